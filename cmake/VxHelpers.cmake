@@ -1,0 +1,36 @@
+# vx_add_tests(<label> <library> <sources...>)
+# One GoogleTest program per folder; every test is registered with ctest
+# under the folder's label.
+function(vx_add_tests label lib)
+  if(NOT VX_BUILD_TESTS OR "${ARGN}" STREQUAL "")
+    return()
+  endif()
+  set(target ${lib}_tests)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Allocation failures are part of what the tests exercise: let the
+  # sanitizer's allocator return null instead of aborting.
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS ${label}
+               ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# vx_add_fuzzer(<name> <library> <corpus-dir> <sources...>)
+# With VX_FUZZ the entry point links against libFuzzer; otherwise it is
+# linked with a small driver that replays every file of the seed corpus,
+# and that replay runs as a ctest test.
+function(vx_add_fuzzer name lib corpus)
+  if(VX_FUZZ)
+    add_executable(${name} ${ARGN})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${lib})
+  elseif(VX_BUILD_TESTS)
+    add_executable(${name} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/FuzzReplayMain.cpp)
+    target_link_libraries(${name} PRIVATE ${lib})
+    add_test(NAME ${name}_replay COMMAND ${name} ${corpus})
+    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz
+      ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
+  endif()
+endfunction()

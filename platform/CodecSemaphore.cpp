@@ -1,0 +1,3 @@
+#include "platform/CodecSemaphore.h"
+
+CSemaphore g_CodecSemaphore(1, 1);

@@ -1,0 +1,93 @@
+#include "platform/Sync.h"
+
+#include <mutex>
+
+void CMultiLock::Lock()
+{
+    if (m_bLocked)
+        return;
+    switch (m_mutexes.size()) {
+    case 0:
+        break;
+    case 1:
+        m_mutexes[0]->Lock();
+        break;
+    case 2:
+        std::lock(m_mutexes[0]->Native(), m_mutexes[1]->Native());
+        break;
+    default: {
+        // Try-and-back-off over any number of mutexes.
+        for (;;) {
+            m_mutexes[0]->Lock();
+            size_t nHeld = 1;
+            while (nHeld < m_mutexes.size() && m_mutexes[nHeld]->TryLock())
+                ++nHeld;
+            if (nHeld == m_mutexes.size())
+                break;
+            while (nHeld > 0)
+                m_mutexes[--nHeld]->Unlock();
+            std::this_thread::yield();
+        }
+    }
+    }
+    m_bLocked = true;
+}
+
+bool CMultiLock::TryLock()
+{
+    if (m_bLocked)
+        return true;
+    size_t nHeld = 0;
+    while (nHeld < m_mutexes.size() && m_mutexes[nHeld]->TryLock())
+        ++nHeld;
+    if (nHeld < m_mutexes.size()) {
+        while (nHeld > 0)
+            m_mutexes[--nHeld]->Unlock();
+        return false;
+    }
+    m_bLocked = true;
+    return true;
+}
+
+void CMultiLock::Unlock()
+{
+    if (!m_bLocked)
+        return;
+    for (size_t i = m_mutexes.size(); i > 0; --i)
+        m_mutexes[i - 1]->Unlock();
+    m_bLocked = false;
+}
+
+void CSemaphore::Lock()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_nCount > 0; });
+    --m_nCount;
+}
+
+bool CSemaphore::TryLock()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_nCount <= 0)
+        return false;
+    --m_nCount;
+    return true;
+}
+
+bool CSemaphore::Unlock()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nCount >= m_nMaximum)
+            return false;
+        ++m_nCount;
+    }
+    m_cv.notify_one();
+    return true;
+}
+
+int32_t CSemaphore::GetCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nCount;
+}

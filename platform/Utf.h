@@ -1,0 +1,11 @@
+#pragma once
+// UTF-8 <-> UTF-16 at the boundaries where a file format or the program link
+// needs UTF-16. Invalid sequences become U+FFFD.
+
+#include <string>
+#include <string_view>
+
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+// 8-bit text in the Latin-1 code page to UTF-8.
+std::string Latin1ToUtf8(std::string_view text);

@@ -1,0 +1,63 @@
+#pragma once
+// Worker threads in the framework's manner: created suspended, given a
+// priority, resumed, waited for in slices and deleted by their owner. Never
+// detached, never suspended or killed from outside.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+enum class ThreadPriority : int32_t {
+    Idle,
+    Lowest,
+    BelowNormal,
+    Normal,
+    AboveNormal,
+    Highest,
+};
+
+class CWorkerThread {
+public:
+    using ThreadProc = std::function<uint32_t()>;
+
+    // The thread exists from here on but does not run pProc before Resume.
+    CWorkerThread(ThreadProc proc, ThreadPriority priority = ThreadPriority::Normal);
+    CWorkerThread(const CWorkerThread&) = delete;
+    CWorkerThread& operator=(const CWorkerThread&) = delete;
+    // Joins the thread. A thread that was never resumed ends without running.
+    ~CWorkerThread();
+
+    void Resume();
+    // Waits up to nTimeoutMs for the procedure to end; true when it has.
+    bool Wait(uint32_t nTimeoutMs);
+    void Join();
+    bool HasEnded() const;
+    // Exit code (the procedure's result); only meaningful after the end.
+    uint32_t GetExitCode() const;
+    ThreadPriority GetPriority() const { return m_priority; }
+
+    // Nice value the priority maps to on Linux (idle 19 ... highest -10).
+    static int NiceForPriority(ThreadPriority priority);
+
+private:
+    void Main();
+
+    ThreadProc m_proc;
+    const ThreadPriority m_priority;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bStarted = false;
+    bool m_bCancelled = false;
+    bool m_bEnded = false;
+    uint32_t m_nExitCode = 0;
+    std::thread m_thread;
+};
+
+// Waits for all threads, in slices of nSliceMs, calling onSlice after each
+// slice that timed out (the callers update progress there).
+void WaitForAllThreads(
+    CWorkerThread* const* ppThreads, int nThreads, uint32_t nSliceMs, const std::function<void()>& onSlice);
+
+int GetProcessorCount();

@@ -1,0 +1,173 @@
+#include "platform/Archive.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Head(const std::vector<uint8_t>& bytes, size_t n)
+{
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(std::min(n, bytes.size())));
+}
+
+struct StringCase {
+    uint32_t nLength;
+    std::vector<uint8_t> header; // bytes before the first code unit
+};
+
+TEST(Archive, StringLengthEncodings)
+{
+    const StringCase cases[] = {
+        { 0, { 0xFF, 0xFE, 0xFF, 0x00 } },
+        { 254, { 0xFF, 0xFE, 0xFF, 0xFE } },
+        { 255, { 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0x00 } },
+        { 65533, { 0xFF, 0xFE, 0xFF, 0xFF, 0xFD, 0xFF } },
+        { 65534, { 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0x00 } },
+        { 70000, { 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x70, 0x11, 0x01, 0x00 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nLength);
+        std::u16string text(c.nLength, u'a');
+        if (c.nLength > 0)
+            text[c.nLength - 1] = u'\u00e9';
+        Archive out;
+        out.WriteString16(text);
+        const auto& bytes = out.GetBytes();
+        ASSERT_EQ(bytes.size(), c.header.size() + 2u * c.nLength);
+        EXPECT_EQ(Head(bytes, c.header.size()), c.header);
+
+        Archive in(bytes);
+        std::u16string back;
+        EXPECT_TRUE(in.ReadString16(back));
+        EXPECT_EQ(back, text);
+        EXPECT_TRUE(in.IsAtEnd());
+        EXPECT_TRUE(in.IsOk());
+    }
+}
+
+TEST(Archive, ReadsUntaggedEightBitStrings)
+{
+    // Short, and long enough for the WORD length form; Latin-1 bytes.
+    std::vector<uint8_t> bytes = { 3, 'a', 0xE9, 'z' };
+    Archive in(bytes);
+    std::string text;
+    EXPECT_TRUE(in.ReadString(text));
+    EXPECT_EQ(text, "a\xC3\xA9z");
+
+    std::vector<uint8_t> longer = { 0xFF, 0x2C, 0x01 };
+    longer.insert(longer.end(), 300, 'x');
+    Archive in2(longer);
+    EXPECT_TRUE(in2.ReadString(text));
+    EXPECT_EQ(text, std::string(300, 'x'));
+    EXPECT_TRUE(in2.IsAtEnd());
+}
+
+TEST(Archive, Utf8TextRoundTripsThroughUtf16)
+{
+    const std::string text = "Bl\xC3\xBC"
+                             "te \xF0\x9F\x93\xB7 /home/user/Fotos";
+    Archive out;
+    out << text;
+    Archive in(out.GetBytes());
+    std::string back;
+    in >> back;
+    EXPECT_EQ(back, text);
+}
+
+TEST(Archive, Counts)
+{
+    struct {
+        uint32_t n;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        { 0, { 0x00, 0x00 } },
+        { 0xFFFE, { 0xFE, 0xFF } },
+        { 0xFFFF, { 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00 } },
+        { 0x12345678, { 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12 } },
+    };
+    for (const auto& c : cases) {
+        Archive out;
+        out.WriteCount(c.n);
+        EXPECT_EQ(out.GetBytes(), c.bytes);
+        Archive in(c.bytes);
+        uint32_t n = 1;
+        EXPECT_TRUE(in.ReadCount(n));
+        EXPECT_EQ(n, c.n);
+    }
+}
+
+TEST(Archive, ScalarsAreLittleEndianAndBoolIsFourBytes)
+{
+    Archive out;
+    out << uint8_t(0x01) << uint16_t(0x0203) << int32_t(-2) << uint64_t(0x0102030405060708ull) << 1.5f << -0.25;
+    out.WriteBOOL(true);
+    const std::vector<uint8_t> expected = { 0x01, 0x03, 0x02, 0xFE, 0xFF, 0xFF, 0xFF, 0x08, 0x07, 0x06, 0x05, 0x04,
+        0x03, 0x02, 0x01, 0x00, 0x00, 0xC0, 0x3F, 0, 0, 0, 0, 0, 0, 0xD0, 0xBF, 0x01, 0x00, 0x00, 0x00 };
+    EXPECT_EQ(out.GetBytes(), expected);
+
+    Archive in(expected);
+    uint8_t a;
+    uint16_t b;
+    int32_t c;
+    uint64_t d;
+    float e;
+    double f;
+    bool g = false;
+    in >> a >> b >> c >> d >> e >> f;
+    in.ReadBOOL(g);
+    EXPECT_TRUE(in.IsOk());
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0x0203);
+    EXPECT_EQ(c, -2);
+    EXPECT_EQ(d, 0x0102030405060708ull);
+    EXPECT_EQ(e, 1.5f);
+    EXPECT_EQ(f, -0.25);
+    EXPECT_TRUE(g);
+}
+
+TEST(Archive, ReadingPastTheEndFailsWithoutThrowing)
+{
+    Archive in(std::vector<uint8_t> { 1, 2, 3 });
+    uint32_t v = 7;
+    EXPECT_FALSE(in.Read(v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_FALSE(in.IsOk());
+    uint8_t b = 9;
+    EXPECT_FALSE(in.Read(b)); // the failure is sticky
+    EXPECT_EQ(b, 0);
+}
+
+TEST(Archive, HostileStringLengthIsRefusedBeforeAllocating)
+{
+    // Tagged string claiming 0x7FFFFFFF code units with four bytes behind it.
+    std::vector<uint8_t> bytes = { 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 0, 'b', 0 };
+    Archive in(bytes);
+    std::string text = "old";
+    EXPECT_FALSE(in.ReadString(text));
+    EXPECT_TRUE(text.empty());
+    EXPECT_FALSE(in.IsOk());
+}
+
+TEST(Archive, SaveToFileReplacesAtomically)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("vx_archive_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto path = dir / "a.bin";
+    Archive out;
+    out << uint32_t(0x56584545);
+    ASSERT_TRUE(out.SaveToFile(path));
+    Archive in;
+    ASSERT_TRUE(Archive::LoadFromFile(path, in));
+    uint32_t magic = 0;
+    in >> magic;
+    EXPECT_EQ(magic, 0x56584545u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    EXPECT_FALSE(out.SaveToFile(dir / "missing" / "b.bin"));
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+#include "platform/Sync.h"
+#include "platform/CodecSemaphore.h"
+#include "platform/Event.h"
+#include "platform/Messages.h"
+#include "platform/PhaseBarrier.h"
+#include "platform/WorkerThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+TEST(Event, ManualResetStaysSignalledAutoResetIsConsumed)
+{
+    CEvent manual(true, false);
+    EXPECT_FALSE(manual.Lock(0));
+    manual.SetEvent();
+    EXPECT_TRUE(manual.Lock(0));
+    EXPECT_TRUE(manual.Lock(0));
+    manual.ResetEvent();
+    EXPECT_FALSE(manual.Lock(0));
+
+    CEvent automatic(false, true);
+    EXPECT_TRUE(automatic.Lock(0));
+    EXPECT_FALSE(automatic.Lock(0));
+
+    CEventReset stop;
+    EXPECT_TRUE(stop.IsManualReset());
+    EXPECT_FALSE(stop.IsSet());
+}
+
+TEST(Event, WaitForAnyWakesOnTheEventSetFromAnotherThread)
+{
+    CEvent a(true, false), b(false, false);
+    CWorkerThread setter(
+        [&] {
+            b.SetEvent();
+            return 0u;
+        },
+        ThreadPriority::Normal);
+    setter.Resume();
+    EXPECT_EQ(WaitForAnyEvent({ &a, &b }, INFINITE_WAIT), WAIT_OBJECT_0 + 1);
+    EXPECT_FALSE(b.IsSet()); // consumed
+    EXPECT_EQ(WaitForAnyEvent({ &a, &b }, 10), WAIT_TIMEOUT_RESULT);
+    setter.Join();
+}
+
+TEST(WorkerThread, RunsOnlyAfterResumeAndReportsExitCode)
+{
+    std::atomic<bool> bRan { false };
+    {
+        CWorkerThread never([&] {
+            bRan = true;
+            return 5u;
+        });
+    } // destroyed without Resume: joined, never ran
+    EXPECT_FALSE(bRan.load());
+
+    CEvent release(true, false);
+    CWorkerThread thread(
+        [&] {
+            release.Lock();
+            return 7u;
+        },
+        ThreadPriority::BelowNormal);
+    EXPECT_FALSE(thread.Wait(10));
+    thread.Resume();
+    int nSlices = 0;
+    CWorkerThread* threads[] = { &thread };
+    WaitForAllThreads(threads, 1, 5, [&] {
+        if (++nSlices == 3)
+            release.SetEvent();
+    });
+    EXPECT_GE(nSlices, 3);
+    EXPECT_TRUE(thread.HasEnded());
+    EXPECT_EQ(thread.GetExitCode(), 7u);
+}
+
+TEST(PhaseBarrier, SeparatesPhasesForManyRounds)
+{
+    constexpr int kThreads = 6, kRounds = 50;
+    CPhaseBarrier barrier(kThreads, nullptr);
+    std::atomic<int> arrived[kRounds] = {};
+    std::atomic<bool> bOrderBroken { false };
+    std::vector<std::unique_ptr<CWorkerThread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.push_back(std::make_unique<CWorkerThread>([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                arrived[r]++;
+                if (!barrier.Wait())
+                    return 0u;
+                if (arrived[r].load() != kThreads)
+                    bOrderBroken = true;
+            }
+            return 1u;
+        }));
+    }
+    for (auto& t : threads)
+        t->Resume();
+    for (auto& t : threads) {
+        t->Join();
+        EXPECT_EQ(t->GetExitCode(), 1u);
+    }
+    EXPECT_FALSE(bOrderBroken.load());
+}
+
+TEST(PhaseBarrier, StopEventAndAbandonReleaseWaiters)
+{
+    CEventReset stop;
+    CPhaseBarrier barrier(3, &stop);
+    CWorkerThread waiter([&] { return barrier.Wait() ? 1u : 0u; });
+    waiter.Resume();
+    EXPECT_FALSE(waiter.Wait(20));
+    stop.SetEvent();
+    waiter.Join();
+    EXPECT_EQ(waiter.GetExitCode(), 0u);
+
+    CPhaseBarrier failed(3, nullptr);
+    CWorkerThread waiter2([&] { return failed.Wait() ? 1u : 0u; });
+    waiter2.Resume();
+    failed.Abandon();
+    waiter2.Join();
+    EXPECT_EQ(waiter2.GetExitCode(), 0u);
+    EXPECT_FALSE(failed.Wait()); // later arrivals do not wait either
+
+    CPhaseBarrier single(1, nullptr);
+    EXPECT_TRUE(single.Wait());
+}
+
+TEST(Sync, MultiLockTakesAllOrNothing)
+{
+    CMutex a, b;
+    CMultiLock both({ &a, &b });
+    both.Lock();
+    std::atomic<int> nTry { -1 };
+    CWorkerThread other([&] {
+        CMultiLock again({ &b, &a });
+        nTry = again.TryLock() ? 1 : 0;
+        return 0u;
+    });
+    other.Resume();
+    other.Join();
+    EXPECT_EQ(nTry.load(), 0);
+    EXPECT_TRUE(a.TryLock()); // recursive for the owner
+    a.Unlock();
+    both.Unlock();
+    CWorkerThread third([&] {
+        CMultiLock again({ &b, &a });
+        nTry = again.TryLock() ? 1 : 0;
+        return 0u;
+    });
+    third.Resume();
+    third.Join();
+    EXPECT_EQ(nTry.load(), 1);
+}
+
+TEST(Sync, CodecSemaphoreAdmitsOneDecoderAtATime)
+{
+    std::atomic<int> nInside { 0 }, nMax { 0 };
+    std::vector<std::unique_ptr<CWorkerThread>> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.push_back(std::make_unique<CWorkerThread>([&] {
+            for (int k = 0; k < 200; ++k) {
+                CSemaphoreLock lock(g_CodecSemaphore);
+                int n = ++nInside;
+                int m = nMax.load();
+                while (n > m && !nMax.compare_exchange_weak(m, n)) { }
+                --nInside;
+            }
+            return 0u;
+        }));
+    }
+    for (auto& t : threads)
+        t->Resume();
+    for (auto& t : threads)
+        t->Join();
+    EXPECT_EQ(nMax.load(), 1);
+    EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
+    EXPECT_FALSE(g_CodecSemaphore.Unlock()); // never above its maximum
+}
+
+TEST(Messages, RecordingTargetKeepsOrderAndOwnsText)
+{
+    CRecordingMessageTarget target;
+    std::string text = "Not enough memory";
+    target.PostMessage(WM_TASK_STARTED, 0, 42);
+    target.PostMessage(WM_TASKS_ERROR, static_cast<uint64_t>(-2), 0, text);
+    text.clear();
+    auto messages = target.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].nMsg, WM_APP + 262);
+    EXPECT_EQ(messages[0].lParam, 42);
+    EXPECT_EQ(messages[1].nMsg, WM_APP + 261);
+    EXPECT_EQ(messages[1].strText, "Not enough memory");
+    EXPECT_EQ(target.Count(WM_TASKS_ERROR), 1u);
+}
+
+} // namespace
