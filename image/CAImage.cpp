@@ -1,5 +1,6 @@
 #include "image/CAImage.h"
 
+#include "image/CAImageEffectCopy.h"
 #include "image/CAImageGrayScale16.h"
 #include "image/CTaskProgress.h"
 
@@ -187,8 +188,7 @@ SImageLock* CAImage::CreateLock(bool bLockNow)
 
 bool CAImage::CopyToMultiThreaded(CAImage* pDst)
 {
-    CopyRowsTo(pDst, 0, 0, m_nHeight, 0);
-    return true;
+    return CAImageEffectCopy().Run(this, nullptr, nullptr, pDst, nullptr, false, true, -1) != 0;
 }
 
 CAImageGrayScale16* CAImage::CreateScaledGray(int32_t nFactor, CAImageGrayScale16* pDst)

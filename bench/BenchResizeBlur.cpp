@@ -1,0 +1,127 @@
+// Resampling, Gaussian blur and sharpening of a 24-megapixel 16-bit RGB
+// image, on one thread and on all worker threads: resize to 50 % with each
+// kernel, blur with sigma 10 and with sigma 12 % of the long side (the
+// largest the tasks use), and sharpening. Pixels per second of the source.
+
+#include "image/AppServices.h"
+#include "image/CAImageEffectBlur.h"
+#include "image/CAImageEffectResize.h"
+#include "image/CAImageEffectSharpen.h"
+#include "image/CAImageRGB16.h"
+
+#include "platform/WorkerThread.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t kWidth = 6000, kHeight = 4000;
+
+CAImageRGB16& Source()
+{
+    static CAImageRGB16* pImage = [] {
+        auto* p = new CAImageRGB16;
+        p->Allocate(kWidth, kHeight);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            auto* row = reinterpret_cast<uint16_t*>(p->GetRow(y));
+            for (uint32_t x = 0; x < kWidth * 3; ++x)
+                row[x] = static_cast<uint16_t>((x * 37 + y * 101) * 13);
+        }
+        return p;
+    }();
+    return *pImage;
+}
+
+int SetThreads(const benchmark::State& state)
+{
+    const int nThreads = static_cast<int>(state.range(0));
+    g_app.nWorkerThreads = nThreads;
+    return nThreads;
+}
+
+void Finish(benchmark::State& state, int nResult)
+{
+    if (nResult != 1)
+        state.SkipWithError("effect failed");
+    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+}
+
+template <int nKernel> void BM_ResizeHalf(benchmark::State& state)
+{
+    static const ResampleKernel kernels[] = { LanczosKernel4, LanczosKernel2, BicubicKernel, TriangleKernel };
+    static const float radii[] = { 4.0f, 2.0f, 2.0f, 1.0f };
+    const int nThreads = SetThreads(state);
+    CAImageRGB16& src = Source();
+    CAImageRGB16 dst;
+    dst.Allocate(kWidth / 2, kHeight / 2);
+    int r = 1;
+    for (auto _ : state) {
+        // A fresh effect per use, as the callers make it.
+        CAImageEffectResize effect;
+        effect.m_pfnKernel = kernels[nKernel];
+        effect.m_fRadius = radii[nKernel];
+        r = effect.Run(&src, nullptr, nullptr, &dst, nullptr, false, true, nThreads);
+        benchmark::ClobberMemory();
+    }
+    Finish(state, r);
+}
+
+void RunBlur(benchmark::State& state, CAImageEffectBlur& effect)
+{
+    const int nThreads = SetThreads(state);
+    CAImageRGB16& src = Source();
+    CAImageRGB16 dst;
+    dst.Allocate(kWidth, kHeight);
+    int r = 1;
+    for (auto _ : state) {
+        r = effect.Run(&src, nullptr, nullptr, &dst, nullptr, false, true, nThreads);
+        benchmark::ClobberMemory();
+    }
+    Finish(state, r);
+}
+
+void BM_BlurSigma10(benchmark::State& state)
+{
+    CAImageEffectBlur effect;
+    effect.m_fSigma = 10.0f;
+    RunBlur(state, effect);
+}
+
+void BM_BlurSigmaLargest(benchmark::State& state)
+{
+    CAImageEffectBlur effect;
+    effect.m_fSigma = 0.12f * static_cast<float>(kWidth);
+    RunBlur(state, effect);
+}
+
+void BM_Sharpen(benchmark::State& state)
+{
+    CAImageEffectSharpen effect;
+    effect.m_fSigma = 1.5f;
+    effect.m_nAmount = 150;
+    effect.m_nThreshold = 3 * 256;
+    RunBlur(state, effect);
+}
+
+void Threads(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1);
+    const int n = std::min(GetProcessorCount(), 32);
+    if (n > 1)
+        b->Arg(n);
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_ResizeHalf<0>)->Name("BM_ResizeHalf/Lanczos4")->Apply(Threads);
+BENCHMARK(BM_ResizeHalf<1>)->Name("BM_ResizeHalf/Lanczos2")->Apply(Threads);
+BENCHMARK(BM_ResizeHalf<2>)->Name("BM_ResizeHalf/Bicubic")->Apply(Threads);
+BENCHMARK(BM_ResizeHalf<3>)->Name("BM_ResizeHalf/Triangle")->Apply(Threads);
+BENCHMARK(BM_BlurSigma10)->Apply(Threads);
+// About 4300 taps per pass: one iteration is long.
+BENCHMARK(BM_BlurSigmaLargest)->Apply(Threads)->Iterations(1);
+BENCHMARK(BM_Sharpen)->Apply(Threads);
+
+} // namespace

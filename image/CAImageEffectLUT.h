@@ -1,0 +1,80 @@
+#pragma once
+// Lookup-table effects on 16-bit RGB images: every sample is mapped through
+// a table of 65536 16-bit entries indexed by the sample.
+//
+// CAImageEffectLUT_RGB16 applies three tables that it does not own (one per
+// colour) and is the base of the table builders, which fill a table from a
+// few parameters in Prepare through BuildLUT. Images: pImageSrc and pImageDst
+// of the same kind, 16-bit RGB in either memory order (CAImageRGB16: B, G, R;
+// CAImageRGB16_MT: R, G, B; the R table always serves the red sample), the
+// destination at least the source's size; in place (pImageDst ==
+// pImageSrc) or not. pImageSrc2 and pImageSrc3 play no part. Prepare returns
+// EFFECT_BAD_IMAGES (-1) for images that do not suit and -1 when a table is
+// missing.
+//
+// Strength: 65535 maps each sample through its colour's table. Any other
+// value blends by luminance with the B table alone: with
+// y = trunc(0.587 G + 0.114 B + 0.299 R) in float, each sample v becomes
+// v + floor((LutB[v] - v) * y / 65536), so dark pixels keep their value and
+// bright ones take the table's.
+//
+// The caller sets the tables and parameters before Run and changes none of
+// them during it.
+
+#include "image/CAImageEffect.h"
+#include "image/LutBuilders.h"
+
+#include <array>
+#include <cstdint>
+
+// The tables of one row, by the position of the sample in the pixel.
+struct SLutRowTables {
+    const uint16_t* pLut0 = nullptr;
+    const uint16_t* pLut1 = nullptr;
+    const uint16_t* pLut2 = nullptr;
+};
+
+// pDst[3x + c] = pLut_c[pSrc[3x + c]] for nWidth pixels; pDst may be pSrc.
+void ApplyLutRow(const uint16_t* pSrc, uint16_t* pDst, uint32_t nWidth, const SLutRowTables& tables);
+// The luminance blend through pLut (see above) for nWidth pixels whose blue
+// sample is first (bBlueFirst) or third; pDst may be pSrc.
+void BlendLutByLuminanceRow(
+    const uint16_t* pSrc, uint16_t* pDst, uint32_t nWidth, const uint16_t* pLut, bool bBlueFirst);
+
+class CAImageEffectLUT_RGB16 : public CAImageEffect {
+public:
+    int Prepare(CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageSrc3, CAImage* pImageDst,
+        CTaskProgress* pTask) override;
+    int ProcessRows(EffectJob* pJob) override;
+
+    // Fills a 65536-entry table from the effect's parameters: pLut, or the
+    // effect's own table when pLut is null. The two further arguments are
+    // not read. The base has no table to build and returns false.
+    virtual bool BuildLUT(uint16_t* pLut, void* pReserved1, void* pReserved2);
+
+    // Table of the red, green and blue samples.
+    const uint16_t* m_pLutR = nullptr;
+    const uint16_t* m_pLutG = nullptr;
+    const uint16_t* m_pLutB = nullptr;
+    // 65535: full tables; anything else: the luminance blend.
+    uint16_t m_nStrength = 65535;
+};
+
+// Base of the builders that keep one table of their own: Prepare rebuilds it
+// when m_bChanged is set, points all three tables at it and sets full
+// strength. A caller that changes a parameter sets m_bChanged; BuildLUT
+// clears it when it rebuilds the own table (not when it fills a table given
+// to it).
+class CAImageEffectOwnLUT : public CAImageEffectLUT_RGB16 {
+public:
+    int Prepare(CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageSrc3, CAImage* pImageDst,
+        CTaskProgress* pTask) override;
+    bool BuildLUT(uint16_t* pLut, void* pReserved1, void* pReserved2) override;
+
+    std::array<uint16_t, kLutSize> m_Lut {};
+    bool m_bChanged = true;
+
+protected:
+    // Fills the whole table from the parameters.
+    virtual void FillTable(uint16_t* pTable) const = 0;
+};
