@@ -1,0 +1,107 @@
+#include "image/CAImageEffectLUT_RGB16_LUMCOL.h"
+
+#include "image/CAImage.h"
+#include "image/ColorMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// One pixel layout: blue at word nBlue, red at word 2 - nBlue.
+template <int nBlue>
+void MapRow(const uint16_t* pSrc, uint16_t* pDst, uint32_t nWidth, const SLuminanceColorRowParams& p)
+{
+    constexpr int nRed = 2 - nBlue;
+    const int64_t k = p.nColorScale;
+    for (uint32_t x = 0; x < nWidth; ++x, pSrc += 3, pDst += 3) {
+        const int32_t b = pSrc[nBlue], g = pSrc[1], r = pSrc[nRed];
+        const int64_t y
+            = LumaSumY15(static_cast<uint32_t>(r), static_cast<uint32_t>(g), static_cast<uint32_t>(b)) >> 15;
+        const int64_t h = p.pLut[y];
+        // Luminance gain in units of 1/16384, then the colour scale k'.
+        const int64_t nGain = ((h + 1024) << 14) / (y + 1024);
+        const int64_t nScale = ((k * (nGain - 16384)) >> 14) + 16384;
+        const int64_t cb = ChromaSumU15(r, g, b) >> 15;
+        const int64_t cr = ChromaSumV15(r, g, b) >> 15;
+        const int64_t m = std::clamp<int64_t>((cb * nScale) >> 14, -32768, 32767);
+        const int64_t n = std::clamp<int64_t>((cr * nScale) >> 14, -32768, 32767);
+        const int64_t nR = h + ((n * 46121) >> 15);
+        const int64_t nG = h - ((n * 23491) >> 15) - ((m * 11321) >> 15);
+        const int64_t nB = h + ((m * 58294) >> 15);
+        pDst[nBlue] = static_cast<uint16_t>(std::clamp<int64_t>(nB, 0, 65535));
+        pDst[1] = static_cast<uint16_t>(std::clamp<int64_t>(nG, 0, 65535));
+        pDst[nRed] = static_cast<uint16_t>(std::clamp<int64_t>(nR, 0, 65535));
+    }
+}
+
+bool IsRGB16Kind(uint32_t nKind)
+{
+    return nKind == IMAGE_KIND_RGB16 || nKind == IMAGE_KIND_RGB16_MT;
+}
+
+} // namespace
+
+int32_t ColorScaleOf(float fColorFactor)
+{
+    const float f = fColorFactor * 16384.0f;
+    if (std::isnan(f))
+        return 0;
+    if (f >= 2147483648.0f)
+        return INT32_MAX;
+    if (f <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
+void MapLuminanceWithColorRow(
+    const uint16_t* pSrc, uint16_t* pDst, uint32_t nWidth, const SLuminanceColorRowParams& params)
+{
+    if (params.bBlueFirst)
+        MapRow<0>(pSrc, pDst, nWidth, params);
+    else
+        MapRow<2>(pSrc, pDst, nWidth, params);
+}
+
+int CAImageEffectLUT_RGB16_LUMCOL::Prepare(
+    CAImage* pImageSrc, CAImage* /*pImageSrc2*/, CAImage* /*pImageSrc3*/, CAImage* pImageDst, CTaskProgress* /*pTask*/)
+{
+    // As the base, but only the red table is needed.
+    if (pImageSrc == nullptr || pImageDst == nullptr)
+        return EFFECT_BAD_IMAGES;
+    if (!IsRGB16Kind(pImageSrc->m_nImageKind) || pImageDst->m_nImageKind != pImageSrc->m_nImageKind)
+        return EFFECT_BAD_IMAGES;
+    if (pImageDst->m_nWidth < pImageSrc->m_nWidth || pImageDst->m_nHeight < pImageSrc->m_nHeight)
+        return EFFECT_BAD_IMAGES;
+    if (!pImageSrc->IsEmpty() && (pImageSrc->m_pData == nullptr || pImageDst->m_pData == nullptr))
+        return EFFECT_BAD_IMAGES;
+    if (m_pLutR == nullptr)
+        return -1;
+    return EFFECT_DONE;
+}
+
+int CAImageEffectLUT_RGB16_LUMCOL::ProcessRows(EffectJob* pJob)
+{
+    const CAImage* pSrc = pJob->pImageSrc;
+    const CAImage* pDst = pJob->pImageDst;
+    const uint32_t nWidth = pSrc->m_nWidth;
+    const int32_t nStep = GetStopStep(nWidth);
+    // Rows the source holds, whichever image the bands were cut from.
+    const int32_t nEndRow
+        = static_cast<int32_t>(std::min<int64_t>(pJob->nEndRow, std::min(pSrc->m_nHeight, pDst->m_nHeight)));
+
+    SLuminanceColorRowParams params;
+    params.pLut = m_pLutR;
+    params.nColorScale = ColorScaleOf(m_fColorFactor);
+    params.bBlueFirst = pSrc->m_nImageKind != IMAGE_KIND_RGB16_MT;
+
+    for (int32_t y = pJob->nFirstRow; y < nEndRow; ++y) {
+        if (pJob->IsStopRow(y, nStep))
+            return EFFECT_STOPPED;
+        const auto* pIn = reinterpret_cast<const uint16_t*>(pSrc->GetRow(static_cast<uint32_t>(y)));
+        auto* pOut = reinterpret_cast<uint16_t*>(pDst->GetRow(static_cast<uint32_t>(y)));
+        MapLuminanceWithColorRow(pIn, pOut, nWidth, params);
+        pJob->SetRowProgress(y);
+    }
+    return EFFECT_DONE;
+}
