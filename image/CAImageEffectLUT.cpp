@@ -1,9 +1,5 @@
 #include "image/CAImageEffectLUT.h"
 
-#include "image/CAImage.h"
-
-#include <algorithm>
-
 namespace {
 
 // The luminance blend for one pixel layout: blue at word nBlue, red at
@@ -65,17 +61,30 @@ void BlendLutByLuminanceRow(
         BlendRow<2>(pSrc, pDst, nWidth, pLut);
 }
 
-int CAImageEffectLUT_RGB16::Prepare(
-    CAImage* pImageSrc, CAImage* /*pImageSrc2*/, CAImage* /*pImageSrc3*/, CAImage* pImageDst, CTaskProgress* /*pTask*/)
+int CheckLutImages(const CAImage* pImageSrc, const CAImage* pImageDst, bool (*pKindSuits)(uint32_t nKind))
 {
     if (pImageSrc == nullptr || pImageDst == nullptr)
         return EFFECT_BAD_IMAGES;
-    if (!IsRGB16Kind(pImageSrc->m_nImageKind) || pImageDst->m_nImageKind != pImageSrc->m_nImageKind)
+    if (!pKindSuits(pImageSrc->m_nImageKind) || pImageDst->m_nImageKind != pImageSrc->m_nImageKind)
         return EFFECT_BAD_IMAGES;
     if (pImageDst->m_nWidth < pImageSrc->m_nWidth || pImageDst->m_nHeight < pImageSrc->m_nHeight)
         return EFFECT_BAD_IMAGES;
     if (!pImageSrc->IsEmpty() && (pImageSrc->m_pData == nullptr || pImageDst->m_pData == nullptr))
         return EFFECT_BAD_IMAGES;
+    return EFFECT_DONE;
+}
+
+int CAImageEffectLUT_RGB16::CheckImages(const CAImage* pImageSrc, const CAImage* pImageDst)
+{
+    return CheckLutImages(pImageSrc, pImageDst, IsRGB16Kind);
+}
+
+int CAImageEffectLUT_RGB16::Prepare(
+    CAImage* pImageSrc, CAImage* /*pImageSrc2*/, CAImage* /*pImageSrc3*/, CAImage* pImageDst, CTaskProgress* /*pTask*/)
+{
+    const int nResult = CheckImages(pImageSrc, pImageDst);
+    if (nResult != EFFECT_DONE)
+        return nResult;
     if (m_pLutR == nullptr || m_pLutG == nullptr || m_pLutB == nullptr)
         return -1;
     return EFFECT_DONE;
@@ -83,34 +92,20 @@ int CAImageEffectLUT_RGB16::Prepare(
 
 int CAImageEffectLUT_RGB16::ProcessRows(EffectJob* pJob)
 {
-    const CAImage* pSrc = pJob->pImageSrc;
-    const CAImage* pDst = pJob->pImageDst;
-    const uint32_t nWidth = pSrc->m_nWidth;
-    const int32_t nStep = GetStopStep(nWidth);
-    // Rows the source holds, whichever image the bands were cut from.
-    const int32_t nEndRow
-        = static_cast<int32_t>(std::min<int64_t>(pJob->nEndRow, std::min(pSrc->m_nHeight, pDst->m_nHeight)));
-
     // The memory order is fixed for the run: R first in the _MT layout.
-    const bool bBlueFirst = pSrc->m_nImageKind != IMAGE_KIND_RGB16_MT;
+    const bool bBlueFirst = pJob->pImageSrc->m_nImageKind != IMAGE_KIND_RGB16_MT;
     SLutRowTables tables;
     tables.pLut0 = bBlueFirst ? m_pLutB : m_pLutR;
     tables.pLut1 = m_pLutG;
     tables.pLut2 = bBlueFirst ? m_pLutR : m_pLutB;
-    const bool bFull = m_nStrength == 65535;
-
-    for (int32_t y = pJob->nFirstRow; y < nEndRow; ++y) {
-        if (pJob->IsStopRow(y, nStep))
-            return EFFECT_STOPPED;
-        const auto* pIn = reinterpret_cast<const uint16_t*>(pSrc->GetRow(static_cast<uint32_t>(y)));
-        auto* pOut = reinterpret_cast<uint16_t*>(pDst->GetRow(static_cast<uint32_t>(y)));
-        if (bFull)
+    const uint16_t* pLutB = m_pLutB;
+    if (m_nStrength == 65535)
+        return ProcessLutBand<uint16_t>(pJob, [&tables](const uint16_t* pIn, uint16_t* pOut, uint32_t nWidth) {
             ApplyLutRow(pIn, pOut, nWidth, tables);
-        else
-            BlendLutByLuminanceRow(pIn, pOut, nWidth, m_pLutB, bBlueFirst);
-        pJob->SetRowProgress(y);
-    }
-    return EFFECT_DONE;
+        });
+    return ProcessLutBand<uint16_t>(pJob, [pLutB, bBlueFirst](const uint16_t* pIn, uint16_t* pOut, uint32_t nWidth) {
+        BlendLutByLuminanceRow(pIn, pOut, nWidth, pLutB, bBlueFirst);
+    });
 }
 
 bool CAImageEffectLUT_RGB16::BuildLUT(uint16_t* /*pLut*/, void* /*pReserved1*/, void* /*pReserved2*/)

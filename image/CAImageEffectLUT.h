@@ -21,9 +21,11 @@
 // The caller sets the tables and parameters before Run and changes none of
 // them during it.
 
+#include "image/CAImage.h"
 #include "image/CAImageEffect.h"
 #include "image/LutBuilders.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -40,6 +42,36 @@ void ApplyLutRow(const uint16_t* pSrc, uint16_t* pDst, uint32_t nWidth, const SL
 // sample is first (bBlueFirst) or third; pDst may be pSrc.
 void BlendLutByLuminanceRow(
     const uint16_t* pSrc, uint16_t* pDst, uint32_t nWidth, const uint16_t* pLut, bool bBlueFirst);
+
+// The image checks every table effect makes in Prepare: both images given,
+// the source's kind suits (pKindSuits) and the destination's is the same, the
+// destination at least the source's size and, unless the source is empty,
+// both with data. EFFECT_BAD_IMAGES when one fails, else EFFECT_DONE.
+int CheckLutImages(const CAImage* pImageSrc, const CAImage* pImageDst, bool (*pKindSuits)(uint32_t nKind));
+
+// The band loop of the table effects: rowKernel(pIn, pOut, nWidth) on each
+// row of pJob's band that both images hold (rows of TSample), a stop test
+// before each row and the progress after it. EFFECT_STOPPED when stopped,
+// else EFFECT_DONE.
+template <typename TSample, typename TRowKernel> int ProcessLutBand(EffectJob* pJob, const TRowKernel& rowKernel)
+{
+    const CAImage* pSrc = pJob->pImageSrc;
+    const CAImage* pDst = pJob->pImageDst;
+    const uint32_t nWidth = pSrc->m_nWidth;
+    const int32_t nStep = GetStopStep(nWidth);
+    // Rows the source holds, whichever image the bands were cut from.
+    const int32_t nEndRow
+        = static_cast<int32_t>(std::min<int64_t>(pJob->nEndRow, std::min(pSrc->m_nHeight, pDst->m_nHeight)));
+    for (int32_t y = pJob->nFirstRow; y < nEndRow; ++y) {
+        if (pJob->IsStopRow(y, nStep))
+            return EFFECT_STOPPED;
+        const auto* pIn = reinterpret_cast<const TSample*>(pSrc->GetRow(static_cast<uint32_t>(y)));
+        auto* pOut = reinterpret_cast<TSample*>(pDst->GetRow(static_cast<uint32_t>(y)));
+        rowKernel(pIn, pOut, nWidth);
+        pJob->SetRowProgress(y);
+    }
+    return EFFECT_DONE;
+}
 
 class CAImageEffectLUT_RGB16 : public CAImageEffect {
 public:
@@ -58,6 +90,11 @@ public:
     const uint16_t* m_pLutB = nullptr;
     // 65535: full tables; anything else: the luminance blend.
     uint16_t m_nStrength = 65535;
+
+protected:
+    // CheckLutImages for 16-bit RGB images of either memory order; the
+    // tables are each class's own check.
+    static int CheckImages(const CAImage* pImageSrc, const CAImage* pImageDst);
 };
 
 // Base of the builders that keep one table of their own: Prepare rebuilds it

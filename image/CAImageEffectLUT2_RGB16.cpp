@@ -3,8 +3,6 @@
 #include "image/CAImage.h"
 #include "image/ColorMath.h"
 
-#include <algorithm>
-
 namespace {
 
 // One pixel layout: blue at word nBlue, red at word 2 - nBlue.
@@ -58,14 +56,6 @@ int CAImageEffectLUT2_RGB16::Prepare(
 
 int CAImageEffectLUT2_RGB16::ProcessRows(EffectJob* pJob)
 {
-    const CAImage* pSrc = pJob->pImageSrc;
-    const CAImage* pDst = pJob->pImageDst;
-    const uint32_t nWidth = pSrc->m_nWidth;
-    const int32_t nStep = GetStopStep(nWidth);
-    // Rows the source holds, whichever image the bands were cut from.
-    const int32_t nEndRow
-        = static_cast<int32_t>(std::min<int64_t>(pJob->nEndRow, std::min(pSrc->m_nHeight, pDst->m_nHeight)));
-
     SLut2RowParams params;
     params.pLutR = m_pLutR;
     params.pLutG = m_pLutG;
@@ -73,15 +63,7 @@ int CAImageEffectLUT2_RGB16::ProcessRows(EffectJob* pJob)
     params.pLut2R = m_pLut2R;
     params.pLut2G = m_pLut2G;
     params.pLut2B = m_pLut2B;
-    params.bBlueFirst = pSrc->m_nImageKind != IMAGE_KIND_RGB16_MT;
-
-    for (int32_t y = pJob->nFirstRow; y < nEndRow; ++y) {
-        if (pJob->IsStopRow(y, nStep))
-            return EFFECT_STOPPED;
-        const auto* pIn = reinterpret_cast<const uint16_t*>(pSrc->GetRow(static_cast<uint32_t>(y)));
-        auto* pOut = reinterpret_cast<uint16_t*>(pDst->GetRow(static_cast<uint32_t>(y)));
-        ApplyLut2Row(pIn, pOut, nWidth, params);
-        pJob->SetRowProgress(y);
-    }
-    return EFFECT_DONE;
+    params.bBlueFirst = pJob->pImageSrc->m_nImageKind != IMAGE_KIND_RGB16_MT;
+    return ProcessLutBand<uint16_t>(pJob,
+        [&params](const uint16_t* pIn, uint16_t* pOut, uint32_t nWidth) { ApplyLut2Row(pIn, pOut, nWidth, params); });
 }

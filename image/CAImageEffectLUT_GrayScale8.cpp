@@ -1,8 +1,7 @@
 #include "image/CAImageEffectLUT_GrayScale8.h"
 
 #include "image/CAImage.h"
-
-#include <algorithm>
+#include "image/CAImageEffectLUT.h"
 
 void ApplyLut8Row(const uint8_t* pSrc, uint8_t* pDst, uint32_t nWidth, const uint8_t* pLut)
 {
@@ -13,14 +12,9 @@ void ApplyLut8Row(const uint8_t* pSrc, uint8_t* pDst, uint32_t nWidth, const uin
 int CAImageEffectLUT_GrayScale8::Prepare(
     CAImage* pImageSrc, CAImage* /*pImageSrc2*/, CAImage* /*pImageSrc3*/, CAImage* pImageDst, CTaskProgress* /*pTask*/)
 {
-    if (pImageSrc == nullptr || pImageDst == nullptr)
-        return EFFECT_BAD_IMAGES;
-    if (pImageSrc->m_nImageKind != IMAGE_KIND_GRAY8 || pImageDst->m_nImageKind != IMAGE_KIND_GRAY8)
-        return EFFECT_BAD_IMAGES;
-    if (pImageDst->m_nWidth < pImageSrc->m_nWidth || pImageDst->m_nHeight < pImageSrc->m_nHeight)
-        return EFFECT_BAD_IMAGES;
-    if (!pImageSrc->IsEmpty() && (pImageSrc->m_pData == nullptr || pImageDst->m_pData == nullptr))
-        return EFFECT_BAD_IMAGES;
+    const int nResult = CheckLutImages(pImageSrc, pImageDst, [](uint32_t nKind) { return nKind == IMAGE_KIND_GRAY8; });
+    if (nResult != EFFECT_DONE)
+        return nResult;
     if (m_pLut8 == nullptr)
         return -1;
     return EFFECT_DONE;
@@ -28,21 +22,9 @@ int CAImageEffectLUT_GrayScale8::Prepare(
 
 int CAImageEffectLUT_GrayScale8::ProcessRows(EffectJob* pJob)
 {
-    const CAImage* pSrc = pJob->pImageSrc;
-    const CAImage* pDst = pJob->pImageDst;
-    const uint32_t nWidth = pSrc->m_nWidth;
-    const int32_t nStep = GetStopStep(nWidth);
-    // Rows the source holds, whichever image the bands were cut from.
-    const int32_t nEndRow
-        = static_cast<int32_t>(std::min<int64_t>(pJob->nEndRow, std::min(pSrc->m_nHeight, pDst->m_nHeight)));
-
-    for (int32_t y = pJob->nFirstRow; y < nEndRow; ++y) {
-        if (pJob->IsStopRow(y, nStep))
-            return EFFECT_STOPPED;
-        ApplyLut8Row(pSrc->GetRow(static_cast<uint32_t>(y)), pDst->GetRow(static_cast<uint32_t>(y)), nWidth, m_pLut8);
-        pJob->SetRowProgress(y);
-    }
-    return EFFECT_DONE;
+    const uint8_t* pLut = m_pLut8;
+    return ProcessLutBand<uint8_t>(
+        pJob, [pLut](const uint8_t* pIn, uint8_t* pOut, uint32_t nWidth) { ApplyLut8Row(pIn, pOut, nWidth, pLut); });
 }
 
 bool CAImageEffectLUT_GrayScale8::BuildLUT(uint8_t* /*pLut*/, void* /*pReserved1*/, void* /*pReserved2*/)

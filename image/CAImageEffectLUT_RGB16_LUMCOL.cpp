@@ -35,11 +35,6 @@ void MapRow(const uint16_t* pSrc, uint16_t* pDst, uint32_t nWidth, const SLumina
     }
 }
 
-bool IsRGB16Kind(uint32_t nKind)
-{
-    return nKind == IMAGE_KIND_RGB16 || nKind == IMAGE_KIND_RGB16_MT;
-}
-
 } // namespace
 
 int32_t ColorScaleOf(float fColorFactor)
@@ -67,14 +62,9 @@ int CAImageEffectLUT_RGB16_LUMCOL::Prepare(
     CAImage* pImageSrc, CAImage* /*pImageSrc2*/, CAImage* /*pImageSrc3*/, CAImage* pImageDst, CTaskProgress* /*pTask*/)
 {
     // As the base, but only the red table is needed.
-    if (pImageSrc == nullptr || pImageDst == nullptr)
-        return EFFECT_BAD_IMAGES;
-    if (!IsRGB16Kind(pImageSrc->m_nImageKind) || pImageDst->m_nImageKind != pImageSrc->m_nImageKind)
-        return EFFECT_BAD_IMAGES;
-    if (pImageDst->m_nWidth < pImageSrc->m_nWidth || pImageDst->m_nHeight < pImageSrc->m_nHeight)
-        return EFFECT_BAD_IMAGES;
-    if (!pImageSrc->IsEmpty() && (pImageSrc->m_pData == nullptr || pImageDst->m_pData == nullptr))
-        return EFFECT_BAD_IMAGES;
+    const int nResult = CheckImages(pImageSrc, pImageDst);
+    if (nResult != EFFECT_DONE)
+        return nResult;
     if (m_pLutR == nullptr)
         return -1;
     return EFFECT_DONE;
@@ -82,26 +72,11 @@ int CAImageEffectLUT_RGB16_LUMCOL::Prepare(
 
 int CAImageEffectLUT_RGB16_LUMCOL::ProcessRows(EffectJob* pJob)
 {
-    const CAImage* pSrc = pJob->pImageSrc;
-    const CAImage* pDst = pJob->pImageDst;
-    const uint32_t nWidth = pSrc->m_nWidth;
-    const int32_t nStep = GetStopStep(nWidth);
-    // Rows the source holds, whichever image the bands were cut from.
-    const int32_t nEndRow
-        = static_cast<int32_t>(std::min<int64_t>(pJob->nEndRow, std::min(pSrc->m_nHeight, pDst->m_nHeight)));
-
     SLuminanceColorRowParams params;
     params.pLut = m_pLutR;
     params.nColorScale = ColorScaleOf(m_fColorFactor);
-    params.bBlueFirst = pSrc->m_nImageKind != IMAGE_KIND_RGB16_MT;
-
-    for (int32_t y = pJob->nFirstRow; y < nEndRow; ++y) {
-        if (pJob->IsStopRow(y, nStep))
-            return EFFECT_STOPPED;
-        const auto* pIn = reinterpret_cast<const uint16_t*>(pSrc->GetRow(static_cast<uint32_t>(y)));
-        auto* pOut = reinterpret_cast<uint16_t*>(pDst->GetRow(static_cast<uint32_t>(y)));
+    params.bBlueFirst = pJob->pImageSrc->m_nImageKind != IMAGE_KIND_RGB16_MT;
+    return ProcessLutBand<uint16_t>(pJob, [&params](const uint16_t* pIn, uint16_t* pOut, uint32_t nWidth) {
         MapLuminanceWithColorRow(pIn, pOut, nWidth, params);
-        pJob->SetRowProgress(y);
-    }
-    return EFFECT_DONE;
+    });
 }
