@@ -1,0 +1,61 @@
+#pragma once
+// Row-parallel splitter of the tasks' own row loops: the rows of an image
+// are split into one band per worker thread; a worker routine of the task
+// processes its band while the calling thread waits and maps the bands'
+// progress into the task's range every 100 ms.
+
+#include <atomic>
+#include <cstdint>
+
+class CTaskProgress;
+class CWorkerThread;
+struct ParallelBlock;
+
+// Returns 1 when its band is done, 0 when it stopped; any other value is an
+// error that RunParallel passes on.
+using ParallelWorkerFunc = int32_t (*)(ParallelBlock* pBlock);
+
+// One band.
+struct ParallelBlock {
+    int32_t nIndex = 0;
+    // Bands started; set before any worker runs.
+    int32_t nBlocks = 0;
+    void* pContext = nullptr;
+    CWorkerThread* pThread = nullptr;
+    void* pArg1 = nullptr;
+    void* pArg2 = nullptr;
+    void* pArg3 = nullptr;
+    void* pArg4 = nullptr;
+    CTaskProgress* pTask = nullptr;
+    // Percent of the band done, written by its worker only.
+    std::atomic<int32_t> nPercent { 0 };
+    int32_t nFirstRow = 0;
+    // One past the band's last row.
+    int32_t nEndRow = 0;
+    int32_t nValue = 0;
+    ParallelWorkerFunc pfnWorker = nullptr;
+
+    // Zero time-out test of the task's stop event; false without a task.
+    bool IsStopRequested() const;
+};
+
+// Rows per band for nRows rows on nWorkers workers: ceil(nRows / nWorkers),
+// at least 8.
+int32_t GetRowsPerBand(int32_t nRows, int32_t nWorkers);
+
+// The task's percent for the bands' progress in the range uRange (low 16
+// bits first percent, high 16 bits last): with m = (sum of nPercent x 100) /
+// (bands x 100), L + (H - L) x m / 100.
+int32_t MapBandProgress(const ParallelBlock* pBlocks, int32_t nBlocks, uint32_t uRange);
+
+// Runs pfnWorker over rows 0 .. nRows - 1 in bands of GetRowsPerBand rows on
+// up to the application's worker-thread count of threads (below normal
+// priority). Returns 1 when every worker returned 1, else the result of the
+// last band (in band order) that did not; -2 when the threads could not be
+// started.
+int32_t RunParallel(CTaskProgress* pTask, ParallelWorkerFunc pfnWorker, int32_t nRows, void* pContext,
+    void* pArg1 = nullptr, void* pArg2 = nullptr, void* pArg3 = nullptr, void* pArg4 = nullptr, int32_t nValue = 0);
+
+// Thread routine of a band: its worker's result. No exception leaves it:
+// memory exhaustion gives -2, anything else -1.
+int32_t ParallelWorkerProc(ParallelBlock* pBlock);

@@ -1,0 +1,143 @@
+#include "tasks/RowSplitter.h"
+#include "image/AppServices.h"
+#include "image/CTaskProgress.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+class CWorkerCount {
+public:
+    explicit CWorkerCount(int32_t n)
+        : m_nOld(g_app.nWorkerThreads)
+    {
+        g_app.nWorkerThreads = n;
+    }
+    ~CWorkerCount() { g_app.nWorkerThreads = m_nOld; }
+
+private:
+    int32_t m_nOld;
+};
+
+struct SBands {
+    std::mutex mutex;
+    std::vector<std::pair<int32_t, int32_t>> rows;
+    int32_t nBlocks = 0;
+};
+
+int32_t RecordBand(ParallelBlock* pBlock)
+{
+    auto* pBands = static_cast<SBands*>(pBlock->pContext);
+    std::lock_guard<std::mutex> lock(pBands->mutex);
+    pBands->rows.emplace_back(pBlock->nFirstRow, pBlock->nEndRow);
+    pBands->nBlocks = pBlock->nBlocks;
+    return pBlock->nIndex == pBlock->nValue ? 0 : 1;
+}
+
+TEST(RowSplitter, BandsAndResults)
+{
+    CWorkerCount workers(4);
+    SBands bands;
+    EXPECT_EQ(RunParallel(nullptr, RecordBand, 20, &bands, nullptr, nullptr, nullptr, nullptr, -1), 1);
+    std::sort(bands.rows.begin(), bands.rows.end());
+    EXPECT_EQ(bands.rows, (std::vector<std::pair<int32_t, int32_t>> { { 0, 8 }, { 8, 16 }, { 16, 20 } }));
+    EXPECT_EQ(bands.nBlocks, 3);
+
+    SBands empty;
+    EXPECT_EQ(RunParallel(nullptr, RecordBand, 0, &empty, nullptr, nullptr, nullptr, nullptr, -1), 1);
+    EXPECT_EQ(empty.rows, (std::vector<std::pair<int32_t, int32_t>> { { 0, 0 } }));
+
+    // One stopped band makes the run stopped.
+    SBands stopped;
+    EXPECT_EQ(RunParallel(nullptr, RecordBand, 100, &stopped, nullptr, nullptr, nullptr, nullptr, 2), 0);
+    EXPECT_EQ(stopped.rows.size(), 4u);
+}
+
+int32_t FailOdd(ParallelBlock* pBlock)
+{
+    return pBlock->nIndex % 2 == 1 ? -(pBlock->nIndex) : 1;
+}
+
+TEST(RowSplitter, LastFailingBandGivesTheResult)
+{
+    CWorkerCount workers(4);
+    EXPECT_EQ(RunParallel(nullptr, FailOdd, 64, nullptr), -3);
+}
+
+TEST(RowSplitter, ProgressFormula)
+{
+    ParallelBlock blocks[3];
+    for (auto& b : blocks)
+        b.nPercent = 50;
+    EXPECT_EQ(MapBandProgress(blocks, 3, 40u | (70u << 16)), 55);
+    blocks[0].nPercent = 100;
+    blocks[1].nPercent = 0;
+    blocks[2].nPercent = 33;
+    // m = 13300 / 300 = 44; 0 + 100 * 44 / 100.
+    EXPECT_EQ(MapBandProgress(blocks, 3, 100u << 16), 44);
+    EXPECT_EQ(MapBandProgress(blocks, 3, 20u | (60u << 16)), 20 + 40 * 44 / 100);
+    EXPECT_EQ(GetRowsPerBand(20, 4), 8);
+    EXPECT_EQ(GetRowsPerBand(100, 3), 34);
+    EXPECT_EQ(GetRowsPerBand(0, 32), 8);
+}
+
+struct SRowJob {
+    const std::vector<uint32_t>* pSrc;
+    std::vector<uint32_t>* pDst;
+    uint32_t nWidth;
+};
+
+// A plain worker: steps of max(1, 2000 / width) rows, progress before each
+// step, a stop test after it.
+int32_t MixRows(ParallelBlock* pBlock)
+{
+    auto* pJob = static_cast<SRowJob*>(pBlock->pContext);
+    const int32_t nStep = std::max<int32_t>(1, pJob->nWidth == 0 ? 1 : 2000 / static_cast<int32_t>(pJob->nWidth));
+    const int32_t nRows = pBlock->nEndRow - pBlock->nFirstRow;
+    for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; y += nStep) {
+        pBlock->nPercent = (y - pBlock->nFirstRow) * 100 / nRows;
+        for (int32_t r = y; r < std::min(y + nStep, pBlock->nEndRow); ++r)
+            for (uint32_t x = 0; x < pJob->nWidth; ++x) {
+                const size_t i = static_cast<size_t>(r) * pJob->nWidth + x;
+                (*pJob->pDst)[i] = (*pJob->pSrc)[i] * 2654435761u + static_cast<uint32_t>(r);
+            }
+        if (pBlock->IsStopRequested())
+            return 0;
+    }
+    return 1;
+}
+
+TEST(RowSplitter, IdenticalForAnyWorkerCount)
+{
+    const uint32_t nWidth = 37, nHeight = 203;
+    std::vector<uint32_t> src(nWidth * nHeight);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint32_t>(i % nWidth + 10 * (i / nWidth));
+    std::vector<uint32_t> reference;
+    for (int32_t n : { 1, 2, 3, 7, 32 }) {
+        CWorkerCount workers(n);
+        std::vector<uint32_t> dst(src.size(), 0xDEADBEEF);
+        SRowJob job { &src, &dst, nWidth };
+        CTaskProgress progress;
+        progress.SetRange(40, 70);
+        ASSERT_EQ(RunParallel(&progress, MixRows, static_cast<int32_t>(nHeight), &job), 1) << n;
+        if (reference.empty())
+            reference = dst;
+        EXPECT_EQ(dst, reference) << n;
+    }
+
+    // A stop set before the run makes every band return 0.
+    CEventReset stop;
+    stop.SetEvent();
+    CTaskProgress progress;
+    progress.m_pStopEvent = &stop;
+    std::vector<uint32_t> dst(src.size());
+    SRowJob job { &src, &dst, nWidth };
+    CWorkerCount workers(3);
+    EXPECT_EQ(RunParallel(&progress, MixRows, static_cast<int32_t>(nHeight), &job), 0);
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+#include "FakeTasks.h"
+
+#include "image/CAImageRGB8.h"
+#include "image/CHistogram.h"
+#include "image/Strings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SSchemaCase {
+    uint32_t nSchema;
+    std::vector<uint8_t> bytes;
+    bool bOk;
+    bool bEnabled;
+};
+
+TEST(TaskParams, EnabledFlagBySchema)
+{
+    const SSchemaCase cases[] = {
+        // Schema 16 and older hold no flag: enabled whatever follows.
+        { 16, {}, true, true },
+        { 16, { 0, 0, 0, 0 }, true, true },
+        { 5, { 0, 0, 0, 0 }, true, true },
+        { 17, { 0, 0, 0, 0 }, true, false },
+        { 59, { 1, 0, 0, 0 }, true, true },
+        { 59, { 0, 1, 0, 0 }, true, true },
+        { 59, { 0, 0, 0, 0 }, true, false },
+        { 59, { 1, 0 }, false, true },
+    };
+    for (const auto& c : cases) {
+        CTaskParams rec;
+        rec.m_bEnabled = !c.bEnabled;
+        Archive ar(c.bytes);
+        ar.SetObjectSchema(c.nSchema);
+        rec.Serialize(ar);
+        EXPECT_EQ(ar.IsOk(), c.bOk) << c.nSchema;
+        if (c.bOk) {
+            EXPECT_EQ(rec.m_bEnabled, c.bEnabled) << c.nSchema;
+        }
+    }
+    CTaskParams rec;
+    rec.m_bEnabled = false;
+    Archive out;
+    out.SetObjectSchema(59);
+    rec.Serialize(out);
+    EXPECT_EQ(out.GetBytes(), (std::vector<uint8_t> { 0, 0, 0, 0 }));
+}
+
+TEST(TaskParams, MemFileRoundTripAndFailureLeavesRecord)
+{
+    CTaskParamsFake a;
+    a.m_bEnabled = false;
+    a.m_nValue[0] = 7;
+    a.m_nValue[2] = -3;
+    CMemFile file;
+    ASSERT_TRUE(a.StoreToMemFile(&file));
+    EXPECT_EQ(file.m_bytes.size(), 16u);
+    CTaskParamsFake b;
+    ASSERT_TRUE(b.LoadFromMemFile(&file));
+    EXPECT_TRUE(b.IsEqual(a));
+
+    CMemFile truncated;
+    truncated.m_bytes.assign(file.m_bytes.begin(), file.m_bytes.begin() + 9);
+    CTaskParamsFake c;
+    c.m_nValue[0] = 42;
+    EXPECT_FALSE(c.LoadFromMemFile(&truncated));
+    EXPECT_TRUE(c.m_bEnabled);
+    EXPECT_EQ(c.m_nValue[0], 42);
+    EXPECT_EQ(c.m_nValue[1], 0);
+}
+
+TEST(TaskBase, SetParamsSnapshotAndUpToDate)
+{
+    CFakeTask t(false);
+    ASSERT_TRUE(t.Init());
+    CTaskParamsFake p;
+    EXPECT_FALSE(t.SetParams(p));
+    EXPECT_TRUE(t.IsUpToDate());
+    p.m_nValue[1] = 5;
+    EXPECT_TRUE(t.SetParams(p));
+    EXPECT_FALSE(t.IsUpToDate());
+    t.SnapshotParams(nullptr);
+    EXPECT_TRUE(t.IsUpToDate());
+    CTaskParamsFake copy;
+    t.SnapshotParams(&copy);
+    EXPECT_EQ(copy.m_nValue[1], 5);
+    t.SetEnabled(0, false);
+    EXPECT_FALSE(t.IsEnabled(0));
+    EXPECT_TRUE(t.QueryBypassed());
+}
+
+TEST(TaskBase, OutputImageBypassChain)
+{
+    CRecordingMessageTarget target;
+    SFakeChain chain(3, &target);
+    // Generator bypassed: hands on null.
+    chain[0]->SetEnabled(0, false);
+    EXPECT_EQ(chain[0]->GetOutputImage(), nullptr);
+    EXPECT_EQ(chain[1]->GetInputImage(), nullptr);
+    chain[0]->SetEnabled(0, true);
+
+    for (auto& t : chain.tasks)
+        ASSERT_TRUE(t->m_pOutput->Allocate(4, 4));
+    chain[2]->SetEnabled(0, false);
+    chain[3]->SetEnabled(0, false);
+    // Two bypassed tasks hand on the last real output.
+    EXPECT_EQ(chain[3]->GetOutputImage(), chain[1]->m_pOutput.get());
+    EXPECT_EQ(chain[2]->GetOutputImage(), chain[1]->m_pOutput.get());
+    // An empty output reports the input.
+    chain[1]->m_pOutput->FreeData();
+    EXPECT_EQ(chain[1]->GetOutputImage(), chain[0]->m_pOutput.get());
+    EXPECT_EQ(chain[3]->GetOutputImage(), chain[0]->m_pOutput.get());
+}
+
+TEST(TaskBase, HistogramSmoothing)
+{
+    CHistogram src, dst;
+    src.Clear();
+    src.m_bins[0] = 100;
+    src.m_bins[1] = 4;
+    src.m_bins[2] = 8;
+    src.m_bins[128] = 10;
+    src.m_bins[254] = 7;
+    src.m_bins[255] = 1000;
+    dst.m_bins[0] = dst.m_bins[255] = 5;
+    CTask::SmoothHistogram(src, dst);
+    EXPECT_EQ(dst.m_bins[0], 0u);
+    EXPECT_EQ(dst.m_bins[255], 0u);
+    EXPECT_EQ(dst.m_bins[1], (100u + 8 + 8) >> 2); // 29
+    EXPECT_EQ(dst.m_bins[2], (4u + 16 + 0) >> 2); // 5
+    EXPECT_EQ(dst.m_bins[3], 2u);
+    EXPECT_EQ(dst.m_bins[127], 2u);
+    EXPECT_EQ(dst.m_bins[128], 5u);
+    EXPECT_EQ(dst.m_bins[129], 2u);
+    EXPECT_EQ(dst.m_bins[253], 1u);
+    EXPECT_EQ(dst.m_bins[254], (14u + 1000) >> 2); // 253
+    uint32_t nSum = 0;
+    for (uint32_t v : dst.m_bins)
+        nSum += v;
+    EXPECT_EQ(dst.m_nTotal, nSum);
+}
+
+TEST(TaskBase, UpdatePreviewBuildsDisplayCopy)
+{
+    CRecordingMessageTarget target;
+    SFakeChain chain(1, &target);
+    chain.RunFrom(chain[1]);
+    ASSERT_EQ(chain[1]->m_nState.load(), TASK_STATE_DONE);
+    EXPECT_TRUE(chain[1]->m_bPreviewStale);
+    CAImage* pCopy = chain[1]->GetPreviewImage(false, true);
+    EXPECT_TRUE(pCopy->IsEmpty()); // deferred: still stale
+    pCopy = chain[1]->GetPreviewImage(false, false);
+    ASSERT_EQ(pCopy, chain[1]->m_pPreview.get());
+    ASSERT_EQ(pCopy->GetWidth(false), kFakeWidth);
+    EXPECT_FALSE(chain[1]->m_bPreviewStale);
+    uint8_t rgb[3];
+    const uint16_t v = FirstSample(chain[1]->m_pOutput.get(), 5, 3);
+    pCopy->GetPixelRGB8(rgb, 5, 3);
+    EXPECT_EQ(rgb[0], v >> 8);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(pCopy->m_histogram[c].m_bins[0], 0u);
+        EXPECT_EQ(pCopy->m_histogram[c].m_bins[255], 0u);
+    }
+    // A bypassed task shows the display copy of the task before it.
+    chain[1]->SetEnabled(0, false);
+    chain.RunFrom(chain[1]);
+    EXPECT_TRUE(chain[1]->m_bBypassed);
+    EXPECT_EQ(chain[1]->GetPreviewImage(false, false), chain[0]->GetPreviewImage(false, false));
+}
+
+} // namespace
