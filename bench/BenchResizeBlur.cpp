@@ -3,6 +3,7 @@
 // kernel, blur with sigma 10 and with sigma 12 % of the long side (the
 // largest the tasks use), and sharpening. Pixels per second of the source.
 
+#include "BenchImages.h"
 #include "image/AppServices.h"
 #include "image/CAImageEffectBlur.h"
 #include "image/CAImageEffectResize.h"
@@ -18,35 +19,13 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 6000, kHeight = 4000;
-
-CAImageRGB16& Source()
-{
-    static CAImageRGB16* pImage = [] {
-        auto* p = new CAImageRGB16;
-        p->Allocate(kWidth, kHeight);
-        for (uint32_t y = 0; y < kHeight; ++y) {
-            auto* row = reinterpret_cast<uint16_t*>(p->GetRow(y));
-            for (uint32_t x = 0; x < kWidth * 3; ++x)
-                row[x] = static_cast<uint16_t>((x * 37 + y * 101) * 13);
-        }
-        return p;
-    }();
-    return *pImage;
-}
-
-int SetThreads(const benchmark::State& state)
-{
-    const int nThreads = static_cast<int>(state.range(0));
-    g_app.nWorkerThreads = nThreads;
-    return nThreads;
-}
+using namespace vxbench;
 
 void Finish(benchmark::State& state, int nResult)
 {
     if (nResult != 1)
         state.SkipWithError("effect failed");
-    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+    CountPixels(state);
 }
 
 template <int nKernel> void BM_ResizeHalf(benchmark::State& state)
@@ -104,15 +83,6 @@ void BM_Sharpen(benchmark::State& state)
     effect.m_nAmount = 150;
     effect.m_nThreshold = 3 * 256;
     RunBlur(state, effect);
-}
-
-void Threads(benchmark::internal::Benchmark* b)
-{
-    b->Arg(1);
-    const int n = std::min(GetProcessorCount(), 32);
-    if (n > 1)
-        b->Arg(n);
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_ResizeHalf<0>)->Name("BM_ResizeHalf/Lanczos4")->Apply(Threads);

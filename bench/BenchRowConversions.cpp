@@ -1,6 +1,7 @@
 // Row conversions between pixel formats on a 24-megapixel image, on one
 // thread (the plain row copy) and on all worker threads (the copy effect).
 
+#include "BenchImages.h"
 #include "image/AppServices.h"
 #include "image/CAImageGrayScale16.h"
 #include "image/CAImageRGB16.h"
@@ -16,27 +17,11 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 6000, kHeight = 4000;
-
-CAImageRGB16& Source()
-{
-    static CAImageRGB16* pImage = [] {
-        auto* p = new CAImageRGB16;
-        p->Allocate(kWidth, kHeight);
-        for (uint32_t y = 0; y < kHeight; ++y) {
-            auto* row = reinterpret_cast<uint16_t*>(p->GetRow(y));
-            for (uint32_t x = 0; x < kWidth * 3; ++x)
-                row[x] = static_cast<uint16_t>((x * 37 + y * 101) * 13);
-        }
-        return p;
-    }();
-    return *pImage;
-}
+using namespace vxbench;
 
 template <typename Dst> void BM_Convert(benchmark::State& state)
 {
-    const int nThreads = static_cast<int>(state.range(0));
-    g_app.nWorkerThreads = nThreads;
+    const int nThreads = SetThreads(state);
     CAImageRGB16& src = Source();
     Dst dst;
     dst.Allocate(kWidth, kHeight);
@@ -47,16 +32,7 @@ template <typename Dst> void BM_Convert(benchmark::State& state)
             src.CopyTo(&dst, true);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
-}
-
-void Threads(benchmark::internal::Benchmark* b)
-{
-    b->Arg(1);
-    const int n = std::min(GetProcessorCount(), 32);
-    if (n > 1)
-        b->Arg(n);
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
+    CountPixels(state);
 }
 
 BENCHMARK(BM_Convert<CAImageRGB8>)->Apply(Threads);

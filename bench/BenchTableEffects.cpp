@@ -2,6 +2,7 @@
 // on all processors. Tables are built by the first run and reused after it,
 // so the figures are those of applying them.
 
+#include "BenchImages.h"
 #include "image/AppServices.h"
 #include "image/CAImageEffectBias.h"
 #include "image/CAImageEffectContrastOverlay.h"
@@ -24,22 +25,7 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 6000, kHeight = 4000;
-
-CAImageRGB16& Source()
-{
-    static CAImageRGB16* pImage = [] {
-        auto* p = new CAImageRGB16;
-        p->Allocate(kWidth, kHeight);
-        for (uint32_t y = 0; y < kHeight; ++y) {
-            auto* row = reinterpret_cast<uint16_t*>(p->GetRow(y));
-            for (uint32_t x = 0; x < kWidth * 3; ++x)
-                row[x] = static_cast<uint16_t>((x * 37 + y * 101) * 13);
-        }
-        return p;
-    }();
-    return *pImage;
-}
+using namespace vxbench;
 
 CAImageRGB16& Destination()
 {
@@ -55,8 +41,7 @@ CAImageRGB16& Destination()
 
 void RunEffect(benchmark::State& state, CAImageEffectLUT_RGB16& effect)
 {
-    const int nThreads = static_cast<int>(state.range(0));
-    g_app.nWorkerThreads = nThreads;
+    const int nThreads = SetThreads(state);
     CAImageRGB16& src = Source();
     CAImageRGB16& dst = Destination();
     for (auto _ : state) {
@@ -66,7 +51,7 @@ void RunEffect(benchmark::State& state, CAImageEffectLUT_RGB16& effect)
         }
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+    CountPixels(state);
 }
 
 const std::vector<uint16_t>& GammaTable()
@@ -141,15 +126,6 @@ void BM_RgbCurves(benchmark::State& state)
     p->m_Curves[2] = CRGBArray { { 0.0f, 0.0f }, { 1.0f, 0.95f } };
     p->m_Curves[3] = CRGBArray { { 0.0f, 0.0f }, { 1.0f, 1.0f } };
     RunEffect(state, *p);
-}
-
-void Threads(benchmark::internal::Benchmark* b)
-{
-    b->Arg(1);
-    const int n = std::min(GetProcessorCount(), 32);
-    if (n > 1)
-        b->Arg(n);
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include "ImageTestUtil.h"
 
+#include "EffectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -91,24 +93,7 @@ int RunEffect(const SEffectCase& c, CAImage& src, CAImage& dst, int nThreads, CT
     return effect->Run(&src, nullptr, nullptr, &dst, pTask, false, true, nThreads);
 }
 
-struct SStoppedTask {
-    SStoppedTask()
-    {
-        stop.SetEvent();
-        task.m_pStopEvent = &stop;
-    }
-    CEventReset stop;
-    CTaskProgress task;
-};
-
-class BlurEffectTest : public ::testing::Test {
-protected:
-    void SetUp() override { m_nSavedWorkers = g_app.nWorkerThreads; }
-    void TearDown() override { g_app.nWorkerThreads = m_nSavedWorkers; }
-
-private:
-    int32_t m_nSavedWorkers = 1;
-};
+class BlurEffectTest : public CAppStateFixture { };
 
 TEST_F(BlurEffectTest, KernelWeightsOfTheWorkedExamples)
 {

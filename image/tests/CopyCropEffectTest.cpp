@@ -9,6 +9,8 @@
 
 #include "EffectTestImages.h"
 
+#include "EffectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,25 +22,7 @@ using namespace efftest;
 
 namespace {
 
-class CopyCropEffectTest : public ::testing::Test {
-protected:
-    void SetUp() override { m_nSavedWorkers = g_app.nWorkerThreads; }
-    void TearDown() override { g_app.nWorkerThreads = m_nSavedWorkers; }
-
-private:
-    int32_t m_nSavedWorkers = 1;
-};
-
-// A stop event that is already set, in a task record.
-struct SStoppedTask {
-    SStoppedTask()
-    {
-        stop.SetEvent();
-        task.m_pStopEvent = &stop;
-    }
-    CEventReset stop;
-    CTaskProgress task;
-};
+class CopyCropEffectTest : public CAppStateFixture { };
 
 // Rows of `dst` whose pixels equal those of `src` (same format and width).
 std::set<uint32_t> RowsEqualTo(const CAImage& src, const CAImage& dst)

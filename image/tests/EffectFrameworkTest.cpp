@@ -5,6 +5,8 @@
 
 #include "EffectTestImages.h"
 
+#include "EffectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,23 +179,7 @@ public:
     bool m_bFail = false;
 };
 
-class EffectFrameworkTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_nSavedWorkers = g_app.nWorkerThreads;
-        m_nSavedGpu = g_app.gpu.nUseGpu;
-    }
-    void TearDown() override
-    {
-        g_app.nWorkerThreads = m_nSavedWorkers;
-        g_app.gpu.nUseGpu = m_nSavedGpu;
-    }
-
-private:
-    int32_t m_nSavedWorkers = 1;
-    int32_t m_nSavedGpu = 0;
-};
+class EffectFrameworkTest : public CAppStateFixture { };
 
 // Output of the probe effect with nThreads bands, in place or not.
 std::vector<uint8_t> RunProbe(bool bTwoPhase, uint32_t nWidth, uint32_t nHeight, int nThreads, bool bInPlace)

@@ -6,6 +6,8 @@
 
 #include "ImageTestUtil.h"
 
+#include "EffectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,25 +79,7 @@ int RunResize(const SKernel& k, CAImage& src, CAImage& dst, int nThreads, CTaskP
     return effect.Run(&src, nullptr, nullptr, &dst, pTask, false, true, nThreads);
 }
 
-// A stop event that is already set, in a task record.
-struct SStoppedTask {
-    SStoppedTask()
-    {
-        stop.SetEvent();
-        task.m_pStopEvent = &stop;
-    }
-    CEventReset stop;
-    CTaskProgress task;
-};
-
-class ResizeEffectTest : public ::testing::Test {
-protected:
-    void SetUp() override { m_nSavedWorkers = g_app.nWorkerThreads; }
-    void TearDown() override { g_app.nWorkerThreads = m_nSavedWorkers; }
-
-private:
-    int32_t m_nSavedWorkers = 1;
-};
+class ResizeEffectTest : public CAppStateFixture { };
 
 TEST_F(ResizeEffectTest, KernelValues)
 {
