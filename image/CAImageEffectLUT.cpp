@@ -11,7 +11,7 @@ template <int nBlue> void BlendRow(const uint16_t* pSrc, uint16_t* pDst, uint32_
         const uint16_t b = pSrc[nBlue], g = pSrc[1], r = pSrc[nRed];
         const float fLuma
             = 0.587f * static_cast<float>(g) + 0.114f * static_cast<float>(b) + 0.299f * static_cast<float>(r);
-        const int64_t y = TruncToSample(fLuma);
+        const int64_t y = TruncToUint16(fLuma);
         // 64-bit: (table - v) * y reaches about 2^32. >> 16 floors.
         auto blend = [pLut, y](uint16_t v) {
             return static_cast<uint16_t>(v + (((static_cast<int64_t>(pLut[v]) - v) * y) >> 16));

@@ -1,4 +1,5 @@
 #include "image/CAImageEffectLUT_RGB16_LUMCOL.h"
+#include "image/SafeConvert.h"
 
 #include "image/CAImage.h"
 #include "image/ColorMath.h"
@@ -39,14 +40,7 @@ void MapRow(const uint16_t* pSrc, uint16_t* pDst, uint32_t nWidth, const SLumina
 
 int32_t ColorScaleOf(float fColorFactor)
 {
-    const float f = fColorFactor * 16384.0f;
-    if (std::isnan(f))
-        return 0;
-    if (f >= 2147483648.0f)
-        return INT32_MAX;
-    if (f <= -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int32_t>(f);
+    return TruncToInt32(fColorFactor * 16384.0f);
 }
 
 void MapLuminanceWithColorRow(

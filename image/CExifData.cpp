@@ -1,4 +1,5 @@
 #include "image/CExifData.h"
+#include "image/SafeConvert.h"
 
 #include <algorithm>
 #include <climits>
@@ -23,19 +24,6 @@ constexpr uint32_t kMaxUserComment = 511;
 constexpr uint64_t kVisitIfd = 0;
 constexpr uint64_t kVisitGps = 1ull << 40;
 constexpr uint64_t kVisitMakerNote = 2ull << 40;
-
-// Truncating conversion that is defined for every double: NaN gives 0,
-// values outside the 32-bit range are clamped.
-int32_t TruncateToInt32(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 // A thumbnail offset or length: negative and NaN give 0, anything beyond
 // 32 bits is clamped (it then fails the bounds check).
@@ -437,7 +425,7 @@ bool CExifData::ParseIfd(CExifEntry& parent, SParseState& state, uint64_t nDir, 
         // A numeric value needs at least one item; an empty one is ignored.
         const bool bNumber = nByteCount >= kFormatSize[nFormat];
         const double v = bNumber ? ConvertValue(pValue, static_cast<int32_t>(nFormat)) : 0.0;
-        const int32_t nValue = TruncateToInt32(v);
+        const int32_t nValue = TruncToInt32(v);
         const int32_t nBlockPos = static_cast<int32_t>(nTiffToBlock + nValuePos);
 
         switch (nTag) {

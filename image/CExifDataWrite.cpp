@@ -1,6 +1,7 @@
 // Writing the kept EXIF block: a normalised little-endian block rebuilt from
 // the parsed fields, and the in-place patch of its resolution values.
 #include "image/CExifData.h"
+#include "image/SafeConvert.h"
 
 #include <cmath>
 #include <cstring>
@@ -37,22 +38,9 @@ uint32_t FormatSize(uint16_t nFormat)
 // Offsets inside the block count from the TIFF header at block position 6.
 constexpr uint32_t kTiffStart = 6;
 
-// Truncation toward zero that is defined for every value: NaN gives 0 and
-// values outside the 32-bit range are clamped.
-int32_t TruncateToInt32(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
 uint32_t ToRationalPart(double v)
 {
-    return static_cast<uint32_t>(TruncateToInt32(v));
+    return static_cast<uint32_t>(TruncToInt32(v));
 }
 
 // Denominator of an exposure time below 1 s. The reciprocal of a float time

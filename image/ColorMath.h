@@ -10,6 +10,7 @@
 // Float formulas are evaluated in single precision, left to right.
 
 #include "image/LookupTables.h"
+#include "image/SafeConvert.h"
 
 #include <cstdint>
 
@@ -102,17 +103,6 @@ constexpr uint16_t Clamp16(int32_t v)
 constexpr uint8_t ClampHighByte(int32_t v)
 {
     return static_cast<uint8_t>(v < 0 ? 0 : (v >= 65536 ? 255 : (v >> 8)));
-}
-
-// Truncation toward zero of a single-precision value to 0..65535; NaN gives
-// 0. Values inside the range convert exactly as a plain cast would.
-inline uint16_t TruncToUint16(float f)
-{
-    if (!(f > 0.0f))
-        return 0;
-    if (f >= 65535.0f)
-        return 65535;
-    return static_cast<uint16_t>(static_cast<int32_t>(f));
 }
 
 // HSV (value, hue, saturation as 16-bit values) to 16-bit R, G, B.

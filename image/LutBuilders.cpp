@@ -33,7 +33,7 @@ constexpr HistogramPoint kDarkeningCurve[] = {
 // trunc(f) as a table index 0..65535; NaN gives 0.
 uint32_t TruncToIndex(float f)
 {
-    return TruncToSample(f);
+    return TruncToUint16(f);
 }
 
 // The levels scale 65535 / (nWhite - nBlack), an infinity for equal levels.
@@ -45,7 +45,7 @@ float LevelsScale(int32_t nBlack, int32_t nWhite)
 uint16_t StretchSample(int64_t v, int32_t nBlack, float fScale)
 {
     // (v - black) * inf is NaN for v == black: that entry becomes 0.
-    return TruncToSample(static_cast<float>(v - nBlack) * fScale);
+    return TruncToUint16(static_cast<float>(v - nBlack) * fScale);
 }
 
 // Plots a point-by-point exposure curve: the entry at trunc(f(x)) gets
@@ -56,21 +56,9 @@ template <class F> void PlotInverseCurve(uint16_t* pTable, F fnPosition, float f
     for (uint32_t i = 0; i < kLutSize; ++i) {
         const float x = static_cast<float>(i) / 65535.0f;
         const uint32_t nIndex = TruncToIndex(fnPosition(x)) & 0xFFFFu;
-        pTable[nIndex] = TruncToSample(static_cast<float>(i) * fValueScale);
+        pTable[nIndex] = TruncToUint16(static_cast<float>(i) * fValueScale);
     }
     FillTableGaps(pTable);
-}
-
-// trunc(f) clamped to the range of int32_t; NaN gives 0.
-int32_t TruncToInt32(float f)
-{
-    if (std::isnan(f))
-        return 0;
-    if (f >= 2147483648.0f)
-        return std::numeric_limits<int32_t>::max();
-    if (f <= -2147483648.0f)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(f);
 }
 
 // The histogram with bin k moved to bin pTable[256 k] >> 8. Bins that meet
@@ -100,7 +88,7 @@ bool BuildExposureTable(uint16_t* pTable, int32_t nCode)
 {
     auto plot = [pTable](auto fn) {
         for (uint32_t i = 0; i < kLutSize; ++i)
-            pTable[i] = TruncToSample(fn(static_cast<float>(i) / 65535.0f));
+            pTable[i] = TruncToUint16(fn(static_cast<float>(i) / 65535.0f));
     };
     switch (nCode) {
     case 0:
@@ -148,7 +136,7 @@ void FillTableGaps(uint16_t* pTable)
         const uint32_t nLength = j - i;
         for (uint32_t n = 0; n < nLength; ++n) {
             const float t = static_cast<float>(n) / static_cast<float>(nLength);
-            pTable[i + n] = TruncToSample(t * static_cast<float>(b - a) + static_cast<float>(a));
+            pTable[i + n] = TruncToUint16(t * static_cast<float>(b - a) + static_cast<float>(a));
         }
         a = b;
         i = j + 1;
@@ -161,14 +149,14 @@ void BuildGammaTable(uint16_t* pTable, float fGamma, bool bInverse)
         const float b = DivideOrInfinity(1.0f, (1.0f - fGamma) * 0.5f + 1.0f);
         for (uint32_t i = 0; i < kLutSize; ++i) {
             const float x = static_cast<float>(65535 - i) / 65535.0f;
-            pTable[i] = static_cast<uint16_t>(65535 - TruncToSample(std::pow(x, b) * 65535.0f));
+            pTable[i] = static_cast<uint16_t>(65535 - TruncToUint16(std::pow(x, b) * 65535.0f));
         }
         return;
     }
     const float fExponent = DivideOrInfinity(1.0f, fGamma);
     for (uint32_t i = 0; i < kLutSize; ++i) {
         const float x = static_cast<float>(i) / 65535.0f;
-        pTable[i] = TruncToSample(std::pow(x, fExponent) * 65535.0f);
+        pTable[i] = TruncToUint16(std::pow(x, fExponent) * 65535.0f);
     }
 }
 
@@ -184,7 +172,7 @@ void BuildBiasTable(uint16_t* pTable, float fBias)
     const float fExponent = std::log(fBias) / std::log(0.5f);
     for (uint32_t i = 0; i < kLutSize; ++i) {
         const float x = static_cast<float>(i) / 65535.0f;
-        pTable[i] = TruncToSample(std::pow(x, fExponent) * 65535.0f);
+        pTable[i] = TruncToUint16(std::pow(x, fExponent) * 65535.0f);
     }
 }
 
@@ -216,7 +204,7 @@ void RasterizeSegment(uint16_t* pTable, float x0, float x1, float ya, float yb)
     float v = ya;
     for (uint32_t k = s; k <= e; ++k) {
         v = std::min(v, 1.0f);
-        pTable[k] = TruncToSample(v * 65535.0f);
+        pTable[k] = TruncToUint16(v * 65535.0f);
         v += fStep;
     }
 }
@@ -250,7 +238,7 @@ void ApplyGammaPercent(uint16_t* pTable, int32_t nGamma)
     const float fExponent = DivideOrInfinity(100.0f, static_cast<float>(nGamma));
     for (uint32_t i = 0; i < kLutSize; ++i) {
         const float x = static_cast<float>(pTable[i]) / 65535.0f;
-        pTable[i] = TruncToSample(std::pow(x, fExponent) * 65535.0f);
+        pTable[i] = TruncToUint16(std::pow(x, fExponent) * 65535.0f);
     }
 }
 

@@ -6,6 +6,8 @@
 // hostile parameters (a zero range, a zero gamma, NaN) give a table of
 // saturated entries, never undefined conversions.
 
+#include "image/SafeConvert.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,16 +23,6 @@ struct HistogramPoint {
     float x;
     float y;
 };
-
-// trunc(f) clamped to 0..65535; NaN gives 0.
-inline uint16_t TruncToSample(float f)
-{
-    if (!(f > 0.0f))
-        return 0;
-    if (f >= 65535.0f)
-        return 65535;
-    return static_cast<uint16_t>(f);
-}
 
 // a / b as IEEE arithmetic gives it (an infinity, or NaN for 0 / 0), without
 // ever dividing by zero.

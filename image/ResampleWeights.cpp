@@ -1,4 +1,5 @@
 #include "image/ResampleWeights.h"
+#include "image/SafeConvert.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -14,19 +15,6 @@ float Sinc(float t)
         return 1.0f;
     const float p = kPi * t;
     return std::sin(p) / p;
-}
-
-// Truncation toward zero of a float to int32; values outside the int32 range
-// saturate and NaN gives 0, where a plain conversion would be undefined.
-int32_t TruncToInt32(float f)
-{
-    if (!(f == f))
-        return 0;
-    if (f >= 2147483520.0f)
-        return INT32_MAX;
-    if (f <= -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int32_t>(f);
 }
 
 int64_t BuildWeights(int32_t* pTable, uint32_t nEntries, uint32_t nSrcLength, float fScale, uint32_t nWindow,
