@@ -2,6 +2,7 @@
 
 #include "image/CAImageEffectCopy.h"
 #include "image/CAImageGrayScale16.h"
+#include "image/CAImageRGB8.h"
 #include "image/CTaskProgress.h"
 
 #include <algorithm>
@@ -15,6 +16,18 @@ void ReleaseImageLock(SImageLock* pLock)
     if (pLock->pLock)
         pLock->pLock->Unlock();
     delete pLock;
+}
+
+void SImageRowReader::NextRow()
+{
+    const uint32_t nHeight = pImage->GetHeight(true);
+    const uint32_t nNext = nRow + 1;
+    if (nNext >= nHeight)
+        return;
+    nRow = nNext;
+    pImage->CopyRowsTo(pLine, nNext, 0, 1, pImage->GetWidth(true));
+    if (pTask != nullptr)
+        pTask->SetStepProgress(nNext, nHeight);
 }
 
 CAImage::CAImage() = default;

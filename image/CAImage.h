@@ -21,6 +21,8 @@
 class CTask;
 class CTaskProgress;
 class CAImageGrayScale16;
+class CAImage;
+class CAImageRGB8;
 
 // Lock record returned by CAImage::CreateLock; free it with ReleaseImageLock.
 struct SImageLock {
@@ -50,6 +52,23 @@ public:
 
 private:
     SImageLock* m_pLock;
+};
+
+// Feeds an image to the JPEG writer one row at a time through a one-row
+// 8-bit line image. The user sets it up at row 0 and converts row 0 into the
+// line image itself (CopyRowsTo) before the first NextRow.
+struct SImageRowReader {
+    // The image read (its nominal size is written).
+    CAImage* pImage = nullptr;
+    // One row, as wide as the source's nominal width.
+    CAImageRGB8* pLine = nullptr;
+    // Progress and stop event; may be null.
+    CTaskProgress* pTask = nullptr;
+    uint32_t nRow = 0;
+
+    // Moves to the next row of the source and converts it into the line
+    // image; past the last row nothing happens. Sets the task's percent.
+    void NextRow();
 };
 
 // Inclusive rectangle (right and bottom belong to it).

@@ -17,18 +17,6 @@ struct SFileCloser {
 
 } // namespace
 
-void SImageRowReader::NextRow()
-{
-    const uint32_t nHeight = pImage->GetHeight(true);
-    const uint32_t nNext = nRow + 1;
-    if (nNext >= nHeight)
-        return;
-    nRow = nNext;
-    pImage->CopyRowsTo(pLine, nNext, 0, 1, pImage->GetWidth(true));
-    if (pTask != nullptr)
-        pTask->SetStepProgress(nNext, nHeight);
-}
-
 CJpegWriter::CJpegWriter()
 {
     std::memset(&m_compress, 0, sizeof m_compress);
