@@ -2,11 +2,9 @@
 
 #include "platform/Utf.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <unistd.h>
 
 Archive::Archive()
     : m_bStoring(true)
