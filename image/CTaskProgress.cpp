@@ -1,5 +1,6 @@
 #include "image/CTaskProgress.h"
 
+#include "image/CAImage.h"
 #include "image/Strings.h"
 
 #include <new>
@@ -13,6 +14,17 @@ uint8_t* CTaskProgress::AllocBuffer(size_t nSize)
     if (p == nullptr)
         SetErrorText(vxstr::kNotEnoughMemory);
     return p;
+}
+
+bool CTaskProgress::AllocImage(CAImage* pImage, uint32_t nWidth, uint32_t nHeight)
+{
+    if (pImage == nullptr)
+        return false;
+    pImage->FreeData();
+    if (pImage->Allocate(nWidth, nHeight))
+        return true;
+    SetErrorText(vxstr::kNotEnoughMemory);
+    return false;
 }
 
 std::string CTaskProgress::GetProgressText() const

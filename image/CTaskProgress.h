@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+class CAImage;
+
 class CTaskProgress {
 public:
     CTaskProgress();
@@ -23,6 +25,10 @@ public:
     // "Not enough memory". Tasks override it with an allocation that frees
     // memory elsewhere first.
     virtual uint8_t* AllocBuffer(size_t nSize);
+    // Replaces the image's pixels by a new buffer of the given size; false
+    // with the error text "Not enough memory" when that fails. Tasks override
+    // it with an allocation that frees memory elsewhere first.
+    virtual bool AllocImage(CAImage* pImage, uint32_t nWidth, uint32_t nHeight);
     virtual std::string GetProgressText() const;
     virtual std::string GetErrorText() const;
 

@@ -273,8 +273,10 @@ void CTask::DropPreviewImage()
 
 bool CTask::AllocImage(CAImage* pImage, uint32_t nWidth, uint32_t nHeight)
 {
-    if (m_pTasks == nullptr || pImage == nullptr)
+    if (pImage == nullptr)
         return false;
+    if (m_pTasks == nullptr)
+        return CTaskProgress::AllocImage(pImage, nWidth, nHeight);
     if (m_pTasks->AllocImage(pImage, nWidth, nHeight, this))
         return true;
     SetErrorText(vxstr::kNotEnoughMemory);

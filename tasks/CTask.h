@@ -102,7 +102,7 @@ public:
 
     // Allocation through the task list's recovery (the error text becomes
     // "Not enough memory" on failure).
-    bool AllocImage(CAImage* pImage, uint32_t nWidth, uint32_t nHeight);
+    bool AllocImage(CAImage* pImage, uint32_t nWidth, uint32_t nHeight) override;
     bool AllocOutput(uint32_t nWidth, uint32_t nHeight);
     bool AllocYuvOutput(uint32_t nWidth, uint32_t nHeight, CAImage* pSource, bool bOwnLuma, bool bOwnChroma);
     // Panorama borders of area filters: nMode 1 widens by 2 b, 2 heightens
