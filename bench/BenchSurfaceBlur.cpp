@@ -1,0 +1,106 @@
+// Surface blur of a 24-megapixel 16-bit luma plane, alone and with its
+// chroma plane as the second image, at radius 3 (noise reduction), a medium
+// radius (40) and 19 % of the short side (the largest the tone mapping
+// uses), on one thread and on all worker threads. Pixels per second of the
+// source.
+
+#include "BenchImages.h"
+#include "image/AppServices.h"
+#include "image/CAImageEffectSurfaceBlur.h"
+#include "image/CAImageGrayScale16.h"
+#include "image/CAImageUV16.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace {
+
+using namespace vxbench;
+
+// Luma and chroma planes made once from the shared source: luma the mean of
+// the three channels, chroma the differences of red and blue to it.
+struct SPlanes {
+    CAImageGrayScale16 luma;
+    CAImageUV16 chroma;
+};
+
+SPlanes& Planes()
+{
+    static SPlanes* pPlanes = [] {
+        auto* p = new SPlanes;
+        const CAImageRGB16& src = Source();
+        p->luma.Allocate(kWidth, kHeight);
+        p->chroma.Allocate(kWidth, kHeight);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            const auto* s = reinterpret_cast<const uint16_t*>(src.GetRow(y));
+            auto* l = reinterpret_cast<uint16_t*>(p->luma.GetRow(y));
+            auto* c = reinterpret_cast<int16_t*>(p->chroma.GetRow(y));
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const int32_t b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
+                const int32_t v = (b + g + r) / 3;
+                l[x] = static_cast<uint16_t>(v);
+                c[2 * x] = static_cast<int16_t>((b - v) / 2);
+                c[2 * x + 1] = static_cast<int16_t>((r - v) / 2);
+            }
+        }
+        return p;
+    }();
+    return *pPlanes;
+}
+
+void RunSurfaceBlur(benchmark::State& state, float fRadius, bool bChroma)
+{
+    const int nThreads = SetThreads(state);
+    SPlanes& planes = Planes();
+    CAImageGrayScale16 dst;
+    dst.Allocate(kWidth, kHeight);
+    CAImageEffectSurfaceBlur effect;
+    effect.fRadius = fRadius;
+    effect.nThresholdY = 80;
+    effect.nThresholdUV = bChroma ? 120 : 0;
+    int r = 1;
+    for (auto _ : state) {
+        r = effect.Run(&planes.luma, bChroma ? &planes.chroma : nullptr, nullptr, &dst, nullptr, false, true, nThreads);
+        benchmark::ClobberMemory();
+    }
+    if (r != 1)
+        state.SkipWithError("effect failed");
+    CountPixels(state);
+}
+
+constexpr float kLargestRadius = 0.19f * static_cast<float>(kHeight);
+
+void BM_SurfaceBlurLumaR3(benchmark::State& state)
+{
+    RunSurfaceBlur(state, 3.0f, false);
+}
+void BM_SurfaceBlurLumaR40(benchmark::State& state)
+{
+    RunSurfaceBlur(state, 40.0f, false);
+}
+void BM_SurfaceBlurLumaLargest(benchmark::State& state)
+{
+    RunSurfaceBlur(state, kLargestRadius, false);
+}
+void BM_SurfaceBlurLumaChromaR3(benchmark::State& state)
+{
+    RunSurfaceBlur(state, 3.0f, true);
+}
+void BM_SurfaceBlurLumaChromaR40(benchmark::State& state)
+{
+    RunSurfaceBlur(state, 40.0f, true);
+}
+void BM_SurfaceBlurLumaChromaLargest(benchmark::State& state)
+{
+    RunSurfaceBlur(state, kLargestRadius, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_SurfaceBlurLumaR3)->Apply(Threads);
+BENCHMARK(BM_SurfaceBlurLumaR40)->Apply(Threads);
+BENCHMARK(BM_SurfaceBlurLumaLargest)->Apply(Threads);
+BENCHMARK(BM_SurfaceBlurLumaChromaR3)->Apply(Threads);
+BENCHMARK(BM_SurfaceBlurLumaChromaR40)->Apply(Threads);
+BENCHMARK(BM_SurfaceBlurLumaChromaLargest)->Apply(Threads);

@@ -1,0 +1,110 @@
+#pragma once
+// Row kernels of the surface blur (CAImageEffectSurfaceBlur and
+// CAImageEffectSurfaceBlur2): each output pixel is the weighted mean of the
+// samples at the offsets of the run's table, the weight of a sample read from
+// byte tables indexed by its difference to the centre. The kernels only read
+// the tables; they never see bands, progress or stop events.
+//
+// A pixel whose samples all lie inside the image (half-size R from every
+// edge) walks the packed byte offsets; any other pixel walks the full table
+// and skips the positions outside the image. Sums are unsigned (signed per
+// channel for chroma sources); the result is sum(w * s) / sum(w), and the
+// centre pixel of the source when sum(w) is 0 (possible only when the
+// samples come from another image than the centre).
+//
+// With an edge mask only the exact pixels are written: mask value below the
+// threshold, or odd row and odd column (every pixel of an image narrower or
+// lower than 2). The others are left for the interpolation kernels.
+
+#include <cstddef>
+#include <cstdint>
+
+// Tables and geometry shared by every row of a run.
+struct SSurfaceBlurParams {
+    // Entry 0 of the luma and chroma weight tables (valid for -65536..65535).
+    const uint8_t* pWeightsY = nullptr;
+    const uint8_t* pWeightsUV = nullptr;
+    // Full table: per entry dy, dx, luma byte offset and, with a second
+    // image, its byte offset (nEntryInts values).
+    const int32_t* pOffsets = nullptr;
+    int32_t nEntryInts = 3;
+    // Packed byte offsets (luma, then the second image's), nPackedInts per
+    // entry, sorted by the luma offset (the two-result blur sorts its inner
+    // and its outer part separately).
+    const int32_t* pPacked = nullptr;
+    int32_t nPackedInts = 1;
+    // Entries of the first result of the two-result blur (they come first);
+    // 0 for the single-result blur.
+    int32_t nInnerDots = 0;
+    // Entries after the inner ones.
+    int32_t nDots = 0;
+    int32_t nHalfSize = 1;
+    // The packed offsets may be used for interior pixels (false when the
+    // image is too large for 32-bit byte offsets).
+    bool bPacked = true;
+    int32_t nWidth = 0;
+    int32_t nHeight = 0;
+    // Mask value from which a pixel is interpolated instead of computed.
+    int32_t nEdgeThreshold = 0;
+};
+
+// The images around one row. Pointers are to row nRow; the sample image has
+// the source's stride.
+struct SSurfaceBlurRow {
+    int32_t nRow = 0;
+    // Centre values.
+    const uint8_t* pSrc = nullptr;
+    ptrdiff_t nSrcStride = 0;
+    // Samples: the source, or a pre-blurred copy of it.
+    const uint8_t* pSample = nullptr;
+    // Second image (chroma or RGB16 guide), its stride and bytes per pixel.
+    const uint8_t* pSrc2 = nullptr;
+    ptrdiff_t nSrc2Stride = 0;
+    int32_t nSrc2Bpp = 0;
+    // Edge mask row, null without a mask.
+    const uint8_t* pMask = nullptr;
+    uint8_t* pDst = nullptr;
+    // Second result of the two-result blur.
+    uint8_t* pDst2 = nullptr;
+};
+
+// 8-bit gray to 8-bit gray: weight WeightsY[(s - p) * 256].
+void SurfaceBlurRowGray8(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+// 16-bit gray: weight WeightsY[s - p].
+void SurfaceBlurRowGray16(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+// 16-bit gray with a chroma image: (WeightsY[s - p] * WeightsUV[du] * WeightsUV[dv]) >> 14.
+void SurfaceBlurRowGray16UV(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+// 16-bit gray with chroma-only weights: (WeightsUV[du] * WeightsUV[dv]) >> 7.
+void SurfaceBlurRowGray16Chroma(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+// 16-bit gray with a 16-bit B, G, R guide: WeightsY[(int)sqrt(((dG^2 * 150) >> 8)
+// + ((dR^2 * 76) >> 8) + ((dB^2 * 29) >> 8))].
+void SurfaceBlurRowGray16Guide(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+// 16-bit B, G, R to 16-bit luma s = (3735 B + 19234 G + 9797 R) >> 15:
+// weight (WeightsY[dB] * WeightsY[dG] * WeightsY[dR]) >> 14.
+void SurfaceBlurRowRGB16Luma(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+// Chroma to chroma, each channel on its own with WeightsY[difference] and
+// signed sums.
+void SurfaceBlurRowUV16(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+// Two results of 16-bit gray: pDst from the inner entries, pDst2 from all.
+void SurfaceBlur2RowGray16(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+void SurfaceBlur2RowGray16UV(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+
+// Whether pixel (x, nRow) of a masked run is computed exactly.
+inline bool IsSurfaceBlurExact(const SSurfaceBlurParams& params, const uint8_t* pMaskRow, int32_t nRow, int32_t x)
+{
+    return pMaskRow[x] < params.nEdgeThreshold || ((nRow & 1) != 0 && (x & 1) != 0) || params.nWidth < 2
+        || params.nHeight < 2;
+}
+
+// Interpolation of a masked 16-bit gray result (image pImage with stride
+// nStride, nWidth x nHeight, mask rows at pMask with stride nMaskStride).
+// Diagonal: on even row nRow, each even column whose mask value is at least
+// nThreshold becomes the mean of its diagonal neighbours inside the image.
+// Cross: on row nRow, each pixel with mask value at least nThreshold and odd
+// row + column becomes the mean of its left, right, upper and lower
+// neighbours inside the image. Images narrower or lower than 2 are left as
+// they are (all their pixels are exact).
+void InterpolateSurfaceBlurDiagonalRow(uint8_t* pImage, ptrdiff_t nStride, int32_t nWidth, int32_t nHeight,
+    const uint8_t* pMask, ptrdiff_t nMaskStride, int32_t nThreshold, int32_t nRow);
+void InterpolateSurfaceBlurCrossRow(uint8_t* pImage, ptrdiff_t nStride, int32_t nWidth, int32_t nHeight,
+    const uint8_t* pMask, ptrdiff_t nMaskStride, int32_t nThreshold, int32_t nRow);

@@ -1,0 +1,780 @@
+#include "image/CAImageEffectSurfaceBlur.h"
+#include "image/CTaskProgress.h"
+#include "image/SurfaceBlurRows.h"
+
+#include "ImageTestUtil.h"
+
+#include "EffectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace image_test;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Slow references, written from the definitions.
+
+// Half-size: b = floor(radius * 5 + 1.5) with bit 0 set, R = b / 2, at least 1.
+int32_t RefHalf(float fRadius)
+{
+    if (!(fRadius > 0.0f))
+        return 1;
+    const int32_t b = static_cast<int32_t>(std::floor(static_cast<double>(fRadius * 5.0f + 1.0f) + 0.5)) | 1;
+    return std::max(1, b / 2);
+}
+
+int32_t RefSteps(int32_t nHalf)
+{
+    float fSum = 0.0f, h = static_cast<float>(nHalf) / 100.0f;
+    int32_t n = 0;
+    while (static_cast<float>(nHalf) >= fSum) {
+        fSum += h;
+        h *= 1.25f;
+        ++n;
+    }
+    return n;
+}
+
+struct RefOffset {
+    int32_t dy, dx;
+    bool bOuter;
+    bool operator==(const RefOffset& o) const { return dy == o.dy && dx == o.dx && bOuter == o.bOuter; }
+};
+
+// Sixteen spiral arms at 11, 33, ..., 341 degrees; single-result: an arm
+// ends when it leaves the half-size square and a position is taken once;
+// two-result: arms turn a full turn, every step is kept (a centre only at
+// the first step), inner entries before outer ones.
+std::vector<RefOffset> RefOffsets(float fRadius, bool bTwo, float fInner = 0.0f)
+{
+    const float pi = 3.1415927f;
+    const int32_t nHalf = RefHalf(fRadius), nInner = RefHalf(fInner), nSteps = RefSteps(nHalf);
+    std::vector<RefOffset> all;
+    for (int32_t i = 0; i < 16; ++i) {
+        float h = static_cast<float>(nHalf) / 100.0f;
+        float r = i % 2 == 1 ? 0.0f : h / 2.0f;
+        float theta = static_cast<float>(11 + 22 * i) * pi / 180.0f;
+        for (int32_t k = 0; k < nSteps; ++k) {
+            const int32_t dy = static_cast<int32_t>(std::cos(theta) * r);
+            const int32_t dx = static_cast<int32_t>(std::sin(theta) * r);
+            if (!bTwo) {
+                if (std::abs(dx) > nHalf || std::abs(dy) > nHalf)
+                    break;
+                if (std::find(all.begin(), all.end(), RefOffset { dy, dx, false }) == all.end())
+                    all.push_back({ dy, dx, false });
+                theta += pi / static_cast<float>(nSteps);
+            } else {
+                if (k == 0 || dx != 0 || dy != 0)
+                    all.push_back({ dy, dx, r > static_cast<float>(nInner) });
+                theta += (i % 2 == 1 ? 6.2831855f : -6.2831855f) / static_cast<float>(nSteps);
+            }
+            r += h;
+            h *= 1.25f;
+        }
+    }
+    std::stable_partition(all.begin(), all.end(), [](const RefOffset& o) { return !o.bOuter; });
+    return all;
+}
+
+// Weight table, index d + 65536 for d = -65536..65535.
+std::vector<uint8_t> RefWeights(int32_t nThreshold, bool bChroma, int32_t nMode = 0)
+{
+    nThreshold = std::max(nThreshold, 0);
+    const int32_t t = static_cast<int32_t>(std::pow(2.0, nThreshold / 10));
+    const int32_t nHalf = (static_cast<int32_t>(std::floor(5.0 * t + 1.5)) | 1) / 2;
+    const float s = 65536.0f / static_cast<float>(nHalf);
+    std::vector<uint8_t> table(131072);
+    for (int32_t d = 0; d < 65536; ++d) {
+        const int32_t k = std::min(static_cast<int32_t>(static_cast<float>(d) * s), 196607);
+        int32_t v;
+        if (bChroma)
+            v = k < 65535 ? (65536 - k) * 127 / 65536 : 0;
+        else
+            v = static_cast<int32_t>(127.0f * std::pow((196608.0f - static_cast<float>(k)) / 196608.0f, 5.263158f));
+        if (nMode == 1 && v == 0)
+            v = 1;
+        table[65536 + d] = static_cast<uint8_t>(v);
+        table[65536 - 1 - d] = static_cast<uint8_t>(v);
+    }
+    return table;
+}
+
+uint32_t Noise(uint32_t x, uint32_t y, uint32_t nSeed)
+{
+    uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ nSeed * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 13;
+    return h;
+}
+
+// Smooth areas with noise, and edges.
+int32_t Luma(uint32_t x, uint32_t y)
+{
+    return static_cast<int32_t>(
+        15000 + ((x / 5 + y / 4) % 2) * 9000 + (x * 131 + y * 71) % 2500 + Noise(x, y, 1) % 1400);
+}
+
+Px ChromaAt(uint32_t x, uint32_t y)
+{
+    return { static_cast<int32_t>(Noise(x, y, 2) % 16000) - 8000 + static_cast<int32_t>((x / 4) % 2) * 12000 - 6000,
+        static_cast<int32_t>(Noise(x, y, 3) % 9000) - 4500 };
+}
+
+struct SCase {
+    std::string strName {};
+    uint32_t nSrcKind = IMAGE_KIND_GRAY16;
+    // 0 none, 1 chroma, 2 RGB16 guide.
+    int nSecond = 0;
+    bool bMask = false;
+    bool bThird = false;
+    float fRadius = 3.0f;
+    int32_t nThresholdY = 80;
+    int32_t nThresholdUV = 120;
+    uint32_t w = 23, h = 17;
+    // Two-result blur with this inner radius (0: single result).
+    float fInner = 0.0f;
+};
+
+struct SImages {
+    std::unique_ptr<CAImage> src, src2, src3, dst, dst2;
+    std::unique_ptr<CAImageGrayScale8> mask;
+};
+
+SImages MakeImages(const SCase& c)
+{
+    SImages m;
+    switch (c.nSrcKind) {
+    case IMAGE_KIND_GRAY8:
+        m.src = MakeFixture(c.nSrcKind, c.w, c.h, [](uint32_t x, uint32_t y) {
+            return Px { static_cast<int32_t>(60 + ((x / 3 + y / 5) % 2) * 100 + Noise(x, y, 4) % 40) };
+        });
+        break;
+    case IMAGE_KIND_RGB16:
+        m.src = MakeFixture(c.nSrcKind, c.w, c.h, [](uint32_t x, uint32_t y) {
+            return Px { Luma(x, y), Luma(x + 3, y) - 3000, Luma(x, y + 2) + 4000 };
+        });
+        break;
+    case IMAGE_KIND_UV16:
+        m.src = MakeFixture(c.nSrcKind, c.w, c.h, ChromaAt);
+        break;
+    default:
+        m.src = MakeFixture(c.nSrcKind, c.w, c.h, [](uint32_t x, uint32_t y) { return Px { Luma(x, y) }; });
+        break;
+    }
+    if (c.nSecond == 1)
+        m.src2 = MakeFixture(IMAGE_KIND_UV16, c.w, c.h, ChromaAt);
+    if (c.nSecond == 2)
+        m.src2 = MakeFixture(IMAGE_KIND_RGB16, c.w, c.h, [](uint32_t x, uint32_t y) {
+            return Px { Luma(y, x), static_cast<int32_t>(Noise(x, y, 5) % 3000) + 30000, Luma(x / 2, y) };
+        });
+    if (c.bThird)
+        m.src3 = MakeFixture(IMAGE_KIND_GRAY16, c.w, c.h, [](uint32_t x, uint32_t y) {
+            return Px { Luma(x, y) + static_cast<int32_t>(Noise(x, y, 6) % 900) - 450 };
+        });
+    if (c.bMask) {
+        m.mask.reset(
+            static_cast<CAImageGrayScale8*>(MakeFixture(IMAGE_KIND_GRAY8, c.w, c.h, [](uint32_t x, uint32_t y) {
+                const uint32_t n = Noise(x, y, 7) % 4;
+                return Px { n == 0 ? 0 : n == 1 ? 127 : n == 2 ? 128 : 255 };
+            }).release()));
+    }
+    const uint32_t nDstKind
+        = c.fInner > 0.0f || c.nSrcKind == IMAGE_KIND_RGB16 ? uint32_t(IMAGE_KIND_GRAY16) : c.nSrcKind;
+    auto blank = [&] {
+        return MakeFixture(nDstKind, c.w, c.h, [nDstKind](uint32_t, uint32_t) {
+            return nDstKind == IMAGE_KIND_UV16 ? Px { 0, 0 } : Px { 0 };
+        });
+    };
+    m.dst = blank();
+    if (c.fInner > 0.0f)
+        m.dst2 = blank();
+    return m;
+}
+
+// Reference results of a case (one image, or two for the two-result blur).
+std::vector<std::vector<Px>> Reference(const SCase& c, const SImages& m)
+{
+    const bool bTwo = c.fInner > 0.0f;
+    const std::vector<RefOffset> offs = RefOffsets(c.fRadius, bTwo, c.fInner);
+    const std::vector<uint8_t> wy = RefWeights(c.nThresholdY, false), wuv = RefWeights(c.nThresholdUV, true);
+    auto WY = [&](int64_t d) { return static_cast<uint32_t>(wy.at(static_cast<size_t>(d + 65536))); };
+    auto WUV = [&](int64_t d) { return static_cast<uint32_t>(wuv.at(static_cast<size_t>(d + 65536))); };
+    const int32_t w = static_cast<int32_t>(c.w), h = static_cast<int32_t>(c.h);
+    auto luma15 = [](const Px& p) { return ((3735 * p[2] + 19234 * p[1] + 9797 * p[0]) >> 15) & 0xFFFF; };
+    const CAImage* pSample = c.bMask && m.src3 ? m.src3.get() : m.src.get();
+
+    std::vector<std::vector<Px>> out(bTwo ? 2 : 1, std::vector<Px>(static_cast<size_t>(w * h)));
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+            if (c.bMask) {
+                const int32_t mv = ReadPixel(*m.mask, ux, uy)[0];
+                if (!(mv < 128 || (y % 2 == 1 && x % 2 == 1) || w < 2 || h < 2))
+                    continue;
+            }
+            const Px centre = ReadPixel(*m.src, ux, uy);
+            const Px centre2 = m.src2 ? ReadPixel(*m.src2, ux, uy) : Px {};
+            // Per result channel: sum w * s and sum w (signed for chroma).
+            int64_t ws[2] = { 0, 0 }, sw[2] = { 0, 0 }, inner[2] = { 0, 0 };
+            for (size_t i = 0; i < offs.size(); ++i) {
+                if (bTwo && offs[i].bOuter && (i == 0 || !offs[i - 1].bOuter)) {
+                    inner[0] = ws[0];
+                    inner[1] = sw[0];
+                }
+                const int32_t sy = y + offs[i].dy, sx = x + offs[i].dx;
+                if (sy < 0 || sy >= h || sx < 0 || sx >= w)
+                    continue;
+                const Px s = ReadPixel(*pSample, static_cast<uint32_t>(sx), static_cast<uint32_t>(sy));
+                const Px s2 = m.src2 ? ReadPixel(*m.src2, static_cast<uint32_t>(sx), static_cast<uint32_t>(sy)) : Px {};
+                switch (c.nSrcKind) {
+                case IMAGE_KIND_GRAY8: {
+                    const uint32_t wt = WY((s[0] - centre[0]) * 256);
+                    ws[0] += wt * s[0], sw[0] += wt;
+                    break;
+                }
+                case IMAGE_KIND_RGB16: {
+                    const uint32_t wt = (WY(s[2] - centre[2]) * WY(s[1] - centre[1]) * WY(s[0] - centre[0])) >> 14;
+                    ws[0] += static_cast<int64_t>(wt) * luma15(s), sw[0] += wt;
+                    break;
+                }
+                case IMAGE_KIND_UV16:
+                    for (int ch = 0; ch < 2; ++ch) {
+                        const uint32_t wt = WY(s[ch] - centre[ch]);
+                        ws[ch] += static_cast<int64_t>(wt) * s[ch], sw[ch] += wt;
+                    }
+                    break;
+                default: {
+                    uint32_t wt;
+                    if (c.nSecond == 2 && !c.bMask) {
+                        const int64_t dr = s2[0] - centre2[0], dg = s2[1] - centre2[1], db = s2[2] - centre2[2];
+                        const int64_t d = ((dg * dg * 150) >> 8) + ((dr * dr * 76) >> 8) + ((db * db * 29) >> 8);
+                        wt = WY(static_cast<int64_t>(std::sqrt(static_cast<double>(d))));
+                    } else if (c.nSecond != 0 && c.nThresholdY == 0 && c.bMask) {
+                        wt = (WUV(s2[0] - centre2[0]) * WUV(s2[1] - centre2[1])) >> 7;
+                    } else if (c.nSecond != 0) {
+                        wt = (WY(s[0] - centre[0]) * WUV(s2[0] - centre2[0]) * WUV(s2[1] - centre2[1])) >> 14;
+                    } else {
+                        wt = WY(s[0] - centre[0]);
+                    }
+                    ws[0] += static_cast<int64_t>(wt) * s[0], sw[0] += wt;
+                    break;
+                }
+                }
+            }
+            auto mean = [&](int64_t a, int64_t b, int32_t fallback) {
+                return b != 0 ? static_cast<int32_t>(a / b) : fallback;
+            };
+            const size_t at = static_cast<size_t>(y * w + x);
+            if (c.nSrcKind == IMAGE_KIND_UV16) {
+                out[0][at] = { mean(ws[0], sw[0], centre[0]), mean(ws[1], sw[1], centre[1]) };
+            } else if (c.nSrcKind == IMAGE_KIND_RGB16) {
+                out[0][at] = { mean(ws[0], sw[0], luma15(centre)) };
+            } else if (bTwo) {
+                const bool bAnyOuter = std::any_of(offs.begin(), offs.end(), [](auto& o) { return o.bOuter; });
+                if (!bAnyOuter)
+                    inner[0] = ws[0], inner[1] = sw[0];
+                out[0][at] = { mean(inner[0], inner[1], centre[0]) };
+                out[1][at] = { mean(ws[0], sw[0], centre[0]) };
+            } else {
+                out[0][at] = { mean(ws[0], sw[0], centre[0]) };
+            }
+        }
+    }
+    if (c.bMask && w >= 2 && h >= 2) {
+        for (auto& img : out) {
+            auto at = [&](int32_t x, int32_t y) -> Px& { return img[static_cast<size_t>(y * w + x)]; };
+            auto masked = [&](int32_t x, int32_t y) {
+                return ReadPixel(*m.mask, static_cast<uint32_t>(x), static_cast<uint32_t>(y))[0] >= 128;
+            };
+            auto meanOf = [&](int32_t x, int32_t y, std::initializer_list<std::pair<int, int>> nb) {
+                int32_t sum = 0, n = 0;
+                for (auto [ddx, ddy] : nb)
+                    if (x + ddx >= 0 && x + ddx < w && y + ddy >= 0 && y + ddy < h)
+                        sum += at(x + ddx, y + ddy)[0], ++n;
+                return sum / n;
+            };
+            for (int32_t y = 0; y < h; y += 2)
+                for (int32_t x = 0; x < w; x += 2)
+                    if (masked(x, y))
+                        at(x, y) = { meanOf(x, y, { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } }) };
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    if ((x + y) % 2 == 1 && masked(x, y))
+                        at(x, y) = { meanOf(x, y, { { -1, 0 }, { 1, 0 }, { 0, -1 }, { 0, 1 } }) };
+        }
+    }
+    return out;
+}
+
+std::vector<Px> ReadAll(const CAImage& image)
+{
+    std::vector<Px> v;
+    for (uint32_t y = 0; y < image.m_nHeight; ++y)
+        for (uint32_t x = 0; x < image.m_nWidth; ++x)
+            v.push_back(ReadPixel(image, x, y));
+    return v;
+}
+
+// The effect for a case, set up as a caller would.
+std::unique_ptr<CAImageEffectSurfaceBlur> MakeEffect(const SCase& c, SImages& m)
+{
+    std::unique_ptr<CAImageEffectSurfaceBlur> e;
+    if (c.fInner > 0.0f) {
+        auto two = std::make_unique<CAImageEffectSurfaceBlur2>();
+        two->fInnerRadius = c.fInner;
+        two->pImageDst = static_cast<CAImageGrayScale16*>(m.dst.get());
+        two->pImageDst2 = static_cast<CAImageGrayScale16*>(m.dst2.get());
+        e = std::move(two);
+    } else {
+        e = std::make_unique<CAImageEffectSurfaceBlur>();
+    }
+    e->fRadius = c.fRadius;
+    e->nThresholdY = c.nThresholdY;
+    e->nThresholdUV = c.nThresholdUV;
+    if (c.bMask) {
+        e->pEdgeMask = m.mask.get();
+        e->nEdgeThreshold = 128;
+    }
+    return e;
+}
+
+int RunCase(CAImageEffectSurfaceBlur& e, const SCase& c, SImages& m, int nThreads, CTaskProgress* pTask = nullptr)
+{
+    CAImage* pDst = c.fInner > 0.0f ? nullptr : m.dst.get();
+    return e.Run(m.src.get(), m.src2.get(), m.src3.get(), pDst, pTask, false, true, nThreads);
+}
+
+std::vector<SCase> RowFunctionCases()
+{
+    std::vector<SCase> v;
+    struct SSize {
+        uint32_t w, h;
+    };
+    // Odd sizes, and sizes below twice the half-size (radius 3 gives 8).
+    const SSize sizes[] = { { 23, 17 }, { 5, 19 }, { 13, 3 }, { 1, 6 } };
+    // (radius, luma threshold) pairs.
+    const std::pair<float, int32_t> settings[] = { { 0.1f, 80 }, { 1.0f, 110 }, { 3.0f, 80 } };
+    for (const SSize& s : sizes)
+        for (const auto& setting : settings) {
+            const float r = setting.first;
+            const int32_t t = setting.second;
+            const std::string tag
+                = std::to_string(s.w) + "x" + std::to_string(s.h) + " r" + std::to_string(r) + " t" + std::to_string(t);
+            auto add = [&](std::string n, SCase c, int32_t nThresholdY) {
+                c.strName = n + " " + tag;
+                c.w = s.w, c.h = s.h, c.fRadius = r, c.nThresholdY = nThresholdY, c.nThresholdUV = t + 40;
+                v.push_back(c);
+            };
+            add("Gray8", { .nSrcKind = IMAGE_KIND_GRAY8 }, t + 30);
+            add("Gray16", {}, t);
+            add("Gray16Masked", { .bMask = true }, t);
+            add("Gray16MaskedThird", { .bMask = true, .bThird = true }, t);
+            add("Gray16UV", { .nSecond = 1 }, t);
+            add("Gray16Guide", { .nSecond = 2 }, t);
+            add("Gray16UVMasked", { .nSecond = 1, .bMask = true }, t);
+            add("Gray16ChromaMasked", { .nSecond = 1, .bMask = true }, 0);
+            add("RGB16Luma", { .nSrcKind = IMAGE_KIND_RGB16 }, t);
+            add("UV16", { .nSrcKind = IMAGE_KIND_UV16 }, t + 30);
+            add("Two", { .fInner = 1.0f }, t);
+            add("TwoUV", { .nSecond = 1, .fInner = 1.0f }, t);
+            add("TwoMasked", { .bMask = true, .fInner = 1.0f }, t);
+            add("TwoUVMasked", { .nSecond = 1, .bMask = true, .fInner = 1.0f }, t);
+        }
+    return v;
+}
+
+class SurfaceBlurTest : public CAppStateFixture { };
+
+// ---------------------------------------------------------------------------
+
+TEST_F(SurfaceBlurTest, GeometryAndBufferSize)
+{
+    // Radius 0.1 (and anything below it) samples with half-size 1; every
+    // half-size takes 15 steps per direction.
+    EXPECT_EQ(CAImageEffectSurfaceBlur::ComputeHalfSize(0.1f), 1);
+    EXPECT_EQ(CAImageEffectSurfaceBlur::ComputeHalfSize(0.05f), 1);
+    EXPECT_EQ(CAImageEffectSurfaceBlur::ComputeHalfSize(0.0f), 1);
+    EXPECT_EQ(CAImageEffectSurfaceBlur::ComputeHalfSize(3.0f), 8);
+    EXPECT_EQ(CAImageEffectSurfaceBlur::ComputeHalfSize(1.0f), 3);
+    for (int32_t r = 1; r <= 20000; r += (r < 300 ? 1 : 97))
+        ASSERT_EQ(CAImageEffectSurfaceBlur::ComputeSteps(r), 15) << r;
+
+    CAImageEffectSurfaceBlur e;
+    e.fRadius = 3.0f;
+    auto src = MakeFixture(IMAGE_KIND_GRAY16, 9, 9, [](uint32_t, uint32_t) { return Px { 0 }; });
+    auto uv = MakeFixture(IMAGE_KIND_UV16, 9, 9, [](uint32_t, uint32_t) { return Px { 0, 0 }; });
+    EXPECT_EQ(e.GetBufferSize(src.get(), nullptr, src.get(), 1), 262168u + 16u * 240u);
+    EXPECT_EQ(e.GetBufferSize(src.get(), uv.get(), src.get(), 1), 262168u + 24u * 240u);
+    EXPECT_EQ(e.nHalfSize, 8);
+    EXPECT_EQ(e.nSteps, 15);
+    EXPECT_FLOAT_EQ(e.fFirstStep, 0.08f);
+    CAImageEffectSurfaceBlur2 two;
+    two.fRadius = 3.0f;
+    EXPECT_EQ(two.GetBufferSize(src.get(), uv.get(), nullptr, 1), 262168u + 28u * 240u);
+}
+
+// The full table, the packed list and the two-result partition as built by
+// the effect, against the arms walked from their definition.
+TEST_F(SurfaceBlurTest, OffsetTablesMatchTheSpiralArms)
+{
+    const float radii[] = { 0.05f, 0.1f, 1.0f, 3.0f, 7.5f, 40.0f };
+    for (float fRadius : radii) {
+        for (bool bChroma : { false, true }) {
+            for (bool bTwo : { false, true }) {
+                const uint32_t w = 3 * 2 * 40 + 1, h = 3;
+                SCase c {
+                    .nSecond = bChroma ? 1 : 0, .fRadius = fRadius, .w = w, .h = h, .fInner = bTwo ? 2.0f : 0.0f
+                };
+                SImages m = MakeImages(c);
+                auto e = MakeEffect(c, m);
+                ASSERT_EQ(RunCase(*e, c, m, 1), 1);
+                const std::vector<RefOffset> ref = RefOffsets(fRadius, bTwo, 2.0f);
+                const int32_t nAll = (bTwo ? static_cast<CAImageEffectSurfaceBlur2&>(*e).nInnerDots : 0) + e->nDots;
+                ASSERT_EQ(nAll, static_cast<int32_t>(ref.size())) << fRadius;
+                const int32_t nEntry = bChroma ? 4 : 3, nPacked = bChroma ? 2 : 1;
+                const int32_t nStrideY = static_cast<int32_t>(m.src->m_uStride);
+                std::vector<int32_t> fromFull;
+                for (int32_t i = 0; i < nAll; ++i) {
+                    const int32_t* p = e->pOffsets + i * nEntry;
+                    EXPECT_EQ(p[0], ref[i].dy) << fRadius << " " << i;
+                    EXPECT_EQ(p[1], ref[i].dx) << fRadius << " " << i;
+                    EXPECT_EQ(p[2], p[0] * nStrideY + p[1] * 2);
+                    if (bChroma) {
+                        EXPECT_EQ(p[3], p[0] * static_cast<int32_t>(m.src2->m_uStride) + p[1] * 4);
+                    }
+                    fromFull.push_back(p[2]);
+                }
+                // The packed list holds the same offsets, sorted (per part
+                // for the two-result blur).
+                const int32_t nInner = bTwo ? static_cast<CAImageEffectSurfaceBlur2&>(*e).nInnerDots : 0;
+                std::vector<int32_t> packed;
+                for (int32_t i = 0; i < nAll; ++i)
+                    packed.push_back(e->pOffsetsPacked[i * nPacked]);
+                EXPECT_TRUE(std::is_sorted(packed.begin(), packed.begin() + nInner));
+                EXPECT_TRUE(std::is_sorted(packed.begin() + nInner, packed.end()));
+                std::sort(fromFull.begin(), fromFull.begin() + nInner);
+                std::sort(fromFull.begin() + nInner, fromFull.end());
+                EXPECT_EQ(packed, fromFull);
+                if (!bTwo) {
+                    // The centre is taken first, and only once.
+                    EXPECT_EQ(e->pOffsets[0], 0);
+                    EXPECT_EQ(e->pOffsets[1], 0);
+                }
+            }
+        }
+    }
+    // Radius 0.1: the arms never leave the centre pixel.
+    EXPECT_EQ(RefOffsets(0.1f, false).size(), 1u);
+    EXPECT_EQ(RefOffsets(0.1f, true).size(), 16u);
+    EXPECT_LE(RefOffsets(400.0f, false).size(), 240u);
+}
+
+TEST_F(SurfaceBlurTest, NarrowImagesTakeEveryPositionOnce)
+{
+    // Width 3 has a row of 32 pixels: with half-size 25 byte offsets of
+    // different positions coincide; the positions must not depend on it.
+    SCase narrow { .fRadius = 10.0f, .w = 3, .h = 60 };
+    SCase wide { .fRadius = 10.0f, .w = 61, .h = 3 };
+    SImages a = MakeImages(narrow), b = MakeImages(wide);
+    auto ea = MakeEffect(narrow, a), eb = MakeEffect(wide, b);
+    ASSERT_EQ(RunCase(*ea, narrow, a, 1), 1);
+    ASSERT_EQ(RunCase(*eb, wide, b, 1), 1);
+    ASSERT_EQ(ea->nDots, eb->nDots);
+    for (int32_t i = 0; i < ea->nDots * 3; i += 3) {
+        EXPECT_EQ(ea->pOffsets[i], eb->pOffsets[i]);
+        EXPECT_EQ(ea->pOffsets[i + 1], eb->pOffsets[i + 1]);
+    }
+    EXPECT_EQ(ReadAll(*a.dst), Reference(narrow, a)[0]);
+}
+
+TEST_F(SurfaceBlurTest, WeightTables)
+{
+    for (bool bChroma : { false, true }) {
+        for (int32_t t : { 0, 5, 80, 95, 126, 140 }) {
+            std::vector<uint8_t> table(131072);
+            CAImageEffectSurfaceBlur::BuildWeightTable(table.data() + 65536, t, 0, bChroma);
+            ASSERT_EQ(table, RefWeights(t, bChroma)) << t << " " << bChroma;
+            // Symmetric about -1/2; the centre weighs 127.
+            EXPECT_EQ(table[65536], 127);
+            EXPECT_EQ(table[65535], 127);
+            for (int32_t d = 0; d < 65536; d += 257)
+                ASSERT_EQ(table[65536 + d], table[65535 - d]);
+        }
+    }
+    // Threshold 80: T = 256, half = 640; luma weights reach 0 near 1.8 x half,
+    // chroma weights just below half.
+    std::vector<uint8_t> y(131072), uv(131072);
+    CAImageEffectSurfaceBlur::BuildWeightTable(y.data() + 65536, 80, 0, false);
+    CAImageEffectSurfaceBlur::BuildWeightTable(uv.data() + 65536, 80, 0, true);
+    const auto firstZero
+        = [](const std::vector<uint8_t>& v) { return std::find(v.begin() + 65536, v.end(), 0) - (v.begin() + 65536); };
+    EXPECT_GT(firstZero(y), 1100);
+    EXPECT_LT(firstZero(y), 1200);
+    EXPECT_GT(firstZero(uv), 630);
+    EXPECT_LE(firstZero(uv), 640);
+    // Weight mode 1: no zero entries; a negative threshold weighs as 0.
+    CAImageEffectSurfaceBlur::BuildWeightTable(y.data() + 65536, 80, 1, false);
+    EXPECT_EQ(std::count(y.begin(), y.end(), 0), 0);
+    CAImageEffectSurfaceBlur::BuildWeightTable(y.data() + 65536, -100, 0, false);
+    EXPECT_EQ(y, RefWeights(0, false));
+}
+
+// Every row function (chosen by the source, second image, mask and
+// threshold) against the slow reference, on odd sizes and images smaller
+// than twice the half-size.
+TEST_F(SurfaceBlurTest, RowFunctionsMatchTheReference)
+{
+    for (const SCase& c : RowFunctionCases()) {
+        SImages m = MakeImages(c);
+        auto e = MakeEffect(c, m);
+        ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
+        const auto ref = Reference(c, m);
+        EXPECT_EQ(ReadAll(*m.dst), ref[0]) << c.strName;
+        if (m.dst2) {
+            EXPECT_EQ(ReadAll(*m.dst2), ref[1]) << c.strName;
+        }
+    }
+}
+
+TEST_F(SurfaceBlurTest, IdenticalForAnyBandCount)
+{
+    SCase base { .w = 21, .h = 140 };
+    const SCase cases[] = {
+        base,
+        { .nSecond = 1, .w = 21, .h = 140 },
+        { .bMask = true, .bThird = true, .w = 21, .h = 140 },
+        { .nSecond = 1, .bMask = true, .w = 21, .h = 140 },
+        { .nSecond = 1, .bMask = true, .nThresholdY = 0, .w = 21, .h = 139 },
+        { .nSrcKind = IMAGE_KIND_UV16, .w = 21, .h = 133 },
+        { .nSecond = 1, .bMask = true, .w = 21, .h = 137, .fInner = 1.0f },
+    };
+    for (const SCase& c : cases) {
+        std::vector<uint64_t> hashes;
+        for (int n : { 1, 2, 3, 7, 32 }) {
+            SImages m = MakeImages(c);
+            auto e = MakeEffect(c, m);
+            ASSERT_EQ(RunCase(*e, c, m, n), 1) << n;
+            hashes.push_back(HashNominalRows(*m.dst) ^ (m.dst2 ? HashNominalRows(*m.dst2) * 31 : 0));
+        }
+        for (uint64_t h : hashes)
+            EXPECT_EQ(h, hashes[0]) << c.nSecond << " " << c.bMask << " " << c.fInner;
+    }
+}
+
+TEST_F(SurfaceBlurTest, MaskVariantsFollowTheirDefinitions)
+{
+    // Mask 0 everywhere: the unmasked result; mask 255: only the odd
+    // lattice is exact, and it matches the unmasked result there.
+    for (int nSecond : { 0, 1 }) {
+        SCase plain { .nSecond = nSecond, .w = 19, .h = 15 };
+        SImages p = MakeImages(plain);
+        auto ep = MakeEffect(plain, p);
+        ASSERT_EQ(RunCase(*ep, plain, p, 1), 1);
+        for (int32_t v : { 0, 255 }) {
+            SCase c = plain;
+            c.bMask = true;
+            SImages m = MakeImages(c);
+            for (uint32_t y = 0; y < c.h; ++y)
+                for (uint32_t x = 0; x < c.w; ++x)
+                    WritePixel(*m.mask, x, y, { v });
+            auto e = MakeEffect(c, m);
+            ASSERT_EQ(RunCase(*e, c, m, 3), 1);
+            if (v == 0) {
+                EXPECT_EQ(HashNominalRows(*m.dst), HashNominalRows(*p.dst));
+                continue;
+            }
+            for (uint32_t y = 1; y < c.h; y += 2)
+                for (uint32_t x = 1; x < c.w; x += 2)
+                    EXPECT_EQ(ReadPixel(*m.dst, x, y), ReadPixel(*p.dst, x, y));
+            // (2, 2): mean of its diagonal neighbours.
+            const int32_t d = (ReadPixel(*p.dst, 1, 1)[0] + ReadPixel(*p.dst, 3, 1)[0] + ReadPixel(*p.dst, 1, 3)[0]
+                                  + ReadPixel(*p.dst, 3, 3)[0])
+                / 4;
+            EXPECT_EQ(ReadPixel(*m.dst, 2, 2)[0], d);
+        }
+    }
+}
+
+TEST_F(SurfaceBlurTest, InterpolationPassRunsAsItsOwnRowFunction)
+{
+    // The exact pixels of a masked run, then the interpolation pass through
+    // the dispatcher (the route a device run takes): the masked result.
+    SCase c { .bMask = true, .w = 17, .h = 41 };
+    SImages m = MakeImages(c);
+    auto e = MakeEffect(c, m);
+    ASSERT_EQ(RunCase(*e, c, m, 2), 1);
+    for (int n : { 1, 3, 7 }) {
+        SImages y = MakeImages(c);
+        for (uint32_t yy = 0; yy < c.h; ++yy)
+            for (uint32_t xx = 0; xx < c.w; ++xx)
+                if (ReadPixel(*m.mask, xx, yy)[0] < 128 || (yy % 2 == 1 && xx % 2 == 1))
+                    WritePixel(*y.dst, xx, yy, ReadPixel(*m.dst, xx, yy));
+        CAImageEffectSurfaceBlur effect;
+        EXPECT_EQ(effect.ProcessMultiThreaded(&CAImageEffectSurfaceBlur::ProcessRowsMasked, y.src.get(), m.mask.get(),
+                      nullptr, y.dst.get(), nullptr, false, true, n, 128),
+            1);
+        EXPECT_EQ(HashNominalRows(*y.dst), HashNominalRows(*m.dst)) << n;
+    }
+}
+
+TEST_F(SurfaceBlurTest, TwoResultsAreEqualWithoutOuterOffsets)
+{
+    // An inner radius at least the outer one: no outer entries, equal
+    // results.
+    SCase c { .nSecond = 1, .fRadius = 2.0f, .w = 25, .h = 21, .fInner = 2.0f };
+    SImages m = MakeImages(c);
+    auto e = MakeEffect(c, m);
+    ASSERT_EQ(RunCase(*e, c, m, 2), 1);
+    EXPECT_EQ(e->nDots, 0);
+    EXPECT_EQ(HashNominalRows(*m.dst), HashNominalRows(*m.dst2));
+}
+
+TEST_F(SurfaceBlurTest, CachedTablesAreRebuiltOnlyWhenStale)
+{
+    struct CCounting : CAImageEffectSurfaceBlur {
+        int nOffsets = 0, nY = 0, nUV = 0;
+        void BuildOffsets(float r, int32_t a, int32_t b, int32_t c, int32_t d) override
+        {
+            ++nOffsets;
+            CAImageEffectSurfaceBlur::BuildOffsets(r, a, b, c, d);
+        }
+        void BuildWeightsY() override { ++nY, CAImageEffectSurfaceBlur::BuildWeightsY(); }
+        void BuildWeightsUV() override { ++nUV, CAImageEffectSurfaceBlur::BuildWeightsUV(); }
+    };
+    SCase c { .nSecond = 1, .w = 12, .h = 9 };
+    SImages m = MakeImages(c);
+    CCounting e;
+    e.fRadius = 3.0f, e.nThresholdY = 80, e.nThresholdUV = 120;
+    ASSERT_EQ(e.Run(m.src.get(), m.src2.get(), nullptr, m.dst.get(), nullptr, false, true, 1), 1);
+    EXPECT_EQ(e.nOffsets + e.nY + e.nUV, 3);
+    const uint64_t h1 = HashNominalRows(*m.dst);
+    ASSERT_EQ(e.Run(m.src.get(), m.src2.get(), nullptr, m.dst.get(), nullptr, false, true, 2), 1);
+    EXPECT_EQ(e.nOffsets + e.nY + e.nUV, 3);
+    EXPECT_EQ(HashNominalRows(*m.dst), h1);
+    // Another chroma stride rebuilds the offsets; so does no second image.
+    auto uv2 = std::make_unique<CAImageUV16>();
+    ASSERT_TRUE(uv2->Allocate(40, 9));
+    uv2->m_nWidth = 12; // same size, wider rows
+    for (uint32_t y = 0; y < 9; ++y)
+        for (uint32_t x = 0; x < 12; ++x)
+            WritePixel(*uv2, x, y, ChromaAt(x, y));
+    ASSERT_NE(uv2->m_uStride, m.src2->m_uStride);
+    ASSERT_EQ(e.Run(m.src.get(), uv2.get(), nullptr, m.dst.get(), nullptr, false, true, 1), 1);
+    EXPECT_EQ(e.nOffsets, 2);
+    EXPECT_EQ(HashNominalRows(*m.dst), h1);
+    ASSERT_EQ(e.Run(m.src.get(), nullptr, nullptr, m.dst.get(), nullptr, false, true, 1), 1);
+    EXPECT_EQ(e.nOffsets, 3);
+    EXPECT_EQ(e.nY + e.nUV, 2);
+    // A new threshold rebuilds its table only; 0 keeps the table.
+    e.nThresholdY = 95;
+    ASSERT_EQ(e.Run(m.src.get(), nullptr, nullptr, m.dst.get(), nullptr, false, true, 1), 1);
+    e.nThresholdY = 0;
+    ASSERT_EQ(e.Run(m.src.get(), nullptr, nullptr, m.dst.get(), nullptr, false, true, 1), 1);
+    EXPECT_EQ(e.nY, 2);
+    EXPECT_EQ(e.nOffsets, 3);
+}
+
+TEST_F(SurfaceBlurTest, FaultsAreMended)
+{
+    SCase c { .w = 14, .h = 11 };
+    auto runWith = [&](float fRadius, int32_t nThreshold) {
+        SImages m = MakeImages(c);
+        CAImageEffectSurfaceBlur e;
+        e.fRadius = fRadius;
+        e.nThresholdY = nThreshold;
+        EXPECT_EQ(e.Run(m.src.get(), nullptr, nullptr, m.dst.get(), nullptr, false, true, 1), 1);
+        return HashNominalRows(*m.dst);
+    };
+    // A radius below 0.1 ends (half-size 1), as radius 0.1.
+    EXPECT_EQ(runWith(0.05f, 80), runWith(0.1f, 80));
+    EXPECT_EQ(runWith(0.0f, 80), runWith(0.1f, 80));
+    // A luma table never built is built from threshold 0, not read as it
+    // lies in memory; a negative threshold weighs as 0.
+    EXPECT_EQ(runWith(3.0f, 0), runWith(3.0f, 5));
+    EXPECT_EQ(runWith(3.0f, -100), runWith(3.0f, 5));
+
+    // Samples from a third image far from the source: no weight at all, the
+    // source pixel stays.
+    SCase t { .bMask = true, .bThird = true, .w = 9, .h = 7 };
+    SImages m = MakeImages(t);
+    for (uint32_t y = 0; y < t.h; ++y)
+        for (uint32_t x = 0; x < t.w; ++x) {
+            WritePixel(*m.src, x, y, { 1000 });
+            WritePixel(*m.src3, x, y, { 60000 });
+            WritePixel(*m.mask, x, y, { 0 });
+        }
+    auto e = MakeEffect(t, m);
+    ASSERT_EQ(RunCase(*e, t, m, 1), 1);
+    EXPECT_EQ(ReadPixel(*m.dst, 4, 3)[0], 1000);
+    EXPECT_EQ(ReadPixel(*m.dst, 0, 0)[0], 1000);
+
+    // A third image of another stride, a destination of another size or
+    // kind, or the source as destination: refused.
+    auto third = std::make_unique<CAImageGrayScale16>();
+    ASSERT_TRUE(third->Allocate(40, t.h));
+    third->m_nWidth = t.w;
+    EXPECT_EQ(e->Run(m.src.get(), nullptr, third.get(), m.dst.get(), nullptr, false, true, 1), EFFECT_BAD_IMAGES);
+    EXPECT_EQ(e->Run(m.src.get(), nullptr, nullptr, m.src.get(), nullptr, false, true, 1), EFFECT_BAD_IMAGES);
+    auto small = MakeFixture(IMAGE_KIND_GRAY16, t.w - 1, t.h, [](uint32_t, uint32_t) { return Px { 0 }; });
+    EXPECT_EQ(e->Run(m.src.get(), nullptr, nullptr, small.get(), nullptr, false, true, 1), EFFECT_BAD_IMAGES);
+    auto gray8 = MakeFixture(IMAGE_KIND_GRAY8, t.w, t.h, [](uint32_t, uint32_t) { return Px { 0 }; });
+    EXPECT_EQ(e->Run(m.src.get(), nullptr, nullptr, gray8.get(), nullptr, false, true, 1), EFFECT_BAD_IMAGES);
+    // A source kind that is not served: the run returns 0.
+    auto rgb8 = MakeFixture(IMAGE_KIND_RGB8, t.w, t.h, [](uint32_t, uint32_t) { return Px { 1, 2, 3 }; });
+    CAImageEffectSurfaceBlur plain;
+    plain.fRadius = 1.0f;
+    plain.nThresholdY = 80;
+    EXPECT_EQ(plain.Run(rgb8.get(), nullptr, nullptr, m.dst.get(), nullptr, false, true, 2), 0);
+}
+
+TEST_F(SurfaceBlurTest, StopEndsTheBandAfterOneRow)
+{
+    const SCase cases[] = {
+        { .w = 15, .h = 12 },
+        { .nSecond = 1, .bMask = true, .w = 15, .h = 12 },
+        { .bMask = true, .w = 15, .h = 12, .fInner = 1.0f },
+    };
+    for (const SCase& c : cases) {
+        SImages m = MakeImages(c);
+        auto e = MakeEffect(c, m);
+        // Build the tables with a complete run, then clear the result.
+        ASSERT_EQ(RunCase(*e, c, m, 1), 1);
+        for (CAImage* p : { m.dst.get(), m.dst2.get() })
+            if (p != nullptr)
+                for (uint32_t y = 0; y < c.h; ++y)
+                    for (uint32_t x = 0; x < c.w; ++x)
+                        WritePixel(*p, x, y, { 7 });
+        SStoppedTask stopped;
+        EffectJob job;
+        job.pEffect = e.get();
+        job.nThreads = 1;
+        job.pBuffer = e->m_pBuffer;
+        job.pImageSrc = m.src.get();
+        job.pImageSrc2 = m.src2.get();
+        job.pImageDst = c.fInner > 0.0f ? nullptr : m.dst.get();
+        job.pTask = &stopped.task;
+        job.nFirstRow = 3;
+        job.nEndRow = 12;
+        EXPECT_EQ(e->ProcessRows(&job), 0);
+        // Row 3 was worked on, nothing after it.
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x)
+                if (y != 3) {
+                    ASSERT_EQ(ReadPixel(*m.dst, x, y)[0], 7) << c.strName << " " << x << " " << y;
+                }
+        // Through the dispatcher, on every band count.
+        for (int n : { 1, 3 })
+            EXPECT_EQ(RunCase(*e, c, m, n, &stopped.task), 0);
+    }
+}
+
+} // namespace
