@@ -16,8 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
+class CJpegReader;
 class CTask;
 class CTaskProgress;
 class CAImageGrayScale16;
@@ -116,6 +118,15 @@ public:
     }
     virtual void ComputeHistograms(bool /*bSample*/) { }
     virtual void ComputeWeightedHistograms(const CAImage* /*pMask*/, bool /*bSample*/) { }
+    // Empties the image and loads the file at strPath by its extension
+    // ("jpg"/"jpeg", "tif"/"tiff", "png", any other through the camera-raw
+    // reader), records the kind of file in m_nSourceType and applies the
+    // exposure correction nExposure (0 none, -3 automatic). The raw options
+    // reach only the camera-raw reader. A LoadResult; anything but 1 leaves
+    // the image empty and, with a task, the error text set (none when stopped).
+    virtual int32_t LoadFile(const std::filesystem::path& strPath, CTaskProgress* pTask, bool bPreview,
+        int32_t nExposure, int32_t nRawColorSpace, bool bRawNoiseReduction, int32_t nRawDemosaic, bool bLightRecovery,
+        float* pWbMultipliers);
     virtual uint64_t GetMeanLuminance() const { return 0; }
 
     // Row writers: nCount pixels from (x, y) rightwards, converted from the
@@ -165,6 +176,22 @@ public:
     virtual CAImageGrayScale16* CreateScaledGray(int32_t nFactor, CAImageGrayScale16* pDst);
     // Applies a colour transform to the pixels, in place or into pDstImage.
     virtual bool TransformColors(CTaskProgress* pTask, HTRANSFORM hTransform, CAImage* pDstImage, bool bNominal);
+
+    // File readers (results as LoadResult, Results.h). Each empties the image
+    // when it fails; the JPEG, PNG and TIFF file readers hold the codec
+    // semaphore while they decode.
+    int32_t LoadJpeg(const std::filesystem::path& strPath, CTaskProgress* pTask);
+    // A JPEG held in memory (no task, no semaphore).
+    int32_t LoadJpegFromMemory(const uint8_t* pData, size_t nSize);
+    // The decode shared by the JPEG readers: the reader's source is set.
+    int32_t DecodeJpeg(CJpegReader& reader, CTaskProgress* pTask);
+    int32_t LoadPng(const std::filesystem::path& strPath, CTaskProgress* pTask);
+    int32_t LoadTiff(const std::filesystem::path& strPath, CTaskProgress* pTask);
+    // Brightens a dark 16-bit RGB image by a gamma curve; an effect result.
+    int AutoGamma(CTaskProgress* pTask);
+    // Stretches the luminance between its nLow and nHigh quantiles (units of
+    // 1/100000); an effect result.
+    int AutoLevels(CTaskProgress* pTask, int32_t nLow, int32_t nHigh);
 
     uint8_t* GetPixelPtr(uint32_t nRow, uint32_t nColumn) const
     {

@@ -1,0 +1,20 @@
+#pragma once
+// PNG reading through libpng 1.6 (CAImage::LoadPng reads a file; the reader
+// below reads the same files from memory). Accepted: non-interlaced gray,
+// RGB and RGB with alpha, 8 or 16 bits per sample; palette, gray with alpha,
+// depths below 8 and interlaced files are LOAD_UNSUPPORTED. 16-bit samples
+// reach the row writers as native unsigned values.
+//
+// libpng's messages are neither shown nor kept: its errors end the read with
+// LOAD_FAILED and "Error loading file", its warnings are dropped.
+
+#include <cstddef>
+#include <cstdint>
+
+class CAImage;
+class CTaskProgress;
+
+// Reads a PNG held in memory into image, as LoadPng reads a file, without
+// holding the codec semaphore. pTask may be null. Results and texts as
+// LoadPng.
+int32_t ReadPngFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, CTaskProgress* pTask);

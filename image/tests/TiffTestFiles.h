@@ -1,0 +1,237 @@
+#pragma once
+// TIFF fixtures for the reader tests, written with libtiff: a layout (samples,
+// bits, planes, compression, strips or tiles) and a sample function give a
+// small file; a byte builder makes files libtiff would not write (the
+// directory ahead of the pixel data, so that truncation cuts the pixels).
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tiff_test {
+
+struct STiffLayout {
+    const char* pszName;
+    uint16_t nSamples;
+    uint16_t nBits;
+    uint16_t nPlanar;
+    uint16_t nCompression;
+    bool bTiled;
+    uint32_t nRowsPerStrip;
+    uint16_t nPhotometric;
+    uint16_t nFormat;
+};
+
+// Raw sample c of pixel (x, y): integer layouts use it modulo their range,
+// float layouts as it is.
+using SampleFunc = std::function<double(uint32_t x, uint32_t y, uint32_t c)>;
+
+// An integer sample spread over the range of nBits, different per channel.
+inline uint32_t IntSample(uint32_t x, uint32_t y, uint32_t c, uint32_t nBits)
+{
+    const uint32_t nMask = nBits >= 32 ? 0xFFFFFFFFu : (1u << nBits) - 1;
+    return (x * 1237u + y * 4099u + c * 7919u + 3u) & nMask;
+}
+
+// The 16-bit value the reader makes of an integer sample of nBits.
+inline uint16_t Expected16(uint32_t v, uint32_t nBits)
+{
+    if (nBits == 16)
+        return static_cast<uint16_t>(v);
+    if (nBits == 8)
+        return static_cast<uint16_t>(v << 8);
+    const uint32_t nMax = (1u << nBits) - 1;
+    return static_cast<uint16_t>((v * 255 / nMax) << 8);
+}
+
+// Packs nCount samples of one plane or of interleaved pixels into a row.
+inline void PackRow(std::vector<uint8_t>& row, const std::vector<double>& samples, uint16_t nBits, uint16_t nFormat)
+{
+    std::fill(row.begin(), row.end(), 0);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (nFormat == SAMPLEFORMAT_IEEEFP && nBits == 32) {
+            const float f = static_cast<float>(samples[i]);
+            std::memcpy(row.data() + 4 * i, &f, 4);
+        } else if (nBits == 32) {
+            const uint32_t v = static_cast<uint32_t>(samples[i]);
+            std::memcpy(row.data() + 4 * i, &v, 4);
+        } else if (nBits == 16) {
+            const uint16_t v = static_cast<uint16_t>(static_cast<int64_t>(samples[i]));
+            std::memcpy(row.data() + 2 * i, &v, 2);
+        } else if (nBits == 8) {
+            row[i] = static_cast<uint8_t>(samples[i]);
+        } else {
+            const uint32_t v = static_cast<uint32_t>(samples[i]) & ((1u << nBits) - 1);
+            for (uint32_t b = 0; b < nBits; ++b) {
+                const size_t nBit = i * nBits + b;
+                if (v & (1u << (nBits - 1 - b)))
+                    row[nBit / 8] |= static_cast<uint8_t>(0x80u >> (nBit % 8));
+            }
+        }
+    }
+}
+
+// Writes the file; extra(tif) may set further tags of the image directory
+// before the pixels. False when libtiff fails.
+inline bool WriteTiff(const std::filesystem::path& path, const STiffLayout& layout, uint32_t nWidth, uint32_t nHeight,
+    const SampleFunc& sample, const std::function<void(TIFF*)>& extra = nullptr)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, nWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, nHeight);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.nSamples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.nBits);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.nPlanar);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.nPhotometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.nCompression);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, layout.nFormat);
+    if (layout.nSamples == 4 && layout.nPhotometric == PHOTOMETRIC_RGB) {
+        const uint16_t nExtra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &nExtra);
+    }
+    if (layout.nSamples == 2) {
+        const uint16_t nExtra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &nExtra);
+    }
+    if (layout.nPhotometric == PHOTOMETRIC_PALETTE) {
+        std::vector<uint16_t> map(size_t(1) << layout.nBits, 0);
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    }
+    if (extra)
+        extra(tif);
+    const bool bPlanar = layout.nPlanar == PLANARCONFIG_SEPARATE;
+    const uint32_t nPlanes = bPlanar ? layout.nSamples : 1;
+    const uint32_t nPerPixel = bPlanar ? 1 : layout.nSamples;
+    bool bOk = true;
+    if (layout.bTiled) {
+        const uint32_t nTile = 16;
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, nTile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, nTile);
+        const tmsize_t nTileRow = TIFFTileRowSize(tif);
+        std::vector<uint8_t> tile(static_cast<size_t>(nTileRow) * nTile);
+        std::vector<uint8_t> row(static_cast<size_t>(nTileRow));
+        for (uint32_t p = 0; p < nPlanes; ++p) {
+            for (uint32_t ty = 0; ty < nHeight; ty += nTile) {
+                for (uint32_t tx = 0; tx < nWidth; tx += nTile) {
+                    for (uint32_t r = 0; r < nTile; ++r) {
+                        std::vector<double> samples(size_t(nTile) * nPerPixel, 0.0);
+                        for (uint32_t i = 0; i < nTile && ty + r < nHeight; ++i) {
+                            for (uint32_t c = 0; c < nPerPixel && tx + i < nWidth; ++c)
+                                samples[i * nPerPixel + c] = sample(tx + i, ty + r, bPlanar ? p : c);
+                        }
+                        PackRow(row, samples, layout.nBits, layout.nFormat);
+                        std::memcpy(tile.data() + r * row.size(), row.data(), row.size());
+                    }
+                    bOk = bOk && TIFFWriteTile(tif, tile.data(), tx, ty, 0, static_cast<uint16_t>(p)) >= 0;
+                }
+            }
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.nRowsPerStrip);
+        std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+        for (uint32_t p = 0; p < nPlanes; ++p) {
+            for (uint32_t y = 0; y < nHeight; ++y) {
+                std::vector<double> samples(size_t(nWidth) * nPerPixel);
+                for (uint32_t x = 0; x < nWidth; ++x) {
+                    for (uint32_t c = 0; c < nPerPixel; ++c)
+                        samples[x * nPerPixel + c] = sample(x, y, bPlanar ? p : c);
+                }
+                PackRow(row, samples, layout.nBits, layout.nFormat);
+                bOk = bOk && TIFFWriteScanline(tif, row.data(), y, static_cast<uint16_t>(p)) == 1;
+            }
+        }
+    }
+    TIFFClose(tif);
+    return bOk;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A little-endian, uncompressed 8-bit gray TIFF in one strip, its directory
+// right after the header and the pixels (value x + y) after the directory.
+inline std::vector<uint8_t> BuildGrayTiff(uint32_t nWidth, uint32_t nHeight)
+{
+    std::vector<uint8_t> b;
+    auto put16 = [&](uint32_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    const uint32_t nEntries = 9;
+    const uint32_t nData = 8 + 2 + nEntries * 12 + 4;
+    b = { 'I', 'I', 42, 0 };
+    put32(8);
+    put16(nEntries);
+    auto entry = [&](uint32_t tag, uint32_t type, uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(1);
+        if (type == 3) {
+            put16(value);
+            put16(0);
+        } else {
+            put32(value);
+        }
+    };
+    entry(256, 4, nWidth);
+    entry(257, 4, nHeight);
+    entry(258, 3, 8);
+    entry(259, 3, 1);
+    entry(262, 3, 1);
+    entry(273, 4, nData);
+    entry(277, 3, 1);
+    entry(278, 4, nHeight);
+    entry(279, 4, nWidth * nHeight);
+    put32(0);
+    for (uint32_t y = 0; y < nHeight; ++y) {
+        for (uint32_t x = 0; x < nWidth; ++x)
+            b.push_back(static_cast<uint8_t>(x + y));
+    }
+    return b;
+}
+
+// A folder of its own, removed with its files.
+class CTempFolder {
+public:
+    explicit CTempFolder(const std::string& strName)
+        : m_path(std::filesystem::temp_directory_path() / (strName + "_" + std::to_string(getpid())))
+    {
+        std::filesystem::remove_all(m_path);
+        std::filesystem::create_directories(m_path);
+    }
+    CTempFolder(const CTempFolder&) = delete;
+    CTempFolder& operator=(const CTempFolder&) = delete;
+    ~CTempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    std::filesystem::path operator/(const std::string& strFile) const { return m_path / strFile; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+} // namespace tiff_test
