@@ -30,7 +30,7 @@ void BM_EncodeTiff16Writer(benchmark::State& state)
     const bool bLzw = state.range(0) != 0;
     const auto path = BenchPath("writer");
     for (auto _ : state) {
-        if (SaveTiff(image, path, IMAGE_KIND_RGB16, nullptr, nullptr, nullptr, bLzw) != 1) {
+        if (image.SaveTiff(path, IMAGE_KIND_RGB16, nullptr, nullptr, nullptr, bLzw) != 1) {
             state.SkipWithError("SaveTiff failed");
             break;
         }

@@ -187,6 +187,10 @@ public:
     int32_t DecodeJpeg(CJpegReader& reader, CTaskProgress* pTask);
     int32_t LoadPng(const std::filesystem::path& strPath, CTaskProgress* pTask);
     int32_t LoadTiff(const std::filesystem::path& strPath, CTaskProgress* pTask);
+    // Decodes a camera raw file through LibRaw (image/RawReader.h).
+    int32_t LoadRaw(const std::filesystem::path& strPath, CTaskProgress* pTask, bool bPreview, int32_t nExposure,
+        int32_t nRawColorSpace, bool bRawNoiseReduction, int32_t nRawDemosaic, bool bLightRecovery,
+        float* pWbMultipliers);
     // Brightens a dark 16-bit RGB image by a gamma curve; an effect result.
     int AutoGamma(CTaskProgress* pTask);
     // Stretches the luminance between its nLow and nHigh quantiles (units of

@@ -79,7 +79,7 @@ int32_t CAImage::LoadFile(const std::filesystem::path& strPath, CTaskProgress* p
         m_nSourceType = SOURCE_PNG;
         break;
     case EFileKind::Raw:
-        nResult = LoadRaw(this, strPath, pTask, bPreview, nExposure, nRawColorSpace, bRawNoiseReduction, nRawDemosaic,
+        nResult = LoadRaw(strPath, pTask, bPreview, nExposure, nRawColorSpace, bRawNoiseReduction, nRawDemosaic,
             bLightRecovery, pWbMultipliers);
         m_nSourceType = SOURCE_RAW;
         break;

@@ -4,6 +4,12 @@
 
 #include "image/CAImage.h"
 
+#include <filesystem>
+
+class CColorProfile;
+class CExifData;
+class CTaskProgress;
+
 class CAImageRGB16 : public CAImage {
 public:
     CAImageRGB16();
@@ -26,6 +32,23 @@ public:
     // all four histograms cleared.
     void ComputeWeightedHistograms(const CAImage* pMask, bool bSample) override;
     uint64_t GetMeanLuminance() const override;
+
+    // Writing files (results and the temporary-file rule: image/ImageWriter.h).
+    // JPEG with quality nQuality (0..100), floating-point DCT. pExif null means
+    // the image's own m_exif, pProfile null its own m_profile. The kept EXIF
+    // block (when there is one) goes into an APP1 marker, the profile (when not
+    // empty) into APP2 markers, then an empty comment.
+    int32_t SaveJpeg(const std::filesystem::path& strPath, int32_t nQuality, CTaskProgress* pTask,
+        const CExifData* pExif, const CColorProfile* pProfile);
+
+    // TIFF of nKind: IMAGE_KIND_RGB8 (8-bit RGB), IMAGE_KIND_RGB16 (16-bit RGB),
+    // IMAGE_KIND_GRAY8 or IMAGE_KIND_GRAY16 (gray, black is zero); any other kind
+    // fails. One row per strip, LZW when bLzw. Resolution tags and the ICC
+    // profile always; with a kept EXIF block also Software, Make, Model,
+    // Copyright, Artist and an EXIF directory (date, focal length, ISO, aperture,
+    // exposure time); with a GPS position a GPS directory of seven tags.
+    int32_t SaveTiff(const std::filesystem::path& strPath, uint32_t nKind, CTaskProgress* pTask, const CExifData* pExif,
+        const CColorProfile* pProfile, bool bLzw);
 
     void PutRowRGB16(const uint16_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount) override;
     void PutRowRGB8(const uint8_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount) override;

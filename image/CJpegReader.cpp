@@ -185,7 +185,7 @@ bool CJpegReader::ReadHeader()
     // Sizes come from the file: refuse what no pixel buffer should be
     // reserved for (64-bit product, the factors are at most 65500).
     const uint64_t nPixels = uint64_t(m_decompress.image_width) * m_decompress.image_height;
-    if (nPixels > kMaxPixels) {
+    if (nPixels > kMaxImagePixels) {
         ThrowJpegError(m_error,
             "Image too large: " + std::to_string(m_decompress.image_width) + " x "
                 + std::to_string(m_decompress.image_height) + " pixels");

@@ -10,6 +10,8 @@
 // FinishDecompress or Abort, destroy. After an exception only Abort or the
 // destructor may follow. One object, one thread.
 
+#include "image/Results.h"
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -60,9 +62,6 @@ template <typename F> void CallJpeg(SJpegErrorState& state, F&& f)
 
 class CJpegReader {
 public:
-    // Images with more pixels than this are refused before any pixel memory
-    // is reserved: a header can claim up to 65500 x 65500 pixels.
-    static constexpr uint64_t kMaxPixels = 1ull << 28;
     // Bytes read from a file per request.
     static constexpr size_t kFileBlockSize = 32768;
 
@@ -82,7 +81,7 @@ public:
     // Reads the header (an image is required), keeps the EXIF block met on
     // the way, computes the output size and reassembles the ICC profile.
     // True when a complete profile was found. Throws on a library error, on
-    // data that end inside the header and on images above kMaxPixels.
+    // data that end inside the header and on images above kMaxImagePixels.
     bool ReadHeader();
     void SetFullScale();
     // The smallest of the scales 1/8, 1/4, 1/2 whose output is at least

@@ -296,9 +296,10 @@ bool SetImageTags(TIFF* pTiff, uint32_t nWidth, uint32_t nHeight, const STiffLay
 
 } // namespace
 
-int32_t SaveJpeg(CAImageRGB16& image, const fs::path& strPath, int32_t nQuality, CTaskProgress* pTask,
-    const CExifData* pExif, const CColorProfile* pProfile)
+int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskProgress* pTask, const CExifData* pExif,
+    const CColorProfile* pProfile)
 {
+    CAImageRGB16& image = *this;
     try {
         const uint32_t nWidth = image.GetWidth(true);
         const uint32_t nHeight = image.GetHeight(true);
@@ -356,9 +357,10 @@ int32_t SaveJpeg(CAImageRGB16& image, const fs::path& strPath, int32_t nQuality,
     return LOAD_FAILED;
 }
 
-int32_t SaveTiff(CAImageRGB16& image, const fs::path& strPath, uint32_t nKind, CTaskProgress* pTask,
-    const CExifData* pExif, const CColorProfile* pProfile, bool bLzw)
+int32_t CAImageRGB16::SaveTiff(const fs::path& strPath, uint32_t nKind, CTaskProgress* pTask, const CExifData* pExif,
+    const CColorProfile* pProfile, bool bLzw)
 {
+    CAImageRGB16& image = *this;
     try {
         if (pExif == nullptr)
             pExif = &image.m_exif;

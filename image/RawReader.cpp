@@ -372,10 +372,10 @@ SRawProcessOptions MakeRawProcessOptions(const SRawLoadOptions& options, bool bF
     return out;
 }
 
-LoadResult LoadRaw(CAImage* pImage, const std::filesystem::path& strPath, CTaskProgress* pTask, bool bPreview,
-    int32_t nExposure, int32_t nRawColorSpace, bool bRawNoiseReduction, int32_t nRawDemosaic, bool bLightRecovery,
-    float* pWbMultipliers)
+int32_t CAImage::LoadRaw(const std::filesystem::path& strPath, CTaskProgress* pTask, bool bPreview, int32_t nExposure,
+    int32_t nRawColorSpace, bool bRawNoiseReduction, int32_t nRawDemosaic, bool bLightRecovery, float* pWbMultipliers)
 {
+    CAImage* pImage = this;
     SRawLoadOptions options;
     options.bPreview = bPreview;
     options.nExposure = nExposure;

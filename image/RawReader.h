@@ -75,9 +75,7 @@ SRawProcessOptions MakeRawProcessOptions(const SRawLoadOptions& options, bool bF
 
 // Decodes the raw file at strPath into pImage (any image class; the loader
 // passes a 16-bit RGB image).
-LoadResult LoadRaw(CAImage* pImage, const std::filesystem::path& strPath, CTaskProgress* pTask, bool bPreview,
-    int32_t nExposure, int32_t nRawColorSpace, bool bRawNoiseReduction, int32_t nRawDemosaic, bool bLightRecovery,
-    float* pWbMultipliers);
+// (CAImage::LoadRaw.)
 
 // The same decode from a raw file held in memory (nSize bytes at pData, which
 // must outlive the call).

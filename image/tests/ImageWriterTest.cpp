@@ -152,11 +152,11 @@ int32_t Save(EFormat format, CAImageRGB16& image, const fs::path& path, CTaskPro
 {
     switch (format) {
     case FORMAT_JPEG:
-        return SaveJpeg(image, path, 95, pTask, pExif, pProfile);
+        return image.SaveJpeg(path, 95, pTask, pExif, pProfile);
     case FORMAT_TIFF8:
-        return SaveTiff(image, path, IMAGE_KIND_RGB8, pTask, pExif, pProfile, bLzw);
+        return image.SaveTiff(path, IMAGE_KIND_RGB8, pTask, pExif, pProfile, bLzw);
     case FORMAT_TIFF16:
-        return SaveTiff(image, path, IMAGE_KIND_RGB16, pTask, pExif, pProfile, bLzw);
+        return image.SaveTiff(path, IMAGE_KIND_RGB16, pTask, pExif, pProfile, bLzw);
     }
     return 0;
 }
@@ -495,7 +495,7 @@ TEST(ImageWriterTiff, DirectoriesFollowTheRecord)
         if (c.bProfile)
             profile = SrgbProfile();
         const fs::path path = folder.path / "dirs.tif";
-        ASSERT_EQ(SaveTiff(*pImage, path, IMAGE_KIND_RGB16, nullptr, &exif, &profile, c.bLzw), LOAD_OK);
+        ASSERT_EQ(pImage->SaveTiff(path, IMAGE_KIND_RGB16, nullptr, &exif, &profile, c.bLzw), LOAD_OK);
         const Bytes file = ReadAll(path);
         Ifd ifd0 = ReadIfd0(file);
         for (uint16_t nTag : { 305, 271, 272, 315, 33432, 34665 })
@@ -529,7 +529,7 @@ TEST(ImageWriterTiff, GrayKindsOwnMetadataAndNominalSize)
     for (uint32_t nKind : { IMAGE_KIND_GRAY8, IMAGE_KIND_GRAY16, IMAGE_KIND_RGB16 }) {
         SCOPED_TRACE(nKind);
         const fs::path path = folder.path / "nominal.tif";
-        ASSERT_EQ(SaveTiff(*pImage, path, nKind, nullptr, nullptr, nullptr, false), LOAD_OK);
+        ASSERT_EQ(pImage->SaveTiff(path, nKind, nullptr, nullptr, nullptr, false), LOAD_OK);
         const Bytes file = ReadAll(path);
         Ifd ifd0 = ReadIfd0(file);
         EXPECT_EQ(ifd0[256].Number(), 33u);
@@ -600,13 +600,13 @@ TEST(ImageWriter, FailuresGiveErrorAndText)
     }
 
     STask task;
-    EXPECT_EQ(SaveTiff(*pImage, folder.path / "kind.tif", IMAGE_KIND_YUV16, &task.task, nullptr, nullptr, false),
-        LOAD_FAILED);
+    EXPECT_EQ(
+        pImage->SaveTiff(folder.path / "kind.tif", IMAGE_KIND_YUV16, &task.task, nullptr, nullptr, false), LOAD_FAILED);
     EXPECT_EQ(task.task.GetErrorText(), vxstr::kSavingError);
 
     CAImageRGB16 empty;
     STask emptyTask;
-    EXPECT_EQ(SaveJpeg(empty, folder.path / "empty.jpg", 90, &emptyTask.task, nullptr, nullptr), LOAD_FAILED);
+    EXPECT_EQ(empty.SaveJpeg(folder.path / "empty.jpg", 90, &emptyTask.task, nullptr, nullptr), LOAD_FAILED);
     EXPECT_FALSE(emptyTask.task.GetErrorText().empty());
     EXPECT_TRUE(folder.Names().empty());
 }
@@ -618,7 +618,7 @@ TEST(ImageWriterJpeg, NoMetadataWritesOnlyTheComment)
     auto pImage = MakeSource(16, 16);
     STempFolder folder;
     const fs::path path = folder.path / "plain.jpg";
-    ASSERT_EQ(SaveJpeg(*pImage, path, 90, nullptr, nullptr, nullptr), LOAD_OK);
+    ASSERT_EQ(pImage->SaveJpeg(path, 90, nullptr, nullptr, nullptr), LOAD_OK);
     const std::vector<uint8_t> markers = JpegMarkers(ReadAll(path));
     ASSERT_GE(markers.size(), 2u);
     EXPECT_EQ(markers[0], 0xE0);

@@ -214,7 +214,8 @@ protected:
         CAImage& image, const fs::path& path, CTaskProgress* pTask, int32_t nRawColorSpace = 0, float* pWb = nullptr)
     {
         float wb[4] = {};
-        return LoadRaw(&image, path, pTask, false, 0, nRawColorSpace, false, 0, false, pWb != nullptr ? pWb : wb);
+        return static_cast<LoadResult>(
+            image.LoadRaw(path, pTask, false, 0, nRawColorSpace, false, 0, false, pWb != nullptr ? pWb : wb));
     }
 
     // Every pixel of the grey card (clear of both patches) is neutral within
