@@ -1,6 +1,7 @@
 #include "image/CAImageEffectBlur.h"
 
 #include "image/CAImage.h"
+#include "image/HugePages.h"
 
 #include <algorithm>
 #include <climits>
@@ -133,14 +134,19 @@ int CAImageEffectBlur::Prepare(
     if (m_pBuffer == nullptr || m_nBufferSize < m_nNeed || m_nNeed < kHeaderSize)
         return EFFECT_NO_MEMORY;
 
+    if (!m_bTablesValid)
+        AdviseHugePages(m_pBuffer, m_nNeed);
     const int32_t nTaps = ComputeGaussTaps(m_fSigma);
     float fKey = 0.0f;
     uint32_t size[2] = { 0, 0 };
     std::memcpy(&fKey, m_pBuffer + kKeyOffset, sizeof(fKey));
     std::memcpy(size, m_pBuffer + kSizeOffset, sizeof(size));
     if (m_bTablesValid && std::memcmp(&fKey, &m_fSigma, sizeof(float)) == 0 && size[0] == w && size[1] == h
-        && nTaps == m_nTaps)
+        && nTaps == m_nTaps) {
+        // The levels and divisors depend on the format too.
+        PrepareLevels(pImageSrc->m_nImageKind, w, h, GetTables(m_pBuffer, w, h));
         return EFFECT_DONE;
+    }
 
     m_nTaps = nTaps;
     const SBlurTables t = GetTables(m_pBuffer, w, h);
@@ -156,7 +162,51 @@ int CAImageEffectBlur::Prepare(
     const void* pointers[4] = { t.pWeights, t.pSpansX, t.pSpansY, t.pWork };
     std::memcpy(m_pBuffer + kPointersOffset, pointers, sizeof(pointers));
     m_bTablesValid = true;
+    PrepareLevels(pImageSrc->m_nImageKind, w, h, t);
     return EFFECT_DONE;
+}
+
+void CAImageEffectBlur::PrepareLevels(uint32_t nKind, uint32_t nWidth, uint32_t nHeight, const SBlurTables& tables)
+{
+    m_bLevels = AcceptsKind(nKind) && BuildGaussLevels(tables.pWeights, m_nTaps, MaxSample(nKind), m_levels);
+    m_divisorsX.clear();
+    m_divisorsY.clear();
+    if (!m_bLevels)
+        return;
+    const size_t C = static_cast<size_t>(Channels(nKind));
+    auto fill = [C](std::vector<double>& v, const SBlurSpan* pSpans, uint32_t n) {
+        v.resize(static_cast<size_t>(n) * C);
+        for (uint32_t i = 0; i < n; ++i)
+            for (size_t c = 0; c < C; ++c)
+                v[i * C + c] = static_cast<double>(pSpans[i].nSum);
+    };
+    fill(m_divisorsX, tables.pSpansX, nWidth);
+    fill(m_divisorsY, tables.pSpansY, nHeight);
+}
+
+size_t CAImageEffectBlur::PrefixInts(int32_t nCount, int32_t nChannels) const
+{
+    return m_bLevels ? GaussPrefixInts(m_levels, nCount, nChannels) : 0;
+}
+
+void CAImageEffectBlur::BlurLineTo(uint32_t nKind, int32_t nCount, const uint8_t* pIn, uint8_t* pOut, bool bRows,
+    bool bExact, const SBlurTables& tables, uint32_t* pPrefix) const
+{
+    // The halved groups of long 16-bit gray kernels are not exact sums.
+    const bool bHalved = !bExact && nKind == IMAGE_KIND_GRAY16 && m_nTaps >= 16;
+    if (m_bLevels && !bHalved && m_eLines != EGaussLines::Reference) {
+        const SGaussLevelLine line { &m_levels, bRows ? tables.pSpansX : tables.pSpansY,
+            bRows ? m_divisorsX.data() : m_divisorsY.data(), nCount };
+        if (nKind == IMAGE_KIND_GRAY8)
+            GaussLevelsLine8(pIn, pOut, 1, line, pPrefix, m_eLines);
+        else
+            GaussLevelsLine16(reinterpret_cast<const uint16_t*>(pIn), reinterpret_cast<uint16_t*>(pOut),
+                Channels(nKind), line, pPrefix, m_eLines);
+        return;
+    }
+    const BlurLineFn fn = ChooseBlurLine(nKind, bExact ? 1 : m_nTaps, NeedsWideSums(MaxSample(nKind)));
+    const SBlurLine line { tables.pWeights, bRows ? tables.pSpansX : tables.pSpansY, nCount };
+    fn(pIn, pOut, Channels(nKind), line);
 }
 
 int CAImageEffectBlur::BlurRowsToWork(EffectJob* pJob, const SBlurTables& tables)
@@ -164,21 +214,43 @@ int CAImageEffectBlur::BlurRowsToWork(EffectJob* pJob, const SBlurTables& tables
     CAImage* pSrc = pJob->pImageSrc;
     const uint32_t nKind = pSrc->m_nImageKind;
     const uint32_t w = pSrc->m_nWidth, h = pSrc->m_nHeight;
-    const BlurLineFn fn = ChooseBlurLine(nKind, m_nTaps, NeedsWideSums(MaxSample(nKind)));
-    const size_t nChannels = nKind == IMAGE_KIND_RGB16 ? 3 : 1;
+    const size_t C = static_cast<size_t>(Channels(nKind));
     const size_t nSampleBytes = nKind == IMAGE_KIND_GRAY8 ? 1 : 2;
-    const SBlurLine line { tables.pWeights, tables.pSpansX, static_cast<int32_t>(w) };
+    const size_t nPixelBytes = C * nSampleBytes;
+    const size_t nLineBytes = static_cast<size_t>(w) * nPixelBytes;
+    const size_t nColumnBytes = static_cast<size_t>(h) * nPixelBytes;
     const int32_t nStep = GetStopStep(w);
     const int32_t nFirst = std::max(pJob->nFirstRow, 0);
     const int32_t nEnd = static_cast<int32_t>(std::min<int64_t>(pJob->nEndRow, h));
     const int64_t nRows = std::max(nEnd - nFirst, 1);
-    for (int32_t y = nFirst; y < nEnd; ++y) {
-        // Row y becomes element y of each transposed column.
-        fn(pSrc->GetRow(static_cast<uint32_t>(y)), tables.pWork + static_cast<size_t>(y) * nChannels * nSampleBytes,
-            static_cast<ptrdiff_t>(h) * static_cast<ptrdiff_t>(nChannels), line);
-        pJob->nProgress.store(static_cast<int32_t>((y - nFirst) * 50 / nRows), std::memory_order_relaxed);
-        if (pJob->IsStopRow(y, nStep))
-            return EFFECT_STOPPED;
+    std::vector<uint8_t> rows(nLineBytes * kBlurGroup);
+    std::vector<uint32_t> prefix(PrefixInts(static_cast<int32_t>(w), static_cast<int32_t>(C)));
+    for (int32_t y = nFirst; y < nEnd; y += static_cast<int32_t>(kBlurGroup)) {
+        const size_t nGroup = static_cast<size_t>(std::min<int64_t>(kBlurGroup, nEnd - y));
+        for (size_t g = 0; g < nGroup; ++g) {
+            const int32_t yg = y + static_cast<int32_t>(g);
+            BlurLineTo(nKind, static_cast<int32_t>(w), pSrc->GetRow(static_cast<uint32_t>(yg)),
+                rows.data() + g * nLineBytes, true, false, tables, prefix.data());
+            pJob->nProgress.store(static_cast<int32_t>((yg - nFirst) * 50 / nRows), std::memory_order_relaxed);
+            if (pJob->IsStopRow(yg, nStep))
+                return EFFECT_STOPPED;
+        }
+        // Row y becomes element y of each transposed column: the group's
+        // rows fill a run of nGroup pixels of every column.
+        auto scatter = [&]<size_t nBytes>() {
+            uint8_t* pColumn = tables.pWork + static_cast<size_t>(y) * nBytes;
+            for (uint32_t x = 0; x < w; ++x, pColumn += nColumnBytes) {
+                const uint8_t* pRow = rows.data() + x * nBytes;
+                for (size_t g = 0; g < nGroup; ++g, pRow += nLineBytes)
+                    std::memcpy(pColumn + g * nBytes, pRow, nBytes);
+            }
+        };
+        if (nPixelBytes == 6)
+            scatter.template operator()<6>();
+        else if (nPixelBytes == 2)
+            scatter.template operator()<2>();
+        else
+            scatter.template operator()<1>();
     }
     return EFFECT_DONE;
 }
@@ -187,14 +259,25 @@ int CAImageEffectBlur::ProcessColumns(EffectJob* pJob, const SBlurTables& tables
 {
     CAImage* pDst = pJob->pImageDst;
     const uint32_t nKind = pJob->pImageSrc->m_nImageKind;
-    const uint32_t h = pJob->pImageSrc->m_nHeight;
-    const BlurLineFn fn = ChooseBlurLine(nKind, m_nTaps, NeedsWideSums(MaxSample(nKind)));
-    const size_t nColumnBytes = static_cast<size_t>(h) * WorkBytesPerPixel(nKind);
-    const size_t nSampleBytes = nKind == IMAGE_KIND_GRAY8 ? 1 : 2;
-    const ptrdiff_t nDstStep = static_cast<ptrdiff_t>(pDst->m_uStride / nSampleBytes);
-    const SBlurLine line { tables.pWeights, tables.pSpansY, static_cast<int32_t>(h) };
-    return ForEachBandColumn(
-        pJob, [&](uint32_t x) { fn(tables.pWork + x * nColumnBytes, pDst->GetPixelPtr(0, x), nDstStep, line); });
+    const size_t h = pJob->pImageSrc->m_nHeight;
+    auto run = [&]<class T, int C>() {
+        return BlurColumnGroups<T>(pJob, tables, false, [&](uint32_t x0, uint32_t nColumns, const T* pBlur) {
+            for (size_t y = 0; y < h; ++y) {
+                T* pOut = reinterpret_cast<T*>(pDst->GetPixelPtr(static_cast<uint32_t>(y), x0));
+                for (uint32_t g = 0; g < nColumns; ++g)
+                    for (int c = 0; c < C; ++c)
+                        pOut[g * C + c] = pBlur[(g * h + y) * C + c];
+            }
+        });
+    };
+    switch (nKind) {
+    case IMAGE_KIND_RGB16:
+        return run.template operator()<uint16_t, 3>();
+    case IMAGE_KIND_GRAY16:
+        return run.template operator()<uint16_t, 1>();
+    default:
+        return run.template operator()<uint8_t, 1>();
+    }
 }
 
 int CAImageEffectBlur::ProcessRows(EffectJob* pJob)

@@ -11,14 +11,17 @@ int CAImageEffectHighPass::ProcessColumns(EffectJob* pJob, const SBlurTables& ta
 {
     CAImage* pSrc = pJob->pImageSrc;
     CAImage* pDst = pJob->pImageDst;
-    const uint32_t h = pSrc->m_nHeight;
-    const SBlurLine line { tables.pWeights, tables.pSpansY, static_cast<int32_t>(h) };
-    const ptrdiff_t nSrcStep = static_cast<ptrdiff_t>(pSrc->m_uStride / 2);
-    const ptrdiff_t nDstStep = static_cast<ptrdiff_t>(pDst->m_uStride / 2);
-    const auto fn = NeedsWideSums(65535) ? HighPassLine<int64_t> : HighPassLine<int32_t>;
-    const uint16_t* pWork = reinterpret_cast<const uint16_t*>(tables.pWork);
-    return ForEachBandColumn(pJob, [&](uint32_t x) {
-        fn(pWork + static_cast<size_t>(x) * h, reinterpret_cast<const uint16_t*>(pSrc->GetPixelPtr(0, x)), nSrcStep,
-            reinterpret_cast<uint16_t*>(pDst->GetPixelPtr(0, x)), nDstStep, line);
+    const size_t h = pSrc->m_nHeight;
+    return BlurColumnGroups<uint16_t>(pJob, tables, true, [&](uint32_t x0, uint32_t nColumns, const uint16_t* pBlur) {
+        for (size_t y = 0; y < h; ++y) {
+            // In place the source row is the destination row: each sample is
+            // read before it is written.
+            const uint16_t* pIn = reinterpret_cast<const uint16_t*>(pSrc->GetPixelPtr(static_cast<uint32_t>(y), x0));
+            uint16_t* pOut = reinterpret_cast<uint16_t*>(pDst->GetPixelPtr(static_cast<uint32_t>(y), x0));
+            for (uint32_t g = 0; g < nColumns; ++g) {
+                const int32_t v = static_cast<int32_t>(pIn[g]) - pBlur[g * h + y] + 32767;
+                pOut[g] = static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+            }
+        }
     });
 }

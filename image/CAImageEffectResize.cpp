@@ -3,10 +3,13 @@
 #include "image/CAImage.h"
 #include "image/CAImageYUV16.h"
 #include "image/ColorMath.h"
+#include "image/HugePages.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -145,6 +148,28 @@ void ResampleRowH(CAImage* pSrc, uint32_t y, typename F::TInter* pInter, uint32_
     }
 }
 
+// The horizontal pass of source row y of 16-bit B, G, R pixels through the
+// AVX2 sums: the quotients are stored as ResampleRowH stores them.
+template <class F>
+void StoreRowQuotients(CAImage* pSrc, uint32_t y, typename F::TInter* pInter, uint32_t nSrcHeight,
+    const SResampleLine& line, int32_t* pQuotients)
+{
+    ResampleRowRGB16Avx2(reinterpret_cast<const uint16_t*>(pSrc->GetRow(y)), pSrc->m_nWidth, line.pTable,
+        line.nEntryInts, line.nCount, line.nDivScale, pQuotients);
+    typename F::TInter* pOut;
+    ptrdiff_t nOutStep;
+    if constexpr (F::bColumnMajor) {
+        pOut = pInter + static_cast<ptrdiff_t>(y) * F::C;
+        nOutStep = static_cast<ptrdiff_t>(nSrcHeight) * F::C;
+    } else {
+        pOut = pInter + static_cast<ptrdiff_t>(y) * line.nCount * F::C;
+        nOutStep = F::C;
+    }
+    for (int32_t i = 0; i < line.nCount; ++i, pOut += nOutStep, pQuotients += 4)
+        for (int c = 0; c < F::C; ++c)
+            pOut[c] = F::Store1::Apply(pQuotients[c]);
+}
+
 // The vertical pass of destination column x from the intermediate image.
 template <class F, class TAcc>
 void ResampleColumnV(const typename F::TInter* pInter, uint32_t x, uint32_t nInterWidth, uint32_t nSrcHeight,
@@ -162,6 +187,44 @@ void ResampleColumnV(const typename F::TInter* pInter, uint32_t x, uint32_t nInt
     using TDst = typename F::TDst;
     ResampleLine<F::C, TAcc, typename F::TInter, TDst, typename F::Store2>(pIn, nInStep,
         reinterpret_cast<TDst*>(pDst->GetPixelPtr(0, x)), static_cast<ptrdiff_t>(pDst->m_uStride / sizeof(TDst)), line);
+}
+
+// Destination columns of one step of the row-wise vertical pass.
+constexpr uint32_t kColumnChunk = 64;
+
+// The vertical pass of destination row y, columns x0 .. x1 - 1 (at most
+// kColumnChunk), from a row-major intermediate image: the same sums as
+// ResampleLine, taken across the row so that every tap reads a contiguous
+// run. Sums that fit 32 bits are divided in double precision, which gives
+// the truncated quotient exactly (|sum| and divisor below 2^31).
+template <class F, class TAcc>
+void ResampleRowV(const typename F::TInter* pInter, uint32_t nInterWidth, const int32_t* pEntry, uint32_t x0,
+    uint32_t x1, typename F::TDst* pOut)
+{
+    const int32_t nStart = pEntry[0];
+    const int32_t nTaps = pEntry[1] >= nStart ? pEntry[1] - nStart + 1 : 0;
+    const int32_t* pW = pEntry + 2;
+    const size_t nRowSamples = static_cast<size_t>(nInterWidth) * F::C;
+    const size_t j0 = static_cast<size_t>(x0) * F::C;
+    const size_t n = static_cast<size_t>(x1 - x0) * F::C;
+    TAcc acc[kColumnChunk * F::C];
+    for (size_t j = 0; j < n; ++j)
+        acc[j] = 0;
+    const typename F::TInter* pRow = pInter + static_cast<size_t>(nStart) * nRowSamples + j0;
+    for (int32_t k = 0; k < nTaps; ++k, pRow += nRowSamples) {
+        const TAcc w = pW[k];
+        for (size_t j = 0; j < n; ++j)
+            acc[j] += w * static_cast<TAcc>(pRow[j]);
+    }
+    if constexpr (sizeof(TAcc) == 4) {
+        const double fDiv = static_cast<double>(pW[nTaps]);
+        for (size_t j = 0; j < n; ++j)
+            pOut[j] = F::Store2::Apply(static_cast<int32_t>(static_cast<double>(acc[j]) / fDiv));
+    } else {
+        const TAcc nDiv = pW[nTaps];
+        for (size_t j = 0; j < n; ++j)
+            pOut[j] = F::Store2::Apply(acc[j] / nDiv);
+    }
 }
 
 // Whether the image has pixels for its whole canvas.
@@ -262,6 +325,7 @@ int CAImageEffectResize::Prepare(
         return EFFECT_DONE;
     if (IsUnscaled())
         return EFFECT_DONE;
+    AdviseHugePages(m_pBuffer, m_nNeed);
 
     int32_t* pTableX = reinterpret_cast<int32_t*>(m_pBuffer);
     int32_t* pTableY = reinterpret_cast<int32_t*>(m_pBuffer + m_uTableXSize);
@@ -303,14 +367,21 @@ template <class F> int CAImageEffectResize::Resample(EffectJob* pJob)
     const int32_t* pTableY = reinterpret_cast<const int32_t*>(pJob->pBuffer + m_uTableXSize);
     auto* pInter = reinterpret_cast<typename F::TInter*>(pJob->pBuffer + m_uTableXSize + m_uTableYSize);
     const int32_t nRowStep = GetStopStep(Hs);
-    const int32_t nColStep = GetStopStep(Ws);
+    const uint32_t nColStep = static_cast<uint32_t>(GetStopStep(Ws));
     const int64_t nRows = std::max(nEnd - nFirst, 0);
     const int64_t nTotal = std::max<int64_t>(Wd / static_cast<uint32_t>(n) + nRows, 1);
 
     const SResampleLine lineX { pTableX, ResampleEntryInts(m_nWindowX), static_cast<int32_t>(Wd), F::nDiv1 };
     const auto rowH = m_bWideX ? ResampleRowH<F, int64_t> : ResampleRowH<F, int32_t>;
+    // Rows of 16-bit B, G, R pixels with 32-bit sums take the AVX2 pass.
+    constexpr bool bRgb16Source = F::C == 3 && !F::bYuv && std::is_same_v<typename F::TSrc, uint16_t>;
+    const bool bSimdX = bRgb16Source && !m_bWideX && m_bUseSimd && ResampleHasAvx2();
+    std::vector<int32_t> quotients(bSimdX ? static_cast<size_t>(Wd) * 4 : 0);
     for (int32_t y = nFirst; y < nEnd; ++y) {
-        rowH(pSrc, static_cast<uint32_t>(y), pInter, Hs, lineX);
+        if (bSimdX)
+            StoreRowQuotients<F>(pSrc, static_cast<uint32_t>(y), pInter, Hs, lineX, quotients.data());
+        else
+            rowH(pSrc, static_cast<uint32_t>(y), pInter, Hs, lineX);
         if (y % nRowStep == 0) {
             pJob->nProgress.store(static_cast<int32_t>((y - nFirst) * 100 / nTotal), std::memory_order_relaxed);
             if (pJob->IsStopRequested())
@@ -321,14 +392,43 @@ template <class F> int CAImageEffectResize::Resample(EffectJob* pJob)
     if (!WaitBarrier(pJob->pBarrier))
         return EFFECT_STOPPED;
 
-    const SResampleLine lineY { pTableY, ResampleEntryInts(m_nWindowY), static_cast<int32_t>(Hd), 1 };
-    const auto columnV = m_bWideY ? ResampleColumnV<F, int64_t> : ResampleColumnV<F, int32_t>;
-    for (int64_t x = pJob->nThread; x < Wd; x += n) {
-        columnV(pInter, static_cast<uint32_t>(x), Wd, Hs, pDst, lineY);
-        if (x % nColStep == 0) {
-            pJob->nProgress.store(static_cast<int32_t>((x / n + nRows) * 100 / nTotal), std::memory_order_relaxed);
-            if (pJob->IsStopRequested())
+    // Each band takes a block of whole destination columns (band t of n:
+    // t * Wd / n up to (t + 1) * Wd / n); every pixel is the same whichever
+    // band computes it.
+    const uint32_t x0 = static_cast<uint32_t>(static_cast<int64_t>(pJob->nThread) * Wd / n);
+    const uint32_t x1 = static_cast<uint32_t>((static_cast<int64_t>(pJob->nThread) + 1) * Wd / n);
+    if constexpr (F::bColumnMajor) {
+        const SResampleLine lineY { pTableY, ResampleEntryInts(m_nWindowY), static_cast<int32_t>(Hd), 1 };
+        const auto columnV = m_bWideY ? ResampleColumnV<F, int64_t> : ResampleColumnV<F, int32_t>;
+        for (uint32_t x = x0; x < x1; ++x) {
+            columnV(pInter, x, Wd, Hs, pDst, lineY);
+            if (x % nColStep == 0) {
+                pJob->nProgress.store(static_cast<int32_t>((x - x0 + nRows) * 100 / nTotal), std::memory_order_relaxed);
+                if (pJob->IsStopRequested())
+                    return EFFECT_STOPPED;
+            }
+        }
+    } else {
+        // Row by row over chunks of columns. The stop test is made before a
+        // chunk that holds a column due for a test; when it is set the chunk
+        // ends after that column, as a column-by-column pass would.
+        const int64_t nEntryInts = ResampleEntryInts(m_nWindowY);
+        const auto rowV = m_bWideY ? ResampleRowV<F, int64_t> : ResampleRowV<F, int32_t>;
+        using TDst = typename F::TDst;
+        for (uint32_t x = x0; x < x1;) {
+            uint32_t xe = std::min(x1, x + kColumnChunk);
+            const uint32_t nDue = (x + nColStep - 1) / nColStep * nColStep;
+            bool bStop = false;
+            if (nDue < xe && pJob->IsStopRequested()) {
+                xe = nDue + 1;
+                bStop = true;
+            }
+            for (uint32_t y = 0; y < Hd; ++y)
+                rowV(pInter, Wd, pTableY + y * nEntryInts, x, xe, reinterpret_cast<TDst*>(pDst->GetPixelPtr(y, x)));
+            if (bStop)
                 return EFFECT_STOPPED;
+            x = xe;
+            pJob->nProgress.store(static_cast<int32_t>((x - x0 + nRows) * 100 / nTotal), std::memory_order_relaxed);
         }
     }
     return EFFECT_DONE;

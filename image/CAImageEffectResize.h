@@ -2,10 +2,14 @@
 // Scales a source image into a destination of another size with a separable
 // kernel filter, in two passes: each band filters its source rows
 // horizontally into an intermediate image in the work buffer; after the
-// barrier each band filters the destination columns x = band, band + bands,
-// ... vertically into the destination. Integer weights per destination
-// column and row (ResampleWeights.h), cut at the image edges and
-// renormalised.
+// barrier each band filters a block of whole destination columns vertically
+// into the destination (band t of n: columns t * width / n up to (t + 1) *
+// width / n; every pixel is the same whichever band computes it). Integer
+// weights per destination column and row (ResampleWeights.h), cut at the
+// image edges and renormalised. Row-major intermediates (16-bit outputs) are
+// filtered vertically across rows of column chunks so that every tap reads
+// contiguous memory; rows of 16-bit B, G, R pixels take an AVX2 horizontal
+// pass where the processor has it.
 //
 // Use: construct, set m_pfnKernel and m_fRadius (and, where wanted, the
 // target size), allocate the destination, then Run(source, null, null,
@@ -51,6 +55,10 @@ public:
     int ResampleGray16Down(EffectJob* pJob);
     int ResampleGray16Up(EffectJob* pJob);
     int ResampleGray16ToGray8(EffectJob* pJob);
+
+    // Use the AVX2 row pass where the processor has it (false forces the
+    // scalar sums, the reference; the pixels are the same).
+    bool m_bUseSimd = true;
 
     ResampleKernel m_pfnKernel = nullptr;
     // Support radius in kernel units.

@@ -2,7 +2,9 @@
 
 #include "image/CAImage.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -27,22 +29,35 @@ int CAImageEffectSharpen::ProcessColumns(EffectJob* pJob, const SBlurTables& tab
     CAImage* pSrc = pJob->pImageSrc;
     CAImage* pDst = pJob->pImageDst;
     const uint32_t nKind = pSrc->m_nImageKind;
-    const uint32_t h = pSrc->m_nHeight;
-    const SBlurLine line { tables.pWeights, tables.pSpansY, static_cast<int32_t>(h) };
+    const size_t h = pSrc->m_nHeight;
     SSharpenParams params;
     params.nGain = SharpenGain(m_nAmount);
     params.nThreshold = m_nThreshold;
     params.nMax = nKind == IMAGE_KIND_GRAY8 ? 255 : 65535;
-    const bool bWide = NeedsWideSums(params.nMax);
+
+    // k for every |d| (which never exceeds the largest sample): |d| * gain /
+    // threshold below the threshold, else gain; looked up without a branch
+    // or a division per sample.
+    std::vector<int64_t> gains(static_cast<size_t>(params.nMax) + 1);
+    for (int64_t a = 0; a <= params.nMax; ++a)
+        gains[static_cast<size_t>(a)] = a < params.nThreshold ? a * params.nGain / params.nThreshold : params.nGain;
+    const int64_t* pGains = gains.data();
+    const int64_t nMax = params.nMax;
+    auto sharpen = [nMax, pGains](int64_t v, int64_t b) {
+        const int64_t d = v - b;
+        const int64_t out = v + ((d * pGains[d < 0 ? -d : d]) >> 12);
+        return out < 0 ? 0 : (out > nMax ? nMax : out);
+    };
 
     auto run = [&]<class T, int C>() {
-        const auto fn = bWide ? SharpenLine<T, C, int64_t> : SharpenLine<T, C, int32_t>;
-        const T* pWork = reinterpret_cast<const T*>(tables.pWork);
-        const ptrdiff_t nSrcStep = static_cast<ptrdiff_t>(pSrc->m_uStride / sizeof(T));
-        const ptrdiff_t nDstStep = static_cast<ptrdiff_t>(pDst->m_uStride / sizeof(T));
-        return ForEachBandColumn(pJob, [&](uint32_t x) {
-            fn(pWork + static_cast<size_t>(x) * h * C, reinterpret_cast<const T*>(pSrc->GetPixelPtr(0, x)), nSrcStep,
-                reinterpret_cast<T*>(pDst->GetPixelPtr(0, x)), nDstStep, line, params);
+        return BlurColumnGroups<T>(pJob, tables, true, [&](uint32_t x0, uint32_t nColumns, const T* pBlur) {
+            for (size_t y = 0; y < h; ++y) {
+                const T* pIn = reinterpret_cast<const T*>(pSrc->GetPixelPtr(static_cast<uint32_t>(y), x0));
+                T* pOut = reinterpret_cast<T*>(pDst->GetPixelPtr(static_cast<uint32_t>(y), x0));
+                for (uint32_t g = 0; g < nColumns; ++g)
+                    for (int c = 0; c < C; ++c)
+                        pOut[g * C + c] = static_cast<T>(sharpen(pIn[g * C + c], pBlur[(g * h + y) * C + c]));
+            }
         });
     };
     switch (nKind) {

@@ -40,3 +40,14 @@ int64_t BuildWeightsDown(
     int32_t* pTable, uint32_t nEntries, uint32_t nSrcLength, float fScale, uint32_t nWindow, ResampleKernel pfnKernel);
 int64_t BuildWeightsUp(
     int32_t* pTable, uint32_t nEntries, uint32_t nSrcLength, float fScale, uint32_t nWindow, ResampleKernel pfnKernel);
+
+// Whether the processor runs the AVX2 row pass.
+bool ResampleHasAvx2();
+
+// The horizontal pass of one row of 16-bit B, G, R pixels (nWidth pixels)
+// with AVX2: for each of the nCount entries of pTable (stride nEntryInts),
+// the three truncated quotients sum / (entry sum * nDivScale) into
+// pQuotients[4 * i .. 4 * i + 2] (the fourth integer is scratch). Only for
+// tables whose sums fit 32 bits; call only when ResampleHasAvx2().
+void ResampleRowRGB16Avx2(const uint16_t* pRow, uint32_t nWidth, const int32_t* pTable, int64_t nEntryInts,
+    int32_t nCount, int32_t nDivScale, int32_t* pQuotients);

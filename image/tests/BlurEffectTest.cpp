@@ -4,6 +4,7 @@
 #include "image/CAImageEffectSharpen.h"
 #include "image/CTaskProgress.h"
 #include "image/GaussKernel.h"
+#include "image/GaussLines.h"
 #include "platform/Event.h"
 
 #include "ImageTestUtil.h"
@@ -503,6 +504,77 @@ TEST_F(BlurEffectTest, StopInTheSecondPhaseEndsAfterTheColumn)
             EXPECT_EQ(ReadPixel(*bands.dst, 0, y), ReadPixel(*bands.reference, 0, y)) << c.pName << " " << y;
         }
     }
+}
+
+TEST_F(BlurEffectTest, FastLineSumsMatchTheReference)
+{
+    // The box-level sums (plain and AVX2), in 3 bands, against the span-by-span
+    // sums in one: short, halved-group, 64-bit and border-only kernels, on
+    // odd sizes (lines shorter and longer than the vector blocks), in every
+    // format.
+    std::vector<EGaussLines> paths = { EGaussLines::Portable };
+    if (BestGaussLines() == EGaussLines::Avx2)
+        paths.push_back(EGaussLines::Avx2);
+    struct SSize {
+        uint32_t w, h;
+    };
+    const SSize sizes[] = { { 37, 23 }, { 1, 19 }, { 70, 3 } };
+    const SEffectCase cases[] = {
+        { "blur 0.3", 0, 0.3f },
+        { "blur 1", 0, 1.0f },
+        { "blur 2.5", 0, 2.5f },
+        { "blur 11", 0, 11.0f },
+        { "blur 160", 0, 160.0f },
+        { "high pass 2.5", 1, 2.5f },
+        { "high pass 160", 1, 160.0f },
+        { "sharpen 1", 2, 1.0f, 150, 768 },
+        { "sharpen 11", 2, 11.0f, 300, 3 },
+    };
+    for (const SEffectCase& c : cases) {
+        for (uint32_t nKind : { IMAGE_KIND_RGB16, IMAGE_KIND_GRAY8, IMAGE_KIND_GRAY16 }) {
+            if (c.nEffect == 1 && nKind != IMAGE_KIND_GRAY16)
+                continue;
+            for (const SSize size : sizes) {
+                auto src = MakePattern(nKind, size.w, size.h);
+                auto reference = MakeBlank(*src);
+                auto effect = MakeEffect(c);
+                effect->m_eLines = EGaussLines::Reference;
+                ASSERT_EQ(effect->Run(src.get(), nullptr, nullptr, reference.get(), nullptr, false, true, 1), 1);
+                const uint64_t nReference = HashNominalRows(*reference);
+                for (EGaussLines ePath : paths) {
+                    auto dst = MakeBlank(*src);
+                    auto fast = MakeEffect(c);
+                    fast->m_eLines = ePath;
+                    ASSERT_EQ(fast->Run(src.get(), nullptr, nullptr, dst.get(), nullptr, false, true, 3), 1);
+                    EXPECT_EQ(HashNominalRows(*dst), nReference)
+                        << c.pName << " " << KindName(nKind) << " " << size.w << "x" << size.h << " path "
+                        << static_cast<int>(ePath);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(BlurEffectTest, BoxLevelsRebuildTheKernel)
+{
+    // Summing the levels' boxes gives back every weight; kernels too long
+    // for exact 32-bit box sums are refused.
+    for (float fSigma : { 0.215f, 1.0f, 10.0f, 720.0f }) {
+        const std::vector<uint16_t> w = Weights(fSigma);
+        SGaussLevels levels;
+        ASSERT_TRUE(BuildGaussLevels(w.data(), static_cast<int32_t>(w.size()), 65535, levels)) << fSigma;
+        const int32_t nHalf = static_cast<int32_t>(w.size()) >> 1;
+        for (int32_t d = -nHalf; d <= nHalf; ++d) {
+            uint32_t nWeight = 0;
+            for (size_t l = 0; l < levels.radius.size(); ++l)
+                nWeight += (d < 0 ? -d : d) <= levels.radius[l] ? levels.count[l] : 0;
+            ASSERT_EQ(nWeight, w[static_cast<size_t>(d + nHalf)]) << fSigma << " " << d;
+        }
+    }
+    const std::vector<uint16_t> w = Weights(11000.0f);
+    SGaussLevels levels;
+    EXPECT_FALSE(BuildGaussLevels(w.data(), static_cast<int32_t>(w.size()), 65535, levels));
+    EXPECT_TRUE(BuildGaussLevels(w.data(), static_cast<int32_t>(w.size()), 255, levels));
 }
 
 } // namespace

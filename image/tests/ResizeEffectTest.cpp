@@ -536,4 +536,37 @@ TEST_F(ResizeEffectTest, StopInTheVerticalPassEndsAfterTheColumn)
     }
 }
 
+TEST_F(ResizeEffectTest, VectorRowPassMatchesTheScalarSums)
+{
+    // Rows of 16-bit B, G, R pixels: the AVX2 horizontal pass against the
+    // scalar one, for every kernel, shrinking and enlarging, into 16 and 8
+    // bits, on odd widths (rows shorter than one vector load, entries that
+    // reach the row's last pixel).
+    const SPair pairs[] = {
+        { IMAGE_KIND_RGB16, IMAGE_KIND_RGB16, 37, 23, 19, 11 },
+        { IMAGE_KIND_RGB16, IMAGE_KIND_RGB16, 2, 5, 1, 3 },
+        { IMAGE_KIND_RGB16, IMAGE_KIND_RGB16, 23, 7, 61, 9 },
+        { IMAGE_KIND_RGB16, IMAGE_KIND_RGB16, 3, 4, 7, 9 },
+        { IMAGE_KIND_RGB16, IMAGE_KIND_RGB16, 301, 5, 37, 3 },
+        { IMAGE_KIND_RGB16, IMAGE_KIND_RGB8, 37, 23, 19, 11 },
+        { IMAGE_KIND_RGB16, IMAGE_KIND_RGB8, 5, 3, 2, 2 },
+    };
+    for (const SKernel& k : AllKernels()) {
+        for (const SPair& p : pairs) {
+            auto src = MakePattern(p.nSrcKind, p.ws, p.hs);
+            uint64_t nHash[2] = {};
+            for (int nPath = 0; nPath < 2; ++nPath) {
+                auto dst = MakeEmpty(p.nDstKind, p.wd, p.hd);
+                CAImageEffectResize effect;
+                effect.m_pfnKernel = k.pfn;
+                effect.m_fRadius = k.fRadius;
+                effect.m_bUseSimd = nPath == 1;
+                ASSERT_EQ(effect.Run(src.get(), nullptr, nullptr, dst.get(), nullptr, false, true, 3), 1);
+                nHash[nPath] = HashNominalRows(*dst);
+            }
+            EXPECT_EQ(nHash[1], nHash[0]) << k.pName << " " << PairName(p);
+        }
+    }
+}
+
 } // namespace

@@ -1,0 +1,11 @@
+#pragma once
+// Large work buffers of the effects are written once per run right after
+// they are allocated; backing them with transparent huge pages (where the
+// system leaves the choice to the program) turns hundreds of thousands of
+// page faults into a few hundred.
+
+#include <cstddef>
+
+// Asks the system to back the whole 2 MiB pages inside p .. p + nBytes with
+// huge pages. A hint only: no effect where the system does not support it.
+void AdviseHugePages(void* p, size_t nBytes);
