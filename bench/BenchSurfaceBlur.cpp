@@ -1,8 +1,12 @@
 // Surface blur of a 24-megapixel 16-bit luma plane, alone and with its
 // chroma plane as the second image, at radius 3 (noise reduction), a medium
 // radius (40) and 19 % of the short side (the largest the tone mapping
-// uses), on one thread and on all worker threads. Pixels per second of the
-// source.
+// uses), on one thread and on all worker threads, with the scalar (second
+// argument 0) and the vector row kernels (1). Pixels per second of the
+// source in real time, and per second of processor time of the whole
+// process (cpu_px_per_s): on a shared machine the real-time rate of the
+// worker threads (below-normal priority) falls with the load of others,
+// while the processor-time rate shows how well the work itself scales.
 
 #include "BenchImages.h"
 #include "image/AppServices.h"
@@ -12,7 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <cstdint>
+#include <ctime>
 
 namespace {
 
@@ -49,6 +56,26 @@ SPlanes& Planes()
     return *pPlanes;
 }
 
+double ProcessCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Arguments (threads, vector kernels): 1 and all processors, scalar and
+// vector.
+void ThreadsAndPaths(benchmark::internal::Benchmark* b)
+{
+    const int n = std::min(GetProcessorCount(), 32);
+    for (int nVector : { 0, 1 }) {
+        b->Args({ 1, nVector });
+        if (n > 1)
+            b->Args({ n, nVector });
+    }
+    b->ArgNames({ "threads", "vector" })->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 void RunSurfaceBlur(benchmark::State& state, float fRadius, bool bChroma)
 {
     const int nThreads = SetThreads(state);
@@ -59,14 +86,20 @@ void RunSurfaceBlur(benchmark::State& state, float fRadius, bool bChroma)
     effect.fRadius = fRadius;
     effect.nThresholdY = 80;
     effect.nThresholdUV = bChroma ? 120 : 0;
+    effect.bVectorRows = state.range(1) != 0;
     int r = 1;
+    const double fCpu0 = ProcessCpuSeconds();
     for (auto _ : state) {
         r = effect.Run(&planes.luma, bChroma ? &planes.chroma : nullptr, nullptr, &dst, nullptr, false, true, nThreads);
         benchmark::ClobberMemory();
     }
     if (r != 1)
         state.SkipWithError("effect failed");
+    const double fCpu = ProcessCpuSeconds() - fCpu0;
     CountPixels(state);
+    if (fCpu > 0.0)
+        state.counters["cpu_px_per_s"]
+            = static_cast<double>(state.iterations()) * double(kWidth) * double(kHeight) / fCpu;
 }
 
 constexpr float kLargestRadius = 0.19f * static_cast<float>(kHeight);
@@ -98,9 +131,9 @@ void BM_SurfaceBlurLumaChromaLargest(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_SurfaceBlurLumaR3)->Apply(Threads);
-BENCHMARK(BM_SurfaceBlurLumaR40)->Apply(Threads);
-BENCHMARK(BM_SurfaceBlurLumaLargest)->Apply(Threads);
-BENCHMARK(BM_SurfaceBlurLumaChromaR3)->Apply(Threads);
-BENCHMARK(BM_SurfaceBlurLumaChromaR40)->Apply(Threads);
-BENCHMARK(BM_SurfaceBlurLumaChromaLargest)->Apply(Threads);
+BENCHMARK(BM_SurfaceBlurLumaR3)->Apply(ThreadsAndPaths);
+BENCHMARK(BM_SurfaceBlurLumaR40)->Apply(ThreadsAndPaths);
+BENCHMARK(BM_SurfaceBlurLumaLargest)->Apply(ThreadsAndPaths);
+BENCHMARK(BM_SurfaceBlurLumaChromaR3)->Apply(ThreadsAndPaths);
+BENCHMARK(BM_SurfaceBlurLumaChromaR40)->Apply(ThreadsAndPaths);
+BENCHMARK(BM_SurfaceBlurLumaChromaLargest)->Apply(ThreadsAndPaths);

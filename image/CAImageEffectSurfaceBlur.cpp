@@ -319,9 +319,11 @@ SSurfaceBlurParams CAImageEffectSurfaceBlur::MakeParams(const EffectJob* pJob) c
     return p;
 }
 
-int CAImageEffectSurfaceBlur::RunBand(EffectJob* pJob, void (*fnRow)(const SSurfaceBlurParams&, const SSurfaceBlurRow&),
-    const CAImage* pSample, const CAImage* pMask, CAImage* pDst, CAImage* pDst2)
+int CAImageEffectSurfaceBlur::RunBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow, const CAImage* pSample,
+    const CAImage* pMask, CAImage* pDst, CAImage* pDst2)
 {
+    if (bVectorRows)
+        fnRow = BestSurfaceBlurRow(fnRow);
     const SSurfaceBlurParams params = MakeParams(pJob);
     const CAImage* pSrc = pJob->pImageSrc;
     const CAImage* pSrc2 = pJob->pImageSrc2;

@@ -116,6 +116,9 @@ public:
     int32_t nDirections = 16;
     int32_t nSteps = 0;
     int32_t nDots = 0;
+    // Use the vector row kernels where the processor has them (the same
+    // results); false runs the scalar reference kernels.
+    bool bVectorRows = true;
 
 protected:
     // Set by the two-result class: its tables have another layout.
@@ -139,8 +142,8 @@ protected:
     // Runs fnRow(params, row) over the band's rows with progress and a stop
     // test after each row. pSample: where samples are read (null: the
     // source); pMask: masked run.
-    int RunBand(EffectJob* pJob, void (*fnRow)(const SSurfaceBlurParams&, const SSurfaceBlurRow&),
-        const CAImage* pSample, const CAImage* pMask, CAImage* pDst, CAImage* pDst2);
+    int RunBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow, const CAImage* pSample, const CAImage* pMask, CAImage* pDst,
+        CAImage* pDst2);
     SurfaceBlurCacheKey* Key() const { return reinterpret_cast<SurfaceBlurCacheKey*>(m_pBuffer); }
     // Checks the images of a run; EFFECT_DONE or EFFECT_BAD_IMAGES.
     virtual int CheckImages(CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageSrc3, CAImage* pImageDst) const;

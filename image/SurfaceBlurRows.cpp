@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -73,7 +74,8 @@ template <class K> void BlurRow(const SSurfaceBlurParams& params, const SSurface
             k.Add(e[0], nPk > 1 ? e[1] : 0);
     };
 
-    for (int32_t x = 0; x < w; ++x) {
+    const int32_t xEnd = std::min(w, row.nColEnd);
+    for (int32_t x = std::max(0, row.nColBegin); x < xEnd; ++x) {
         if (row.pMask != nullptr && !IsSurfaceBlurExact(params, row.pMask, y, x))
             continue;
         k.Centre(x);
@@ -432,4 +434,22 @@ void InterpolateSurfaceBlurCrossRow(uint8_t* pImage, ptrdiff_t nStride, int32_t 
             nSum += Load16(d + nStride + 2 * x), ++n;
         Store16(d + 2 * x, nSum / n);
     }
+}
+
+SurfaceBlurRowFunc BestSurfaceBlurRow(SurfaceBlurRowFunc fnScalar)
+{
+    if (!SurfaceBlurHasAvx2())
+        return fnScalar;
+    const std::pair<SurfaceBlurRowFunc, SurfaceBlurRowFunc> pairs[] = {
+        { SurfaceBlurRowGray8, SurfaceBlurRowGray8Avx2 },
+        { SurfaceBlurRowGray16, SurfaceBlurRowGray16Avx2 },
+        { SurfaceBlurRowGray16UV, SurfaceBlurRowGray16UVAvx2 },
+        { SurfaceBlurRowGray16Chroma, SurfaceBlurRowGray16ChromaAvx2 },
+        { SurfaceBlur2RowGray16, SurfaceBlur2RowGray16Avx2 },
+        { SurfaceBlur2RowGray16UV, SurfaceBlur2RowGray16UVAvx2 },
+    };
+    for (const auto& p : pairs)
+        if (p.first == fnScalar)
+            return p.second;
+    return fnScalar;
 }

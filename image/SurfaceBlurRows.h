@@ -16,6 +16,7 @@
 // threshold, or odd row and odd column (every pixel of an image narrower or
 // lower than 2). The others are left for the interpolation kernels.
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -66,7 +67,14 @@ struct SSurfaceBlurRow {
     uint8_t* pDst = nullptr;
     // Second result of the two-result blur.
     uint8_t* pDst2 = nullptr;
+    // Columns [nColBegin, nColEnd) of the row are processed (clipped to the
+    // width); the others are left as they are.
+    int32_t nColBegin = 0;
+    int32_t nColEnd = INT32_MAX;
 };
+
+// A row kernel.
+using SurfaceBlurRowFunc = void (*)(const SSurfaceBlurParams&, const SSurfaceBlurRow&);
 
 // 8-bit gray to 8-bit gray: weight WeightsY[(s - p) * 256].
 void SurfaceBlurRowGray8(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
@@ -88,6 +96,25 @@ void SurfaceBlurRowUV16(const SSurfaceBlurParams& params, const SSurfaceBlurRow&
 // Two results of 16-bit gray: pDst from the inner entries, pDst2 from all.
 void SurfaceBlur2RowGray16(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
 void SurfaceBlur2RowGray16UV(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+
+// AVX2 versions of the 8- and 16-bit gray kernels: eight interior pixels at
+// a time (weights gathered from the tables), the same integer sums and
+// quotients, hence the same results bit for bit; border pixels, rows too
+// short for a group of eight and second images that are not two 16-bit
+// values a pixel go through the scalar kernel. Call them only when
+// SurfaceBlurHasAvx2() is true.
+bool SurfaceBlurHasAvx2();
+void SurfaceBlurRowGray8Avx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+void SurfaceBlurRowGray16Avx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+void SurfaceBlurRowGray16UVAvx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+void SurfaceBlurRowGray16ChromaAvx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+void SurfaceBlur2RowGray16Avx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+void SurfaceBlur2RowGray16UVAvx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+
+// The fastest kernel this processor runs with the results of fnScalar (one
+// of the kernels above): its AVX2 version when there is one and the
+// processor has AVX2, else fnScalar itself.
+SurfaceBlurRowFunc BestSurfaceBlurRow(SurfaceBlurRowFunc fnScalar);
 
 // Whether pixel (x, nRow) of a masked run is computed exactly.
 inline bool IsSurfaceBlurExact(const SSurfaceBlurParams& params, const uint8_t* pMaskRow, int32_t nRow, int32_t x)

@@ -777,4 +777,134 @@ TEST_F(SurfaceBlurTest, StopEndsTheBandAfterOneRow)
     }
 }
 
+// The vector row kernels against the scalar ones, bit for bit: every
+// variant they serve, on sizes whose interior holds groups of eight and a
+// remainder, rows too short for a group, samples at the extremes of the
+// tables (differences of +-65535, chroma -32768 and 32767), and tables of
+// 255 everywhere (products whose sums need 64 bits).
+TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
+{
+    if (!SurfaceBlurHasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    std::vector<SCase> cases;
+    struct SShape {
+        uint32_t w, h;
+        float fRadius;
+    };
+    // Half-sizes 3 and 8 with interiors of 39 and 29 columns (groups and a
+    // remainder), 11, none; half-size 33 (samples fetched ahead).
+    const SShape shapes[] = { { 45, 37, 1.0f }, { 45, 37, 3.0f }, { 27, 21, 3.0f }, { 9, 5, 3.0f }, { 75, 69, 13.0f } };
+    for (const SShape& sz : shapes) {
+        const float r = sz.fRadius;
+        const std::string tag = std::to_string(sz.w) + "x" + std::to_string(sz.h) + " r" + std::to_string(r);
+        auto add = [&](std::string n, SCase c) {
+            c.strName = n + " " + tag;
+            c.w = sz.w, c.h = sz.h, c.fRadius = r;
+            cases.push_back(c);
+        };
+        add("Gray8", { .nSrcKind = IMAGE_KIND_GRAY8, .nThresholdY = 110 });
+        add("Gray16", {});
+        add("Gray16Masked", { .bMask = true });
+        add("Gray16MaskedThird", { .bMask = true, .bThird = true });
+        add("Gray16UV", { .nSecond = 1 });
+        add("Gray16UVMasked", { .nSecond = 1, .bMask = true });
+        add("Gray16UVMaskedThird", { .nSecond = 1, .bMask = true, .bThird = true });
+        add("Gray16ChromaMasked", { .nSecond = 1, .bMask = true, .nThresholdY = 0 });
+        add("Two", { .fInner = 1.0f });
+        add("TwoUV", { .nSecond = 1, .fInner = 1.0f });
+        add("TwoMasked", { .bMask = true, .fInner = 1.0f });
+        add("TwoUVMasked", { .nSecond = 1, .bMask = true, .fInner = 1.0f });
+    }
+    // Extreme samples: every third column at the top of the range, every
+    // fifth row at the bottom; chroma alternating between its limits.
+    auto extremes = [](const SCase& c, SImages& m) {
+        const int32_t nTop = c.nSrcKind == IMAGE_KIND_GRAY8 ? 255 : 65535;
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                if (x % 3 == 0)
+                    WritePixel(*m.src, x, y, { nTop });
+                if (y % 5 == 0)
+                    WritePixel(*m.src, x, y, { 0 });
+                if (c.nSecond == 1 && (x + y) % 4 == 0)
+                    WritePixel(*m.src2, x, y, { (x % 8) == 0 ? 32767 : -32768, (y % 8) == 0 ? -32768 : 32767 });
+            }
+    };
+    for (const SCase& c : cases)
+        for (int nTables : { 0, 1, 2 }) {
+            if (nTables != 0 && (c.w == 27 || c.w == 75))
+                continue;
+            std::vector<Px> results[2][2];
+            for (int nVector : { 0, 1 }) {
+                SImages m = MakeImages(c);
+                if (nTables >= 1)
+                    extremes(c, m);
+                auto e = MakeEffect(c, m);
+                e->bVectorRows = nVector != 0;
+                if (nTables == 2) {
+                    // Build the tables, fill them with 255; the kept buffer
+                    // is not rebuilt by the next run.
+                    ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
+                    std::fill(e->pWeightsY - 65536, e->pWeightsY + 65536, uint8_t(255));
+                    if (c.nSecond == 1)
+                        std::fill(e->pWeightsUV - 65536, e->pWeightsUV + 65536, uint8_t(255));
+                }
+                ASSERT_EQ(RunCase(*e, c, m, 2), 1) << c.strName;
+                results[nVector][0] = ReadAll(*m.dst);
+                if (m.dst2)
+                    results[nVector][1] = ReadAll(*m.dst2);
+            }
+            EXPECT_EQ(results[1][0], results[0][0]) << c.strName << " tables " << nTables;
+            EXPECT_EQ(results[1][1], results[0][1]) << c.strName << " tables " << nTables;
+        }
+}
+
+// Column spans: a row processed in pieces equals the row processed whole,
+// for the scalar and the vector kernels.
+TEST_F(SurfaceBlurTest, RowKernelsProcessTheirColumnSpanOnly)
+{
+    SCase c { .nSecond = 1, .w = 41, .h = 19 };
+    SImages m = MakeImages(c);
+    auto e = MakeEffect(c, m);
+    ASSERT_EQ(RunCase(*e, c, m, 1), 1);
+    SSurfaceBlurParams params;
+    params.pWeightsY = e->pWeightsY;
+    params.pWeightsUV = e->pWeightsUV;
+    params.pOffsets = e->pOffsets;
+    params.nEntryInts = 4;
+    params.pPacked = e->pOffsetsPacked;
+    params.nPackedInts = 2;
+    params.nDots = e->nDots;
+    params.nHalfSize = e->nHalfSize;
+    params.nWidth = static_cast<int32_t>(c.w);
+    params.nHeight = static_cast<int32_t>(c.h);
+    std::vector<SurfaceBlurRowFunc> kernels { SurfaceBlurRowGray16UV };
+    if (SurfaceBlurHasAvx2())
+        kernels.push_back(SurfaceBlurRowGray16UVAvx2);
+    const int32_t nRow = 9;
+    for (SurfaceBlurRowFunc fn : kernels) {
+        auto out = MakeFixture(IMAGE_KIND_GRAY16, c.w, c.h, [](uint32_t, uint32_t) { return Px { 3 }; });
+        SSurfaceBlurRow row;
+        row.nRow = nRow;
+        row.pSrc = row.pSample = m.src->GetRow(nRow);
+        row.nSrcStride = static_cast<ptrdiff_t>(m.src->m_uStride);
+        row.pSrc2 = m.src2->GetRow(nRow);
+        row.nSrc2Stride = static_cast<ptrdiff_t>(m.src2->m_uStride);
+        row.nSrc2Bpp = 4;
+        row.pDst = out->GetRow(nRow);
+        // [5, 30): the pixels outside keep their value.
+        row.nColBegin = 5, row.nColEnd = 30;
+        fn(params, row);
+        for (uint32_t x = 0; x < c.w; ++x) {
+            const Px want = x >= 5 && x < 30 ? ReadPixel(*m.dst, x, nRow) : Px { 3 };
+            EXPECT_EQ(ReadPixel(*out, x, nRow), want) << x;
+        }
+        row.nColBegin = 30, row.nColEnd = INT32_MAX;
+        fn(params, row);
+        row.nColBegin = -4, row.nColEnd = 5;
+        fn(params, row);
+        for (uint32_t x = 0; x < c.w; ++x)
+            EXPECT_EQ(ReadPixel(*out, x, nRow), ReadPixel(*m.dst, x, nRow)) << x;
+    }
+}
+
 } // namespace
