@@ -4,6 +4,7 @@
 #include "image/CAImageGrayScale16.h"
 #include "image/CAImageRGB8.h"
 #include "image/CTaskProgress.h"
+#include "image/HugePages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,7 +42,13 @@ uint8_t* CAImage::AllocPixels(size_t nBytes)
 {
     if (nBytes == 0)
         nBytes = 32;
-    return static_cast<uint8_t*>(::operator new(nBytes, std::align_val_t(32), std::nothrow));
+    auto* p = static_cast<uint8_t*>(::operator new(nBytes, std::align_val_t(32), std::nothrow));
+    // Pixel buffers are mostly filled once, front to back, right after they
+    // are made: backed by huge pages a full-size image takes a few hundred
+    // page faults instead of one per 4 KiB.
+    if (p != nullptr)
+        AdviseHugePages(p, nBytes);
+    return p;
 }
 
 void CAImage::FreePixels(uint8_t* p)

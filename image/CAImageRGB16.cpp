@@ -2,6 +2,7 @@
 
 #include "image/ColorMath.h"
 #include "image/PixelFormatUtil.h"
+#include "image/SampleRows.h"
 
 #include <cstring>
 #include <new>
@@ -134,13 +135,7 @@ uint64_t CAImageRGB16::GetMeanLuminance() const
 
 void CAImageRGB16::PutRowRGB16(const uint16_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount)
 {
-    uint16_t* d = Pixel16(x, y);
-    for (uint32_t i = 0; i < nCount; ++i, pSrc += 3, d += 3) {
-        const uint16_t r = pSrc[0], g = pSrc[1], b = pSrc[2];
-        d[0] = b;
-        d[1] = g;
-        d[2] = r;
-    }
+    sample_rows::SwapOuter16(pSrc, Pixel16(x, y), nCount);
 }
 
 void CAImageRGB16::PutRowRGB8(const uint8_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount)
@@ -161,12 +156,7 @@ void CAImageRGB16::PutRowBGR16(const uint16_t* pSrc, uint32_t x, uint32_t y, uin
 
 void CAImageRGB16::PutRowBGR8(const uint8_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount)
 {
-    uint16_t* d = Pixel16(x, y);
-    for (uint32_t i = 0; i < nCount; ++i, pSrc += 3, d += 3) {
-        d[0] = static_cast<uint16_t>(pSrc[0] << 8);
-        d[1] = static_cast<uint16_t>(pSrc[1] << 8);
-        d[2] = static_cast<uint16_t>(pSrc[2] << 8);
-    }
+    sample_rows::Expand8To16(pSrc, Pixel16(x, y), size_t(nCount) * 3);
 }
 
 void CAImageRGB16::PutRowBGRA8(const uint8_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount)

@@ -2,6 +2,7 @@
 
 #include "image/ColorMath.h"
 #include "image/PixelFormatUtil.h"
+#include "image/SampleRows.h"
 
 #include <cstring>
 #include <new>
@@ -91,9 +92,7 @@ void CAImageRGB8::PutRowRGB8(const uint8_t* pSrc, uint32_t x, uint32_t y, uint32
 
 void CAImageRGB8::PutRowBGR16(const uint16_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount)
 {
-    uint8_t* d = Pixel8(x, y);
-    for (uint32_t i = 0; i < nCount * 3; ++i)
-        d[i] = static_cast<uint8_t>(pSrc[i] >> 8);
+    sample_rows::Narrow16To8(pSrc, Pixel8(x, y), size_t(nCount) * 3);
 }
 
 void CAImageRGB8::PutRowBGR8(const uint8_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount)

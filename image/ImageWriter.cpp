@@ -12,6 +12,7 @@
 #include "image/CTaskProgress.h"
 #include "image/ImageKind.h"
 #include "image/Results.h"
+#include "image/SampleRows.h"
 #include "image/Strings.h"
 
 #include <atomic>
@@ -416,8 +417,15 @@ int32_t CAImageRGB16::SaveTiff(const fs::path& strPath, uint32_t nKind, CTaskPro
         }
 
         CAImage& line = *layout.pLine;
+        // The 16-bit file rows (R, G, B) are the rows of a B, G, R image with
+        // red and blue exchanged: no trip through the line image's writer.
+        const bool bSwapRows = nKind == IMAGE_KIND_RGB16 && image.m_nImageKind == IMAGE_KIND_RGB16;
         for (uint32_t y = 0; y < nHeight; ++y) {
-            image.CopyRowsTo(&line, y, 0, 1, nWidth);
+            if (bSwapRows) {
+                sample_rows::SwapOuter16(image.Pixel16(0, y), reinterpret_cast<uint16_t*>(line.GetRow(0)), nWidth);
+            } else {
+                image.CopyRowsTo(&line, y, 0, 1, nWidth);
+            }
             if (TIFFWriteScanline(pTiff.get(), line.GetRow(0), y, 0) < 0) {
                 SetErrorText(pTask, vxstr::kSavingError);
                 return LOAD_FAILED;

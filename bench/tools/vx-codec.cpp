@@ -4,10 +4,15 @@
 //   vx-codec load <in>                               load by extension (16-bit RGB)
 //   vx-codec jpeg <in> <out.jpg> [quality]           load, save as JPEG
 //   vx-codec tiff <in> <out.tif>                     load, save as 16-bit TIFF
+//   vx-codec fill <width> <height>                   only the 16-bit image a load
+//                                                    fills: allocated as the
+//                                                    readers do, each row
+//                                                    written once from 8 bits
 
 #include "image/CAImageRGB16.h"
 #include "image/CAImageRGB8.h"
 #include "image/CTaskProgress.h"
+#include "image/HugePages.h"
 #include "image/ImageKind.h"
 
 #include <cstdio>
@@ -64,17 +69,37 @@ int MakeSample(const char* pszTiff, const char* pszJpeg, const char* pszPpm)
     return ppm ? 0 : 1;
 }
 
+// The part of a load that any decoder into a 16-bit image pays: the buffer,
+// its pages and one 8-to-16-bit row write per row.
+int FillImage(const char* pszWidth, const char* pszHeight)
+{
+    const long nWidth = std::atol(pszWidth), nHeight = std::atol(pszHeight);
+    if (nWidth <= 0 || nHeight <= 0 || nWidth > 65535 || nHeight > 65535)
+        return 2;
+    CTaskProgress task;
+    CAImageRGB16 image;
+    if (!image.Allocate(static_cast<uint32_t>(nWidth), static_cast<uint32_t>(nHeight)))
+        return Fail("allocation", task);
+    AdviseHugePages(image.m_pData, image.GetBufferSize());
+    const std::vector<uint8_t> row(size_t(nWidth) * 3, 0x80);
+    for (uint32_t y = 0; y < static_cast<uint32_t>(nHeight); ++y)
+        image.PutRowBGR8(row.data(), 0, y, static_cast<uint32_t>(nWidth));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: vx-codec sample|load|jpeg|tiff ...\n");
+        std::fprintf(stderr, "usage: vx-codec sample|load|jpeg|tiff|fill ...\n");
         return 2;
     }
     const std::string verb = argv[1];
     if (verb == "sample" && argc == 5)
         return MakeSample(argv[2], argv[3], argv[4]);
+    if (verb == "fill" && argc == 4)
+        return FillImage(argv[2], argv[3]);
     CTaskProgress task;
     CAImageRGB16 image;
     if (Load(argv[2], image, task) != 1)
@@ -87,6 +112,6 @@ int main(int argc, char** argv)
     }
     if (verb == "tiff" && argc >= 4)
         return image.SaveTiff(argv[3], IMAGE_KIND_RGB16, &task, nullptr, nullptr, false) == 1 ? 0 : Fail("TIFF", task);
-    std::fprintf(stderr, "usage: vx-codec sample|load|jpeg|tiff ...\n");
+    std::fprintf(stderr, "usage: vx-codec sample|load|jpeg|tiff|fill ...\n");
     return 2;
 }

@@ -1,0 +1,63 @@
+#pragma once
+// Sample conversions of whole rows used by the row writers of the 8- and
+// 16-bit RGB images on the load and save paths of the image files. Each has a
+// portable reference and vector versions for the processor features found at
+// run time; all give the same bytes.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sample_rows {
+
+// pDst[i] = pSrc[i] << 8 for nSamples samples. The rows do not overlap.
+using PfnExpand8To16 = void (*)(const uint8_t* pSrc, uint16_t* pDst, size_t nSamples);
+// pDst[i] = pSrc[i] >> 8 (the high byte). The rows do not overlap.
+using PfnNarrow16To8 = void (*)(const uint16_t* pSrc, uint8_t* pDst, size_t nSamples);
+// Pixels of three 16-bit samples with the first and the third exchanged
+// (R, G, B to B, G, R and back). pSrc and pDst are the same row or do not
+// overlap.
+using PfnSwapOuter16 = void (*)(const uint16_t* pSrc, uint16_t* pDst, size_t nPixels);
+
+struct SSampleRowKernels {
+    PfnExpand8To16 pfnExpand8To16;
+    PfnNarrow16To8 pfnNarrow16To8;
+    PfnSwapOuter16 pfnSwapOuter16;
+};
+
+enum class ESampleRowsPath { Portable, Ssse3, Avx2 };
+
+// Whether the processor runs the path (Portable always).
+bool IsPathSupported(ESampleRowsPath path);
+// The kernels of one path; only for a supported path.
+const SSampleRowKernels& GetKernels(ESampleRowsPath path);
+// The best supported path, chosen once.
+ESampleRowsPath GetBestPath();
+
+// Whether the byte ranges [a, a + nA) and [b, b + nB) share a byte.
+inline bool RangesOverlap(const void* a, size_t nA, const void* b, size_t nB)
+{
+    const auto pA = reinterpret_cast<uintptr_t>(a), pB = reinterpret_cast<uintptr_t>(b);
+    return pA < pB + nB && pB < pA + nA;
+}
+
+// The conversions on the best path. Rows that overlap (other than a swap in
+// place) take the portable path, which defines what such a call gives.
+inline void Expand8To16(const uint8_t* pSrc, uint16_t* pDst, size_t nSamples)
+{
+    const bool bOverlap = RangesOverlap(pSrc, nSamples, pDst, nSamples * 2);
+    GetKernels(bOverlap ? ESampleRowsPath::Portable : GetBestPath()).pfnExpand8To16(pSrc, pDst, nSamples);
+}
+
+inline void Narrow16To8(const uint16_t* pSrc, uint8_t* pDst, size_t nSamples)
+{
+    const bool bOverlap = RangesOverlap(pSrc, nSamples * 2, pDst, nSamples);
+    GetKernels(bOverlap ? ESampleRowsPath::Portable : GetBestPath()).pfnNarrow16To8(pSrc, pDst, nSamples);
+}
+
+inline void SwapOuter16(const uint16_t* pSrc, uint16_t* pDst, size_t nPixels)
+{
+    const bool bOverlap = pSrc != pDst && RangesOverlap(pSrc, nPixels * 6, pDst, nPixels * 6);
+    GetKernels(bOverlap ? ESampleRowsPath::Portable : GetBestPath()).pfnSwapOuter16(pSrc, pDst, nPixels);
+}
+
+} // namespace sample_rows

@@ -1,0 +1,128 @@
+// Sample row kernels: every vector path the processor runs gives the bytes of
+// the portable path, for lengths around the vector widths, unaligned rows and
+// all sample values, never writes past the row, and swaps in place.
+
+#include "image/SampleRows.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace sample_rows;
+
+namespace {
+
+constexpr ESampleRowsPath kVectorPaths[] = { ESampleRowsPath::Ssse3, ESampleRowsPath::Avx2 };
+// Lengths below, at and around the block sizes (16, 24, 32 samples; 8 pixels).
+constexpr size_t kLengths[] = { 0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 63, 64, 65, 100, 6001 };
+constexpr uint16_t kGuard = 0xA55A;
+
+uint8_t Byte(size_t i)
+{
+    return static_cast<uint8_t>(i * 37 + 11);
+}
+
+uint16_t Word(size_t i)
+{
+    return static_cast<uint16_t>(i * 40503u + (i >> 3));
+}
+
+TEST(SampleRowsTest, PortableKernelsGiveTheDefinedSamples)
+{
+    const SSampleRowKernels& k = GetKernels(ESampleRowsPath::Portable);
+    const uint8_t bytes[3] = { 0x00, 0xAB, 0xFF };
+    uint16_t wide[3] = {};
+    k.pfnExpand8To16(bytes, wide, 3);
+    EXPECT_EQ(wide[0], 0x0000);
+    EXPECT_EQ(wide[1], 0xAB00);
+    EXPECT_EQ(wide[2], 0xFF00);
+
+    const uint16_t words[3] = { 0x00FF, 0x12FF, 0xFF00 };
+    uint8_t narrow[3] = {};
+    k.pfnNarrow16To8(words, narrow, 3);
+    EXPECT_EQ(narrow[0], 0x00);
+    EXPECT_EQ(narrow[1], 0x12);
+    EXPECT_EQ(narrow[2], 0xFF);
+
+    const uint16_t pixels[6] = { 1, 2, 3, 40000, 50000, 60000 };
+    uint16_t swapped[6] = {};
+    k.pfnSwapOuter16(pixels, swapped, 2);
+    EXPECT_EQ(std::vector<uint16_t>(swapped, swapped + 6), (std::vector<uint16_t> { 3, 2, 1, 60000, 50000, 40000 }));
+}
+
+TEST(SampleRowsTest, VectorPathsMatchThePortablePathBitForBit)
+{
+    const SSampleRowKernels& ref = GetKernels(ESampleRowsPath::Portable);
+    for (ESampleRowsPath path : kVectorPaths) {
+        if (!IsPathSupported(path))
+            continue;
+        const SSampleRowKernels& k = GetKernels(path);
+        for (size_t n : kLengths) {
+            // Odd offsets make every load and store unaligned.
+            for (size_t nOffset : { size_t(0), size_t(1), size_t(3) }) {
+                SCOPED_TRACE(
+                    testing::Message() << "path " << static_cast<int>(path) << " n " << n << " offset " << nOffset);
+                std::vector<uint8_t> src8(n + nOffset);
+                std::vector<uint16_t> src16(3 * n + nOffset);
+                for (size_t i = 0; i < src8.size(); ++i)
+                    src8[i] = Byte(i);
+                for (size_t i = 0; i < src16.size(); ++i)
+                    src16[i] = Word(i);
+
+                std::vector<uint16_t> wideRef(n + nOffset + 1, kGuard), wide(wideRef);
+                ref.pfnExpand8To16(src8.data() + nOffset, wideRef.data() + nOffset, n);
+                k.pfnExpand8To16(src8.data() + nOffset, wide.data() + nOffset, n);
+                EXPECT_EQ(wide, wideRef);
+
+                std::vector<uint8_t> narrowRef(n + nOffset + 1, 0x5A), narrow(narrowRef);
+                ref.pfnNarrow16To8(src16.data() + nOffset, narrowRef.data() + nOffset, n);
+                k.pfnNarrow16To8(src16.data() + nOffset, narrow.data() + nOffset, n);
+                EXPECT_EQ(narrow, narrowRef);
+
+                std::vector<uint16_t> swapRef(3 * n + nOffset + 1, kGuard), swap(swapRef);
+                ref.pfnSwapOuter16(src16.data() + nOffset, swapRef.data() + nOffset, n);
+                k.pfnSwapOuter16(src16.data() + nOffset, swap.data() + nOffset, n);
+                EXPECT_EQ(swap, swapRef);
+
+                // In place equals out of place.
+                std::vector<uint16_t> inPlace(src16);
+                inPlace.push_back(kGuard);
+                k.pfnSwapOuter16(inPlace.data() + nOffset, inPlace.data() + nOffset, n);
+                EXPECT_TRUE(std::equal(swapRef.begin() + nOffset, swapRef.end(), inPlace.begin() + nOffset));
+            }
+        }
+    }
+}
+
+TEST(SampleRowsTest, NarrowingCoversEverySampleValue)
+{
+    std::vector<uint16_t> all(65536);
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<uint16_t>(i);
+    std::vector<uint8_t> out(all.size());
+    Narrow16To8(all.data(), out.data(), all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(out[i], i >> 8) << i;
+}
+
+TEST(SampleRowsTest, OverlappingRowsGiveThePortableResult)
+{
+    // A row expanded onto itself: what the portable path defines for it.
+    std::vector<uint8_t> ref(200), row(200);
+    for (size_t i = 0; i < ref.size(); ++i)
+        ref[i] = row[i] = Byte(i);
+    GetKernels(ESampleRowsPath::Portable)
+        .pfnExpand8To16(ref.data() + 100, reinterpret_cast<uint16_t*>(ref.data() + 98), 50);
+    Expand8To16(row.data() + 100, reinterpret_cast<uint16_t*>(row.data() + 98), 50);
+    EXPECT_EQ(row, ref);
+
+    std::vector<uint16_t> words(3 * 40), wordsRef;
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = Word(i);
+    wordsRef = words;
+    GetKernels(ESampleRowsPath::Portable).pfnSwapOuter16(wordsRef.data() + 3, wordsRef.data(), 36);
+    SwapOuter16(words.data() + 3, words.data(), 36);
+    EXPECT_EQ(words, wordsRef);
+}
+
+} // namespace
