@@ -1,13 +1,13 @@
 // Luminance and weight maps of the three HDR modes on small fixtures.
 
 #include "tasks/HdrMaps.h"
-#include "tasks/TaskTypes.h"
 #include "image/AppServices.h"
 #include "image/CAImageGrayScale16.h"
 #include "image/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "samples/BracketGenerator.h"
+#include "tasks/TaskTypes.h"
 
 #include <gtest/gtest.h>
 
