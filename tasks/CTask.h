@@ -14,7 +14,8 @@
 // before its work reads the parameters whose change code is n. From then on
 // a change with code n or lower restarts the task; a change with a higher
 // code is taken into the snapshot at the next PassStage (or the task is run
-// again from that stage when it ends first).
+// again from that stage when it ends first; a run that ends with such a
+// change not taken in while the pass is stopping is not done).
 
 #include "image/CAImage.h"
 #include "image/CTaskProgress.h"

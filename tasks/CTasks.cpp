@@ -382,14 +382,22 @@ int32_t CTasks::RunTask(std::unique_lock<std::mutex>& pass, CTask* T, int32_t nS
         bool bRerun = false;
         {
             std::lock_guard<std::recursive_mutex> lock(T->m_mutex);
-            if (bOk && T->m_bSnapshotPending && !m_eventStop.IsSet()) {
-                // A change the running task was promised to pick up arrived
-                // after its last checkpoint: run it again from that stage.
-                bRerun = true;
-                nStage = T->m_nPendingStage;
-                T->m_pParamsLast->CopyFrom(*T->m_pParamsPending);
+            if (T->m_bSnapshotPending) {
+                // A change the running task was promised to pick up was not
+                // taken in by a checkpoint: the output was made from the old
+                // snapshot. Run it again from the change's stage; when the
+                // pass is stopped or the run failed, drop the change and
+                // never let the run count as done, so that the task is
+                // neither done nor up to date and the next pass runs it.
+                if (bOk && !m_eventStop.IsSet()) {
+                    bRerun = true;
+                    nStage = T->m_nPendingStage;
+                    T->m_pParamsLast->CopyFrom(*T->m_pParamsPending);
+                    T->m_nStage = nStage;
+                } else if (bOk) {
+                    r = TASK_RESULT_STOPPED;
+                }
                 T->m_bSnapshotPending = false;
-                T->m_nStage = nStage;
             }
         }
         if (!bRerun)

@@ -456,3 +456,46 @@ TEST_F(ExposureAlignmentTest, SkippedItemsAndMismatchedSizes)
     EXPECT_TRUE(run.items[0].m_bAligned && run.items[1].m_bAligned);
     EXPECT_EQ(run.items[2].m_pWorkImage, nullptr);
 }
+
+// The search turns the moving grid only at the translation it found at angle
+// 0, and at angle 0 both grids sample the very same pixel positions, while
+// any other angle truncates the turned positions by up to a pixel. On a
+// 960 x 640 bracket with (7, -5) pixels per exposure, 0.5 degree per exposure
+// is recovered, but at 0.3 degree the translation found at angle 0 for the
+// brightest exposure is a pixel off and no angle at that translation beats
+// the exact sampling of angle 0: the angle found stays far below the truth.
+// This is the measured limit of the search (small rotations whose edge
+// displacement is a few pixels are under-estimated), not a goal.
+TEST_F(ExposureAlignmentTest, SmallRotationsOnLargerImagesAreUnderEstimated)
+{
+    struct SCase {
+        float fRotationDeg;
+        double fMinFound, fMaxFound; // angle found for the brightest exposure, degrees
+    };
+    const SCase cases[] = {
+        { 0.5f, 0.48, 0.52 },
+        { 0.3f, 0.0, 0.2 },
+    };
+    constexpr uint32_t kBigW = 960, kBigH = 640;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rot " << c.fRotationDeg);
+        SBracketSpec spec = Spec(7, -5, c.fRotationDeg);
+        spec.nWidth = kBigW;
+        spec.nHeight = kBigH;
+        CTaskProgress task;
+        auto ref = RenderExposure(spec, 1);
+        auto img = RenderExposure(spec, 2);
+        ASSERT_TRUE(ref && img);
+        auto bRef = Bitmap(task, ref.get());
+        auto b = Bitmap(task, img.get());
+        SPointI shift;
+        SPointF corners[4];
+        bool bRotated = false;
+        ASSERT_EQ(FindImageOffset(&task, b.get(), bRef.get(), kBigW / 20, kBigH / 20, shift, corners, bRotated), 1);
+        const double fFound = bRotated ? CornerAngle(corners) / 10000.0 : 0.0;
+        EXPECT_GE(fFound, c.fMinFound);
+        EXPECT_LE(fFound, c.fMaxFound);
+        EXPECT_NEAR(shift.x, -7, 1);
+        EXPECT_NEAR(shift.y, 5, 1);
+    }
+}

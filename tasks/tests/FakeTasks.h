@@ -134,7 +134,11 @@ public:
                 px[y * kFakeWidth + x] = m_bGenerator ? FakeSource(x, y, p.m_nValue[0])
                                                       : reinterpret_cast<const uint16_t*>(pInput->GetPixelPtr(y, x))[0];
         for (int s = 1; s <= m_nStages; ++s) {
-            if (s >= nStage && s > 1)
+            // A filter passes the checkpoint of every stage it works before
+            // reading that stage's value (stage 1 too: its value has change
+            // code 1). The generator reads its value before any checkpoint
+            // and has none: a change is met by running it again.
+            if (!m_bGenerator && s >= nStage)
                 PassStage(s);
             Pause();
             if (IsStopRequested())
