@@ -308,6 +308,28 @@ int32_t CopyInputRows(ParallelBlock* pBlock)
     return 1;
 }
 
+// Readies an output whose own planes already have the size W x H for
+// another pass, in the state a fresh allocation leaves (no source type, the
+// input's nominal size): the base class would free and allocate both planes
+// again. False when the planes cannot be kept as they are.
+bool ReuseOutputPlanes(CAImageYUV16& output, const CAImage& input, uint32_t W, uint32_t H)
+{
+    CAImage* planes[2] = { &output.m_luma, &output.m_chroma };
+    if (output.m_pLuma != planes[0] || output.m_pChroma != planes[1] || output.m_nWidth != W || output.m_nHeight != H)
+        return false;
+    for (const CAImage* pPlane : planes)
+        if (pPlane->m_pData == nullptr || pPlane->m_nWidth != W || pPlane->m_nHeight != H)
+            return false;
+    for (CAImage* pImage : { static_cast<CAImage*>(&output), planes[0], planes[1] }) {
+        pImage->m_nSourceType = SOURCE_NONE;
+        pImage->m_nNominalWidth = pImage->m_nNominalHeight = 0;
+        pImage->m_bNominalSize = false;
+    }
+    if (input.m_bNominalSize)
+        output.SetNominalSize(input.m_nNominalWidth, input.m_nNominalHeight);
+    return true;
+}
+
 } // namespace
 
 int32_t CTaskMapping::Run(int32_t /*nStage*/)
@@ -320,9 +342,9 @@ int32_t CTaskMapping::Run(int32_t /*nStage*/)
     if (!AddInputBorders(2 * TruncToInt32(r)))
         return TASK_RESULT_FAILED;
     const uint32_t W = pInput->GetWidth(true), H = pInput->GetHeight(true);
-    if (!AllocOutput(W, H))
+    auto* pOutput = dynamic_cast<CAImageYUV16*>(m_pOutput.get());
+    if (pOutput == nullptr || (!ReuseOutputPlanes(*pOutput, *pInput, W, H) && !AllocOutput(W, H)))
         return TASK_RESULT_FAILED;
-    auto* pOutput = static_cast<CAImageYUV16*>(m_pOutput.get());
     const auto& p = static_cast<const CTaskParamsMapping&>(*m_pParamsLast);
 
     // Caches, then the final pass. Every round reads the snapshot after a
