@@ -19,6 +19,8 @@
 #include "platform/Archive.h"
 #include "platform/Event.h"
 
+#include "EffectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -495,18 +497,6 @@ TEST(LutEffectsTest, UnsuitableImagesAndMissingTablesAreRefused)
     EXPECT_EQ(-1, gamma.Run(&rgb8, nullptr, nullptr, &rgb8, nullptr, false, true, 1));
 }
 
-// Sets the stop event when its band n starts, then does the band's work.
-class CStoppingLevels : public CAImageEffectLevels {
-public:
-    int ProcessRows(EffectJob* pJob) override
-    {
-        if (pJob->nThread == m_nStopBand)
-            pJob->pTask->m_pStopEvent->SetEvent();
-        return CAImageEffectLevels::ProcessRows(pJob);
-    }
-    int32_t m_nStopBand = -1;
-};
-
 TEST(LutEffectsTest, StopReturnsZero)
 {
     // 2001 pixels wide: the stop test comes on every row.
@@ -516,7 +506,7 @@ TEST(LutEffectsTest, StopReturnsZero)
         CEventReset stop;
         CTaskProgress task;
         task.m_pStopEvent = &stop;
-        CStoppingLevels effect;
+        CStopAtBand<CAImageEffectLevels> effect;
         effect.m_nBlack = 100;
         effect.m_nStopBand = nStopBand;
         auto out = MakeRGB16<CAImageRGB16>(nWidth, nHeight);

@@ -8,6 +8,8 @@
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Event.h"
 
+#include "EffectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -112,18 +114,6 @@ TEST(SaturationEffectTest, BandCountsAndInPlaceGiveIdenticalPixels)
     }
 }
 
-// Sets the stop event when band m_nStopBand starts, then does the band's work.
-class CStoppingSaturation : public CAImageEffectSaturation {
-public:
-    int ProcessRows(EffectJob* pJob) override
-    {
-        if (pJob->nThread == m_nStopBand)
-            pJob->pTask->m_pStopEvent->SetEvent();
-        return CAImageEffectSaturation::ProcessRows(pJob);
-    }
-    int32_t m_nStopBand = -1;
-};
-
 TEST(SaturationEffectTest, StopReturnsZero)
 {
     // 2001 pixels wide: the stop test comes on every row.
@@ -133,7 +123,7 @@ TEST(SaturationEffectTest, StopReturnsZero)
         CEventReset stop;
         CTaskProgress task;
         task.m_pStopEvent = &stop;
-        CStoppingSaturation effect;
+        CStopAtBand<CAImageEffectSaturation> effect;
         effect.m_nSaturation = 0;
         effect.m_nStopBand = nStopBand;
         auto out = MakeSource(IMAGE_KIND_RGB16, nWidth, nHeight);

@@ -7,6 +7,8 @@
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Event.h"
 
+#include "EffectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -325,17 +327,6 @@ TEST(WhiteBalanceEffectTest, BandCountsAndInPlaceGiveIdenticalPixels)
     }
 }
 
-class CStoppingWhiteBalance : public CAImageEffectWhiteBalance {
-public:
-    int ProcessRows(EffectJob* pJob) override
-    {
-        if (pJob->nThread == m_nStopBand)
-            pJob->pTask->m_pStopEvent->SetEvent();
-        return CAImageEffectWhiteBalance::ProcessRows(pJob);
-    }
-    int32_t m_nStopBand = -1;
-};
-
 TEST(WhiteBalanceEffectTest, StopReturnsZero)
 {
     // 2001 pixels wide: the stop test comes on every row.
@@ -345,7 +336,7 @@ TEST(WhiteBalanceEffectTest, StopReturnsZero)
         CEventReset stop;
         CTaskProgress task;
         task.m_pStopEvent = &stop;
-        CStoppingWhiteBalance effect;
+        CStopAtBand<CAImageEffectWhiteBalance> effect;
         effect.SetTemperature(3000, 0);
         effect.m_nStopBand = nStopBand;
         auto out = MakeSource(IMAGE_KIND_RGB16, nWidth, nHeight);
