@@ -98,9 +98,12 @@ TEST_F(HdrMapsTest, NaturalModeMakesFullSizeLuminanceMapsAndReplacesThem)
         ASSERT_TRUE(p->m_pImage->CopyTo(&ref, false));
         EXPECT_EQ(image_test::HashNominalRows(*p->m_pLumaMap), image_test::HashNominalRows(ref));
     }
-    const CAImageGrayScale16* pFirst = items[0]->m_pLumaMap.get();
+    // A second run makes the maps again (addresses may be reused, so the
+    // old map is spoiled first).
+    const uint64_t nFirstHash = image_test::HashNominalRows(*items[0]->m_pLumaMap);
+    items[0]->m_pLumaMap->Fill(0);
     ASSERT_EQ(BuildLumaMaps(&task, items), 1);
-    EXPECT_NE(items[0]->m_pLumaMap.get(), pFirst);
+    EXPECT_EQ(image_test::HashNominalRows(*items[0]->m_pLumaMap), nFirstHash);
 
     SStoppedTask stopped;
     EXPECT_EQ(BuildLumaMaps(&stopped.task, items), 0);

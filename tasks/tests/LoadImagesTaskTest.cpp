@@ -3,6 +3,7 @@
 #include "image/ImageKind.h"
 #include "image/Results.h"
 #include "image/Strings.h"
+#include "image/tests/ImageTestUtil.h"
 #include "samples/BracketGenerator.h"
 #include "tasks/CTaskLoadImages.h"
 #include "tasks/CTasks.h"
@@ -143,7 +144,7 @@ TEST_F(LoadImagesTask, ReusesUnchangedImagesAndDecodesOnlyWhatChanged)
     EXPECT_EQ(m_task.GetOutputImage(), m_task.GetLoaded()[0]->m_pImage.get());
     EXPECT_EQ(m_task.GetOutputImage()->GetWidth(true), 64u);
     EXPECT_EQ(m_task.GetOutputImage()->m_pTask, &m_task);
-    const CAImage* pFirst = m_task.GetOutputImage();
+    const uint64_t nFirstHash = image_test::HashNominalRows(*m_task.GetOutputImage());
 
     // Records that list images never compare equal, so the change always
     // reaches the task; nothing is decoded again.
@@ -159,7 +160,7 @@ TEST_F(LoadImagesTask, ReusesUnchangedImagesAndDecodesOnlyWhatChanged)
     ASSERT_EQ(m_task.GetLoaded().size(), 3u);
     EXPECT_EQ(m_task.GetLoaded()[0]->m_nExposure, 1);
     EXPECT_EQ(m_task.GetLoaded()[0]->GetPath(), paths[0]);
-    EXPECT_NE(m_task.GetOutputImage(), pFirst);
+    EXPECT_NE(image_test::HashNominalRows(*m_task.GetOutputImage()), nFirstHash);
 
     // A removed image is dropped without decoding anything.
     rec.m_items.pop_back();

@@ -9,6 +9,8 @@
 #include "tasks/CTaskToneMapping.h"
 #include "tasks/CTasks.h"
 
+#include "platform/WorkerThread.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -394,13 +396,22 @@ TEST_F(ToneMappingTaskTest, RestartCodesAbsorbedByARunningPass)
             if (bDone || nStage != ac.nAtStage)
                 return;
             bDone = true;
-            CTaskParamsMapping p;
-            c.map.SnapshotParams(&p);
-            ac.fnChange(p);
-            c.map.SetParams(p);
-            // Taken over by the running pass (a restart would wait for this
-            // very thread).
-            EXPECT_NE(c.list.StartProcessing(&c.map, ac.nCode, ThreadPriority::Normal), nullptr);
+            // The change comes from another thread, as from the window
+            // thread: the processing thread holds the output's lock here.
+            bool bStarted = false;
+            CWorkerThread window([&] {
+                CTaskParamsMapping p;
+                c.map.SnapshotParams(&p);
+                ac.fnChange(p);
+                c.map.SetParams(p);
+                // Taken over by the running pass (a restart would wait for
+                // the pass, which waits for this change).
+                bStarted = c.list.StartProcessing(&c.map, ac.nCode, ThreadPriority::Normal) != nullptr;
+                return 0u;
+            });
+            window.Resume();
+            window.Join();
+            EXPECT_TRUE(bStarted);
         };
         ASSERT_EQ(c.RunFrom(nullptr, 0), TASK_RESULT_DONE);
         EXPECT_TRUE(bDone);
