@@ -113,7 +113,8 @@ void SceneRadiance(const SBracketSpec& spec, double x, double y, bool bMovingObj
     if (bMovingObject) {
         const double dx = x - 0.45 * W, dy = y - 0.36 * H, r = 0.09 * H;
         if (dx * dx + dy * dy < r * r) {
-            SetRgb(rgb, 0.90, 0.35, 0.05);
+            const double k = spec.fObjectScale;
+            SetRgb(rgb, 0.90 * k, 0.35 * k, 0.05 * k);
             return;
         }
     }

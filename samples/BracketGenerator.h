@@ -24,7 +24,8 @@
 // exposure), so with integer shifts and no rotation exposure i is exposure 0
 // moved by whole pixels, exactly.
 //
-// With bMovingObject an orange disc appears in the last exposure only.
+// With bMovingObject an orange disc appears in the last exposure only; its
+// radiance is scaled by fObjectScale.
 
 #include "image/CAImageRGB16.h"
 
@@ -43,6 +44,10 @@ struct SBracketSpec {
     float fRotationDeg = 0;
     // An object present only in the last exposure.
     bool bMovingObject = false;
+    // Factor on the moving object's radiance. At 1 the object's red clips
+    // in the brightest exposure of a 2-EV bracket; well below 1 it stays
+    // inside the range of every exposure.
+    float fObjectScale = 1.0f;
     // Seed of the wall's texture.
     uint32_t nSeed = 1;
 };

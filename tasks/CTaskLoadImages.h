@@ -93,6 +93,9 @@ public:
     // Own items, in project order after a successful run. Not to be used
     // while a pass runs.
     const CThumbProjectList& GetLoaded() const { return m_loaded; }
+    // The same list for the merge and fusion tasks, which keep their caches
+    // in its items (on the processing thread only).
+    CThumbProjectList* GetLoadedItems() { return &m_loaded; }
 
     int32_t m_nMaxSize = -1;
     int32_t m_nRawProfile = 0;

@@ -222,8 +222,9 @@ TEST_F(ExposureAlignmentTest, SearchRecoversKnownShiftsAndRotations)
             EXPECT_NEAR(shift.x, -d * c.fShiftX, fTolerance);
             EXPECT_NEAR(shift.y, -d * c.fShiftY, fTolerance);
             EXPECT_NEAR(bRotated ? CornerAngle(corners) : 0.0, d * c.fRotationDeg * 10000.0, 1000.0);
-            if (c.fRotationDeg != 0.0f)
+            if (c.fRotationDeg != 0.0f) {
                 EXPECT_TRUE(bRotated);
+            }
         }
     }
 }
