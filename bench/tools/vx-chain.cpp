@@ -1,0 +1,87 @@
+// Command-line driver of the whole processing chain, so that the time from
+// the bracket files to the saved picture can be set beside other HDR tools:
+//   vx-chain [--threads N] [--mode M] [--tiff out.tif] out.jpg in1 in2 ...
+// loads the exposures, merges them (no alignment, no ghost removal) in HDR
+// mode M (default 2), fuses, tone-maps and smooths them with the default
+// settings and saves a JPEG of quality 95 (and, with --tiff, a 16-bit TIFF).
+// Prints the seconds of the pass and of the save to standard error.
+
+#include "image/AppServices.h"
+#include "tasks/TaskChain.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: vx-chain [--threads N] [--mode M] [--tiff out.tif] out.jpg in1 in2 ...\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    InitWorkerThreadCount();
+    int32_t nMode = HDR_MODE_NATURAL;
+    std::filesystem::path tiff;
+    int i = 1;
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
+        if (i + 1 >= argc)
+            return Usage();
+        if (std::strcmp(argv[i], "--threads") == 0)
+            g_app.nWorkerThreads = std::max(1, std::min(32, std::atoi(argv[i + 1])));
+        else if (std::strcmp(argv[i], "--mode") == 0)
+            nMode = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--tiff") == 0)
+            tiff = argv[i + 1];
+        else
+            return Usage();
+    }
+    if (argc - i < 2)
+        return Usage();
+    const std::filesystem::path out = argv[i++];
+    std::vector<std::filesystem::path> inputs(argv + i, argv + argc);
+
+    CTaskChain chain;
+    if (!chain.IsBuilt()) {
+        std::fprintf(stderr, "vx-chain: the chain could not be built\n");
+        return 1;
+    }
+    CTaskParamsMergeHDR merge;
+    chain.m_taskMerge.SnapshotParams(&merge);
+    merge.m_bAlignImages = false;
+    merge.m_bRemoveGhosts = false;
+    merge.m_nHdrMode = nMode;
+    chain.m_taskMerge.SetParams(merge);
+    chain.SetSourceFiles(inputs);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const int32_t nResult = chain.Process();
+    const double fPass = Seconds(t0);
+    if (nResult != TASK_RESULT_DONE) {
+        std::fprintf(stderr, "vx-chain: processing failed (%d): %s\n", nResult, chain.m_tasks.GetError().c_str());
+        return 1;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    const int32_t nSaved = chain.SaveJpeg(out, 95);
+    const int32_t nTiff = tiff.empty() ? 1 : chain.SaveTiff(tiff, IMAGE_KIND_RGB16);
+    std::fprintf(stderr, "pass %.3f s, save %.3f s\n", fPass, Seconds(t1));
+    if (nSaved != 1 || nTiff != 1) {
+        std::fprintf(stderr, "vx-chain: saving failed (%d, %d)\n", nSaved, nTiff);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The processing chain of one edit, in processing order, with the steps this
+// program has so far: load images, merge HDR, fusion, resize, rotate/crop,
+// conversion to luma/chroma, tone mapping, noise reduction, softness and the
+// conversion back to RGB. Every task is initialised, given its output and
+// linked on construction; the load task's decoded items feed the merge and
+// fusion tasks, and fusion blends with the HDR mode the merge task built its
+// maps with.
+//
+// Process runs one pass on the chain's processing thread and waits for it.
+// The result image is the chain's last image turned into 16-bit RGB; the
+// savers write it with the first exposure's EXIF record and colour profile.
+
+#include "tasks/CTaskDenoising.h"
+#include "tasks/CTaskFusion.h"
+#include "tasks/CTaskImageConvert.h"
+#include "tasks/CTaskLoadImages.h"
+#include "tasks/CTaskMergeHDR.h"
+#include "tasks/CTaskResize.h"
+#include "tasks/CTaskRotate.h"
+#include "tasks/CTaskSoftness.h"
+#include "tasks/CTaskToneMapping.h"
+#include "tasks/CTasks.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+class CTaskChain {
+public:
+    CTaskChain();
+    CTaskChain(const CTaskChain&) = delete;
+    CTaskChain& operator=(const CTaskChain&) = delete;
+    ~CTaskChain();
+
+    // False when a task could not be initialised or given its output.
+    bool IsBuilt() const { return m_bBuilt; }
+
+    // Replaces the source images of the load task by these files (exposure
+    // correction 0 each).
+    void SetSourceFiles(const std::vector<std::filesystem::path>& paths);
+
+    // One pass from pTask (null: the first task) with restart stage nStage;
+    // waits for it and returns its TaskRunResult.
+    int32_t Process(CTask* pTask = nullptr, int32_t nStage = 0);
+    // Starts a pass without waiting (for changes handed to a running pass).
+    CWorkerThread* Start(CTask* pTask, int32_t nStage);
+
+    // The chain's final image as a new 16-bit RGB image; null when there is
+    // none or memory runs out.
+    std::unique_ptr<CAImageRGB16> GetResultImage();
+    // The first decoded exposure (its EXIF record and profile go with the
+    // result); null before a pass loaded it.
+    const CAImageRGB16* GetFirstSource() const;
+    // Saves the result as JPEG (nQuality) or as TIFF of nKind (LZW) with the
+    // first exposure's EXIF record and profile (sRGB when it has none): the
+    // saver's result, or -1 without a result image.
+    int32_t SaveJpeg(const std::filesystem::path& path, int32_t nQuality);
+    int32_t SaveTiff(const std::filesystem::path& path, uint32_t nKind);
+
+    CTaskLoadImages m_taskLoad;
+    CTaskMergeHDR m_taskMerge;
+    CTaskFusion m_taskFusion;
+    CTaskResize m_taskResize;
+    CTaskRotate m_taskRotate;
+    CTaskImageConvert m_taskToYuv;
+    CTaskMapping m_taskMapping;
+    CTaskDenoising m_taskDenoising;
+    CTaskSoftness m_taskSoftness;
+    CTaskImageConvert m_taskToRgb;
+    // Declared last: its processing thread stops before the tasks go.
+    CTasks m_tasks;
+
+private:
+    bool m_bBuilt = false;
+};

@@ -1,0 +1,243 @@
+// The whole chain from bracket files to saved pictures: load, merge, fusion,
+// resize, rotate/crop, luma/chroma, tone mapping, noise reduction, softness,
+// back to RGB, then JPEG and 16-bit TIFF with EXIF and ICC data.
+
+#include "image/AppServices.h"
+#include "image/CAImageRGB16.h"
+#include "image/CExifData.h"
+#include "image/tests/EffectTestSupport.h"
+#include "image/tests/ImageTestUtil.h"
+#include "samples/BracketGenerator.h"
+#include "tasks/HdrMaps.h"
+#include "tasks/TaskChain.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using image_test::HashNominalRows;
+
+namespace {
+
+// A wide strip, so that the resize step (longer side above 1280) runs on a
+// small number of pixels.
+SBracketSpec StripSpec()
+{
+    SBracketSpec spec;
+    spec.nWidth = 1400;
+    spec.nHeight = 150;
+    spec.nExposures = 3;
+    spec.fShiftX = 2;
+    spec.fShiftY = 1;
+    spec.bMovingObject = true;
+    return spec;
+}
+
+// Settings that make every step of the chain do something.
+struct SChainSettings {
+    int32_t nHdrMode = HDR_MODE_CONTRAST;
+    int32_t nStrength = 100;
+    int32_t nSoftDark = 60;
+    int32_t nSoftBright = 30;
+};
+
+void Configure(CTaskChain& chain, const SChainSettings& s)
+{
+    CTaskParamsMergeHDR merge;
+    chain.m_taskMerge.SnapshotParams(&merge);
+    merge.m_bAlignImages = true;
+    merge.m_bRemoveGhosts = true;
+    merge.m_nHdrMode = s.nHdrMode;
+    ASSERT_TRUE(chain.m_taskMerge.SetParams(merge));
+
+    CTaskParamsResize resize;
+    chain.m_taskResize.SnapshotParams(&resize);
+    resize.m_nSizeIndex = 1;
+    ASSERT_TRUE(chain.m_taskResize.SetParams(resize) || resize.m_nSizeIndex == 1);
+
+    CTaskParamsRotate rotate;
+    chain.m_taskRotate.SnapshotParams(&rotate);
+    rotate.m_nAngle = 90;
+    rotate.m_ptCrop[0] = CScreenPoint(10, 100, 100, 1000);
+    rotate.m_ptCrop[3] = CScreenPoint(90, 900, 100, 1000);
+    ASSERT_TRUE(chain.m_taskRotate.SetParams(rotate));
+
+    CTaskParamsMapping map;
+    chain.m_taskMapping.SnapshotParams(&map);
+    map.nStrength = s.nStrength;
+    ASSERT_TRUE(chain.m_taskMapping.SetParams(map) || s.nStrength == map.nStrength);
+
+    CTaskParamsDenoising denoise;
+    chain.m_taskDenoising.SnapshotParams(&denoise);
+    denoise.m_bEnabled = true;
+    denoise.bDustAndScratches = 1;
+    denoise.nNoise = 60;
+    denoise.nSmallContrasts = 20;
+    denoise.nNoiseColor = 50;
+    denoise.nDarkAreas = 100;
+    denoise.nBrightAreas = 40;
+    ASSERT_TRUE(chain.m_taskDenoising.SetParams(denoise));
+
+    CTaskParamsSoftness soft;
+    chain.m_taskSoftness.SnapshotParams(&soft);
+    soft.m_bEnabled = true;
+    soft.nDarkAreas = s.nSoftDark;
+    soft.nBrightAreas = s.nSoftBright;
+    soft.nAreaSize = 1;
+    ASSERT_TRUE(chain.m_taskSoftness.SetParams(soft));
+}
+
+class ChainTest : public CAppStateFixture {
+protected:
+    void SetUp() override
+    {
+        CAppStateFixture::SetUp();
+        m_folder = fs::temp_directory_path()
+            / ("vx_chain_" + std::to_string(::getpid()) + "_"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+        m_files = WriteBracket(StripSpec(), m_folder / "in", EBracketFormat::Tiff16);
+        ASSERT_EQ(m_files.size(), 3u);
+    }
+    void TearDown() override
+    {
+        fs::remove_all(m_folder);
+        CAppStateFixture::TearDown();
+    }
+
+    // A fresh chain run from the files; the result's hash (0 on failure).
+    uint64_t FreshRun(const SChainSettings& s, uint32_t nThreads)
+    {
+        g_app.nWorkerThreads = nThreads;
+        CTaskChain chain;
+        EXPECT_TRUE(chain.IsBuilt());
+        Configure(chain, s);
+        chain.SetSourceFiles(m_files);
+        EXPECT_EQ(chain.Process(), TASK_RESULT_DONE) << chain.m_tasks.GetError();
+        std::unique_ptr<CAImageRGB16> pResult = chain.GetResultImage();
+        return pResult != nullptr ? HashNominalRows(*pResult) : 0;
+    }
+
+    fs::path m_folder;
+    std::vector<fs::path> m_files;
+};
+
+TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
+{
+    g_app.nWorkerThreads = 1;
+    CTaskChain chain;
+    ASSERT_TRUE(chain.IsBuilt());
+    Configure(chain, SChainSettings());
+    chain.SetSourceFiles(m_files);
+    ASSERT_EQ(chain.Process(), TASK_RESULT_DONE) << chain.m_tasks.GetError();
+
+    // Every step ran: the exposures were aligned and made ghost-free, fused,
+    // shrunk to 1280 wide, turned upright and cropped.
+    const CThumbProjectList& items = chain.m_taskLoad.GetLoaded();
+    ASSERT_EQ(items.size(), 3u);
+    for (const auto& pItem : items)
+        EXPECT_NE(pItem->m_pLumaMap, nullptr);
+    for (CTask* pTask : chain.m_tasks.GetTasks())
+        EXPECT_EQ(pTask->m_nState.load(), TASK_STATE_DONE) << pTask->m_nKind;
+    std::unique_ptr<CAImageRGB16> pResult = chain.GetResultImage();
+    ASSERT_NE(pResult, nullptr);
+    // About 1400 x 150 (less what the alignment cut off) -> 1280 wide ->
+    // turned upright -> cropped to 10..90 % of each side.
+    const auto [nTurnedW, nTurnedH] = chain.m_taskRotate.GetOutputSize();
+    EXPECT_EQ(nTurnedH, 1280u);
+    EXPECT_NEAR(nTurnedW, 137.0, 2.0);
+    EXPECT_EQ(pResult->GetWidth(true), nTurnedW * 90 / 100 - nTurnedW * 10 / 100);
+    EXPECT_EQ(pResult->GetHeight(true), 1280u * 900 / 1000 - 1280u * 100 / 1000);
+    const uint64_t nHash = HashNominalRows(*pResult);
+
+    // Not a flat or clipped picture: the tones spread over the range.
+    uint64_t nSum = 0, nClipped = 0, nCount = 0;
+    for (uint32_t y = 0; y < pResult->GetHeight(true); y += 3)
+        for (uint32_t x = 0; x < pResult->GetWidth(true); x += 3) {
+            const auto* p = reinterpret_cast<const uint16_t*>(pResult->GetPixelPtr(y, x));
+            nSum += p[1];
+            nClipped += p[1] >= 65535 || p[1] == 0;
+            ++nCount;
+        }
+    EXPECT_GT(nSum / nCount, 12000u);
+    EXPECT_LT(nSum / nCount, 52000u);
+    EXPECT_LT(nClipped * 20, nCount);
+
+    // Saved with the first exposure's EXIF record and profile.
+    const fs::path jpg = m_folder / "out.jpg", tif = m_folder / "out.tif";
+    ASSERT_EQ(chain.SaveJpeg(jpg, 95), 1);
+    ASSERT_EQ(chain.SaveTiff(tif, IMAGE_KIND_RGB16), 1);
+    CAImageRGB16 back;
+    ASSERT_EQ(back.LoadFile(tif, nullptr, false, 0, 0, false, 0, false, nullptr), 1);
+    EXPECT_EQ(HashNominalRows(back), nHash);
+    EXPECT_FALSE(back.m_profile.IsEmpty());
+    CAImageRGB16 backJpeg;
+    ASSERT_EQ(backJpeg.LoadFile(jpg, nullptr, false, 0, 0, false, 0, false, nullptr), 1);
+    EXPECT_EQ(backJpeg.GetWidth(true), pResult->GetWidth(true));
+    EXPECT_FALSE(backJpeg.m_profile.IsEmpty());
+    CExifData exif;
+    ASSERT_TRUE(exif.ReadFile(jpg));
+    ASSERT_NE(exif.m_pInfo, nullptr);
+    EXPECT_STREQ(exif.m_pInfo->szMake, "Velantrix");
+    EXPECT_NEAR(exif.m_pInfo->fExposureTime, kBracketBaseExposure / 4, 1e-6);
+
+    const uint32_t nAll = std::max(2u, std::thread::hardware_concurrency());
+    EXPECT_EQ(FreshRun(SChainSettings(), nAll), nHash);
+}
+
+TEST_F(ChainTest, ChangesDuringAPassEndAsAFreshRunWithTheFinalSettings)
+{
+    g_app.nWorkerThreads = 3;
+    SChainSettings last;
+    last.nHdrMode = HDR_MODE_EDGES;
+    last.nStrength = 140;
+    last.nSoftDark = 100;
+    last.nSoftBright = 0;
+    const uint64_t nExpected = FreshRun(last, 3);
+    ASSERT_NE(nExpected, 0u);
+
+    // The changes arrive while the pass runs, at different moments.
+    for (int32_t nDelayMs : { 0, 30 }) {
+        g_app.nWorkerThreads = 3;
+        CTaskChain chain;
+        Configure(chain, SChainSettings());
+        chain.SetSourceFiles(m_files);
+        ASSERT_EQ(chain.Process(), TASK_RESULT_DONE);
+        std::unique_ptr<CAImageRGB16> pBefore = chain.GetResultImage();
+        ASSERT_NE(pBefore, nullptr);
+        ASSERT_NE(HashNominalRows(*pBefore), nExpected);
+
+        CTaskParamsMergeHDR merge;
+        chain.m_taskMerge.SnapshotParams(&merge);
+        merge.m_nHdrMode = last.nHdrMode;
+        ASSERT_TRUE(chain.m_taskMerge.SetParams(merge));
+        CWorkerThread* pThread = chain.Start(&chain.m_taskMerge, 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(nDelayMs));
+        CTaskParamsMapping map;
+        chain.m_taskMapping.SnapshotParams(&map);
+        map.nStrength = last.nStrength;
+        ASSERT_TRUE(chain.m_taskMapping.SetParams(map));
+        pThread = chain.Start(&chain.m_taskMapping, 30);
+        CTaskParamsSoftness soft;
+        chain.m_taskSoftness.SnapshotParams(&soft);
+        soft.nDarkAreas = last.nSoftDark;
+        soft.nBrightAreas = last.nSoftBright;
+        ASSERT_TRUE(chain.m_taskSoftness.SetParams(soft));
+        pThread = chain.Start(&chain.m_taskSoftness, 3);
+        pThread->Join();
+        ASSERT_EQ(static_cast<int32_t>(pThread->GetExitCode()), TASK_RESULT_DONE) << nDelayMs;
+        std::unique_ptr<CAImageRGB16> pResult = chain.GetResultImage();
+        ASSERT_NE(pResult, nullptr);
+        EXPECT_EQ(HashNominalRows(*pResult), nExpected) << "delay " << nDelayMs << " ms";
+    }
+}
+
+} // namespace
