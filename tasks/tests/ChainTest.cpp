@@ -47,13 +47,14 @@ struct SChainSettings {
     int32_t nStrength = 100;
     int32_t nSoftDark = 60;
     int32_t nSoftBright = 30;
+    bool bAlign = true;
 };
 
 void Configure(CTaskChain& chain, const SChainSettings& s)
 {
     CTaskParamsMergeHDR merge;
     chain.m_taskMerge.SnapshotParams(&merge);
-    merge.m_bAlignImages = true;
+    merge.m_bAlignImages = s.bAlign;
     merge.m_bRemoveGhosts = true;
     merge.m_nHdrMode = s.nHdrMode;
     ASSERT_TRUE(chain.m_taskMerge.SetParams(merge));
@@ -201,6 +202,10 @@ TEST_F(ChainTest, ChangesDuringAPassEndAsAFreshRunWithTheFinalSettings)
     last.nStrength = 140;
     last.nSoftDark = 100;
     last.nSoftBright = 0;
+    // Alignment is shown above; here it would only cost time.
+    last.bAlign = false;
+    SChainSettings first;
+    first.bAlign = false;
     const uint64_t nExpected = FreshRun(last, 3);
     ASSERT_NE(nExpected, 0u);
 
@@ -208,7 +213,7 @@ TEST_F(ChainTest, ChangesDuringAPassEndAsAFreshRunWithTheFinalSettings)
     for (int32_t nDelayMs : { 0, 30 }) {
         g_app.nWorkerThreads = 3;
         CTaskChain chain;
-        Configure(chain, SChainSettings());
+        Configure(chain, first);
         chain.SetSourceFiles(m_files);
         ASSERT_EQ(chain.Process(), TASK_RESULT_DONE);
         std::unique_ptr<CAImageRGB16> pBefore = chain.GetResultImage();
