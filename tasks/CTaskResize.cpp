@@ -87,8 +87,15 @@ bool CTaskResize::CreateOutput()
 bool CTaskResize::IsBypassed()
 {
     const CAImage* pInput = GetInputImage();
-    return pInput == nullptr
-        || (pInput->GetWidth(false) <= kResizeBypassLimit && pInput->GetHeight(false) <= kResizeBypassLimit);
+    if (pInput == nullptr)
+        return true;
+    const uint32_t w = pInput->GetWidth(false), h = pInput->GetHeight(false);
+    if (w <= kResizeBypassLimit && h <= kResizeBypassLimit)
+        return true;
+    // Full size: resampling to the same size would only copy the image.
+    uint32_t nWidth = 0, nHeight = 0;
+    GetResizeTarget(w, h, static_cast<const CTaskParamsResize*>(m_pParams.get())->m_nSizeIndex, nWidth, nHeight);
+    return nWidth == w && nHeight == h;
 }
 
 std::unique_ptr<CTaskParams> CTaskResize::CreateParams()

@@ -44,8 +44,8 @@ public:
 
     // A 16-bit RGB output, no display copy.
     bool CreateOutput() override;
-    // True without input, and when neither side of the input exceeds 1280.
-    // Reads no parameter.
+    // True without input, when neither side of the input exceeds 1280, and
+    // when the current record's size keeps the input's size (full size).
     bool IsBypassed() override;
     std::unique_ptr<CTaskParams> CreateParams() override;
     // Resamples the input to the target size of the snapshot's index: the

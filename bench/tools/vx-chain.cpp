@@ -3,10 +3,12 @@
 //   vx-chain [--threads N] [--mode M] [--tiff out.tif] out.jpg in1 in2 ...
 // loads the exposures, merges them (no alignment, no ghost removal) in HDR
 // mode M (default 2), fuses, tone-maps and smooths them with the default
-// settings and saves a JPEG of quality 95 (and, with --tiff, a 16-bit TIFF).
+// settings at full size (no preview resize) and saves a JPEG of quality 95
+// (and, with --tiff, a 16-bit TIFF).
 // Prints the seconds of the pass and of the save to standard error.
 
 #include "image/AppServices.h"
+#include "tasks/HdrMaps.h"
 #include "tasks/TaskChain.h"
 
 #include <chrono>
@@ -66,6 +68,10 @@ int main(int argc, char** argv)
     merge.m_bRemoveGhosts = false;
     merge.m_nHdrMode = nMode;
     chain.m_taskMerge.SetParams(merge);
+    CTaskParamsResize resize;
+    chain.m_taskResize.SnapshotParams(&resize);
+    resize.m_nSizeIndex = 4;
+    chain.m_taskResize.SetParams(resize);
     chain.SetSourceFiles(inputs);
 
     const auto t0 = std::chrono::steady_clock::now();

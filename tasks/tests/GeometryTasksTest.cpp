@@ -493,8 +493,9 @@ TEST_F(GeometryTasksTest, ResizeBypassAndRun)
         { 1281, 20, 1, false, 1280, 19 },
         { 1600, 40, 0, false, 800, 20 },
         { 30, 1600, 1, false, 24, 1280 },
-        // Full size: not bypassed, the same size.
-        { 1290, 12, 4, false, 1290, 12 },
+        // Full size: nothing to resample, the input is handed on.
+        { 1290, 12, 4, true, 1290, 12 },
+        { 1290, 12, 9, true, 1290, 12 },
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " index " << c.nIndex);
