@@ -1,7 +1,9 @@
 // Command-line driver of the whole processing chain, so that the time from
 // the bracket files to the saved picture can be set beside other HDR tools:
-//   vx-chain [--threads N] [--mode M] [--tiff out.tif] out.jpg in1 in2 ...
-// loads the exposures, merges them (no alignment, no ghost removal) in HDR
+//   vx-chain [--threads N] [--mode M] [--align 0|1] [--ghosts 0|1]
+//            [--tiff out.tif] out.jpg in1 in2 ...
+// loads the exposures, merges them (by default without alignment and ghost
+// removal, as the peer tools of the comparison scripts run) in HDR
 // mode M (default 2), fuses, tone-maps and smooths them with the default
 // settings at full size (no preview resize) and saves a JPEG of quality 95
 // (and, with --tiff, a 16-bit TIFF).
@@ -28,7 +30,9 @@ double Seconds(std::chrono::steady_clock::time_point t0)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: vx-chain [--threads N] [--mode M] [--tiff out.tif] out.jpg in1 in2 ...\n");
+    std::fprintf(stderr,
+        "usage: vx-chain [--threads N] [--mode M] [--align 0|1] [--ghosts 0|1] [--tiff out.tif] out.jpg in1 in2 "
+        "...\n");
     return 2;
 }
 
@@ -38,6 +42,7 @@ int main(int argc, char** argv)
 {
     InitWorkerThreadCount();
     int32_t nMode = HDR_MODE_NATURAL;
+    bool bAlign = false, bGhosts = false;
     std::filesystem::path tiff;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
@@ -47,6 +52,10 @@ int main(int argc, char** argv)
             g_app.nWorkerThreads = std::max(1, std::min(32, std::atoi(argv[i + 1])));
         else if (std::strcmp(argv[i], "--mode") == 0)
             nMode = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--align") == 0)
+            bAlign = std::atoi(argv[i + 1]) != 0;
+        else if (std::strcmp(argv[i], "--ghosts") == 0)
+            bGhosts = std::atoi(argv[i + 1]) != 0;
         else if (std::strcmp(argv[i], "--tiff") == 0)
             tiff = argv[i + 1];
         else
@@ -64,8 +73,8 @@ int main(int argc, char** argv)
     }
     CTaskParamsMergeHDR merge;
     chain.m_taskMerge.SnapshotParams(&merge);
-    merge.m_bAlignImages = false;
-    merge.m_bRemoveGhosts = false;
+    merge.m_bAlignImages = bAlign;
+    merge.m_bRemoveGhosts = bGhosts;
     merge.m_nHdrMode = nMode;
     chain.m_taskMerge.SetParams(merge);
     CTaskParamsResize resize;
