@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 CTask::CTask() = default;
 
@@ -336,6 +337,21 @@ bool CTask::AllocYuvOutput(uint32_t nWidth, uint32_t nHeight, CAImage* pSource, 
     return true;
 }
 
+namespace {
+
+// The images that hold pixels: the image itself, or the luma and chroma
+// planes of a composite (which has no pixels of its own).
+std::vector<CAImage*> PixelPlanes(CAImage* pImage)
+{
+    if (pImage->GetBytesPerPixel() > 0)
+        return { pImage };
+    if (auto* pYuv = dynamic_cast<CAImageYUV16*>(pImage))
+        return { pYuv->m_pLuma, pYuv->m_pChroma };
+    return {};
+}
+
+} // namespace
+
 bool CTask::AddImageBorders(CAImage* pImage, int32_t nBorder, int32_t nMode)
 {
     if (pImage == nullptr || nBorder < 0)
@@ -347,18 +363,20 @@ bool CTask::AddImageBorders(CAImage* pImage, int32_t nBorder, int32_t nMode)
     if (pImage->GetWidth(false) != nNewW || pImage->GetHeight(false) != nNewH) {
         if (m_pTasks == nullptr || !m_pTasks->ResizeImage(pImage, nNewW, nNewH, this))
             return false;
-        const size_t nBpp = static_cast<size_t>(pImage->GetBytesPerPixel());
         const uint32_t nWrap = std::min(nNewW - W, W);
-        if (nWrap > 0 && nBpp > 0)
-            for (uint32_t y = 0; y < H; ++y)
-                std::memcpy(pImage->GetPixelPtr(y, W), pImage->GetRow(y), nWrap * nBpp);
-        if (nNewH > H && nBpp > 0) {
-            const size_t nRow = static_cast<size_t>(nNewW) * nBpp;
-            for (uint32_t y = H; y-- > 0;)
-                std::memmove(pImage->GetRow(y + 2 * b), pImage->GetRow(y), nRow);
-            for (uint32_t i = 0; i < 2 * b; ++i) {
-                std::memcpy(pImage->GetRow(i), pImage->GetRow(4 * b - 1 - i), nRow);
-                std::memcpy(pImage->GetRow(H + 2 * b + i), pImage->GetRow(H + 2 * b - 1 - i), nRow);
+        for (CAImage* pPlane : PixelPlanes(pImage)) {
+            const size_t nBpp = static_cast<size_t>(pPlane->GetBytesPerPixel());
+            if (nWrap > 0)
+                for (uint32_t y = 0; y < H; ++y)
+                    std::memcpy(pPlane->GetPixelPtr(y, W), pPlane->GetRow(y), nWrap * nBpp);
+            if (nNewH > H) {
+                const size_t nRow = static_cast<size_t>(nNewW) * nBpp;
+                for (uint32_t y = H; y-- > 0;)
+                    std::memmove(pPlane->GetRow(y + 2 * b), pPlane->GetRow(y), nRow);
+                for (uint32_t i = 0; i < 2 * b; ++i) {
+                    std::memcpy(pPlane->GetRow(i), pPlane->GetRow(4 * b - 1 - i), nRow);
+                    std::memcpy(pPlane->GetRow(H + 2 * b + i), pPlane->GetRow(H + 2 * b - 1 - i), nRow);
+                }
             }
         }
     }
@@ -391,11 +409,12 @@ bool CTask::RemoveImageBorders(CAImage* pImage)
     if (nNomW > pImage->GetWidth(false) || nNomH > nRealH)
         return false;
     const uint32_t d = (nRealH - nNomH) / 2;
-    if (d > 0) {
-        const size_t nBytes = static_cast<size_t>(nNomW) * pImage->GetBytesPerPixel();
-        for (uint32_t y = 0; y < nNomH; ++y)
-            std::memmove(pImage->GetRow(y), pImage->GetRow(y + d), nBytes);
-    }
+    if (d > 0)
+        for (CAImage* pPlane : PixelPlanes(pImage)) {
+            const size_t nBytes = static_cast<size_t>(nNomW) * pPlane->GetBytesPerPixel();
+            for (uint32_t y = 0; y < nNomH; ++y)
+                std::memmove(pPlane->GetRow(y), pPlane->GetRow(y + d), nBytes);
+        }
     return pImage->ResizeCanvas(nNomW, nNomH);
 }
 

@@ -1,10 +1,16 @@
 #include "FakeTasks.h"
 
+#include "image/CAImageRGB16.h"
 #include "image/CAImageRGB8.h"
+#include "image/CAImageYUV16.h"
 #include "image/CHistogram.h"
 #include "image/Strings.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -170,3 +176,79 @@ TEST(TaskBase, UpdatePreviewBuildsDisplayCopy)
 }
 
 } // namespace
+
+namespace {
+
+// Every byte of every pixel plane of a bordered image, compared with the
+// wrapped columns (right of the nominal width) and mirrored rows (above and
+// below it) of the original.
+void ExpectBordered(const CAImage& plane, const std::vector<std::vector<uint8_t>>& original, uint32_t nBpp, uint32_t W,
+    uint32_t H, uint32_t b, int32_t nMode)
+{
+    const bool bWide = nMode == 1 || nMode == 3, bTall = nMode == 2 || nMode == 3;
+    const uint32_t nRealW = bWide ? W + 2 * b : W, nRealH = bTall ? H + 4 * b : H;
+    ASSERT_EQ(plane.GetWidth(false), nRealW);
+    ASSERT_EQ(plane.GetHeight(false), nRealH);
+    const uint32_t top = bTall ? 2 * b : 0;
+    for (uint32_t y = 0; y < nRealH; ++y) {
+        // Rows above and below the picture mirror the picture's rows.
+        int64_t sy = static_cast<int64_t>(y) - top;
+        if (sy < 0)
+            sy = -sy - 1;
+        if (sy >= static_cast<int64_t>(H))
+            sy = 2 * static_cast<int64_t>(H) - sy - 1;
+        for (uint32_t x = 0; x < nRealW; ++x) {
+            const uint32_t sx = x % W;
+            ASSERT_EQ(std::memcmp(plane.GetPixelPtr(y, x), &original[static_cast<size_t>(sy)][sx * nBpp], nBpp), 0)
+                << "pixel " << x << ", " << y << " mode " << nMode;
+        }
+    }
+}
+
+} // namespace
+
+TEST(TaskBorders, EveryPlaneOfPlainAndCompositeImagesIsBorderedAndRestored)
+{
+    constexpr uint32_t W = 13, H = 9, b = 2;
+    for (int32_t nMode : { 1, 2, 3 })
+        for (bool bComposite : { false, true }) {
+            SCOPED_TRACE(testing::Message() << "mode " << nMode << (bComposite ? " luma/chroma" : " RGB"));
+            SFakeChain chain(1, nullptr);
+            std::unique_ptr<CAImage> pImage;
+            if (bComposite)
+                pImage = std::make_unique<CAImageYUV16>();
+            else
+                pImage = std::make_unique<CAImageRGB16>();
+            ASSERT_TRUE(pImage->Allocate(W, H));
+            std::vector<CAImage*> planes { pImage.get() };
+            if (bComposite)
+                planes = { static_cast<CAImageYUV16*>(pImage.get())->m_pLuma,
+                    static_cast<CAImageYUV16*>(pImage.get())->m_pChroma };
+            // Distinct bytes in every plane, and the originals kept per row.
+            std::vector<std::vector<std::vector<uint8_t>>> originals;
+            for (size_t k = 0; k < planes.size(); ++k) {
+                const uint32_t nBpp = static_cast<uint32_t>(planes[k]->GetBytesPerPixel());
+                std::vector<std::vector<uint8_t>> rows;
+                for (uint32_t y = 0; y < H; ++y) {
+                    uint8_t* p = planes[k]->GetRow(y);
+                    for (uint32_t i = 0; i < W * nBpp; ++i)
+                        p[i] = static_cast<uint8_t>(i * 7 + y * 31 + k * 101 + 1);
+                    rows.emplace_back(p, p + W * nBpp);
+                }
+                originals.push_back(std::move(rows));
+            }
+            ASSERT_TRUE(chain[1]->AddImageBorders(pImage.get(), b, nMode));
+            EXPECT_EQ(pImage->GetWidth(true), W);
+            EXPECT_EQ(pImage->GetHeight(true), H);
+            for (size_t k = 0; k < planes.size(); ++k)
+                ExpectBordered(
+                    *planes[k], originals[k], static_cast<uint32_t>(planes[k]->GetBytesPerPixel()), W, H, b, nMode);
+            ASSERT_TRUE(CTask::RemoveImageBorders(pImage.get()));
+            for (size_t k = 0; k < planes.size(); ++k) {
+                ASSERT_EQ(planes[k]->GetHeight(false), H);
+                for (uint32_t y = 0; y < H; ++y)
+                    EXPECT_EQ(std::memcmp(planes[k]->GetRow(y), originals[k][y].data(), originals[k][y].size()), 0)
+                        << "plane " << k << " row " << y;
+            }
+        }
+}
