@@ -1,7 +1,9 @@
 // Surface blur of a 24-megapixel 16-bit luma plane, alone and with its
 // chroma plane as the second image, at radius 3 (noise reduction), a medium
 // radius (40) and 19 % of the short side (the largest the tone mapping
-// uses), on one thread and on all worker threads, with the scalar (second
+// uses), and the two-result blur (inner radius a quarter of the outer one)
+// of the luma plane at radius 40 and of luma with chroma at the largest
+// radius, on one thread and on all worker threads, with the scalar (second
 // argument 0) and the vector row kernels (1). Pixels per second of the
 // source in real time, and per second of processor time of the whole
 // process (cpu_px_per_s): on a shared machine the real-time rate of the
@@ -102,6 +104,38 @@ void RunSurfaceBlur(benchmark::State& state, float fRadius, bool bChroma)
             = static_cast<double>(state.iterations()) * double(kWidth) * double(kHeight) / fCpu;
 }
 
+// The two-result blur: both results from the inner and from all samples.
+void RunSurfaceBlur2(benchmark::State& state, float fRadius, bool bChroma)
+{
+    const int nThreads = SetThreads(state);
+    SPlanes& planes = Planes();
+    CAImageGrayScale16 dst, dst2;
+    dst.Allocate(kWidth, kHeight);
+    dst2.Allocate(kWidth, kHeight);
+    CAImageEffectSurfaceBlur2 effect;
+    effect.fRadius = fRadius;
+    effect.fInnerRadius = fRadius / 4.0f;
+    effect.nThresholdY = 80;
+    effect.nThresholdUV = bChroma ? 120 : 0;
+    effect.pImageDst = &dst;
+    effect.pImageDst2 = &dst2;
+    effect.bVectorRows = state.range(1) != 0;
+    int r = 1;
+    const double fCpu0 = ProcessCpuSeconds();
+    for (auto _ : state) {
+        r = effect.Run(
+            &planes.luma, bChroma ? &planes.chroma : nullptr, nullptr, nullptr, nullptr, false, true, nThreads);
+        benchmark::ClobberMemory();
+    }
+    if (r != 1)
+        state.SkipWithError("effect failed");
+    const double fCpu = ProcessCpuSeconds() - fCpu0;
+    CountPixels(state);
+    if (fCpu > 0.0)
+        state.counters["cpu_px_per_s"]
+            = static_cast<double>(state.iterations()) * double(kWidth) * double(kHeight) / fCpu;
+}
+
 constexpr float kLargestRadius = 0.19f * static_cast<float>(kHeight);
 
 void BM_SurfaceBlurLumaR3(benchmark::State& state)
@@ -129,6 +163,15 @@ void BM_SurfaceBlurLumaChromaLargest(benchmark::State& state)
     RunSurfaceBlur(state, kLargestRadius, true);
 }
 
+void BM_SurfaceBlur2LumaR40(benchmark::State& state)
+{
+    RunSurfaceBlur2(state, 40.0f, false);
+}
+void BM_SurfaceBlur2LumaChromaLargest(benchmark::State& state)
+{
+    RunSurfaceBlur2(state, kLargestRadius, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_SurfaceBlurLumaR3)->Apply(ThreadsAndPaths);
@@ -137,3 +180,5 @@ BENCHMARK(BM_SurfaceBlurLumaLargest)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaChromaR3)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaChromaR40)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaChromaLargest)->Apply(ThreadsAndPaths);
+BENCHMARK(BM_SurfaceBlur2LumaR40)->Apply(ThreadsAndPaths);
+BENCHMARK(BM_SurfaceBlur2LumaChromaLargest)->Apply(ThreadsAndPaths);

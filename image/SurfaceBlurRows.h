@@ -97,12 +97,13 @@ void SurfaceBlurRowUV16(const SSurfaceBlurParams& params, const SSurfaceBlurRow&
 void SurfaceBlur2RowGray16(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
 void SurfaceBlur2RowGray16UV(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
 
-// AVX2 versions of the 8- and 16-bit gray kernels: eight interior pixels at
-// a time (weights gathered from the tables), the same integer sums and
-// quotients, hence the same results bit for bit; border pixels, rows too
-// short for a group of eight and second images that are not two 16-bit
-// values a pixel go through the scalar kernel. Call them only when
-// SurfaceBlurHasAvx2() is true.
+// AVX2 versions of the 8- and 16-bit gray kernels: eight pixels at a time
+// (weights gathered from the tables), interior and border pixels alike, the
+// same integer sums and quotients, hence the same results bit for bit; they
+// read nothing outside the image's rows. Rows narrower than a group of
+// eight and second images that are not two 16-bit values a pixel go
+// through the scalar kernel. Call them only when SurfaceBlurHasAvx2() is
+// true.
 bool SurfaceBlurHasAvx2();
 void SurfaceBlurRowGray8Avx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
 void SurfaceBlurRowGray16Avx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);

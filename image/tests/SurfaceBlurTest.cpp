@@ -779,9 +779,10 @@ TEST_F(SurfaceBlurTest, StopEndsTheBandAfterOneRow)
 
 // The vector row kernels against the scalar ones, bit for bit: every
 // variant they serve, on sizes whose interior holds groups of eight and a
-// remainder, rows too short for a group, samples at the extremes of the
-// tables (differences of +-65535, chroma -32768 and 32767), and tables of
-// 255 everywhere (products whose sums need 64 bits).
+// remainder, sizes with border pixels only, rows too short for a group,
+// samples at the extremes of the tables (differences of +-65535, chroma
+// -32768 and 32767), and tables of 255 everywhere (products whose sums need
+// 64 bits).
 TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
 {
     if (!SurfaceBlurHasAvx2())
@@ -793,7 +794,11 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
     };
     // Half-sizes 3 and 8 with interiors of 39 and 29 columns (groups and a
     // remainder), 11, none; half-size 33 (samples fetched ahead).
-    const SShape shapes[] = { { 45, 37, 1.0f }, { 45, 37, 3.0f }, { 27, 21, 3.0f }, { 9, 5, 3.0f }, { 75, 69, 13.0f } };
+    // Border groups: one group wide (8) and odd widths between one and two
+    // groups, narrower than 2 * half-size + 8, rows all within the half-size
+    // of the top or bottom edge (41x9 at half-size 33); below a group (7).
+    const SShape shapes[] = { { 45, 37, 1.0f }, { 45, 37, 3.0f }, { 27, 21, 3.0f }, { 9, 5, 3.0f }, { 75, 69, 13.0f },
+        { 8, 8, 3.0f }, { 13, 10, 1.0f }, { 17, 11, 3.0f }, { 41, 9, 13.0f }, { 7, 4, 1.0f } };
     for (const SShape& sz : shapes) {
         const float r = sz.fRadius;
         const std::string tag = std::to_string(sz.w) + "x" + std::to_string(sz.h) + " r" + std::to_string(r);
@@ -831,7 +836,7 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
     };
     for (const SCase& c : cases)
         for (int nTables : { 0, 1, 2 }) {
-            if (nTables != 0 && (c.w == 27 || c.w == 75))
+            if (nTables != 0 && (c.w == 27 || c.w == 75 || c.w == 41 || c.w == 7))
                 continue;
             std::vector<Px> results[2][2];
             for (int nVector : { 0, 1 }) {
@@ -905,6 +910,141 @@ TEST_F(SurfaceBlurTest, RowKernelsProcessTheirColumnSpanOnly)
         for (uint32_t x = 0; x < c.w; ++x)
             EXPECT_EQ(ReadPixel(*out, x, nRow), ReadPixel(*m.dst, x, nRow)) << x;
     }
+}
+
+// A plane whose rows follow each other without padding, nothing before its
+// first pixel or after its last: a read outside the image's rows is caught
+// by the address checker.
+struct SUnpaddedPlane {
+    std::vector<uint8_t> bytes;
+    ptrdiff_t nStride = 0;
+    uint8_t* Row(int32_t y) { return bytes.data() + y * nStride; }
+};
+
+SUnpaddedPlane Unpadded(const CAImage& image)
+{
+    SUnpaddedPlane p;
+    p.nStride = static_cast<ptrdiff_t>(image.m_nWidth) * image.GetBytesPerPixel();
+    p.bytes.resize(static_cast<size_t>(p.nStride) * image.m_nHeight);
+    for (uint32_t y = 0; y < image.m_nHeight; ++y)
+        std::copy_n(image.GetRow(y), p.nStride, p.Row(static_cast<int32_t>(y)));
+    return p;
+}
+
+// Every pixel through the full table (packed offsets off), on unpadded
+// planes, each row whole and in short column spans: the vector kernels give
+// the scalar results, write only their span and read nothing outside the
+// rows.
+TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
+{
+    if (!SurfaceBlurHasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    struct SKernel {
+        const char* pName;
+        SurfaceBlurRowFunc fnScalar, fnVector;
+        SCase c;
+    };
+    const SKernel kernels[] = {
+        { "Gray8", SurfaceBlurRowGray8, SurfaceBlurRowGray8Avx2, { .nSrcKind = IMAGE_KIND_GRAY8, .nThresholdY = 110 } },
+        { "Gray16", SurfaceBlurRowGray16, SurfaceBlurRowGray16Avx2, {} },
+        { "Gray16UV", SurfaceBlurRowGray16UV, SurfaceBlurRowGray16UVAvx2, { .nSecond = 1 } },
+        { "Gray16Chroma", SurfaceBlurRowGray16Chroma, SurfaceBlurRowGray16ChromaAvx2,
+            { .nSecond = 1, .nThresholdY = 0 } },
+        { "Two", SurfaceBlur2RowGray16, SurfaceBlur2RowGray16Avx2, { .fInner = 1.0f } },
+        { "TwoUV", SurfaceBlur2RowGray16UV, SurfaceBlur2RowGray16UVAvx2, { .nSecond = 1, .fInner = 1.0f } },
+    };
+    struct SShape {
+        uint32_t w, h;
+        float fRadius;
+        bool bMask;
+    };
+    // Half-sizes 8, 3, 8 and 33: one group wide, narrower than two groups,
+    // wider than 2 * half-size + 8 with an odd width, and every row near
+    // the top or bottom edge.
+    const SShape shapes[]
+        = { { 8, 5, 3.0f, false }, { 13, 9, 1.0f, true }, { 29, 12, 3.0f, false }, { 45, 30, 13.0f, true } };
+    for (const SKernel& k : kernels)
+        for (const SShape& sz : shapes) {
+            SCase c = k.c;
+            c.w = sz.w, c.h = sz.h, c.fRadius = sz.fRadius;
+            const std::string strName = std::string(k.pName) + " " + std::to_string(sz.w) + "x" + std::to_string(sz.h);
+            SImages m = MakeImages(c);
+            // The tables as the effect builds them for these images.
+            auto e = MakeEffect(c, m);
+            ASSERT_EQ(RunCase(*e, c, m, 1), 1) << strName;
+            const bool bTwo = c.fInner > 0.0f, bSecond = c.nSecond == 1;
+            SSurfaceBlurParams params;
+            params.pWeightsY = e->pWeightsY;
+            params.pWeightsUV = e->pWeightsUV;
+            params.pOffsets = e->pOffsets;
+            params.nEntryInts = bSecond ? 4 : 3;
+            params.pPacked = e->pOffsetsPacked;
+            params.nPackedInts = bSecond ? 2 : 1;
+            params.nInnerDots = bTwo ? static_cast<CAImageEffectSurfaceBlur2&>(*e).nInnerDots : 0;
+            params.nDots = e->nDots;
+            params.nHalfSize = e->nHalfSize;
+            params.bPacked = false;
+            params.nWidth = static_cast<int32_t>(c.w);
+            params.nHeight = static_cast<int32_t>(c.h);
+            params.nEdgeThreshold = 128;
+
+            SUnpaddedPlane src = Unpadded(*m.src);
+            SUnpaddedPlane src2 = bSecond ? Unpadded(*m.src2) : SUnpaddedPlane {};
+            std::unique_ptr<CAImage> mask;
+            if (sz.bMask)
+                mask = MakeFixture(IMAGE_KIND_GRAY8, c.w, c.h,
+                    [](uint32_t x, uint32_t y) { return Px { static_cast<int32_t>(Noise(x, y, 8) % 2) * 200 }; });
+            SUnpaddedPlane maskPlane = sz.bMask ? Unpadded(*mask) : SUnpaddedPlane {};
+            // Results: scalar, vector whole rows, vector on the spans; first
+            // and second result each. Unwritten pixels keep 0x5A.
+            std::vector<SUnpaddedPlane> dst(6, Unpadded(*m.dst));
+            for (SUnpaddedPlane& d : dst)
+                std::fill(d.bytes.begin(), d.bytes.end(), uint8_t(0x5A));
+            // Spans shorter than a group at either end of the row.
+            const int32_t w = params.nWidth;
+            const std::pair<int32_t, int32_t> spans[] = { { 1, 3 }, { w - 5, w - 2 } };
+            for (int32_t y = 0; y < params.nHeight; ++y) {
+                SSurfaceBlurRow row;
+                row.nRow = y;
+                row.pSrc = row.pSample = src.Row(y);
+                row.nSrcStride = src.nStride;
+                if (bSecond) {
+                    row.pSrc2 = src2.Row(y);
+                    row.nSrc2Stride = src2.nStride;
+                    row.nSrc2Bpp = 4;
+                }
+                if (sz.bMask)
+                    row.pMask = maskPlane.Row(y);
+                for (int nRun = 0; nRun < 3; ++nRun) {
+                    row.pDst = dst[2 * nRun].Row(y);
+                    row.pDst2 = bTwo ? dst[2 * nRun + 1].Row(y) : nullptr;
+                    if (nRun < 2) {
+                        (nRun == 0 ? k.fnScalar : k.fnVector)(params, row);
+                        continue;
+                    }
+                    for (const auto& span : spans) {
+                        row.nColBegin = span.first, row.nColEnd = span.second;
+                        k.fnVector(params, row);
+                    }
+                    row.nColBegin = 0, row.nColEnd = INT32_MAX;
+                }
+            }
+            // The spans hold the scalar results, the pixels outside them
+            // were left alone.
+            std::vector<SUnpaddedPlane> spanned { dst[0], dst[1] };
+            const size_t nBpp = static_cast<size_t>(m.dst->GetBytesPerPixel());
+            for (SUnpaddedPlane& d : spanned)
+                for (size_t i = 0; i < d.bytes.size(); ++i) {
+                    const int32_t x = static_cast<int32_t>(i / nBpp % static_cast<size_t>(w));
+                    if (std::none_of(std::begin(spans), std::end(spans),
+                            [x](const auto& span) { return x >= span.first && x < span.second; }))
+                        d.bytes[i] = 0x5A;
+                }
+            EXPECT_EQ(dst[2].bytes, dst[0].bytes) << strName;
+            EXPECT_EQ(dst[3].bytes, dst[1].bytes) << strName;
+            EXPECT_EQ(dst[4].bytes, spanned[0].bytes) << strName;
+            EXPECT_EQ(dst[5].bytes, spanned[1].bytes) << strName;
+        }
 }
 
 } // namespace
