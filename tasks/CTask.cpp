@@ -384,6 +384,31 @@ bool CTask::AddImageBorders(CAImage* pImage, int32_t nBorder, int32_t nMode)
     return true;
 }
 
+bool CTask::StartsBefore(const CTask* pStartTask) const
+{
+    if (m_pTasks == nullptr)
+        return false;
+    for (const CTask* p : m_pTasks->GetTasks()) {
+        if (p == this)
+            return false;
+        if (p == pStartTask)
+            return true;
+    }
+    return false;
+}
+
+bool CTask::CreateYuvOutput()
+{
+    try {
+        if (m_pOutput == nullptr)
+            m_pOutput = std::make_unique<CAImageYUV16>();
+        m_pOutput->m_pTask = this;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool CTask::AddInputBorders(int32_t nBorder)
 {
     CAImage* pInput = GetInputImage();

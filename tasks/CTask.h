@@ -115,6 +115,12 @@ public:
     // The panorama mode the merge task's current record holds (0 in tasks
     // that have none).
     virtual int32_t GetPanoramaMode() { return 0; }
+    // True when a pass starting at pStartTask starts before this task (the
+    // caches made from the input are then stale).
+    bool StartsBefore(const CTask* pStartTask) const;
+    // CreateOutput of the luma/chroma steps: an empty luma/chroma output
+    // whose planes the run allocates or borrows.
+    bool CreateYuvOutput();
 
     // Display histograms: bins 1..254 become (h[j-1] + 2 h[j] + h[j+1]) >> 2,
     // bins 0 and 255 stay 0; the total is their sum.

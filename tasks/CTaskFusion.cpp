@@ -247,16 +247,8 @@ bool CTaskFusion::ReleaseCache(CTask* /*pRequester*/)
 
 void CTaskFusion::OnProcessingRestart(CTask* pStartTask)
 {
-    if (m_pTasks == nullptr)
-        return;
-    for (CTask* p : m_pTasks->GetTasks()) {
-        if (p == this)
-            return;
-        if (p == pStartTask) {
-            m_pExposures.reset();
-            return;
-        }
-    }
+    if (StartsBefore(pStartTask))
+        m_pExposures.reset();
 }
 
 int32_t CTaskFusion::GetHdrMode() const

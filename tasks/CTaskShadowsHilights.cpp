@@ -72,14 +72,7 @@ bool CTaskShadowsHilights::IsBypassed()
 
 bool CTaskShadowsHilights::CreateOutput()
 {
-    try {
-        if (m_pOutput == nullptr)
-            m_pOutput = std::make_unique<CAImageYUV16>();
-        m_pOutput->m_pTask = this;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return CreateYuvOutput();
 }
 
 bool CTaskShadowsHilights::ReleaseCache(CTask* /*pRequester*/)
@@ -93,19 +86,6 @@ bool CTaskShadowsHilights::ReleaseCache(CTask* /*pRequester*/)
 std::unique_ptr<CTaskParams> CTaskShadowsHilights::CreateParams()
 {
     return std::make_unique<CTaskParamsShadowsHilights>();
-}
-
-bool CTaskShadowsHilights::StartsBefore(const CTask* pStartTask) const
-{
-    if (m_pTasks == nullptr)
-        return false;
-    for (const CTask* p : m_pTasks->GetTasks()) {
-        if (p == this)
-            return false;
-        if (p == pStartTask)
-            return true;
-    }
-    return false;
 }
 
 void CTaskShadowsHilights::OnProcessingRestart(CTask* pStartTask)

@@ -68,9 +68,6 @@ protected:
     // settings. Returns 1.
     int32_t BuildAreaWeights();
 
-    // True when a pass starting at pStartTask starts before this task.
-    bool StartsBefore(const CTask* pStartTask) const;
-
     CAImageGrayScale8 m_imageAreas;
     uint16_t m_nAreaWeights[256] = {};
     int32_t m_nKeyDark = -1;

@@ -157,14 +157,7 @@ void CTaskMapping::SetEnabled(int32_t nPart, bool bEnabled)
 
 bool CTaskMapping::CreateOutput()
 {
-    try {
-        if (m_pOutput == nullptr)
-            m_pOutput = std::make_unique<CAImageYUV16>();
-        m_pOutput->m_pTask = this;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return CreateYuvOutput();
 }
 
 bool CTaskMapping::IsBypassed()
@@ -203,18 +196,11 @@ bool CTaskMapping::ReleaseCache(CTask* /*pRequester*/)
 
 void CTaskMapping::OnProcessingRestart(CTask* pStartTask)
 {
-    if (m_pTasks == nullptr)
+    if (!StartsBefore(pStartTask))
         return;
-    for (CTask* p : m_pTasks->GetTasks()) {
-        if (p == this)
-            return;
-        if (p == pStartTask) {
-            m_images.FreeImages();
-            m_tables.m_nKeyShadows = -999;
-            m_nQuartile = -1;
-            return;
-        }
-    }
+    m_images.FreeImages();
+    m_tables.m_nKeyShadows = -999;
+    m_nQuartile = -1;
 }
 
 // One round of the microcontrast caches with the snapshot as it stands after

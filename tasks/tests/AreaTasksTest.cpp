@@ -3,6 +3,7 @@
 // weight table, the overlay pass, caches, panorama columns and changes a
 // running pass takes in.
 
+#include "FakeTasks.h"
 #include "image/AppServices.h"
 #include "image/CAImageYUV16.h"
 #include "image/tests/EffectTestSupport.h"
@@ -26,55 +27,30 @@ namespace {
 // ---------------------------------------------------------------------------
 // Fixtures
 
-using PixelFunc = std::function<uint16_t(uint32_t x, uint32_t y)>;
+using LumaFunc = std::function<uint16_t(uint32_t x, uint32_t y)>;
 
-// A luma/chroma generator of W x H pixels.
-class CYuvSource : public CTask {
+// A luma/chroma generator of W x H pixels with the given luma.
+class CYuvSource : public CYuvSourceTask {
 public:
-    CYuvSource(uint32_t nWidth, uint32_t nHeight, PixelFunc fnLuma)
-        : m_nWidth(nWidth)
-        , m_nHeight(nHeight)
-        , m_fnLuma(std::move(fnLuma))
+    CYuvSource(uint32_t nWidth, uint32_t nHeight, LumaFunc fnLuma)
+        : CYuvSourceTask(
+            nWidth, nHeight, [fn = std::move(fnLuma)](uint32_t x, uint32_t y, uint16_t& l, int16_t& u, int16_t& v) {
+                l = fn(x, y);
+                u = static_cast<int16_t>(-1500 + 37 * static_cast<int32_t>(x));
+                v = static_cast<int16_t>(900 - 23 * static_cast<int32_t>(y));
+            })
     {
     }
-    bool IsBypassed() override { return false; }
-    uint32_t GetImageKind() override { return IMAGE_KIND_YUV16; }
-    bool CreateOutput() override
-    {
-        m_pOutput = std::make_unique<CAImageYUV16>();
-        m_pOutput->m_pTask = this;
-        return true;
-    }
-    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
-    int32_t Run(int32_t) override
-    {
-        if (!AllocOutput(m_nWidth, m_nHeight))
-            return TASK_RESULT_NO_MEMORY;
-        auto* p = static_cast<CAImageYUV16*>(m_pOutput.get());
-        for (uint32_t y = 0; y < m_nHeight; ++y)
-            for (uint32_t x = 0; x < m_nWidth; ++x) {
-                *reinterpret_cast<uint16_t*>(p->m_pLuma->GetPixelPtr(y, x)) = m_fnLuma(x, y);
-                auto* uv = reinterpret_cast<int16_t*>(p->m_pChroma->GetPixelPtr(y, x));
-                uv[0] = static_cast<int16_t>(-1500 + 37 * static_cast<int32_t>(x));
-                uv[1] = static_cast<int16_t>(900 - 23 * static_cast<int32_t>(y));
-            }
-        return TASK_RESULT_DONE;
-    }
-    CAImageYUV16* Image() { return static_cast<CAImageYUV16*>(m_pOutput.get()); }
-
-    const uint32_t m_nWidth, m_nHeight;
-    PixelFunc m_fnLuma;
 };
 
 // Stands at the second place of the list, where the framework reads the
 // panorama mode; always bypassed, so its output is its input.
-class CPanoramaFlag : public CTask {
+class CPanoramaFlag : public CPanoramaStubTask {
 public:
-    bool IsBypassed() override { return true; }
-    uint32_t GetImageKind() override { return IMAGE_KIND_YUV16; }
-    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
-    int32_t Run(int32_t) override { return TASK_RESULT_DONE; }
-    int32_t GetPanoramaMode() override { return 1; }
+    CPanoramaFlag()
+        : CPanoramaStubTask(1)
+    {
+    }
 };
 
 // The protected area members and routines, open to the tests.
@@ -104,7 +80,7 @@ uint16_t TexturedLuma(uint32_t x, uint32_t y)
 
 // A chain: source, optionally the panorama flag, then the task under test.
 template <class TTask> struct SChain {
-    SChain(uint32_t nWidth, uint32_t nHeight, PixelFunc fnLuma, bool bPanorama = false)
+    SChain(uint32_t nWidth, uint32_t nHeight, LumaFunc fnLuma, bool bPanorama = false)
         : src(nWidth, nHeight, std::move(fnLuma))
     {
         std::vector<CTask*> order { &src };

@@ -3,6 +3,7 @@
 // settings), the reuse and release of its caches, panorama borders, and the
 // changes a running pass takes in.
 
+#include "FakeTasks.h"
 #include "image/AppServices.h"
 #include "image/CAImageYUV16.h"
 #include "image/tests/EffectTestSupport.h"
@@ -172,49 +173,17 @@ uint16_t SourceLuma(uint32_t x, uint32_t y)
     return static_cast<uint16_t>((x < kStep ? 4000 : 50000) + nGrain);
 }
 
-class CYuvSource : public CTask {
+class CYuvSource : public CYuvSourceTask {
 public:
-    bool IsBypassed() override { return false; }
-    uint32_t GetImageKind() override { return IMAGE_KIND_YUV16; }
-    bool CreateOutput() override
-    {
-        m_pOutput = std::make_unique<CAImageYUV16>();
-        m_pOutput->m_pTask = this;
-        return true;
-    }
-    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
-    int32_t Run(int32_t) override
-    {
-        m_pOutput->FreeData();
-        if (!AllocOutput(kW, kH))
-            return TASK_RESULT_NO_MEMORY;
-        auto* p = static_cast<CAImageYUV16*>(m_pOutput.get());
-        for (uint32_t y = 0; y < kH; ++y)
-            for (uint32_t x = 0; x < kW; ++x) {
-                *reinterpret_cast<uint16_t*>(p->m_pLuma->GetPixelPtr(y, x)) = SourceLuma(x, y);
-                auto* uv = reinterpret_cast<int16_t*>(p->m_pChroma->GetPixelPtr(y, x));
-                const int32_t g = static_cast<int32_t>((x * 53 + y * 29) % 31) * 90;
-                uv[0] = static_cast<int16_t>(-800 + 40 * static_cast<int32_t>(y) + g);
-                uv[1] = static_cast<int16_t>(600 - g);
-            }
-        return TASK_RESULT_DONE;
-    }
-};
-
-// Stands where the merge task stands and tells the panorama mode; hands its
-// input on.
-class CPanoramaStub : public CTask {
-public:
-    explicit CPanoramaStub(int32_t nMode)
-        : m_nMode(nMode)
+    CYuvSource()
+        : CYuvSourceTask(kW, kH, [](uint32_t x, uint32_t y, uint16_t& l, int16_t& u, int16_t& v) {
+            l = SourceLuma(x, y);
+            const int32_t g = static_cast<int32_t>((x * 53 + y * 29) % 31) * 90;
+            u = static_cast<int16_t>(-800 + 40 * static_cast<int32_t>(y) + g);
+            v = static_cast<int16_t>(600 - g);
+        })
     {
     }
-    bool IsBypassed() override { return true; }
-    uint32_t GetImageKind() override { return IMAGE_KIND_YUV16; }
-    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
-    int32_t Run(int32_t) override { return TASK_RESULT_FAILED; }
-    int32_t GetPanoramaMode() override { return m_nMode; }
-    const int32_t m_nMode;
 };
 
 struct SChain {
@@ -223,7 +192,7 @@ struct SChain {
     {
         std::vector<CTask*> tasks = { &src };
         if (nPanorama >= 0) {
-            pPano = std::make_unique<CPanoramaStub>(nPanorama);
+            pPano = std::make_unique<CPanoramaStubTask>(nPanorama);
             tasks.push_back(pPano.get());
         }
         tasks.push_back(&task);
@@ -256,7 +225,7 @@ struct SChain {
     CAImageYUV16* Out() { return static_cast<CAImageYUV16*>(task.m_pOutput.get()); }
 
     CYuvSource src;
-    std::unique_ptr<CPanoramaStub> pPano;
+    std::unique_ptr<CPanoramaStubTask> pPano;
     CTaskDenoising task;
     CTasks list;
 };

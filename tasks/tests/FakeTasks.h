@@ -5,6 +5,7 @@
 // allocation can be made to fail.
 
 #include "image/CAImageRGB16.h"
+#include "image/CAImageYUV16.h"
 #include "platform/Messages.h"
 #include "tasks/CTask.h"
 #include "tasks/CTasks.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -224,3 +226,54 @@ inline uint16_t FirstSample(const CAImage* pImage, uint32_t x, uint32_t y)
 {
     return reinterpret_cast<const uint16_t*>(pImage->GetPixelPtr(y, x))[0];
 }
+
+// A first task that makes a luma/chroma image of nWidth x nHeight from a
+// pixel function on every run (borders a later task added are dropped).
+class CYuvSourceTask : public CTask {
+public:
+    using PixelFunc = std::function<void(uint32_t x, uint32_t y, uint16_t& nLuma, int16_t& nU, int16_t& nV)>;
+    CYuvSourceTask(uint32_t nWidth, uint32_t nHeight, PixelFunc fnPixel)
+        : m_nWidth(nWidth)
+        , m_nHeight(nHeight)
+        , m_fnPixel(std::move(fnPixel))
+    {
+    }
+    bool IsBypassed() override { return false; }
+    uint32_t GetImageKind() override { return IMAGE_KIND_YUV16; }
+    bool CreateOutput() override { return CreateYuvOutput(); }
+    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
+    int32_t Run(int32_t) override
+    {
+        m_pOutput->FreeData();
+        if (!AllocOutput(m_nWidth, m_nHeight))
+            return TASK_RESULT_NO_MEMORY;
+        CAImageYUV16* p = Image();
+        for (uint32_t y = 0; y < m_nHeight; ++y)
+            for (uint32_t x = 0; x < m_nWidth; ++x) {
+                auto* uv = reinterpret_cast<int16_t*>(p->m_pChroma->GetPixelPtr(y, x));
+                m_fnPixel(x, y, *reinterpret_cast<uint16_t*>(p->m_pLuma->GetPixelPtr(y, x)), uv[0], uv[1]);
+            }
+        return TASK_RESULT_DONE;
+    }
+    CAImageYUV16* Image() { return static_cast<CAImageYUV16*>(m_pOutput.get()); }
+
+    const uint32_t m_nWidth, m_nHeight;
+    PixelFunc m_fnPixel;
+};
+
+// Stands where the merge task stands: tells the panorama mode that borders
+// follow and, always bypassed, hands its input on.
+class CPanoramaStubTask : public CTask {
+public:
+    explicit CPanoramaStubTask(int32_t nMode)
+        : m_nMode(nMode)
+    {
+    }
+    bool IsBypassed() override { return true; }
+    uint32_t GetImageKind() override { return IMAGE_KIND_YUV16; }
+    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
+    int32_t Run(int32_t) override { return TASK_RESULT_DONE; }
+    int32_t GetPanoramaMode() override { return m_nMode; }
+
+    const int32_t m_nMode;
+};

@@ -2,6 +2,7 @@
 // choice of the final pass, the reuse of its caches and the changes a
 // running pass takes in.
 
+#include "FakeTasks.h"
 #include "image/AppServices.h"
 #include "image/CAImageYUV16.h"
 #include "image/tests/EffectTestSupport.h"
@@ -183,32 +184,16 @@ TEST(ToneMappingParams, TruncatedRecordLeavesTheRecordUnchanged)
 
 constexpr uint32_t kW = 48, kH = 36;
 
-class CYuvSource : public CTask {
+class CYuvSource : public CYuvSourceTask {
 public:
-    bool IsBypassed() override { return false; }
-    uint32_t GetImageKind() override { return IMAGE_KIND_YUV16; }
-    bool CreateOutput() override
+    CYuvSource()
+        : CYuvSourceTask(kW, kH, [](uint32_t x, uint32_t y, uint16_t& l, int16_t& u, int16_t& v) {
+            const bool bSquare = x > 15 && x < 33 && y > 10 && y < 25;
+            l = static_cast<uint16_t>((bSquare ? 40000 : 3000 + 700 * x) + ((x * 37 + y * 91) % 29) * 60);
+            u = static_cast<int16_t>(bSquare ? 3000 : -800 + 40 * static_cast<int32_t>(y));
+            v = static_cast<int16_t>(bSquare ? -2500 : 600);
+        })
     {
-        m_pOutput = std::make_unique<CAImageYUV16>();
-        m_pOutput->m_pTask = this;
-        return true;
-    }
-    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
-    int32_t Run(int32_t) override
-    {
-        if (!AllocOutput(kW, kH))
-            return TASK_RESULT_NO_MEMORY;
-        auto* p = static_cast<CAImageYUV16*>(m_pOutput.get());
-        for (uint32_t y = 0; y < kH; ++y)
-            for (uint32_t x = 0; x < kW; ++x) {
-                const bool bSquare = x > 15 && x < 33 && y > 10 && y < 25;
-                *reinterpret_cast<uint16_t*>(p->m_pLuma->GetPixelPtr(y, x))
-                    = static_cast<uint16_t>((bSquare ? 40000 : 3000 + 700 * x) + ((x * 37 + y * 91) % 29) * 60);
-                auto* uv = reinterpret_cast<int16_t*>(p->m_pChroma->GetPixelPtr(y, x));
-                uv[0] = static_cast<int16_t>(bSquare ? 3000 : -800 + 40 * static_cast<int32_t>(y));
-                uv[1] = static_cast<int16_t>(bSquare ? -2500 : 600);
-            }
-        return TASK_RESULT_DONE;
     }
 };
 
