@@ -81,7 +81,6 @@ inline int64_t ClampS16(int64_t v)
 // Geometry of a final pass: the output's nominal size and the border.
 struct SPassGeometry {
     uint32_t W, H, bx, by, nStartColumn;
-    int32_t h;
 };
 
 SPassGeometry GetGeometry(const CAImage* pSource, const CAImage* pOut)
@@ -92,18 +91,7 @@ SPassGeometry GetGeometry(const CAImage* pSource, const CAImage* pOut)
     g.bx = pSource->m_nWidth >= g.W ? (pSource->m_nWidth - g.W) / 2 : 0;
     g.by = pSource->m_nHeight >= g.H ? (pSource->m_nHeight - g.H) / 2 : 0;
     g.nStartColumn = g.W > 0 ? g.bx % g.W : 0;
-    g.h = std::max<int32_t>(1, 2000 / static_cast<int32_t>(std::max<uint32_t>(g.W, 1)));
     return g;
-}
-
-// Band progress before each row and the stop test of every h-th row; false
-// when the band must stop.
-bool BeginRow(ParallelBlock* pBlock, int32_t y, int32_t h)
-{
-    const int64_t nRows = static_cast<int64_t>(pBlock->nEndRow) - pBlock->nFirstRow;
-    if (nRows > 0)
-        pBlock->nPercent.store(static_cast<int32_t>((static_cast<int64_t>(y) - pBlock->nFirstRow) * 100 / nRows));
-    return !(y % h == 0 && pBlock->IsStopRequested());
 }
 
 template <class T> const T* RowAt(const CAImage* pImage, uint32_t y, uint32_t x)
@@ -128,7 +116,7 @@ int32_t SmoothLumaRows(ParallelBlock* pBlock)
     const int64_t kN = static_cast<int64_t>(c->nNoise) * 4096 / 100;
     const int64_t kS = static_cast<int64_t>(c->nSmallContrasts) * 4096 / 100;
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
-        if (!BeginRow(pBlock, y, g.h))
+        if (!pBlock->BeginRow(y, g.W))
             return 0;
         const uint32_t yb = static_cast<uint32_t>(y) + g.by;
         const uint16_t* v = RowAt<uint16_t>(pV, yb, 0);
@@ -168,7 +156,7 @@ int32_t SmoothChromaRows(ParallelBlock* pBlock)
     const SPassGeometry g = GetGeometry(pUV, pOut);
     const int64_t kc = static_cast<int64_t>(c->nNoiseColor) * 4096 / 100;
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
-        if (!BeginRow(pBlock, y, g.h))
+        if (!pBlock->BeginRow(y, g.W))
             return 0;
         const uint32_t yb = static_cast<uint32_t>(y) + g.by;
         const int16_t* q = RowAt<int16_t>(pUV, yb, 0);

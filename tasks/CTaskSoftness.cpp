@@ -84,12 +84,8 @@ int32_t SoftnessRows(ParallelBlock* pBlock)
     const bool bSoft = c->pSoft != nullptr && c->pSoft->m_pData != nullptr;
     const bool bWeighted
         = c->bWeighted && c->pWeights != nullptr && c->pAreas != nullptr && c->pAreas->m_pData != nullptr;
-    const int32_t h = std::max<int32_t>(1, 2000 / static_cast<int32_t>(std::max<uint32_t>(W, 1)));
-    const int64_t nRows = static_cast<int64_t>(pBlock->nEndRow) - pBlock->nFirstRow;
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
-        if (nRows > 0)
-            pBlock->nPercent.store(static_cast<int32_t>((y - pBlock->nFirstRow) * 100 / nRows));
-        if (y % h == 0 && pBlock->IsStopRequested())
+        if (!pBlock->BeginRow(y, W))
             return 0;
         const uint32_t yb = static_cast<uint32_t>(y) + by;
         const auto* pY = reinterpret_cast<const uint16_t*>(c->pLuma->GetRow(yb));

@@ -14,6 +14,15 @@ bool ParallelBlock::IsStopRequested() const
     return pTask != nullptr && pTask->IsStopRequested();
 }
 
+bool ParallelBlock::BeginRow(int32_t y, uint32_t nWidth)
+{
+    const int64_t nRows = static_cast<int64_t>(nEndRow) - nFirstRow;
+    if (nRows > 0)
+        nPercent.store(static_cast<int32_t>((static_cast<int64_t>(y) - nFirstRow) * 100 / nRows));
+    const int32_t h = static_cast<int32_t>(std::max<uint32_t>(1, 2000 / std::max<uint32_t>(nWidth, 1)));
+    return !(y % h == 0 && IsStopRequested());
+}
+
 int32_t GetRowsPerBand(int32_t nRows, int32_t nWorkers)
 {
     nWorkers = std::max(nWorkers, 1);

@@ -37,6 +37,10 @@ struct ParallelBlock {
 
     // Zero time-out test of the task's stop event; false without a task.
     bool IsStopRequested() const;
+    // Head of row y of a pass over an image nWidth pixels wide: sets the
+    // band's percent and, every max(1, 2000 / nWidth) rows, tests the stop
+    // event. False when the band must stop.
+    bool BeginRow(int32_t y, uint32_t nWidth);
 };
 
 // Rows per band for nRows rows on nWorkers workers: ceil(nRows / nWorkers),
