@@ -272,6 +272,8 @@ int32_t CTasks::RunPass(std::unique_lock<std::mutex>& pass)
         T->m_nPercent = 0;
         const int32_t nStage = T == R ? m_nStage : 0;
         T->m_nStage = nStage;
+        // Before the bypass test: some tasks are bypassed in preset previews.
+        T->m_nRunMode = m_nRunMode;
         T->SnapshotParams(nullptr);
         {
             std::lock_guard<std::mutex> run(m_runMutex);

@@ -552,21 +552,14 @@ uint16_t SourceValue(uint32_t x, uint32_t y)
 
 // First task: the pattern as a 16-bit RGB image on every run (borders a
 // later task added are dropped).
-class CRgbSource : public CTask {
+class CRgbSource : public CRgbSourceTask {
 public:
-    bool IsBypassed() override { return false; }
-    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
-    int32_t Run(int32_t) override
+    CRgbSource()
+        : CRgbSourceTask(kW, kH, [](uint32_t x, uint32_t y) {
+            const int32_t v = SourceValue(x, y);
+            return image_test::Px { v, v, v };
+        })
     {
-        m_pOutput->FreeData();
-        if (!AllocOutput(kW, kH))
-            return TASK_RESULT_NO_MEMORY;
-        for (uint32_t y = 0; y < kH; ++y)
-            for (uint32_t x = 0; x < kW; ++x) {
-                uint16_t* p = Px16(*m_pOutput, x, y);
-                p[0] = p[1] = p[2] = SourceValue(x, y);
-            }
-        return TASK_RESULT_DONE;
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "image/CAImageRGB16.h"
 #include "image/CAImageYUV16.h"
+#include "image/tests/ImageTestUtil.h"
 #include "platform/Messages.h"
 #include "tasks/CTask.h"
 #include "tasks/CTasks.h"
@@ -276,4 +277,33 @@ public:
     int32_t GetPanoramaMode() override { return m_nMode; }
 
     const int32_t m_nMode;
+};
+
+// A first task that makes a 16-bit RGB image of nWidth x nHeight from a
+// pixel function (R, G, B) on every run (borders a later task added are
+// dropped).
+class CRgbSourceTask : public CTask {
+public:
+    using PixelFunc = std::function<image_test::Px(uint32_t x, uint32_t y)>;
+    CRgbSourceTask(uint32_t nWidth, uint32_t nHeight, PixelFunc fnPixel)
+        : m_nWidth(nWidth)
+        , m_nHeight(nHeight)
+        , m_fnPixel(std::move(fnPixel))
+    {
+    }
+    bool IsBypassed() override { return false; }
+    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
+    int32_t Run(int32_t) override
+    {
+        m_pOutput->FreeData();
+        if (!AllocOutput(m_nWidth, m_nHeight))
+            return TASK_RESULT_NO_MEMORY;
+        for (uint32_t y = 0; y < m_nHeight; ++y)
+            for (uint32_t x = 0; x < m_nWidth; ++x)
+                image_test::WritePixel(*m_pOutput, x, y, m_fnPixel(x, y));
+        return TASK_RESULT_DONE;
+    }
+
+    const uint32_t m_nWidth, m_nHeight;
+    PixelFunc m_fnPixel;
 };

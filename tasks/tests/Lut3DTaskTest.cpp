@@ -3,6 +3,7 @@
 // work images kept across opacity changes), the file search in the preset
 // folders, its errors, stops, and changes handed to a running pass.
 
+#include "FakeTasks.h"
 #include "image/AppServices.h"
 #include "image/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
@@ -90,28 +91,7 @@ Px Colourful(uint32_t x, uint32_t y)
 }
 
 // First task of the test chains: a 16-bit RGB image from a pixel function.
-class CRgbSource : public CTask {
-public:
-    CRgbSource(uint32_t nWidth, uint32_t nHeight, PixelFunc fn)
-        : m_nWidth(nWidth)
-        , m_nHeight(nHeight)
-        , m_fn(std::move(fn))
-    {
-    }
-    bool IsBypassed() override { return false; }
-    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
-    int32_t Run(int32_t) override
-    {
-        if (!AllocOutput(m_nWidth, m_nHeight))
-            return TASK_RESULT_NO_MEMORY;
-        for (uint32_t y = 0; y < m_nHeight; ++y)
-            for (uint32_t x = 0; x < m_nWidth; ++x)
-                image_test::WritePixel(*m_pOutput, x, y, m_fn(x, y));
-        return TASK_RESULT_DONE;
-    }
-    uint32_t m_nWidth, m_nHeight;
-    PixelFunc m_fn;
-};
+using CRgbSource = CRgbSourceTask;
 
 struct SChain {
     explicit SChain(PixelFunc fn = Colourful, uint32_t nWidth = 67, uint32_t nHeight = 41)

@@ -3,6 +3,7 @@
 // stages, and runs in a chain checked against the separate effects applied
 // one after another.
 
+#include "FakeTasks.h"
 #include "image/AppServices.h"
 #include "image/CAImageEffectContrastOverlay.h"
 #include "image/CAImageEffectGamma.h"
@@ -317,18 +318,11 @@ std::unique_ptr<CAImage> SourceImage()
     return MakeFixture(IMAGE_KIND_RGB16, kW, kH, SourcePixel);
 }
 
-class CRgbSource : public CTask {
+class CRgbSource : public CRgbSourceTask {
 public:
-    bool IsBypassed() override { return false; }
-    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
-    int32_t Run(int32_t) override
+    CRgbSource()
+        : CRgbSourceTask(kW, kH, SourcePixel)
     {
-        if (!AllocOutput(kW, kH))
-            return TASK_RESULT_NO_MEMORY;
-        for (uint32_t y = 0; y < kH; ++y)
-            for (uint32_t x = 0; x < kW; ++x)
-                WritePixel(*m_pOutput, x, y, SourcePixel(x, y));
-        return TASK_RESULT_DONE;
     }
 };
 
