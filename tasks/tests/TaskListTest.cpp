@@ -385,4 +385,43 @@ TEST(TaskListStress, SilentRunModes)
     RunStress(RUN_MODE_BATCH, 100, 4242u);
 }
 
+// A filter that is bypassed in preset previews, as rotation and sharpening
+// are, and remembers the run mode it saw when asked.
+class CPreviewBypassedTask : public CFakeTask {
+public:
+    CPreviewBypassedTask()
+        : CFakeTask(false)
+    {
+    }
+    bool IsBypassed() override
+    {
+        nModeSeen = m_nRunMode;
+        return m_nRunMode == RUN_MODE_PRESET_PREVIEW;
+    }
+    int32_t Run(int32_t nStage) override
+    {
+        ++nRuns;
+        return CFakeTask::Run(nStage);
+    }
+    int32_t nModeSeen = -1;
+    int32_t nRuns = 0;
+};
+
+TEST(TaskList, TasksKnowTheRunModeOfThePassBeforeTheBypassTest)
+{
+    for (int32_t nMode : { RUN_MODE_PRESET_PREVIEW, RUN_MODE_BATCH, RUN_MODE_INTERACTIVE }) {
+        SCOPED_TRACE(nMode);
+        SFakeChain chain(0, nullptr);
+        CPreviewBypassedTask task;
+        task.Init();
+        task.CreateOutput();
+        chain.list.AddTask(&task);
+        chain.list.m_nRunMode = nMode;
+        chain.RunFrom(nullptr);
+        EXPECT_EQ(task.nModeSeen, nMode);
+        EXPECT_EQ(task.nRuns, nMode == RUN_MODE_PRESET_PREVIEW ? 0 : 1);
+        chain.list.StopProcessing();
+    }
+}
+
 } // namespace
