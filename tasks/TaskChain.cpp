@@ -26,9 +26,15 @@ CTaskChain::CTaskChain()
     m_taskFusion.SetHdrModeSource(m_taskMerge.GetBuiltHdrModePtr());
     m_taskToYuv.m_nTargetKind = IMAGE_KIND_YUV16;
     m_taskToRgb.m_nTargetKind = IMAGE_KIND_RGB16;
+    m_taskToYuv2.m_nTargetKind = IMAGE_KIND_YUV16;
+    m_taskToRgb2.m_nTargetKind = IMAGE_KIND_RGB16;
+    for (CTaskImageConvert* pConvert : { &m_taskToYuv, &m_taskToRgb, &m_taskToYuv2, &m_taskToRgb2 })
+        pConvert->m_bPreview = false;
 
-    CTask* chain[] = { &m_taskLoad, &m_taskMerge, &m_taskFusion, &m_taskResize, &m_taskRotate, &m_taskToYuv,
-        &m_taskMapping, &m_taskDenoising, &m_taskSoftness, &m_taskToRgb };
+    CTask* chain[] = { &m_taskLoad, &m_taskMerge, &m_taskFusion, &m_taskResize, &m_taskRotate, &m_taskCompensation,
+        &m_taskToYuv, &m_taskMapping, &m_taskDenoising, &m_taskSoftness, &m_taskToRgb, &m_taskContrast,
+        &m_taskWhiteBalance, &m_taskMixer, &m_taskGradient, &m_task3DLut, &m_taskHsl, &m_taskToYuv2, &m_taskSharpen,
+        &m_taskVignetting, &m_taskToRgb2 };
     for (CTask* pTask : chain) {
         if (!pTask->Init() || !pTask->CreateOutput())
             return;

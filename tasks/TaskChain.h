@@ -1,8 +1,10 @@
 #pragma once
-// The processing chain of one edit, in processing order, with the steps this
-// program has so far: load images, merge HDR, fusion, resize, rotate/crop,
-// conversion to luma/chroma, tone mapping, noise reduction, softness and the
-// conversion back to RGB. Every task is initialised, given its output and
+// The processing chain of one edit, in processing order: load images, merge
+// HDR, fusion, resize, rotate/crop, contrast compensation, conversion to
+// luma/chroma, tone mapping, noise reduction, softness, conversion to RGB,
+// dynamic contrast, white balance, luminance mixer, colour gradient, 3D LUT,
+// HSL, conversion to luma/chroma, sharpening, vignetting and the conversion
+// back to RGB. Every task is initialised, given its output and
 // linked on construction; the load task's decoded items feed the merge and
 // fusion tasks, and fusion blends with the HDR mode the merge task built its
 // maps with.
@@ -11,15 +13,24 @@
 // The result image is the chain's last image turned into 16-bit RGB; the
 // savers write it with the first exposure's EXIF record and colour profile.
 
+#include "tasks/CTask3DLut.h"
+#include "tasks/CTaskCompensation.h"
+#include "tasks/CTaskContrast.h"
 #include "tasks/CTaskDenoising.h"
 #include "tasks/CTaskFusion.h"
+#include "tasks/CTaskGradient.h"
+#include "tasks/CTaskHSL.h"
 #include "tasks/CTaskImageConvert.h"
 #include "tasks/CTaskLoadImages.h"
 #include "tasks/CTaskMergeHDR.h"
+#include "tasks/CTaskRGBMixer.h"
 #include "tasks/CTaskResize.h"
 #include "tasks/CTaskRotate.h"
+#include "tasks/CTaskSharpen.h"
 #include "tasks/CTaskSoftness.h"
 #include "tasks/CTaskToneMapping.h"
+#include "tasks/CTaskVignetting.h"
+#include "tasks/CTaskWhiteBalance.h"
 #include "tasks/CTasks.h"
 
 #include <cstdint>
@@ -64,11 +75,22 @@ public:
     CTaskFusion m_taskFusion;
     CTaskResize m_taskResize;
     CTaskRotate m_taskRotate;
+    CTaskCompensation m_taskCompensation;
     CTaskImageConvert m_taskToYuv;
     CTaskMapping m_taskMapping;
     CTaskDenoising m_taskDenoising;
     CTaskSoftness m_taskSoftness;
     CTaskImageConvert m_taskToRgb;
+    CTaskContrast m_taskContrast;
+    CTaskWhiteBalance m_taskWhiteBalance;
+    CTaskRGBMixer m_taskMixer;
+    CTaskGradient m_taskGradient;
+    CTask3DLut m_task3DLut;
+    CTaskHSL m_taskHsl;
+    CTaskImageConvert m_taskToYuv2;
+    CTaskSharpen m_taskSharpen;
+    CTaskVignetting m_taskVignetting;
+    CTaskImageConvert m_taskToRgb2;
     // Declared last: its processing thread stops before the tasks go.
     CTasks m_tasks;
 

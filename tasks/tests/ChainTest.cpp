@@ -1,6 +1,7 @@
 // The whole chain from bracket files to saved pictures: load, merge, fusion,
-// resize, rotate/crop, luma/chroma, tone mapping, noise reduction, softness,
-// back to RGB, then JPEG and 16-bit TIFF with EXIF and ICC data.
+// resize, rotate/crop, contrast compensation, luma/chroma, tone mapping,
+// noise reduction, softness, back to RGB, dynamic contrast, the colour steps,
+// sharpening and vignetting, then JPEG and 16-bit TIFF with EXIF and ICC data.
 
 #include "image/AppServices.h"
 #include "image/CAImageRGB16.h"
@@ -87,6 +88,31 @@ void Configure(CTaskChain& chain, const SChainSettings& s)
     denoise.nBrightAreas = 40;
     ASSERT_TRUE(chain.m_taskDenoising.SetParams(denoise));
 
+    CTaskParamsCompensation compensation;
+    chain.m_taskCompensation.SnapshotParams(&compensation);
+    compensation.m_bEnabled = true;
+    compensation.m_nDarkAreas = 40;
+    compensation.m_nBrightAreas = 20;
+    ASSERT_TRUE(chain.m_taskCompensation.SetParams(compensation));
+
+    CTaskParamsContrast contrast;
+    chain.m_taskContrast.SnapshotParams(&contrast);
+    contrast.m_bEnabled = true;
+    contrast.m_nStrength = 50;
+    ASSERT_TRUE(chain.m_taskContrast.SetParams(contrast));
+
+    CTaskParamsSharpen sharpen;
+    chain.m_taskSharpen.SnapshotParams(&sharpen);
+    sharpen.m_bEnabled = true;
+    sharpen.m_nAmount = 60;
+    ASSERT_TRUE(chain.m_taskSharpen.SetParams(sharpen));
+
+    CTaskParamsVignetting vignetting;
+    chain.m_taskVignetting.SnapshotParams(&vignetting);
+    vignetting.m_bEnabled = true;
+    vignetting.m_nAmount = -30;
+    ASSERT_TRUE(chain.m_taskVignetting.SetParams(vignetting));
+
     CTaskParamsSoftness soft;
     chain.m_taskSoftness.SnapshotParams(&soft);
     soft.m_bEnabled = true;
@@ -148,6 +174,14 @@ TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
         EXPECT_NE(pItem->m_pLumaMap, nullptr);
     for (CTask* pTask : chain.m_tasks.GetTasks())
         EXPECT_EQ(pTask->m_nState.load(), TASK_STATE_DONE) << pTask->m_nKind;
+    // The steps switched on ran, with the conversions around the luma steps
+    // (the last conversion has nothing behind it: the result is converted
+    // when it is saved).
+    for (CTask* pTask :
+        std::initializer_list<CTask*> { &chain.m_taskResize, &chain.m_taskRotate, &chain.m_taskCompensation,
+            &chain.m_taskToYuv, &chain.m_taskMapping, &chain.m_taskDenoising, &chain.m_taskSoftness, &chain.m_taskToRgb,
+            &chain.m_taskContrast, &chain.m_taskToYuv2, &chain.m_taskSharpen, &chain.m_taskVignetting })
+        EXPECT_FALSE(pTask->m_bBypassed.load()) << pTask->m_nKind;
     std::unique_ptr<CAImageRGB16> pResult = chain.GetResultImage();
     ASSERT_NE(pResult, nullptr);
     // About 1400 x 150 (less what the alignment cut off) -> 1280 wide ->
