@@ -397,18 +397,6 @@ bool CTask::StartsBefore(const CTask* pStartTask) const
     return false;
 }
 
-bool CTask::CreateYuvOutput()
-{
-    try {
-        if (m_pOutput == nullptr)
-            m_pOutput = std::make_unique<CAImageYUV16>();
-        m_pOutput->m_pTask = this;
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool CTask::AddInputBorders(int32_t nBorder)
 {
     CAImage* pInput = GetInputImage();

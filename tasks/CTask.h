@@ -118,9 +118,20 @@ public:
     // True when a pass starting at pStartTask starts before this task (the
     // caches made from the input are then stale).
     bool StartsBefore(const CTask* pStartTask) const;
-    // CreateOutput of the luma/chroma steps: an empty luma/chroma output
-    // whose planes the run allocates or borrows.
-    bool CreateYuvOutput();
+    // CreateOutput of steps without a display copy: an empty output of
+    // TImage (kept when there is one) owned by this task; false when memory
+    // runs out.
+    template <class TImage> bool CreateOwnedOutput()
+    {
+        try {
+            if (m_pOutput == nullptr)
+                m_pOutput = std::make_unique<TImage>();
+            m_pOutput->m_pTask = this;
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
 
     // Display histograms: bins 1..254 become (h[j-1] + 2 h[j] + h[j+1]) >> 2,
     // bins 0 and 255 stay 0; the total is their sum.

@@ -116,14 +116,7 @@ CTaskGradient::~CTaskGradient() = default;
 
 bool CTaskGradient::CreateOutput()
 {
-    try {
-        if (m_pOutput == nullptr)
-            m_pOutput = std::make_unique<CAImageRGB16>();
-        m_pOutput->m_pTask = this;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return CreateOwnedOutput<CAImageRGB16>();
 }
 
 bool CTaskGradient::IsBypassed()

@@ -104,14 +104,7 @@ CTaskRGBMixer::CTaskRGBMixer()
 
 bool CTaskRGBMixer::CreateOutput()
 {
-    try {
-        if (m_pOutput == nullptr)
-            m_pOutput = std::make_unique<CAImageRGB16>();
-        m_pOutput->m_pTask = this;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return CreateOwnedOutput<CAImageRGB16>();
 }
 
 bool CTaskRGBMixer::IsBypassed()

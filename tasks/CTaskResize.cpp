@@ -74,14 +74,7 @@ CTaskResize::CTaskResize()
 
 bool CTaskResize::CreateOutput()
 {
-    try {
-        if (m_pOutput == nullptr)
-            m_pOutput = std::make_unique<CAImageRGB16>();
-        m_pOutput->m_pTask = this;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return CreateOwnedOutput<CAImageRGB16>();
 }
 
 bool CTaskResize::IsBypassed()

@@ -89,10 +89,9 @@ CTaskRotate::CTaskRotate()
 
 bool CTaskRotate::CreateOutput()
 {
+    if (!CreateOwnedOutput<CAImageRGB16>())
+        return false;
     try {
-        if (m_pOutput == nullptr)
-            m_pOutput = std::make_unique<CAImageRGB16>();
-        m_pOutput->m_pTask = this;
         if (m_pPreview == nullptr)
             m_pPreview = std::make_unique<CAImageRGB8>();
         m_pPreview->m_pTask = this;

@@ -72,7 +72,7 @@ bool CTaskShadowsHilights::IsBypassed()
 
 bool CTaskShadowsHilights::CreateOutput()
 {
-    return CreateYuvOutput();
+    return CreateOwnedOutput<CAImageYUV16>();
 }
 
 bool CTaskShadowsHilights::ReleaseCache(CTask* /*pRequester*/)

@@ -58,7 +58,7 @@ CTaskSharpen::~CTaskSharpen()
 
 bool CTaskSharpen::CreateOutput()
 {
-    return CreateYuvOutput();
+    return CreateOwnedOutput<CAImageYUV16>();
 }
 
 SImageLock* CTaskSharpen::LockOutput()

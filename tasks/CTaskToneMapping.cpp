@@ -157,7 +157,7 @@ void CTaskMapping::SetEnabled(int32_t nPart, bool bEnabled)
 
 bool CTaskMapping::CreateOutput()
 {
-    return CreateYuvOutput();
+    return CreateOwnedOutput<CAImageYUV16>();
 }
 
 bool CTaskMapping::IsBypassed()

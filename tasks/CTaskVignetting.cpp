@@ -58,7 +58,7 @@ CTaskVignetting::~CTaskVignetting()
 
 bool CTaskVignetting::CreateOutput()
 {
-    return CreateYuvOutput();
+    return CreateOwnedOutput<CAImageYUV16>();
 }
 
 bool CTaskVignetting::IsBypassed()

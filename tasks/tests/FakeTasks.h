@@ -241,7 +241,7 @@ public:
     }
     bool IsBypassed() override { return false; }
     uint32_t GetImageKind() override { return IMAGE_KIND_YUV16; }
-    bool CreateOutput() override { return CreateYuvOutput(); }
+    bool CreateOutput() override { return CreateOwnedOutput<CAImageYUV16>(); }
     std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
     int32_t Run(int32_t) override
     {
