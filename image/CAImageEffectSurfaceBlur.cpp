@@ -416,9 +416,9 @@ int CAImageEffectSurfaceBlur::ProcessRowsUV16(EffectJob* pJob)
 
 // The masked variants: exact pixels (samples from the third image when one
 // is given), the barrier, then the interpolation pass.
-int CAImageEffectSurfaceBlur::ProcessRowsGray16Masked(EffectJob* pJob)
+int CAImageEffectSurfaceBlur::RunMaskedBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow)
 {
-    const int r = RunBand(pJob, SurfaceBlurRowGray16, pJob->pImageSrc3, pEdgeMask, pJob->pImageDst, nullptr);
+    const int r = RunBand(pJob, fnRow, pJob->pImageSrc3, pEdgeMask, pJob->pImageDst, nullptr);
     if (r != EFFECT_DONE)
         return r;
     pJob->pImageSrc2 = pEdgeMask;
@@ -426,30 +426,21 @@ int CAImageEffectSurfaceBlur::ProcessRowsGray16Masked(EffectJob* pJob)
     if (!WaitBarrier(pJob->pBarrier))
         return EFFECT_STOPPED;
     return ProcessRowsMasked(pJob);
+}
+
+int CAImageEffectSurfaceBlur::ProcessRowsGray16Masked(EffectJob* pJob)
+{
+    return RunMaskedBand(pJob, SurfaceBlurRowGray16);
 }
 
 int CAImageEffectSurfaceBlur::ProcessRowsGray16UVMasked(EffectJob* pJob)
 {
-    const int r = RunBand(pJob, SurfaceBlurRowGray16UV, pJob->pImageSrc3, pEdgeMask, pJob->pImageDst, nullptr);
-    if (r != EFFECT_DONE)
-        return r;
-    pJob->pImageSrc2 = pEdgeMask;
-    pJob->nValue = nEdgeThreshold;
-    if (!WaitBarrier(pJob->pBarrier))
-        return EFFECT_STOPPED;
-    return ProcessRowsMasked(pJob);
+    return RunMaskedBand(pJob, SurfaceBlurRowGray16UV);
 }
 
 int CAImageEffectSurfaceBlur::ProcessRowsGray16ChromaMasked(EffectJob* pJob)
 {
-    const int r = RunBand(pJob, SurfaceBlurRowGray16Chroma, pJob->pImageSrc3, pEdgeMask, pJob->pImageDst, nullptr);
-    if (r != EFFECT_DONE)
-        return r;
-    pJob->pImageSrc2 = pEdgeMask;
-    pJob->nValue = nEdgeThreshold;
-    if (!WaitBarrier(pJob->pBarrier))
-        return EFFECT_STOPPED;
-    return ProcessRowsMasked(pJob);
+    return RunMaskedBand(pJob, SurfaceBlurRowGray16Chroma);
 }
 
 int CAImageEffectSurfaceBlur::ProcessRowsMasked(EffectJob* pJob)

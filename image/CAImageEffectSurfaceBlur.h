@@ -144,6 +144,9 @@ protected:
     // source); pMask: masked run.
     int RunBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow, const CAImage* pSample, const CAImage* pMask, CAImage* pDst,
         CAImage* pDst2);
+    // A masked run of fnRow: the exact pixels (samples from the third image
+    // when there is one), the barrier, then the interpolation of the others.
+    int RunMaskedBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow);
     SurfaceBlurCacheKey* Key() const { return reinterpret_cast<SurfaceBlurCacheKey*>(m_pBuffer); }
     // Checks the images of a run; EFFECT_DONE or EFFECT_BAD_IMAGES.
     virtual int CheckImages(CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageSrc3, CAImage* pImageDst) const;

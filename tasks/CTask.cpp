@@ -261,6 +261,8 @@ void CTask::PassStage(int32_t nStage)
         m_pTasks->OnTaskStage(this, nStage);
     else
         m_nStage = nStage;
+    if (m_pfnOnStage)
+        m_pfnOnStage(nStage);
 }
 
 void CTask::DropPreviewImage()

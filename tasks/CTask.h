@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class CTasks;
@@ -96,7 +97,8 @@ public:
 
     // IsBypassed under the task mutex.
     bool QueryBypassed();
-    // Restart-stage checkpoint of Run (see the top of this file).
+    // Restart-stage checkpoint of Run (see the top of this file); calls
+    // m_pfnOnStage after it.
     void PassStage(int32_t nStage);
     // Frees the display copy's pixels and marks it stale.
     void DropPreviewImage();
@@ -154,6 +156,9 @@ public:
     int32_t m_nRunMode = RUN_MODE_INTERACTIVE;
     std::unique_ptr<CTaskParams> m_pParams;
     std::unique_ptr<CTaskParams> m_pParamsLast;
+    // Called after every checkpoint a run passes, on the processing thread
+    // (tests use it to change settings or stop at a known stage).
+    std::function<void(int32_t)> m_pfnOnStage;
 
 private:
     friend class CTasks;

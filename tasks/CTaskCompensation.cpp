@@ -156,13 +156,6 @@ void CTaskCompensation::OnProcessingRestart(CTask* pStartTask)
         m_imgBase.FreeData();
 }
 
-void CTaskCompensation::Stage(int32_t nStage)
-{
-    PassStage(nStage);
-    if (m_pfnOnStage)
-        m_pfnOnStage(nStage);
-}
-
 void CTaskCompensation::BuildStrengthCurve(int32_t nBright, int32_t nDark)
 {
     if (nDark == m_nCurveDark && nBright == m_nCurveBright)
@@ -196,7 +189,7 @@ int32_t CTaskCompensation::Run(int32_t /*nStage*/)
 
     // The base reads no setting; both strengths (code 3) are read only
     // after the last checkpoint.
-    Stage(1);
+    PassStage(1);
     if (m_imgBase.IsEmpty()) {
         SetProgressText(std::string(vxstr::kContrastCompensation) + " 1/2");
         ++m_nBaseBuilds;
@@ -206,7 +199,7 @@ int32_t CTaskCompensation::Run(int32_t /*nStage*/)
             return rc;
         }
     }
-    Stage(3);
+    PassStage(3);
     SetProgressText(std::string(vxstr::kContrastCompensation) + " 2/2");
     SetRange(0, 100);
     m_nPercent = 0;

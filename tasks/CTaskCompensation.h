@@ -86,10 +86,4 @@ public:
     // Builds of the base and of the curve (for the tests).
     int32_t m_nBaseBuilds = 0;
     int32_t m_nCurveBuilds = 0;
-    // Called after every checkpoint the run passes, on the processing thread
-    // (tests use it to change settings at a known stage).
-    std::function<void(int32_t)> m_pfnOnStage;
-
-private:
-    void Stage(int32_t nStage);
 };

@@ -144,13 +144,6 @@ void CTaskContrast::OnProcessingRestart(CTask* pStartTask)
         m_imgBase.FreeData();
 }
 
-void CTaskContrast::Stage(int32_t nStage)
-{
-    PassStage(nStage);
-    if (m_pfnOnStage)
-        m_pfnOnStage(nStage);
-}
-
 int32_t CTaskContrast::BuildBase(CAImage* pInput, int32_t nLevels)
 {
     ++m_nBaseBuilds;
@@ -209,7 +202,7 @@ int32_t CTaskContrast::Run(int32_t /*nStage*/)
     // another value (or a cache may have been dropped), and the base is then
     // made again before the pass.
     for (;;) {
-        Stage(1);
+        PassStage(1);
         const int32_t nLevels = std::clamp(p.m_nOverburnProtection, 0, kContrastMaxLevels);
         if (nLevels != m_nBaseLevels) {
             m_nBaseLevels = nLevels;
@@ -226,7 +219,7 @@ int32_t CTaskContrast::Run(int32_t /*nStage*/)
             if (rc != 1)
                 return rc;
         }
-        Stage(3);
+        PassStage(3);
         if (std::clamp(p.m_nOverburnProtection, 0, kContrastMaxLevels) == m_nBaseLevels && !m_imgBase.IsEmpty())
             break;
     }

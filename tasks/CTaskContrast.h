@@ -86,12 +86,8 @@ public:
     int32_t m_nBaseLevels = -1;
     // Bases built so far (tests count the rebuilds).
     int32_t m_nBaseBuilds = 0;
-    // Called after every checkpoint the run passes, on the processing thread
-    // (tests use it to change settings at a known stage).
-    std::function<void(int32_t)> m_pfnOnStage;
 
 private:
-    void Stage(int32_t nStage);
     // The base of the input with nLevels refinement levels into m_imgBase;
     // left empty unless the result is 1.
     int32_t BuildBase(CAImage* pInput, int32_t nLevels);

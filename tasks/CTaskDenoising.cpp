@@ -310,11 +310,9 @@ void CTaskDenoising::OnProcessingRestart(CTask* pStartTask)
 
 void CTaskDenoising::EnterStage(int32_t nStage, const char* pSuffix)
 {
-    PassStage(nStage);
     if (pSuffix != nullptr)
         SetProgressText(std::string(vxstr::kSmoothing) + pSuffix);
-    if (m_pfnOnStage)
-        m_pfnOnStage(nStage);
+    PassStage(nStage);
 }
 
 bool CTaskDenoising::IsGpuAllowed() const

@@ -139,10 +139,6 @@ public:
     bool m_bKeyDust = false;
 
     SDenoiseRuns m_runs;
-    // Called after every stage the run passes, on the processing thread,
-    // once the stage's progress text is set (tests use it to change
-    // settings at a known stage).
-    std::function<void(int32_t)> m_pfnOnStage;
 
 private:
     void EnterStage(int32_t nStage, const char* pSuffix);

@@ -261,8 +261,8 @@ void CTaskMergeHDR::DeleteWeightMaps()
 
 bool CTaskMergeHDR::TakeStage(int32_t nStep, int32_t nRunStage, const CTaskParamsMergeHDR& p)
 {
-    if (m_pfnOnStage)
-        m_pfnOnStage(nStep);
+    if (m_pfnBeforeStage)
+        m_pfnBeforeStage(nStep);
     // A run started at a later stage has passed the earlier ones already.
     if (nStep >= nRunStage)
         PassStage(nStep);

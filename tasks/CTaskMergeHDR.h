@@ -116,7 +116,7 @@ public:
     bool m_bLastRemoveGhosts = false;
     // Called on the processing thread just before each checkpoint of Run
     // with its stage (tests use it to change settings while a step runs).
-    std::function<void(int32_t)> m_pfnOnStage;
+    std::function<void(int32_t)> m_pfnBeforeStage;
 
 private:
     // The checkpoint of nStep for a run started at nRunStage; true when it

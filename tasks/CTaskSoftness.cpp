@@ -157,17 +157,10 @@ void CTaskSoftness::OnProcessingRestart(CTask* pStartTask)
     m_imageSoft.FreeData();
 }
 
-void CTaskSoftness::Stage(int32_t nStage)
-{
-    PassStage(nStage);
-    if (m_pfnOnStage)
-        m_pfnOnStage(nStage);
-}
-
 int32_t CTaskSoftness::MakeSoftImage(float fRadius)
 {
     SetProgressText(std::string(vxstr::kSoftness) + " 1/2");
-    Stage(1);
+    PassStage(1);
     auto* pInput = static_cast<CAImageYUV16*>(GetInputImage());
     CAImage* Y = pInput->m_pLuma;
     const uint32_t BW = Y->GetWidth(false), BH = Y->GetHeight(false);
@@ -221,7 +214,9 @@ int32_t CTaskSoftness::Run(int32_t /*nStage*/)
     if (pInput == nullptr || pInput->IsEmpty())
         return TASK_RESULT_FAILED;
     // Area size has change code 1: read after its checkpoint, after which
-    // any change of it restarts the task.
+    // any change of it restarts the task. The borders and the soft image
+    // are the first half of the work.
+    SetProgressText(std::string(vxstr::kSoftness) + " 1/2");
     PassStage(1);
     const auto& p = static_cast<const CTaskParamsSoftness&>(*m_pParamsLast);
     const float R = kSoftnessRadii[std::clamp(p.nAreaSize, 0, 4)];
@@ -261,12 +256,12 @@ int32_t CTaskSoftness::Run(int32_t /*nStage*/)
                 return rc;
         }
         if (bAreaOn && m_imageAreas.IsEmpty()) {
-            Stage(2);
+            PassStage(2);
             const int32_t rc = DetectAreas();
             if (rc != 1)
                 return rc;
         }
-        Stage(3);
+        PassStage(3);
         const auto d2 = static_cast<uint32_t>(p.nDarkAreas), b2 = static_cast<uint32_t>(p.nBrightAreas);
         bAny = !(d2 == 0 && b2 == 0);
         bAreaOn = d2 < 100 || b2 < 100;

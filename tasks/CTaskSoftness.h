@@ -89,11 +89,7 @@ public:
 
     CAImageGrayScale16 m_imageSoft;
     float m_fKeyRadius = -1.0f;
-    // Called after every checkpoint the run passes, on the processing thread
-    // (tests use it to change settings at a known stage).
-    std::function<void(int32_t)> m_pfnOnStage;
 
 private:
-    void Stage(int32_t nStage);
     int32_t MakeSoftImage(float fRadius);
 };

@@ -97,7 +97,7 @@ class CMergeProbe : public CTaskMergeHDR {
 public:
     CMergeProbe()
     {
-        m_pfnOnStage = [this](int32_t nStage) {
+        m_pfnBeforeStage = [this](int32_t nStage) {
             m_log.push_back(std::to_string(nStage));
             if (m_pfnInject)
                 m_pfnInject(nStage);
