@@ -1,10 +1,11 @@
 #pragma once
 // Test support shared by the effect tests: a task whose stop event is
-// already set, an effect that stops itself mid-run, and a fixture that
-// restores the application's worker-thread count and GPU switch after each
-// test.
+// already set, an effect that stops itself mid-run, a fixture that restores
+// the application's worker-thread count and GPU switch after each test, and
+// the check that the band count never changes an effect's result.
 
 #include "image/AppServices.h"
+#include "image/CAImage.h"
 #include "image/CAImageEffect.h"
 #include "image/CTaskProgress.h"
 #include "platform/Event.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 struct SStoppedTask {
     SStoppedTask()
@@ -53,3 +57,24 @@ public:
     }
     int32_t m_nStopBand = -1;
 };
+
+// Runs the effect with 1, 2, 3, 7 and 32 bands, out of place into a cleared
+// image (with progress) and in place on a fresh image, and expects the
+// content of reference each time. fnMake makes a new image holding the
+// source's pixels; fnContent gives what is compared.
+template <class TContent>
+void ExpectSameForEveryBandCount(CAImageEffect& effect, CAImage& source, const CAImage& reference,
+    const std::function<std::unique_ptr<CAImage>()>& fnMake, const std::function<TContent(const CAImage&)>& fnContent,
+    const std::string& strLabel)
+{
+    const TContent expected = fnContent(reference);
+    for (int nBands : { 1, 2, 3, 7, 32 }) {
+        auto out = fnMake();
+        out->Fill(0);
+        ASSERT_EQ(1, effect.Run(&source, nullptr, nullptr, out.get(), nullptr, true, true, nBands));
+        EXPECT_EQ(expected, fnContent(*out)) << strLabel << ", " << nBands << " bands";
+        auto inPlace = fnMake();
+        ASSERT_EQ(1, effect.Run(inPlace.get(), nullptr, nullptr, inPlace.get(), nullptr, false, false, nBands));
+        EXPECT_EQ(expected, fnContent(*inPlace)) << strLabel << " in place, " << nBands << " bands";
+    }
+}

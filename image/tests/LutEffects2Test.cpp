@@ -12,6 +12,7 @@
 #include "image/CTaskProgress.h"
 #include "image/LutBuilders.h"
 #include "image/tests/EffectTestImages.h"
+#include "image/tests/EffectTestSupport.h"
 #include "platform/Event.h"
 
 #include <gtest/gtest.h>
@@ -295,16 +296,9 @@ TEST(LutByLuminanceTest, BandCountsAndInPlaceGiveIdenticalPixels)
         ASSERT_EQ(1, pEffect->Run(source.get(), nullptr, nullptr, reference.get(), nullptr, false, true, 1))
             << c.szName;
         EXPECT_NE(PixelBytes(*source), PixelBytes(*reference)) << c.szName;
-        for (int nBands : { 1, 2, 3, 7, 32 }) {
-            auto out = MakeImage(c.bGray, kW, kH);
-            std::memset(out->m_pData, 0, out->GetBufferSize());
-            ASSERT_EQ(1, pEffect->Run(source.get(), nullptr, nullptr, out.get(), nullptr, true, true, nBands));
-            EXPECT_EQ(PixelBytes(*reference), PixelBytes(*out)) << c.szName << ", " << nBands << " bands";
-
-            auto inPlace = MakeImage(c.bGray, kW, kH);
-            ASSERT_EQ(1, pEffect->Run(inPlace.get(), nullptr, nullptr, inPlace.get(), nullptr, false, false, nBands));
-            EXPECT_EQ(PixelBytes(*reference), PixelBytes(*inPlace)) << c.szName << " in place, " << nBands << " bands";
-        }
+        ExpectSameForEveryBandCount<decltype(PixelBytes(*reference))>(
+            *pEffect, *source, *reference, [&] { return std::unique_ptr<CAImage>(MakeImage(c.bGray, kW, kH)); },
+            PixelBytes, c.szName);
     }
 }
 

@@ -384,16 +384,9 @@ TEST(LutEffectsTest, BandCountsAndInPlaceGiveIdenticalPixels)
                 ASSERT_EQ(pTables[i % 3][in[i]], out[i]) << c.szName << " sample " << i;
         }
 
-        for (int nBands : { 1, 2, 3, 7, 32 }) {
-            auto out = MakeRGB16<CAImageRGB16>(kW, kH);
-            std::memset(out->m_pData, 0, out->GetBufferSize());
-            ASSERT_EQ(1, pEffect->Run(source.get(), nullptr, nullptr, out.get(), nullptr, true, true, nBands));
-            EXPECT_EQ(Samples(*reference), Samples(*out)) << c.szName << ", " << nBands << " bands";
-
-            auto inPlace = MakeRGB16<CAImageRGB16>(kW, kH);
-            ASSERT_EQ(1, pEffect->Run(inPlace.get(), nullptr, nullptr, inPlace.get(), nullptr, false, false, nBands));
-            EXPECT_EQ(Samples(*reference), Samples(*inPlace)) << c.szName << " in place, " << nBands << " bands";
-        }
+        ExpectSameForEveryBandCount<std::vector<uint16_t>>(
+            *pEffect, *source, *reference, [] { return std::unique_ptr<CAImage>(MakeRGB16<CAImageRGB16>(kW, kH)); },
+            Samples, c.szName);
     }
 }
 

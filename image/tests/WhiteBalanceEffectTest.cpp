@@ -314,16 +314,9 @@ TEST(WhiteBalanceEffectTest, BandCountsAndInPlaceGiveIdenticalPixels)
         ASSERT_EQ(1, effect.Run(source.get(), nullptr, nullptr, reference.get(), nullptr, false, true, 1));
         const uint64_t nReference = image_test::HashNominalRows(*reference);
         EXPECT_NE(image_test::HashNominalRows(*source), nReference) << nKelvin;
-        for (int nBands : { 1, 2, 3, 7, 32 }) {
-            auto out = MakeSource();
-            out->Fill(0);
-            ASSERT_EQ(1, effect.Run(source.get(), nullptr, nullptr, out.get(), nullptr, true, true, nBands));
-            EXPECT_EQ(nReference, image_test::HashNominalRows(*out)) << nKelvin << ", " << nBands << " bands";
-            auto inPlace = MakeSource();
-            ASSERT_EQ(1, effect.Run(inPlace.get(), nullptr, nullptr, inPlace.get(), nullptr, false, false, nBands));
-            EXPECT_EQ(nReference, image_test::HashNominalRows(*inPlace))
-                << nKelvin << " in place, " << nBands << " bands";
-        }
+        ExpectSameForEveryBandCount<uint64_t>(
+            effect, *source, *reference, [] { return MakeSource(); }, image_test::HashNominalRows,
+            std::to_string(nKelvin));
     }
 }
 
