@@ -5,11 +5,11 @@
 // Exposures per second in real time.
 
 #include "BenchImages.h"
-#include "image/AppServices.h"
-#include "image/CAImageGrayScale8.h"
-#include "image/CTaskProgress.h"
+#include "image/core/AppServices.h"
+#include "image/core/CTaskProgress.h"
+#include "image/pixels/CAImageGrayScale8.h"
 #include "samples/BracketGenerator.h"
-#include "tasks/ExposureAlignment.h"
+#include "tasks/merge/ExposureAlignment.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,12 +13,12 @@
 // ratio as a counter. Pixels per second in real time.
 
 #include "BenchImages.h"
-#include "image/AppServices.h"
+#include "image/core/AppServices.h"
 #include "samples/BracketGenerator.h"
-#include "tasks/CTaskFusion.h"
-#include "tasks/CTaskMergeHDR.h"
-#include "tasks/CTasks.h"
-#include "tasks/HdrMaps.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/merge/CTaskFusion.h"
+#include "tasks/merge/CTaskMergeHDR.h"
+#include "tasks/merge/HdrMaps.h"
 
 #include "platform/WorkerThread.h"
 

@@ -2,8 +2,8 @@
 // Shared set-up of the benchmarks: a 24-megapixel 16-bit RGB source image
 // and the thread counts every effect is measured at (1 and all processors).
 
-#include "image/AppServices.h"
-#include "image/CAImageRGB16.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageRGB16.h"
 
 #include "platform/WorkerThread.h"
 

@@ -1,10 +1,10 @@
 // JPEG decode and encode of a 24-megapixel (6000 x 4000) image through the
 // program's reader and writer, beside the same work done with bare libjpeg
 // calls, so that the ratio shows the cost of the wrappers. Pixels per second.
-#include "image/CAImageRGB16.h"
-#include "image/CAImageRGB8.h"
-#include "image/CJpegReader.h"
-#include "image/CJpegWriter.h"
+#include "image/formats/CJpegReader.h"
+#include "image/formats/CJpegWriter.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB8.h"
 
 #include <benchmark/benchmark.h>
 

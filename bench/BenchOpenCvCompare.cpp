@@ -21,12 +21,12 @@
 // burst of load on a shared machine hits both.
 
 #include "BenchImages.h"
-#include "image/AppServices.h"
-#include "image/CAImageEffectBlur.h"
-#include "image/CAImageEffectResize.h"
-#include "image/CAImageEffectSharpen.h"
-#include "image/CAImageRGB16.h"
-#include "image/GaussKernel.h"
+#include "image/core/AppServices.h"
+#include "image/effects/CAImageEffectBlur.h"
+#include "image/effects/CAImageEffectResize.h"
+#include "image/effects/CAImageEffectSharpen.h"
+#include "image/kernels/GaussKernel.h"
+#include "image/pixels/CAImageRGB16.h"
 
 #include "platform/WorkerThread.h"
 

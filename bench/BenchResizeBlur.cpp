@@ -4,11 +4,11 @@
 // largest the tasks use), and sharpening. Pixels per second of the source.
 
 #include "BenchImages.h"
-#include "image/AppServices.h"
-#include "image/CAImageEffectBlur.h"
-#include "image/CAImageEffectResize.h"
-#include "image/CAImageEffectSharpen.h"
-#include "image/CAImageRGB16.h"
+#include "image/core/AppServices.h"
+#include "image/effects/CAImageEffectBlur.h"
+#include "image/effects/CAImageEffectResize.h"
+#include "image/effects/CAImageEffectSharpen.h"
+#include "image/pixels/CAImageRGB16.h"
 
 #include "platform/WorkerThread.h"
 

@@ -2,12 +2,12 @@
 // thread (the plain row copy) and on all worker threads (the copy effect).
 
 #include "BenchImages.h"
-#include "image/AppServices.h"
-#include "image/CAImageGrayScale16.h"
-#include "image/CAImageRGB16.h"
-#include "image/CAImageRGB16_MT.h"
-#include "image/CAImageRGB8.h"
-#include "image/CAImageYUV16.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB16_MT.h"
+#include "image/pixels/CAImageRGB8.h"
+#include "image/pixels/CAImageYUV16.h"
 
 #include "platform/WorkerThread.h"
 

@@ -11,10 +11,10 @@
 // while the processor-time rate shows how well the work itself scales.
 
 #include "BenchImages.h"
-#include "image/AppServices.h"
-#include "image/CAImageEffectSurfaceBlur.h"
-#include "image/CAImageGrayScale16.h"
-#include "image/CAImageUV16.h"
+#include "image/core/AppServices.h"
+#include "image/effects/CAImageEffectSurfaceBlur.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageUV16.h"
 
 #include <benchmark/benchmark.h>
 

@@ -26,10 +26,10 @@
 // [--peer-rows=N] [--chroma] [--scalar]. --scalar runs our scalar kernels.
 
 #include "BenchImages.h"
-#include "image/AppServices.h"
-#include "image/CAImageEffectSurfaceBlur.h"
-#include "image/CAImageGrayScale16.h"
-#include "image/CAImageUV16.h"
+#include "image/core/AppServices.h"
+#include "image/effects/CAImageEffectSurfaceBlur.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageUV16.h"
 
 #include "platform/WorkerThread.h"
 

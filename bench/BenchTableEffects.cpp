@@ -3,16 +3,16 @@
 // so the figures are those of applying them.
 
 #include "BenchImages.h"
-#include "image/AppServices.h"
-#include "image/CAImageEffectBias.h"
-#include "image/CAImageEffectContrastOverlay.h"
-#include "image/CAImageEffectExposure.h"
-#include "image/CAImageEffectGamma.h"
-#include "image/CAImageEffectHistogram.h"
-#include "image/CAImageEffectLUT.h"
-#include "image/CAImageEffectLevels.h"
-#include "image/CAImageEffectRGB.h"
-#include "image/CAImageRGB16.h"
+#include "image/core/AppServices.h"
+#include "image/effects/CAImageEffectBias.h"
+#include "image/effects/CAImageEffectContrastOverlay.h"
+#include "image/effects/CAImageEffectExposure.h"
+#include "image/effects/CAImageEffectGamma.h"
+#include "image/effects/CAImageEffectHistogram.h"
+#include "image/effects/CAImageEffectLUT.h"
+#include "image/effects/CAImageEffectLevels.h"
+#include "image/effects/CAImageEffectRGB.h"
+#include "image/pixels/CAImageRGB16.h"
 
 #include "platform/WorkerThread.h"
 

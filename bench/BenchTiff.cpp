@@ -4,9 +4,9 @@
 // the writer's layer. Argument: 0 uncompressed, 1 LZW. Pixels per second.
 #include "BenchImages.h"
 
-#include "image/CAImageRGB16_MT.h"
-#include "image/ImageKind.h"
-#include "image/ImageWriter.h"
+#include "image/core/ImageKind.h"
+#include "image/formats/ImageWriter.h"
+#include "image/pixels/CAImageRGB16_MT.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,9 +8,9 @@
 
 #include "BenchImages.h"
 
-#include "image/CAImageYUV16.h"
-#include "tasks/CTaskToneMapping.h"
-#include "tasks/CTasks.h"
+#include "image/pixels/CAImageYUV16.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/tone/CTaskToneMapping.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 #include "samples/BracketGenerator.h"
 
-#include "image/CExifData.h"
-#include "image/ImageKind.h"
-#include "image/SafeConvert.h"
+#include "image/core/ImageKind.h"
+#include "image/core/SafeConvert.h"
+#include "image/formats/CExifData.h"
 
 #include <algorithm>
 #include <cmath>

@@ -27,7 +27,7 @@
 // With bMovingObject an orange disc appears in the last exposure only; its
 // radiance is scaled by fObjectScale.
 
-#include "image/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB16.h"
 
 #include <cstdint>
 #include <filesystem>

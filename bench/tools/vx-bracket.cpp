@@ -12,12 +12,12 @@
 //       one, with the truth
 // Runs on every processor (at most 32); VX_THREADS overrides the count.
 
-#include "image/AppServices.h"
-#include "image/CAImageGrayScale8.h"
-#include "image/CAImageRGB16.h"
-#include "image/CTaskProgress.h"
+#include "image/core/AppServices.h"
+#include "image/core/CTaskProgress.h"
+#include "image/pixels/CAImageGrayScale8.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "samples/BracketGenerator.h"
-#include "tasks/ExposureAlignment.h"
+#include "tasks/merge/ExposureAlignment.h"
 
 #include <algorithm>
 #include <cmath>

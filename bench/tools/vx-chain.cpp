@@ -9,9 +9,9 @@
 // (and, with --tiff, a 16-bit TIFF).
 // Prints the seconds of the pass and of the save to standard error.
 
-#include "image/AppServices.h"
-#include "tasks/HdrMaps.h"
-#include "tasks/TaskChain.h"
+#include "image/core/AppServices.h"
+#include "tasks/framework/TaskChain.h"
+#include "tasks/merge/HdrMaps.h"
 
 #include <chrono>
 #include <cstdio>

@@ -9,11 +9,11 @@
 //                                                    readers do, each row
 //                                                    written once from 8 bits
 
-#include "image/CAImageRGB16.h"
-#include "image/CAImageRGB8.h"
-#include "image/CTaskProgress.h"
-#include "image/HugePages.h"
-#include "image/ImageKind.h"
+#include "image/core/CTaskProgress.h"
+#include "image/core/HugePages.h"
+#include "image/core/ImageKind.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB8.h"
 
 #include <cstdio>
 #include <cstdlib>

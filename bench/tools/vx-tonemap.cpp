@@ -10,13 +10,13 @@
 //   vx-tonemap scene <width> <height> [threads] [passes]
 //       as run, on the rendered exposure without a file (for profiling)
 
-#include "image/AppServices.h"
-#include "image/CAImageRGB16.h"
-#include "image/CAImageYUV16.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageYUV16.h"
 #include "platform/WorkerThread.h"
 #include "samples/BracketGenerator.h"
-#include "tasks/CTaskToneMapping.h"
-#include "tasks/CTasks.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/tone/CTaskToneMapping.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Parses arbitrary bytes as a kept EXIF block ("Exif", 0, 0, TIFF structure).
-#include "image/CExifData.h"
+#include "image/formats/CExifData.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Decodes arbitrary bytes as a JPEG held in memory, as the image loader does:
 // header, EXIF and ICC markers, full-size and scaled output rows. Library
 // errors arrive as exceptions and end the decode.
-#include "image/CJpegReader.h"
+#include "image/formats/CJpegReader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Walks arbitrary bytes as a JPEG file: section headers, frame headers,
 // comment markers and any EXIF block met on the way.
-#include "image/CExifData.h"
+#include "image/formats/CExifData.h"
 
 #include <cstddef>
 #include <cstdint>

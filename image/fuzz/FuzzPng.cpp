@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a PNG held in memory, as the image loader reads a
 // file, into a 16-bit RGB image.
-#include "image/CAImageRGB16.h"
-#include "image/PngReader.h"
+#include "image/formats/PngReader.h"
+#include "image/pixels/CAImageRGB16.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // loader decodes raw files: open, EXIF and GPS fields, unpack, half-size
 // processing and the copy into a 16-bit image. The decoder's raw buffers are
 // capped low so that hostile sizes end quickly.
-#include "image/CAImageRGB16.h"
-#include "image/CTaskProgress.h"
-#include "image/RawReader.h"
+#include "image/core/CTaskProgress.h"
+#include "image/formats/RawReader.h"
+#include "image/pixels/CAImageRGB16.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a TIFF held in memory, as the image loader reads
 // a file: directories, EXIF and GPS directories, profile, strips or tiles of
 // every accepted layout into a 16-bit RGB image.
-#include "image/CAImageRGB16.h"
-#include "image/TiffReader.h"
+#include "image/formats/TiffReader.h"
+#include "image/pixels/CAImageRGB16.h"
 
 #include <cstddef>
 #include <cstdint>

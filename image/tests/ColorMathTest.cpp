@@ -2,8 +2,8 @@
 // conversions and the float colour operations, against values worked out by
 // hand (single precision where the formulas are single precision).
 
-#include "image/ColorMath.h"
-#include "image/LookupTables.h"
+#include "image/colour/ColorMath.h"
+#include "image/colour/LookupTables.h"
 
 #include <gtest/gtest.h>
 

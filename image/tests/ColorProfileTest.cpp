@@ -1,4 +1,4 @@
-#include "image/CColorProfile.h"
+#include "image/colour/CColorProfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "image/CAImageEffectEdgeDetect.h"
-#include "image/CAImageEffectMedian.h"
-#include "image/CAImageEffectRemoveIsolatedPixels.h"
+#include "image/effects/CAImageEffectEdgeDetect.h"
+#include "image/effects/CAImageEffectMedian.h"
+#include "image/effects/CAImageEffectRemoveIsolatedPixels.h"
 
 #include "EffectTestSupport.h"
 #include "ImageTestUtil.h"

@@ -1,6 +1,6 @@
-#include "image/AppServices.h"
-#include "image/CAImageEffect.h"
-#include "image/CTaskProgress.h"
+#include "image/core/AppServices.h"
+#include "image/core/CTaskProgress.h"
+#include "image/effects/CAImageEffect.h"
 #include "platform/Event.h"
 
 #include "EffectTestImages.h"

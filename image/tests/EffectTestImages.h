@@ -4,7 +4,7 @@
 // writer and records every call; the writers convert between 8 and 16 bits
 // (v * 257 up, v >> 8 down). Pixels are filled with x + 10 * y + 7 * channel.
 
-#include "image/CAImage.h"
+#include "image/core/CAImage.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,10 +4,10 @@
 // the application's worker-thread count and GPU switch after each test, and
 // the check that the band count never changes an effect's result.
 
-#include "image/AppServices.h"
-#include "image/CAImage.h"
-#include "image/CAImageEffect.h"
-#include "image/CTaskProgress.h"
+#include "image/core/AppServices.h"
+#include "image/core/CAImage.h"
+#include "image/core/CTaskProgress.h"
+#include "image/effects/CAImageEffect.h"
 #include "platform/Event.h"
 
 #include <gtest/gtest.h>

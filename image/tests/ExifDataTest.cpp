@@ -1,4 +1,4 @@
-#include "image/CExifData.h"
+#include "image/formats/CExifData.h"
 
 #include <gtest/gtest.h>
 

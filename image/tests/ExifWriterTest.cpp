@@ -1,7 +1,7 @@
 // The kept EXIF block rebuilt from the parsed fields: byte layout, values,
 // optional entries, the resolution patch and the round trip through the
 // parser.
-#include "image/CExifData.h"
+#include "image/formats/CExifData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "image/CHistogram.h"
+#include "image/core/CHistogram.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "image/CAImage.h"
-#include "image/CAImageGrayScale16.h"
-#include "image/CAImageRGB16.h"
-#include "image/CAImageRGB8.h"
-#include "image/CTaskProgress.h"
+#include "image/core/CAImage.h"
+#include "image/core/CTaskProgress.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB8.h"
 
 #include "platform/WorkerThread.h"
 

@@ -3,16 +3,16 @@
 // components, fixtures made from pixel = f(x, y) and an FNV-1a hash of the
 // nominal pixels of each row (never the row padding).
 
-#include "image/CAImage.h"
-#include "image/CAImageGrayScale16.h"
-#include "image/CAImageGrayScale8.h"
-#include "image/CAImageRGB16.h"
-#include "image/CAImageRGB16_MT.h"
-#include "image/CAImageRGB8.h"
-#include "image/CAImageRGB8_MT.h"
-#include "image/CAImageRGBA8.h"
-#include "image/CAImageUV16.h"
-#include "image/CAImageYUV16.h"
+#include "image/core/CAImage.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageGrayScale8.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB16_MT.h"
+#include "image/pixels/CAImageRGB8.h"
+#include "image/pixels/CAImageRGB8_MT.h"
+#include "image/pixels/CAImageRGBA8.h"
+#include "image/pixels/CAImageUV16.h"
+#include "image/pixels/CAImageYUV16.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,16 +2,16 @@
 // of pixels, EXIF fields, GPS position and ICC profile; the directories of
 // the TIFF files; stops and failures that leave no partial file and keep an
 // existing target; what outside tools read from the written files.
-#include "image/ImageWriter.h"
-#include "image/AppServices.h"
-#include "image/CAImageRGB16.h"
-#include "image/CColorProfile.h"
-#include "image/CExifData.h"
-#include "image/CJpegReader.h"
-#include "image/CTaskProgress.h"
-#include "image/ImageKind.h"
-#include "image/Results.h"
-#include "image/Strings.h"
+#include "image/formats/ImageWriter.h"
+#include "image/colour/CColorProfile.h"
+#include "image/core/AppServices.h"
+#include "image/core/CTaskProgress.h"
+#include "image/core/ImageKind.h"
+#include "image/core/Results.h"
+#include "image/core/Strings.h"
+#include "image/formats/CExifData.h"
+#include "image/formats/CJpegReader.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "platform/Event.h"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,12 @@
 // error, scaled decoding, markers (EXIF, ICC chunks, comment), library errors
 // as exceptions, truncated and hostile data, and what outside tools read
 // from a written file.
-#include "image/CAImageRGB16.h"
-#include "image/CAImageRGB8.h"
-#include "image/CExifData.h"
-#include "image/CJpegReader.h"
-#include "image/CJpegWriter.h"
-#include "image/CTaskProgress.h"
+#include "image/core/CTaskProgress.h"
+#include "image/formats/CExifData.h"
+#include "image/formats/CJpegReader.h"
+#include "image/formats/CJpegWriter.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB8.h"
 #include "platform/Event.h"
 
 #include <gtest/gtest.h>

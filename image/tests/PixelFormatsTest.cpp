@@ -3,8 +3,8 @@
 // formats, the other writers, pixel access, rectangle copies, bitmap views,
 // the luma/chroma composite and the histogram family.
 
-#include "image/BitmapPixelFormat.h"
-#include "image/CAImageGrayScale8Align.h"
+#include "image/pixels/BitmapPixelFormat.h"
+#include "image/pixels/CAImageGrayScale8Align.h"
 #include "image/tests/ImageTestUtil.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // a light whose neutral is (0.5, 1, 0.5), with a bright patch (top left) and
 // a red patch (bottom right).
 
-#include "image/RawReader.h"
-#include "image/CAImageRGB16.h"
-#include "image/CTaskProgress.h"
-#include "image/Strings.h"
+#include "image/formats/RawReader.h"
+#include "image/core/CTaskProgress.h"
+#include "image/core/Strings.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/Event.h"

@@ -1,7 +1,7 @@
-#include "image/AppServices.h"
-#include "image/CAImageEffectResize.h"
-#include "image/CTaskProgress.h"
-#include "image/ResampleWeights.h"
+#include "image/core/AppServices.h"
+#include "image/core/CTaskProgress.h"
+#include "image/effects/CAImageEffectResize.h"
+#include "image/kernels/ResampleWeights.h"
 #include "platform/Event.h"
 
 #include "ImageTestUtil.h"

@@ -1,6 +1,6 @@
-#include "image/AppServices.h"
-#include "image/CAImageEffectRotate.h"
-#include "image/CTaskProgress.h"
+#include "image/core/AppServices.h"
+#include "image/core/CTaskProgress.h"
+#include "image/effects/CAImageEffectRotate.h"
 
 #include "ImageTestUtil.h"
 

@@ -2,7 +2,7 @@
 // the portable path, for lengths around the vector widths, unaligned rows and
 // all sample values, never writes past the row, and swaps in place.
 
-#include "image/SampleRows.h"
+#include "image/kernels/SampleRows.h"
 
 #include <gtest/gtest.h>
 

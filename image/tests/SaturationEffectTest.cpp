@@ -2,9 +2,9 @@
 // destination at 100 percent, band counts, in-place use, stop and refused
 // images.
 
-#include "image/CAImageEffectSaturation.h"
-#include "image/CAImageRGB8.h"
-#include "image/CTaskProgress.h"
+#include "image/core/CTaskProgress.h"
+#include "image/effects/CAImageEffectSaturation.h"
+#include "image/pixels/CAImageRGB8.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Event.h"
 

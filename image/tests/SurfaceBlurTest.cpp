@@ -1,6 +1,6 @@
-#include "image/CAImageEffectSurfaceBlur.h"
-#include "image/CTaskProgress.h"
-#include "image/SurfaceBlurRows.h"
+#include "image/core/CTaskProgress.h"
+#include "image/effects/CAImageEffectSurfaceBlur.h"
+#include "image/kernels/SurfaceBlurRows.h"
 
 #include "ImageTestUtil.h"
 

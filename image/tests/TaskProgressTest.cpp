@@ -1,4 +1,4 @@
-#include "image/CTaskProgress.h"
+#include "image/core/CTaskProgress.h"
 
 #include "platform/WorkerThread.h"
 

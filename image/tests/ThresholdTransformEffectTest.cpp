@@ -1,6 +1,6 @@
-#include "image/CAImageEffectThreshold.h"
-#include "image/CAImageEffectThresholdMedian.h"
-#include "image/CAImageEffectTransform.h"
+#include "image/effects/CAImageEffectThreshold.h"
+#include "image/effects/CAImageEffectThresholdMedian.h"
+#include "image/effects/CAImageEffectTransform.h"
 
 #include "EffectTestSupport.h"
 #include "ImageTestUtil.h"

@@ -1,6 +1,6 @@
-#include "image/CAImageEffectVignetting.h"
-#include "image/CAImageEffectVignettingRGB16.h"
-#include "image/CAImageEffectVignettingYUV.h"
+#include "image/effects/CAImageEffectVignetting.h"
+#include "image/effects/CAImageEffectVignettingRGB16.h"
+#include "image/effects/CAImageEffectVignettingYUV.h"
 
 #include "EffectTestSupport.h"
 #include "ImageTestUtil.h"

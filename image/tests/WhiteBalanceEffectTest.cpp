@@ -2,8 +2,8 @@
 // temperatures, tints and neutral colours, the tables, rebuilding only on
 // change, band counts, in-place use, stop and refused runs.
 
-#include "image/CAImageEffectWhiteBalance.h"
-#include "image/CTaskProgress.h"
+#include "image/core/CTaskProgress.h"
+#include "image/effects/CAImageEffectWhiteBalance.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Event.h"
 

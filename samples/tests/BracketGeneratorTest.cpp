@@ -1,6 +1,6 @@
 #include "samples/BracketGenerator.h"
-#include "image/CExifData.h"
-#include "image/ImageKind.h"
+#include "image/core/ImageKind.h"
+#include "image/formats/CExifData.h"
 
 #include <gtest/gtest.h>
 

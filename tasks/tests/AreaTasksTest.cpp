@@ -4,15 +4,15 @@
 // running pass takes in.
 
 #include "FakeTasks.h"
-#include "image/AppServices.h"
-#include "image/CAImageYUV16.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageYUV16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
-#include "tasks/CTaskShadowsHilights.h"
-#include "tasks/CTaskSoftness.h"
-#include "tasks/CTasks.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/tone/CTaskShadowsHilights.h"
+#include "tasks/tone/CTaskSoftness.h"
 
 #include <gtest/gtest.h>
 

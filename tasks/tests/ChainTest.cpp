@@ -3,14 +3,14 @@
 // noise reduction, softness, back to RGB, dynamic contrast, the colour steps,
 // sharpening and vignetting, then JPEG and 16-bit TIFF with EXIF and ICC data.
 
-#include "image/AppServices.h"
-#include "image/CAImageRGB16.h"
-#include "image/CExifData.h"
+#include "image/core/AppServices.h"
+#include "image/formats/CExifData.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "samples/BracketGenerator.h"
-#include "tasks/HdrMaps.h"
-#include "tasks/TaskChain.h"
+#include "tasks/framework/TaskChain.h"
+#include "tasks/merge/HdrMaps.h"
 
 #include <gtest/gtest.h>
 

@@ -5,20 +5,20 @@
 // changes taken in by a running pass, cache release, stop).
 
 #include "FakeTasks.h"
-#include "image/AppServices.h"
-#include "image/CAImageEffectBlur.h"
-#include "image/CAImageGrayScale16.h"
-#include "image/CAImageGrayScale8.h"
-#include "image/CAImageRGB16.h"
-#include "image/CAImageRGB16_MT.h"
+#include "image/core/AppServices.h"
+#include "image/effects/CAImageEffectBlur.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageGrayScale8.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB16_MT.h"
 #include "image/tests/EffectTestSupport.h"
 #include "platform/Archive.h"
 #include "platform/Event.h"
 #include "platform/WorkerThread.h"
-#include "tasks/CTaskCompensation.h"
-#include "tasks/CTasks.h"
-#include "tasks/EdgeAwareBase.h"
-#include "tasks/RowSplitter.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/framework/RowSplitter.h"
+#include "tasks/tone/CTaskCompensation.h"
+#include "tasks/tone/EdgeAwareBase.h"
 
 #include <gtest/gtest.h>
 

@@ -3,18 +3,18 @@
 // builds and keeps, and the changes a running pass takes in.
 
 #include "FakeTasks.h"
-#include "image/AppServices.h"
-#include "image/CAImageEffectBlur.h"
-#include "image/CAImageEffectResize.h"
-#include "image/ResampleWeights.h"
+#include "image/core/AppServices.h"
+#include "image/effects/CAImageEffectBlur.h"
+#include "image/effects/CAImageEffectResize.h"
+#include "image/kernels/ResampleWeights.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
-#include "tasks/CTaskContrast.h"
-#include "tasks/CTaskImageConvert.h"
-#include "tasks/CTasks.h"
-#include "tasks/RowSplitter.h"
+#include "tasks/framework/CTaskImageConvert.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/framework/RowSplitter.h"
+#include "tasks/tone/CTaskContrast.h"
 
 #include <gtest/gtest.h>
 

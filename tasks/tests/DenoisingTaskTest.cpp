@@ -4,13 +4,13 @@
 // changes a running pass takes in.
 
 #include "FakeTasks.h"
-#include "image/AppServices.h"
-#include "image/CAImageYUV16.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageYUV16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
-#include "tasks/CTaskDenoising.h"
-#include "tasks/CTasks.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/tone/CTaskDenoising.h"
 
 #include <gtest/gtest.h>
 

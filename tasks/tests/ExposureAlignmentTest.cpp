@@ -3,10 +3,10 @@
 // common area and the crops; determinism over thread counts; stop and
 // degenerate inputs.
 
-#include "tasks/ExposureAlignment.h"
-#include "image/AppServices.h"
-#include "image/CAImageGrayScale8.h"
-#include "image/CAImageRGB16.h"
+#include "tasks/merge/ExposureAlignment.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageGrayScale8.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "samples/BracketGenerator.h"

@@ -4,12 +4,12 @@
 // its checkpoint, with optional delays at every checkpoint and outputs whose
 // allocation can be made to fail.
 
-#include "image/CAImageRGB16.h"
-#include "image/CAImageYUV16.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageYUV16.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Messages.h"
-#include "tasks/CTask.h"
-#include "tasks/CTasks.h"
+#include "tasks/framework/CTask.h"
+#include "tasks/framework/CTasks.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,18 +3,18 @@
 // three HDR modes (identical pixels for every thread count, a sensible
 // image, progress, cache lifetime and unprepared items).
 
-#include "tasks/CTaskFusion.h"
+#include "tasks/merge/CTaskFusion.h"
 
-#include "image/AppServices.h"
-#include "image/CAImageGrayScale16.h"
-#include "image/CAImageRGB16.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
 #include "samples/BracketGenerator.h"
-#include "tasks/CTasks.h"
-#include "tasks/HdrMaps.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/merge/HdrMaps.h"
 #include "tasks/tests/FakeTasks.h"
 
 #include <gtest/gtest.h>

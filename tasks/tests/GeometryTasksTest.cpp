@@ -2,16 +2,16 @@
 // project-file layouts, when each is bypassed, the sizes they produce and
 // which source pixels end up in the corners of a turned and cropped output.
 
-#include "image/AppServices.h"
+#include "image/core/AppServices.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
-#include "tasks/CScreenPoint.h"
-#include "tasks/CTaskImageConvert.h"
-#include "tasks/CTaskResize.h"
-#include "tasks/CTaskRotate.h"
-#include "tasks/CTasks.h"
+#include "tasks/framework/CTaskImageConvert.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/geometry/CScreenPoint.h"
+#include "tasks/geometry/CTaskResize.h"
+#include "tasks/geometry/CTaskRotate.h"
 #include "tasks/tests/FakeTasks.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Exposure transfer curves, their smoothers and the ghost removal over a
 // rendered bracket with an object that moves into the last exposure.
 
-#include "tasks/GhostRemoval.h"
-#include "image/AppServices.h"
-#include "image/CAImageGrayScale16.h"
-#include "image/CAImageRGB16.h"
+#include "tasks/merge/GhostRemoval.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "samples/BracketGenerator.h"

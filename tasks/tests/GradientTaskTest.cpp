@@ -3,11 +3,11 @@
 // running pass).
 
 #include "RgbTaskChain.h"
-#include "image/AppServices.h"
+#include "image/core/AppServices.h"
 #include "image/tests/EffectTestSupport.h"
 #include "platform/Archive.h"
 #include "platform/Messages.h"
-#include "tasks/CTaskGradient.h"
+#include "tasks/colour/CTaskGradient.h"
 
 #include <gtest/gtest.h>
 

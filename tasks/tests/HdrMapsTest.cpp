@@ -1,13 +1,13 @@
 // Luminance and weight maps of the three HDR modes on small fixtures.
 
-#include "tasks/HdrMaps.h"
-#include "image/AppServices.h"
-#include "image/CAImageGrayScale16.h"
-#include "image/CAImageRGB16.h"
+#include "tasks/merge/HdrMaps.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "samples/BracketGenerator.h"
-#include "tasks/TaskTypes.h"
+#include "tasks/framework/TaskTypes.h"
 
 #include <gtest/gtest.h>
 

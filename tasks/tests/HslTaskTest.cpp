@@ -3,12 +3,12 @@
 // task list (threads, stop, cache, changes handed to a running pass).
 
 #include "RgbTaskChain.h"
-#include "image/AppServices.h"
-#include "image/ColorMath.h"
+#include "image/colour/ColorMath.h"
+#include "image/core/AppServices.h"
 #include "image/tests/EffectTestSupport.h"
 #include "platform/Archive.h"
-#include "tasks/CTaskHSL.h"
-#include "tasks/HslPoints.h"
+#include "tasks/colour/CTaskHSL.h"
+#include "tasks/colour/HslPoints.h"
 
 #include <gtest/gtest.h>
 

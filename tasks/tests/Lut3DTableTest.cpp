@@ -3,13 +3,13 @@
 // stops), the luminosity-preserving table and its smoothing, and the test
 // image with the table built back from it.
 
-#include "image/CAImageRGB16.h"
-#include "image/CAImageRGB16_MT.h"
-#include "image/CAImageRGB8.h"
-#include "image/CTaskProgress.h"
+#include "image/core/CTaskProgress.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB16_MT.h"
+#include "image/pixels/CAImageRGB8.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Event.h"
-#include "tasks/C3DLut.h"
+#include "tasks/colour/C3DLut.h"
 
 #include <gtest/gtest.h>
 

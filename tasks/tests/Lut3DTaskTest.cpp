@@ -4,15 +4,15 @@
 // folders, its errors, stops, and changes handed to a running pass.
 
 #include "FakeTasks.h"
-#include "image/AppServices.h"
-#include "image/CAImageRGB16.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
-#include "tasks/C3DLut.h"
-#include "tasks/CTask3DLut.h"
-#include "tasks/CTasks.h"
+#include "tasks/colour/C3DLut.h"
+#include "tasks/colour/CTask3DLut.h"
+#include "tasks/framework/CTasks.h"
 
 #include <gtest/gtest.h>
 

@@ -4,18 +4,18 @@
 // maps of the HDR modes on a rendered bracket, and ghost removal bringing a
 // moving object into the darker exposures.
 
-#include "tasks/CTaskMergeHDR.h"
+#include "tasks/merge/CTaskMergeHDR.h"
 
-#include "image/AppServices.h"
-#include "image/CAImageRGB16.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
 #include "samples/BracketGenerator.h"
-#include "tasks/CTasks.h"
-#include "tasks/GhostRemoval.h"
-#include "tasks/HdrMaps.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/merge/GhostRemoval.h"
+#include "tasks/merge/HdrMaps.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 // the mixing, the colour it keeps, when it is bypassed, and its runs inside a
 // task list (sizes, bands, stop, a change taken in by a running pass).
 
-#include "image/AppServices.h"
-#include "image/CAImageRGB16.h"
-#include "image/ColorMath.h"
+#include "image/colour/ColorMath.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
-#include "tasks/CTaskRGBMixer.h"
-#include "tasks/CTasks.h"
+#include "tasks/colour/CTaskRGBMixer.h"
+#include "tasks/framework/CTasks.h"
 
 #include <gtest/gtest.h>
 

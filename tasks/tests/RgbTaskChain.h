@@ -5,11 +5,11 @@
 // output) so that tests can stop the pass or change settings there.
 
 #include "FakeTasks.h"
-#include "image/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/WorkerThread.h"
-#include "tasks/CTaskImageConvert.h"
-#include "tasks/CTasks.h"
+#include "tasks/framework/CTaskImageConvert.h"
+#include "tasks/framework/CTasks.h"
 
 #include <atomic>
 #include <cstdint>

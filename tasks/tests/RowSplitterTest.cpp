@@ -1,6 +1,6 @@
-#include "tasks/RowSplitter.h"
-#include "image/AppServices.h"
-#include "image/CTaskProgress.h"
+#include "tasks/framework/RowSplitter.h"
+#include "image/core/AppServices.h"
+#include "image/core/CTaskProgress.h"
 
 #include <gtest/gtest.h>
 

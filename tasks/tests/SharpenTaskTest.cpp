@@ -4,15 +4,15 @@
 // list.
 
 #include "FakeTasks.h"
-#include "image/AppServices.h"
-#include "image/CAImageGrayScale16.h"
-#include "image/CAImageYUV16.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageYUV16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
-#include "tasks/CTaskSharpen.h"
-#include "tasks/CTasks.h"
+#include "tasks/finish/CTaskSharpen.h"
+#include "tasks/framework/CTasks.h"
 
 #include <gtest/gtest.h>
 

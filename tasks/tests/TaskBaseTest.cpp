@@ -1,10 +1,10 @@
 #include "FakeTasks.h"
 
-#include "image/CAImageRGB16.h"
-#include "image/CAImageRGB8.h"
-#include "image/CAImageYUV16.h"
-#include "image/CHistogram.h"
-#include "image/Strings.h"
+#include "image/core/CHistogram.h"
+#include "image/core/Strings.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB8.h"
+#include "image/pixels/CAImageYUV16.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "FakeTasks.h"
 
-#include "image/Strings.h"
+#include "image/core/Strings.h"
 
 #include <gtest/gtest.h>
 

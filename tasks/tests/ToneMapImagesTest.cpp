@@ -1,15 +1,15 @@
 // Intermediate images of the tone mapping: which effects make them, with
 // which settings, and what is left when a step stops.
 
-#include "tasks/ToneMapImages.h"
-#include "image/AppServices.h"
-#include "image/CAImageEffectHighPass.h"
-#include "image/CAImageEffectSurfaceBlur.h"
-#include "image/CAImageYUV16.h"
+#include "tasks/tone/ToneMapImages.h"
+#include "image/core/AppServices.h"
+#include "image/effects/CAImageEffectHighPass.h"
+#include "image/effects/CAImageEffectSurfaceBlur.h"
+#include "image/pixels/CAImageYUV16.h"
 #include "image/tests/EffectTestSupport.h"
-#include "tasks/CTask.h"
-#include "tasks/CTasks.h"
-#include "tasks/RowSplitter.h"
+#include "tasks/framework/CTask.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/framework/RowSplitter.h"
 
 #include <gtest/gtest.h>
 

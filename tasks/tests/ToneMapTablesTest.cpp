@@ -1,12 +1,12 @@
 // Tone table, chroma table and the eight row passes of the tone mapping.
 
-#include "tasks/ToneMapTables.h"
-#include "image/AppServices.h"
-#include "image/CAImageGrayScale16.h"
-#include "image/CAImageYUV16.h"
-#include "image/CTaskProgress.h"
+#include "tasks/tone/ToneMapTables.h"
+#include "image/core/AppServices.h"
+#include "image/core/CTaskProgress.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageYUV16.h"
 #include "image/tests/EffectTestSupport.h"
-#include "tasks/RowSplitter.h"
+#include "tasks/framework/RowSplitter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // running pass takes in.
 
 #include "FakeTasks.h"
-#include "image/AppServices.h"
-#include "image/CAImageYUV16.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageYUV16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "platform/Archive.h"
-#include "tasks/CTaskToneMapping.h"
-#include "tasks/CTasks.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/tone/CTaskToneMapping.h"
 
 #include "platform/WorkerThread.h"
 

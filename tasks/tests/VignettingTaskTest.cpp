@@ -3,14 +3,14 @@
 // the effect, its planes, and its runs inside a task list.
 
 #include "FakeTasks.h"
-#include "image/AppServices.h"
-#include "image/CAImageYUV16.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageYUV16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
-#include "tasks/CTaskVignetting.h"
-#include "tasks/CTasks.h"
+#include "tasks/finish/CTaskVignetting.h"
+#include "tasks/framework/CTasks.h"
 
 #include <gtest/gtest.h>
 

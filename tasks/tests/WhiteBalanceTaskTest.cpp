@@ -4,21 +4,21 @@
 // one after another.
 
 #include "FakeTasks.h"
-#include "image/AppServices.h"
-#include "image/CAImageEffectContrastOverlay.h"
-#include "image/CAImageEffectGamma.h"
-#include "image/CAImageEffectHistogram.h"
-#include "image/CAImageEffectLUT_RGB16_LUMCOL.h"
-#include "image/CAImageEffectRGB.h"
-#include "image/CAImageEffectSaturation.h"
-#include "image/CAImageEffectWhiteBalance.h"
-#include "image/LutBuilders.h"
+#include "image/colour/LutBuilders.h"
+#include "image/core/AppServices.h"
+#include "image/effects/CAImageEffectContrastOverlay.h"
+#include "image/effects/CAImageEffectGamma.h"
+#include "image/effects/CAImageEffectHistogram.h"
+#include "image/effects/CAImageEffectLUT_RGB16_LUMCOL.h"
+#include "image/effects/CAImageEffectRGB.h"
+#include "image/effects/CAImageEffectSaturation.h"
+#include "image/effects/CAImageEffectWhiteBalance.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
-#include "tasks/CTaskWhiteBalance.h"
-#include "tasks/CTasks.h"
+#include "tasks/colour/CTaskWhiteBalance.h"
+#include "tasks/framework/CTasks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,0 @@
-#include "image/CAImageEffectBias.h"
-
-void CAImageEffectBias::FillTable(uint16_t* pTable) const
-{
-    BuildBiasTable(pTable, m_fBias);
-}

@@ -1,6 +1,0 @@
-#include "image/CAImageEffectContrastOverlay.h"
-
-void CAImageEffectContrastOverlay::FillTable(uint16_t* pTable) const
-{
-    BuildContrastOverlayTable(pTable, m_nContrast);
-}

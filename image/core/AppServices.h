@@ -1,0 +1,97 @@
+#pragma once
+// What the image library and the processing tasks use of the application:
+// the worker-thread count, the GPU device table, the settings values they
+// read (as a plain record, never the settings store), the display profile,
+// the message boxes (behind an interface the user interface implements) and
+// the system error texts. The editor's application object fills `g_app` at
+// start-up; headless programs and tests keep the defaults or set fields.
+
+#include "image/colour/CColorProfile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Properties of one accelerator device (the fields the program reads).
+struct SGpuDeviceProps {
+    char name[256] = {};
+    int32_t major = 0, minor = 0;
+    uint64_t totalGlobalMem = 0;
+    int32_t multiProcessorCount = 0;
+    int32_t clockRate = 0;
+};
+
+struct SGpuDevice {
+    SGpuDeviceProps props;
+    int32_t nDeviceId = 0;
+};
+
+struct SGpuDeviceTable {
+    int32_t nUseGpu = 0;
+    SGpuDevice devices[4];
+    int32_t nDevices = 0;
+};
+
+// Settings values read by the image library and the tasks.
+struct SLibrarySettings {
+    bool bUseICCProfile = true;
+    bool bDefaultNoiseReduction = false;
+    bool bDefaultCAReduction = false;
+    int32_t nDefaultDPI = 300;
+    int32_t nRawProfile = 0;
+    int32_t nRawDemosaic = 0;
+    bool bRawNR = false;
+    bool bRawAutoExp = false;
+    bool bDefaultDeghosting = false;
+    bool bDefaultAlignImages = false;
+    int32_t nDefaultHDRMode = 2;
+    bool bAlignPresetImages = false;
+    bool bUseGPU = false;
+    int32_t nDetectGPU = 0;
+};
+
+// Message box types and results, as the callers compare them.
+enum : uint32_t {
+    MB_OK = 0x0,
+    MB_YESNO = 0x4,
+    MB_ICONERROR = 0x10,
+    MB_ICONQUESTION = 0x20,
+    MB_ICONWARNING = 0x30,
+    MB_ICONINFORMATION = 0x40
+};
+enum : int32_t { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+class IMessageBoxes {
+public:
+    virtual ~IMessageBoxes() = default;
+    // Shows a box with the text; returns the button pressed.
+    virtual int32_t MessageBox(const std::string& strText, uint32_t nType) = 0;
+};
+
+class CAppServices {
+public:
+    // Worker threads of effects and row splitting: 1 to 32.
+    int32_t nWorkerThreads = 1;
+    SGpuDeviceTable gpu;
+    SLibrarySettings settings;
+    CColorProfile displayProfile;
+    // Number of built-in gradients (the gradient task resets indexes beyond it).
+    size_t nBuiltInGradients = 0;
+    // Null when no user interface is attached (boxes are then answered with
+    // their default: OK, or No).
+    IMessageBoxes* pMessageBoxes = nullptr;
+};
+
+extern CAppServices g_app;
+
+// Sets nWorkerThreads from the processor count (1 when there is a single
+// processor, else the count limited to 32).
+void InitWorkerThreadCount();
+
+// The system's message text for an errno value; empty when there is none.
+std::string FormatSystemError(int nError);
+
+// Shows the text in an error box; the answer is ignored.
+void ShowErrorMessage(const std::string& strText);
+// Shows a box through the attached interface; see IMessageBoxes.
+int32_t ShowMessageBox(const std::string& strText, uint32_t nType);

@@ -1,0 +1,456 @@
+#include "image/formats/ImageWriter.h"
+
+#include "image/colour/CColorProfile.h"
+#include "image/core/AppServices.h"
+#include "image/core/CTaskProgress.h"
+#include "image/core/ImageKind.h"
+#include "image/core/Results.h"
+#include "image/core/Strings.h"
+#include "image/formats/CExifData.h"
+#include "image/formats/CJpegWriter.h"
+#include "image/kernels/SampleRows.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageGrayScale8.h"
+#include "image/pixels/CAImageRGB16_MT.h"
+#include "image/pixels/CAImageRGB8.h"
+#include "image/pixels/CAImageRGB8_MT.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+#include <tiffio.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The GPS directory as this program writes it: libtiff has no definitions of
+// its own for these tags in every version, so they are merged into the
+// directory before it is filled. Rationals pass through libtiff as floats.
+const TIFFFieldInfo g_GpsFields[] = {
+    { 0, 4, 4, TIFF_BYTE, FIELD_CUSTOM, 1, 0, const_cast<char*>("GPSVersionID") },
+    { 1, 2, 2, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GPSLatitudeRef") },
+    { 2, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_RATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("GPSLatitude") },
+    { 3, 2, 2, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GPSLongitudeRef") },
+    { 4, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_RATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("GPSLongitude") },
+    { 5, 1, 1, TIFF_BYTE, FIELD_CUSTOM, 1, 0, const_cast<char*>("GPSAltitudeRef") },
+    { 6, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_RATIONAL, FIELD_CUSTOM, 1, 1, const_cast<char*>("GPSAltitude") },
+};
+constexpr uint32_t kGpsFieldCount = sizeof g_GpsFields / sizeof g_GpsFields[0];
+
+void SetErrorText(CTaskProgress* pTask, const char* pszText)
+{
+    if (pTask != nullptr)
+        pTask->SetErrorText(pszText);
+}
+
+// The system's text for a failed file operation, "Saving error" when the
+// system has none.
+void SetFileErrorText(CTaskProgress* pTask, int nError)
+{
+    if (pTask == nullptr)
+        return;
+    const std::string strText = FormatSystemError(nError);
+    pTask->SetErrorText(strText.empty() ? std::string(vxstr::kSavingError) : strText);
+}
+
+bool IsStopRequested(const CTaskProgress* pTask)
+{
+    return pTask != nullptr && pTask->IsStopRequested();
+}
+
+// The output under a temporary name beside the target. The file is removed
+// when the object goes away unless Commit renamed it over the target.
+class CTempOutput {
+public:
+    CTempOutput() = default;
+    CTempOutput(const CTempOutput&) = delete;
+    CTempOutput& operator=(const CTempOutput&) = delete;
+    ~CTempOutput() { Discard(); }
+
+    // Creates an empty file of a new name in the target's folder (permissions
+    // as any new file of the user's). Returns its descriptor, or -1 with errno
+    // set (a missing folder gives ENOENT).
+    int Create(const fs::path& strTarget)
+    {
+        static std::atomic<uint32_t> s_nCounter { 0 };
+        m_strTarget = strTarget;
+        const fs::path parent = strTarget.parent_path();
+        const std::string strName = "." + strTarget.filename().string() + ".";
+        for (int nTry = 0; nTry < 100; ++nTry) {
+            const std::string strUnique
+                = std::to_string(getpid()) + "-" + std::to_string(s_nCounter.fetch_add(1)) + ".tmp";
+            fs::path path = parent / (strName + strUnique);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_strPath = std::move(path);
+                return fd;
+            }
+            if (errno != EEXIST)
+                return -1;
+        }
+        errno = EEXIST;
+        return -1;
+    }
+
+    const fs::path& GetPath() const { return m_strPath; }
+
+    // Renames the finished file over the target. False with errno set; the
+    // temporary file is then removed by the destructor.
+    bool Commit()
+    {
+        if (::rename(m_strPath.c_str(), m_strTarget.c_str()) != 0)
+            return false;
+        m_strPath.clear();
+        return true;
+    }
+
+    void Discard()
+    {
+        if (!m_strPath.empty()) {
+            const int nSaved = errno;
+            ::unlink(m_strPath.c_str());
+            errno = nSaved;
+            m_strPath.clear();
+        }
+    }
+
+private:
+    fs::path m_strTarget;
+    fs::path m_strPath;
+};
+
+int IgnoreTiffMessage(
+    TIFF* /*pTiff*/, void* /*pUser*/, const char* /*pszModule*/, const char* /*pszFormat*/, va_list /*args*/)
+{
+    return 1;
+}
+
+struct STiffCloser {
+    void operator()(TIFF* pTiff) const { TIFFClose(pTiff); }
+};
+using TiffPtr = std::unique_ptr<TIFF, STiffCloser>;
+
+// Opens a TIFF for writing on fd with libtiff's messages silenced for this
+// handle only. On failure the descriptor is closed and null returned.
+TiffPtr OpenTiff(int fd, const fs::path& path)
+{
+    TIFFOpenOptions* pOptions = TIFFOpenOptionsAlloc();
+    if (pOptions == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(pOptions, IgnoreTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(pOptions, IgnoreTiffMessage, nullptr);
+    TIFF* pTiff = TIFFFdOpenExt(fd, path.c_str(), "w", pOptions);
+    TIFFOpenOptionsFree(pOptions);
+    if (pTiff == nullptr)
+        ::close(fd);
+    return TiffPtr(pTiff);
+}
+
+// A zero-terminated copy of a fixed-width text field.
+template <size_t N> std::string FieldText(const char (&szField)[N])
+{
+    return std::string(szField, strnlen(szField, N));
+}
+
+// numerator / denominator in single precision; a zero denominator gives 0.
+float RationalValue(const uint32_t* pPair)
+{
+    if (pPair[1] == 0)
+        return 0.0f;
+    return static_cast<float>(pPair[0]) / static_cast<float>(pPair[1]);
+}
+
+// Writes the EXIF directory of the record and returns its offset (0 on failure).
+uint64_t WriteExifDirectory(TIFF* pTiff, const SExifInfo& info)
+{
+    // The previous directory's values are freed first: not every libtiff 4
+    // version does it when a custom directory is created.
+    TIFFFreeDirectory(pTiff);
+    if (TIFFCreateEXIFDirectory(pTiff) != 0)
+        return 0;
+    const std::string strDate = FieldText(info.szDateTimeOriginal);
+    const uint16_t nISO = static_cast<uint16_t>(info.nISO);
+    bool bOk = TIFFSetField(pTiff, EXIFTAG_DATETIMEORIGINAL, strDate.c_str()) != 0;
+    bOk = bOk && TIFFSetField(pTiff, EXIFTAG_FOCALLENGTH, static_cast<double>(info.fFocalLength)) != 0;
+    bOk = bOk && TIFFSetField(pTiff, EXIFTAG_ISOSPEEDRATINGS, 1, &nISO) != 0;
+    bOk = bOk && TIFFSetField(pTiff, EXIFTAG_FNUMBER, static_cast<double>(info.fFNumber)) != 0;
+    bOk = bOk && TIFFSetField(pTiff, EXIFTAG_EXPOSURETIME, static_cast<double>(info.fExposureTime)) != 0;
+    uint64_t nOffset = 0;
+    if (!bOk || !TIFFWriteCustomDirectory(pTiff, &nOffset))
+        return 0;
+    return nOffset;
+}
+
+// Writes the GPS directory (seven tags, this program's field definitions) and
+// returns its offset (0 on failure).
+uint64_t WriteGpsDirectory(TIFF* pTiff, const CExifData& exif)
+{
+    // A custom directory whose field set is replaced by ours: the EXIF field
+    // set holds no tag below 254, so the GPS tags 0..6 come only from
+    // g_GpsFields.
+    TIFFFreeDirectory(pTiff);
+    if (TIFFCreateEXIFDirectory(pTiff) != 0 || TIFFMergeFieldInfo(pTiff, g_GpsFields, kGpsFieldCount) != 0)
+        return 0;
+    const char szLatitudeRef[2] = { exif.m_gpsLatitudeRef[0], 0 };
+    const char szLongitudeRef[2] = { exif.m_gpsLongitudeRef[0], 0 };
+    float latitude[3], longitude[3];
+    for (int i = 0; i < 3; ++i) {
+        latitude[i] = RationalValue(&exif.m_gpsLatitude[2 * i]);
+        longitude[i] = RationalValue(&exif.m_gpsLongitude[2 * i]);
+    }
+    const float altitude = RationalValue(exif.m_gpsAltitude);
+    bool bOk = TIFFSetField(pTiff, 0, exif.m_gpsVersion) != 0;
+    bOk = bOk && TIFFSetField(pTiff, 5, static_cast<int>(exif.m_gpsAltitudeRef)) != 0;
+    bOk = bOk && TIFFSetField(pTiff, 1, szLatitudeRef) != 0;
+    bOk = bOk && TIFFSetField(pTiff, 3, szLongitudeRef) != 0;
+    bOk = bOk && TIFFSetField(pTiff, 6, uint32_t(1), &altitude) != 0;
+    bOk = bOk && TIFFSetField(pTiff, 4, uint32_t(3), longitude) != 0;
+    bOk = bOk && TIFFSetField(pTiff, 2, uint32_t(3), latitude) != 0;
+    uint64_t nOffset = 0;
+    if (!bOk || !TIFFWriteCustomDirectory(pTiff, &nOffset))
+        return 0;
+    return nOffset;
+}
+
+// Resolution values libtiff accepts: a finite value above 0 (else 72), a unit
+// of 1 to 3 (else inch).
+double ResolutionValue(float f)
+{
+    return std::isfinite(f) && f > 0.0f ? static_cast<double>(f) : 72.0;
+}
+
+uint16_t ResolutionUnit(int32_t nUnit)
+{
+    return nUnit >= RESUNIT_NONE && nUnit <= RESUNIT_CENTIMETER ? static_cast<uint16_t>(nUnit) : RESUNIT_INCH;
+}
+
+struct STiffLayout {
+    std::unique_ptr<CAImage> pLine;
+    uint16_t nSamples = 0;
+    uint16_t nPhotometric = 0;
+    uint16_t nBits = 0;
+};
+
+bool ChooseLayout(uint32_t nKind, STiffLayout& layout)
+{
+    switch (nKind) {
+    case IMAGE_KIND_RGB8:
+        layout = { std::make_unique<CAImageRGB8_MT>(), 3, PHOTOMETRIC_RGB, 8 };
+        return true;
+    case IMAGE_KIND_RGB16:
+        layout = { std::make_unique<CAImageRGB16_MT>(), 3, PHOTOMETRIC_RGB, 16 };
+        return true;
+    case IMAGE_KIND_GRAY8:
+        layout = { std::make_unique<CAImageGrayScale8>(), 1, PHOTOMETRIC_MINISBLACK, 8 };
+        return true;
+    case IMAGE_KIND_GRAY16:
+        layout = { std::make_unique<CAImageGrayScale16>(), 1, PHOTOMETRIC_MINISBLACK, 16 };
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The tags of the image directory. False when libtiff refuses one.
+bool SetImageTags(TIFF* pTiff, uint32_t nWidth, uint32_t nHeight, const STiffLayout& layout, bool bLzw,
+    const CExifData& exif, const CColorProfile& profile, uint64_t nExifOffset, uint64_t nGpsOffset)
+{
+    const SExifInfo& info = *exif.m_pInfo;
+    bool bOk = TIFFSetField(pTiff, TIFFTAG_IMAGEWIDTH, nWidth) != 0;
+    bOk = bOk && TIFFSetField(pTiff, TIFFTAG_IMAGELENGTH, nHeight) != 0;
+    bOk = bOk && TIFFSetField(pTiff, TIFFTAG_BITSPERSAMPLE, layout.nBits) != 0;
+    bOk = bOk && TIFFSetField(pTiff, TIFFTAG_SAMPLESPERPIXEL, layout.nSamples) != 0;
+    bOk = bOk && TIFFSetField(pTiff, TIFFTAG_PHOTOMETRIC, layout.nPhotometric) != 0;
+    bOk = bOk && TIFFSetField(pTiff, TIFFTAG_COMPRESSION, bLzw ? COMPRESSION_LZW : COMPRESSION_NONE) != 0;
+    bOk = bOk && TIFFSetField(pTiff, TIFFTAG_ROWSPERSTRIP, uint32_t(1)) != 0;
+    bOk = bOk && TIFFSetField(pTiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 0;
+    bOk = bOk && TIFFSetField(pTiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) != 0;
+    bOk = bOk && TIFFSetField(pTiff, TIFFTAG_RESOLUTIONUNIT, ResolutionUnit(info.nResolutionUnit)) != 0;
+    bOk = bOk && TIFFSetField(pTiff, TIFFTAG_XRESOLUTION, ResolutionValue(info.fXResolution)) != 0;
+    bOk = bOk && TIFFSetField(pTiff, TIFFTAG_YRESOLUTION, ResolutionValue(info.fYResolution)) != 0;
+    if (bOk && !profile.IsEmpty())
+        bOk = TIFFSetField(pTiff, TIFFTAG_ICCPROFILE, profile.GetSize(), profile.GetData()) != 0;
+    if (bOk && exif.m_pBlock != nullptr) {
+        bOk = TIFFSetField(pTiff, TIFFTAG_SOFTWARE, kSavedSoftware) != 0;
+        bOk = bOk && TIFFSetField(pTiff, TIFFTAG_MAKE, FieldText(info.szMake).c_str()) != 0;
+        bOk = bOk && TIFFSetField(pTiff, TIFFTAG_MODEL, FieldText(info.szModel).c_str()) != 0;
+        bOk = bOk && TIFFSetField(pTiff, TIFFTAG_COPYRIGHT, FieldText(info.szCopyright).c_str()) != 0;
+        bOk = bOk && TIFFSetField(pTiff, TIFFTAG_ARTIST, FieldText(info.szArtist).c_str()) != 0;
+        bOk = bOk && TIFFSetField(pTiff, TIFFTAG_EXIFIFD, nExifOffset) != 0;
+    }
+    if (bOk && nGpsOffset != 0)
+        bOk = TIFFSetField(pTiff, TIFFTAG_GPSIFD, nGpsOffset) != 0;
+    return bOk;
+}
+
+} // namespace
+
+int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskProgress* pTask, const CExifData* pExif,
+    const CColorProfile* pProfile)
+{
+    CAImageRGB16& image = *this;
+    try {
+        const uint32_t nWidth = image.GetWidth(true);
+        const uint32_t nHeight = image.GetHeight(true);
+        CAImageRGB8 line;
+        if (!line.Allocate(nWidth, 1)) {
+            SetErrorText(pTask, vxstr::kNotEnoughMemory);
+            return LOAD_FAILED;
+        }
+        if (pExif == nullptr)
+            pExif = &image.m_exif;
+        if (pProfile == nullptr)
+            pProfile = &image.m_profile;
+
+        CTempOutput output;
+        const int fd = output.Create(strPath);
+        if (fd < 0) {
+            SetFileErrorText(pTask, errno);
+            return LOAD_FAILED;
+        }
+        ::close(fd);
+
+        SImageRowReader rows;
+        rows.pImage = &image;
+        rows.pLine = &line;
+        rows.pTask = pTask;
+        rows.nRow = 0;
+        image.CopyRowsTo(&line, 0, 0, 1, nWidth);
+
+        CJpegWriter writer;
+        writer.SetImage(nWidth, nHeight, pExif->m_pBlock.get(), static_cast<uint32_t>(pExif->m_nBlockSize),
+            pProfile->IsEmpty() ? nullptr : pProfile->GetData(), pProfile->GetSize(), "");
+        writer.SetFloatDct();
+        writer.SetQuality(nQuality);
+        try {
+            writer.WriteFile(output.GetPath(), rows);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            // A stop leaves rows missing, which the writer reports as an error.
+            if (IsStopRequested(pTask))
+                return LOAD_STOPPED;
+            SetErrorText(pTask, vxstr::kSavingError);
+            return LOAD_FAILED;
+        }
+        if (!output.Commit()) {
+            SetFileErrorText(pTask, errno);
+            return LOAD_FAILED;
+        }
+        return LOAD_OK;
+    } catch (const std::bad_alloc&) {
+        SetErrorText(pTask, vxstr::kNotEnoughMemory);
+    } catch (...) {
+        SetErrorText(pTask, vxstr::kSavingError);
+    }
+    return LOAD_FAILED;
+}
+
+int32_t CAImageRGB16::SaveTiff(const fs::path& strPath, uint32_t nKind, CTaskProgress* pTask, const CExifData* pExif,
+    const CColorProfile* pProfile, bool bLzw)
+{
+    CAImageRGB16& image = *this;
+    try {
+        if (pExif == nullptr)
+            pExif = &image.m_exif;
+        if (pProfile == nullptr)
+            pProfile = &image.m_profile;
+        const uint32_t nWidth = image.GetWidth(true);
+        const uint32_t nHeight = image.GetHeight(true);
+
+        STiffLayout layout;
+        if (!ChooseLayout(nKind, layout) || nWidth == 0 || nHeight == 0) {
+            SetErrorText(pTask, vxstr::kSavingError);
+            return LOAD_FAILED;
+        }
+        if (!layout.pLine->Allocate(nWidth, 1)) {
+            SetErrorText(pTask, vxstr::kNotEnoughMemory);
+            return LOAD_FAILED;
+        }
+
+        // Declared first so that the file is closed before it is removed.
+        CTempOutput output;
+        const int fd = output.Create(strPath);
+        if (fd < 0) {
+            SetFileErrorText(pTask, errno);
+            return LOAD_FAILED;
+        }
+        TiffPtr pTiff = OpenTiff(fd, output.GetPath());
+        if (!pTiff) {
+            SetFileErrorText(pTask, errno);
+            return LOAD_FAILED;
+        }
+
+        // The EXIF and GPS directories are written first, so that the image
+        // directory can point to them from the start and is written once.
+        uint64_t nExifOffset = 0, nGpsOffset = 0;
+        bool bOk = true;
+        if (pExif->m_pBlock != nullptr) {
+            nExifOffset = WriteExifDirectory(pTiff.get(), *pExif->m_pInfo);
+            bOk = nExifOffset != 0;
+        }
+        if (bOk && pExif->HasGpsData()) {
+            nGpsOffset = WriteGpsDirectory(pTiff.get(), *pExif);
+            bOk = nGpsOffset != 0;
+        }
+        if (bOk && (nExifOffset != 0 || nGpsOffset != 0)) {
+            TIFFFreeDirectory(pTiff.get());
+            TIFFCreateDirectory(pTiff.get());
+        }
+        bOk = bOk
+            && SetImageTags(pTiff.get(), nWidth, nHeight, layout, bLzw, *pExif, *pProfile, nExifOffset, nGpsOffset);
+        if (!bOk) {
+            SetErrorText(pTask, vxstr::kSavingError);
+            return LOAD_FAILED;
+        }
+
+        CAImage& line = *layout.pLine;
+        // The 16-bit file rows (R, G, B) are the rows of a B, G, R image with
+        // red and blue exchanged: no trip through the line image's writer.
+        const bool bSwapRows = nKind == IMAGE_KIND_RGB16 && image.m_nImageKind == IMAGE_KIND_RGB16;
+        for (uint32_t y = 0; y < nHeight; ++y) {
+            if (bSwapRows) {
+                sample_rows::SwapOuter16(image.Pixel16(0, y), reinterpret_cast<uint16_t*>(line.GetRow(0)), nWidth);
+            } else {
+                image.CopyRowsTo(&line, y, 0, 1, nWidth);
+            }
+            if (TIFFWriteScanline(pTiff.get(), line.GetRow(0), y, 0) < 0) {
+                SetErrorText(pTask, vxstr::kSavingError);
+                return LOAD_FAILED;
+            }
+            if (pTask != nullptr) {
+                pTask->SetStepProgress(y, nHeight);
+                if (pTask->IsStopRequested())
+                    return LOAD_STOPPED;
+            }
+        }
+        // Writes the image directory; a full disk shows here at the latest.
+        if (!TIFFFlush(pTiff.get())) {
+            SetErrorText(pTask, vxstr::kSavingError);
+            return LOAD_FAILED;
+        }
+        pTiff.reset();
+        if (!output.Commit()) {
+            SetFileErrorText(pTask, errno);
+            return LOAD_FAILED;
+        }
+        return LOAD_OK;
+    } catch (const std::bad_alloc&) {
+        SetErrorText(pTask, vxstr::kNotEnoughMemory);
+    } catch (...) {
+        SetErrorText(pTask, vxstr::kSavingError);
+    }
+    return LOAD_FAILED;
+}

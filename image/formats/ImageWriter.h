@@ -1,0 +1,28 @@
+#pragma once
+// Writing a 16-bit RGB image as a JPEG file or as an 8- or 16-bit TIFF file,
+// with the EXIF data and ICC profile of the source photographs. Both savers
+// write the image's nominal size, reading it one row at a time through a
+// one-row line image of the target format (no full-size copy).
+//
+// The file is written under a temporary name in the target folder and renamed
+// over the target only when it is complete: a stopped or failed save leaves no
+// partial file, and an existing file of that name stays untouched.
+//
+// Results (LoadResult): 1 written; 0 stopped by the task's stop event (no
+// text); -1 failed, with the error text "Saving error", "Not enough memory" or
+// the system's text for the failed file operation in pTask (when given).
+// Callers hold the image's lock; no codec semaphore is taken.
+
+#include "image/pixels/CAImageRGB16.h"
+
+#include <cstdint>
+#include <filesystem>
+
+class CColorProfile;
+class CExifData;
+class CTaskProgress;
+
+// Software text of the files the editor writes (TIFF tag 305).
+inline constexpr char kSavedSoftware[] = "Velantrix RAZ Uzuzoru 2";
+
+// The savers are CAImageRGB16::SaveJpeg and CAImageRGB16::SaveTiff.

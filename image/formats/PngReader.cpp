@@ -1,0 +1,207 @@
+#include "image/formats/PngReader.h"
+
+#include "image/core/AppServices.h"
+#include "image/core/CAImage.h"
+#include "image/core/CTaskProgress.h"
+#include "image/core/Results.h"
+#include "image/core/Strings.h"
+#include "platform/CodecSemaphore.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Everything one read works on. It lives in the caller's frame, so that a
+// libpng error (a longjmp out of the decode) finds it intact; the decode
+// itself holds no object with a destructor.
+struct SPngRead {
+    CAImage* pImage = nullptr;
+    CTaskProgress* pTask = nullptr;
+    // Source: an open file, or a byte block.
+    FILE* pFile = nullptr;
+    const uint8_t* pData = nullptr;
+    size_t nSize = 0;
+    size_t nPos = 0;
+    // The row buffer (libpng's allocator) and the allocation flag of the
+    // image, for the clean-up after an error.
+    png_bytep pRow = nullptr;
+    bool bStopped = false;
+    bool bRowsRead = false;
+};
+
+void OnPngError(png_structp pPng, png_const_charp)
+{
+    png_longjmp(pPng, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) { }
+
+void ReadPngMemory(png_structp pPng, png_bytep pOut, size_t nCount)
+{
+    auto* pRead = static_cast<SPngRead*>(png_get_io_ptr(pPng));
+    if (nCount > pRead->nSize - pRead->nPos)
+        png_error(pPng, "read past the end");
+    std::memcpy(pOut, pRead->pData + pRead->nPos, nCount);
+    pRead->nPos += nCount;
+}
+
+void SetTaskError(CTaskProgress* pTask, const char* pText)
+{
+    if (pTask != nullptr)
+        pTask->SetErrorText(pText);
+}
+
+// The decode between the library's structures. Returns the result; on a
+// library error LOAD_FAILED (the caller sets the text and frees).
+int32_t DecodePng(SPngRead& read, png_structp pPng, png_infop pInfo)
+{
+    if (setjmp(png_jmpbuf(pPng)) != 0)
+        return LOAD_FAILED;
+    if (read.pFile != nullptr)
+        png_init_io(pPng, read.pFile);
+    else
+        png_set_read_fn(pPng, &read, ReadPngMemory);
+    png_read_info(pPng, pInfo);
+    png_uint_32 nWidth = 0, nHeight = 0;
+    int nBitDepth = 0, nColorType = 0, nInterlace = 0;
+    png_get_IHDR(pPng, pInfo, &nWidth, &nHeight, &nBitDepth, &nColorType, &nInterlace, nullptr, nullptr);
+    if (nInterlace != PNG_INTERLACE_NONE)
+        return LOAD_UNSUPPORTED;
+    const bool bDepthOk = nBitDepth == 8 || nBitDepth == 16;
+    const bool bTypeOk
+        = nColorType == PNG_COLOR_TYPE_GRAY || nColorType == PNG_COLOR_TYPE_RGB || nColorType == PNG_COLOR_TYPE_RGBA;
+    if (!bDepthOk || !bTypeOk)
+        return LOAD_UNSUPPORTED;
+    if (uint64_t(nWidth) * nHeight > kMaxImagePixels || nWidth == 0 || nHeight == 0) {
+        SetTaskError(read.pTask, vxstr::kErrorLoadingFile);
+        return LOAD_FAILED;
+    }
+    // The file stores 16-bit samples big-endian.
+    if (nBitDepth == 16 && std::endian::native == std::endian::little)
+        png_set_swap(pPng);
+    png_read_update_info(pPng, pInfo);
+
+    const uint32_t nStep = std::max(1u, 2000u / nWidth);
+    if (!read.pImage->Allocate(nWidth, nHeight)) {
+        SetTaskError(read.pTask, vxstr::kNotEnoughMemory);
+        return LOAD_NO_MEMORY;
+    }
+    const size_t nRowBytes
+        = size_t(nWidth) * (nColorType == PNG_COLOR_TYPE_RGBA ? 4 : 3) * (static_cast<size_t>(nBitDepth) / 8);
+    if (png_get_rowbytes(pPng, pInfo) > nRowBytes)
+        return LOAD_UNSUPPORTED;
+    read.pRow = static_cast<png_bytep>(png_malloc_warn(pPng, nRowBytes));
+    if (read.pRow == nullptr) {
+        SetTaskError(read.pTask, vxstr::kNotEnoughMemory);
+        return LOAD_NO_MEMORY;
+    }
+    CAImage& image = *read.pImage;
+    const auto* pRow16 = reinterpret_cast<const uint16_t*>(read.pRow);
+    for (uint32_t y = 0; y < nHeight; ++y) {
+        if (read.pTask != nullptr)
+            read.pTask->SetStepProgress(y, nHeight);
+        png_read_row(pPng, read.pRow, nullptr);
+        read.bRowsRead = true;
+        switch (nColorType) {
+        case PNG_COLOR_TYPE_GRAY:
+            if (nBitDepth == 8)
+                image.PutRowGray8(read.pRow, 0, y, nWidth);
+            else
+                image.PutRowGray16(pRow16, 0, y, nWidth);
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            if (nBitDepth == 8)
+                image.PutRowRGB8(read.pRow, 0, y, nWidth);
+            else
+                image.PutRowRGB16(pRow16, 0, y, nWidth);
+            break;
+        default:
+            if (nBitDepth == 8)
+                image.PutRowRGBA8(read.pRow, 0, y, nWidth);
+            else
+                image.PutRowRGBA16(pRow16, 0, y, nWidth);
+            break;
+        }
+        if (read.pTask != nullptr && y % nStep == 0 && read.pTask->IsStopRequested()) {
+            read.bStopped = true;
+            break;
+        }
+    }
+    return LOAD_OK;
+}
+
+// Creates the library's structures (for the libpng this program is built
+// with, which libpng checks against the library linked), decodes and cleans
+// up. LOAD_UNSUPPORTED when the structures cannot be created.
+int32_t ReadPng(SPngRead& read)
+{
+    png_structp pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, OnPngError, OnPngWarning);
+    if (pPng == nullptr)
+        return LOAD_UNSUPPORTED;
+    png_infop pInfo = png_create_info_struct(pPng);
+    if (pInfo == nullptr) {
+        png_destroy_read_struct(&pPng, nullptr, nullptr);
+        return LOAD_UNSUPPORTED;
+    }
+    int32_t nResult = DecodePng(read, pPng, pInfo);
+    if (read.pRow != nullptr) {
+        png_free(pPng, read.pRow);
+        read.pRow = nullptr;
+    }
+    png_destroy_read_struct(&pPng, &pInfo, nullptr);
+
+    CAImage& image = *read.pImage;
+    if (nResult == LOAD_FAILED) {
+        if (read.pTask != nullptr && read.pTask->GetErrorText().empty())
+            read.pTask->SetErrorText(vxstr::kErrorLoadingFile);
+    } else if (nResult == LOAD_OK) {
+        if (read.bStopped || (read.pTask != nullptr && read.pTask->IsStopRequested()))
+            nResult = LOAD_STOPPED;
+        else if (read.bRowsRead)
+            image.m_exif.WriteExifBlock();
+        else
+            nResult = LOAD_UNSUPPORTED;
+    }
+    if (nResult != LOAD_OK)
+        image.FreeData();
+    return nResult;
+}
+
+} // namespace
+
+int32_t CAImage::LoadPng(const std::filesystem::path& strPath, CTaskProgress* pTask)
+{
+    CSemaphoreLock codecLock(g_CodecSemaphore);
+    SPngRead read;
+    read.pImage = this;
+    read.pTask = pTask;
+    read.pFile = std::fopen(strPath.c_str(), "rb");
+    if (read.pFile == nullptr) {
+        const int nError = errno;
+        g_nLastLoadError = nError;
+        FreeData();
+        const std::string strText = nError != 0 ? FormatSystemError(nError) : std::string();
+        SetTaskError(pTask, strText.empty() ? vxstr::kErrorLoadingFile : strText.c_str());
+        return LOAD_FAILED;
+    }
+    const int32_t nResult = ReadPng(read);
+    std::fclose(read.pFile);
+    return nResult;
+}
+
+int32_t ReadPngFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, CTaskProgress* pTask)
+{
+    SPngRead read;
+    read.pImage = &image;
+    read.pTask = pTask;
+    read.pData = pData;
+    read.nSize = pData != nullptr ? nSize : 0;
+    return ReadPng(read);
+}

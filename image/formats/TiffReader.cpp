@@ -1,0 +1,868 @@
+#include "image/formats/TiffReader.h"
+
+#include "image/core/CAImage.h"
+#include "image/core/CTaskProgress.h"
+#include "image/core/Results.h"
+#include "image/core/Strings.h"
+#include "platform/CodecSemaphore.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Largest single allocation libtiff may make for one handle (strip and tile
+// buffers, tag arrays); hostile byte counts cannot ask for more.
+constexpr tmsize_t kMaxTiffAlloc = tmsize_t(1) << 31;
+// Most bytes the tile rows kept for row-wise reading may take.
+constexpr uint64_t kMaxTileBandBytes = uint64_t(1) << 31;
+
+int SwallowTiffMessage(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// Open options with the swallowing handlers and the allocation limit.
+class CTiffOptions {
+public:
+    CTiffOptions()
+        : m_pOptions(TIFFOpenOptionsAlloc())
+    {
+        if (m_pOptions != nullptr) {
+            TIFFOpenOptionsSetErrorHandlerExtR(m_pOptions, SwallowTiffMessage, nullptr);
+            TIFFOpenOptionsSetWarningHandlerExtR(m_pOptions, SwallowTiffMessage, nullptr);
+            TIFFOpenOptionsSetMaxSingleMemAlloc(m_pOptions, kMaxTiffAlloc);
+        }
+    }
+    CTiffOptions(const CTiffOptions&) = delete;
+    CTiffOptions& operator=(const CTiffOptions&) = delete;
+    ~CTiffOptions()
+    {
+        if (m_pOptions != nullptr)
+            TIFFOpenOptionsFree(m_pOptions);
+    }
+    TIFFOpenOptions* Get() const { return m_pOptions; }
+
+private:
+    TIFFOpenOptions* m_pOptions;
+};
+
+// Closes a handle on every path.
+class CTiffHandle {
+public:
+    explicit CTiffHandle(TIFF* pTiff)
+        : m_pTiff(pTiff)
+    {
+    }
+    CTiffHandle(const CTiffHandle&) = delete;
+    CTiffHandle& operator=(const CTiffHandle&) = delete;
+    ~CTiffHandle()
+    {
+        if (m_pTiff != nullptr)
+            TIFFClose(m_pTiff);
+    }
+    TIFF* Get() const { return m_pTiff; }
+
+private:
+    TIFF* m_pTiff;
+};
+
+// A buffer from libtiff's allocator.
+class CTiffBuffer {
+public:
+    CTiffBuffer() = default;
+    CTiffBuffer(const CTiffBuffer&) = delete;
+    CTiffBuffer& operator=(const CTiffBuffer&) = delete;
+    ~CTiffBuffer()
+    {
+        if (m_p != nullptr)
+            _TIFFfree(m_p);
+    }
+    bool Allocate(uint64_t nBytes)
+    {
+        if (nBytes == 0 || nBytes > uint64_t(kMaxTiffAlloc))
+            return false;
+        m_p = static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(nBytes)));
+        if (m_p != nullptr)
+            std::memset(m_p, 0, static_cast<size_t>(nBytes));
+        return m_p != nullptr;
+    }
+    uint8_t* Get() const { return m_p; }
+
+private:
+    uint8_t* m_p = nullptr;
+};
+
+// Copies a text into a field of nCapacity bytes, at most nMax characters.
+void CopyText(char* pDest, size_t nCapacity, const char* pText, size_t nMax)
+{
+    if (pText == nullptr || nCapacity == 0)
+        return;
+    const size_t nLen = std::min({ std::strlen(pText), nCapacity - 1, nMax });
+    std::memcpy(pDest, pText, nLen);
+    pDest[nLen] = '\0';
+}
+
+void CopyTextTag(TIFF* pTiff, uint32_t nTag, char* pDest, size_t nCapacity)
+{
+    const char* pText = nullptr;
+    if (TIFFGetField(pTiff, nTag, &pText) == 1)
+        CopyText(pDest, nCapacity, pText, nCapacity - 1);
+}
+
+// Reads up to nMax numbers of a rational or floating-point field, whatever
+// storage (float or double) the linked libtiff gives the field. Returns how
+// many were read; 0 when the field is absent or not numeric.
+uint32_t GetNumbers(TIFF* pTiff, uint32_t nTag, double* pOut, uint32_t nMax)
+{
+    const TIFFField* pField = TIFFFieldWithTag(pTiff, nTag);
+    if (pField == nullptr)
+        return 0;
+    const TIFFDataType type = TIFFFieldDataType(pField);
+    if (type != TIFF_RATIONAL && type != TIFF_SRATIONAL && type != TIFF_FLOAT && type != TIFF_DOUBLE)
+        return 0;
+    const int nSize = TIFFFieldSetGetSize(pField);
+    if (nSize != 4 && nSize != 8)
+        return 0;
+    uint32_t nCount = 0;
+    const void* pValues = nullptr;
+    if (TIFFFieldPassCount(pField)) {
+        if (TIFFFieldSetGetCountSize(pField) == 4) {
+            uint32_t n = 0;
+            if (TIFFGetField(pTiff, nTag, &n, &pValues) != 1)
+                return 0;
+            nCount = n;
+        } else {
+            uint16_t n = 0;
+            if (TIFFGetField(pTiff, nTag, &n, &pValues) != 1)
+                return 0;
+            nCount = n;
+        }
+    } else if (TIFFFieldReadCount(pField) == 1) {
+        if (nMax == 0)
+            return 0;
+        if (nSize == 8) {
+            double d = 0;
+            if (TIFFGetField(pTiff, nTag, &d) != 1)
+                return 0;
+            pOut[0] = d;
+        } else {
+            float f = 0;
+            if (TIFFGetField(pTiff, nTag, &f) != 1)
+                return 0;
+            pOut[0] = f;
+        }
+        return 1;
+    } else {
+        if (TIFFFieldReadCount(pField) <= 0 || TIFFGetField(pTiff, nTag, &pValues) != 1)
+            return 0;
+        nCount = static_cast<uint32_t>(TIFFFieldReadCount(pField));
+    }
+    if (pValues == nullptr)
+        return 0;
+    nCount = std::min(nCount, nMax);
+    for (uint32_t i = 0; i < nCount; ++i)
+        pOut[i] = nSize == 8 ? static_cast<const double*>(pValues)[i] : static_cast<const float*>(pValues)[i];
+    return nCount;
+}
+
+// A single-precision copy of a number read from a file: NaN and infinities
+// give 0, finite values beyond the float range saturate.
+float ToFloat(double d)
+{
+    if (!std::isfinite(d))
+        return 0.0f;
+    const double dMax = 3.4028234663852886e38;
+    return static_cast<float>(std::clamp(d, -dMax, dMax));
+}
+
+void ReadExifDirectory(TIFF* pTiff, CExifData& exif)
+{
+    SExifInfo& info = *exif.m_pInfo;
+    const char* pText = nullptr;
+    if (TIFFGetField(pTiff, EXIFTAG_DATETIMEORIGINAL, &pText) == 1)
+        CopyText(info.szDateTimeOriginal, sizeof(info.szDateTimeOriginal), pText, 19);
+    double d = 0;
+    if (GetNumbers(pTiff, EXIFTAG_FOCALLENGTH, &d, 1) == 1)
+        info.fFocalLength = ToFloat(d);
+    // A count and an array of 16-bit values.
+    const TIFFField* pIsoField = TIFFFieldWithTag(pTiff, EXIFTAG_ISOSPEEDRATINGS);
+    if (pIsoField != nullptr && TIFFFieldPassCount(pIsoField) && TIFFFieldSetGetCountSize(pIsoField) == 2
+        && TIFFFieldSetGetSize(pIsoField) == 2) {
+        uint16_t nIsoCount = 0;
+        const uint16_t* pIso = nullptr;
+        if (TIFFGetField(pTiff, EXIFTAG_ISOSPEEDRATINGS, &nIsoCount, &pIso) == 1 && nIsoCount > 0 && pIso != nullptr)
+            info.nISO = pIso[0];
+    }
+    if (GetNumbers(pTiff, EXIFTAG_FNUMBER, &d, 1) == 1)
+        info.fFNumber = ToFloat(d);
+    if (GetNumbers(pTiff, EXIFTAG_EXPOSURETIME, &d, 1) == 1)
+        info.fExposureTime = ToFloat(d);
+}
+
+void ReadGpsDirectory(TIFF* pTiff, CExifData& exif)
+{
+    static const uint8_t kVersion[4] = { 2, 2, 0, 0 };
+    std::memcpy(exif.m_gpsVersion, kVersion, sizeof(kVersion));
+    const char* pText = nullptr;
+    if (TIFFGetField(pTiff, GPSTAG_LATITUDEREF, &pText) == 1 && pText != nullptr) {
+        exif.m_gpsLatitudeRef[0] = pText[0];
+        exif.m_gpsLatitudeRef[1] = '\0';
+    }
+    pText = nullptr;
+    if (TIFFGetField(pTiff, GPSTAG_LONGITUDEREF, &pText) == 1 && pText != nullptr) {
+        exif.m_gpsLongitudeRef[0] = pText[0];
+        exif.m_gpsLongitudeRef[1] = '\0';
+    }
+    uint8_t nAltitudeRef = 0;
+    if (TIFFGetField(pTiff, GPSTAG_ALTITUDEREF, &nAltitudeRef) == 1)
+        exif.m_gpsAltitudeRef = nAltitudeRef;
+    double values[3] = {};
+    if (GetNumbers(pTiff, GPSTAG_ALTITUDE, values, 1) == 1)
+        GpsValueToRational(ToFloat(values[0]), &exif.m_gpsAltitude[0], &exif.m_gpsAltitude[1]);
+    if (GetNumbers(pTiff, GPSTAG_LONGITUDE, values, 3) == 3) {
+        for (int i = 0; i < 3; ++i)
+            GpsValueToRational(ToFloat(values[i]), &exif.m_gpsLongitude[2 * i], &exif.m_gpsLongitude[2 * i + 1]);
+    }
+    if (GetNumbers(pTiff, GPSTAG_LATITUDE, values, 3) == 3) {
+        for (int i = 0; i < 3; ++i)
+            GpsValueToRational(ToFloat(values[i]), &exif.m_gpsLatitude[2 * i], &exif.m_gpsLatitude[2 * i + 1]);
+    }
+}
+
+// The pixel layouts read.
+enum class ETiffLayout {
+    Gray8,
+    Gray16,
+    GrayFloat,
+    Rgb8,
+    Rgb16,
+    RgbFloat,
+    PlanarSmall, // separate planes, 1, 2, 4 or 8 bits
+    Planar16,
+    PlanarFloat,
+};
+
+// Delivers the decoded rows of one plane (or of all samples when they are
+// interleaved). Interleaved strips are read row by row through libtiff's
+// scanline reader. Separate planes in strips, and tiles, are decoded a strip
+// or a row of tiles at a time into a band per plane: reading the planes of
+// one row in turn through the scanline reader would decode a compressed
+// strip again from its start for every row.
+class CTiffRowReader {
+public:
+    CTiffRowReader(TIFF* pTiff, uint32_t nWidth, uint32_t nHeight, uint32_t nPlanes, uint64_t nRowBytes)
+        : m_pTiff(pTiff)
+        , m_nWidth(nWidth)
+        , m_nHeight(nHeight)
+        , m_nPlanes(nPlanes)
+        , m_nRowBytes(nRowBytes)
+    {
+    }
+
+    // Sets up band reading; LOAD_OK, else the result for strip or tile
+    // sizes that do not suit (LOAD_FAILED for sizes beyond the limits).
+    int32_t Init(uint32_t nBitsPerPixel)
+    {
+        m_nBitsPerPixel = nBitsPerPixel;
+        uint32_t nBandRows = 0;
+        uint64_t nChunkBytes = 0;
+        if (TIFFIsTiled(m_pTiff)) {
+            m_mode = EMode::Tiles;
+            uint32_t nTileWidth = 0, nTileLength = 0;
+            if (TIFFGetField(m_pTiff, TIFFTAG_TILEWIDTH, &nTileWidth) != 1
+                || TIFFGetField(m_pTiff, TIFFTAG_TILELENGTH, &nTileLength) != 1 || nTileWidth == 0 || nTileLength == 0)
+                return LOAD_FAILED;
+            nChunkBytes = TIFFTileSize64(m_pTiff);
+            m_nTileRowBytes = TIFFTileRowSize64(m_pTiff);
+            if (uint64_t(nTileWidth) * nTileLength > kMaxImagePixels || nChunkBytes == 0
+                || nChunkBytes > uint64_t(kMaxTiffAlloc) || m_nTileRowBytes * nTileLength > nChunkBytes)
+                return LOAD_FAILED;
+            // Tile columns must start on whole bytes.
+            if ((uint64_t(nTileWidth) * nBitsPerPixel) % 8 != 0)
+                return LOAD_UNSUPPORTED;
+            m_nTileWidth = nTileWidth;
+            nBandRows = nTileLength;
+        } else if (m_nPlanes > 1) {
+            m_mode = EMode::Strips;
+            uint32_t nRowsPerStrip = 0;
+            TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_ROWSPERSTRIP, &nRowsPerStrip);
+            nBandRows = std::clamp<uint32_t>(nRowsPerStrip, 1, m_nHeight);
+            nChunkBytes = m_nRowBytes * nBandRows;
+        } else {
+            m_mode = EMode::Scanlines;
+            return LOAD_OK;
+        }
+        const uint64_t nBandBytes = m_nRowBytes * nBandRows;
+        if (nBandBytes * m_nPlanes > kMaxTileBandBytes || nChunkBytes > uint64_t(kMaxTiffAlloc))
+            return LOAD_FAILED;
+        m_nBandRows = nBandRows;
+        m_chunk.resize(static_cast<size_t>(nChunkBytes));
+        m_bands.resize(m_nPlanes);
+        m_bandRow.assign(m_nPlanes, UINT32_MAX);
+        for (auto& band : m_bands)
+            band.resize(static_cast<size_t>(nBandBytes));
+        return LOAD_OK;
+    }
+
+    // Decodes row y of plane nPlane into pRow (at least the row bytes). False
+    // when libtiff cannot decode it.
+    bool ReadRow(uint32_t y, uint16_t nPlane, uint8_t* pRow)
+    {
+        if (m_mode == EMode::Scanlines)
+            return TIFFReadScanline(m_pTiff, pRow, y, nPlane) == 1;
+        const uint32_t nBandRow = y - y % m_nBandRows;
+        std::vector<uint8_t>& band = m_bands[nPlane];
+        if (m_bandRow[nPlane] != nBandRow) {
+            m_bandRow[nPlane] = UINT32_MAX;
+            const uint32_t nRows = std::min(m_nBandRows, m_nHeight - nBandRow);
+            if (!(m_mode == EMode::Tiles ? ReadTiles(nBandRow, nRows, nPlane, band)
+                                         : ReadStrip(nBandRow, nRows, nPlane, band)))
+                return false;
+            m_bandRow[nPlane] = nBandRow;
+        }
+        std::memcpy(pRow, band.data() + (y - nBandRow) * m_nRowBytes, static_cast<size_t>(m_nRowBytes));
+        return true;
+    }
+
+private:
+    enum class EMode { Scanlines, Strips, Tiles };
+
+    bool ReadStrip(uint32_t nBandRow, uint32_t nRows, uint16_t nPlane, std::vector<uint8_t>& band)
+    {
+        const uint32_t nStrip = TIFFComputeStrip(m_pTiff, nBandRow, nPlane);
+        const tmsize_t nRead = TIFFReadEncodedStrip(m_pTiff, nStrip, band.data(), static_cast<tmsize_t>(band.size()));
+        return nRead >= 0 && uint64_t(nRead) >= m_nRowBytes * nRows;
+    }
+
+    bool ReadTiles(uint32_t nBandRow, uint32_t nRows, uint16_t nPlane, std::vector<uint8_t>& band)
+    {
+        for (uint32_t x = 0; x < m_nWidth; x += m_nTileWidth) {
+            if (TIFFReadTile(m_pTiff, m_chunk.data(), x, nBandRow, 0, nPlane) < 0)
+                return false;
+            const uint32_t nColumns = std::min(m_nTileWidth, m_nWidth - x);
+            const uint64_t nOffset = uint64_t(x) * m_nBitsPerPixel / 8;
+            const uint64_t nBytes = std::min<uint64_t>(
+                (uint64_t(nColumns) * m_nBitsPerPixel + 7) / 8, std::min(m_nTileRowBytes, m_nRowBytes - nOffset));
+            for (uint32_t r = 0; r < nRows; ++r)
+                std::memcpy(band.data() + r * m_nRowBytes + nOffset, m_chunk.data() + r * m_nTileRowBytes,
+                    static_cast<size_t>(nBytes));
+        }
+        return true;
+    }
+
+    TIFF* m_pTiff;
+    uint32_t m_nWidth, m_nHeight, m_nPlanes;
+    uint64_t m_nRowBytes;
+    EMode m_mode = EMode::Scanlines;
+    uint32_t m_nTileWidth = 0, m_nBandRows = 1, m_nBitsPerPixel = 0;
+    uint64_t m_nTileRowBytes = 0;
+    // One decoded tile.
+    std::vector<uint8_t> m_chunk;
+    std::vector<std::vector<uint8_t>> m_bands;
+    // First row held by each plane's band; UINT32_MAX: none.
+    std::vector<uint32_t> m_bandRow;
+};
+
+// Samples of nBits (1, 2, 4) packed from the high bits down, spread to 8
+// bits (the largest value becomes 255).
+void UnpackSamples(const uint8_t* pSrc, uint8_t* pDst, uint32_t nCount, uint32_t nBits)
+{
+    const uint32_t nMax = (1u << nBits) - 1;
+    for (uint32_t i = 0; i < nCount; ++i) {
+        const uint32_t nBit = i * nBits;
+        const uint32_t v = (pSrc[nBit / 8] >> (8 - nBits - nBit % 8)) & nMax;
+        pDst[i] = static_cast<uint8_t>(v * 255 / nMax);
+    }
+}
+
+class CTiffDecoder {
+public:
+    CTiffDecoder(CAImage& image, TIFF* pTiff, CTaskProgress* pTask)
+        : m_image(image)
+        , m_pTiff(pTiff)
+        , m_pTask(pTask)
+    {
+    }
+
+    int32_t Decode();
+
+private:
+    void SetProgress(uint32_t nPercent)
+    {
+        if (m_pTask == nullptr)
+            return;
+        const uint32_t nLow = m_pTask->GetRangeLow();
+        const uint32_t nHigh = m_pTask->GetRangeHigh();
+        m_pTask->m_nPercent = static_cast<int32_t>(nLow + (nHigh - nLow) * nPercent / 100);
+    }
+    bool IsStopRow(uint32_t y) const { return m_pTask != nullptr && y % m_nStep == 0 && m_pTask->IsStopRequested(); }
+    void SetError(const char* pText)
+    {
+        if (m_pTask != nullptr)
+            m_pTask->SetErrorText(pText);
+    }
+    int32_t ReadMetadata();
+    int32_t CheckLayout();
+    int32_t ReadRows();
+    int32_t ReadFloatRows();
+    // A row of RGB floats (gray samples repeated) into m_float; false when
+    // libtiff fails.
+    bool ReadFloatRow(uint32_t y);
+
+    CAImage& m_image;
+    TIFF* m_pTiff;
+    CTaskProgress* m_pTask;
+    ETiffLayout m_layout = ETiffLayout::Rgb8;
+    uint16_t m_nBits = 0;
+    uint32_t m_nWidth = 0, m_nHeight = 0;
+    uint32_t m_nStep = 1;
+    uint32_t m_nPlanes = 1;
+    uint64_t m_nRowBytes = 0;
+    bool m_bStopped = false;
+    CTiffBuffer m_scanline;
+    std::unique_ptr<CTiffRowReader> m_pRows;
+    std::vector<uint8_t> m_unpacked;
+    std::vector<float> m_float;
+};
+
+int32_t CTiffDecoder::ReadMetadata()
+{
+    SExifInfo& info = *m_image.m_exif.m_pInfo;
+    CopyTextTag(m_pTiff, TIFFTAG_MAKE, info.szMake, sizeof(info.szMake));
+    CopyTextTag(m_pTiff, TIFFTAG_MODEL, info.szModel, sizeof(info.szModel));
+    CopyTextTag(m_pTiff, TIFFTAG_ARTIST, info.szArtist, sizeof(info.szArtist));
+    CopyTextTag(m_pTiff, TIFFTAG_COPYRIGHT, info.szCopyright, sizeof(info.szCopyright));
+
+    toff_t nOffset = 0;
+    if (TIFFGetField(m_pTiff, TIFFTAG_EXIFIFD, &nOffset) == 1) {
+        if (TIFFReadEXIFDirectory(m_pTiff, nOffset))
+            ReadExifDirectory(m_pTiff, m_image.m_exif);
+        // A failed read may have left libtiff inside the broken directory.
+        if (!TIFFSetDirectory(m_pTiff, 0))
+            return LOAD_UNSUPPORTED;
+    }
+    nOffset = 0;
+    if (TIFFGetField(m_pTiff, TIFFTAG_GPSIFD, &nOffset) == 1) {
+        if (TIFFReadGPSDirectory(m_pTiff, nOffset))
+            ReadGpsDirectory(m_pTiff, m_image.m_exif);
+        if (!TIFFSetDirectory(m_pTiff, 0))
+            return LOAD_UNSUPPORTED;
+    }
+    return LOAD_OK;
+}
+
+int32_t CTiffDecoder::CheckLayout()
+{
+    uint16_t nPhotometric = 0;
+    if (TIFFGetField(m_pTiff, TIFFTAG_PHOTOMETRIC, &nPhotometric) != 1
+        || (nPhotometric != PHOTOMETRIC_MINISBLACK && nPhotometric != PHOTOMETRIC_RGB))
+        return LOAD_UNSUPPORTED;
+    // The TIFF defaults (1 bit, 1 sample, interleaved, unsigned) stand for
+    // absent tags.
+    uint16_t nSamples = 0, nPlanar = 0, nFormat = 0;
+    TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_BITSPERSAMPLE, &m_nBits);
+    TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_SAMPLESPERPIXEL, &nSamples);
+    TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_PLANARCONFIG, &nPlanar);
+    TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_SAMPLEFORMAT, &nFormat);
+    // 32-bit samples are read as floats, narrower ones as unsigned integers:
+    // samples of any other kind would be taken for what they are not.
+    const bool bFloat = m_nBits == 32;
+    if (nFormat != (bFloat ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT))
+        return LOAD_UNSUPPORTED;
+    if (nPlanar == PLANARCONFIG_CONTIG && (nSamples == 1 || nSamples == 3)) {
+        const bool bGray = nSamples == 1;
+        switch (m_nBits) {
+        case 8:
+            m_layout = bGray ? ETiffLayout::Gray8 : ETiffLayout::Rgb8;
+            break;
+        case 16:
+            m_layout = bGray ? ETiffLayout::Gray16 : ETiffLayout::Rgb16;
+            break;
+        case 32:
+            m_layout = bGray ? ETiffLayout::GrayFloat : ETiffLayout::RgbFloat;
+            break;
+        default:
+            return LOAD_UNSUPPORTED;
+        }
+        m_nPlanes = 1;
+        m_nRowBytes = uint64_t(m_nWidth) * nSamples * (m_nBits / 8);
+        return LOAD_OK;
+    }
+    if (nPlanar == PLANARCONFIG_SEPARATE && nSamples == 3) {
+        switch (m_nBits) {
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+            m_layout = ETiffLayout::PlanarSmall;
+            break;
+        case 16:
+            m_layout = ETiffLayout::Planar16;
+            break;
+        case 32:
+            m_layout = ETiffLayout::PlanarFloat;
+            break;
+        default:
+            return LOAD_UNSUPPORTED;
+        }
+        m_nPlanes = 3;
+        m_nRowBytes = (uint64_t(m_nWidth) * m_nBits + 7) / 8;
+        return LOAD_OK;
+    }
+    return LOAD_UNSUPPORTED;
+}
+
+int32_t CTiffDecoder::Decode()
+{
+    if (!TIFFSetDirectory(m_pTiff, 0))
+        return LOAD_UNSUPPORTED;
+    int32_t nResult = ReadMetadata();
+    if (nResult != LOAD_OK)
+        return nResult;
+
+    uint32_t nWidth = 0, nHeight = 0;
+    TIFFGetField(m_pTiff, TIFFTAG_IMAGEWIDTH, &nWidth);
+    TIFFGetField(m_pTiff, TIFFTAG_IMAGELENGTH, &nHeight);
+    m_nWidth = nWidth;
+    m_nHeight = nHeight;
+    nResult = CheckLayout();
+    if (nResult != LOAD_OK)
+        return nResult;
+    if (nWidth < 16 || nHeight < 16)
+        return LOAD_FAILED;
+    if (uint64_t(nWidth) * nHeight > kMaxImagePixels) {
+        SetError(vxstr::kErrorLoadingFile);
+        return LOAD_FAILED;
+    }
+
+    SExifInfo& info = *m_image.m_exif.m_pInfo;
+    uint16_t nUnit = 0;
+    if (TIFFGetField(m_pTiff, TIFFTAG_RESOLUTIONUNIT, &nUnit) == 1 && nUnit == RESUNIT_INCH) {
+        float fX = 0.0f, fY = 0.0f;
+        const bool bX = TIFFGetField(m_pTiff, TIFFTAG_XRESOLUTION, &fX) == 1;
+        const bool bY = TIFFGetField(m_pTiff, TIFFTAG_YRESOLUTION, &fY) == 1;
+        info.nResolutionUnit = 2;
+        // Resolutions that are no positive numbers are not taken.
+        if (bX && std::isfinite(fX) && fX > 0.0f) {
+            info.fXResolution = fX;
+            info.fYResolution = bY && std::isfinite(fY) && fY > 0.0f ? fY : fX;
+        }
+    }
+
+    uint32_t nProfileSize = 0;
+    const void* pProfile = nullptr;
+    if (TIFFGetField(m_pTiff, TIFFTAG_ICCPROFILE, &nProfileSize, &pProfile) == 1 && pProfile != nullptr
+        && nProfileSize > 0)
+        m_image.m_profile.SetData(pProfile, nProfileSize);
+
+    m_nStep = std::max(1u, 2000u / nWidth);
+
+    // The decoded row must hold what the row writers take.
+    const uint64_t nScanline = TIFFScanlineSize64(m_pTiff);
+    if (nScanline < m_nRowBytes)
+        return LOAD_UNSUPPORTED;
+    const uint32_t nBitsPerPixel = m_nPlanes == 1 ? static_cast<uint32_t>(m_nRowBytes / nWidth * 8) : m_nBits;
+    m_pRows = std::make_unique<CTiffRowReader>(m_pTiff, nWidth, nHeight, m_nPlanes, m_nRowBytes);
+    nResult = m_pRows->Init(nBitsPerPixel);
+    if (nResult != LOAD_OK) {
+        if (nResult == LOAD_FAILED)
+            SetError(vxstr::kErrorLoadingFile);
+        return nResult;
+    }
+
+    if (!m_image.Allocate(nWidth, nHeight)) {
+        SetError(vxstr::kNotEnoughMemory);
+        return LOAD_NO_MEMORY;
+    }
+    if (!m_scanline.Allocate(nScanline)) {
+        m_image.FreeData();
+        SetError(vxstr::kNotEnoughMemory);
+        return LOAD_NO_MEMORY;
+    }
+
+    const bool bFloat = m_layout == ETiffLayout::GrayFloat || m_layout == ETiffLayout::RgbFloat
+        || m_layout == ETiffLayout::PlanarFloat;
+    nResult = bFloat ? ReadFloatRows() : ReadRows();
+    if (nResult != LOAD_OK) {
+        m_image.FreeData();
+        SetError(vxstr::kErrorLoadingFile);
+        return nResult;
+    }
+    if (m_bStopped || (m_pTask != nullptr && m_pTask->IsStopRequested())) {
+        m_image.FreeData();
+        return LOAD_STOPPED;
+    }
+    m_image.m_exif.WriteExifBlock();
+    return LOAD_OK;
+}
+
+int32_t CTiffDecoder::ReadRows()
+{
+    uint8_t* pRow = m_scanline.Get();
+    if (m_layout == ETiffLayout::PlanarSmall)
+        m_unpacked.resize(m_nWidth);
+    for (uint32_t y = 0; y < m_nHeight; ++y) {
+        SetProgress(static_cast<uint32_t>(y * uint64_t(100) / m_nHeight));
+        if (m_nPlanes == 1) {
+            if (!m_pRows->ReadRow(y, 0, pRow))
+                return LOAD_FAILED;
+            switch (m_layout) {
+            case ETiffLayout::Gray8:
+                m_image.PutRowGray8(pRow, 0, y, m_nWidth);
+                break;
+            case ETiffLayout::Gray16:
+                m_image.PutRowGray16(reinterpret_cast<const uint16_t*>(pRow), 0, y, m_nWidth);
+                break;
+            case ETiffLayout::Rgb8:
+                m_image.PutRowRGB8(pRow, 0, y, m_nWidth);
+                break;
+            default:
+                m_image.PutRowRGB16(reinterpret_cast<const uint16_t*>(pRow), 0, y, m_nWidth);
+                break;
+            }
+            if (IsStopRow(y)) {
+                m_bStopped = true;
+                return LOAD_OK;
+            }
+            continue;
+        }
+        for (uint16_t nPlane = 0; nPlane < 3; ++nPlane) {
+            if (!m_pRows->ReadRow(y, nPlane, pRow))
+                return LOAD_FAILED;
+            if (m_layout == ETiffLayout::Planar16) {
+                m_image.PutChannel16(reinterpret_cast<const uint16_t*>(pRow), 0, y, m_nWidth, nPlane);
+            } else if (m_nBits == 8) {
+                m_image.PutChannel8(pRow, 0, y, m_nWidth, nPlane);
+            } else {
+                UnpackSamples(pRow, m_unpacked.data(), m_nWidth, m_nBits);
+                m_image.PutChannel8(m_unpacked.data(), 0, y, m_nWidth, nPlane);
+            }
+            if (IsStopRow(y)) {
+                m_bStopped = true;
+                return LOAD_OK;
+            }
+        }
+    }
+    return LOAD_OK;
+}
+
+bool CTiffDecoder::ReadFloatRow(uint32_t y)
+{
+    uint8_t* pRow = m_scanline.Get();
+    float* pOut = m_float.data();
+    if (m_layout == ETiffLayout::RgbFloat) {
+        if (!m_pRows->ReadRow(y, 0, pRow))
+            return false;
+        std::memcpy(pOut, pRow, size_t(m_nWidth) * 3 * sizeof(float));
+        return true;
+    }
+    if (m_layout == ETiffLayout::GrayFloat) {
+        if (!m_pRows->ReadRow(y, 0, pRow))
+            return false;
+        const float* pGray = reinterpret_cast<const float*>(pRow);
+        for (uint32_t x = 0; x < m_nWidth; ++x)
+            pOut[3 * x] = pOut[3 * x + 1] = pOut[3 * x + 2] = pGray[x];
+        return true;
+    }
+    for (uint16_t nPlane = 0; nPlane < 3; ++nPlane) {
+        if (!m_pRows->ReadRow(y, nPlane, pRow))
+            return false;
+        const float* pPlane = reinterpret_cast<const float*>(pRow);
+        for (uint32_t x = 0; x < m_nWidth; ++x)
+            pOut[3 * x + nPlane] = pPlane[x];
+    }
+    return true;
+}
+
+int32_t CTiffDecoder::ReadFloatRows()
+{
+    m_float.resize(size_t(m_nWidth) * 3);
+    // Pass 1: the largest sample. Samples that are no finite numbers play no
+    // part; the row writer saturates them (NaN and negative values to 0).
+    float fMax = 0.0f;
+    for (uint32_t y = 0; y < m_nHeight; ++y) {
+        SetProgress(static_cast<uint32_t>(y * uint64_t(50) / m_nHeight));
+        if (!ReadFloatRow(y))
+            return LOAD_FAILED;
+        for (float f : m_float) {
+            if (std::isfinite(f) && f > fMax)
+                fMax = f;
+        }
+        if (IsStopRow(y)) {
+            m_bStopped = true;
+            return LOAD_OK;
+        }
+    }
+    if (fMax <= 1.0f)
+        fMax = 0.0f;
+    for (uint32_t y = 0; y < m_nHeight; ++y) {
+        SetProgress(static_cast<uint32_t>(50 + y * uint64_t(50) / m_nHeight));
+        if (!ReadFloatRow(y))
+            return LOAD_FAILED;
+        m_image.PutRowFloat(m_float.data(), 0, y, m_nWidth, fMax);
+        if (IsStopRow(y)) {
+            m_bStopped = true;
+            return LOAD_OK;
+        }
+    }
+    return LOAD_OK;
+}
+
+// Reads through TIFFClientOpen from a byte block.
+struct SMemoryTiff {
+    const uint8_t* pData;
+    uint64_t nSize;
+    uint64_t nPos;
+};
+
+tmsize_t ReadMemory(thandle_t h, void* pBuffer, tmsize_t nCount)
+{
+    auto* p = static_cast<SMemoryTiff*>(h);
+    if (nCount <= 0 || p->nPos >= p->nSize)
+        return 0;
+    const uint64_t n = std::min<uint64_t>(uint64_t(nCount), p->nSize - p->nPos);
+    std::memcpy(pBuffer, p->pData + p->nPos, static_cast<size_t>(n));
+    p->nPos += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WriteMemory(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+
+toff_t SeekMemory(thandle_t h, toff_t nOffset, int nWhence)
+{
+    auto* p = static_cast<SMemoryTiff*>(h);
+    uint64_t nBase = 0;
+    if (nWhence == SEEK_CUR)
+        nBase = p->nPos;
+    else if (nWhence == SEEK_END)
+        nBase = p->nSize;
+    else if (nWhence != SEEK_SET)
+        return static_cast<toff_t>(-1);
+    // Offsets are unsigned; libtiff passes only positions within reach.
+    if (nOffset > UINT64_MAX - nBase)
+        return static_cast<toff_t>(-1);
+    p->nPos = nBase + nOffset;
+    return p->nPos;
+}
+
+int CloseMemory(thandle_t)
+{
+    return 0;
+}
+
+toff_t SizeMemory(thandle_t h)
+{
+    return static_cast<SMemoryTiff*>(h)->nSize;
+}
+
+int MapMemory(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void UnmapMemory(thandle_t, void*, toff_t) { }
+
+int32_t DecodeOpenTiff(CAImage& image, TIFF* pTiff, CTaskProgress* pTask)
+{
+    CTiffHandle handle(pTiff);
+    CTiffDecoder decoder(image, pTiff, pTask);
+    return decoder.Decode();
+}
+
+// The exception boundary of the readers.
+template <typename F> int32_t GuardTiffRead(CAImage& image, CTaskProgress* pTask, F&& read)
+{
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        image.FreeData();
+        if (pTask != nullptr)
+            pTask->SetErrorText(vxstr::kNotEnoughMemory);
+        return LOAD_NO_MEMORY;
+    } catch (...) {
+        image.FreeData();
+        if (pTask != nullptr)
+            pTask->SetErrorText(vxstr::kErrorLoadingFile);
+        return LOAD_FAILED;
+    }
+}
+
+} // namespace
+
+void GpsValueToRational(float fValue, uint32_t* pNumerator, uint32_t* pDenominator)
+{
+    *pNumerator = 0;
+    *pDenominator = 1;
+    if (!(fValue >= 0.0f) || !std::isfinite(fValue))
+        return;
+    uint32_t d = 1;
+    float t = fValue;
+    for (;;) {
+        t = static_cast<float>(d) * fValue;
+        if (t == std::floor(t) || d == 1000000000u)
+            break;
+        d *= 10;
+    }
+    *pNumerator = t >= 4294967295.0f ? UINT32_MAX : static_cast<uint32_t>(t);
+    *pDenominator = d;
+}
+
+void SilenceTiffHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandlerExt(nullptr);
+        TIFFSetWarningHandlerExt(nullptr);
+    });
+}
+
+int32_t CAImage::LoadTiff(const std::filesystem::path& strPath, CTaskProgress* pTask)
+{
+    SilenceTiffHandlers();
+    CSemaphoreLock codecLock(g_CodecSemaphore);
+    return GuardTiffRead(*this, pTask, [&]() -> int32_t {
+        const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            g_nLastLoadError = errno;
+            return LOAD_FAILED;
+        }
+        CTiffOptions options;
+        TIFF* pTiff = TIFFFdOpenExt(fd, strPath.c_str(), "r", options.Get());
+        if (pTiff == nullptr) {
+            close(fd);
+            return LOAD_FAILED;
+        }
+        return DecodeOpenTiff(*this, pTiff, pTask);
+    });
+}
+
+int32_t ReadTiffFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, CTaskProgress* pTask)
+{
+    SilenceTiffHandlers();
+    return GuardTiffRead(image, pTask, [&]() -> int32_t {
+        SMemoryTiff source { pData, nSize, 0 };
+        CTiffOptions options;
+        TIFF* pTiff = TIFFClientOpenExt("memory", "rm", &source, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
+            SizeMemory, MapMemory, UnmapMemory, options.Get());
+        if (pTiff == nullptr)
+            return LOAD_FAILED;
+        return DecodeOpenTiff(image, pTiff, pTask);
+    });
+}

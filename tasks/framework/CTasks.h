@@ -1,0 +1,133 @@
+#pragma once
+// The ordered list of a document's tasks, its processing thread and the
+// memory-recovering allocator of its tasks. The list does not own the tasks.
+//
+// Locks, in the order they may be taken:
+//  - the pass lock (m_passMutex): held by the processing thread while it
+//    chooses the start task, changes the current task, its stage and the
+//    snapshots, and released while a task runs; StartProcessing takes its
+//    decisions under it, so they see the processing thread standing still
+//    between two checkpoints. A pass that has not yet reached a task's run
+//    is waited for first: only a pass that has chosen its start task can
+//    take a change over. Nobody holding an image lock waits for it.
+//  - the run lock (m_runMutex): guards which task runs and its input, and
+//    the tasks' caches. Memory recovery holds it and only tries image locks.
+//  - image locks, then task mutexes. The task mutex is a leaf: PassStage
+//    takes it (not the pass lock) while the output lock is held.
+// StartProcessing and StopProcessing must not be called with an image lock
+// held (they may wait for the processing thread).
+
+#include "platform/ColorManagement.h"
+#include "platform/Event.h"
+#include "platform/Messages.h"
+#include "platform/WorkerThread.h"
+#include "tasks/framework/CTask.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Size of the display lookup table: 256 x 256 x 256 entries of 3 bytes.
+constexpr size_t kDisplayLutSize = 256u * 256u * 256u * 3u;
+
+class CTasks {
+public:
+    CTasks();
+    CTasks(const CTasks&) = delete;
+    CTasks& operator=(const CTasks&) = delete;
+    // Stops and joins the processing thread, then releases the transform.
+    ~CTasks();
+
+    // Appends a task: links it to the tail, gives it this list, the stop
+    // event and the view key.
+    void AddTask(CTask* pTask);
+    const std::vector<CTask*>& GetTasks() const { return m_tasks; }
+    CTask* GetHead() const { return m_tasks.empty() ? nullptr : m_tasks.front(); }
+    CTask* GetTail() const { return m_tasks.empty() ? nullptr : m_tasks.back(); }
+
+    // Starts or redirects a pass from pTask (null: the first task) with the
+    // restart stage nStage. Returns the processing thread (null for an empty
+    // list). Call with no image lock held.
+    CWorkerThread* StartProcessing(CTask* pTask, int32_t nStage, ThreadPriority nPriority);
+    // Stops and joins the processing thread; true.
+    bool StopProcessing();
+    // One pass (the processing thread's body); a TaskRunResult.
+    int32_t ProcessTasks();
+    static uint32_t ProcessingThreadProc(CTasks* pTasks);
+
+    // Installs the display transform (owned) and, with bBuildLut, the
+    // display lookup table: 1 done, -1 no transform or the table could not
+    // be transformed, -2 no memory for the table.
+    int32_t SetColorTransform(HTRANSFORM hTransform, bool bBuildLut);
+    void ReleaseColorTransform();
+
+    // One recovery attempt on behalf of pRequester (may be null); true when
+    // something was freed. Never frees what the running task or its input
+    // uses, and never waits for an image lock.
+    bool ReleaseMemory(CTask* pRequester);
+    bool AllocImage(CAImage* pImage, uint32_t nWidth, uint32_t nHeight, CTask* pRequester);
+    bool ResizeImage(CAImage* pImage, uint32_t nWidth, uint32_t nHeight, CTask* pRequester);
+    // A buffer (free with delete[]) or null; null at once for a size of 0.
+    uint8_t* AllocBuffer(size_t nSize, CTask* pRequester);
+
+    // Attaches (or with null detaches) a task's preview window. A detach
+    // waits until recovery no longer uses the window.
+    void SetPreviewWindow(CTask* pTask, ITaskPreviewWindow* pWnd);
+
+    // The error text of the last pass that failed or found no input.
+    std::string GetError() const;
+    bool IsPassActive() const;
+    CTask* GetCurrent() const { return m_pCurrent.load(); }
+    const uint8_t* GetDisplayLut() const { return m_pDisplayLut.get(); }
+    HTRANSFORM GetColorTransform() const { return m_hTransform; }
+
+    // Set before StartProcessing (see the run modes in TaskTypes.h).
+    int32_t m_nRunMode = RUN_MODE_INTERACTIVE;
+    IMessageTarget* m_pNotifyWnd = nullptr;
+    // The application's main window (WM_THUMB_BUSY, WM_TASKS_FINISHED).
+    IMessageTarget* m_pMainWnd = nullptr;
+    bool m_bColorManaged = false;
+    CEventReset m_eventStop;
+
+private:
+    friend class CTask;
+
+    int32_t RunPass(std::unique_lock<std::mutex>& pass);
+    int32_t RunTask(std::unique_lock<std::mutex>& pass, CTask* pTask, int32_t nStage);
+    CTask* FindStartTask(CTask* pRequested) const;
+    int32_t IndexOf(const CTask* pTask) const;
+    void SetError(const std::string& strText);
+    void Post(IMessageTarget* pTarget, uint32_t nMsg, uint64_t wParam, int64_t lParam, std::string strText = {});
+    void PostTaskStarted(CTask* pTask);
+    // Under the pass lock: takes a pending snapshot into the task.
+    void ApplyPendingSnapshot(CTask* pTask);
+    void OnTaskStage(CTask* pTask, int32_t nStage);
+    bool FreeOtherOutput(CTask* pRequester);
+
+    std::vector<CTask*> m_tasks;
+    std::atomic<CTask*> m_pCurrent { nullptr };
+    int32_t m_nStage = 0;
+    HTRANSFORM m_hTransform = nullptr;
+    std::unique_ptr<uint8_t[]> m_pDisplayLut;
+    std::unique_ptr<CWorkerThread> m_pThread;
+
+    mutable std::mutex m_passMutex;
+    bool m_bPassActive = false;
+    // Under the pass lock: the processing thread is inside a task's run
+    // (m_pCurrent is the task being run). Changes of it and of
+    // m_bPassActive are signalled through m_passCond.
+    bool m_bInRun = false;
+    std::condition_variable m_passCond;
+
+    std::mutex m_runMutex;
+    CTask* m_pRunning = nullptr;
+
+    std::mutex m_previewMutex;
+
+    mutable std::mutex m_errorMutex;
+    std::string m_strError;
+};

@@ -1,0 +1,119 @@
+#include "tasks/framework/RowSplitter.h"
+
+#include "image/core/AppServices.h"
+#include "image/core/CTaskProgress.h"
+#include "platform/WorkerThread.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+bool ParallelBlock::IsStopRequested() const
+{
+    return pTask != nullptr && pTask->IsStopRequested();
+}
+
+bool ParallelBlock::BeginRow(int32_t y, uint32_t nWidth)
+{
+    const int64_t nRows = static_cast<int64_t>(nEndRow) - nFirstRow;
+    if (nRows > 0)
+        nPercent.store(static_cast<int32_t>((static_cast<int64_t>(y) - nFirstRow) * 100 / nRows));
+    const int32_t h = static_cast<int32_t>(std::max<uint32_t>(1, 2000 / std::max<uint32_t>(nWidth, 1)));
+    return !(y % h == 0 && IsStopRequested());
+}
+
+int32_t GetRowsPerBand(int32_t nRows, int32_t nWorkers)
+{
+    nWorkers = std::max(nWorkers, 1);
+    const int64_t r = (static_cast<int64_t>(std::max(nRows, 0)) + nWorkers - 1) / nWorkers;
+    return static_cast<int32_t>(std::max<int64_t>(r, 8));
+}
+
+int32_t MapBandProgress(const ParallelBlock* pBlocks, int32_t nBlocks, uint32_t uRange)
+{
+    const uint32_t L = uRange & 0xFFFFu, H = uRange >> 16;
+    if (nBlocks <= 0)
+        return static_cast<int32_t>(L);
+    uint64_t nSum = 0;
+    for (int32_t i = 0; i < nBlocks; ++i)
+        nSum += static_cast<uint64_t>(std::max(pBlocks[i].nPercent.load(std::memory_order_relaxed), 0)) * 100u;
+    const uint64_t m = nSum / (static_cast<uint64_t>(nBlocks) * 100u);
+    return static_cast<int32_t>(L + (static_cast<int64_t>(H) - L) * static_cast<int64_t>(m) / 100);
+}
+
+int32_t ParallelWorkerProc(ParallelBlock* pBlock)
+{
+    try {
+        return pBlock->pfnWorker(pBlock);
+    } catch (const std::bad_alloc&) {
+        return -2;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int32_t RunParallel(CTaskProgress* pTask, ParallelWorkerFunc pfnWorker, int32_t nRows, void* pContext, void* pArg1,
+    void* pArg2, void* pArg3, void* pArg4, int32_t nValue)
+{
+    if (pfnWorker == nullptr)
+        return -1;
+    nRows = std::max(nRows, 0);
+    const int32_t N = std::clamp(g_app.nWorkerThreads, 1, 32);
+    const int32_t r = GetRowsPerBand(nRows, N);
+
+    std::unique_ptr<ParallelBlock[]> blocks(new (std::nothrow) ParallelBlock[N]);
+    if (!blocks)
+        return -2;
+    std::vector<std::unique_ptr<CWorkerThread>> threads;
+    int32_t nBlocks = 0;
+    try {
+        threads.reserve(static_cast<size_t>(N));
+        for (int32_t i = 0; i < N; ++i) {
+            ParallelBlock& b = blocks[i];
+            b.nIndex = i;
+            b.nFirstRow = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(i) * r, nRows));
+            b.nEndRow = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(i + 1) * r, nRows));
+            b.nPercent = 0;
+            b.pContext = pContext;
+            b.pArg1 = pArg1;
+            b.pArg2 = pArg2;
+            b.pArg3 = pArg3;
+            b.pArg4 = pArg4;
+            b.pTask = pTask;
+            b.nValue = nValue;
+            b.pfnWorker = pfnWorker;
+            ParallelBlock* pBlock = &b;
+            threads.push_back(std::make_unique<CWorkerThread>(
+                [pBlock] { return static_cast<uint32_t>(ParallelWorkerProc(pBlock)); }, ThreadPriority::BelowNormal));
+            b.pThread = threads.back().get();
+            ++nBlocks;
+            if (b.nEndRow >= nRows)
+                break;
+        }
+    } catch (...) {
+        // Threads that were never resumed end without running their band.
+        return -2;
+    }
+    for (int32_t i = 0; i < nBlocks; ++i)
+        blocks[i].nBlocks = nBlocks;
+    for (auto& t : threads)
+        t->Resume();
+
+    std::vector<CWorkerThread*> raw;
+    raw.reserve(threads.size());
+    for (auto& t : threads)
+        raw.push_back(t.get());
+    WaitForAllThreads(raw.data(), static_cast<int>(raw.size()), 100, [&] {
+        if (pTask != nullptr)
+            pTask->m_nPercent = MapBandProgress(blocks.get(), nBlocks, pTask->m_uRange.load());
+    });
+
+    int32_t nResult = 1;
+    for (int32_t i = 0; i < nBlocks; ++i) {
+        const int32_t nCode = static_cast<int32_t>(threads[static_cast<size_t>(i)]->GetExitCode());
+        if (nCode != 1)
+            nResult = nCode;
+    }
+    return nResult;
+}

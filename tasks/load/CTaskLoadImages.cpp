@@ -1,0 +1,648 @@
+#include "tasks/load/CTaskLoadImages.h"
+
+#include "image/core/AppServices.h"
+#include "image/core/Results.h"
+#include "image/effects/CAImageEffectBlur.h"
+#include "image/effects/CAImageEffectEdgeDetect.h"
+#include "image/effects/CAImageEffectHighPass.h"
+#include "image/effects/CAImageEffectResize.h"
+#include "image/effects/CAImageEffectRotate.h"
+#include "image/effects/CAImageEffectSurfaceBlur.h"
+#include "image/kernels/ResampleWeights.h"
+#include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageGrayScale8.h"
+#include "image/pixels/CAImageUV16.h"
+#include "image/pixels/CAImageYUV16.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/framework/RowSplitter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// Parameter record
+
+CTaskParamsLoad::CTaskParamsLoad()
+    : m_bNoiseReduction(g_app.settings.bDefaultNoiseReduction)
+    , m_bCaReduction(g_app.settings.bDefaultCAReduction)
+{
+}
+
+void CTaskParamsLoad::CopyFrom(const CTaskParams& other)
+{
+    CTaskParams::CopyFrom(other);
+    const auto& o = static_cast<const CTaskParamsLoad&>(other);
+    if (&o == this)
+        return;
+    CThumbProjectList items;
+    items.reserve(o.m_items.size());
+    for (const auto& pItem : o.m_items)
+        items.push_back(pItem->Clone());
+    m_items = std::move(items);
+    std::memcpy(m_fRawWb, o.m_fRawWb, sizeof m_fRawWb);
+    if (m_bNoiseReduction != o.m_bNoiseReduction || m_bCaReduction != o.m_bCaReduction) {
+        m_bNoiseReduction = o.m_bNoiseReduction;
+        m_bCaReduction = o.m_bCaReduction;
+        for (auto& pItem : m_items)
+            pItem->m_bReload = true;
+    }
+}
+
+bool CTaskParamsLoad::IsEqual(const CTaskParams& other) const
+{
+    const auto& o = static_cast<const CTaskParamsLoad&>(other);
+    if (m_bNoiseReduction != o.m_bNoiseReduction || m_bCaReduction != o.m_bCaReduction)
+        return false;
+    for (const auto& pOther : o.m_items) {
+        auto it = std::find_if(m_items.begin(), m_items.end(),
+            [&](const auto& pItem) { return pItem->IsSameSource(*pOther) && pItem->m_pImage != nullptr; });
+        if (it == m_items.end())
+            return false;
+    }
+    for (const auto& pItem : m_items) {
+        auto it = std::find_if(
+            o.m_items.begin(), o.m_items.end(), [&](const auto& pOther) { return pOther->IsSameSource(*pItem); });
+        if (it == o.m_items.end())
+            return false;
+    }
+    return CTaskParams::IsEqual(other);
+}
+
+void CTaskParamsLoad::Serialize(Archive& ar)
+{
+    if (ar.IsStoring()) {
+        ar << static_cast<uint32_t>(m_items.size());
+        for (auto& pItem : m_items)
+            pItem->Serialize(ar);
+        ar << static_cast<uint32_t>((m_bNoiseReduction ? 1u : 0u) | (m_bCaReduction ? 2u : 0u));
+        ar << uint32_t { 0 };
+        for (float f : m_fRawWb)
+            ar << f;
+        return;
+    }
+
+    m_items.clear();
+    uint32_t nItems = 0;
+    if (!ar.Read(nItems))
+        return;
+    // The count comes from the file: items are read one by one while the
+    // archive holds them.
+    for (uint32_t i = 0; i < nItems; ++i) {
+        auto pItem = std::make_unique<CThumbItemProject>();
+        pItem->Serialize(ar);
+        if (!ar.IsOk())
+            return;
+        m_items.push_back(std::move(pItem));
+    }
+    uint32_t nSwitches = 0, nReserved = 0;
+    ar >> nSwitches >> nReserved;
+    float wb[4] = { 0, 0, 0, 0 };
+    if (ar.GetObjectSchema() >= kRawWbSchema)
+        for (float& f : wb)
+            ar >> f;
+    if (!ar.IsOk())
+        return;
+    m_bNoiseReduction = (nSwitches & 1u) != 0;
+    m_bCaReduction = (nSwitches & 2u) != 0;
+    std::memcpy(m_fRawWb, wb, sizeof m_fRawWb);
+}
+
+// ---------------------------------------------------------------------------
+// Task
+
+namespace {
+
+CThumbItemProject* FindSameSource(const CThumbProjectList& list, const CThumbItemProject& item)
+{
+    for (const auto& p : list)
+        if (p->IsSameSource(item))
+            return p.get();
+    return nullptr;
+}
+
+bool AllZero(const float v[4])
+{
+    return v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0;
+}
+
+// Deletes an image after waiting for whoever holds its lock.
+void DeleteImage(std::unique_ptr<CAImageRGB16>& pImage)
+{
+    if (pImage == nullptr)
+        return;
+    {
+        CImageLockGuard lock(pImage->CreateLock(true));
+    }
+    pImage.reset();
+}
+
+uint16_t* Row16(CAImage* pImage, uint32_t y)
+{
+    return reinterpret_cast<uint16_t*>(pImage->GetRow(y));
+}
+
+// Noise reduction, step 4: luma + B - A, clamped.
+int32_t AddDetailRows(ParallelBlock* pBlock)
+{
+    auto* pLuma = static_cast<CAImage*>(pBlock->pArg1);
+    auto* pA = static_cast<CAImage*>(pBlock->pArg2);
+    auto* pB = static_cast<CAImage*>(pBlock->pArg3);
+    const uint32_t nWidth = pLuma->GetWidth(false);
+    for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
+        uint16_t* pY = Row16(pLuma, static_cast<uint32_t>(y));
+        const uint16_t* a = Row16(pA, static_cast<uint32_t>(y));
+        const uint16_t* b = Row16(pB, static_cast<uint32_t>(y));
+        for (uint32_t x = 0; x < nWidth; ++x)
+            pY[x] = static_cast<uint16_t>(std::clamp<int32_t>(int32_t { pY[x] } + b[x] - a[x], 0, 65535));
+    }
+    return 1;
+}
+
+// Aberration removal, step 2: the green high byte and the halved green-red
+// and green-blue differences around 32768.
+int32_t SplitDifferenceRows(ParallelBlock* pBlock)
+{
+    auto* pImage = static_cast<CAImage*>(pBlock->pArg1);
+    auto* pG8 = static_cast<CAImage*>(pBlock->pArg2);
+    auto* pDR = static_cast<CAImage*>(pBlock->pArg3);
+    auto* pDB = static_cast<CAImage*>(pBlock->pArg4);
+    const uint32_t nWidth = pImage->GetWidth(false);
+    for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
+        const auto uy = static_cast<uint32_t>(y);
+        const uint16_t* p = Row16(pImage, uy);
+        uint8_t* g8 = pG8->GetRow(uy);
+        uint16_t* dr = Row16(pDR, uy);
+        uint16_t* db = Row16(pDB, uy);
+        for (uint32_t x = 0; x < nWidth; ++x, p += 3) {
+            const int32_t b = p[0], g = p[1], r = p[2];
+            g8[x] = static_cast<uint8_t>(g >> 8);
+            dr[x] = static_cast<uint16_t>((g - r) / 2 + 32768);
+            db[x] = static_cast<uint16_t>((g - b) / 2 + 32768);
+        }
+    }
+    return 1;
+}
+
+int32_t CorrectChannel(int32_t g, int32_t c, int32_t nDiff, int32_t u)
+{
+    const int32_t d = 2 * nDiff - 65536;
+    const int32_t corrected = std::abs(d) < std::abs(g - c) ? std::clamp(g - d, 0, 65535) : c;
+    return (corrected * (255 - u) + u * c) / 255;
+}
+
+// Aberration removal, step 5: pulls red and blue towards green by the
+// blurred differences along edges.
+int32_t CorrectAberrationRows(ParallelBlock* pBlock)
+{
+    auto* pImage = static_cast<CAImage*>(pBlock->pArg1);
+    auto* pG8 = static_cast<CAImage*>(pBlock->pArg2);
+    auto* pDR = static_cast<CAImage*>(pBlock->pArg3);
+    auto* pDB = static_cast<CAImage*>(pBlock->pArg4);
+    const uint32_t nWidth = pImage->GetWidth(false);
+    const int32_t nStep = std::max<int32_t>(1, static_cast<int32_t>(2000 / std::max<uint32_t>(nWidth, 1)));
+    const int32_t nRows = pBlock->nEndRow - pBlock->nFirstRow;
+    for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
+        if (y % nStep == 0 && pBlock->IsStopRequested())
+            return 0;
+        const auto uy = static_cast<uint32_t>(y);
+        uint16_t* p = Row16(pImage, uy);
+        const uint8_t* u = pG8->GetRow(uy);
+        const uint16_t* dr = Row16(pDR, uy);
+        const uint16_t* db = Row16(pDB, uy);
+        for (uint32_t x = 0; x < nWidth; ++x, p += 3) {
+            const int32_t g = p[1];
+            p[0] = static_cast<uint16_t>(CorrectChannel(g, p[0], db[x], u[x]));
+            p[2] = static_cast<uint16_t>(CorrectChannel(g, p[2], dr[x], u[x]));
+        }
+        pBlock->nPercent = (y - pBlock->nFirstRow + 1) * 100 / nRows;
+    }
+    return 1;
+}
+
+} // namespace
+
+CTaskLoadImages::CTaskLoadImages()
+{
+    m_nKind = TASK_KIND_LOAD_IMAGES;
+}
+
+CTaskLoadImages::~CTaskLoadImages() = default;
+
+CAImage* CTaskLoadImages::GetOutputImage()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_loadedMutex);
+        if (!m_loaded.empty())
+            return m_loaded.front()->m_pImage.get();
+    }
+    return CTask::GetOutputImage();
+}
+
+bool CTaskLoadImages::ReleaseCache(CTask* pRequester)
+{
+    std::lock_guard<std::mutex> lock(m_loadedMutex);
+    if (m_loaded.empty())
+        return false;
+    const CAImage* pOutput = m_loaded.front()->m_pImage.get();
+    const bool bMergeTask = pRequester != nullptr
+        && (pRequester->m_nKind == TASK_KIND_MERGE_HDR || pRequester->m_nKind == TASK_KIND_FUSION);
+    for (auto& pItem : m_loaded) {
+        CAImageRGB16* pImage = pItem->m_pImage.get();
+        if (pImage == nullptr || pImage == pOutput || (bMergeTask && pItem->m_pWorkImage == nullptr))
+            continue;
+        // An image someone is reading is passed over.
+        SImageLock* pLock = pImage->CreateLock(false);
+        if (pLock == nullptr)
+            continue;
+        const bool bFree = pLock->pLock->TryLock();
+        ReleaseImageLock(pLock);
+        if (!bFree)
+            continue;
+        pItem->m_pImage.reset();
+        m_bDirty = true;
+        return true;
+    }
+    return false;
+}
+
+void CTaskLoadImages::SetImages(const CThumbProjectList& list)
+{
+    CThumbProjectList items;
+    items.reserve(list.size());
+    for (const auto& pItem : list)
+        items.push_back(pItem->Clone());
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    static_cast<CTaskParamsLoad&>(*m_pParams).m_items = std::move(items);
+}
+
+void CTaskLoadImages::ClearImages()
+{
+    CThumbProjectList old;
+    {
+        std::lock_guard<std::mutex> lock(m_loadedMutex);
+        old.swap(m_loaded);
+    }
+    old.clear();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::fill(std::begin(static_cast<CTaskParamsLoad&>(*m_pParams).m_fRawWb),
+        std::end(static_cast<CTaskParamsLoad&>(*m_pParams).m_fRawWb), 0.0f);
+}
+
+void CTaskLoadImages::ReleaseImageData()
+{
+    std::lock_guard<std::mutex> lock(m_loadedMutex);
+    for (auto& pItem : m_loaded)
+        pItem->ReleaseMergeData();
+    m_nState = TASK_STATE_NOT_PROCESSED;
+}
+
+std::unique_ptr<CAImageRGB16> CTaskLoadImages::NewImage()
+{
+    return std::make_unique<CAImageRGB16>();
+}
+
+int32_t CTaskLoadImages::InstallDisplayTransform(HTRANSFORM hTransform, bool bBuildLut)
+{
+    if (m_pTasks == nullptr) {
+        DeleteColorTransform(hTransform);
+        return -1;
+    }
+    return m_pTasks->SetColorTransform(hTransform, bBuildLut);
+}
+
+int32_t CTaskLoadImages::Decode(const CThumbItemProject& item, CAImageRGB16* pImage)
+{
+    auto& current = static_cast<CTaskParamsLoad&>(*m_pParams);
+    for (;;) {
+        // The decoder works on a copy of the current record's multipliers;
+        // the camera's are written back under the task mutex, so the window
+        // thread never sees a half-written record.
+        float wb[4];
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            std::memcpy(wb, current.m_fRawWb, sizeof wb);
+        }
+        const bool bAskedCamera = AllZero(wb);
+        const int32_t r = pImage->LoadFile(item.GetPath(), this, m_nRunMode == RUN_MODE_PRESET_PREVIEW,
+            item.m_nExposure, m_nRawProfile, m_bRawNR, m_nRawDemosaic, item.m_bLightRecovery, wb);
+        if (bAskedCamera && !AllZero(wb)) {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            if (AllZero(current.m_fRawWb))
+                std::memcpy(current.m_fRawWb, wb, sizeof wb);
+        }
+        if (r != LOAD_NO_MEMORY || m_pTasks == nullptr || !m_pTasks->ReleaseMemory(this))
+            return r;
+    }
+}
+
+int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
+{
+    PassStage(9);
+    SetProgressText(kStrLoadingImages);
+    const auto& p = static_cast<const CTaskParamsLoad&>(*m_pParamsLast);
+    const bool bPresetPreview = m_nRunMode == RUN_MODE_PRESET_PREVIEW;
+    const uint32_t nNR = (p.m_bNoiseReduction && !bPresetPreview) ? 1 : 0;
+    const uint32_t nCA = (p.m_bCaReduction && !bPresetPreview) ? 1 : 0;
+    const auto nItems = static_cast<uint32_t>(p.m_items.size());
+    const uint32_t nSteps = nItems * (1 + nNR + nCA);
+
+    bool bChanged = false;
+    {
+        CThumbProjectList dropped;
+        std::lock_guard<std::mutex> lock(m_loadedMutex);
+        for (auto it = m_loaded.begin(); it != m_loaded.end();) {
+            if (FindSameSource(p.m_items, **it) == nullptr) {
+                dropped.push_back(std::move(*it));
+                it = m_loaded.erase(it);
+                bChanged = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    SetRange(0, 100);
+    m_nPercent = 0;
+    if (nItems == 0)
+        return TASK_RESULT_NO_INPUT;
+
+    uint32_t k = 0;
+    for (const auto& pWanted : p.m_items) {
+        CThumbItemProject* pOwn = FindSameSource(m_loaded, *pWanted);
+        if (pOwn != nullptr) {
+            pOwn->m_bReload = pWanted->m_bReload;
+            if (pOwn->m_bReload) {
+                pOwn->m_bReload = false;
+                DeleteImage(pOwn->m_pImage);
+            }
+            if (pOwn->m_pImage != nullptr) {
+                k += 100 * (1 + nNR + nCA);
+                continue;
+            }
+        }
+        bChanged = true;
+        if (pOwn != nullptr)
+            pOwn->ReleaseMergeData();
+        if (IsStopRequested())
+            return TASK_RESULT_STOPPED;
+
+        SetRange(k / nSteps, (k + 100) / nSteps);
+        m_nPercent = static_cast<int32_t>(k / nSteps);
+        std::unique_ptr<CAImageRGB16> pImage = NewImage();
+        const auto fDpi = static_cast<float>(g_app.settings.nDefaultDPI);
+        pImage->m_exif.m_pInfo->fXResolution = fDpi;
+        pImage->m_exif.m_pInfo->fYResolution = fDpi;
+        pImage->m_exif.m_pInfo->nResolutionUnit = 2;
+        SetErrorText({});
+
+        int32_t r = Decode(*pWanted, pImage.get());
+        k += 100;
+        if (r == LOAD_OK) {
+            const bool bScale = bPresetPreview || (m_nRunMode == RUN_MODE_BATCH && m_nMaxSize != -1);
+            if (bScale)
+                r = ScaleDown(pImage.get(), static_cast<uint32_t>(m_nMaxSize));
+        }
+        if (r == LOAD_OK && pImage->m_exif.m_pInfo->nOrientation > 1) {
+            const int32_t t = TurnUpright(pImage.get());
+            if (t == EFFECT_DONE)
+                pImage->m_exif.m_pInfo->nOrientation = 1;
+            else if (t != 9)
+                r = LOAD_FAILED;
+        }
+        if (r == LOAD_OK) {
+            std::lock_guard<std::mutex> lock(m_loadedMutex);
+            const CAImage* pFirst = m_loaded.empty() ? nullptr : m_loaded.front()->m_pImage.get();
+            if (pFirst != nullptr
+                && (pFirst->GetWidth(true) != pImage->GetWidth(true)
+                    || pFirst->GetHeight(true) != pImage->GetHeight(true))) {
+                SetErrorText(kStrImagesSameSize);
+                r = LOAD_FAILED;
+            }
+        }
+        // A stop is a stop, whatever the decoder left in the image.
+        if (r == LOAD_STOPPED)
+            return TASK_RESULT_STOPPED;
+        if (pImage->IsEmpty() || r != LOAD_OK) {
+            pImage.reset();
+            const std::string strError = GetErrorText();
+            if (!strError.empty())
+                SetErrorText(strError + "\n" + pWanted->GetPath().string());
+            return TASK_RESULT_FAILED;
+        }
+
+        if (nNR != 0) {
+            r = ReduceNoise(pImage.get(), k / nSteps, (k + 100) / nSteps);
+            if (r != EFFECT_DONE)
+                return r;
+            k += 100;
+        }
+        if (nCA != 0) {
+            r = RemoveAberration(pImage.get(), k / nSteps, (k + 100) / nSteps);
+            if (r != EFFECT_DONE)
+                return r;
+            k += 100;
+        }
+
+        pImage->m_pTask = this;
+        std::lock_guard<std::mutex> lock(m_loadedMutex);
+        if (pOwn == nullptr) {
+            m_loaded.push_back(std::make_unique<CThumbItemProject>());
+            pOwn = m_loaded.back().get();
+        }
+        pOwn->SetMembers(pWanted->GetMembers());
+        pOwn->SetPath(pWanted->GetPath());
+        pOwn->m_nExposure = pWanted->m_nExposure;
+        pOwn->m_bLightRecovery = pWanted->m_bLightRecovery;
+        pOwn->GetExposureText();
+        pOwn->m_pImage = std::move(pImage);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_loadedMutex);
+        // Keep the own items in project order: the first project image is
+        // the task's output, whatever order the images were decoded in.
+        std::stable_sort(m_loaded.begin(), m_loaded.end(), [&](const auto& a, const auto& b) {
+            auto index = [&](const CThumbItemProject& item) {
+                for (size_t i = 0; i < p.m_items.size(); ++i)
+                    if (p.m_items[i]->IsSameSource(item))
+                        return i;
+                return p.m_items.size();
+            };
+            return index(*a) < index(*b);
+        });
+        if (bChanged)
+            for (auto& pItem : m_loaded) {
+                pItem->m_bAligned = false;
+                pItem->m_pWorkImage.reset();
+            }
+    }
+
+    if (m_pTasks != nullptr) {
+        m_pTasks->ReleaseColorTransform();
+        CAImage* pOutput = GetOutputImage();
+        if (m_pTasks->m_bColorManaged && pOutput != nullptr) {
+            HTRANSFORM hTransform = pOutput->m_profile.CreateTransformTo(&g_app.displayProfile);
+            if (hTransform != nullptr && InstallDisplayTransform(hTransform, m_nRunMode == RUN_MODE_INTERACTIVE) != 1) {
+                // The images are fine: show them without colour management
+                // rather than fail the chain without a word.
+                m_pTasks->ReleaseColorTransform();
+                SetProgressText(kStrNoDisplayTransform);
+            }
+        }
+    }
+    return TASK_RESULT_DONE;
+}
+
+int32_t CTaskLoadImages::ScaleDown(CAImageRGB16* pImage, uint32_t nMaxSize)
+{
+    const uint64_t w = pImage->GetWidth(false), h = pImage->GetHeight(false);
+    if (w == 0 || h == 0)
+        return LOAD_OK;
+    uint64_t nw = w, nh = h;
+    if (nMaxSize < nw) {
+        nw = nMaxSize;
+        nh = nMaxSize * h / w;
+    }
+    if (nMaxSize < nh) {
+        nw = nMaxSize * w / h;
+        nh = nMaxSize;
+    }
+    // A very long, thin image keeps at least one row and column.
+    nw = std::max<uint64_t>(nw, 1);
+    nh = std::max<uint64_t>(nh, 1);
+    if (nw == w && nh == h)
+        return LOAD_OK;
+
+    CAImageRGB16 temp;
+    if (!AllocImage(&temp, static_cast<uint32_t>(nw), static_cast<uint32_t>(nh)))
+        return LOAD_NO_MEMORY;
+    CAImageEffectResize resize;
+    resize.m_pfnKernel = BicubicKernel;
+    resize.m_fRadius = 2.0f;
+    const int r = resize.Run(pImage, nullptr, nullptr, &temp, nullptr, false, true, -1);
+    if (r != EFFECT_DONE)
+        return r;
+    pImage->FreeData();
+    if (!AllocImage(pImage, static_cast<uint32_t>(nw), static_cast<uint32_t>(nh)))
+        return LOAD_NO_MEMORY;
+    temp.CopyRowsTo(pImage, 0, 0, static_cast<uint32_t>(nh), 0);
+    return LOAD_OK;
+}
+
+int32_t CTaskLoadImages::TurnUpright(CAImageRGB16* pImage)
+{
+    int32_t nAngle = 0;
+    switch (pImage->m_exif.m_pInfo->nOrientation) {
+    case 3:
+        nAngle = 180;
+        break;
+    case 6:
+        nAngle = 90;
+        break;
+    case 8:
+        nAngle = 270;
+        break;
+    default:
+        return 9;
+    }
+    CAImageRGB16 temp;
+    if (!AllocImage(&temp, pImage->GetWidth(false), pImage->GetHeight(false)))
+        return LOAD_NO_MEMORY;
+    pImage->CopyRowsTo(&temp, 0, 0, pImage->GetHeight(false), 0);
+    if (nAngle != 180)
+        pImage->FreeData();
+    CAImageEffectRotate rotate;
+    rotate.m_nAngle = nAngle;
+    return rotate.Run(&temp, nullptr, nullptr, pImage, this, false, true, -1);
+}
+
+int32_t CTaskLoadImages::ReduceNoise(CAImageRGB16* pImage, uint32_t nLow, uint32_t nHigh)
+{
+    const uint32_t w = pImage->GetWidth(false), h = pImage->GetHeight(false);
+    const uint32_t t = (nHigh - nLow) / 3;
+    CAImageYUV16 yuv;
+    auto pA = std::make_unique<CAImageGrayScale16>();
+    auto pB = std::make_unique<CAImageGrayScale16>();
+    if (!AllocImage(&yuv, w, h) || !AllocImage(pA.get(), w, h) || !AllocImage(pB.get(), w, h))
+        return EFFECT_NO_MEMORY;
+
+    SetRange(nLow, nLow + t);
+    if (!pImage->CopyTo(&yuv, true))
+        return EFFECT_NO_MEMORY;
+    CAImageEffectHighPass highPass;
+    highPass.m_fSigma = 1.5f;
+    int r = highPass.Run(yuv.m_pLuma, nullptr, nullptr, pA.get(), this, true, true, -1);
+    if (r != EFFECT_DONE)
+        return r;
+
+    SetRange(nLow + t, nLow + 2 * t);
+    CAImageEffectSurfaceBlur blurLuma;
+    blurLuma.fRadius = 3.0f;
+    blurLuma.nThresholdY = 80;
+    blurLuma.m_bUseGpu = m_nRunMode != RUN_MODE_PRESET_PREVIEW;
+    r = blurLuma.Run(pA.get(), nullptr, nullptr, pB.get(), this, true, false, -1);
+    if (r != EFFECT_DONE)
+        return r;
+
+    r = RunParallel(this, AddDetailRows, static_cast<int32_t>(h), nullptr, yuv.m_pLuma, pA.get(), pB.get());
+    if (r != 1)
+        return r;
+    pA.reset();
+    pB.reset();
+
+    SetRange(nLow + 2 * t, nLow + 3 * t);
+    CAImageUV16 chroma;
+    if (!AllocImage(&chroma, w, h))
+        return EFFECT_NO_MEMORY;
+    CAImageEffectSurfaceBlur blurChroma;
+    blurChroma.fRadius = 3.0f;
+    blurChroma.nThresholdY = 110;
+    blurChroma.m_bUseGpu = m_nRunMode != RUN_MODE_PRESET_PREVIEW;
+    r = blurChroma.Run(yuv.m_pChroma, nullptr, nullptr, &chroma, this, true, false, -1);
+    if (r != EFFECT_DONE)
+        return r;
+    yuv.m_pChroma = &chroma;
+    yuv.CopyRowsTo(pImage, 0, 0, h, 0);
+    yuv.m_pChroma = &yuv.m_chroma;
+    return EFFECT_DONE;
+}
+
+int32_t CTaskLoadImages::RemoveAberration(CAImageRGB16* pImage, uint32_t nLow, uint32_t nHigh)
+{
+    const uint32_t w = pImage->GetWidth(false), h = pImage->GetHeight(false);
+    const uint32_t v = (nHigh - nLow) / 8;
+    CAImageGrayScale8 g8, edges;
+    CAImageGrayScale16 dr, db;
+    if (!AllocImage(&g8, w, h) || !AllocImage(&edges, w, h) || !AllocImage(&dr, w, h) || !AllocImage(&db, w, h))
+        return EFFECT_NO_MEMORY;
+
+    SetRange(nLow, nLow + v);
+    int r = RunParallel(this, SplitDifferenceRows, static_cast<int32_t>(h), nullptr, pImage, &g8, &dr, &db);
+    if (r != 1)
+        return r;
+
+    CAImageEffectBlur blur;
+    blur.m_fSigma = 12.0f;
+    SetRange(nLow + v, nLow + 3 * v);
+    r = blur.Run(&dr, nullptr, nullptr, &dr, this, true, true, -1);
+    if (r != EFFECT_DONE)
+        return r;
+    SetRange(nLow + 3 * v, nLow + 5 * v);
+    r = blur.Run(&db, nullptr, nullptr, &db, this, true, true, -1);
+    if (r != EFFECT_DONE)
+        return r;
+
+    SetRange(nLow + 5 * v, nLow + 7 * v);
+    CAImageEffectEdgeDetect edgeDetect;
+    edgeDetect.m_nGain = 1;
+    r = edgeDetect.Run(&g8, nullptr, nullptr, &edges, this, true, false, -1);
+    if (r != EFFECT_DONE)
+        return r;
+    edges.CopyRowsTo(&g8, 0, 0, h, 0);
+    edges.FreeData();
+
+    SetRange(nLow + 7 * v, nHigh);
+    r = RunParallel(this, CorrectAberrationRows, static_cast<int32_t>(h), nullptr, pImage, &g8, &dr, &db);
+    return r == 1 ? EFFECT_DONE : r;
+}

@@ -1,0 +1,190 @@
+#pragma once
+// The exposure-fusion step of the chain: blends the prepared exposures of
+// the load task's item list (aligned, ghost-free, with the luminance and
+// weight maps the merge task built for them) into one 16-bit RGB image of
+// the series' nominal size.
+//
+//   phase 1: per pixel, a weighted mean of the exposures' luminances (each
+//            exposure weighted by a table over its own luminance that
+//            discounts the bright pixels of the brighter exposures);
+//   phase 2: a global tone curve from the histogram of that mean, and the
+//            colour: the exposures' chroma averaged with weights that favour
+//            well-exposed pixels, scaled to the new luminance;
+//   phase 3: (HDR modes 0 and 1) per pixel, a mean of the exposures' RGB
+//            weighted by their weight maps, averaged half and half with the
+//            result of phase 2.
+//
+// With fewer than two items the task only frees its output's pixels, so the
+// chain hands the single source image on.
+//
+// The exposure table (per exposure: mean luminance, rank, luminance weights
+// and the transfer curve onto the next darker exposure) is kept between
+// runs; a pass that restarts before this task drops it.
+//
+// Run results: 1 done, 0 stopped, -2 out of memory ("Not enough memory"),
+// -1 when the items are not prepared for fusion (images missing or of
+// different sizes, a luminance map missing or unusable, a weight map
+// missing in modes 0 and 1), or the failing result of a worker pass.
+//
+// Every phase reads the same window of the exposures: output row y is
+// source row y + v, output column (o + i) mod W is source column o + i,
+// where o and v centre the nominal area in the (possibly bordered) images.
+
+#include "image/core/CHistogram.h"
+#include "tasks/framework/CTask.h"
+#include "tasks/framework/CTaskParams.h"
+#include "tasks/framework/RowSplitter.h"
+#include "tasks/load/CThumbItemProject.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CAImageRGB16;
+
+inline constexpr const char* kStrImageFusion = "Image Fusion";
+// Appended to kStrImageFusion while this task runs (the map step shows 1/2).
+inline constexpr const char* kStrFusionStep2 = " 2/2";
+// Error text of a run whose items lack what fusion needs.
+inline constexpr const char* kStrFusionNotPrepared = "The images are not prepared for fusion";
+
+// Archive schemas before which the level field is converted.
+constexpr uint32_t kFusionLevelShiftSchema = 15;
+constexpr uint32_t kFusionLevelResetSchema = 44;
+
+class CTaskParamsFusion : public CTaskParams {
+public:
+    void CopyFrom(const CTaskParams& other) override;
+    // Enabled flag, level and value.
+    bool IsEqual(const CTaskParams& other) const override;
+    // No enabled word: four 32-bit words (level, value, 0, 0). Loading keeps
+    // the first two; schema < 15: level = max(-5, level - 1); schema < 44:
+    // level = 0. A record that cannot be read is left unchanged.
+    void Serialize(Archive& ar) override;
+
+    int32_t m_nLevel = 0;
+    int32_t m_nValue = 0;
+};
+
+constexpr int32_t kFusionTableSize = 65536;
+
+// One exposure of the table.
+struct SFusionExposure {
+    const CThumbItemProject* pItem = nullptr;
+    // GetMeanLuminance of the item's merge image.
+    uint64_t nMean = 0;
+    // n - index: the darkest exposure weighs n, the brightest 1.
+    float fRank = 0;
+    // Weight of the exposure over its own 16-bit luminance.
+    std::vector<float> weights;
+    // The exposure's luminance mapped onto the next darker exposure's
+    // (empty for the darkest exposure).
+    std::vector<uint16_t> curve;
+};
+
+// The exposures in ascending order of mean luminance.
+struct SFusionExposureTable {
+    std::vector<SFusionExposure> records;
+};
+
+// The luminance weights of an exposure whose transfer curve maps mid-grey to
+// b: x = v (b 2^-16) 2^-15 + 10^-5, weight[v] = 1 - (v 2^-16 - x) 0.5 (0 when
+// negative), in single precision. pWeights has kFusionTableSize entries.
+void BuildFusionWeights(uint16_t nMidGrey, float* pWeights);
+
+// Colour weight of a pixel of luminance nY (0..65535): a = nY up to 32767,
+// else 65535 - nY; max(0.00003, a 2^-15).
+inline float FusionColourWeight(uint32_t nY)
+{
+    const uint32_t a = nY <= 32767u ? nY : 65535u - nY;
+    const float q = static_cast<float>(a) * 0x1p-15f;
+    return q > 0.00003f ? q : 0.00003f;
+}
+
+// The luminance of phases 1 and 2: (19234 G + 9797 R + 3735 B) >> 15.
+inline uint32_t FusionLuminance(const uint16_t* pBgr)
+{
+    return (19234u * pBgr[1] + 9797u * pBgr[2] + 3735u * pBgr[0]) >> 15;
+}
+
+// One exposure as the row passes see it (index 0 the darkest).
+struct SFusionSource {
+    const uint8_t* pImage = nullptr;
+    size_t uImageStride = 0;
+    // Weight map (phase 3 only).
+    const uint8_t* pWeights = nullptr;
+    size_t uWeightStride = 0;
+    const float* pLumaWeights = nullptr;
+    float fRank = 0;
+};
+
+constexpr int32_t kFusionMaxBands = 32;
+
+// Shared state of the three row passes.
+struct SFusionRowContext {
+    const SFusionSource* pSources = nullptr;
+    int32_t nSources = 0;
+    CAImageRGB16* pOutput = nullptr;
+    // Output width and the source window's offsets.
+    uint32_t nWidth = 0;
+    uint32_t nOffsetX = 0, nOffsetY = 0;
+    // Phase 2: the tone curve (kFusionTableSize entries).
+    const uint16_t* pCurve = nullptr;
+    // Phase 1: one histogram per band.
+    CHistogram* pHistograms = nullptr;
+};
+
+// The row passes (RunParallel workers, context SFusionRowContext). Each
+// tests the stop event after every row and returns 1 or 0.
+// Phase 1: the weighted mean luminance into the output's first channel and
+// the band's histogram (bin f >> 8).
+int32_t FuseLuminanceRows(ParallelBlock* pBlock);
+// Phase 2: tone curve and colour, reading phase 1's value back.
+int32_t FuseColourRows(ParallelBlock* pBlock);
+// Phase 3: the weight-map mean; with the band's nValue set averaged with the
+// output's value, else written alone. A pixel whose weights are all 0 keeps
+// the output's value.
+int32_t BlendDetailRows(ParallelBlock* pBlock);
+
+class CTaskFusion : public CTask {
+public:
+    CTaskFusion();
+    ~CTaskFusion() override;
+
+    bool IsBypassed() override { return false; }
+    // Frees the exposure table; true when there was one.
+    bool ReleaseCache(CTask* pRequester) override;
+    std::unique_ptr<CTaskParams> CreateParams() override;
+    int32_t Run(int32_t nStage) override;
+    // A pass that starts before this task drops the exposure table.
+    void OnProcessingRestart(CTask* pStartTask) override;
+
+    // The load task's items (not owned).
+    void SetImageList(const CThumbProjectList* pImages) { m_pImages = pImages; }
+    // The HDR mode the items' maps were built with (not owned). Null, or a
+    // mode outside 0..2, counts as mode 2.
+    void SetHdrModeSource(const int32_t* p) { m_pHdrMode = p; }
+    // The mode a run would use.
+    int32_t GetHdrMode() const;
+
+    const SFusionExposureTable* GetExposureTable() const { return m_pExposures.get(); }
+
+    // Of the last run that reached the phases: how many phases ran and the
+    // progress ranges (low | high << 16) of phase 1, the curve step and
+    // phase 3 (0 when it did not run).
+    struct SRunTrace {
+        int32_t nPhases = 0;
+        uint32_t uLumaRange = 0, uCurveRange = 0, uDetailRange = 0;
+        int32_t nTableBuilds = 0;
+    } m_trace;
+
+private:
+    // Checks the items and fills the table; 1, 0 stopped, -1, -2.
+    int32_t BuildExposureTable(const CThumbProjectList& items);
+    bool IsTableCurrent(const CThumbProjectList& items) const;
+    int32_t RunPhases(const CThumbProjectList& items, int32_t nMode);
+
+    const CThumbProjectList* m_pImages = nullptr;
+    const int32_t* m_pHdrMode = nullptr;
+    std::unique_ptr<SFusionExposureTable> m_pExposures;
+};
