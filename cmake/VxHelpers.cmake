@@ -12,7 +12,7 @@ function(vx_add_tests label lib)
   # sanitizer's allocator return null instead of aborting.
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label}
-               ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
+               ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1;QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
