@@ -1,0 +1,86 @@
+#pragma once
+// The link between the programs of one user. A program that can be asked
+// listens on a local stream socket in the user's runtime folder
+// (RuntimeFolder.h), named after its probe message: "VELANTRIX_EDITOR_1"
+// for the editor, "VELANTRIX_EXPLORER_1" for the browser.
+//
+// A request is 12 bytes, little-endian: the message id, one 32-bit
+// parameter and the byte count of the payload that follows (a file-list
+// block travels there byte for byte). The answer is one 32-bit word.
+//
+// Both ends make sure the other runs as this user (the socket's peer
+// credentials): the server drops a connection from anyone else unanswered,
+// and a client refuses a socket file that is not this user's, a folder that
+// others may enter, or a server that runs as someone else. Every wait is
+// bounded: a hung or hostile peer costs at most the given time-out.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The registered messages: the same ids in both programs.
+enum : uint32_t {
+    LINK_MSG_EDITOR = 0xC101, // "VELANTRIX_EDITOR_1": probe of the editor
+    LINK_MSG_EXPLORER = 0xC102, // "VELANTRIX_EXPLORER_1": probe of the browser
+    LINK_MSG_EDITOR_TRANSFER = 0xC103, // "VELANTRIX_EDITOR_TRANSFER_1"
+    LINK_MSG_EXPLORER_TRANSFER = 0xC104, // "VELANTRIX_EXPLORER_TRANSFER_1"
+    // Brings the receiver's main window to the front (a program cannot raise
+    // another program's window itself).
+    LINK_MSG_ACTIVATE = 0xC1F0,
+};
+
+// The id of one of the four registered message names; 0 for any other name.
+uint32_t RegisterLinkMessage(const std::string& strName);
+
+// Largest payload a server reads; longer requests are dropped unanswered.
+constexpr uint32_t kMaxLinkPayload = 16u << 20;
+
+struct SLinkRequest {
+    uint32_t nMsg = 0;
+    uint32_t wParam = 0;
+    std::vector<uint8_t> payload;
+};
+
+class CLinkServer {
+public:
+    using Handler = std::function<int32_t(const SLinkRequest&)>;
+
+    CLinkServer() = default;
+    CLinkServer(const CLinkServer&) = delete;
+    CLinkServer& operator=(const CLinkServer&) = delete;
+    ~CLinkServer();
+
+    // Listens as strName. A socket file left by a program that ended is
+    // replaced; one that still answers makes Listen fail.
+    bool Listen(const std::string& strName, std::string* pError = nullptr);
+    // The listening socket (readable when a connection waits); -1 when
+    // closed.
+    int GetFd() const { return m_fd; }
+    // Serves every connection that waits now, one after the other: reads its
+    // request within nTimeoutMs, calls the handler and writes its answer.
+    // Returns the number of requests handled; never waits for new ones.
+    int ServePending(const Handler& handler, int nTimeoutMs);
+    // Stops listening and removes the socket file.
+    void Close();
+
+private:
+    int m_fd = -1;
+    std::string m_strPath;
+};
+
+enum class ELinkResult {
+    Answered, // the answer is in *pAnswer (or, for a post, the request went out)
+    NotFound, // nobody listens under that name
+    NoAnswer, // the peer did not read or answer in time
+    Refused, // the socket, its folder or its peer is not this user's
+};
+
+// Sends the request and waits for the answer; nTimeoutMs covers the whole
+// exchange.
+ELinkResult LinkSend(const std::string& strName, const SLinkRequest& request, int nTimeoutMs, int32_t* pAnswer);
+// Delivers the request without waiting for its answer.
+ELinkResult LinkPost(const std::string& strName, const SLinkRequest& request, int nTimeoutMs);
+// True when the program listening as strName answers the probe nMsg with
+// nMsg within nTimeoutMs.
+bool LinkProbe(const std::string& strName, uint32_t nMsg, int nTimeoutMs);

@@ -1,0 +1,318 @@
+#include "platform/LinkSocket.h"
+#include "platform/NamedMutex.h"
+#include "platform/RuntimeFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Every test gets its own runtime and temporary folders in the environment.
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxlinkXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        m_runtime = m_root / "run";
+        m_temp = m_root / "tmp";
+        fs::create_directory(m_runtime);
+        fs::create_directory(m_temp);
+        fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        ::setenv("TMPDIR", m_temp.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("TMPDIR");
+        std::error_code ec;
+        fs::permissions(m_runtime / "velantrix", fs::perms::owner_all, fs::perm_options::replace, ec);
+        fs::remove_all(m_root, ec);
+    }
+
+    fs::path m_root, m_runtime, m_temp;
+};
+
+// Serves a server on a thread until the test ends.
+class CServingThread {
+public:
+    CServingThread(CLinkServer& server, CLinkServer::Handler handler)
+        : m_thread([this, &server, handler] {
+            while (!m_bStop) {
+                pollfd p { server.GetFd(), POLLIN, 0 };
+                if (::poll(&p, 1, 20) > 0)
+                    server.ServePending(handler, 1000);
+            }
+        })
+    {
+    }
+    ~CServingThread()
+    {
+        m_bStop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_bStop { false };
+    std::thread m_thread;
+};
+
+int32_t AnswerProbes(const SLinkRequest& r)
+{
+    return static_cast<int32_t>(r.nMsg);
+}
+
+TEST_F(LinkTest, RuntimeFolderIsPrivateAndFallsBackWhenTheVariableIsUnsafe)
+{
+    const std::string strUid = std::to_string(::geteuid());
+    struct Case {
+        const char* pszName;
+        bool bSetVariable;
+        fs::perms runtimeMode;
+        fs::path expected; // relative to the test root
+    } cases[] = {
+        { "private runtime folder", true, fs::perms::owner_all, "run/velantrix" },
+        { "variable unset", false, fs::perms::owner_all, "tmp/velantrix-" + strUid },
+        { "runtime folder open to others", true,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                | fs::perms::others_exec,
+            "tmp/velantrix-" + strUid },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        fs::permissions(m_runtime, c.runtimeMode, fs::perm_options::replace);
+        if (c.bSetVariable)
+            ::setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        std::string strError;
+        const fs::path folder = GetUserRuntimeFolder(&strError);
+        EXPECT_EQ(folder, m_root / c.expected) << strError;
+        struct stat st { };
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+}
+
+TEST_F(LinkTest, AFolderOthersMayEnterOrALinkIsNeverUsed)
+{
+    const fs::path own = m_runtime / "velantrix";
+    fs::create_directory(own);
+    fs::permissions(own, fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+    std::string strError;
+    EXPECT_TRUE(GetUserRuntimeFolder(&strError).empty());
+    EXPECT_NE(strError.find("0700"), std::string::npos) << strError;
+    EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all | fs::perms::others_exec); // left as found
+
+    fs::remove(own);
+    fs::create_directory(m_root / "elsewhere");
+    fs::permissions(m_root / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory_symlink(m_root / "elsewhere", own);
+    EXPECT_TRUE(GetUserRuntimeFolder(&strError).empty());
+    CNamedMutex mutex("VELANTRIX EDITOR MUTEX 1");
+    EXPECT_EQ(mutex.TryLock(), CNamedMutex::EResult::Error);
+    EXPECT_TRUE(fs::is_empty(m_root / "elsewhere"));
+}
+
+TEST_F(LinkTest, NamedMutexIsHeldByOneObjectAtATime)
+{
+    CNamedMutex first("VELANTRIX EDITOR MUTEX 1"), second("VELANTRIX EDITOR MUTEX 1"), other("VELANTRIX RESTART MUTEX");
+    ASSERT_EQ(first.TryLock(), CNamedMutex::EResult::Acquired) << first.GetErrorText();
+    EXPECT_EQ(second.TryLock(), CNamedMutex::EResult::Busy);
+    EXPECT_EQ(other.TryLock(), CNamedMutex::EResult::Acquired);
+    EXPECT_FALSE(second.IsHeld());
+
+    // A bounded wait gives up; a release from another thread ends the wait.
+    const auto t0 = Clock::now();
+    EXPECT_EQ(second.Lock(100), CNamedMutex::EResult::Busy);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(100));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        first.Unlock();
+    });
+    EXPECT_EQ(second.Lock(5000), CNamedMutex::EResult::Acquired);
+    releaser.join();
+    EXPECT_EQ(first.TryLock(), CNamedMutex::EResult::Busy);
+}
+
+TEST_F(LinkTest, ALockOfAKilledProcessIsFreeAtOnce)
+{
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        CNamedMutex held("VELANTRIX EDITOR MUTEX 1");
+        const char c = held.TryLock() == CNamedMutex::EResult::Acquired ? '1' : '0';
+        (void)!::write(pipefd[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(pipefd[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    CNamedMutex mutex("VELANTRIX EDITOR MUTEX 1");
+    EXPECT_EQ(mutex.TryLock(), CNamedMutex::EResult::Busy);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(mutex.TryLock(), CNamedMutex::EResult::Acquired);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+}
+
+TEST_F(LinkTest, RequestsTravelByteExactAndGetTheHandlersAnswer)
+{
+    CLinkServer server;
+    ASSERT_TRUE(server.Listen("VELANTRIX_EDITOR_1"));
+    SLinkRequest received;
+    CServingThread serving(server, [&](const SLinkRequest& r) {
+        if (r.nMsg == LINK_MSG_EDITOR)
+            return static_cast<int32_t>(LINK_MSG_EDITOR);
+        received = r;
+        return int32_t { -7 };
+    });
+    EXPECT_TRUE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 1000));
+    EXPECT_FALSE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EXPLORER, 1000)); // answers something else
+    EXPECT_FALSE(LinkProbe("VELANTRIX_EXPLORER_1", LINK_MSG_EXPLORER, 1000)); // nobody there
+
+    SLinkRequest request;
+    request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+    request.wParam = 70000;
+    for (uint32_t i = 0; i < 70000; ++i)
+        request.payload.push_back(static_cast<uint8_t>(i * 7 + (i >> 8)));
+    int32_t nAnswer = 0;
+    ASSERT_EQ(LinkSend("VELANTRIX_EDITOR_1", request, 2000, &nAnswer), ELinkResult::Answered);
+    EXPECT_EQ(nAnswer, -7);
+    EXPECT_EQ(received.nMsg, request.nMsg);
+    EXPECT_EQ(received.wParam, request.wParam);
+    EXPECT_EQ(received.payload, request.payload);
+    EXPECT_EQ(RegisterLinkMessage("VELANTRIX_EDITOR_TRANSFER_1"), LINK_MSG_EDITOR_TRANSFER);
+    EXPECT_EQ(RegisterLinkMessage("VELANTRIX_EDITOR_2"), 0u);
+}
+
+TEST_F(LinkTest, ALiveServerKeepsItsNameAndALeftOverSocketIsReplaced)
+{
+    {
+        CLinkServer first, second;
+        ASSERT_TRUE(first.Listen("VELANTRIX_EDITOR_1"));
+        CServingThread serving(first, AnswerProbes);
+        std::string strError;
+        EXPECT_FALSE(second.Listen("VELANTRIX_EDITOR_1", &strError));
+        EXPECT_TRUE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 1000)) << "the first still answers";
+    }
+    // A program that ended without removing its socket file.
+    const fs::path path = GetUserRuntimeFolder() / "VELANTRIX_EDITOR_1";
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(s);
+    ASSERT_TRUE(fs::exists(path));
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 5000));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000)) << "a dead socket fails at once";
+    CLinkServer next;
+    ASSERT_TRUE(next.Listen("VELANTRIX_EDITOR_1"));
+    CServingThread serving(next, AnswerProbes);
+    EXPECT_TRUE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 1000));
+}
+
+TEST_F(LinkTest, AHungServerCostsOnlyTheTimeOut)
+{
+    CLinkServer server;
+    ASSERT_TRUE(server.Listen("VELANTRIX_EDITOR_1")); // never served
+    SLinkRequest request;
+    request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+    request.payload.assign(1 << 20, 0x55); // more than the socket buffers hold
+    const auto t0 = Clock::now();
+    int32_t nAnswer = 0;
+    EXPECT_EQ(LinkSend("VELANTRIX_EDITOR_1", request, 200, &nAnswer), ELinkResult::NoAnswer);
+    EXPECT_FALSE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 200));
+    const auto elapsed = Clock::now() - t0;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(400));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+}
+
+TEST_F(LinkTest, NoAnswerThroughAFolderOrSocketOthersCouldReach)
+{
+    CLinkServer server;
+    ASSERT_TRUE(server.Listen("VELANTRIX_EDITOR_1"));
+    CServingThread serving(server, AnswerProbes);
+    ASSERT_TRUE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 1000));
+    const fs::path folder = m_runtime / "velantrix";
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all, fs::perm_options::replace);
+    int32_t nAnswer = 0;
+    EXPECT_EQ(
+        LinkSend("VELANTRIX_EDITOR_1", SLinkRequest { LINK_MSG_EDITOR, 0, {} }, 1000, &nAnswer), ELinkResult::Refused);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_TRUE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 1000));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing a socket's owner needs root";
+    ASSERT_EQ(::chown((folder / "VELANTRIX_EDITOR_1").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(
+        LinkSend("VELANTRIX_EDITOR_1", SLinkRequest { LINK_MSG_EDITOR, 0, {} }, 1000, &nAnswer), ELinkResult::Refused);
+}
+
+TEST_F(LinkTest, AProcessOfAnotherUserCannotAnswerAProbe)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a process as another user needs root";
+    const fs::path path = GetUserRuntimeFolder() / "VELANTRIX_EDITOR_1";
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Binds where the editor would, then listens and answers as nobody.
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        bool bOk = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        bOk = bOk && ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::listen(s, 4) == 0;
+        const char c = bOk ? '1' : '0';
+        (void)!::write(pipefd[1], &c, 1);
+        for (;;) {
+            const int conn = ::accept(s, nullptr, nullptr);
+            uint8_t header[12];
+            if (conn >= 0 && ::recv(conn, header, sizeof(header), MSG_WAITALL) == 12)
+                (void)!::send(conn, header, 4, MSG_NOSIGNAL); // echoes the message id
+            ::close(conn);
+        }
+    }
+    char c = 0;
+    ASSERT_EQ(::read(pipefd[0], &c, 1), 1);
+    EXPECT_EQ(c, '1');
+    EXPECT_FALSE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 1000));
+    int32_t nAnswer = 0;
+    EXPECT_EQ(
+        LinkSend("VELANTRIX_EDITOR_1", SLinkRequest { LINK_MSG_EDITOR, 0, {} }, 1000, &nAnswer), ELinkResult::Refused);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+}
+
+} // namespace
