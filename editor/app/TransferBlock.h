@@ -1,0 +1,55 @@
+#pragma once
+// The file-list transfer block: how a list of paths travels to the running
+// editor (from a second editor or from the browser). Little-endian:
+//
+//   offset 0        u32  byte offset of the path area: 16 + 2n
+//   offset 4        u32  fileListKind
+//   offset 8        u32  total size in bytes: 18 + 2n + sum of (2 x length + 2)
+//   offset 12       u16  n, the number of items
+//   offset 14       u16  n values, one per item: the member count of a group
+//                        with members, else 1
+//   offset 14 + 2n  u16  0
+//   offset 16 + 2n       the paths, item after item, each UTF-16 and
+//                        zero-terminated; an empty string closes the list
+//
+// Paths are limited to kMaxTransferPathLength UTF-16 units. The block comes
+// from another process: the decoder trusts none of its numbers.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum : uint32_t {
+    FILE_LIST_KIND_INSTANCE = 0, // the images of a second editor's command line
+    FILE_LIST_KIND_FILES = 1, // files or groups sent by the browser
+    FILE_LIST_KIND_BATCH = 2, // files for batch processing
+    FILE_LIST_KIND_PROJECT_ITEM = 3, // one browser project item to edit
+};
+
+constexpr size_t kMaxTransferPathLength = 262;
+// Largest block either side handles.
+constexpr size_t kMaxTransferBlockSize = 16u << 20;
+
+struct STransferList {
+    uint32_t fileListKind = FILE_LIST_KIND_INSTANCE;
+    // One value per item; the paths hold the sum of the values.
+    std::vector<uint16_t> values;
+    // UTF-8.
+    std::vector<std::string> paths;
+};
+
+// The block for the list; empty when the list cannot travel: more than
+// 65535 items, a value of 0, values that do not add up to the number of
+// paths, an empty path, a path that is not valid UTF-8, holds a zero
+// character or is longer than kMaxTransferPathLength UTF-16 units, or a
+// block beyond kMaxTransferBlockSize.
+std::vector<uint8_t> BuildTransferBlock(const STransferList& list);
+
+// Reads a block of nSize bytes. False, with list unchanged, unless every
+// number agrees: the size is the block's total size, the offset is 16 + 2n,
+// the kind is 0 to 3, the word after the values is 0, every value is at
+// least 1 and the values add up to the number of paths, every path is
+// well-formed UTF-16 of 1 to kMaxTransferPathLength units, and the closing
+// empty string ends the block exactly.
+bool DecodeTransferBlock(const uint8_t* pBlock, size_t nSize, STransferList& list);
