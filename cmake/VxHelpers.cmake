@@ -9,10 +9,13 @@ function(vx_add_tests label lib)
   add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
   # Allocation failures are part of what the tests exercise: let the
-  # sanitizer's allocator return null instead of aborting.
+  # sanitizer's allocator return null instead of aborting. The user's
+  # configuration, data and cache folders point into the build tree, so that
+  # no test reads or writes the real user's files.
+  set(home ${PROJECT_BINARY_DIR}/test-home)
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label}
-               ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1;QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1;QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -1,0 +1,310 @@
+#include "editor/app/CAppSettings.h"
+#include "editor/app/CProgramVersion.h"
+#include "editor/app/ProfileStore.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const CProgramVersion kVersion { 3, 1, 9, 0 };
+
+class AppSettingsTest : public ::testing::Test {
+protected:
+    fs::path File(const char* pszName = "settings.ini") const { return fs::path(m_dir.path().toStdString()) / pszName; }
+
+    // Writes the lines as the settings file.
+    fs::path WriteFile(const std::string& strContent, const char* pszName = "settings.ini") const
+    {
+        const fs::path path = File(pszName);
+        std::ofstream(path, std::ios::binary) << strContent;
+        return path;
+    }
+
+    // Every value the record saves, as the file holds it.
+    std::map<std::string, std::string> Saved(CAppSettings& settings, const char* pszName)
+    {
+        const fs::path path = File(pszName);
+        {
+            auto pStore = CSettingsProfileStore::OpenFile(path);
+            auto& store = *pStore;
+            EXPECT_TRUE(settings.Save(store, kVersion));
+        }
+        QSettings file(QString::fromStdString(path.string()), QSettings::IniFormat);
+        std::map<std::string, std::string> values;
+        for (const QString& key : file.allKeys())
+            values[key.toStdString()] = file.value(key).toString().toStdString();
+        return values;
+    }
+
+    // The values of a fresh record with ResetUI on: what an empty store
+    // must give.
+    std::map<std::string, std::string> Defaults()
+    {
+        CAppSettings defaults;
+        defaults.bResetUI = true;
+        return Saved(defaults, "defaults.ini");
+    }
+
+    std::map<std::string, std::string> Loaded(const fs::path& path)
+    {
+        CAppSettings settings;
+        auto pStore = CSettingsProfileStore::OpenFile(path);
+        auto& store = *pStore;
+        EXPECT_TRUE(settings.Load(store));
+        return Saved(settings, "loaded.ini");
+    }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(AppSettingsTest, EmptyStoreGivesTheDefaultsWithResetUI)
+{
+    const auto values = Loaded(File("missing.ini"));
+    EXPECT_EQ(values, Defaults());
+    // Spot checks of the default table itself.
+    EXPECT_EQ(values.at("Settings/ThumbSize"), "-1");
+    EXPECT_EQ(values.at("Settings/ResetUI"), "1");
+    EXPECT_EQ(values.at("Settings/RAW_Demosaic"), "1");
+    EXPECT_EQ(values.at("Settings/DefaultProjectSuffix"), "_HDR");
+    EXPECT_EQ(values.at("Settings/DefaultHDRMode"), "2");
+    EXPECT_EQ(values.at("Settings/DefaultPreview1280"), "2");
+    EXPECT_EQ(values.at("Settings/DefaultDPI"), "72");
+    EXPECT_EQ(values.at("Settings/HighQualityDisplay"), "1");
+    EXPECT_EQ(values.count("Settings/LastUpdate"), 0u);
+    EXPECT_EQ(values.size(), 39u); // 37 values, Default and Version
+}
+
+TEST_F(AppSettingsTest, VersionMigration)
+{
+    struct Case {
+        const char* pszStored; // extra lines of section Settings
+        int32_t nHDRMode;
+        bool bHighQuality;
+        int32_t nRawProfile;
+        bool bResetUI;
+    };
+    const Case cases[] = {
+        // No version: only ResetUI.
+        { "DefaultHDRMode=0\nHighQualityDisplay=1\nRAW_Profile=3\n", 0, true, 3, true },
+        { "Version=2650\nDefaultHDRMode=0\nHighQualityDisplay=1\nRAW_Profile=3\n", 2, false, 4, true },
+        { "Version=2660\nDefaultHDRMode=0\nHighQualityDisplay=1\nRAW_Profile=3\n", 0, false, 4, true },
+        { "Version=2672\nDefaultHDRMode=0\nHighQualityDisplay=1\nRAW_Profile=2\n", 0, true, 2, true },
+        { "Version=2920\nDefaultHDRMode=0\nHighQualityDisplay=1\nRAW_Profile=3\nResetUI=0\n", 0, true, 4, false },
+        { "Version=2943\nDefaultHDRMode=0\nHighQualityDisplay=0\nRAW_Profile=3\nResetUI=0\n", 0, false, 3, false },
+        { "Version=3190\nDefaultHDRMode=1\nHighQualityDisplay=1\nRAW_Profile=3\nResetUI=0\n", 1, true, 3, false },
+        { "Version=3190\nResetUI=1\n", 2, true, 0, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszStored);
+        CAppSettings settings;
+        auto pStore = CSettingsProfileStore::OpenFile(WriteFile(std::string("[Settings]\n") + c.pszStored));
+        auto& store = *pStore;
+        settings.Load(store);
+        EXPECT_EQ(settings.nDefaultHDRMode, c.nHDRMode);
+        EXPECT_EQ(settings.bHighQualityDisplay, c.bHighQuality);
+        EXPECT_EQ(settings.nRAW_Profile, c.nRawProfile);
+        EXPECT_EQ(settings.bResetUI, c.bResetUI);
+    }
+}
+
+TEST_F(AppSettingsTest, StoredValuesAreReadAndUnusableOnesKeepTheDefault)
+{
+    CAppSettings settings;
+    auto pStore = CSettingsProfileStore::OpenFile(WriteFile("[Settings]\nVersion=3190\n"
+                                                            "ShowEXIF=2\n" // a flag is true only from 1
+                                                            "UseICCProfile=0\n" //
+                                                            "RunExternalEditor=1\n" //
+                                                            "ThumbSize=abc\n" // not a number: default
+                                                            "ThumbSort=99999999999\n" // out of range: default
+                                                            "BackgroundColor=-16\n" //
+                                                            "DefaultDPI= 300 \n" //
+                                                            "Skin=1\n" // read and replaced by 0
+                                                            "LastUpdate=3.2\n" // not Load's value
+                                                            "ExternalEditorPath=\"/opt/ed, \xc3\xa9/run\"\n"));
+    auto& store = *pStore;
+    settings.Load(store);
+    EXPECT_FALSE(settings.bShowEXIF);
+    EXPECT_FALSE(settings.bUseICCProfile);
+    EXPECT_TRUE(settings.bRunExternalEditor);
+    EXPECT_EQ(settings.nThumbSize, -1);
+    EXPECT_EQ(settings.nThumbSort, 1);
+    EXPECT_EQ(settings.nBackgroundColor, -16);
+    EXPECT_EQ(settings.nDefaultDPI, 300);
+    EXPECT_EQ(settings.nSkin, 0);
+    EXPECT_EQ(settings.strLastUpdate, "");
+    EXPECT_EQ(settings.strExternalEditorPath, "/opt/ed, \xc3\xa9/run");
+
+    const auto values = Saved(settings, "saved.ini");
+    EXPECT_EQ(values.at("Settings/ShowEXIF"), "0");
+    EXPECT_EQ(values.at("Settings/Skin"), "0");
+    EXPECT_EQ(values.at("Settings/ExternalEditorPath"), "/opt/ed, \xc3\xa9/run");
+}
+
+TEST_F(AppSettingsTest, SaveWritesDefaultAndVersionAndEveryValueReadsBack)
+{
+    CAppSettings settings;
+    settings.nThumbSize = 3;
+    settings.bShowEXIF = false;
+    settings.nRAW_Profile = 2;
+    settings.bUseGPU = true;
+    settings.nDetectGPU = 2;
+    settings.nBackgroundColor = 0x008CEF;
+    settings.strDefaultPreset = "/home/u/p.vxh";
+    settings.strDefaultProjectSuffix = "";
+    settings.bFileDlgLZW = true;
+    settings.strLastUpdate = "3.2";
+    const auto values = Saved(settings, "out.ini");
+    EXPECT_EQ(values.at("Settings/Default"), "1");
+    EXPECT_EQ(values.at("Settings/Version"), "3190");
+    EXPECT_EQ(values.at("Settings/BackgroundColor"), std::to_string(0x008CEF));
+    EXPECT_EQ(values.count("Settings/LastUpdate"), 0u);
+
+    CAppSettings loaded;
+    auto pStore = CSettingsProfileStore::OpenFile(File("out.ini"));
+    auto& store = *pStore;
+    loaded.Load(store);
+    EXPECT_EQ(Saved(loaded, "again.ini"), values);
+    EXPECT_EQ(loaded.strDefaultProjectSuffix, "");
+    EXPECT_FALSE(loaded.bResetUI);
+}
+
+TEST_F(AppSettingsTest, CorruptOrUnreadableFileGivesTheDefaults)
+{
+    const std::string corrupt[] = {
+        "[Settings]\nThumbSize=5\ngarbage line\nShowEXIF=0\nVersion=3190\n",
+        "[Settings\nThumbSize=5\nVersion=3190\n",
+        std::string("\x01\x02\xff\xfe\0\0[Settings]\nThumbSize=5\nVersion=3190\n", 40),
+    };
+    const auto defaults = Defaults();
+    for (const std::string& content : corrupt) {
+        SCOPED_TRACE(content);
+        const fs::path path = WriteFile(content);
+        EXPECT_EQ(Loaded(path), defaults);
+
+        // Saving replaces the damaged file with a sound one.
+        CAppSettings settings;
+        settings.nThumbSize = 7;
+        {
+            auto pStore = CSettingsProfileStore::OpenFile(path);
+            auto& store = *pStore;
+            EXPECT_FALSE(store.IsReadable());
+            EXPECT_TRUE(settings.Save(store, kVersion));
+        }
+        auto pReread = CSettingsProfileStore::OpenFile(path);
+        auto& reread = *pReread;
+        EXPECT_TRUE(reread.IsReadable());
+        CAppSettings loaded;
+        loaded.Load(reread);
+        EXPECT_EQ(loaded.nThumbSize, 7);
+        EXPECT_EQ(loaded.bShowEXIF, true);
+    }
+
+    // A settings "file" that cannot be read at all (a folder of that name):
+    // the defaults, and a save that reports it could not write.
+    const fs::path folder = File("folder.ini");
+    fs::create_directory(folder);
+    EXPECT_EQ(Loaded(folder), defaults);
+    CAppSettings settings;
+    auto pStore = CSettingsProfileStore::OpenFile(folder);
+    auto& store = *pStore;
+    EXPECT_FALSE(settings.Save(store, kVersion));
+}
+
+TEST_F(AppSettingsTest, UserStoreLivesUnderTheConfigFolder)
+{
+    auto pStore = CSettingsProfileStore::OpenProfile(kEditorProfile);
+    auto& store = *pStore;
+    const fs::path file = store.GetFileName();
+    EXPECT_EQ(file.filename(), "Velantrix ROZ Ovorade.ini");
+    EXPECT_EQ(file.parent_path().filename(), "Quorvalund");
+    // The test environment points the configuration folder away from the
+    // user's own.
+    if (const char* pszConfig = std::getenv("XDG_CONFIG_HOME")) {
+        EXPECT_EQ(file.parent_path().parent_path(), fs::path(pszConfig));
+    }
+}
+
+TEST_F(AppSettingsTest, SkinColorsAndStoredSettingsSlots)
+{
+    g_skinColors = {};
+    CAppSettings settings;
+    auto pStore = CSettingsProfileStore::OpenFile(File("none.ini"));
+    auto& store = *pStore;
+    settings.Load(store);
+    EXPECT_EQ(g_skinColors.captionHotStart, (SSkinColor { 255, 172, 0 }));
+    EXPECT_EQ(g_skinColors.captionNormalStart, (SSkinColor { 223, 140, 0 }));
+    EXPECT_EQ(g_skinColors.captionEnd, (SSkinColor { 57, 0, 0 }));
+    EXPECT_EQ(g_skinColors.buttonStart, (SSkinColor { 105, 16, 0 }));
+    EXPECT_EQ(g_skinColors.buttonEnd, (SSkinColor { 175, 92, 0 }));
+    EXPECT_EQ(g_skinColors.buttonFrameTopLeft, (SSkinColor { 73, 0, 0 }));
+    EXPECT_EQ(g_skinColors.buttonFrameBottomRight, (SSkinColor { 191, 108, 0 }));
+
+    for (int32_t nKey : { 155, 150, 0 }) {
+        EXPECT_TRUE(settings.SetStoredSettingsSlot(nKey, std::make_unique<std::vector<uint8_t>>(1, nKey & 0xFF)));
+        ASSERT_NE(settings.GetStoredSettingsSlot(nKey), nullptr);
+        EXPECT_EQ(settings.GetStoredSettingsSlot(nKey)->at(0), nKey & 0xFF);
+    }
+    EXPECT_FALSE(settings.SetStoredSettingsSlot(151, std::make_unique<std::vector<uint8_t>>(1)));
+    EXPECT_EQ(settings.GetStoredSettingsSlot(151), nullptr);
+    EXPECT_TRUE(settings.SetStoredSettingsSlot(150, nullptr));
+    EXPECT_EQ(settings.GetStoredSettingsSlot(150), nullptr);
+    EXPECT_NE(settings.GetStoredSettingsSlot(155), nullptr);
+}
+
+TEST(ProgramVersionTest, FormatAndParse)
+{
+    struct FormatCase {
+        CProgramVersion version;
+        const char* pszText;
+        int32_t nValue;
+    };
+    const FormatCase formats[] = {
+        { { 3, 1, 9, 0 }, "3.1.90", 3190 },
+        { { 2, 2, 3, 0 }, "2.2.30", 2230 },
+        { { 3, 1, 0, 0 }, "3.1", 3100 },
+        { { 3, 1, 0, 5 }, "3.1.5", 3105 },
+    };
+    for (const FormatCase& c : formats) {
+        EXPECT_EQ(c.version.Format(), c.pszText);
+        EXPECT_EQ(c.version.GetValue(), c.nValue);
+    }
+
+    struct ParseCase {
+        const char* pszText;
+        int32_t n[4];
+        const char* pszRest;
+    };
+    const ParseCase parses[] = {
+        { "3.1.9.0 * 2026-12-01", { 3, 1, 9, 0 }, "2026-12-01" },
+        { "", { 0, 0, 0, 0 }, "" },
+        { "4.x", { 4, 0, 0, 0 }, "" },
+        { "1.2.3.4 * ", { 1, 2, 3, 4 }, "" },
+        { "1.2.3.4 * \xc3\xa9t\xc3\xa9", { 1, 2, 3, 4 }, "\xc3\xa9t\xc3\xa9" },
+        // Positions count characters, not bytes.
+        { "\xc3\xa9.2.3.4 * note", { 0, 2, 3, 4 }, "note" },
+    };
+    for (const ParseCase& c : parses) {
+        SCOPED_TRACE(c.pszText);
+        CProgramVersion v { 9, 9, 9, 9 };
+        v.strText = "old";
+        v.Parse(c.pszText);
+        EXPECT_EQ(v.nMajor, c.n[0]);
+        EXPECT_EQ(v.nMinor, c.n[1]);
+        EXPECT_EQ(v.nRelease, c.n[2]);
+        EXPECT_EQ(v.nBuild, c.n[3]);
+        EXPECT_EQ(v.strText, c.pszRest);
+    }
+}
