@@ -1,0 +1,270 @@
+#include "editor/app/CVelantrixApp.h"
+#include "editor/app/ProgramLink.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QScreen>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sched.h>
+#include <unistd.h>
+
+CVelantrixApp theApp;
+
+namespace {
+
+constexpr int kLinkReadTimeoutMs = 2000;
+constexpr int kShutDownWaitMs = 10000;
+
+long CountProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
+        return CPU_COUNT(&set);
+    return ::sysconf(_SC_NPROCESSORS_ONLN);
+}
+
+// An error the user must see: a box when the program has a user interface
+// attached, and a line on standard error either way.
+void ReportError(const std::string& strText)
+{
+    std::fprintf(stderr, "velantrix: %s\n", strText.c_str());
+    ShowErrorMessage(strText);
+}
+
+} // namespace
+
+CVelantrixApp::CVelantrixApp()
+    : pDisplayProfile(&g_app.displayProfile)
+    , pfnIsAvxSupported([] { return __builtin_cpu_supports("avx") != 0; })
+    , pfnProcessorCount(CountProcessors)
+    , m_instanceMutex(kEditorMutexName)
+    , m_restartMutex(kRestartMutexName)
+{
+}
+
+CVelantrixApp::~CVelantrixApp()
+{
+    m_runs.clear(); // stops and joins
+}
+
+void CVelantrixApp::Trace(const char* pszStep)
+{
+    if (pfnTrace)
+        pfnTrace(pszStep);
+}
+
+int32_t CVelantrixApp::ThreadCountFor(long nProcessors)
+{
+    return static_cast<int32_t>(std::clamp(nProcessors, 1L, 32L));
+}
+
+int32_t CVelantrixApp::ScreenDpiOf(const QScreen* pScreen)
+{
+    if (pScreen == nullptr)
+        return 96;
+    const double fDpi = pScreen->logicalDotsPerInchX();
+    if (!std::isfinite(fDpi) || fDpi < 1 || fDpi > 10000)
+        return 96;
+    return static_cast<int32_t>(std::lround(fDpi));
+}
+
+bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
+{
+    nExitCode = 1;
+    if (HasRestartArgument(args)) {
+        Trace("restart-wait");
+        if (!WaitForRestartMutex(kRestartWaitMs))
+            std::fprintf(stderr, "velantrix: the editor that asked for the restart has not ended; starting anyway\n");
+    }
+
+    Trace("single-instance");
+    CVelantrixCommandLineInfo own;
+    own.ParseCommandLine(args);
+    switch (HandOverToRunningInstance(m_instanceMutex, own.imagePaths)) {
+    case EHandOver::Alone:
+        break;
+    case EHandOver::HandedOver:
+        nExitCode = 0;
+        return false;
+    case EHandOver::NoAnswer:
+        ReportError("Velantrix is already running but does not answer; the images were not opened.");
+        return false;
+    case EHandOver::NotSent:
+        ReportError("The running Velantrix did not take the images; they were not opened.");
+        return false;
+    case EHandOver::TooLong:
+        ReportError("A path is longer than 262 characters and cannot be handed to the running Velantrix.");
+        return false;
+    }
+
+    Trace("avx");
+    if (!pfnIsAvxSupported || !pfnIsAvxSupported()) {
+        ReportError("Required processor with AVX instruction set.");
+        return false;
+    }
+
+    Trace("settings-root");
+    QCoreApplication::setOrganizationName("Quorvalund");
+    QCoreApplication::setApplicationName("Velantrix ROZ Ovorade");
+
+    Trace("version");
+    Trace("settings");
+
+    Trace("display-profile");
+    pDisplayProfile = &g_app.displayProfile;
+    pDisplayProfile->LoadDisplayProfile();
+
+    Trace("thread-count");
+    nThreadCount = ThreadCountFor(pfnProcessorCount ? pfnProcessorCount() : 1);
+    g_app.nWorkerThreads = nThreadCount;
+
+    Trace("gradients-and-tables");
+
+    Trace("gpu-check");
+    gpuSwitch = 0;
+    nGpuDeviceCount = 0;
+    g_app.gpu.nUseGpu = gpuSwitch;
+
+    Trace("screen-dpi");
+    nScreenDpi = ScreenDpiOf(QGuiApplication::primaryScreen());
+
+    Trace("main-frame");
+    m_pMainWnd = std::make_unique<QMainWindow>();
+    m_pMainWnd->setWindowTitle(QStringLiteral("Velantrix"));
+    m_pMainWnd->resize(1280 * nScreenDpi / 96, 800 * nScreenDpi / 96);
+    std::string strError;
+    if (m_link.Listen(kEditorLinkName, &strError)) {
+        m_pLinkNotifier = std::make_unique<QSocketNotifier>(m_link.GetFd(), QSocketNotifier::Read);
+        QObject::connect(m_pLinkNotifier.get(), &QSocketNotifier::activated, [this] {
+            m_link.ServePending([this](const SLinkRequest& r) { return OnLinkRequest(r); }, kLinkReadTimeoutMs);
+        });
+    } else {
+        std::fprintf(stderr, "velantrix: other programs cannot reach this editor: %s\n", strError.c_str());
+    }
+
+    Trace("command-line");
+    cmdInfo.ParseCommandLine(args);
+
+    Trace("last-update");
+
+    Trace("first-document");
+    if (!cmdInfo.imagePaths.empty()) {
+        // Without a screen nobody can look at or close the window: the
+        // editor ends once the images are processed.
+        const bool bQuitWhenDone = QGuiApplication::platformName() == QLatin1String("offscreen");
+        ProcessHeadless(cmdInfo.imagePaths, bQuitWhenDone);
+    }
+
+    Trace("show");
+    m_pMainWnd->show();
+    nExitCode = 0;
+    return true;
+}
+
+int CVelantrixApp::ExitInstance()
+{
+    Trace("save-settings");
+    Trace("free-gradients");
+    Trace("stop-work");
+    if (!StopRuns(kShutDownWaitMs))
+        std::fprintf(stderr, "velantrix: processing did not stop in time\n");
+    Trace("store-last-update");
+    Trace("close-main-frame");
+    m_pLinkNotifier.reset();
+    m_link.Close();
+    m_pMainWnd.reset();
+    Trace("release-restart-mutex");
+    m_restartMutex.Unlock();
+    Trace("release-instance-mutex");
+    m_instanceMutex.Unlock();
+    return nExitCode;
+}
+
+int32_t CVelantrixApp::RestartProgram()
+{
+    m_instanceMutex.Unlock();
+    const int32_t nPid = ::RestartProgram(m_restartMutex, GetProgramFile(), kRestartWaitMs);
+    if (nPid != 0 && m_pMainWnd != nullptr)
+        QMetaObject::invokeMethod(m_pMainWnd.get(), "close", Qt::QueuedConnection);
+    return nPid;
+}
+
+int32_t CVelantrixApp::OnLinkRequest(const SLinkRequest& request)
+{
+    switch (request.nMsg) {
+    case LINK_MSG_EDITOR:
+        return static_cast<int32_t>(LINK_MSG_EDITOR);
+    case LINK_MSG_ACTIVATE:
+        if (m_pMainWnd != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            if (m_pMainWnd->isMinimized())
+                m_pMainWnd->showNormal();
+            m_pMainWnd->raise();
+            m_pMainWnd->activateWindow();
+        }
+        return 1;
+    case LINK_MSG_EDITOR_TRANSFER: {
+        STransferList list;
+        if (request.wParam != request.payload.size()
+            || !DecodeTransferBlock(request.payload.data(), request.payload.size(), list))
+            return 0;
+        if (pfnFilesTransferred)
+            return pfnFilesTransferred(list);
+        if (list.paths.empty()) {
+            if (list.fileListKind == FILE_LIST_KIND_PROJECT_ITEM)
+                ReportError("Velantrix Varazoz project is empty");
+            return 0;
+        }
+        if (list.fileListKind == FILE_LIST_KIND_BATCH)
+            return 0;
+        for (const std::string& path : list.paths)
+            std::printf("velantrix: handed over: %s\n", path.c_str());
+        std::fflush(stdout);
+        return ProcessHeadless(list.paths, false);
+    }
+    default:
+        return 0;
+    }
+}
+
+int32_t CVelantrixApp::ProcessHeadless(const std::vector<std::string>& paths, bool bQuitWhenDone)
+{
+    std::printf("velantrix: processing %zu image(s), beginning with %s\n", paths.size(), paths.front().c_str());
+    std::fflush(stdout);
+    auto onDone = [this, bQuitWhenDone](bool bSaved, const std::string& strText) {
+        if (bSaved)
+            std::printf("velantrix: saved the result to %s\n", strText.c_str());
+        else
+            std::fprintf(stderr, "velantrix: processing failed: %s\n", strText.c_str());
+        std::fflush(stdout);
+        if (bQuitWhenDone) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, bSaved] {
+                    nExitCode = bSaved ? 0 : 1;
+                    QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
+        }
+    };
+    m_runs.push_back(std::make_unique<CHeadlessRun>(paths, onDone));
+    return 1;
+}
+
+bool CVelantrixApp::StopRuns(int nTimeoutMs)
+{
+    for (auto& pRun : m_runs)
+        pRun->Stop();
+    bool bAll = true;
+    for (auto& pRun : m_runs)
+        bAll = pRun->Wait(nTimeoutMs) && bAll;
+    if (bAll)
+        m_runs.clear();
+    return bAll;
+}

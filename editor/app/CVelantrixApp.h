@@ -1,0 +1,103 @@
+#pragma once
+// The editor's application object: starts the editor in a fixed order,
+// holds the process-wide state the other parts read (command line, thread
+// count, GPU switch, screen DPI), answers the link with the other programs
+// and shuts the editor down in a fixed order. It exists once, as theApp;
+// tests build their own.
+//
+// Start-up (InitInstance), in this order: wait for the editor that asked
+// for a restart ("--Restart"); single-instance check (a second editor hands
+// its images to the first and ends); processor check (AVX); settings root;
+// program version; settings; display profile; worker-thread count; built-in
+// gradients and lookup tables; GPU switch; screen DPI; main window (which
+// from then on answers the link); command line; "LastUpdate"; first
+// document; the main window is shown.
+//
+// Shut-down (ExitInstance), in this order: settings saved; built-in
+// gradients freed; running work stopped (bounded wait); "LastUpdate"
+// stored; main window closed and the link closed; the restart mutex and the
+// single-instance mutex released.
+
+#include "editor/app/CVelantrixCommandLineInfo.h"
+#include "editor/app/HeadlessRun.h"
+#include "editor/app/TransferBlock.h"
+#include "image/core/AppServices.h"
+#include "platform/LinkSocket.h"
+#include "platform/NamedMutex.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QMainWindow;
+class QScreen;
+class QSocketNotifier;
+
+class CVelantrixApp {
+public:
+    CVelantrixApp();
+    CVelantrixApp(const CVelantrixApp&) = delete;
+    CVelantrixApp& operator=(const CVelantrixApp&) = delete;
+    ~CVelantrixApp();
+
+    // Start-up from the arguments after the program name; needs the
+    // QApplication. False: the editor ends with nExitCode before any window
+    // is shown (ExitInstance must still run).
+    bool InitInstance(const std::vector<std::string>& args);
+    // Shut-down; returns nExitCode.
+    int ExitInstance();
+
+    // Worker threads for a processor count: 1 to 32.
+    static int32_t ThreadCountFor(long nProcessors);
+    // Horizontal DPI of the screen; 96 without a screen or a usable value.
+    static int32_t ScreenDpiOf(const QScreen* pScreen);
+
+    // Restart after a change of configuration: releases the single-instance
+    // mutex, starts a new editor that waits for this one to end, and closes
+    // the main window. The new process's id, or 0 when another restart is
+    // pending or the start failed (the main window then stays).
+    int32_t RestartProgram();
+
+    QMainWindow* GetMainWindow() const { return m_pMainWnd.get(); }
+    // True when work did not stop within the shut-down's time limit: the
+    // process must then end without waiting for it.
+    bool IsWorkLeft() const { return !m_runs.empty(); }
+
+    CVelantrixCommandLineInfo cmdInfo;
+    // Display profile read at start-up (the image library's copy).
+    CColorProfile* pDisplayProfile = nullptr;
+    int32_t nScreenDpi = 96;
+    int32_t gpuSwitch = 0;
+    SGpuDevice gpuDevices[4];
+    int32_t nGpuDeviceCount = 0;
+    int32_t nThreadCount = 1;
+    // The process's exit code: 0, or 1 when start-up failed.
+    int nExitCode = 0;
+
+    // Start-up services that tests replace: the processor check, the
+    // processor count, and a recorder of every start-up and shut-down step.
+    std::function<bool()> pfnIsAvxSupported;
+    std::function<long()> pfnProcessorCount;
+    std::function<void(const std::string&)> pfnTrace;
+    // What the main window does with a file list handed over by a second
+    // editor or the browser; answers 1 when it took the paths. Until the
+    // editor has project windows it processes the images headless.
+    std::function<int32_t(const STransferList&)> pfnFilesTransferred;
+
+private:
+    void Trace(const char* pszStep);
+    int32_t OnLinkRequest(const SLinkRequest& request);
+    int32_t ProcessHeadless(const std::vector<std::string>& paths, bool bQuitWhenDone);
+    bool StopRuns(int nTimeoutMs);
+
+    CNamedMutex m_instanceMutex;
+    CNamedMutex m_restartMutex;
+    CLinkServer m_link;
+    std::unique_ptr<QSocketNotifier> m_pLinkNotifier;
+    std::unique_ptr<QMainWindow> m_pMainWnd;
+    std::vector<std::unique_ptr<CHeadlessRun>> m_runs;
+};
+
+extern CVelantrixApp theApp;

@@ -1,0 +1,150 @@
+#include "editor/app/CVelantrixApp.h"
+#include "editor/app/ProgramLink.h"
+#include "image/core/AppServices.h"
+#include "platform/NamedMutex.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Steps = std::vector<std::string>;
+
+class RecordingBoxes : public IMessageBoxes {
+public:
+    int32_t MessageBox(const std::string& strText, uint32_t nType) override
+    {
+        texts.push_back(strText);
+        types.push_back(nType);
+        return IDOK;
+    }
+    std::vector<std::string> texts;
+    std::vector<uint32_t> types;
+};
+
+class AppStartup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxappXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        fs::create_directory(m_root / "run");
+        fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (m_root / "cfg").c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        m_pQt = std::make_unique<QApplication>(m_argc, m_argv);
+        g_app.pMessageBoxes = &m_boxes;
+    }
+    void TearDown() override
+    {
+        g_app.pMessageBoxes = nullptr;
+        m_pQt.reset();
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(m_root);
+    }
+
+    int m_argc = 1;
+    char m_arg0[16] = "vx_editor_test";
+    char* m_argv[2] = { m_arg0, nullptr };
+    std::unique_ptr<QApplication> m_pQt;
+    RecordingBoxes m_boxes;
+    fs::path m_root;
+};
+
+TEST_F(AppStartup, StartsAndShutsDownInOrder)
+{
+    CVelantrixApp app;
+    Steps steps;
+    app.pfnTrace = [&](const std::string& s) { steps.push_back(s); };
+    ASSERT_TRUE(app.InitInstance({ "-al" }));
+    EXPECT_EQ(steps,
+        (Steps { "single-instance", "avx", "settings-root", "version", "settings", "display-profile", "thread-count",
+            "gradients-and-tables", "gpu-check", "screen-dpi", "main-frame", "command-line", "last-update",
+            "first-document", "show" }));
+    ASSERT_NE(app.GetMainWindow(), nullptr);
+    EXPECT_TRUE(app.GetMainWindow()->isVisible());
+    EXPECT_EQ(app.GetMainWindow()->windowTitle().toStdString(), "Velantrix");
+    EXPECT_TRUE(app.cmdInfo.bAlign);
+    EXPECT_GE(app.nThreadCount, 1);
+    EXPECT_LE(app.nThreadCount, 32);
+    EXPECT_EQ(g_app.nWorkerThreads, app.nThreadCount);
+    EXPECT_GT(app.nScreenDpi, 0);
+    EXPECT_TRUE(LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200) == false)
+        << "the link is served by the event loop, which does not run here";
+    CNamedMutex instance(kEditorMutexName);
+    EXPECT_EQ(instance.TryLock(), CNamedMutex::EResult::Busy);
+
+    steps.clear();
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(steps,
+        (Steps { "save-settings", "free-gradients", "stop-work", "store-last-update", "close-main-frame",
+            "release-restart-mutex", "release-instance-mutex" }));
+    EXPECT_EQ(app.GetMainWindow(), nullptr);
+    EXPECT_EQ(instance.TryLock(), CNamedMutex::EResult::Acquired);
+    EXPECT_TRUE(m_boxes.texts.empty());
+
+    // A restart asked for: the starting editor waits first.
+    instance.Unlock();
+    CVelantrixApp restarted;
+    steps.clear();
+    restarted.pfnTrace = [&](const std::string& s) { steps.push_back(s); };
+    ASSERT_TRUE(restarted.InitInstance({ "--Restart" }));
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps[0], "restart-wait");
+    EXPECT_EQ(steps[1], "single-instance");
+    restarted.ExitInstance();
+}
+
+TEST_F(AppStartup, WithoutAvxTheUserIsToldAndNoWindowOpens)
+{
+    CVelantrixApp app;
+    Steps steps;
+    app.pfnTrace = [&](const std::string& s) { steps.push_back(s); };
+    app.pfnIsAvxSupported = [] { return false; };
+    EXPECT_FALSE(app.InitInstance({}));
+    EXPECT_EQ(app.nExitCode, 1);
+    EXPECT_EQ(steps, (Steps { "single-instance", "avx" }));
+    EXPECT_EQ(app.GetMainWindow(), nullptr);
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_EQ(m_boxes.texts[0], "Required processor with AVX instruction set.");
+    EXPECT_EQ(app.ExitInstance(), 1);
+    CNamedMutex instance(kEditorMutexName);
+    EXPECT_EQ(instance.TryLock(), CNamedMutex::EResult::Acquired) << "the mutex is given back";
+}
+
+TEST_F(AppStartup, ThreadCountAndScreenDpiStayInRange)
+{
+    const struct {
+        long nProcessors;
+        int32_t nThreads;
+    } cases[] = { { -1, 1 }, { 0, 1 }, { 1, 1 }, { 2, 2 }, { 31, 31 }, { 32, 32 }, { 33, 32 }, { 64, 32 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(CVelantrixApp::ThreadCountFor(c.nProcessors), c.nThreads) << c.nProcessors;
+
+    CVelantrixApp app;
+    app.pfnProcessorCount = [] { return 64L; };
+    ASSERT_TRUE(app.InitInstance({}));
+    EXPECT_EQ(app.nThreadCount, 32);
+    EXPECT_EQ(g_app.nWorkerThreads, 32);
+    app.ExitInstance();
+
+    EXPECT_EQ(CVelantrixApp::ScreenDpiOf(nullptr), 96);
+    EXPECT_EQ(CVelantrixApp::ScreenDpiOf(QGuiApplication::primaryScreen()),
+        static_cast<int32_t>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInchX())));
+}
+
+} // namespace
