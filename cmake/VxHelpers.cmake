@@ -6,16 +6,18 @@ function(vx_add_tests label lib)
     return()
   endif()
   set(target ${lib}_tests)
-  add_executable(${target} ${ARGN})
+  # The user's configuration, data and cache folders point into the build
+  # tree, so that no test reads or writes the real user's files, and Qt runs
+  # on the offscreen platform (set by the program itself: test discovery
+  # keeps only one variable of an environment list).
+  add_executable(${target} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
+  target_compile_definitions(${target} PRIVATE VX_TEST_HOME="${PROJECT_BINARY_DIR}/test-home")
   target_link_libraries(${target} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
   # Allocation failures are part of what the tests exercise: let the
-  # sanitizer's allocator return null instead of aborting. The user's
-  # configuration, data and cache folders point into the build tree, so that
-  # no test reads or writes the real user's files.
-  set(home ${PROJECT_BINARY_DIR}/test-home)
+  # sanitizer's allocator return null instead of aborting.
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${label}
-               ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1;QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache"
+               ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

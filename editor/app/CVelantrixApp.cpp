@@ -30,6 +30,26 @@ long CountProcessors()
     return ::sysconf(_SC_NPROCESSORS_ONLN);
 }
 
+// The settings the image library and the tasks read.
+void ApplyLibrarySettings(const CAppSettings& settings)
+{
+    SLibrarySettings& lib = g_app.settings;
+    lib.bUseICCProfile = settings.bUseICCProfile;
+    lib.bDefaultNoiseReduction = settings.bDefaultNoiseReduction;
+    lib.bDefaultCAReduction = settings.bDefaultCAReduction;
+    lib.nDefaultDPI = settings.nDefaultDPI;
+    lib.nRawProfile = settings.nRAW_Profile;
+    lib.nRawDemosaic = settings.nRAW_Demosaic;
+    lib.bRawNR = settings.bRAW_NR;
+    lib.bRawAutoExp = settings.bRAW_AutoExp;
+    lib.bDefaultDeghosting = settings.bDefaultDeghosting;
+    lib.bDefaultAlignImages = settings.bDefaultAlignImages;
+    lib.nDefaultHDRMode = settings.nDefaultHDRMode;
+    lib.bAlignPresetImages = settings.bAlignPresetImages;
+    lib.bUseGPU = settings.bUseGPU;
+    lib.nDetectGPU = settings.nDetectGPU;
+}
+
 // An error the user must see: a box when the program has a user interface
 // attached, and a line on standard error either way.
 void ReportError(const std::string& strText)
@@ -111,11 +131,18 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     }
 
     Trace("settings-root");
-    QCoreApplication::setOrganizationName("Quorvalund");
-    QCoreApplication::setApplicationName("Velantrix ROZ Ovorade");
+    QCoreApplication::setOrganizationName(kProfileOrganization);
+    QCoreApplication::setApplicationName(kEditorProfile);
+    if (pProfile == nullptr)
+        pProfile = CSettingsProfileStore::OpenProfile(kEditorProfile);
 
     Trace("version");
+    version = CProgramVersion(3, 1, 9, 0);
+
     Trace("settings");
+    settings.Load(*pProfile);
+    m_bSettingsLoaded = true;
+    ApplyLibrarySettings(settings);
 
     Trace("display-profile");
     pDisplayProfile = &g_app.displayProfile;
@@ -153,6 +180,7 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     cmdInfo.ParseCommandLine(args);
 
     Trace("last-update");
+    settings.strLastUpdate = pProfile->GetProfileString(kSettingsSection, "LastUpdate", settings.strLastUpdate);
 
     Trace("first-document");
     if (!cmdInfo.imagePaths.empty()) {
@@ -171,11 +199,17 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
 int CVelantrixApp::ExitInstance()
 {
     Trace("save-settings");
+    if (m_bSettingsLoaded && !settings.Save(*pProfile, version))
+        std::fprintf(stderr, "velantrix: the settings could not be saved\n");
     Trace("free-gradients");
     Trace("stop-work");
     if (!StopRuns(kShutDownWaitMs))
         std::fprintf(stderr, "velantrix: processing did not stop in time\n");
     Trace("store-last-update");
+    if (m_bSettingsLoaded) {
+        pProfile->WriteProfileString(kSettingsSection, "LastUpdate", settings.strLastUpdate);
+        pProfile->Flush();
+    }
     Trace("close-main-frame");
     m_pLinkNotifier.reset();
     m_link.Close();

@@ -13,13 +13,17 @@
 // from then on answers the link); command line; "LastUpdate"; first
 // document; the main window is shown.
 //
-// Shut-down (ExitInstance), in this order: settings saved; built-in
+// Shut-down (ExitInstance), in this order: settings saved (only when start-up
+// read them); built-in
 // gradients freed; running work stopped (bounded wait); "LastUpdate"
 // stored; main window closed and the link closed; the restart mutex and the
 // single-instance mutex released.
 
+#include "editor/app/CAppSettings.h"
+#include "editor/app/CProgramVersion.h"
 #include "editor/app/CVelantrixCommandLineInfo.h"
 #include "editor/app/HeadlessRun.h"
+#include "editor/app/ProfileStore.h"
 #include "editor/app/TransferBlock.h"
 #include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
@@ -65,6 +69,7 @@ public:
     // process must then end without waiting for it.
     bool IsWorkLeft() const { return !m_runs.empty(); }
 
+    CAppSettings settings;
     CVelantrixCommandLineInfo cmdInfo;
     // Display profile read at start-up (the image library's copy).
     CColorProfile* pDisplayProfile = nullptr;
@@ -73,6 +78,10 @@ public:
     SGpuDevice gpuDevices[4];
     int32_t nGpuDeviceCount = 0;
     int32_t nThreadCount = 1;
+    CProgramVersion version;
+    // The settings store; start-up opens the user's profile unless one is
+    // set already (tests use a file of their own).
+    std::unique_ptr<IProfileStore> pProfile;
     // The process's exit code: 0, or 1 when start-up failed.
     int nExitCode = 0;
 
@@ -92,6 +101,9 @@ private:
     int32_t ProcessHeadless(const std::vector<std::string>& paths, bool bQuitWhenDone);
     bool StopRuns(int nTimeoutMs);
 
+    // Settings are written back only when they were read: an editor that
+    // ends early must not overwrite the user's settings with defaults.
+    bool m_bSettingsLoaded = false;
     CNamedMutex m_instanceMutex;
     CNamedMutex m_restartMutex;
     CLinkServer m_link;

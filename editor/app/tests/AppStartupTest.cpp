@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,6 @@ protected:
         fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (m_root / "cfg").c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         m_pQt = std::make_unique<QApplication>(m_argc, m_argv);
         g_app.pMessageBoxes = &m_boxes;
     }
@@ -70,6 +71,7 @@ TEST_F(AppStartup, StartsAndShutsDownInOrder)
     CVelantrixApp app;
     Steps steps;
     app.pfnTrace = [&](const std::string& s) { steps.push_back(s); };
+    app.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
     ASSERT_TRUE(app.InitInstance({ "-al" }));
     EXPECT_EQ(steps,
         (Steps { "single-instance", "avx", "settings-root", "version", "settings", "display-profile", "thread-count",
@@ -96,10 +98,14 @@ TEST_F(AppStartup, StartsAndShutsDownInOrder)
     EXPECT_EQ(app.GetMainWindow(), nullptr);
     EXPECT_EQ(instance.TryLock(), CNamedMutex::EResult::Acquired);
     EXPECT_TRUE(m_boxes.texts.empty());
+    auto pStored = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+    EXPECT_EQ(pStored->GetProfileInt("Settings", "Version", 0), 3190);
+    EXPECT_EQ(pStored->GetProfileInt("Settings", "ThumbSort", 0), 1);
 
     // A restart asked for: the starting editor waits first.
     instance.Unlock();
     CVelantrixApp restarted;
+    restarted.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
     steps.clear();
     restarted.pfnTrace = [&](const std::string& s) { steps.push_back(s); };
     ASSERT_TRUE(restarted.InitInstance({ "--Restart" }));
@@ -111,7 +117,12 @@ TEST_F(AppStartup, StartsAndShutsDownInOrder)
 
 TEST_F(AppStartup, WithoutAvxTheUserIsToldAndNoWindowOpens)
 {
+    const std::string strStored = "[Settings]\nThumbSort=3\nVersion=3190\n";
+    {
+        std::ofstream(m_root / "settings.ini") << strStored;
+    }
     CVelantrixApp app;
+    app.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
     Steps steps;
     app.pfnTrace = [&](const std::string& s) { steps.push_back(s); };
     app.pfnIsAvxSupported = [] { return false; };
@@ -124,6 +135,11 @@ TEST_F(AppStartup, WithoutAvxTheUserIsToldAndNoWindowOpens)
     EXPECT_EQ(app.ExitInstance(), 1);
     CNamedMutex instance(kEditorMutexName);
     EXPECT_EQ(instance.TryLock(), CNamedMutex::EResult::Acquired) << "the mutex is given back";
+    app.pProfile.reset();
+    std::ifstream in(m_root / "settings.ini");
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), strStored) << "settings that were never read are not written back";
 }
 
 TEST_F(AppStartup, ThreadCountAndScreenDpiStayInRange)
@@ -136,6 +152,7 @@ TEST_F(AppStartup, ThreadCountAndScreenDpiStayInRange)
         EXPECT_EQ(CVelantrixApp::ThreadCountFor(c.nProcessors), c.nThreads) << c.nProcessors;
 
     CVelantrixApp app;
+    app.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
     app.pfnProcessorCount = [] { return 64L; };
     ASSERT_TRUE(app.InitInstance({}));
     EXPECT_EQ(app.nThreadCount, 32);
