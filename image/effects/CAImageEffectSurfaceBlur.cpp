@@ -110,10 +110,12 @@ int32_t CAImageEffectSurfaceBlur::ComputeSteps(int32_t nHalf)
 void CAImageEffectSurfaceBlur::BuildWeightTable(
     uint8_t* pEntry0, int32_t nThreshold, int32_t nWeightModeIn, bool bChroma)
 {
-    // A negative threshold would give T = 0 and divide by zero: it weighs as
+    // T = (int)2^(threshold / 10) with the exponent in single precision, so
+    // that thresholds between two multiples of 10 give their own tables. A
+    // negative threshold would give T = 0 and divide by zero: it weighs as
     // 0. Exponents above 30 give the same table as 30 (every weight 127).
-    const int32_t e = std::min(std::max(nThreshold, int32_t(0)) / 10, int32_t(30));
-    const int64_t t = int64_t(1) << e;
+    const float e = std::min(static_cast<float>(std::max(nThreshold, int32_t(0))) / 10.0f, 30.0f);
+    const int64_t t = static_cast<int64_t>(std::pow(2.0f, e));
     const int64_t nHalf = (static_cast<int64_t>(std::floor(5.0 * static_cast<double>(t) + 1.5)) | 1) / 2;
     const float s = 65536.0f / static_cast<float>(nHalf);
     for (int32_t d = 0; d < 65536; ++d) {

@@ -59,9 +59,35 @@ struct SurfaceBlurCacheKey {
 };
 static_assert(sizeof(SurfaceBlurCacheKey) == 24);
 
+// What the GPU path holds on one device during a run: device copies of the
+// tables and images (null when not needed), the host offset table and the
+// counts the kernels take.
+struct SurfaceBlurDeviceBuffers {
+    void* pWeightsY = nullptr;
+    void* pWeightsUV = nullptr;
+    void* pSrc = nullptr;
+    // Pre-blurred source (single-result blur only).
+    void* pSrcBlur = nullptr;
+    void* pSrcUV = nullptr;
+    void* pPoints = nullptr;
+    void* pDst = nullptr;
+    // Second output (two-result blur only).
+    void* pDst2 = nullptr;
+    const int32_t* pOffsets = nullptr;
+    int32_t nPoints = 0;
+    int32_t nDots = 0;
+    int32_t nInnerDots = 0;
+    // A call on the device failed: it is reset when the run's memory is freed.
+    bool bFailed = false;
+};
+
+// Most accelerator devices a run uses.
+constexpr int32_t kMaxGpuDevices = 4;
+
 class CAImageEffectSurfaceBlur : public CAImageEffect {
 public:
     CAImageEffectSurfaceBlur() = default;
+    ~CAImageEffectSurfaceBlur() override { FreePoints(); }
 
     // Computes the geometry; 262168 + 16 N bytes (+ 8 N with a second image),
     // N = 16 * nSteps.
@@ -75,6 +101,21 @@ public:
     int ProcessRows(EffectJob* pJob) override;
     // Resets the cache key: nothing in a new buffer is valid.
     void OnBufferChanged() override;
+
+    // The GPU path (CAImageEffectSurfaceBlurGpu.cpp): a 16-bit luma source
+    // with optional chroma, optional edge mask and (single result) optional
+    // pre-blurred samples, on every device of the application's table, in
+    // units of 65536 pixels or mask points; the same pixels as the processor.
+    // Other combinations, and runs without a device, take the processor path.
+    // GpuPrepare: 1, -2 (point list) or -4 (device error, its text in the
+    // task); GpuProcess: 1, 0 stopped, -4 device error, or the processor
+    // path's result; GpuRelease frees the device memory, resets a device
+    // that failed, and returns 1.
+    int GpuPrepare(CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageSrc3, CAImage* pImageDst,
+        CTaskProgress* pTask) override;
+    int GpuProcess(CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageDst, CTaskProgress* pTask, bool bProgress,
+        bool bRowsFromSrc) override;
+    int GpuRelease(CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageDst, CTaskProgress* pTask, bool bOk) override;
 
     // Full offset table and packed list for the radius and strides (second
     // image stride -1 and bytes per pixel 0 without one).
@@ -116,6 +157,11 @@ public:
     int32_t nDirections = 16;
     int32_t nSteps = 0;
     int32_t nDots = 0;
+    // Device allocations of a GPU run, one record per device of the table.
+    SurfaceBlurDeviceBuffers deviceBuffers[kMaxGpuDevices];
+    // Point list of a masked GPU run (column, row per point), owned.
+    int32_t nPoints = 0;
+    uint16_t* pPoints = nullptr;
     // Use the vector row kernels where the processor has them (the same
     // results); false runs the scalar reference kernels.
     bool bVectorRows = true;
@@ -151,7 +197,19 @@ protected:
     // Checks the images of a run; EFFECT_DONE or EFFECT_BAD_IMAGES.
     virtual int CheckImages(CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageSrc3, CAImage* pImageDst) const;
 
+    // The combinations the device kernels serve.
+    bool GpuServes(
+        const CAImage* pImageSrc, const CAImage* pImageSrc2, const CAImage* pDst, const CAImage* pDst2) const;
+    // The outputs of a GPU run: the destination argument (and none), or the
+    // two results of the two-result blur.
+    virtual void GetGpuOutputs(CAImage* pImageDstArg, CAImage** ppDst, CAImage** ppDst2) const;
+    void FreePoints();
+
     const bool m_bTwoResults = false;
+    // GPU run: the pre-blurred image given to GpuPrepare, and whether the run
+    // goes to the processor instead.
+    CAImage* m_pGpuImageSrc3 = nullptr;
+    bool m_bGpuOnProcessor = false;
     // Offsets of the first result (two-result blur; 0 otherwise).
     int32_t m_nInnerDotsBuilt = 0;
     uint32_t m_nNeed = 0;
@@ -190,6 +248,7 @@ public:
 
 protected:
     int CheckImages(CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageSrc3, CAImage* pImageDst) const override;
+    void GetGpuOutputs(CAImage* pImageDstArg, CAImage** ppDst, CAImage** ppDst2) const override;
 
     int ProcessRowsGray16(EffectJob* pJob) { return ProcessRowsTwo(pJob, false, false); }
     int ProcessRowsGray16Masked(EffectJob* pJob) { return ProcessRowsTwo(pJob, false, true); }

@@ -88,7 +88,8 @@ std::vector<RefOffset> RefOffsets(float fRadius, bool bTwo, float fInner = 0.0f)
 std::vector<uint8_t> RefWeights(int32_t nThreshold, bool bChroma, int32_t nMode = 0)
 {
     nThreshold = std::max(nThreshold, 0);
-    const int32_t t = static_cast<int32_t>(std::pow(2.0, nThreshold / 10));
+    // The exponent is a float division: 125 gives 2^12.5, not 2^12.
+    const int32_t t = static_cast<int32_t>(std::pow(2.0f, static_cast<float>(nThreshold) / 10.0f));
     const int32_t nHalf = (static_cast<int32_t>(std::floor(5.0 * t + 1.5)) | 1) / 2;
     const float s = 65536.0f / static_cast<float>(nHalf);
     std::vector<uint8_t> table(131072);
@@ -499,7 +500,7 @@ TEST_F(SurfaceBlurTest, NarrowImagesTakeEveryPositionOnce)
 TEST_F(SurfaceBlurTest, WeightTables)
 {
     for (bool bChroma : { false, true }) {
-        for (int32_t t : { 0, 5, 80, 95, 126, 140 }) {
+        for (int32_t t : { 0, 5, 80, 95, 121, 126, 129, 140 }) {
             std::vector<uint8_t> table(131072);
             CAImageEffectSurfaceBlur::BuildWeightTable(table.data() + 65536, t, 0, bChroma);
             ASSERT_EQ(table, RefWeights(t, bChroma)) << t << " " << bChroma;
@@ -526,6 +527,18 @@ TEST_F(SurfaceBlurTest, WeightTables)
     EXPECT_EQ(std::count(y.begin(), y.end(), 0), 0);
     CAImageEffectSurfaceBlur::BuildWeightTable(y.data() + 65536, -100, 0, false);
     EXPECT_EQ(y, RefWeights(0, false));
+    // Thresholds between two multiples of 10 have tables of their own: 121
+    // (T = 4390) and 129 (T = 7643) differ, and both lie between 120 and 130.
+    std::vector<uint8_t> t120(131072), t121(131072), t129(131072), t130(131072);
+    CAImageEffectSurfaceBlur::BuildWeightTable(t120.data() + 65536, 120, 0, false);
+    CAImageEffectSurfaceBlur::BuildWeightTable(t121.data() + 65536, 121, 0, false);
+    CAImageEffectSurfaceBlur::BuildWeightTable(t129.data() + 65536, 129, 0, false);
+    CAImageEffectSurfaceBlur::BuildWeightTable(t130.data() + 65536, 130, 0, false);
+    EXPECT_NE(t121, t129);
+    EXPECT_NE(t120, t121);
+    EXPECT_NE(t129, t130);
+    // T = 4390: half = (21952 | 1) / 2 = 10976, so entry 10976 is v(65536).
+    EXPECT_EQ(t121[65536 + 10976], static_cast<uint8_t>(127.0f * std::pow(131072.0f / 196608.0f, 5.263158f)));
 }
 
 // Every row function (chosen by the source, second image, mask and
