@@ -235,8 +235,8 @@ int32_t CGpuEmulator::CreateTexture(GpuTexture* pTexture, const void* pDevice, s
     for (uint32_t i = 0; i < kMaxTextures; ++i) {
         if (m_textures[i].nElements != 0)
             continue;
-        m_textures[i] = { static_cast<const uint8_t*>(pDevice), static_cast<uint32_t>(nBytes / nElementBytes),
-            nElementBytes };
+        m_textures[i]
+            = { static_cast<const uint8_t*>(pDevice), static_cast<uint32_t>(nBytes / nElementBytes), nElementBytes };
         m_textureDevice[i] = nDevice;
         *pTexture = i + 1;
         return GPU_SUCCESS;
@@ -265,8 +265,8 @@ int32_t CGpuEmulator::Launch(const SGpuKernel& kernel, const void* pArgs, size_t
             return GPU_ERROR_INVALID_VALUE;
         int32_t nIter = 0;
         std::memcpy(&nIter, pArgs, sizeof nIter);
-        m_launches.push_back({ nDevice, kernel.pszName != nullptr ? kernel.pszName : "", nIter,
-            std::this_thread::get_id() });
+        m_launches.push_back(
+            { nDevice, kernel.pszName != nullptr ? kernel.pszName : "", nIter, std::this_thread::get_id() });
         // An injected launch failure, or a device that failed before: the
         // kernel does not run, and the next synchronisation reports it.
         if (CheckCall(GpuCall::Launch, nDevice) != GPU_SUCCESS

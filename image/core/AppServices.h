@@ -53,6 +53,7 @@ struct SLibrarySettings {
 // Message box types and results, as the callers compare them.
 enum : uint32_t {
     MB_OK = 0x0,
+    MB_OKCANCEL = 0x1,
     MB_YESNO = 0x4,
     MB_ICONERROR = 0x10,
     MB_ICONQUESTION = 0x20,

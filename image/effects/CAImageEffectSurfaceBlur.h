@@ -115,7 +115,8 @@ public:
         CTaskProgress* pTask) override;
     int GpuProcess(CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageDst, CTaskProgress* pTask, bool bProgress,
         bool bRowsFromSrc) override;
-    int GpuRelease(CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageDst, CTaskProgress* pTask, bool bOk) override;
+    int GpuRelease(
+        CAImage* pImageSrc, CAImage* pImageSrc2, CAImage* pImageDst, CTaskProgress* pTask, bool bOk) override;
 
     // Full offset table and packed list for the radius and strides (second
     // image stride -1 and bytes per pixel 0 without one).

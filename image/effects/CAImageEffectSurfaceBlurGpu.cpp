@@ -290,8 +290,8 @@ int CAImageEffectSurfaceBlur::GpuProcess(CAImage* pImageSrc, CAImage* pImageSrc2
     const size_t nStride = pDst->m_uStride;
 
     const uint32_t nItems = bMask ? static_cast<uint32_t>(nPoints) : w * h;
-    const int32_t nUnits = static_cast<int32_t>((static_cast<uint64_t>(nItems) + kSurfaceBlurUnitItems - 1)
-        / kSurfaceBlurUnitItems);
+    const int32_t nUnits
+        = static_cast<int32_t>((static_cast<uint64_t>(nItems) + kSurfaceBlurUnitItems - 1) / kSurfaceBlurUnitItems);
     const int32_t nPerDevice = std::max(int32_t(1), (nUnits + nDevices - 1) / nDevices);
 
     // Byte positions in the outputs: of a pixel index (past the image: the
@@ -354,7 +354,7 @@ int CAImageEffectSurfaceBlur::GpuProcess(CAImage* pImageSrc, CAImage* pImageSrc2
         if (bMask) {
             nFrom = pointPos(static_cast<int64_t>(nBegin));
             nTo = nEnd < static_cast<uint64_t>(nPoints) ? pointPos(static_cast<int64_t>(nEnd))
-                                                          : pointPos(nPoints - 1) + 2;
+                                                        : pointPos(nPoints - 1) + 2;
         } else {
             nFrom = pixelPos(nBegin);
             nTo = pixelPos(nEnd);
@@ -413,16 +413,16 @@ int CAImageEffectSurfaceBlur::GpuProcess(CAImage* pImageSrc, CAImage* pImageSrc2
         pTask, false, bRowsFromSrc, -1, nEdgeThreshold);
 }
 
-int CAImageEffectSurfaceBlur::GpuRelease(CAImage* /*pImageSrc*/, CAImage* /*pImageSrc2*/, CAImage* /*pImageDst*/,
-    CTaskProgress* /*pTask*/, bool /*bOk*/)
+int CAImageEffectSurfaceBlur::GpuRelease(
+    CAImage* /*pImageSrc*/, CAImage* /*pImageSrc2*/, CAImage* /*pImageDst*/, CTaskProgress* /*pTask*/, bool /*bOk*/)
 {
     FreePoints();
     IGpuRuntime* pRuntime = GetGpuRuntime();
     const int32_t nDevices = std::min(g_app.gpu.nDevices, kMaxGpuDevices);
     for (int32_t k = 0; k < kMaxGpuDevices; ++k) {
         SurfaceBlurDeviceBuffers& b = deviceBuffers[k];
-        void* const pointers[] = { b.pWeightsY, b.pWeightsUV, b.pSrc, b.pSrcBlur, b.pSrcUV, b.pPoints, b.pDst,
-            b.pDst2 };
+        void* const pointers[]
+            = { b.pWeightsY, b.pWeightsUV, b.pSrc, b.pSrcBlur, b.pSrcUV, b.pPoints, b.pDst, b.pDst2 };
         const bool bAny = std::any_of(std::begin(pointers), std::end(pointers), [](void* p) { return p != nullptr; });
         if (pRuntime != nullptr && k < nDevices && (bAny || b.bFailed)
             && pRuntime->SetDevice(g_app.gpu.devices[k].nDeviceId) == GPU_SUCCESS) {

@@ -39,7 +39,8 @@ IGpuRuntime* GetGpuRuntime()
 
 IGpuRuntime* SetGpuRuntime(IGpuRuntime* pRuntime)
 {
-    IGpuRuntime* pBefore = GetGpuRuntime();
+    // Nothing is chosen (or loaded) for a runtime that is replaced at once.
+    IGpuRuntime* pBefore = g_pRuntime.load();
     g_bReplaced.store(true);
     g_pRuntime.store(pRuntime);
     return pBefore;
@@ -54,7 +55,8 @@ bool EnumerateCudaDevices(SGpuDeviceTable& table)
     if (pRuntime->GetDeviceCount(&nCount) != GPU_SUCCESS || nCount <= 0)
         return false;
     int32_t nKept = 0;
-    for (int32_t nOrdinal = 0; nOrdinal < std::min(nCount, static_cast<int32_t>(std::size(table.devices))); ++nOrdinal) {
+    for (int32_t nOrdinal = 0; nOrdinal < std::min(nCount, static_cast<int32_t>(std::size(table.devices)));
+         ++nOrdinal) {
         SGpuDevice& entry = table.devices[nKept];
         entry.props = SGpuDeviceProps {};
         SGpuProperties props;

@@ -10,7 +10,8 @@
 // when both load, else none (null: no devices).
 IGpuRuntime* GetGpuRuntime();
 // Puts pRuntime (not owned; null for none) in place of the chosen runtime
-// and returns the one before. For tests and start-up code, before any GPU
+// and returns the one in place before (null when none was chosen yet; no
+// choice is made afterwards). For tests and start-up code, before any GPU
 // work runs.
 IGpuRuntime* SetGpuRuntime(IGpuRuntime* pRuntime);
 

@@ -101,7 +101,8 @@ template <int32_t K, class A>
 VX_HOST_DEVICE inline void SurfaceBlurKernelItem(const SSurfaceBlurKernelArgs& a, uint32_t nLocal, const A& acc)
 {
     constexpr bool bPoints = K >= SURFACE_BLUR_KERNEL_E;
-    constexpr bool bChroma = K == SURFACE_BLUR_KERNEL_UV || K == SURFACE_BLUR_KERNEL_UVE || K == SURFACE_BLUR2_KERNEL_UVE;
+    constexpr bool bChroma
+        = K == SURFACE_BLUR_KERNEL_UV || K == SURFACE_BLUR_KERNEL_UVE || K == SURFACE_BLUR2_KERNEL_UVE;
     constexpr bool bTwo = K >= SURFACE_BLUR2_KERNEL_E;
     const int32_t w = a.nWidth, h = a.nHeight;
     const uint32_t i = static_cast<uint32_t>(a.nIter) * kSurfaceBlurUnitItems + nLocal;
