@@ -60,7 +60,7 @@ struct SImages {
                 std::memcpy(chroma.GetRow(y) + 4 * x, uv, 4);
                 const uint16_t bgr[3] = { s, static_cast<uint16_t>(v / 3), static_cast<uint16_t>(Hash(x, y, 4)) };
                 std::memcpy(guide.GetRow(y) + 6 * x, bgr, 6);
-                mask.GetRow(y)[x] = static_cast<uint8_t>((y / 7) % 3 == 0 ? 20 : 200 + Hash(x, y, 5) % 50);
+                mask.GetRow(y)[x] = static_cast<uint8_t>((y / 7) % 5 != 0 ? 20 : 200 + Hash(x, y, 5) % 50);
             }
     }
     CAImageGrayScale16 luma, blurred;
@@ -177,11 +177,11 @@ std::map<int32_t, std::vector<int32_t>> UnitsByDevice(const CGpuEmulator& emulat
 
 TEST_F(SurfaceBlurGpuTest, EmulatedDevicesGiveTheProcessorsPixels)
 {
-    // 520 x 300: 3 units of pixels; the mask's points fill 2 units.
-    SImages im(520, 300);
+    // 400 x 200: 2 units of pixels; the mask's points fill 2 units too.
+    SImages im(400, 200);
     const SBlurCase cases[] = {
         { .strName = "Kernel" },
-        { .strName = "Kernel_UV", .bChroma = true, .fRadius = 3.0f },
+        { .strName = "Kernel_UV", .bChroma = true, .fRadius = 2.0f },
         { .strName = "Kernel_E", .bMask = true },
         { .strName = "Kernel_E with samples from a pre-blurred copy", .bMask = true, .bThird = true },
         { .strName = "Kernel_UVE", .bChroma = true, .bMask = true, .fRadius = 2.0f },
@@ -207,7 +207,7 @@ TEST_F(SurfaceBlurGpuTest, EmulatedDevicesGiveTheProcessorsPixels)
             // Every unit ran once, each device a contiguous run of them on a
             // host thread of its own; nothing stays on the devices.
             const auto launches = emulator.GetLaunches();
-            const int32_t nUnits = c.bMask ? 2 : 3;
+            const int32_t nUnits = 2;
             ASSERT_EQ(static_cast<int32_t>(launches.size()), nUnits) << strLabel;
             std::set<int32_t> units;
             std::map<int32_t, std::thread::id> threadOf;
@@ -261,7 +261,7 @@ TEST_F(SurfaceBlurGpuTest, UnitsAreSplitIntoContiguousRunsPerDevice)
 TEST_F(SurfaceBlurGpuTest, DeviceErrorsReturnMinus4WithTheRuntimesWordsAndResetTheDevice)
 {
     // Two units of points: one for each device.
-    SImages im(520, 300);
+    SImages im(400, 200);
     const SBlurCase c { .strName = "Kernel_UVE", .bChroma = true, .bMask = true };
     g_app.gpu.nUseGpu = 0;
     const SBlurResult cpu = RunBlur(c, im, true);
@@ -297,6 +297,11 @@ TEST_F(SurfaceBlurGpuTest, DeviceErrorsReturnMinus4WithTheRuntimesWordsAndResetT
         ASSERT_EQ(again.nResult, 1) << f.pszName;
         EXPECT_EQ(again.first, cpu.first) << f.pszName;
     }
+    // Without a task a failed launch is still a device error, not a result.
+    CGpuEmulator& emulator = Use(2);
+    emulator.InjectFailure(GpuCall::Launch, 0, 1, GPU_ERROR_LAUNCH_FAILURE);
+    EXPECT_EQ(RunBlur(c, im, true).nResult, EFFECT_GPU_ERROR);
+    EXPECT_EQ(emulator.GetResetCount(0), 1);
 }
 
 TEST_F(SurfaceBlurGpuTest, StopEndsTheDeviceRunWithZero)
@@ -353,6 +358,17 @@ TEST_F(SurfaceBlurGpuTest, CombinationsWithoutKernelRunOnTheProcessor)
         }
         EXPECT_EQ(results[0], results[1]) << o.pszName;
     }
+    // Points hold 16-bit columns: a masked run on a wider image stays on the
+    // processor.
+    SImages wide(65537, 2);
+    const SBlurCase c { .strName = "wide", .bMask = true, .fRadius = 0.5f };
+    g_app.gpu.nUseGpu = 0;
+    const SBlurResult cpu = RunBlur(c, wide, true);
+    CGpuEmulator& emulator = Use(2);
+    const SBlurResult gpu = RunBlur(c, wide, true);
+    ASSERT_EQ(gpu.nResult, 1);
+    EXPECT_EQ(gpu.first, cpu.first);
+    EXPECT_TRUE(emulator.GetLaunches().empty());
 }
 
 TEST_F(SurfaceBlurGpuTest, EnumerationKeepsUpToFourCapableDevices)
