@@ -1,4 +1,5 @@
 #include "editor/app/CVelantrixApp.h"
+#include "editor/app/GpuCheckDialog.h"
 #include "editor/app/ProgramLink.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <sched.h>
 #include <unistd.h>
 
@@ -155,9 +157,17 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     Trace("gradients-and-tables");
 
     Trace("gpu-check");
-    gpuSwitch = 0;
-    nGpuDeviceCount = 0;
-    g_app.gpu.nUseGpu = gpuSwitch;
+    {
+        // The check reads and clears the library's copy of "UseGPU" and
+        // "DetectGPU"; what it leaves is saved with the other settings.
+        CGpuCheckDialog dialog;
+        gpuSwitch = CheckGpu(&dialog) != 0 ? 1 : 0;
+        settings.bUseGPU = g_app.settings.bUseGPU;
+        settings.nDetectGPU = g_app.settings.nDetectGPU;
+        nGpuDeviceCount = g_app.gpu.nDevices;
+        std::copy(std::begin(g_app.gpu.devices), std::end(g_app.gpu.devices), std::begin(gpuDevices));
+        g_app.gpu.nUseGpu = gpuSwitch;
+    }
 
     Trace("screen-dpi");
     nScreenDpi = ScreenDpiOf(QGuiApplication::primaryScreen());
