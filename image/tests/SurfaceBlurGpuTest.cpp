@@ -556,6 +556,10 @@ TEST_F(SurfaceBlurGpuTest, BenchmarkTimesBothPathsAndADeviceFailureLeavesTheProc
     EXPECT_EQ(progress.GetRangeHigh(), 100u);
     // Three device runs of one unit each (the points of 96 x 64).
     EXPECT_EQ(emulator.GetLaunches().size(), 3u);
+    // Test images that cannot be had: -2 with the text.
+    CTaskProgress tooLarge;
+    EXPECT_EQ(GpuBenchmark(&tooLarge, 0x80000000u, 2), EFFECT_NO_MEMORY);
+    EXPECT_EQ(tooLarge.GetErrorText(), "Not enough memory");
 
     // The check with the real benchmark and a device that fails: the
     // runtime's words in an error box, the processor stays in use and the
