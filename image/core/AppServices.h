@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 // Properties of one accelerator device (the fields the program reads).
@@ -78,6 +80,10 @@ public:
     CColorProfile displayProfile;
     // Number of built-in gradients (the gradient task resets indexes beyond it).
     size_t nBuiltInGradients = 0;
+    // The folder of a preset slot (4 and up: the 3D LUT groups); false when
+    // it cannot be had. Installed by the application before any task runs;
+    // empty: there are no preset folders.
+    std::function<bool(int32_t nSlot, std::filesystem::path& folder)> pfnPresetFolder;
     // Null when no user interface is attached (boxes are then answered with
     // their default: OK, or No).
     IMessageBoxes* pMessageBoxes = nullptr;

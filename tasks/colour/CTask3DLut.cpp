@@ -1,5 +1,6 @@
 #include "tasks/colour/CTask3DLut.h"
 
+#include "image/core/AppServices.h"
 #include "image/core/Strings.h"
 #include "tasks/framework/CTasks.h"
 #include "tasks/framework/RowSplitter.h"
@@ -290,10 +291,11 @@ int32_t CTask3DLut::LoadLut(const std::string& strPath)
 
     std::filesystem::path path(strPath);
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && m_pfnPresetFolder && !strName.empty()) {
+    const LutPresetFolderFunc& pfnPresetFolder = m_pfnPresetFolder ? m_pfnPresetFolder : g_app.pfnPresetFolder;
+    if (!std::filesystem::exists(path, ec) && pfnPresetFolder && !strName.empty()) {
         for (int32_t nSlot = 4; nSlot <= 8; ++nSlot) {
             std::filesystem::path folder;
-            if (!m_pfnPresetFolder(nSlot, folder))
+            if (!pfnPresetFolder(nSlot, folder))
                 break;
             const std::filesystem::path candidate = folder / strName;
             if (std::filesystem::is_regular_file(candidate, ec)) {

@@ -114,7 +114,8 @@ public:
     CAImageRGB16 m_imagePlain;
     CAImageRGB16 m_imageLuminosity;
     std::string m_strLoadedPath;
-    // Locates the preset folders; empty: none are searched.
+    // Locates the preset folders; empty: the application's (g_app), and
+    // none are searched when that is empty too.
     LutPresetFolderFunc m_pfnPresetFolder;
     // Called before each step of a run (1 plain image, 2 luminosity image,
     // 3 blend, 4 preview pass); for tests.

@@ -450,6 +450,18 @@ TEST_F(Lut3DTaskTest, FileFoundInAPresetFolder)
     const std::string missing = (dir.m_path / "moved" / "film.cube").string();
     EXPECT_EQ(none.Run(missing, 100, 0), TASK_RESULT_FAILED);
     EXPECT_EQ(none.task.GetErrorText(), "File not found\n" + missing);
+
+    // A task without folders of its own uses the application's.
+    const auto saved = g_app.pfnPresetFolder;
+    g_app.pfnPresetFolder = [&](int32_t nSlot, fs::path& folder) {
+        folder = dir.m_path / "3DLUT" / ("0" + std::to_string(nSlot - 3));
+        return true;
+    };
+    SChain viaApp;
+    const int32_t nResult = viaApp.Run(missing, 100, 0);
+    g_app.pfnPresetFolder = saved;
+    ASSERT_EQ(nResult, TASK_RESULT_DONE);
+    EXPECT_EQ(image_test::HashNominalRows(viaApp.Output()), image_test::HashNominalRows(reference.Output()));
 }
 
 TEST_F(Lut3DTaskTest, FileErrors)
