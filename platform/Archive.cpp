@@ -75,7 +75,10 @@ void Archive::WriteStringLength(uint32_t nLength, bool bUnicode)
     }
 }
 
-bool Archive::ReadStringLength(uint32_t& nLength, bool& bUnicode)
+// Lengths: a byte; 0xFF and a WORD; 0xFF, 0xFFFF and a DWORD; 0xFF, 0xFFFF,
+// 0xFFFFFFFF and a 64-bit length. The longest form is only read: no string
+// this program writes needs it.
+bool Archive::ReadStringLength(uint64_t& nLength, bool& bUnicode)
 {
     bUnicode = false;
     nLength = 0;
@@ -107,8 +110,11 @@ bool Archive::ReadStringLength(uint32_t& nLength, bool& bUnicode)
     uint32_t d = 0;
     if (!Read(d))
         return false;
-    nLength = d;
-    return true;
+    if (d < 0xFFFFFFFFu) {
+        nLength = d;
+        return true;
+    }
+    return Read(nLength);
 }
 
 void Archive::WriteString16(const std::u16string& text)
@@ -122,20 +128,19 @@ void Archive::WriteString16(const std::u16string& text)
 bool Archive::ReadString16(std::u16string& text)
 {
     text.clear();
-    uint32_t nLength = 0;
+    uint64_t nLength = 0;
     bool bUnicode = false;
     if (!ReadStringLength(nLength, bUnicode))
         return false;
-    const size_t nBytes = static_cast<size_t>(nLength) * (bUnicode ? 2 : 1);
     // A length from the file is checked against what is there before any
     // memory is set aside for it.
-    if (nBytes > GetRemaining()) {
+    if (nLength > GetRemaining() / (bUnicode ? 2 : 1)) {
         m_bOk = false;
         return false;
     }
     text.resize(nLength);
     if (bUnicode) {
-        for (uint32_t i = 0; i < nLength; ++i) {
+        for (uint64_t i = 0; i < nLength; ++i) {
             uint16_t c = 0;
             Read(c);
             text[i] = static_cast<char16_t>(c);

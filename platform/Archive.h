@@ -81,7 +81,7 @@ public:
     static bool LoadFromFile(const std::filesystem::path& path, Archive& ar);
 
 private:
-    bool ReadStringLength(uint32_t& nLength, bool& bUnicode);
+    bool ReadStringLength(uint64_t& nLength, bool& bUnicode);
     void WriteStringLength(uint32_t nLength, bool bUnicode);
 
     std::vector<uint8_t> m_bytes;

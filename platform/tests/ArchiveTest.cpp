@@ -152,6 +152,53 @@ TEST(Archive, HostileStringLengthIsRefusedBeforeAllocating)
     EXPECT_FALSE(in.IsOk());
 }
 
+// The longest length form: 0xFF, 0xFFFF, 0xFFFFFFFF and a 64-bit length,
+// tagged or not, followed by a value so that the reader's position shows.
+TEST(Archive, ReadsTheSixtyFourBitStringLength)
+{
+    // The byte 0xFF, the WORD 0xFFFF and the DWORD 0xFFFFFFFF.
+    const std::vector<uint8_t> kLong64(7, 0xFF);
+    struct SCase {
+        const char* pszName;
+        bool bTagged;
+        std::vector<uint8_t> length; // the 8 bytes of the 64-bit length
+        std::vector<uint8_t> body;
+        bool bOk;
+        std::string text;
+    };
+    const SCase cases[] = {
+        { "tagged", true, { 3, 0, 0, 0, 0, 0, 0, 0 }, { 'a', 0, 0xE9, 0, 'z', 0 }, true, "a\xC3\xA9z" },
+        { "untagged", false, { 2, 0, 0, 0, 0, 0, 0, 0 }, { 'o', 0xE9 }, true, "o\xC3\xA9" },
+        { "empty", true, { 0, 0, 0, 0, 0, 0, 0, 0 }, {}, true, "" },
+        { "one unit short", true, { 4, 0, 0, 0, 0, 0, 0, 0 }, { 'a', 0, 'b', 0, 'c', 0 }, false, "" },
+        { "beyond 32 bits", false, { 1, 0, 0, 0, 1, 0, 0, 0 }, { 'a', 'b' }, false, "" },
+        { "doubling wraps", true, { 0, 0, 0, 0, 0, 0, 0, 0x80 }, { 'a', 0 }, false, "" },
+        { "length cut off", true, { 3, 0, 0 }, {}, false, "" },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<uint8_t> bytes;
+        if (c.bTagged)
+            bytes = { 0xFF, 0xFE, 0xFF };
+        bytes.insert(bytes.end(), kLong64.begin(), kLong64.end());
+        bytes.insert(bytes.end(), c.length.begin(), c.length.end());
+        bytes.insert(bytes.end(), c.body.begin(), c.body.end());
+        if (c.bOk)
+            bytes.push_back(0x5A);
+        Archive in(bytes);
+        std::string text = "old";
+        EXPECT_EQ(in.ReadString(text), c.bOk);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(in.IsOk(), c.bOk);
+        if (c.bOk) {
+            uint8_t nNext = 0;
+            EXPECT_TRUE(in.Read(nNext));
+            EXPECT_EQ(nNext, 0x5A);
+            EXPECT_TRUE(in.IsAtEnd());
+        }
+    }
+}
+
 TEST(Archive, SaveToFileReplacesAtomically)
 {
     auto dir = std::filesystem::temp_directory_path() / ("vx_archive_" + std::to_string(::getpid()));
