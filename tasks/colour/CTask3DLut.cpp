@@ -34,7 +34,15 @@ void CTaskParams3DLut::SetFileName(const std::string& strPath)
     m_strPath = strPath;
     const size_t nSep = strPath.find_last_of("/\\");
     const std::string strName = nSep == std::string::npos ? strPath : strPath.substr(nSep + 1);
-    m_strDisplayName = strName.size() > 5 ? strName.substr(0, strName.size() - 5) : std::string();
+    // The name less its last five characters (the extension with its dot):
+    // characters of UTF-8 text, never a cut through one.
+    size_t nEnd = strName.size();
+    for (int32_t nChars = 0; nChars < 5 && nEnd > 0; ++nChars) {
+        do
+            --nEnd;
+        while (nEnd > 0 && (static_cast<uint8_t>(strName[nEnd]) & 0xC0) == 0x80);
+    }
+    m_strDisplayName = strName.substr(0, nEnd);
 }
 
 void CTaskParams3DLut::Serialize(Archive& ar)

@@ -181,6 +181,19 @@ TEST_F(Lut3DTaskTest, RecordLoadsEverySchema)
                 ar << std::string("/d/.cube") << int32_t { 10 } << int32_t { 20 };
             },
             true, "/d/.cube", "", 10, 20 },
+        // The last five characters go, not the last five bytes.
+        { "accented extension", 59,
+            [](Archive& ar) {
+                ar.WriteBOOL(true);
+                ar << std::string("/d/Ton.cub\u00e9") << int32_t { 10 } << int32_t { 20 };
+            },
+            true, "/d/Ton.cub\u00e9", "Ton", 10, 20 },
+        { "CJK name", 59,
+            [](Archive& ar) {
+                ar.WriteBOOL(true);
+                ar << std::string("/d/\u5915\u713c\u3051\u306e\u8272\u8abf") << int32_t { 10 } << int32_t { 20 };
+            },
+            true, "/d/\u5915\u713c\u3051\u306e\u8272\u8abf", "\u5915", 10, 20 },
     };
     for (const SSchemaCase& c : cases) {
         SCOPED_TRACE(c.pName);
