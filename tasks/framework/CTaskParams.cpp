@@ -17,7 +17,9 @@ void CTaskParams::Serialize(Archive& ar)
     } else if (ar.GetObjectSchema() <= 16) {
         m_bEnabled = true;
     } else {
-        ar.ReadBOOL(m_bEnabled);
+        bool bEnabled = false;
+        if (ar.ReadBOOL(bEnabled))
+            m_bEnabled = bEnabled;
     }
 }
 
@@ -38,19 +40,11 @@ bool CTaskParams::LoadFromMemFile(const CMemFile* pFile)
 {
     if (pFile == nullptr)
         return false;
-    // Keep the record's own form, so that a file that cannot be read leaves
-    // the record unchanged.
-    Archive backup;
-    backup.SetObjectSchema(kTaskParamsSchema);
-    Serialize(backup);
-
+    // A record that cannot be read is left as it was by its own Serialize;
+    // reading it again from a copy would apply the load rules a second time
+    // (a resize record always opens at the default size).
     Archive ar(pFile->m_bytes);
     ar.SetObjectSchema(kTaskParamsSchema);
     Serialize(ar);
-    if (ar.IsOk())
-        return true;
-    Archive restore(backup.GetBytes());
-    restore.SetObjectSchema(kTaskParamsSchema);
-    Serialize(restore);
-    return false;
+    return ar.IsOk();
 }

@@ -29,6 +29,7 @@ public:
     virtual bool IsEqual(const CTaskParams& other) const;
     // Writes or reads the fields. The base holds the enabled flag as a
     // 32-bit BOOL; archives of schema 16 and older have none (enabled).
+    // A record that cannot be read (the archive fails) stays as it was.
     virtual void Serialize(Archive& ar);
 
     // Replaces the file's bytes with the record in schema 59; false when the

@@ -82,7 +82,8 @@ void CTaskParamsLoad::Serialize(Archive& ar)
         return;
     }
 
-    m_items.clear();
+    // Read into locals: a record that cannot be read keeps its items.
+    CThumbProjectList items;
     uint32_t nItems = 0;
     if (!ar.Read(nItems))
         return;
@@ -93,7 +94,7 @@ void CTaskParamsLoad::Serialize(Archive& ar)
         pItem->Serialize(ar);
         if (!ar.IsOk())
             return;
-        m_items.push_back(std::move(pItem));
+        items.push_back(std::move(pItem));
     }
     uint32_t nSwitches = 0, nReserved = 0;
     ar >> nSwitches >> nReserved;
@@ -103,6 +104,7 @@ void CTaskParamsLoad::Serialize(Archive& ar)
             ar >> f;
     if (!ar.IsOk())
         return;
+    m_items = std::move(items);
     m_bNoiseReduction = (nSwitches & 1u) != 0;
     m_bCaReduction = (nSwitches & 2u) != 0;
     std::memcpy(m_fRawWb, wb, sizeof m_fRawWb);

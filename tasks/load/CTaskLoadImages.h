@@ -50,8 +50,8 @@ public:
     bool IsEqual(const CTaskParams& other) const override;
     // No enabled flag: the item count (u32), the items, the switches (u32:
     // bit 0 noise, bit 1 aberration), a reserved u32 (0) and, from schema 48,
-    // the four white-balance multipliers. Reading drops the items first; an
-    // item that cannot be read is dropped and the archive fails.
+    // the four white-balance multipliers. Reading replaces the items; a
+    // record that cannot be read keeps its own.
     void Serialize(Archive& ar) override;
 
     CThumbProjectList m_items;

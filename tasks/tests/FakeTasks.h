@@ -67,15 +67,22 @@ public:
                 return false;
         return CTaskParams::IsEqual(other);
     }
+    // Like every record: one that cannot be read stays as it was.
     void Serialize(Archive& ar) override
     {
-        CTaskParams::Serialize(ar);
-        for (int i = 0; i < kFakeStages; ++i) {
-            if (ar.IsStoring())
-                ar << m_nValue[i];
-            else
-                ar >> m_nValue[i];
+        if (ar.IsStoring()) {
+            CTaskParams::Serialize(ar);
+            for (int32_t v : m_nValue)
+                ar << v;
+            return;
         }
+        CTaskParamsFake r;
+        r.CopyFrom(*this);
+        r.CTaskParams::Serialize(ar);
+        for (int32_t& v : r.m_nValue)
+            ar >> v;
+        if (ar.IsOk())
+            CopyFrom(r);
     }
     int32_t m_nValue[kFakeStages] = { 0, 0, 0 };
 };

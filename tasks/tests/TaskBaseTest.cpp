@@ -5,10 +5,16 @@
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/pixels/CAImageYUV16.h"
+#include "tasks/colour/CTask3DLut.h"
+#include "tasks/geometry/CTaskResize.h"
+#include "tasks/geometry/CTaskRotate.h"
+#include "tasks/load/CTaskLoadImages.h"
+#include "tasks/tone/CTaskToneMapping.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +80,85 @@ TEST(TaskParams, MemFileRoundTripAndFailureLeavesRecord)
     EXPECT_TRUE(c.m_bEnabled);
     EXPECT_EQ(c.m_nValue[0], 42);
     EXPECT_EQ(c.m_nValue[1], 0);
+}
+
+// An undo snapshot that cannot be read leaves the record exactly as it was,
+// whatever the record's load rules would make of its own stored form (a
+// resize record reads back at the default size, a load record's items come
+// back without their images).
+TEST(TaskParams, FailedUndoReadKeepsTheExactRecord)
+{
+    struct SCase {
+        const char* pszName;
+        std::function<std::unique_ptr<CTaskParams>(bool bOther)> fnMake;
+    };
+    const SCase cases[] = {
+        { "base",
+            [](bool bOther) {
+                auto p = std::make_unique<CTaskParams>();
+                p->m_bEnabled = bOther;
+                return p;
+            } },
+        { "resize",
+            [](bool bOther) {
+                auto p = std::make_unique<CTaskParamsResize>();
+                p->m_nSizeIndex = bOther ? 0 : 3;
+                return p;
+            } },
+        { "rotate",
+            [](bool bOther) {
+                auto p = std::make_unique<CTaskParamsRotate>();
+                p->m_nAngle = bOther ? 5 : -1750;
+                p->m_nCropMode = bOther ? 0 : 2;
+                p->m_ptCrop[2].x = bOther ? 1 : 640;
+                return p;
+            } },
+        { "tone mapping",
+            [](bool bOther) {
+                auto p = std::make_unique<CTaskParamsMapping>();
+                p->m_bEnabled = bOther;
+                p->nStrength = bOther ? 10 : 170;
+                p->nEdgeDetection = bOther ? 0 : 2;
+                return p;
+            } },
+        { "3D LUT",
+            [](bool bOther) {
+                auto p = std::make_unique<CTaskParams3DLut>();
+                p->SetFileName(bOther ? "/o/other.cube" : "/l/Look.cube");
+                p->m_nOpacity = bOther ? 100 : 40;
+                return p;
+            } },
+        { "load",
+            [](bool bOther) {
+                auto p = std::make_unique<CTaskParamsLoad>();
+                p->m_items.push_back(std::make_unique<CThumbItemProject>(bOther ? "/o/x.tif" : "/p/a.tif"));
+                if (!bOther) {
+                    p->m_items.push_back(std::make_unique<CThumbItemProject>("/p/b.tif"));
+                    p->m_items.back()->m_nExposure = 2;
+                }
+                p->m_bNoiseReduction = !bOther;
+                p->m_fRawWb[1] = bOther ? 0.0f : 1.5f;
+                return p;
+            } },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::unique_ptr<CTaskParams> pRecord = c.fnMake(false);
+        CMemFile before;
+        ASSERT_TRUE(pRecord->StoreToMemFile(&before));
+        CMemFile other;
+        ASSERT_TRUE(c.fnMake(true)->StoreToMemFile(&other));
+        ASSERT_NE(before.m_bytes, other.m_bytes);
+        // Every snapshot cut short.
+        for (size_t nCut = 0; nCut < other.m_bytes.size(); ++nCut) {
+            CMemFile cut;
+            cut.m_bytes.assign(other.m_bytes.begin(), other.m_bytes.begin() + static_cast<long>(nCut));
+            EXPECT_FALSE(pRecord->LoadFromMemFile(&cut)) << nCut;
+            CMemFile after;
+            ASSERT_TRUE(pRecord->StoreToMemFile(&after));
+            ASSERT_EQ(after.m_bytes, before.m_bytes) << "cut at " << nCut;
+        }
+    }
 }
 
 TEST(TaskBase, SetParamsSnapshotAndUpToDate)
