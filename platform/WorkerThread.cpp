@@ -1,6 +1,16 @@
 #include "platform/WorkerThread.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -129,8 +139,114 @@ void WaitForAllThreads(
     }
 }
 
+int CpuQuotaProcessors(int64_t nQuota, int64_t nPeriod)
+{
+    if (nQuota <= 0 || nPeriod <= 0)
+        return 0;
+    const int64_t n = nQuota / nPeriod + (nQuota % nPeriod != 0 ? 1 : 0);
+    return static_cast<int>(std::min<int64_t>(n, INT32_MAX));
+}
+
+int CpuMaxProcessors(const std::string& strCpuMax)
+{
+    std::istringstream in(strCpuMax);
+    std::string strQuota;
+    int64_t nPeriod = 0;
+    if (!(in >> strQuota >> nPeriod) || strQuota == "max")
+        return 0;
+    char* pEnd = nullptr;
+    const long long nQuota = std::strtoll(strQuota.c_str(), &pEnd, 10);
+    if (pEnd == strQuota.c_str() || *pEnd != 0)
+        return 0;
+    return CpuQuotaProcessors(nQuota, nPeriod);
+}
+
+namespace {
+
+std::string ReadSmallFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::string strText;
+    std::getline(in, strText);
+    return strText;
+}
+
+int64_t ReadNumber(const std::filesystem::path& path)
+{
+    const std::string strText = ReadSmallFile(path);
+    char* pEnd = nullptr;
+    const long long n = std::strtoll(strText.c_str(), &pEnd, 10);
+    return pEnd == strText.c_str() ? 0 : n;
+}
+
+// The smallest CPU quota of this process's cgroups, in whole processors; 0
+// when none is set or none can be read. Version 2: "cpu.max" of the
+// process's cgroup and of each one above it. Version 1: the quota and
+// period of the process's group in the cpu controller's hierarchy and of
+// the hierarchy's root (inside a container the root is the container's).
+int CgroupCpuLimit()
+{
+    const std::filesystem::path root = "/sys/fs/cgroup";
+    int nLimit = 0;
+    auto take = [&nLimit](int n) {
+        if (n > 0 && (nLimit == 0 || n < nLimit))
+            nLimit = n;
+    };
+    std::ifstream in("/proc/self/cgroup");
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        const size_t nFirst = strLine.find(':');
+        const size_t nSecond = nFirst == std::string::npos ? nFirst : strLine.find(':', nFirst + 1);
+        if (nSecond == std::string::npos)
+            continue;
+        const std::string strControllers = strLine.substr(nFirst + 1, nSecond - nFirst - 1);
+        const std::filesystem::path group = std::filesystem::path(strLine.substr(nSecond + 1)).relative_path();
+        if (strLine.compare(0, nFirst, "0") == 0 && strControllers.empty()) {
+            for (std::filesystem::path p = group;; p = p.parent_path()) {
+                take(CpuMaxProcessors(ReadSmallFile(root / p / "cpu.max")));
+                if (p.empty())
+                    break;
+            }
+            continue;
+        }
+        std::istringstream controllers(strControllers);
+        std::string strName;
+        bool bCpu = false;
+        while (std::getline(controllers, strName, ','))
+            bCpu = bCpu || strName == "cpu";
+        if (!bCpu)
+            continue;
+        for (const std::filesystem::path& dir : { root / "cpu" / group, root / strControllers / group, root / "cpu" }) {
+            take(CpuQuotaProcessors(ReadNumber(dir / "cpu.cfs_quota_us"), ReadNumber(dir / "cpu.cfs_period_us")));
+        }
+    }
+    return nLimit;
+}
+
+} // namespace
+
 int GetProcessorCount()
 {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
+    int n = 0;
+    // The mask may name more processors than a default cpu_set_t holds.
+    for (int nCpus = CPU_SETSIZE; n == 0 && nCpus <= (1 << 16); nCpus *= 2) {
+        cpu_set_t* pSet = CPU_ALLOC(nCpus);
+        if (pSet == nullptr)
+            break;
+        const size_t nBytes = CPU_ALLOC_SIZE(nCpus);
+        CPU_ZERO_S(nBytes, pSet);
+        if (sched_getaffinity(0, nBytes, pSet) == 0) {
+            n = CPU_COUNT_S(nBytes, pSet);
+        } else if (errno != EINVAL) {
+            CPU_FREE(pSet);
+            break;
+        }
+        CPU_FREE(pSet);
+    }
+    if (n <= 0)
+        n = static_cast<int>(std::thread::hardware_concurrency());
+    const int nLimit = CgroupCpuLimit();
+    if (nLimit > 0 && (n <= 0 || nLimit < n))
+        n = nLimit;
+    return n <= 0 ? 1 : n;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 enum class ThreadPriority : int32_t {
@@ -60,4 +61,14 @@ private:
 void WaitForAllThreads(
     CWorkerThread* const* ppThreads, int nThreads, uint32_t nSliceMs, const std::function<void()>& onSlice);
 
+// The number of processors this process may run on: those of its affinity
+// mask (taskset, a container's cpuset), bounded by a cgroup CPU quota when
+// one is set; at least 1.
 int GetProcessorCount();
+// Whole processors granted by a cgroup CPU quota of nQuota per nPeriod
+// microseconds, rounded up; 0 when the quota sets no limit (negative, zero
+// or a zero period).
+int CpuQuotaProcessors(int64_t nQuota, int64_t nPeriod);
+// The same from the text of a cgroup v2 "cpu.max" file ("max 100000" or
+// "150000 100000"); 0 when it sets no limit or cannot be read.
+int CpuMaxProcessors(const std::string& strCpuMax);

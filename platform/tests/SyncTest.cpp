@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <memory>
+#include <sched.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -196,6 +198,66 @@ TEST(Messages, RecordingTargetKeepsOrderAndOwnsText)
     EXPECT_EQ(messages[1].nMsg, WM_APP + 261);
     EXPECT_EQ(messages[1].strText, "Not enough memory");
     EXPECT_EQ(target.Count(WM_TASKS_ERROR), 1u);
+}
+
+TEST(ProcessorCount, CgroupQuotaInWholeProcessors)
+{
+    const struct {
+        const char* pszCpuMax;
+        int nProcessors;
+    } cases[] = {
+        { "max 100000", 0 },
+        { "100000 100000", 1 },
+        { "150000 100000\n", 2 },
+        { "50000 100000", 1 },
+        { "400000 100000", 4 },
+        { "-1 100000", 0 },
+        { "100000 0", 0 },
+        { "", 0 },
+        { "12x 100000", 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CpuMaxProcessors(c.pszCpuMax), c.nProcessors) << c.pszCpuMax;
+    // Version 1 writes -1 for no quota.
+    EXPECT_EQ(CpuQuotaProcessors(-1, 100000), 0);
+    EXPECT_EQ(CpuQuotaProcessors(250000, 100000), 3);
+}
+
+// The count follows the processors the caller may run on, as taskset or a
+// container's cpuset restricts them, never the machine's total.
+TEST(ProcessorCount, FollowsTheAffinityMask)
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int nAllowed = CPU_COUNT(&all);
+    const int nCount = GetProcessorCount();
+    EXPECT_GE(nCount, 1);
+    EXPECT_LE(nCount, nAllowed);
+
+    std::vector<int> cpus;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &all))
+            cpus.push_back(i);
+    for (size_t nPinned : { size_t(1), size_t(2) }) {
+        if (cpus.size() < nPinned)
+            continue;
+        // A thread of its own, so that the test's thread keeps its mask.
+        int nSeen = -1;
+        std::thread pinned([&] {
+            cpu_set_t few;
+            CPU_ZERO(&few);
+            for (size_t i = 0; i < nPinned; ++i)
+                CPU_SET(cpus[i], &few);
+            if (sched_setaffinity(0, sizeof few, &few) == 0)
+                nSeen = GetProcessorCount();
+        });
+        pinned.join();
+        EXPECT_GE(nSeen, 1) << nPinned;
+        EXPECT_LE(nSeen, static_cast<int>(nPinned));
+        if (nPinned == 1)
+            EXPECT_EQ(nSeen, 1);
+    }
 }
 
 } // namespace
