@@ -48,6 +48,7 @@ std::unique_ptr<QSocketNotifier> CatchTerminationSignals()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv); // takes Qt's own options out of argv
+    QGuiApplication::setDesktopFileName(QStringLiteral("velantrix"));
     std::vector<std::string> args(argv + 1, argv + argc);
     auto pSignals = CatchTerminationSignals();
     if (theApp.InitInstance(args))

@@ -118,7 +118,7 @@ bool FindOrStartBrowser(const std::function<bool()>& pfnAsk, bool bActivate, con
             return false;
         bStarted = true;
         SleepMs(1000);
-        for (int i = 0; i < 6 && !bFound; ++i) {
+        for (int i = 0; i < 5 && !bFound; ++i) {
             if (i > 0)
                 SleepMs(200);
             bFound = LinkProbe(kExplorerLinkName, LINK_MSG_EXPLORER, kPeerProbeTimeoutMs);

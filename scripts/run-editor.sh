@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the editor and starts it on a sample bracket
+# rendered by the bracket generator. Without a display the editor runs on
+# Qt's offscreen platform, processes the bracket and ends.
+# Until the editor shows projects in windows it processes the images
+# headless through the whole chain and prints where the result was saved.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake --preset default
+cmake --build --preset default -j "$(nproc)" --target velantrix vx-sample-bracket
+
+sample=build/sample-bracket
+mapfile -t shots < <(build/default/samples/vx-sample-bracket "$sample")
+echo "sample bracket: ${shots[*]}"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "no display found: the editor runs without a window"
+  export QT_QPA_PLATFORM=offscreen
+fi
+exec build/default/editor/velantrix "${shots[@]}"
