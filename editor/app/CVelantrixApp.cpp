@@ -1,6 +1,8 @@
 #include "editor/app/CVelantrixApp.h"
 #include "editor/app/GpuCheckDialog.h"
 #include "editor/app/ProgramLink.h"
+#include "image/colour/LookupTables.h"
+#include "image/gpu/GpuCheck.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -155,6 +157,7 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     g_app.nWorkerThreads = nThreadCount;
 
     Trace("gradients-and-tables");
+    InitLookupTables();
 
     Trace("gpu-check");
     {

@@ -142,6 +142,26 @@ TEST_F(AppStartup, WithoutAvxTheUserIsToldAndNoWindowOpens)
     EXPECT_EQ(text.str(), strStored) << "settings that were never read are not written back";
 }
 
+TEST_F(AppStartup, TheGpuChecksVerdictIsKeptInTheSettings)
+{
+    // Asked to detect a device on a machine without one: the user is told,
+    // the accelerator stays off and the detection is not asked again.
+    ::unsetenv("VX_EMULATED_GPU_DEVICES");
+    {
+        std::ofstream(m_root / "settings.ini") << "[Settings]\nUseGPU=1\nDetectGPU=2\nVersion=3190\n";
+    }
+    CVelantrixApp app;
+    app.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+    ASSERT_TRUE(app.InitInstance({}));
+    EXPECT_EQ(app.gpuSwitch, 0);
+    EXPECT_EQ(app.nGpuDeviceCount, 0);
+    EXPECT_EQ(m_boxes.texts.size(), 1u);
+    app.ExitInstance();
+    auto pStored = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+    EXPECT_EQ(pStored->GetProfileInt("Settings", "UseGPU", -1), 0);
+    EXPECT_EQ(pStored->GetProfileInt("Settings", "DetectGPU", -1), 0);
+}
+
 TEST_F(AppStartup, ThreadCountAndScreenDpiStayInRange)
 {
     const struct {
