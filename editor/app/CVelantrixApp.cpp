@@ -109,24 +109,8 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     }
 
     Trace("single-instance");
-    CVelantrixCommandLineInfo own;
-    own.ParseCommandLine(args);
-    switch (HandOverToRunningInstance(m_instanceMutex, own.imagePaths)) {
-    case EHandOver::Alone:
-        break;
-    case EHandOver::HandedOver:
-        nExitCode = 0;
+    if (!HandOverToRunningInstance(args))
         return false;
-    case EHandOver::NoAnswer:
-        ReportError("Velantrix is already running but does not answer; the images were not opened.");
-        return false;
-    case EHandOver::NotSent:
-        ReportError("The running Velantrix did not take the images; they were not opened.");
-        return false;
-    case EHandOver::TooLong:
-        ReportError("A path is longer than 262 characters and cannot be handed to the running Velantrix.");
-        return false;
-    }
 
     Trace("avx");
     if (!pfnIsAvxSupported || !pfnIsAvxSupported()) {
@@ -207,6 +191,34 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     m_pMainWnd->show();
     nExitCode = 0;
     return true;
+}
+
+bool CVelantrixApp::HandOverToRunningInstance(const std::vector<std::string>& args)
+{
+    CVelantrixCommandLineInfo own;
+    own.ParseCommandLine(args);
+    switch (::HandOverToRunningInstance(m_instanceMutex, own.imagePaths)) {
+    case EHandOver::Alone:
+        return true;
+    case EHandOver::HandedOver:
+        nExitCode = 0;
+        break;
+    case EHandOver::NoAnswer:
+        ReportError("Velantrix is already running but does not answer; the images were not opened.");
+        break;
+    case EHandOver::NotSent:
+        ReportError("The running Velantrix did not take the images; they were not opened.");
+        break;
+    case EHandOver::TooLong:
+        ReportError("A path is longer than 262 characters and cannot be handed to the running Velantrix.");
+        break;
+    }
+    return false;
+}
+
+std::vector<uint8_t> CVelantrixApp::BuildTransferBlock(const std::vector<std::string>& imagePaths)
+{
+    return BuildInstanceTransferBlock(imagePaths);
 }
 
 int CVelantrixApp::ExitInstance()

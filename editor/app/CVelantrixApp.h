@@ -58,6 +58,14 @@ public:
     // Horizontal DPI of the screen; 96 without a screen or a usable value.
     static int32_t ScreenDpiOf(const QScreen* pScreen);
 
+    // The single-instance check: true when this editor is the only one and
+    // start-up goes on; false when it handed its images to the running
+    // editor or could not (the user is told), and must end.
+    bool HandOverToRunningInstance(const std::vector<std::string>& args);
+    // The block a second editor sends: its images, kind 0, every value 1;
+    // empty when a path cannot travel.
+    static std::vector<uint8_t> BuildTransferBlock(const std::vector<std::string>& imagePaths);
+
     // Restart after a change of configuration: releases the single-instance
     // mutex, starts a new editor that waits for this one to end, and closes
     // the main window. The new process's id, or 0 when another restart is
