@@ -91,3 +91,33 @@ TEST_F(FindOrStartBrowserTest, AMissingBrowserIsStartedOnlyWhenTheUserAgrees)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FindOrStartBrowserTest, RestartWaitsAreBounded)
+{
+    // The editor that asked for the restart never ends.
+    CNamedMutex old(kRestartMutexName);
+    ASSERT_EQ(old.TryLock(), CNamedMutex::EResult::Acquired);
+    auto t0 = Clock::now();
+    EXPECT_FALSE(WaitForRestartMutex(300));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000));
+
+    // A second restart while that one is pending starts nothing.
+    CNamedMutex again(kRestartMutexName);
+    t0 = Clock::now();
+    EXPECT_EQ(RestartProgram(again, m_program, 300), 0);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_FALSE(again.IsHeld());
+    EXPECT_FALSE(Started());
+
+    old.Unlock();
+    EXPECT_TRUE(WaitForRestartMutex(300));
+    const int32_t nPid = RestartProgram(again, m_program, 300);
+    EXPECT_GT(nPid, 0);
+    EXPECT_TRUE(again.IsHeld()) << "held until this editor ends";
+    ::waitpid(nPid, nullptr, 0);
+    EXPECT_TRUE(Started());
+}
+
+} // namespace
