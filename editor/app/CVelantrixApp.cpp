@@ -1,5 +1,7 @@
 #include "editor/app/CVelantrixApp.h"
 #include "editor/app/GpuCheckDialog.h"
+#include "editor/app/ProcessorCheck.h"
+#include "editor/app/ProgramFolders.h"
 #include "editor/app/ProgramLink.h"
 #include "image/colour/LookupTables.h"
 #include "image/gpu/GpuCheck.h"
@@ -66,7 +68,7 @@ void ReportError(const std::string& strText)
 
 CVelantrixApp::CVelantrixApp()
     : pDisplayProfile(&g_app.displayProfile)
-    , pfnIsAvxSupported([] { return __builtin_cpu_supports("avx") != 0; })
+    , pfnIsAvxSupported(IsAvxSupported)
     , pfnProcessorCount(CountProcessors)
     , m_instanceMutex(kEditorMutexName)
     , m_restartMutex(kRestartMutexName)
@@ -141,7 +143,10 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     g_app.nWorkerThreads = nThreadCount;
 
     Trace("gradients-and-tables");
+    gradientPresets.clear();
+    InitGradientPresets(gradientPresets);
     InitLookupTables();
+    InstallPresetFolderHook();
 
     Trace("gpu-check");
     {
@@ -227,6 +232,7 @@ int CVelantrixApp::ExitInstance()
     if (m_bSettingsLoaded && !settings.Save(*pProfile, version))
         std::fprintf(stderr, "velantrix: the settings could not be saved\n");
     Trace("free-gradients");
+    gradientPresets.clear();
     Trace("stop-work");
     if (!StopRuns(kShutDownWaitMs))
         std::fprintf(stderr, "velantrix: processing did not stop in time\n");

@@ -22,6 +22,7 @@
 #include "editor/app/CAppSettings.h"
 #include "editor/app/CProgramVersion.h"
 #include "editor/app/CVelantrixCommandLineInfo.h"
+#include "editor/app/GradientPresets.h"
 #include "editor/app/HeadlessRun.h"
 #include "editor/app/ProfileStore.h"
 #include "editor/app/TransferBlock.h"
@@ -87,6 +88,8 @@ public:
     int32_t nGpuDeviceCount = 0;
     int32_t nThreadCount = 1;
     CProgramVersion version;
+    // The built-in colour gradients, made at start-up, freed at shut-down.
+    CGradientList gradientPresets;
     // The settings store; start-up opens the user's profile unless one is
     // set already (tests use a file of their own).
     std::unique_ptr<IProfileStore> pProfile;

@@ -1,5 +1,6 @@
 #include "editor/app/CVelantrixApp.h"
 #include "editor/app/ProgramLink.h"
+#include "editor/app/tests/TestQtApp.h"
 #include "image/core/AppServices.h"
 #include "platform/NamedMutex.h"
 
@@ -46,7 +47,7 @@ protected:
         fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (m_root / "cfg").c_str(), 1);
-        m_pQt = std::make_unique<QApplication>(m_argc, m_argv);
+        m_pQt = std::make_unique<CTestQtApp>();
         g_app.pMessageBoxes = &m_boxes;
     }
     void TearDown() override
@@ -58,10 +59,7 @@ protected:
         fs::remove_all(m_root);
     }
 
-    int m_argc = 1;
-    char m_arg0[16] = "vx_editor_test";
-    char* m_argv[2] = { m_arg0, nullptr };
-    std::unique_ptr<QApplication> m_pQt;
+    std::unique_ptr<CTestQtApp> m_pQt;
     RecordingBoxes m_boxes;
     fs::path m_root;
 };
@@ -81,6 +79,7 @@ TEST_F(AppStartup, StartsAndShutsDownInOrder)
     EXPECT_TRUE(app.GetMainWindow()->isVisible());
     EXPECT_EQ(app.GetMainWindow()->windowTitle().toStdString(), "Velantrix");
     EXPECT_TRUE(app.cmdInfo.bAlign);
+    EXPECT_EQ(app.gradientPresets.size(), kBuiltInGradients);
     EXPECT_GE(app.nThreadCount, 1);
     EXPECT_LE(app.nThreadCount, 32);
     EXPECT_EQ(g_app.nWorkerThreads, app.nThreadCount);
@@ -96,6 +95,7 @@ TEST_F(AppStartup, StartsAndShutsDownInOrder)
         (Steps { "save-settings", "free-gradients", "stop-work", "store-last-update", "close-main-frame",
             "release-restart-mutex", "release-instance-mutex" }));
     EXPECT_EQ(app.GetMainWindow(), nullptr);
+    EXPECT_TRUE(app.gradientPresets.empty());
     EXPECT_EQ(instance.TryLock(), CNamedMutex::EResult::Acquired);
     EXPECT_TRUE(m_boxes.texts.empty());
     auto pStored = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
