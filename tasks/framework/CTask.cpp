@@ -194,9 +194,11 @@ bool CTask::UpdatePreview(bool bMarkOnly)
         return false;
     }
     pOut->ComputeHistograms(true);
-    const uint8_t* pLut = m_pTasks != nullptr ? m_pTasks->GetDisplayLut() : nullptr;
-    if (m_pTasks != nullptr && m_pTasks->m_bColorManaged && m_pTasks->GetColorTransform() != nullptr && pLut != nullptr)
-        pOut->CopyRowsThroughLUTTo(pCopy, pLut, 0, 0, nHeight, nWidth);
+    // Held for the whole copy: the load task may install another table
+    // meanwhile.
+    const std::shared_ptr<const uint8_t[]> pLut = m_pTasks != nullptr ? m_pTasks->GetDisplayLut() : nullptr;
+    if (m_pTasks != nullptr && m_pTasks->m_bColorManaged && pLut != nullptr)
+        pOut->CopyRowsThroughLUTTo(pCopy, pLut.get(), 0, 0, nHeight, nWidth);
     else
         pOut->CopyRowsTo(pCopy, 0, 0, nHeight, nWidth);
     for (int c = 0; c < 4; ++c)

@@ -56,8 +56,8 @@ public:
     virtual bool IsEnabled(int32_t nPart);
     // Sets the enabled flag of the current record under the task mutex.
     virtual void SetEnabled(int32_t nPart, bool bEnabled);
-    // The output of the task before (null for the first task). While the
-    // task runs in a pass, the input the processing thread resolved for it.
+    // The output of the task before (null for the first task). While a
+    // pass is at the task, the input the processing thread resolved for it.
     virtual CAImage* GetInputImage();
     // The input when the task is bypassed or its output is empty, else the
     // output (null when the task has none).
@@ -77,10 +77,12 @@ public:
     virtual bool IsBypassed() = 0;
     // The image kind the task works on (0: any).
     virtual uint32_t GetImageKind() { return IMAGE_KIND_RGB16; }
-    // Frees data kept between runs on behalf of another task's allocation;
-    // true when something was freed. Called with the task list's run lock
-    // held: it must not allocate through the task list.
-    virtual bool ReleaseCache(CTask* /*pRequester*/) { return false; }
+    // Frees data kept between runs on behalf of an allocation; true when
+    // something was freed. pReader is the task the pass is at (it reads what
+    // the tasks before it made), or, outside passes, the task that asked
+    // (null for none); the request may come from any thread. Called with the
+    // task list's run lock held: it must not allocate through the task list.
+    virtual bool ReleaseCache(CTask* /*pReader*/) { return false; }
     // Copies the record into the current one; false when they are equal.
     virtual bool SetParams(const CTaskParams& params);
     // Copies the current record into pDest, or into the snapshot record.
@@ -167,6 +169,6 @@ private:
     std::unique_ptr<CTaskParams> m_pParamsPending;
     bool m_bSnapshotPending = false;
     int32_t m_nPendingStage = 0;
-    // The input resolved for the current run; null outside runs.
+    // The input resolved while the pass is at this task; null otherwise.
     std::atomic<CAImage*> m_pRunInput { nullptr };
 };

@@ -216,6 +216,7 @@ int32_t CTasks::ProcessTasks()
     Post(m_pMainWnd, WM_THUMB_BUSY, 1, 0);
     std::unique_lock<std::mutex> pass(m_passMutex);
     const int32_t nResult = RunPass(pass);
+    LeaveTasks();
     // The pass ends under the pass lock: a later StartProcessing never finds
     // a finished task that it believes still running.
     m_pCurrent = nullptr;
@@ -251,17 +252,24 @@ int32_t CTasks::RunPass(std::unique_lock<std::mutex>& pass)
         R = GetHead();
     if (R == nullptr)
         return TASK_RESULT_DONE;
-    CTask* S = FindStartTask(R);
-    if (S == R && R->m_nState == TASK_STATE_DONE && R->IsUpToDate())
-        return TASK_RESULT_DONE;
+    CTask* S = nullptr;
+    for (;;) {
+        S = FindStartTask(R);
+        if (S == R && R->m_nState == TASK_STATE_DONE && R->IsUpToDate())
+            return TASK_RESULT_DONE;
 
-    SetError({});
-    m_pCurrent = S;
-    for (CTask* p = S; p != nullptr; p = p->m_pNext) {
-        FreeOutputLocked(p);
-        p->m_nState = TASK_STATE_NOT_PROCESSED;
-        p->SetRange(0, 100);
-        p->m_nPercent = 0;
+        SetError({});
+        m_pCurrent = S;
+        for (CTask* p = S; p != nullptr; p = p->m_pNext) {
+            FreeOutputLocked(p);
+            p->m_nState = TASK_STATE_NOT_PROCESSED;
+            p->SetRange(0, 100);
+            p->m_nPercent = 0;
+        }
+        // Recovery on another thread may have freed what the start task
+        // depends on since it was chosen: then start again from there.
+        if (TakeInput(S, true))
+            break;
     }
 
     for (CTask* T = S; T != nullptr; T = T->m_pNext) {
@@ -280,9 +288,20 @@ int32_t CTasks::RunPass(std::unique_lock<std::mutex>& pass)
             T->OnProcessingRestart(R);
         }
         m_pCurrent = T;
+        // Until now the pass was at the task before, so its output could not
+        // be freed on the way.
+        if (T != S)
+            TakeInput(T, false);
         if (m_nRunMode == RUN_MODE_INTERACTIVE)
             PostTaskStarted(T);
-        const bool bBypassed = T->QueryBypassed();
+        bool bBypassed = false;
+        {
+            // The bypass test may read the input's size: nobody changes it
+            // meanwhile (a view reading it is waited for).
+            CAImage* pInput = T->GetInputImage();
+            CImageLockGuard lock(pInput != nullptr ? pInput->CreateLock(true) : nullptr);
+            bBypassed = T->QueryBypassed();
+        }
         T->m_bBypassed = bBypassed;
 
         int32_t r;
@@ -347,14 +366,6 @@ int32_t CTasks::RunTask(std::unique_lock<std::mutex>& pass, CTask* T, int32_t nS
 {
     T->m_nState = TASK_STATE_RUNNING;
     T->m_nRunMode = m_nRunMode;
-    {
-        // The input is resolved once per run: recovery on other threads
-        // protects exactly what the task reads.
-        CAImage* pInput = T->m_pPrev != nullptr ? T->m_pPrev->GetOutputImage() : nullptr;
-        std::lock_guard<std::mutex> run(m_runMutex);
-        m_pRunning = T;
-        T->m_pRunInput = pInput;
-    }
     auto leavePass = [&] {
         m_bInRun = true;
         pass.unlock();
@@ -406,12 +417,29 @@ int32_t CTasks::RunTask(std::unique_lock<std::mutex>& pass, CTask* T, int32_t nS
             break;
         leavePass();
     }
-    {
-        std::lock_guard<std::mutex> run(m_runMutex);
-        m_pRunning = nullptr;
-        T->m_pRunInput = nullptr;
-    }
     return r;
+}
+
+bool CTasks::TakeInput(CTask* pTask, bool bCheckProducer)
+{
+    std::lock_guard<std::mutex> run(m_runMutex);
+    if (bCheckProducer && FindStartTask(pTask) != pTask)
+        return false;
+    // Resolved once: what recovery spares is exactly what the task reads.
+    CAImage* pInput = pTask->m_pPrev != nullptr ? pTask->m_pPrev->GetOutputImage() : nullptr;
+    if (m_pRunning != nullptr)
+        m_pRunning->m_pRunInput = nullptr;
+    m_pRunning = pTask;
+    pTask->m_pRunInput = pInput;
+    return true;
+}
+
+void CTasks::LeaveTasks()
+{
+    std::lock_guard<std::mutex> run(m_runMutex);
+    if (m_pRunning != nullptr)
+        m_pRunning->m_pRunInput = nullptr;
+    m_pRunning = nullptr;
 }
 
 void CTasks::ApplyPendingSnapshot(CTask* pTask)
@@ -433,15 +461,32 @@ void CTasks::OnTaskStage(CTask* pTask, int32_t nStage)
 // ---------------------------------------------------------------------------
 // Display transform
 
+std::shared_ptr<const uint8_t[]> CTasks::GetDisplayLut() const
+{
+    std::lock_guard<std::mutex> lock(m_lutMutex);
+    return m_hTransform != nullptr ? m_pDisplayLut : nullptr;
+}
+
+HTRANSFORM CTasks::GetColorTransform() const
+{
+    std::lock_guard<std::mutex> lock(m_lutMutex);
+    return m_hTransform;
+}
+
 int32_t CTasks::SetColorTransform(HTRANSFORM hTransform, bool bBuildLut)
 {
     ReleaseColorTransform();
-    m_hTransform = hTransform;
+    {
+        std::lock_guard<std::mutex> lock(m_lutMutex);
+        m_hTransform = hTransform;
+    }
     if (hTransform == nullptr)
         return -1;
     if (!bBuildLut)
         return 1;
-    std::unique_ptr<uint8_t[]> pLut(AllocBuffer(kDisplayLutSize, nullptr));
+    // The table is built aside and installed whole: a preview copy holds
+    // either no table or a finished one.
+    std::shared_ptr<uint8_t[]> pLut(AllocBuffer(kDisplayLutSize, nullptr));
     if (pLut == nullptr)
         return -2;
     uint8_t* p = pLut.get();
@@ -452,20 +497,27 @@ int32_t CTasks::SetColorTransform(HTRANSFORM hTransform, bool bBuildLut)
                 *p++ = static_cast<uint8_t>(j);
                 *p++ = static_cast<uint8_t>(k);
             }
-    m_pDisplayLut = std::move(pLut);
     const uint32_t uStride = 65536u * 3u;
-    if (!TranslateBitmapBits(hTransform, m_pDisplayLut.get(), BM_RGBTRIPLETS, 65536, 256, uStride, m_pDisplayLut.get(),
-            BM_RGBTRIPLETS, uStride, nullptr, nullptr))
-        return -1;
-    return 1;
+    const bool bTranslated = TranslateBitmapBits(hTransform, pLut.get(), BM_RGBTRIPLETS, 65536, 256, uStride,
+        pLut.get(), BM_RGBTRIPLETS, uStride, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_lutMutex);
+        m_pDisplayLut = std::move(pLut);
+    }
+    return bTranslated ? 1 : -1;
 }
 
 void CTasks::ReleaseColorTransform()
 {
-    if (m_hTransform != nullptr)
-        DeleteColorTransform(m_hTransform);
-    m_hTransform = nullptr;
-    m_pDisplayLut.reset();
+    HTRANSFORM hTransform = nullptr;
+    std::shared_ptr<const uint8_t[]> pLut;
+    {
+        std::lock_guard<std::mutex> lock(m_lutMutex);
+        std::swap(hTransform, m_hTransform);
+        pLut.swap(m_pDisplayLut);
+    }
+    if (hTransform != nullptr)
+        DeleteColorTransform(hTransform);
 }
 
 // ---------------------------------------------------------------------------
@@ -511,7 +563,9 @@ bool CTasks::ReleaseMemory(CTask* pRequester)
                 return true;
         }
         std::lock_guard<std::mutex> run(m_runMutex);
-        if (p != m_pRunning && p->ReleaseCache(pRequester))
+        // What may go is decided by what the pass reads, not by who asks.
+        CTask* pReader = m_pRunning != nullptr ? m_pRunning : pRequester;
+        if (p != m_pRunning && p->ReleaseCache(pReader))
             return true;
     }
 

@@ -10,8 +10,16 @@
 //    between two checkpoints. A pass that has not yet reached a task's run
 //    is waited for first: only a pass that has chosen its start task can
 //    take a change over. Nobody holding an image lock waits for it.
-//  - the run lock (m_runMutex): guards which task runs and its input, and
-//    the tasks' caches. Memory recovery holds it and only tries image locks.
+//  - the run lock (m_runMutex): guards which task the pass is at and the
+//    input it took, and the tasks' caches. Memory recovery holds it and only
+//    tries image locks. From the moment the pass's start task takes its
+//    input until the pass ends, the pass is always at one task (the one
+//    running, or the one that just finished until the next takes its input
+//    over): recovery on any thread spares that task's caches, its output and
+//    its input, and the caches of other tasks are asked with that task as
+//    the reader, so that nothing the pass reads or is about to take goes.
+//  - the display lock (m_lutMutex): the display transform and table; held
+//    only to swap or copy the pointers.
 //  - image locks, then task mutexes. The task mutex is a leaf: PassStage
 //    takes it (not the pass lock) while the output lock is held.
 // StartProcessing and StopProcessing must not be called with an image lock
@@ -65,9 +73,10 @@ public:
     int32_t SetColorTransform(HTRANSFORM hTransform, bool bBuildLut);
     void ReleaseColorTransform();
 
-    // One recovery attempt on behalf of pRequester (may be null); true when
-    // something was freed. Never frees what the running task or its input
-    // uses, and never waits for an image lock.
+    // One recovery attempt on behalf of pRequester (may be null), from any
+    // thread; true when something was freed. Never frees what the pass reads
+    // or is about to take (see the run lock above), and never waits for an
+    // image lock.
     bool ReleaseMemory(CTask* pRequester);
     bool AllocImage(CAImage* pImage, uint32_t nWidth, uint32_t nHeight, CTask* pRequester);
     bool ResizeImage(CAImage* pImage, uint32_t nWidth, uint32_t nHeight, CTask* pRequester);
@@ -82,8 +91,11 @@ public:
     std::string GetError() const;
     bool IsPassActive() const;
     CTask* GetCurrent() const { return m_pCurrent.load(); }
-    const uint8_t* GetDisplayLut() const { return m_pDisplayLut.get(); }
-    HTRANSFORM GetColorTransform() const { return m_hTransform; }
+    // The display table while a display transform is installed, else null.
+    // The table stays valid for as long as the caller holds it, even when
+    // the load task installs another one meanwhile.
+    std::shared_ptr<const uint8_t[]> GetDisplayLut() const;
+    HTRANSFORM GetColorTransform() const;
 
     // Set before StartProcessing (see the run modes in TaskTypes.h).
     int32_t m_nRunMode = RUN_MODE_INTERACTIVE;
@@ -107,12 +119,21 @@ private:
     void ApplyPendingSnapshot(CTask* pTask);
     void OnTaskStage(CTask* pTask, int32_t nStage);
     bool FreeOtherOutput(CTask* pRequester);
+    // Under the run lock: the pass moves on to pTask, which takes its input
+    // (the output of the task before it). With bCheckProducer (the start
+    // task) false instead when recovery freed the output of a task the start
+    // task depends on since the start task was chosen: the pass must start
+    // earlier.
+    bool TakeInput(CTask* pTask, bool bCheckProducer);
+    // Under the run lock: the pass holds no task any more.
+    void LeaveTasks();
 
     std::vector<CTask*> m_tasks;
     std::atomic<CTask*> m_pCurrent { nullptr };
     int32_t m_nStage = 0;
+    mutable std::mutex m_lutMutex;
     HTRANSFORM m_hTransform = nullptr;
-    std::unique_ptr<uint8_t[]> m_pDisplayLut;
+    std::shared_ptr<const uint8_t[]> m_pDisplayLut;
     std::unique_ptr<CWorkerThread> m_pThread;
 
     mutable std::mutex m_passMutex;
@@ -124,6 +145,7 @@ private:
     std::condition_variable m_passCond;
 
     std::mutex m_runMutex;
+    // The task the pass is at (see the run lock); null outside passes.
     CTask* m_pRunning = nullptr;
 
     std::mutex m_previewMutex;

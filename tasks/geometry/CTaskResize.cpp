@@ -79,10 +79,20 @@ bool CTaskResize::CreateOutput()
 
 bool CTaskResize::IsBypassed()
 {
-    const CAImage* pInput = GetInputImage();
+    CAImage* pInput = GetInputImage();
     if (pInput == nullptr)
         return true;
-    const uint32_t w = pInput->GetWidth(false), h = pInput->GetHeight(false);
+    // The size is read under the input's lock: the task before may be
+    // reallocating the image. When someone else holds the lock the answer of
+    // the last pass stands (the pass asks with the input locked by itself).
+    SImageLock* pLock = pInput->CreateLock(false);
+    if (pLock == nullptr)
+        return m_bBypassed;
+    const bool bLocked = pLock->pLock->TryLock();
+    const uint32_t w = bLocked ? pInput->GetWidth(false) : 0, h = bLocked ? pInput->GetHeight(false) : 0;
+    ReleaseImageLock(pLock);
+    if (!bLocked)
+        return m_bBypassed;
     if (w <= kResizeBypassLimit && h <= kResizeBypassLimit)
         return true;
     // Full size: resampling to the same size would only copy the image.

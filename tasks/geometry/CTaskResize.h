@@ -46,6 +46,7 @@ public:
     bool CreateOutput() override;
     // True without input, when neither side of the input exceeds 1280, and
     // when the current record's size keeps the input's size (full size).
+    // While another thread holds the input's lock: the last pass's answer.
     bool IsBypassed() override;
     std::unique_ptr<CTaskParams> CreateParams() override;
     // Resamples the input to the target size of the snapshot's index: the

@@ -128,17 +128,6 @@ bool AllZero(const float v[4])
     return v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0;
 }
 
-// Deletes an image after waiting for whoever holds its lock.
-void DeleteImage(std::unique_ptr<CAImageRGB16>& pImage)
-{
-    if (pImage == nullptr)
-        return;
-    {
-        CImageLockGuard lock(pImage->CreateLock(true));
-    }
-    pImage.reset();
-}
-
 uint16_t* Row16(CAImage* pImage, uint32_t y)
 {
     return reinterpret_cast<uint16_t*>(pImage->GetRow(y));
@@ -231,37 +220,83 @@ CTaskLoadImages::CTaskLoadImages()
 
 CTaskLoadImages::~CTaskLoadImages() = default;
 
+CAImage* CTaskLoadImages::HandOut(CAImageRGB16* pImage)
+{
+    if (pImage != nullptr && std::find(m_handedOut.begin(), m_handedOut.end(), pImage) == m_handedOut.end())
+        m_handedOut.push_back(pImage);
+    return pImage;
+}
+
+void CTaskLoadImages::Discard(std::unique_ptr<CAImageRGB16> pImage)
+{
+    auto it = std::find(m_handedOut.begin(), m_handedOut.end(), pImage.get());
+    if (it == m_handedOut.end())
+        return;
+    m_handedOut.erase(it);
+    m_retired.push_back(std::move(pImage));
+}
+
+void CTaskLoadImages::DeleteImage(std::unique_ptr<CAImageRGB16>& pSlot)
+{
+    std::unique_ptr<CAImageRGB16> pImage;
+    {
+        std::lock_guard<std::mutex> lock(m_loadedMutex);
+        pImage = std::move(pSlot);
+    }
+    if (pImage == nullptr)
+        return;
+    {
+        // Whoever reads it finishes first.
+        CImageLockGuard lock(pImage->CreateLock(true));
+        pImage->FreeData();
+    }
+    std::lock_guard<std::mutex> lock(m_loadedMutex);
+    Discard(std::move(pImage));
+}
+
 CAImage* CTaskLoadImages::GetOutputImage()
 {
     {
         std::lock_guard<std::mutex> lock(m_loadedMutex);
         if (!m_loaded.empty())
-            return m_loaded.front()->m_pImage.get();
+            return HandOut(m_loaded.front()->m_pImage.get());
     }
     return CTask::GetOutputImage();
 }
 
-bool CTaskLoadImages::ReleaseCache(CTask* pRequester)
+CAImage* CTaskLoadImages::GetSingleImage()
 {
+    std::lock_guard<std::mutex> lock(m_loadedMutex);
+    return m_loaded.size() == 1 ? HandOut(m_loaded.front()->m_pImage.get()) : nullptr;
+}
+
+bool CTaskLoadImages::ReleaseCache(CTask* pReader)
+{
+    // The merge task reads the source images and replaces the items' working
+    // images while it runs: nothing goes then. The fusion task reads the
+    // working image of an item that has one, else its source image.
+    if (pReader != nullptr && pReader->m_nKind == TASK_KIND_MERGE_HDR)
+        return false;
+    const bool bFusion = pReader != nullptr && pReader->m_nKind == TASK_KIND_FUSION;
     std::lock_guard<std::mutex> lock(m_loadedMutex);
     if (m_loaded.empty())
         return false;
     const CAImage* pOutput = m_loaded.front()->m_pImage.get();
-    const bool bMergeTask = pRequester != nullptr
-        && (pRequester->m_nKind == TASK_KIND_MERGE_HDR || pRequester->m_nKind == TASK_KIND_FUSION);
     for (auto& pItem : m_loaded) {
         CAImageRGB16* pImage = pItem->m_pImage.get();
-        if (pImage == nullptr || pImage == pOutput || (bMergeTask && pItem->m_pWorkImage == nullptr))
+        if (pImage == nullptr || pImage == pOutput || (bFusion && pItem->m_pWorkImage == nullptr))
             continue;
         // An image someone is reading is passed over.
         SImageLock* pLock = pImage->CreateLock(false);
         if (pLock == nullptr)
             continue;
         const bool bFree = pLock->pLock->TryLock();
+        if (bFree)
+            pImage->FreeData();
         ReleaseImageLock(pLock);
         if (!bFree)
             continue;
-        pItem->m_pImage.reset();
+        Discard(std::move(pItem->m_pImage));
         m_bDirty = true;
         return true;
     }
@@ -281,11 +316,15 @@ void CTaskLoadImages::SetImages(const CThumbProjectList& list)
 void CTaskLoadImages::ClearImages()
 {
     CThumbProjectList old;
+    std::vector<std::unique_ptr<CAImageRGB16>> retired;
     {
         std::lock_guard<std::mutex> lock(m_loadedMutex);
         old.swap(m_loaded);
+        retired.swap(m_retired);
+        m_handedOut.clear();
     }
     old.clear();
+    retired.clear();
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::fill(std::begin(static_cast<CTaskParamsLoad&>(*m_pParams).m_fRawWb),
         std::end(static_cast<CTaskParamsLoad&>(*m_pParams).m_fRawWb), 0.0f);
@@ -352,16 +391,20 @@ int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
     bool bChanged = false;
     {
         CThumbProjectList dropped;
-        std::lock_guard<std::mutex> lock(m_loadedMutex);
-        for (auto it = m_loaded.begin(); it != m_loaded.end();) {
-            if (FindSameSource(p.m_items, **it) == nullptr) {
-                dropped.push_back(std::move(*it));
-                it = m_loaded.erase(it);
-                bChanged = true;
-            } else {
-                ++it;
+        {
+            std::lock_guard<std::mutex> lock(m_loadedMutex);
+            for (auto it = m_loaded.begin(); it != m_loaded.end();) {
+                if (FindSameSource(p.m_items, **it) == nullptr) {
+                    dropped.push_back(std::move(*it));
+                    it = m_loaded.erase(it);
+                    bChanged = true;
+                } else {
+                    ++it;
+                }
             }
         }
+        for (auto& pItem : dropped)
+            DeleteImage(pItem->m_pImage);
     }
 
     SetRange(0, 100);

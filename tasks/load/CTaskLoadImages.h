@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 inline constexpr const char* kStrLoadingImages = "Loading Images";
 inline constexpr const char* kStrImagesSameSize = "Images must have the same sizes";
@@ -71,21 +72,29 @@ public:
     ~CTaskLoadImages() override;
 
     // The decoded image of the first own item when there is an own item
-    // (even one without an image); otherwise the base rule.
+    // (even one without an image); otherwise the base rule. Another thread
+    // may lock the image later: an image handed out here is never deleted
+    // while the task lives (when the task lets it go its pixels are freed
+    // under its lock and the empty image is kept until ClearImages).
     CAImage* GetOutputImage() override;
+    // The decoded image of the only own item (handed out as above); null
+    // unless there is exactly one own item.
+    CAImage* GetSingleImage();
     // Creates nothing.
     bool CreateOutput() override { return true; }
     bool IsBypassed() override { return false; }
     // Deletes the decoded image of the first own item that is not the output
-    // (and, for the merge and fusion tasks, holds a work image) and whose
-    // lock is free; marks the task dirty.
-    bool ReleaseCache(CTask* pRequester) override;
+    // and whose lock is free; marks the task dirty. While the pass is at the
+    // merge task nothing goes; at the fusion task only images that a
+    // working image replaces.
+    bool ReleaseCache(CTask* pReader) override;
     std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParamsLoad>(); }
     int32_t Run(int32_t nStage) override;
 
     // Replaces the current record's items by clones of the list's.
     void SetImages(const CThumbProjectList& list);
-    // Deletes every own item and zeroes the current record's multipliers.
+    // Deletes every own item and every image kept after it was handed out,
+    // and zeroes the current record's multipliers.
     void ClearImages();
     // Drops the merge caches of every own item; the task is not processed.
     void ReleaseImageData();
@@ -126,6 +135,19 @@ private:
     // decoder runs out of it.
     int32_t Decode(const CThumbItemProject& item, CAImageRGB16* pImage);
 
+    // Under m_loadedMutex: notes an image as handed out to another thread.
+    CAImage* HandOut(CAImageRGB16* pImage);
+    // Under m_loadedMutex: an image taken out of its item whose pixels were
+    // freed under its lock; kept when it was handed out, else deleted.
+    void Discard(std::unique_ptr<CAImageRGB16> pImage);
+    // Takes the image out of its slot, frees its pixels after whoever holds
+    // its lock, and discards it.
+    void DeleteImage(std::unique_ptr<CAImageRGB16>& pSlot);
+
     CThumbProjectList m_loaded;
+    // Images GetOutputImage handed out that are still in an item, and images
+    // handed out and let go since (empty).
+    std::vector<const CAImage*> m_handedOut;
+    std::vector<std::unique_ptr<CAImageRGB16>> m_retired;
     mutable std::mutex m_loadedMutex;
 };

@@ -3,6 +3,7 @@
 #include "image/core/AppServices.h"
 #include "image/core/SafeConvert.h"
 #include "image/core/Strings.h"
+#include "tasks/load/CTaskLoadImages.h"
 #include "tasks/merge/ExposureAlignment.h"
 #include "tasks/merge/GhostRemoval.h"
 #include "tasks/merge/HdrMaps.h"
@@ -169,6 +170,13 @@ CTaskMergeHDR::CTaskMergeHDR()
 
 CAImage* CTaskMergeHDR::GetOutputImage()
 {
+    // Asked from any thread: the load task's list is read under its lock.
+    if (auto* pLoad = dynamic_cast<CTaskLoadImages*>(m_pPrev);
+        pLoad != nullptr && m_pImages == pLoad->GetLoadedItems()) {
+        if (CAImage* pSingle = pLoad->GetSingleImage())
+            return pSingle;
+        return CTask::GetOutputImage();
+    }
     if (m_pImages != nullptr && m_pImages->size() == 1 && (*m_pImages)[0] != nullptr)
         return (*m_pImages)[0]->m_pImage.get();
     return CTask::GetOutputImage();
@@ -190,9 +198,11 @@ int32_t CTaskMergeHDR::GetPanoramaMode()
     return p != nullptr ? p->m_nPanoramaMode : 0;
 }
 
-bool CTaskMergeHDR::ReleaseCache(CTask* pRequester)
+bool CTaskMergeHDR::ReleaseCache(CTask* pReader)
 {
-    if (pRequester != nullptr && pRequester->m_nKind == TASK_KIND_FUSION)
+    // The fusion task reads the caches; the load task replaces the items
+    // and drops their caches while it runs.
+    if (pReader != nullptr && (pReader->m_nKind == TASK_KIND_FUSION || pReader->m_nKind == TASK_KIND_LOAD_IMAGES))
         return false;
     if (m_pImages == nullptr)
         return false;

@@ -75,11 +75,12 @@ public:
     // Creates nothing.
     bool CreateOutput() override { return true; }
     bool IsBypassed() override { return false; }
-    // Refuses the fusion task (it reads the caches). Otherwise frees the
-    // first of: the first item's weight map that exists (one per call), all
-    // luminance maps, all working images (the items are no longer aligned);
-    // marks the task dirty. False when nothing was freed.
-    bool ReleaseCache(CTask* pRequester) override;
+    // Gives nothing while the pass is at the fusion task (it reads the
+    // caches) or at the load task (it replaces the items and their caches).
+    // Otherwise frees the first of: the first item's weight map that exists
+    // (one per call), all luminance maps, all working images (the items are
+    // no longer aligned); marks the task dirty. False when nothing was freed.
+    bool ReleaseCache(CTask* pReader) override;
     // A record with the settings' defaults for ghost removal, alignment and
     // the HDR mode.
     std::unique_ptr<CTaskParams> CreateParams() override;

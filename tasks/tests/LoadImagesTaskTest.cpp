@@ -347,16 +347,21 @@ TEST_F(LoadImagesTask, RecoversMemoryAndRetriesDecoding)
     EXPECT_NE(m_task.GetErrorText().find("\n" + bogus.string()), std::string::npos);
 }
 
-// Memory recovery takes decoded images other than the output, and only
-// those with a work image when the merge or fusion task asks.
+// Memory recovery takes decoded images other than the output: none while
+// the pass is at the merge task, only those a work image replaces while it
+// is at the fusion task.
 TEST_F(LoadImagesTask, ReleaseCacheFreesImagesOtherThanTheOutput)
 {
     ASSERT_EQ(RunLoad(Record(Bracket(3))), TASK_RESULT_DONE);
-    CFakeTask merge(false);
+    CFakeTask merge(false), fusion(false);
     merge.m_nKind = TASK_KIND_MERGE_HDR;
+    fusion.m_nKind = TASK_KIND_FUSION;
     EXPECT_FALSE(m_task.ReleaseCache(&merge));
+    EXPECT_FALSE(m_task.ReleaseCache(&fusion));
     const_cast<CThumbItemProject&>(*m_task.GetLoaded()[2]).m_pWorkImage = std::make_unique<CAImageRGB16>();
-    EXPECT_TRUE(m_task.ReleaseCache(&merge));
+    EXPECT_FALSE(m_task.ReleaseCache(&merge));
+    EXPECT_FALSE(m_task.m_bDirty);
+    EXPECT_TRUE(m_task.ReleaseCache(&fusion));
     EXPECT_EQ(m_task.GetLoaded()[2]->m_pImage, nullptr);
     EXPECT_TRUE(m_task.ReleaseCache(nullptr));
     EXPECT_EQ(m_task.GetLoaded()[1]->m_pImage, nullptr);

@@ -469,9 +469,11 @@ TEST_F(MergeHdrTaskTest, ReleaseCacheGivesBackOneLevelAtATime)
     task.m_pImages = &items;
     const CAImage* pSecondWeight = items[2]->m_pWeightMap.get();
 
-    // The fusion task reads these caches: it gets nothing.
-    CRequester fusion(TASK_KIND_FUSION), other(TASK_KIND_TONE_MAPPING);
+    // The fusion task reads these caches and the load task replaces them:
+    // while the pass is at either, nothing goes.
+    CRequester fusion(TASK_KIND_FUSION), load(TASK_KIND_LOAD_IMAGES), other(TASK_KIND_TONE_MAPPING);
     EXPECT_FALSE(task.ReleaseCache(&fusion));
+    EXPECT_FALSE(task.ReleaseCache(&load));
     EXPECT_FALSE(task.m_bDirty);
     EXPECT_TRUE(items[1]->m_pWeightMap);
 

@@ -1,0 +1,649 @@
+// Memory recovery, preview updates and output images asked for on another
+// thread (as the window thread does) while a pass runs on the real steps:
+// nothing the running pass reads or is about to take is freed, the display
+// table is never pulled from under a preview copy, an image handed out as an
+// output stays a valid object, and the resize step's bypass test never reads
+// a size that is being changed.
+
+#include "FakeTasks.h"
+#include "image/core/AppServices.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/pixels/CAImageRGB8.h"
+#include "image/tests/EffectTestSupport.h"
+#include "image/tests/ImageTestUtil.h"
+#include "samples/BracketGenerator.h"
+#include "tasks/framework/TaskChain.h"
+#include "tasks/merge/HdrMaps.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using image_test::HashNominalRows;
+
+namespace {
+
+class PassRecoveryTest : public CAppStateFixture {
+protected:
+    void SetUp() override
+    {
+        CAppStateFixture::SetUp();
+        m_folder = fs::temp_directory_path()
+            / ("vx_recovery_" + std::to_string(::getpid()) + "_"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+        g_app.nWorkerThreads = 4;
+    }
+    void TearDown() override
+    {
+        fs::remove_all(m_folder);
+        CAppStateFixture::TearDown();
+    }
+    std::vector<fs::path> Bracket(uint32_t nWidth, uint32_t nHeight, const char* pszName)
+    {
+        SBracketSpec spec;
+        spec.nWidth = nWidth;
+        spec.nHeight = nHeight;
+        spec.bMovingObject = true;
+        auto files = WriteBracket(spec, m_folder / pszName, EBracketFormat::Tiff16);
+        EXPECT_EQ(files.size(), 3u);
+        return files;
+    }
+
+    fs::path m_folder;
+};
+
+CThumbProjectList Items(const std::vector<fs::path>& files)
+{
+    CThumbProjectList list;
+    for (const auto& path : files) {
+        list.push_back(std::make_unique<CThumbItemProject>(path));
+        list.back()->m_nExposure = 0;
+    }
+    return list;
+}
+
+// The first steps of the chain, linked as the document links them: load,
+// merge and fusion, then resize and rotate.
+struct SFusionSteps {
+    SFusionSteps()
+    {
+        merge.m_pImages = load.GetLoadedItems();
+        fusion.SetImageList(&load.GetLoaded());
+        fusion.SetHdrModeSource(merge.GetBuiltHdrModePtr());
+        for (CTask* p : std::initializer_list<CTask*> { &load, &merge, &fusion, &resize, &rotate }) {
+            EXPECT_TRUE(p->Init() && p->CreateOutput());
+            tasks.AddTask(p);
+        }
+    }
+    void Configure(const std::vector<fs::path>& files, int32_t nMode, int32_t nAngle)
+    {
+        load.SetImages(Items(files));
+        CTaskParamsMergeHDR m;
+        merge.SnapshotParams(&m);
+        m.m_bAlignImages = false;
+        m.m_bRemoveGhosts = false;
+        m.m_nHdrMode = nMode;
+        merge.SetParams(m);
+        SetAngle(nAngle);
+    }
+    void SetAngle(int32_t nAngle)
+    {
+        CTaskParamsRotate r;
+        rotate.SnapshotParams(&r);
+        r.m_nAngle = nAngle;
+        rotate.SetParams(r);
+    }
+    CWorkerThread* Start(CTask* pFrom = nullptr) { return tasks.StartProcessing(pFrom, 0, ThreadPriority::Normal); }
+    int32_t Run(CTask* pFrom = nullptr)
+    {
+        CWorkerThread* pThread = Start(pFrom);
+        pThread->Join();
+        return static_cast<int32_t>(pThread->GetExitCode());
+    }
+    uint64_t ResultHash()
+    {
+        CAImage* p = tasks.GetTail()->GetOutputImage();
+        return p != nullptr && !p->IsEmpty() ? HashNominalRows(*p) : 0;
+    }
+
+    CTaskLoadImages load;
+    CTaskMergeHDR merge;
+    CTaskFusion fusion;
+    CTaskResize resize;
+    CTaskRotate rotate;
+    // Declared last: its thread stops before the steps go.
+    CTasks tasks;
+};
+
+uint64_t FreshHash(const std::vector<fs::path>& files, int32_t nMode, int32_t nAngle)
+{
+    SFusionSteps fresh;
+    fresh.Configure(files, nMode, nAngle);
+    EXPECT_EQ(fresh.Run(), TASK_RESULT_DONE) << fresh.tasks.GetError();
+    return fresh.ResultHash();
+}
+
+// Frees what one recovery after another gives, on a thread of its own.
+void RecoverOnAnotherThread(CTasks& tasks, CTask* pRequester)
+{
+    std::thread([&] {
+        for (int i = 0; i < 64 && tasks.ReleaseMemory(pRequester); ++i) { }
+    }).join();
+}
+
+} // namespace
+
+// A preview window sizing its image (or a display copy that could not be
+// allocated) recovers memory on the window thread while the merge or the
+// fusion step reads the source images and maps without locks.
+TEST_F(PassRecoveryTest, RecoveryOnAnotherThreadSparesWhatTheRunningStepReads)
+{
+    const auto files = Bracket(640, 400, "in");
+    for (int32_t nMode : { HDR_MODE_CONTRAST, HDR_MODE_NATURAL }) {
+        const uint64_t nExpected = FreshHash(files, nMode, 0);
+        ASSERT_NE(nExpected, 0u);
+        for (bool bDuringFusion : { false, true }) {
+            SCOPED_TRACE(testing::Message() << "mode " << nMode << (bDuringFusion ? " fusion" : " merge"));
+            SFusionSteps steps;
+            steps.Configure(files, nMode, 0);
+            std::atomic<int> nRecoveries { 0 };
+            if (!bDuringFusion) {
+                // Just before the maps are built from the source images.
+                steps.merge.m_pfnBeforeStage = [&](int32_t nStep) {
+                    if (nStep == kMergeStageMaps) {
+                        RecoverOnAnotherThread(steps.tasks, nullptr);
+                        ++nRecoveries;
+                    }
+                };
+                ASSERT_EQ(steps.Run(), TASK_RESULT_DONE) << steps.tasks.GetError();
+            } else {
+                CWorkerThread* pThread = steps.Start();
+                // While the fusion phases run.
+                std::thread window([&] {
+                    while (steps.tasks.IsPassActive())
+                        if (steps.tasks.GetCurrent() == &steps.fusion && steps.fusion.m_nPercent >= 50) {
+                            for (int i = 0; i < 64 && steps.tasks.ReleaseMemory(&steps.rotate); ++i) { }
+                            ++nRecoveries;
+                        }
+                });
+                pThread->Join();
+                window.join();
+                ASSERT_EQ(static_cast<int32_t>(pThread->GetExitCode()), TASK_RESULT_DONE) << steps.tasks.GetError();
+            }
+            EXPECT_GT(nRecoveries.load(), 0);
+            EXPECT_EQ(steps.ResultHash(), nExpected);
+        }
+    }
+}
+
+namespace {
+
+// A preview window that, when its step starts, has memory recovered on
+// another thread for a given requester.
+class CRecoveringPreviewWindow : public ITaskPreviewWindow {
+public:
+    using IMessageTarget::PostMessage;
+    bool PostMessage(const SPostedMessage& message) override
+    {
+        if (message.nMsg == WM_TASK_STARTED && m_pTasks != nullptr) {
+            RecoverOnAnotherThread(*m_pTasks, m_pRequester);
+            ++m_nRecoveries;
+        }
+        return true;
+    }
+    bool FreeImages() override { return false; }
+    CTasks* m_pTasks = nullptr;
+    CTask* m_pRequester = nullptr;
+    int m_nRecoveries = 0;
+};
+
+} // namespace
+
+// A step that has just finished hands its output to the next one: recovery
+// on another thread before the next step has taken it must not leave the
+// next step working on the image of the step before (the pass would end as
+// done with a step missing).
+TEST_F(PassRecoveryTest, AFinishedOutputStaysWithThePassUntilTheNextStepTakesIt)
+{
+    // Wider than 1280: the resize step shrinks it.
+    const auto files = Bracket(1400, 150, "strip");
+    const uint64_t nExpected90 = FreshHash(files, HDR_MODE_NATURAL, 90);
+    const uint64_t nExpected270 = FreshHash(files, HDR_MODE_NATURAL, 270);
+    ASSERT_NE(nExpected90, 0u);
+    for (bool bRestartAtRotate : { false, true }) {
+        SCOPED_TRACE(bRestartAtRotate ? "restart at rotate" : "whole pass");
+        SFusionSteps steps;
+        steps.Configure(files, HDR_MODE_NATURAL, 90);
+        CRecoveringPreviewWindow window;
+        steps.tasks.SetPreviewWindow(&steps.rotate, &window);
+        if (bRestartAtRotate) {
+            ASSERT_EQ(steps.Run(), TASK_RESULT_DONE);
+            steps.SetAngle(270);
+        }
+        window.m_pTasks = &steps.tasks;
+        // The fusion step's own output is never the one freed.
+        window.m_pRequester = &steps.fusion;
+        ASSERT_EQ(steps.Run(bRestartAtRotate ? &steps.rotate : nullptr), TASK_RESULT_DONE) << steps.tasks.GetError();
+        EXPECT_EQ(window.m_nRecoveries, 1);
+        CAImage* pResult = steps.rotate.GetOutputImage();
+        ASSERT_NE(pResult, nullptr);
+        // Shrunk to 1280 wide, then turned upright.
+        EXPECT_EQ(pResult->GetHeight(true), 1280u);
+        EXPECT_EQ(steps.ResultHash(), bRestartAtRotate ? nExpected270 : nExpected90);
+        steps.tasks.StopProcessing();
+        steps.tasks.SetPreviewWindow(&steps.rotate, nullptr);
+    }
+}
+
+// The load step replaces the display transform and its lookup table at the
+// end of every run while the window thread copies an output through the
+// table into a display copy.
+TEST_F(PassRecoveryTest, DisplayTableIsReplacedWhileAPreviewCopiesThroughIt)
+{
+    CRecordingMessageTarget view;
+    CFakeTask task(true);
+    task.m_pView = &view;
+    ASSERT_TRUE(task.Init() && task.CreateOutput());
+    CTasks tasks;
+    tasks.m_bColorManaged = true;
+    tasks.AddTask(&task);
+    // A frame large enough that a copy takes a while.
+    ASSERT_TRUE(task.m_pOutput->Allocate(800, 600));
+    task.m_pOutput->Fill(0x00408020u);
+    CColorProfile srgb;
+    ASSERT_TRUE(srgb.LoadFromResource(350));
+
+    std::atomic<bool> bDone { false };
+    std::atomic<int> nCopies { 0 };
+    std::thread window([&] {
+        while (!bDone) {
+            task.UpdatePreview(true);
+            if (task.UpdatePreview(false))
+                ++nCopies;
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        tasks.ReleaseColorTransform();
+        ASSERT_EQ(tasks.SetColorTransform(srgb.CreateTransformTo(&g_app.displayProfile), true), 1);
+    }
+    bDone = true;
+    window.join();
+    EXPECT_GT(nCopies.load(), 0);
+    // The last copy went through a whole table.
+    ASSERT_TRUE(task.UpdatePreview(false));
+    ASSERT_FALSE(task.m_pPreview->IsEmpty());
+    const auto pLut = tasks.GetDisplayLut();
+    ASSERT_NE(pLut, nullptr);
+    CAImageRGB8 expected;
+    ASSERT_TRUE(expected.Allocate(800, 600));
+    task.m_pOutput->CopyRowsThroughLUTTo(&expected, &pLut[0], 0, 0, 600, 800);
+    EXPECT_EQ(HashNominalRows(*task.m_pPreview), HashNominalRows(expected));
+}
+
+// The window thread asks a step for its output and locks that image later;
+// meanwhile the load step may drop, reload or give back that image.
+TEST_F(PassRecoveryTest, AnImageHandedOutAsTheOutputStaysAnObjectUntilTheImagesAreCleared)
+{
+    const auto files = Bracket(96, 64, "small");
+    enum { kDropped, kReloaded, kMovedAndGivenBack };
+    for (int nCase : { kDropped, kReloaded, kMovedAndGivenBack }) {
+        SCOPED_TRACE(nCase);
+        SFusionSteps steps;
+        steps.Configure(files, HDR_MODE_NATURAL, 0);
+        ASSERT_EQ(steps.Run(), TASK_RESULT_DONE);
+        CAImage* pHanded = steps.load.GetOutputImage();
+        ASSERT_NE(pHanded, nullptr);
+        CThumbProjectList list = Items(files);
+        if (nCase == kDropped)
+            list.erase(list.begin());
+        else if (nCase == kReloaded)
+            list.front()->m_bReload = true;
+        else
+            std::swap(list.front(), list.back());
+        steps.load.SetImages(list);
+        ASSERT_EQ(steps.Run(), TASK_RESULT_DONE) << steps.tasks.GetError();
+        if (nCase == kMovedAndGivenBack) {
+            // Now the last item: recovery gives it back.
+            while (steps.load.ReleaseCache(nullptr)) { }
+            ASSERT_EQ(steps.load.GetLoaded().back()->m_pImage, nullptr);
+        }
+        EXPECT_NE(steps.load.GetOutputImage(), pHanded);
+        {
+            CImageLockGuard lock(pHanded->CreateLock(true));
+            EXPECT_TRUE(pHanded->IsEmpty());
+            EXPECT_EQ(pHanded->m_pData, nullptr);
+        }
+        steps.tasks.StopProcessing();
+        steps.load.ClearImages();
+    }
+}
+
+// The resize step's bypass test reads the size of its input; the step before
+// reallocates that image under its lock.
+TEST_F(PassRecoveryTest, ResizeBypassTestNeverSeesASizeBeingChanged)
+{
+    CFakeTask source(true);
+    CTaskResize resize;
+    CTasks tasks;
+    for (CTask* p : std::initializer_list<CTask*> { &source, &resize }) {
+        ASSERT_TRUE(p->Init() && p->CreateOutput());
+        tasks.AddTask(p);
+    }
+    // Both sizes are above the limit: never bypassed.
+    ASSERT_TRUE(source.m_pOutput->Allocate(2000, 20));
+    ASSERT_FALSE(resize.QueryBypassed());
+    std::atomic<bool> bDone { false };
+    std::atomic<int> nBypassed { 0 }, nAsked { 0 };
+    std::thread window([&] {
+        while (!bDone) {
+            nBypassed += resize.QueryBypassed() ? 1 : 0;
+            ++nAsked;
+        }
+    });
+    for (int i = 0; i < 600 || nAsked < 100; ++i) {
+        CImageLockGuard lock(source.m_pOutput->CreateLock(true));
+        source.m_pOutput->FreeData();
+        ASSERT_TRUE(source.m_pOutput->Allocate(i % 2 == 0 ? 3000 : 2000, 20));
+    }
+    bDone = true;
+    window.join();
+    EXPECT_EQ(nBypassed.load(), 0);
+}
+
+namespace {
+
+// A display copy whose allocation fails now and then, so that updating it
+// recovers memory on the window thread on behalf of its task.
+class CFlakyDisplayCopy : public CAImageRGB8 {
+public:
+    bool Allocate(uint32_t nWidth, uint32_t nHeight) override
+    {
+        if (s_nCount.fetch_add(1) % 3 == 0) {
+            FreeData();
+            return false;
+        }
+        return CAImageRGB8::Allocate(nWidth, nHeight);
+    }
+    static inline std::atomic<uint32_t> s_nCount { 0 };
+};
+
+// The settings a stress round switches between: one per HDR mode.
+struct SStressSettings {
+    int32_t nMode;
+    bool bGhosts;
+    int32_t nStrength;
+    int32_t nSoftDark;
+    int32_t nAngle;
+};
+constexpr SStressSettings kStressSettings[] = {
+    { HDR_MODE_CONTRAST, false, 60, 0, 0 },
+    { HDR_MODE_EDGES, true, 140, 80, 90 },
+    { HDR_MODE_NATURAL, false, 140, 0, 90 },
+};
+
+// Applies s to the chain; calls fnChanged(task, change code) for every task
+// whose record changed, with the code the document uses for that change.
+template <class F> void ApplySettings(CTaskChain& chain, const SStressSettings& s, F&& fnChanged)
+{
+    CTaskParamsMergeHDR merge;
+    chain.m_taskMerge.SnapshotParams(&merge);
+    const int32_t nMergeCode = merge.m_bRemoveGhosts != s.bGhosts ? 2 : 3;
+    merge.m_bAlignImages = false;
+    merge.m_bRemoveGhosts = s.bGhosts;
+    merge.m_nHdrMode = s.nMode;
+    if (chain.m_taskMerge.SetParams(merge))
+        fnChanged(&chain.m_taskMerge, nMergeCode);
+    CTaskParamsMapping map;
+    chain.m_taskMapping.SnapshotParams(&map);
+    map.nStrength = s.nStrength;
+    if (chain.m_taskMapping.SetParams(map))
+        fnChanged(&chain.m_taskMapping, 30);
+    CTaskParamsSoftness soft;
+    chain.m_taskSoftness.SnapshotParams(&soft);
+    soft.m_bEnabled = true;
+    soft.nDarkAreas = s.nSoftDark;
+    soft.nBrightAreas = 30;
+    soft.nAreaSize = 1;
+    if (chain.m_taskSoftness.SetParams(soft))
+        fnChanged(&chain.m_taskSoftness, 3);
+    CTaskParamsRotate rotate;
+    chain.m_taskRotate.SnapshotParams(&rotate);
+    rotate.m_nAngle = s.nAngle;
+    if (chain.m_taskRotate.SetParams(rotate))
+        fnChanged(&chain.m_taskRotate, 0);
+    CTaskParamsVignetting vignetting;
+    chain.m_taskVignetting.SnapshotParams(&vignetting);
+    vignetting.m_bEnabled = true;
+    vignetting.m_nAmount = -30;
+    if (chain.m_taskVignetting.SetParams(vignetting))
+        fnChanged(&chain.m_taskVignetting, 0);
+}
+
+// A last step that holds the end of a pass until it is opened: what a pass
+// leaves is looked at before the window thread can give it back to memory.
+// It hands its input on and works on any kind of image.
+class CPassEndGate : public CTask {
+public:
+    bool IsBypassed() override { return false; }
+    uint32_t GetImageKind() override { return 0; }
+    bool CreateOutput() override { return CreateOwnedOutput<CAImageRGB16>(); }
+    std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParams>(); }
+    int32_t Run(int32_t) override
+    {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        while (!m_bOpen) {
+            if (IsStopRequested())
+                return TASK_RESULT_STOPPED;
+            m_gateCv.wait_for(lock, std::chrono::milliseconds(2));
+        }
+        m_pOutput->FreeData();
+        return TASK_RESULT_DONE;
+    }
+    void SetOpen(bool bOpen)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_gateMutex);
+            m_bOpen = bOpen;
+        }
+        m_gateCv.notify_all();
+    }
+
+private:
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateCv;
+    bool m_bOpen = false;
+};
+
+uint64_t ResultHash(CTaskChain& chain)
+{
+    std::unique_ptr<CAImageRGB16> p = chain.GetResultImage();
+    return p != nullptr ? HashNominalRows(*p) : 0;
+}
+
+// A simulated window thread: between Go and Pause it keeps recovering
+// memory, updating display copies and reading output images at random
+// moments (its own seeded sequence).
+class CWindowSimulator {
+public:
+    CWindowSimulator(CTaskChain& chain, uint32_t nSeed)
+        : m_chain(chain)
+        , m_rng(nSeed)
+        , m_thread([this] { Loop(); })
+    {
+    }
+    ~CWindowSimulator()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bQuit = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    void Go() { SetActive(true); }
+    // Returns once the window thread stands still.
+    void Pause()
+    {
+        SetActive(false);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return !m_bBusy; });
+    }
+    int m_nActions = 0;
+
+private:
+    void SetActive(bool bActive)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bActive = bActive;
+        }
+        m_cv.notify_all();
+    }
+    void Loop()
+    {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_bBusy = false;
+                m_cv.notify_all();
+                m_cv.wait(lock, [this] { return m_bQuit || m_bActive; });
+                if (m_bQuit)
+                    return;
+                m_bBusy = true;
+            }
+            Act();
+        }
+    }
+    void Act()
+    {
+        const std::vector<CTask*>& tasks = m_chain.m_tasks.GetTasks();
+        CTask* pTask = tasks[m_rng() % tasks.size()];
+        switch (m_rng() % 4) {
+        case 0:
+            m_chain.m_tasks.ReleaseMemory(m_rng() % 3 == 0 ? nullptr : pTask);
+            break;
+        case 1:
+            if (pTask->m_pPreview != nullptr)
+                pTask->UpdatePreview(false);
+            else
+                pTask->GetPreviewImage(m_rng() % 2 == 0, true);
+            break;
+        default: {
+            // An output image, locked a moment later and read.
+            CAImage* pImage = pTask->GetOutputImage();
+            if (pImage == nullptr)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(m_rng() % 200));
+            CImageLockGuard lock(pImage->CreateLock(true));
+            uint64_t nSum = 0;
+            if (pImage->GetBytesPerPixel() > 0)
+                for (uint32_t y = 0; y < pImage->GetHeight(false); y += 7)
+                    nSum += pImage->GetRow(y)[0];
+            m_nSum += nSum;
+            break;
+        }
+        }
+        ++m_nActions;
+        if (m_rng() % 4 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(m_rng() % 500));
+    }
+
+    CTaskChain& m_chain;
+    std::mt19937 m_rng;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bActive = false;
+    bool m_bBusy = true;
+    bool m_bQuit = false;
+    uint64_t m_nSum = 0;
+    std::thread m_thread;
+};
+
+} // namespace
+
+// The real chain on a small bracket, switched between the HDR modes: passes
+// start, are redirected and stopped while a simulated window thread recovers
+// memory, updates display copies and reads output images. Every pass that
+// ends as done shows the pixels of a fresh run with its settings.
+TEST_F(PassRecoveryTest, StressWindowThreadDuringPassesInEveryHdrMode)
+{
+    const auto files = Bracket(96, 64, "stress");
+    g_app.nWorkerThreads = 3;
+    std::mt19937 rng(20261213u);
+    uint64_t nFresh[std::size(kStressSettings)] = {};
+    for (size_t i = 0; i < std::size(kStressSettings); ++i) {
+        CTaskChain chain;
+        chain.SetSourceFiles(files);
+        ApplySettings(chain, kStressSettings[i], [](CTask*, int32_t) {});
+        ASSERT_EQ(chain.Process(), TASK_RESULT_DONE) << chain.m_tasks.GetError();
+        nFresh[i] = ResultHash(chain);
+        ASSERT_NE(nFresh[i], 0u);
+    }
+
+    CTaskChain chain;
+    ASSERT_TRUE(chain.IsBuilt());
+    for (CTask* p : std::initializer_list<CTask*> {
+             &chain.m_taskFusion, &chain.m_taskRotate, &chain.m_taskMapping, &chain.m_taskVignetting }) {
+        p->m_pPreview = std::make_unique<CFlakyDisplayCopy>();
+        p->m_pPreview->m_pTask = p;
+    }
+    CPassEndGate gate;
+    ASSERT_TRUE(gate.Init() && gate.CreateOutput());
+    chain.m_tasks.AddTask(&gate);
+    chain.SetSourceFiles(files);
+    CWindowSimulator window(chain, rng());
+    CWorkerThread* pThread = nullptr;
+    std::vector<int> nDone(std::size(kStressSettings), 0);
+    // Every mode in turn, each round ending with one pass.
+    for (size_t nRound = 0; nRound < 5; ++nRound) {
+        SCOPED_TRACE(testing::Message() << "round " << nRound);
+        const size_t nSettings = nRound % std::size(kStressSettings);
+        window.Go();
+        if (nRound == 0) {
+            ApplySettings(chain, kStressSettings[0], [](CTask*, int32_t) {});
+            pThread = chain.Start(nullptr, 0);
+        } else {
+            ApplySettings(chain, kStressSettings[nSettings], [&](CTask* pTask, int32_t nCode) {
+                std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+                pThread = chain.Start(pTask, nCode);
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+        switch (rng() % 4) {
+        case 0:
+            chain.m_tasks.StopProcessing();
+            pThread = chain.Start(nullptr, 0);
+            break;
+        case 1:
+            pThread = chain.Start(chain.m_tasks.GetTasks()[rng() % chain.m_tasks.GetTasks().size()], 0);
+            break;
+        default:
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+        // The window thread stands still before the pass may end.
+        window.Pause();
+        gate.SetOpen(true);
+        pThread->Join();
+        gate.SetOpen(false);
+        ASSERT_EQ(static_cast<int32_t>(pThread->GetExitCode()), TASK_RESULT_DONE) << chain.m_tasks.GetError();
+        EXPECT_EQ(ResultHash(chain), nFresh[nSettings]);
+        ++nDone[nSettings];
+    }
+    gate.SetOpen(true);
+    chain.m_tasks.StopProcessing();
+    EXPECT_GT(window.m_nActions, 0);
+    for (int n : nDone)
+        EXPECT_GT(n, 0);
+}
