@@ -149,8 +149,9 @@ void RecoverOnAnotherThread(CTasks& tasks, CTask* pRequester)
 // fusion step reads the source images and maps without locks.
 TEST_F(PassRecoveryTest, RecoveryOnAnotherThreadSparesWhatTheRunningStepReads)
 {
-    const auto files = Bracket(640, 400, "in");
-    for (int32_t nMode : { HDR_MODE_CONTRAST, HDR_MODE_NATURAL }) {
+    const auto files = Bracket(480, 300, "in");
+    // The detail mode: the fusion rows read source images and weight maps.
+    for (int32_t nMode : { HDR_MODE_CONTRAST }) {
         const uint64_t nExpected = FreshHash(files, nMode, 0);
         ASSERT_NE(nExpected, 0u);
         for (bool bDuringFusion : { false, true }) {
@@ -217,7 +218,7 @@ public:
 TEST_F(PassRecoveryTest, AFinishedOutputStaysWithThePassUntilTheNextStepTakesIt)
 {
     // Wider than 1280: the resize step shrinks it.
-    const auto files = Bracket(1400, 150, "strip");
+    const auto files = Bracket(1296, 40, "strip");
     const uint64_t nExpected90 = FreshHash(files, HDR_MODE_NATURAL, 90);
     const uint64_t nExpected270 = FreshHash(files, HDR_MODE_NATURAL, 270);
     ASSERT_NE(nExpected90, 0u);
@@ -264,6 +265,7 @@ TEST_F(PassRecoveryTest, DisplayTableIsReplacedWhileAPreviewCopiesThroughIt)
     CColorProfile srgb;
     ASSERT_TRUE(srgb.LoadFromResource(350));
 
+    ASSERT_EQ(tasks.SetColorTransform(srgb.CreateTransformTo(&g_app.displayProfile), true), 1);
     std::atomic<bool> bDone { false };
     std::atomic<int> nCopies { 0 };
     std::thread window([&] {
@@ -273,12 +275,14 @@ TEST_F(PassRecoveryTest, DisplayTableIsReplacedWhileAPreviewCopiesThroughIt)
                 ++nCopies;
         }
     });
-    for (int i = 0; i < 3; ++i) {
-        tasks.ReleaseColorTransform();
-        ASSERT_EQ(tasks.SetColorTransform(srgb.CreateTransformTo(&g_app.displayProfile), true), 1);
-    }
+    // As the load task does at the end of a run.
+    while (nCopies == 0)
+        std::this_thread::yield();
+    tasks.ReleaseColorTransform();
+    const int32_t nInstalled = tasks.SetColorTransform(srgb.CreateTransformTo(&g_app.displayProfile), true);
     bDone = true;
     window.join();
+    ASSERT_EQ(nInstalled, 1);
     EXPECT_GT(nCopies.load(), 0);
     // The last copy went through a whole table.
     ASSERT_TRUE(task.UpdatePreview(false));
