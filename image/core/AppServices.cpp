@@ -33,7 +33,7 @@ int32_t ShowMessageBox(const std::string& strText, uint32_t nType)
     return (nType & 0xF) == MB_YESNO ? IDNO : IDOK;
 }
 
-void ShowErrorMessage(const std::string& strText)
+int32_t ShowErrorMessage(const std::string& strText)
 {
-    ShowMessageBox(strText, MB_OK | MB_ICONERROR);
+    return ShowMessageBox(strText, MB_OK | MB_ICONERROR);
 }

@@ -52,17 +52,34 @@ struct SLibrarySettings {
     int32_t nDetectGPU = 0;
 };
 
-// Message box types and results, as the callers compare them.
+// Message box types (low four bits: the buttons; next four: the icon) and
+// results, with the framework's values.
 enum : uint32_t {
     MB_OK = 0x0,
     MB_OKCANCEL = 0x1,
+    MB_ABORTRETRYIGNORE = 0x2,
+    MB_YESNOCANCEL = 0x3,
     MB_YESNO = 0x4,
+    MB_RETRYCANCEL = 0x5,
+    MB_CANCELTRYCONTINUE = 0x6,
+    MB_TYPEMASK = 0xF,
     MB_ICONERROR = 0x10,
     MB_ICONQUESTION = 0x20,
     MB_ICONWARNING = 0x30,
-    MB_ICONINFORMATION = 0x40
+    MB_ICONINFORMATION = 0x40,
+    MB_ICONMASK = 0xF0
 };
-enum : int32_t { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+enum : int32_t {
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDABORT = 3,
+    IDRETRY = 4,
+    IDIGNORE = 5,
+    IDYES = 6,
+    IDNO = 7,
+    IDTRYAGAIN = 10,
+    IDCONTINUE = 11
+};
 
 class IMessageBoxes {
 public:
@@ -98,7 +115,7 @@ void InitWorkerThreadCount();
 // The system's message text for an errno value; empty when there is none.
 std::string FormatSystemError(int nError);
 
-// Shows the text in an error box; the answer is ignored.
-void ShowErrorMessage(const std::string& strText);
+// Shows the text in an error box with an OK button; the button pressed.
+int32_t ShowErrorMessage(const std::string& strText);
 // Shows a box through the attached interface; see IMessageBoxes.
 int32_t ShowMessageBox(const std::string& strText, uint32_t nType);
