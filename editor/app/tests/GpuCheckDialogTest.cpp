@@ -27,31 +27,39 @@ TEST(GpuCheckDialog, ClosesWhenTheThreadEndsOrAnswersCancel)
     char* argv[] = { name, nullptr };
     QApplication app(argc, argv);
     for (bool bCancel : { false, true }) {
-        CEventReset stop;
+        // The worker runs until the test has seen the dialog (bounded), so a
+        // slow machine cannot end it before the dialog is up.
+        CEventReset release;
         CTaskProgress progress;
         progress.m_nPercent = 42;
         CWorkerThread thread([&] {
-            // Ends by itself, or when the test stops it after a cancel.
-            for (int i = 0; i < (bCancel ? 5000 : 30) && !stop.IsSet(); ++i)
+            for (int i = 0; i < 10000 && !release.IsSet(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return 1u;
         });
         thread.Resume();
         QString strLabel;
-        QTimer::singleShot(20, [&] {
+        bool bSeen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* pDialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(pDialog, nullptr);
+            if (pDialog == nullptr || bSeen)
+                return;
+            bSeen = true;
             strLabel = pDialog->labelText();
             if (bCancel)
                 pDialog->cancel();
+            else
+                release.SetEvent();
         });
+        poll.start(10);
         CGpuCheckDialog dialog;
         EXPECT_EQ(dialog.RunProgressDialog(progress, thread), bCancel ? IDCANCEL : IDOK) << bCancel;
-        stop.SetEvent();
+        poll.stop();
+        release.SetEvent();
         thread.Join();
-        if (!strLabel.isEmpty()) {
-            EXPECT_EQ(strLabel.toStdString(), "Testing (42%)");
-        }
+        EXPECT_TRUE(bSeen) << bCancel;
+        EXPECT_EQ(strLabel.toStdString(), "Testing (42%)") << bCancel;
     }
 }
 
