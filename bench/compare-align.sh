@@ -2,19 +2,37 @@
 # Times our exposure alignment of a 3-exposure 24-megapixel bracket (16-bit
 # TIFF files from the sample generator: 2 EV apart, (7, -5) pixels and 0.3
 # degree per exposure) beside Hugin's align_image_stack and OpenCV's AlignMTB
-# on the same files, each as a whole process (loading included), and prints
-# the ratios. hugin-tools and libopencv-dev are benchmark-only dependencies:
+# on the same files, each as a whole process (loading included), interleaved
+# round after round and pinned with taskset to the same processors with the
+# same thread count. Like ours, both peers only estimate: align_image_stack
+# writes a project file (-p) and no remapped images, AlignMTB computes the
+# shifts. Prints each run, per program the fastest and the median wall time,
+# the median processor time and the peak resident memory, and ours over each
+# peer per round (below 1: ours is faster) with their minimum and median.
+#
+# hugin-tools, libopencv-dev and time are benchmark-only dependencies:
 # installed when missing (needs root or sudo).
-# Usage: bench/compare-align.sh [runs]   (VX_THREADS sets our thread count)
+#
+# Usage: bench/compare-align.sh [rounds]
+# Environment: CORES (taskset list, default all processors), THREADS (default
+# the processors in CORES; ours gets VX_THREADS, the peers OMP_NUM_THREADS
+# and OPENCV_FOR_THREADS_NUM), WORK (folder of the bracket and the timings,
+# default a new temporary one), LIMIT (seconds a run may take, default 600).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 runs="${1:-3}"
+cores="${CORES:-0-$(($(nproc) - 1))}"
+ncores="$(taskset -c "$cores" nproc 2>/dev/null)" || { echo "CORES must be a taskset list, not '$cores'" >&2; exit 2; }
+threads="${THREADS:-$ncores}"
+limit="${LIMIT:-600}"
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "rounds must be a positive number, not '$runs'" >&2; exit 2; }
+[[ "$threads" =~ ^[1-9][0-9]*$ ]] || { echo "THREADS must be a positive number, not '$threads'" >&2; exit 2; }
 
 missing=()
 command -v align_image_stack >/dev/null 2>&1 || missing+=(hugin-tools)
 dpkg -s libopencv-dev >/dev/null 2>&1 || missing+=(libopencv-dev)
-command -v hyperfine >/dev/null 2>&1 || missing+=(hyperfine)
+[ -x /usr/bin/time ] || missing+=(time)
 if [ "${#missing[@]}" -gt 0 ]; then
     as_root=()
     if [ "$(id -u)" -ne 0 ]; then
@@ -27,27 +45,41 @@ fi
 cmake --preset bench -DVX_BENCH_OPENCV=ON >/dev/null
 cmake --build --preset bench --target vx-bracket align-mtb
 
-tools=./build/bench/bench
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-"$tools/vx-bracket" render "$work" >/dev/null
-files=("$work"/bracket_01.tif "$work"/bracket_02.tif "$work"/bracket_03.tif)
+tools="$(pwd)/build/bench/bench"
+if [ -n "${WORK:-}" ]; then
+    work="$(realpath -m "$WORK")"
+    mkdir -p "$work"
+else
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+fi
+if [ ! -f "$work/bracket/complete" ]; then
+    rm -rf "$work/bracket"
+    mkdir -p "$work/bracket"
+    "$tools/vx-bracket" render "$work/bracket" >/dev/null
+    touch "$work/bracket/complete"
+fi
+files=("$work"/bracket/bracket_01.tif "$work"/bracket/bracket_02.tif "$work"/bracket/bracket_03.tif)
 
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
+echo "machine: $(nproc) processors, runs pinned to $cores ($ncores), $threads threads"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "our result:"
-"$tools/vx-bracket" align "${files[@]}"
+VX_THREADS="$threads" "$tools/vx-bracket" align "${files[@]}"
 echo "AlignMTB result:"
-ALIGN_MTB_SHIFTS=1 "$tools/align-mtb" "${files[@]}"
+ALIGN_MTB_SHIFTS=1 OPENCV_FOR_THREADS_NUM="$threads" "$tools/align-mtb" "${files[@]}"
 
-hyperfine --runs "$runs" --warmup 1 --export-json "$work/times.json" \
-    -n velantrix "$tools/vx-bracket align ${files[*]}" \
-    -n align_image_stack "cd $work && align_image_stack -a out_ ${files[*]}" \
-    -n AlignMTB "$tools/align-mtb ${files[*]}"
-
-python3 - "$work/times.json" <<'PY'
-import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-ours = r["velantrix"]
-for name in ("align_image_stack", "AlignMTB"):
-    print(f"velantrix / {name}: {ours / r[name]:.3f}  ({ours:.2f} s vs {r[name]:.2f} s; below 1 is faster)")
-PY
+# shellcheck source=bench/interleave.sh
+. bench/interleave.sh
+IL_CORES="$cores"
+IL_RUNS="$runs"
+IL_LIMIT="$limit"
+IL_DIR="$work/timings"
+il_add ours - env VX_THREADS="$threads" "$tools/vx-bracket" align "${files[@]}"
+il_add align_image_stack "$work/project.pto" env OMP_NUM_THREADS="$threads" \
+    align_image_stack -p "$work/project.pto" "${files[@]}"
+il_add AlignMTB - env OPENCV_FOR_THREADS_NUM="$threads" "$tools/align-mtb" "${files[@]}"
+run_rounds
+echo
+report_rounds
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+[ "$il_failures" -eq 0 ]

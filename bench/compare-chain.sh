@@ -1,41 +1,43 @@
 #!/usr/bin/env bash
 # How to run:
-#   bench/compare-chain.sh [runs]
+#   bench/compare-chain.sh [rounds]
 # Times our whole processing chain beside Debian's luminance-hdr-cli on the
 # same 3-exposure 24-megapixel bracket, each as a whole process (loading and
-# saving included) under /usr/bin/time, and prints per program the median
-# wall time, the fastest run's wall time, the median processor time, the
-# peak resident memory and the peer's time and memory over ours (above 1:
-# ours is faster or smaller). On a busy machine a run of the peer now and then
-# takes several times its usual time, its processor time growing as much
-# (threads that wait busily); the median leaves such a run out, the fastest
-# run shows the unhindered time.
+# saving included), interleaved: every round runs ours with all threads,
+# each peer operator with the same thread count and ours with one thread,
+# one after the other, all pinned with taskset to the same processors. Prints
+# each run, then per program the fastest and the median wall time, the median
+# processor time and the peak resident memory, ours over each peer per round
+# (below 1: ours is faster) with their minimum and median, and our speed-up
+# from one thread to all of them.
 #
 # Ours: vx-chain (load the exposures, no alignment, merge and fusion, tone
 # mapping, default smoothing and softness, conversion, JPEG of quality 95).
 # The peer: luminance-hdr-cli merging the same files without alignment or
 # anti-ghosting (its defaults: Debevec model, triangular weights, linear
 # response; exposure values from the files' EXIF records), one tone-mapping
-# operator, JPEG of quality 95. The default operator is mantiuk06, the peer's
-# own default and, like ours, a local-contrast operator; reinhard02 or drago
-# (global curves) measure little more than its merge and file handling.
+# operator, JPEG of quality 95: reinhard02 (a global curve: little more than
+# its merge and file handling) and mantiuk06 (its default, like ours a
+# local-contrast operator).
 #
 # The bracket is rendered once by vx-bracket without shift or rotation (the
 # chain does not align) as 16-bit TIFF files, and copied to 8-bit JPEG files
-# of quality 95 by vx-codec (the EXIF record goes along); both variants are
-# timed unless INPUTS says otherwise. Both stay in WORK for later runs.
+# of quality 95 by vx-codec (the EXIF record goes along); INPUTS chooses
+# which are timed. Both stay in WORK for later runs.
 #
 # luminance-hdr and time are benchmark-only dependencies: installed with
 # apt-get when missing if this user is root or has password-less sudo;
 # otherwise the peer is skipped (and without /usr/bin/time nothing is timed).
 #
 # Environment:
-#   THREADS  threads of both programs (default: every processor); ours gets
-#            --threads, the peer OMP_NUM_THREADS (its file loading runs on
-#            threads of its own whatever the count)
-#   TMO      the peer's tone-mapping operator (default mantiuk06)
-#   INPUTS   tiff, jpeg or both (default both)
+#   CORES    processors every run is pinned to (taskset list, default: all)
+#   THREADS  threads of every multi-threaded run (default: the processors in
+#            CORES); ours gets --threads, the peer OMP_NUM_THREADS (its file
+#            loading runs on threads of its own whatever the count)
+#   TMOS     the peer's operators (default "reinhard02 mantiuk06")
+#   INPUTS   tiff, jpeg or both (default tiff)
 #   SIZE     bracket size WIDTHxHEIGHT (default 6000x4000)
+#   SINGLE   1 (default) also times ours on one thread for the speed-up; 0 not
 #   WORK     folder of the bracket and the results (default
 #            $TMPDIR/vx-chain-compare); each program's last output JPEG and
 #            log stay there
@@ -54,9 +56,13 @@ work="$(realpath -m "${WORK:-${TMPDIR:-/tmp}/vx-chain-compare}")"
 cd "$(dirname "$0")/.."
 
 runs="${1:-3}"
-threads="${THREADS:-$(nproc)}"
-tmo="${TMO:-mantiuk06}"
-inputs="${INPUTS:-both}"
+cores="${CORES:-0-$(($(nproc) - 1))}"
+# The processors of the list, counted by taskset itself.
+ncores="$(taskset -c "$cores" nproc 2>/dev/null)" || { echo "CORES must be a taskset list, not '$cores'" >&2; exit 2; }
+threads="${THREADS:-$ncores}"
+read -r -a tmos <<<"${TMOS:-reinhard02 mantiuk06}"
+single="${SINGLE:-1}"
+inputs="${INPUTS:-tiff}"
 size="${SIZE:-6000x4000}"
 limit="${LIMIT:-900}"
 
@@ -158,106 +164,45 @@ if [ ! -f "$bracket/complete" ]; then
     mv "$bracket.partial" "$bracket"
 fi
 
-timings="$work/timings"
-rm -rf "$timings"
-mkdir -p "$timings"
+# shellcheck source=bench/interleave.sh
+. bench/interleave.sh
+IL_CORES="$cores"
+IL_RUNS="$runs"
+IL_LIMIT="$limit"
 
-# Times one program: name, variant, output file, command. Each run's
-# "wall-seconds peak-KiB user-seconds system-seconds" goes to
-# $timings/<name>-<variant>; a run that fails, is stopped or writes no output
-# marks the program failed and ends its series.
-failures=0
-time_program() {
-    local name="$1" variant="$2" out="$3"
-    shift 3
-    local key="$name-$variant" log="$work/$name-$variant.log" one="$timings/one"
-    : >"$timings/$key"
-    for ((r = 1; r <= runs; ++r)); do
-        rm -f "$out"
-        local status=0
-        /usr/bin/time -o "$one" -f '%e %M %U %S' timeout "$limit" "$@" >"$log" 2>&1 || status=$?
-        if [ "$status" -ne 0 ] || [ ! -s "$out" ]; then
-            if [ "$status" -eq 124 ]; then
-                echo "  $name: run $r stopped after $limit s"
-            elif [ "$status" -ne 0 ]; then
-                echo "  $name: run $r failed (exit status $status); end of $log:"
-                tail -n 15 "$log" | sed 's/^/    /'
-            else
-                echo "  $name: run $r wrote no $out"
-            fi
-            echo failed >"$timings/$key"
-            failures=$((failures + 1))
-            return
-        fi
-        tail -n 1 "$one" >>"$timings/$key"
-        awk -v n="$name" -v r="$r" '{ printf "  %s: run %d: %.2f s wall, %.2f s processor, %.0f MiB\n", n, r, $1, $3 + $4, $2 / 1024 }' \
-            "$timings/$key" | tail -n 1
-    done
-}
-
-# Median of one column of a timing file (even counts: mean of the middle two).
-median() {
-    awk -v c="$2" '{ print $c }' "$1" | sort -g |
-        awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-processor_median() {
-    awk '{ print $3 + $4 }' "$1" >"$1.cpu"
-    median "$1.cpu" 1
-}
-best() {
-    awk '{ print $1 }' "$1" | sort -g | head -n 1
-}
-peak_mib() {
-    awk '{ if ($2 > m) m = $2 } END { printf "%.0f", m / 1024 }' "$1"
-}
-
-echo "machine: $(nproc) processors, $threads threads used, load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc) processors, runs pinned to $cores ($ncores), $threads threads"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ -n "$peer" ]; then
-    echo "peer: $("$peer" --version 2>/dev/null | grep -i version | head -n 1), operator $tmo"
+    echo "peer: $("$peer" --version 2>/dev/null | grep -i version | head -n 1), operators ${tmos[*]}"
 fi
-echo "$runs run(s) per program, $width x $height, 3 exposures"
+echo "$runs round(s), $width x $height, 3 exposures"
 
+failures=0
 for v in "${variants[@]}"; do
     files=("$bracket/bracket_01.$v" "$bracket/bracket_02.$v" "$bracket/bracket_03.$v")
+    echo
     echo "inputs: ${files[*]}"
-    time_program ours "$v" "$work/ours-$v.jpg" \
-        "$chain" --threads "$threads" "$work/ours-$v.jpg" "${files[@]}"
+    il_names=() il_outs=() il_cmds=()
+    IL_DIR="$work/timings-$v"
+    il_add "ours" "$work/ours-$v.jpg" "$chain" --threads "$threads" "$work/ours-$v.jpg" "${files[@]}"
     if [ -n "$peer" ]; then
-        time_program luminance-hdr "$v" "$work/luminance-hdr-$v.jpg" \
-            env OMP_NUM_THREADS="$threads" QT_QPA_PLATFORM=offscreen \
-            "$peer" --tmo "$tmo" -q 95 -o "$work/luminance-hdr-$v.jpg" "${files[@]}"
+        for tmo in "${tmos[@]}"; do
+            il_add "$tmo" "$work/$tmo-$v.jpg" env OMP_NUM_THREADS="$threads" QT_QPA_PLATFORM=offscreen \
+                "$peer" --tmo "$tmo" -q 95 -o "$work/$tmo-$v.jpg" "${files[@]}"
+        done
+    fi
+    if [ "$single" = 1 ] && [ "$threads" -gt 1 ]; then
+        il_add "ours-1-thread" "$work/ours1-$v.jpg" "$chain" --threads 1 "$work/ours1-$v.jpg" "${files[@]}"
+    fi
+    run_rounds
+    failures=$((failures + il_failures))
+    echo
+    report_rounds
+    if [ "$single" = 1 ] && [ "$threads" -gt 1 ] && ! grep -q failed "$IL_DIR/ours" "$IL_DIR/ours-1-thread"; then
+        awk -v one="$(il_median_wall ours-1-thread)" -v all="$(il_median_wall ours)" -v n="$threads" 'BEGIN {
+            if (all > 0) printf "ours: %d threads %.2f x one thread (medians), %.2f of %d\n", n, one / all, one / all / n, n }'
     fi
 done
 
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo
-printf '%-6s %-14s %10s %10s %12s %10s\n' input program "median s" "best s" "processor s" "peak MiB"
-for v in "${variants[@]}"; do
-    label="tiff"
-    [ "$v" = jpg ] && label="jpeg"
-    names=(ours)
-    [ -n "$peer" ] && names+=(luminance-hdr)
-    for name in "${names[@]}"; do
-        f="$timings/$name-$v"
-        if grep -q failed "$f"; then
-            printf '%-6s %-14s %10s %10s %12s %10s\n' "$label" "$name" failed - - -
-        else
-            printf '%-6s %-14s %10.2f %10.2f %12.2f %10s\n' "$label" "$name" "$(median "$f" 1)" "$(best "$f")" \
-                "$(processor_median "$f")" "$(peak_mib "$f")"
-        fi
-    done
-    if [ -n "$peer" ]; then
-        ours="$timings/ours-$v" theirs="$timings/luminance-hdr-$v"
-        if grep -q failed "$ours" "$theirs"; then
-            echo "$label: no ratios (a program failed)"
-        else
-            awk -v l="$label" -v to="$(median "$ours" 1)" -v tt="$(median "$theirs" 1)" \
-                -v mo="$(peak_mib "$ours")" -v mt="$(peak_mib "$theirs")" 'BEGIN {
-                    if (to <= 0 || mo <= 0) { printf "%s: no ratios (ours measured as zero)\n", l; exit }
-                    printf "%s: luminance-hdr / ours: time %.2f, memory %.2f (above 1: ours is faster / smaller)\n",
-                        l, tt / to, mt / mo }'
-        fi
-    fi
-done
-
 [ "$failures" -eq 0 ]

@@ -13,6 +13,9 @@
 //     source when the effect maps source rows to destination columns) and
 //     write no other destination row. A phase after the barrier may split the
 //     work otherwise (by columns) but still writes a part no other band writes.
+//     A routine whose cost varies much from row to row may instead take rows
+//     nThread, nThread + nThreads, ... of the whole image when the run has
+//     several bands (each row still written by one band).
 //  2. After each row or group of rows they set nProgress (SetRowProgress);
 //     two-phase effects use 0..49 for the first phase and 50..99 for the second.
 //  3. They test the stop event on every row whose index is a multiple of

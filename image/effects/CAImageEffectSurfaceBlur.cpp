@@ -331,7 +331,14 @@ int CAImageEffectSurfaceBlur::RunBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow,
     const CAImage* pSrc2 = pJob->pImageSrc2;
     if (pSample == nullptr)
         pSample = pSrc;
-    for (int32_t y = pJob->nFirstRow; y < pJob->nEndRow; ++y) {
+    // A row's cost grows with the samples inside the image, most in the
+    // middle rows with a large radius: the bands of a run of several take
+    // the image's rows in turn rather than one stretch each.
+    const bool bInTurn = pJob->nThreads > 1;
+    const int32_t nFirst = bInTurn ? pJob->nThread : pJob->nFirstRow;
+    const int32_t nEnd = bInTurn ? static_cast<int32_t>(pSrc->m_nHeight) : pJob->nEndRow;
+    const int32_t nStep = bInTurn ? pJob->nThreads : 1;
+    for (int32_t y = nFirst; y < nEnd; y += nStep) {
         SSurfaceBlurRow row;
         row.nRow = y;
         row.pSrc = pSrc->GetRow(static_cast<uint32_t>(y));
@@ -348,7 +355,11 @@ int CAImageEffectSurfaceBlur::RunBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow,
         if (pDst2 != nullptr)
             row.pDst2 = pDst2->GetRow(static_cast<uint32_t>(y));
         fnRow(params, row);
-        pJob->SetRowProgress(y);
+        if (bInTurn)
+            pJob->nProgress.store(
+                static_cast<int32_t>(static_cast<int64_t>(y + 1) * 100 / nEnd), std::memory_order_relaxed);
+        else
+            pJob->SetRowProgress(y);
         if (pJob->IsStopRequested())
             return EFFECT_STOPPED;
     }

@@ -13,10 +13,12 @@
 #include "image/pixels/CAImageGrayScale8.h"
 #include "image/pixels/CAImageUV16.h"
 #include "image/pixels/CAImageYUV16.h"
+#include "platform/WorkerThread.h"
 #include "tasks/framework/CTasks.h"
 #include "tasks/framework/RowSplitter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -211,6 +213,29 @@ int32_t CorrectAberrationRows(ParallelBlock* pBlock)
     return 1;
 }
 
+// The decode of a later item on a thread of its own, started while an
+// item's work after its decode (scaling, noise and aberration reduction)
+// runs on the worker threads; the codec semaphore still lets one decode run
+// at a time. Its progress record carries the task's stop event and keeps
+// the decoder's error text. Joined when destroyed.
+struct SDecodeAhead {
+    size_t nIndex = SIZE_MAX;
+    std::unique_ptr<CAImageRGB16> pImage;
+    CTaskProgress progress;
+    int32_t nResult = LOAD_FAILED;
+    std::unique_ptr<CWorkerThread> pThread;
+
+    ~SDecodeAhead() { pThread.reset(); }
+    // Waits for the decode; the index it was for, SIZE_MAX when none ran.
+    size_t Finish()
+    {
+        pThread.reset();
+        const size_t n = nIndex;
+        nIndex = SIZE_MAX;
+        return n;
+    }
+};
+
 } // namespace
 
 CTaskLoadImages::CTaskLoadImages()
@@ -352,7 +377,18 @@ int32_t CTaskLoadImages::InstallDisplayTransform(HTRANSFORM hTransform, bool bBu
     return m_pTasks->SetColorTransform(hTransform, bBuildLut);
 }
 
-int32_t CTaskLoadImages::Decode(const CThumbItemProject& item, CAImageRGB16* pImage)
+std::unique_ptr<CAImageRGB16> CTaskLoadImages::NewDecodeTarget()
+{
+    std::unique_ptr<CAImageRGB16> pImage = NewImage();
+    const auto fDpi = static_cast<float>(g_app.settings.nDefaultDPI);
+    pImage->m_exif.m_pInfo->fXResolution = fDpi;
+    pImage->m_exif.m_pInfo->fYResolution = fDpi;
+    pImage->m_exif.m_pInfo->nResolutionUnit = 2;
+    return pImage;
+}
+
+int32_t CTaskLoadImages::Decode(
+    const CThumbItemProject& item, CAImageRGB16* pImage, CTaskProgress* pProgress, bool bRecover)
 {
     auto& current = static_cast<CTaskParamsLoad&>(*m_pParams);
     for (;;) {
@@ -365,14 +401,14 @@ int32_t CTaskLoadImages::Decode(const CThumbItemProject& item, CAImageRGB16* pIm
             std::memcpy(wb, current.m_fRawWb, sizeof wb);
         }
         const bool bAskedCamera = AllZero(wb);
-        const int32_t r = pImage->LoadFile(item.GetPath(), this, m_nRunMode == RUN_MODE_PRESET_PREVIEW,
+        const int32_t r = pImage->LoadFile(item.GetPath(), pProgress, m_nRunMode == RUN_MODE_PRESET_PREVIEW,
             item.m_nExposure, m_nRawProfile, m_bRawNR, m_nRawDemosaic, item.m_bLightRecovery, wb);
         if (bAskedCamera && !AllZero(wb)) {
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
             if (AllZero(current.m_fRawWb))
                 std::memcpy(current.m_fRawWb, wb, sizeof wb);
         }
-        if (r != LOAD_NO_MEMORY || m_pTasks == nullptr || !m_pTasks->ReleaseMemory(this))
+        if (r != LOAD_NO_MEMORY || !bRecover || m_pTasks == nullptr || !m_pTasks->ReleaseMemory(this))
             return r;
     }
 }
@@ -412,8 +448,18 @@ int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
     if (nItems == 0)
         return TASK_RESULT_NO_INPUT;
 
+    // Whether item j has to be decoded when its turn comes.
+    auto needsDecode = [&](size_t j) {
+        const CThumbItemProject* pOwn = FindSameSource(m_loaded, *p.m_items[j]);
+        return pOwn == nullptr || p.m_items[j]->m_bReload || pOwn->m_pImage == nullptr;
+    };
+    const bool bScale = bPresetPreview || (m_nRunMode == RUN_MODE_BATCH && m_nMaxSize != -1);
+    SDecodeAhead ahead;
+    ahead.progress.m_pStopEvent = m_pStopEvent;
+
     uint32_t k = 0;
-    for (const auto& pWanted : p.m_items) {
+    for (size_t nItem = 0; nItem < p.m_items.size(); ++nItem) {
+        const auto& pWanted = p.m_items[nItem];
         CThumbItemProject* pOwn = FindSameSource(m_loaded, *pWanted);
         if (pOwn != nullptr) {
             pOwn->m_bReload = pWanted->m_bReload;
@@ -434,20 +480,52 @@ int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
 
         SetRange(k / nSteps, (k + 100) / nSteps);
         m_nPercent = static_cast<int32_t>(k / nSteps);
-        std::unique_ptr<CAImageRGB16> pImage = NewImage();
-        const auto fDpi = static_cast<float>(g_app.settings.nDefaultDPI);
-        pImage->m_exif.m_pInfo->fXResolution = fDpi;
-        pImage->m_exif.m_pInfo->fYResolution = fDpi;
-        pImage->m_exif.m_pInfo->nResolutionUnit = 2;
         SetErrorText({});
 
-        int32_t r = Decode(*pWanted, pImage.get());
-        k += 100;
-        if (r == LOAD_OK) {
-            const bool bScale = bPresetPreview || (m_nRunMode == RUN_MODE_BATCH && m_nMaxSize != -1);
-            if (bScale)
-                r = ScaleDown(pImage.get(), static_cast<uint32_t>(m_nMaxSize));
+        std::unique_ptr<CAImageRGB16> pImage;
+        int32_t r = LOAD_FAILED;
+        if (ahead.Finish() == nItem && ahead.nResult != LOAD_NO_MEMORY) {
+            pImage = std::move(ahead.pImage);
+            r = ahead.nResult;
+            if (r != LOAD_OK)
+                SetErrorText(ahead.progress.GetErrorText());
+        } else {
+            // Not decoded ahead, or out of memory there: decoded here, where
+            // memory can be recovered.
+            pImage = NewDecodeTarget();
+            r = Decode(*pWanted, pImage.get(), this, true);
         }
+        ahead.pImage.reset();
+        k += 100;
+
+        // The next item to decode is decoded while this one's work after its
+        // decode runs, when there is such work.
+        if (r == LOAD_OK && (nNR != 0 || nCA != 0 || bScale)) {
+            size_t j = nItem + 1;
+            while (j < p.m_items.size() && !needsDecode(j))
+                ++j;
+            if (j < p.m_items.size()) {
+                ahead.nIndex = j;
+                ahead.pImage = NewDecodeTarget();
+                ahead.nResult = LOAD_FAILED;
+                ahead.progress.SetErrorText({});
+                const CThumbItemProject* pNext = p.m_items[j].get();
+                try {
+                    ahead.pThread = std::make_unique<CWorkerThread>([this, pNext, &ahead] {
+                        ahead.nResult = Decode(*pNext, ahead.pImage.get(), &ahead.progress, false);
+                        return 0u;
+                    });
+                    ahead.pThread->Resume();
+                } catch (...) {
+                    // No thread: the item is decoded in its turn.
+                    ahead.pThread.reset();
+                    ahead.nIndex = SIZE_MAX;
+                }
+            }
+        }
+
+        if (r == LOAD_OK && bScale)
+            r = ScaleDown(pImage.get(), static_cast<uint32_t>(m_nMaxSize));
         if (r == LOAD_OK && pImage->m_exif.m_pInfo->nOrientation > 1) {
             const int32_t t = TurnUpright(pImage.get());
             if (t == EFFECT_DONE)

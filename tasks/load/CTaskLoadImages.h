@@ -131,9 +131,12 @@ protected:
     int32_t RemoveAberration(CAImageRGB16* pImage, uint32_t nLow, uint32_t nHigh);
 
 private:
-    // Decodes the item's file, recovering memory and trying again while the
-    // decoder runs out of it.
-    int32_t Decode(const CThumbItemProject& item, CAImageRGB16* pImage);
+    // Decodes the item's file with its progress, error text and stop event
+    // in pProgress; with bRecover (on the processing thread only) recovers
+    // memory and tries again while the decoder runs out of it.
+    int32_t Decode(const CThumbItemProject& item, CAImageRGB16* pImage, CTaskProgress* pProgress, bool bRecover);
+    // A new empty image with the default resolution, to decode into.
+    std::unique_ptr<CAImageRGB16> NewDecodeTarget();
 
     // Under m_loadedMutex: notes an image as handed out to another thread.
     CAImage* HandOut(CAImageRGB16* pImage);

@@ -237,6 +237,57 @@ TEST_F(LoadImagesTask, ReloadsWhenNoiseOrAberrationSwitchChanges)
     EXPECT_EQ(m_task.GetOutputImage()->GetHeight(true), 12u);
 }
 
+// With work after each decode (here noise reduction) the next image is
+// decoded meanwhile: the images equal those loaded one by one, cached images
+// are skipped, and a file that cannot be decoded still fails the pass with
+// its path after the images before it.
+TEST_F(LoadImagesTask, DecodesAheadWithTheResultsOfOneByOne)
+{
+    const auto paths = Bracket(3);
+    std::vector<uint64_t> alone;
+    for (const auto& path : paths) {
+        auto pOne = Record({ path });
+        pOne->m_bNoiseReduction = true;
+        ASSERT_EQ(RunLoad(pOne), TASK_RESULT_DONE) << m_task.GetErrorText();
+        alone.push_back(Hash(m_task.GetOutputImage()));
+        m_task.ClearImages();
+    }
+    g_log = {};
+    auto pRec = Record(paths);
+    pRec->m_bNoiseReduction = true;
+    auto loadedHashes = [&] {
+        std::vector<uint64_t> v;
+        for (const auto& pItem : m_task.GetLoaded())
+            v.push_back(Hash(pItem->m_pImage.get()));
+        return v;
+    };
+    ASSERT_EQ(RunLoad(pRec), TASK_RESULT_DONE) << m_task.GetErrorText();
+    EXPECT_EQ(g_log.nDecodes, 3);
+    EXPECT_EQ(loadedHashes(), alone);
+
+    // The first and the last reloaded, the middle one cached.
+    pRec->m_items[0]->m_bReload = true;
+    pRec->m_items[2]->m_bReload = true;
+    ASSERT_EQ(RunLoad(pRec), TASK_RESULT_DONE) << m_task.GetErrorText();
+    EXPECT_EQ(g_log.nDecodes, 5);
+    EXPECT_EQ(loadedHashes(), alone);
+
+    const fs::path bogus = m_folder / "bogus.tif";
+    {
+        std::FILE* f = std::fopen(bogus.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fputs("not a tiff", f);
+        std::fclose(f);
+    }
+    m_task.ClearImages();
+    auto pBad = Record({ paths[0], bogus, paths[2] });
+    pBad->m_bNoiseReduction = true;
+    EXPECT_EQ(RunLoad(pBad), TASK_RESULT_FAILED);
+    EXPECT_NE(m_task.GetErrorText().find("\n" + bogus.string()), std::string::npos) << m_task.GetErrorText();
+    ASSERT_EQ(m_task.GetLoaded().size(), 1u);
+    EXPECT_EQ(Hash(m_task.GetOutputImage()), alone[0]);
+}
+
 // JPEG files with an EXIF orientation: 3, 6 and 8 are turned upright (the
 // orientation becomes 1), 1 and 2 are left as they are.
 TEST_F(LoadImagesTask, TurnsImagesUprightByTheirOrientation)

@@ -1,0 +1,111 @@
+# Interleaved whole-process timing, sourced by the compare-*.sh scripts.
+#
+# Each program is registered once with a name, the file it must write and
+# its command line; run_rounds then runs all of them in turn, round after
+# round (A, B, C, A, B, C, ...), each pinned with taskset to the same
+# processors and timed by /usr/bin/time, so that a change in the machine's
+# load reaches every program alike. report_rounds prints per program the
+# minimum and the median wall time, the median processor time and the peak
+# resident memory, and per round the ratio of the first program to each
+# other one (below 1: the first is faster).
+#
+# The caller sets:
+#   IL_CORES   processor list for taskset (e.g. 2-7)
+#   IL_RUNS    rounds (at least 1)
+#   IL_LIMIT   seconds a run may take before it is stopped
+#   IL_DIR     folder for the timing files and logs
+
+il_names=()
+il_outs=()
+il_cmds=()
+il_failures=0
+
+# il_add NAME OUTPUT-FILE COMMAND [ARG ...]: OUTPUT-FILE may be "-" for a
+# program that writes nothing (only its exit status counts then).
+il_add() {
+    local name="$1" out="$2"
+    shift 2
+    il_names+=("$name")
+    il_outs+=("$out")
+    local quoted
+    printf -v quoted '%q ' "$@"
+    il_cmds+=("$quoted")
+}
+
+# Runs every registered program once per round, in registration order.
+# Each run's "wall-seconds peak-KiB user-seconds system-seconds" is
+# appended to $IL_DIR/<name>; a failed run writes "failed" there instead.
+run_rounds() {
+    mkdir -p "$IL_DIR"
+    local i
+    for i in "${!il_names[@]}"; do
+        : >"$IL_DIR/${il_names[$i]}"
+    done
+    local r
+    for ((r = 1; r <= IL_RUNS; ++r)); do
+        for i in "${!il_names[@]}"; do
+            local name="${il_names[$i]}" out="${il_outs[$i]}" one="$IL_DIR/one"
+            local log="$IL_DIR/$name.log"
+            if grep -q failed "$IL_DIR/$name"; then
+                continue
+            fi
+            [ "$out" = "-" ] || rm -f "$out"
+            local status=0
+            eval "/usr/bin/time -o $(printf '%q' "$one") -f '%e %M %U %S' timeout $IL_LIMIT \
+                taskset -c $IL_CORES ${il_cmds[$i]}" >"$log" 2>&1 || status=$?
+            if [ "$status" -ne 0 ] || { [ "$out" != "-" ] && [ ! -s "$out" ]; }; then
+                echo "  $name: round $r failed (exit status $status); end of $log:"
+                tail -n 10 "$log" | sed 's/^/    /'
+                echo failed >>"$IL_DIR/$name"
+                il_failures=$((il_failures + 1))
+                continue
+            fi
+            tail -n 1 "$one" >>"$IL_DIR/$name"
+            tail -n 1 "$one" | awk -v n="$name" -v r="$r" \
+                '{ printf "  round %d %-22s %7.2f s wall %7.2f s processor %6.0f MiB\n", r, n, $1, $3 + $4, $2 / 1024 }'
+        done
+    done
+}
+
+# Median (even counts: mean of the middle two) of the numbers on stdin.
+il_median() {
+    sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Median wall seconds of a registered program.
+il_median_wall() {
+    awk '{ print $1 }' "$IL_DIR/$1" | il_median
+}
+
+# Prints the summary table and the per-round ratios of the first program
+# to every other one.
+report_rounds() {
+    printf '%-24s %9s %9s %12s %9s\n' program "min s" "median s" "processor s" "peak MiB"
+    local name
+    for name in "${il_names[@]}"; do
+        local f="$IL_DIR/$name"
+        if grep -q failed "$f"; then
+            printf '%-24s %9s\n' "$name" failed
+            continue
+        fi
+        printf '%-24s %9.2f %9.2f %12.2f %9.0f\n' "$name" \
+            "$(awk '{ print $1 }' "$f" | sort -g | head -n 1)" \
+            "$(awk '{ print $1 }' "$f" | il_median)" \
+            "$(awk '{ print $3 + $4 }' "$f" | il_median)" \
+            "$(awk '{ if ($2 > m) m = $2 } END { print m / 1024 }' "$f")"
+    done
+    local first="${il_names[0]}" i
+    grep -q failed "$IL_DIR/$first" && return
+    for ((i = 1; i < ${#il_names[@]}; ++i)); do
+        local other="${il_names[$i]}"
+        grep -q failed "$IL_DIR/$other" && continue
+        paste "$IL_DIR/$first" "$IL_DIR/$other" | awk -v a="$first" -v b="$other" \
+            '{ printf "%s / %s round %d: wall %.3f\n", a, b, NR, $1 / $5 }'
+        local ratios peaks
+        ratios="$(paste "$IL_DIR/$first" "$IL_DIR/$other" | awk '{ print $1 / $5 }')"
+        peaks="$(paste "$IL_DIR/$first" "$IL_DIR/$other" |
+            awk '{ if ($2 > a) a = $2; if ($6 > b) b = $6 } END { print (b > 0 ? a / b : 0) }')"
+        printf '%s / %s: wall ratio min %.3f median %.3f, peak memory %.3f (below 1: %s is faster / smaller)\n' \
+            "$first" "$other" "$(echo "$ratios" | sort -g | head -n 1)" "$(echo "$ratios" | il_median)" "$peaks" "$first"
+    done
+}
