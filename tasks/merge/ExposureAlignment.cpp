@@ -7,11 +7,13 @@
 #include "image/effects/CAImageEffectSharpen.h"
 #include "image/effects/CAImageEffectThreshold.h"
 #include "image/pixels/CAImageGrayScale8.h"
+#include "tasks/framework/RowSplitter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -62,6 +64,44 @@ private:
     int32_t m_nSteps;
     int32_t m_nStep = 0;
 };
+
+// Candidates (i0 + a * nStep, j0 + b * nStep), a < nCols, b < nRows, of a
+// translation search; pScores[b * nCols + a] receives each one's score.
+struct SCandidates {
+    const CAImage* pMoving;
+    const CAImage* pReference;
+    const int32_t* pGridP;
+    const int32_t* pGridQ;
+    int32_t nWidth, nHeight, rx, ry;
+    int32_t i0, j0, nStep, nCols;
+    uint64_t* pScores;
+};
+
+int32_t ScoreCandidates(ParallelBlock* pBlock)
+{
+    const auto& c = *static_cast<const SCandidates*>(pBlock->pContext);
+    for (int32_t k = pBlock->nFirstRow; k < pBlock->nEndRow; ++k) {
+        if (k % 32 == 0 && pBlock->IsStopRequested())
+            return 0;
+        const int32_t i = c.i0 + k % c.nCols * c.nStep, j = c.j0 + k / c.nCols * c.nStep;
+        c.pScores[k]
+            = ScoreOffset(c.pMoving, c.pReference, i - c.rx, j - c.ry, c.pGridP, c.pGridQ, c.nWidth, c.nHeight);
+    }
+    return 1;
+}
+
+// Scores every candidate of c on the worker threads (each score depends on
+// nothing but its candidate, so the caller then walks them in its own
+// order); RunParallel's result. The bands report to a record of their own:
+// the task's percent stays the search's.
+int32_t ScoreAll(CTaskProgress* pTask, SCandidates& c, int32_t nRows, std::vector<uint64_t>& scores)
+{
+    scores.assign(static_cast<size_t>(c.nCols) * static_cast<size_t>(nRows), 0);
+    c.pScores = scores.data();
+    CTaskProgress bands;
+    bands.m_pStopEvent = pTask->m_pStopEvent;
+    return RunParallel(&bands, ScoreCandidates, c.nCols * nRows, &c);
+}
 
 } // namespace
 
@@ -235,15 +275,24 @@ int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAIm
     std::memcpy(Q, P, kAlignGridBytes / 2);
 
     auto score = [&](int32_t i, int32_t j) { return ScoreOffset(pMoving, pReference, i - rx, j - ry, P, Q, W, H); };
+    SCandidates cand { pMoving, pReference, P, Q, W, H, rx, ry, 0, 0, s, 0, nullptr };
+    std::vector<uint64_t> scores;
 
     // Coarse translation search. The centre starts at the unshifted
     // position, so that it is defined even when no candidate scores above 0.
     uint64_t nBest = 0;
     int32_t cx = rx, cy = ry;
     SPointI shift;
-    for (int32_t j = 0; j < 2 * ry; j += s) {
-        for (int32_t i = 0; i < 2 * rx; i += s) {
-            const uint64_t sc = score(i, j);
+    cand.nCols = (2 * rx + s - 1) / s;
+    const int32_t nCoarseRows = (2 * ry + s - 1) / s;
+    if (cand.nCols > 0 && nCoarseRows > 0) {
+        const int32_t r = ScoreAll(pTask, cand, nCoarseRows, scores);
+        if (r != 1)
+            return r;
+    }
+    for (int32_t b = 0, j = 0; j < 2 * ry; ++b, j += s) {
+        for (int32_t a = 0, i = 0; i < 2 * rx; ++a, i += s) {
+            const uint64_t sc = scores[static_cast<size_t>(b) * static_cast<size_t>(cand.nCols) + a];
             if (sc > nBest) {
                 nBest = sc;
                 cx = i;
@@ -251,9 +300,9 @@ int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAIm
                 shift = SPointI { rx - i, ry - j };
             }
         }
-        if (pTask->IsStopRequested())
-            return 0;
     }
+    if (pTask->IsStopRequested())
+        return 0;
     // The unshifted position wins ties, and wins outright when it scores
     // better than every coarse candidate (it need not lie on the coarse
     // grid).
@@ -285,9 +334,17 @@ int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAIm
             return 0;
         // One-pixel translation refinement around the centre with the
         // current rotation; the centre keeps its place on equal scores.
+        cand.i0 = cx - f;
+        cand.j0 = cy - f;
+        cand.nStep = 1;
+        cand.nCols = 2 * f + 1;
+        const int32_t r = ScoreAll(pTask, cand, 2 * f + 1, scores);
+        if (r != 1)
+            return r;
         for (int32_t j = cy - f; j <= cy + f; ++j) {
             for (int32_t i = cx - f; i <= cx + f; ++i) {
-                const uint64_t sc = score(i, j);
+                const uint64_t sc = scores[static_cast<size_t>(j - cand.j0) * static_cast<size_t>(cand.nCols)
+                    + static_cast<size_t>(i - cand.i0)];
                 if (sc > nBest || (i == cx && j == cy && sc == nBest)) {
                     nBest = sc;
                     K = i;
