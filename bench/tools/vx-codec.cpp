@@ -4,17 +4,28 @@
 //   vx-codec load <in>                               load by extension (16-bit RGB)
 //   vx-codec jpeg <in> <out.jpg> [quality]           load, save as JPEG
 //   vx-codec tiff <in> <out.tif>                     load, save as 16-bit TIFF
+//   vx-codec resize <in> <out.tif> <factor>          load, shrink each side by
+//                                                    the factor with the resize
+//                                                    task's kernel (4-lobe
+//                                                    Lanczos, widened by the
+//                                                    factor) on every
+//                                                    processor, save as 16-bit
+//                                                    TIFF
 //   vx-codec fill <width> <height>                   only the 16-bit image a load
 //                                                    fills: allocated as the
 //                                                    readers do, each row
 //                                                    written once from 8 bits
 
+#include "image/core/AppServices.h"
 #include "image/core/CTaskProgress.h"
 #include "image/core/HugePages.h"
 #include "image/core/ImageKind.h"
+#include "image/effects/CAImageEffectResize.h"
+#include "image/kernels/ResampleWeights.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,9 +103,12 @@ int FillImage(const char* pszWidth, const char* pszHeight)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: vx-codec sample|load|jpeg|tiff|fill ...\n");
+        std::fprintf(stderr, "usage: vx-codec sample|load|jpeg|tiff|fill|resize ...\n");
         return 2;
     }
+    InitWorkerThreadCount();
+    if (const char* psz = std::getenv("VX_THREADS"))
+        g_app.nWorkerThreads = std::max(1, std::min(32, std::atoi(psz)));
     const std::string verb = argv[1];
     if (verb == "sample" && argc == 5)
         return MakeSample(argv[2], argv[3], argv[4]);
@@ -112,6 +126,22 @@ int main(int argc, char** argv)
     }
     if (verb == "tiff" && argc >= 4)
         return image.SaveTiff(argv[3], IMAGE_KIND_RGB16, &task, nullptr, nullptr, false) == 1 ? 0 : Fail("TIFF", task);
-    std::fprintf(stderr, "usage: vx-codec sample|load|jpeg|tiff|fill ...\n");
+    if (verb == "resize" && argc >= 5) {
+        const double fFactor = std::atof(argv[4]);
+        if (!(fFactor >= 1.0) || fFactor > 1000.0)
+            return 2;
+        const auto nWidth = static_cast<uint32_t>(std::max(1.0, image.m_nWidth / fFactor));
+        const auto nHeight = static_cast<uint32_t>(std::max(1.0, image.m_nHeight / fFactor));
+        CAImageRGB16 small;
+        if (!small.Allocate(nWidth, nHeight))
+            return Fail("allocation", task);
+        CAImageEffectResize resize;
+        resize.m_pfnKernel = LanczosKernel4;
+        resize.m_fRadius = 4.0f;
+        if (resize.Run(&image, nullptr, nullptr, &small, nullptr, false, true, -1) != 1)
+            return Fail("resize", task);
+        return small.SaveTiff(argv[3], IMAGE_KIND_RGB16, &task, nullptr, nullptr, false) == 1 ? 0 : Fail("TIFF", task);
+    }
+    std::fprintf(stderr, "usage: vx-codec sample|load|jpeg|tiff|fill|resize ...\n");
     return 2;
 }
