@@ -450,6 +450,7 @@ int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
 
     // Whether item j has to be decoded when its turn comes.
     auto needsDecode = [&](size_t j) {
+        std::lock_guard<std::mutex> lock(m_loadedMutex);
         const CThumbItemProject* pOwn = FindSameSource(m_loaded, *p.m_items[j]);
         return pOwn == nullptr || p.m_items[j]->m_bReload || pOwn->m_pImage == nullptr;
     };
