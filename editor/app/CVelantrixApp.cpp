@@ -5,6 +5,7 @@
 #include "editor/app/ProgramLink.h"
 #include "image/colour/LookupTables.h"
 #include "image/gpu/GpuCheck.h"
+#include "platform/WorkerThread.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -17,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
-#include <sched.h>
 #include <unistd.h>
 
 CVelantrixApp theApp;
@@ -26,15 +26,6 @@ namespace {
 
 constexpr int kLinkReadTimeoutMs = 2000;
 constexpr int kShutDownWaitMs = 10000;
-
-long CountProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
-        return CPU_COUNT(&set);
-    return ::sysconf(_SC_NPROCESSORS_ONLN);
-}
 
 // The settings the image library and the tasks read.
 void ApplyLibrarySettings(const CAppSettings& settings)
@@ -69,7 +60,7 @@ void ReportError(const std::string& strText)
 CVelantrixApp::CVelantrixApp()
     : pDisplayProfile(&g_app.displayProfile)
     , pfnIsAvxSupported(IsAvxSupported)
-    , pfnProcessorCount(CountProcessors)
+    , pfnProcessorCount([] { return static_cast<long>(GetProcessorCount()); })
     , m_instanceMutex(kEditorMutexName)
     , m_restartMutex(kRestartMutexName)
 {
