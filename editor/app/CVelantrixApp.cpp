@@ -1,4 +1,5 @@
 #include "editor/app/CVelantrixApp.h"
+#include "editor/app/AppStrings.h"
 #include "editor/app/GpuCheckDialog.h"
 #include "editor/app/ProcessorCheck.h"
 #include "editor/app/ProgramFolders.h"
@@ -95,6 +96,10 @@ int32_t CVelantrixApp::ScreenDpiOf(const QScreen* pScreen)
 bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
 {
     nExitCode = 1;
+    // Boxes of the program and the library. Without a screen no one could
+    // answer one: the texts then go to standard error only.
+    if (g_app.pMessageBoxes == nullptr && QGuiApplication::platformName() != QLatin1String("offscreen"))
+        g_app.pMessageBoxes = &m_messageBoxes;
     if (HasRestartArgument(args)) {
         Trace("restart-wait");
         if (!WaitForRestartMutex(kRestartWaitMs))
@@ -107,7 +112,9 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
 
     Trace("avx");
     if (!pfnIsAvxSupported || !pfnIsAvxSupported()) {
-        ReportError("Required processor with AVX instruction set.");
+        std::string strText = "Required processor with AVX instruction set.";
+        LoadAppString(IDS_AVX_REQUIRED, strText);
+        ReportError(strText);
         return false;
     }
 
@@ -159,6 +166,7 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     m_pMainWnd = std::make_unique<QMainWindow>();
     m_pMainWnd->setWindowTitle(QStringLiteral("Velantrix"));
     m_pMainWnd->resize(1280 * nScreenDpi / 96, 800 * nScreenDpi / 96);
+    SetMessageOwner(m_pMainWnd.get());
     std::string strError;
     if (m_link.Listen(kEditorLinkName, &strError)) {
         m_pLinkNotifier = std::make_unique<QSocketNotifier>(m_link.GetFd(), QSocketNotifier::Read);
@@ -235,11 +243,15 @@ int CVelantrixApp::ExitInstance()
     Trace("close-main-frame");
     m_pLinkNotifier.reset();
     m_link.Close();
+    if (GetMessageOwner() == m_pMainWnd.get())
+        SetMessageOwner(nullptr);
     m_pMainWnd.reset();
     Trace("release-restart-mutex");
     m_restartMutex.Unlock();
     Trace("release-instance-mutex");
     m_instanceMutex.Unlock();
+    if (g_app.pMessageBoxes == &m_messageBoxes)
+        g_app.pMessageBoxes = nullptr;
     return nExitCode;
 }
 

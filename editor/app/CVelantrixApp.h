@@ -24,6 +24,7 @@
 #include "editor/app/CVelantrixCommandLineInfo.h"
 #include "editor/app/GradientPresets.h"
 #include "editor/app/HeadlessRun.h"
+#include "editor/app/MessageBoxes.h"
 #include "editor/app/ProfileStore.h"
 #include "editor/app/TransferBlock.h"
 #include "image/core/AppServices.h"
@@ -115,6 +116,7 @@ private:
     // Settings are written back only when they were read: an editor that
     // ends early must not overwrite the user's settings with defaults.
     bool m_bSettingsLoaded = false;
+    CMessageBoxes m_messageBoxes;
     CNamedMutex m_instanceMutex;
     CNamedMutex m_restartMutex;
     CLinkServer m_link;
