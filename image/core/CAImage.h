@@ -25,6 +25,7 @@ class CTaskProgress;
 class CAImageGrayScale16;
 class CAImage;
 class CAImageRGB8;
+class COverlayBitmap;
 
 // Lock record returned by CAImage::CreateLock; free it with ReleaseImageLock.
 struct SImageLock {
@@ -191,6 +192,20 @@ public:
     int32_t LoadRaw(const std::filesystem::path& strPath, CTaskProgress* pTask, bool bPreview, int32_t nExposure,
         int32_t nRawColorSpace, bool bRawNoiseReduction, int32_t nRawDemosaic, bool bLightRecovery,
         float* pWbMultipliers);
+    // Reads a picture to lay over an image (OverlayPicture.h: PNG, TIFF,
+    // JPEG, or what the installed decoder reads) and copies it in through
+    // LoadFromBitmap, holding the codec semaphore while it decodes. A
+    // LoadResult: -1 with the system's message when the file cannot be read,
+    // or "Unknown image format" when no decoder reads it; otherwise the
+    // decoder's or LoadFromBitmap's result. Anything but 1 leaves the image
+    // empty.
+    int32_t LoadWithGdiplus(const std::filesystem::path& strPath, CTaskProgress* pTask);
+    // Copies a decoded picture into the image at its size: 24-bit rows as
+    // B, G, R, 32-bit rows as B, G, R, A. -3 ("Unknown image format") for
+    // another pixel format, -1 ("Error loading file") for a record whose
+    // sizes do not hold together, -2 ("Not enough memory"). Anything but 1
+    // leaves the image empty. The bitmap stays the caller's.
+    int32_t LoadFromBitmap(const COverlayBitmap& bitmap, CTaskProgress* pTask);
     // Brightens a dark 16-bit RGB image by a gamma curve; an effect result.
     int AutoGamma(CTaskProgress* pTask);
     // Stretches the luminance between its nLow and nHigh quantiles (units of

@@ -5,6 +5,8 @@
 #include "image/core/CTaskProgress.h"
 #include "image/core/Results.h"
 #include "image/core/Strings.h"
+#include "image/formats/OverlayPicture.h"
+#include "image/pixels/BitmapPixelFormat.h"
 #include "platform/CodecSemaphore.h"
 
 #include <png.h>
@@ -204,4 +206,72 @@ int32_t ReadPngFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, CT
     read.pData = pData;
     read.nSize = pData != nullptr ? nSize : 0;
     return ReadPng(read);
+}
+
+namespace {
+
+// The decode of a picture to lay over an image: every layout is turned into
+// 8-bit B, G, R, A rows written straight into the bitmap, interlaced files
+// pass by pass. Returns the result; on a library error LOAD_FAILED.
+int32_t DecodePngOverlay(SPngRead& read, png_structp pPng, png_infop pInfo, COverlayBitmap& bitmap)
+{
+    if (setjmp(png_jmpbuf(pPng)) != 0)
+        return LOAD_FAILED;
+    png_set_read_fn(pPng, &read, ReadPngMemory);
+    png_read_info(pPng, pInfo);
+    png_uint_32 nWidth = 0, nHeight = 0;
+    int nBitDepth = 0, nColorType = 0, nInterlace = 0;
+    png_get_IHDR(pPng, pInfo, &nWidth, &nHeight, &nBitDepth, &nColorType, &nInterlace, nullptr, nullptr);
+    if (uint64_t(nWidth) * nHeight > kMaxImagePixels || nWidth == 0 || nHeight == 0)
+        return LOAD_FAILED;
+    png_set_expand(pPng);
+    png_set_strip_16(pPng);
+    if ((nColorType & PNG_COLOR_MASK_COLOR) == 0)
+        png_set_gray_to_rgb(pPng);
+    png_set_bgr(pPng);
+    if ((nColorType & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(pPng, pInfo, PNG_INFO_tRNS))
+        png_set_add_alpha(pPng, 0xFF, PNG_FILLER_AFTER);
+    const int nPasses = png_set_interlace_handling(pPng);
+    png_read_update_info(pPng, pInfo);
+    if (png_get_rowbytes(pPng, pInfo) != size_t(nWidth) * 4)
+        return LOAD_UNSUPPORTED;
+    if (!bitmap.Allocate(nWidth, nHeight, kPixelFormat32bppARGB)) {
+        SetTaskError(read.pTask, vxstr::kNotEnoughMemory);
+        return LOAD_NO_MEMORY;
+    }
+    const uint32_t nStep = std::max(1u, 2000u / nWidth);
+    const uint32_t nRows = static_cast<uint32_t>(nPasses) * nHeight;
+    uint32_t nRow = 0;
+    for (int nPass = 0; nPass < nPasses; ++nPass) {
+        for (uint32_t y = 0; y < nHeight; ++y, ++nRow) {
+            if (read.pTask != nullptr)
+                read.pTask->SetStepProgress(nRow, nRows);
+            png_read_row(pPng, bitmap.GetRow(y), nullptr);
+            if (read.pTask != nullptr && nRow % nStep == 0 && read.pTask->IsStopRequested())
+                return LOAD_STOPPED;
+        }
+    }
+    return LOAD_OK;
+}
+
+} // namespace
+
+int32_t ReadPngOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitmap, CTaskProgress* pTask)
+{
+    SPngRead read;
+    read.pTask = pTask;
+    read.pData = pData;
+    read.nSize = pData != nullptr ? nSize : 0;
+    int32_t nResult = LOAD_UNSUPPORTED;
+    png_structp pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, OnPngError, OnPngWarning);
+    png_infop pInfo = pPng != nullptr ? png_create_info_struct(pPng) : nullptr;
+    if (pInfo != nullptr)
+        nResult = DecodePngOverlay(read, pPng, pInfo, bitmap);
+    if (pPng != nullptr)
+        png_destroy_read_struct(&pPng, pInfo != nullptr ? &pInfo : nullptr, nullptr);
+    if (nResult == LOAD_FAILED && pTask != nullptr && pTask->GetErrorText().empty())
+        pTask->SetErrorText(vxstr::kErrorLoadingFile);
+    if (nResult != LOAD_OK)
+        bitmap.Allocate(0, 0, 0);
+    return nResult;
 }

@@ -4,6 +4,8 @@
 #include "image/core/CTaskProgress.h"
 #include "image/core/Results.h"
 #include "image/core/Strings.h"
+#include "image/formats/OverlayPicture.h"
+#include "image/pixels/BitmapPixelFormat.h"
 #include "platform/CodecSemaphore.h"
 
 #include <tiffio.h>
@@ -865,4 +867,179 @@ int32_t ReadTiffFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, C
             return LOAD_FAILED;
         return DecodeOpenTiff(image, pTiff, pTask);
     });
+}
+
+namespace {
+
+// A colour sample multiplied by its alpha, taken back to the plain colour.
+uint8_t Unmultiply(uint32_t c, uint32_t a)
+{
+    return a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+}
+
+// Reads the first directory into 8-bit B, G, R, A rows. Gray and RGB
+// pixels of 8 or 16 bits with their samples interleaved are read row by row
+// as they are; the first extra sample is the alpha when the file says it is
+// one (its colours are taken back from multiplied ones when it is
+// associated). Every other layout goes through libtiff's RGBA reader, whose
+// colours come multiplied by the alpha and are taken back the same way.
+class CTiffOverlayDecoder {
+public:
+    CTiffOverlayDecoder(TIFF* pTiff, COverlayBitmap& bitmap, CTaskProgress* pTask)
+        : m_pTiff(pTiff)
+        , m_bitmap(bitmap)
+        , m_pTask(pTask)
+    {
+    }
+
+    int32_t Decode()
+    {
+        if (!TIFFSetDirectory(m_pTiff, 0))
+            return LOAD_FAILED;
+        if (TIFFGetField(m_pTiff, TIFFTAG_IMAGEWIDTH, &m_nWidth) != 1
+            || TIFFGetField(m_pTiff, TIFFTAG_IMAGELENGTH, &m_nHeight) != 1 || m_nWidth == 0 || m_nHeight == 0
+            || uint64_t(m_nWidth) * m_nHeight > kMaxImagePixels)
+            return LOAD_FAILED;
+        uint16_t nPhotometric = 0, nSamples = 0, nBits = 0, nPlanar = 0, nFormat = 0;
+        const bool bPhotometric = TIFFGetField(m_pTiff, TIFFTAG_PHOTOMETRIC, &nPhotometric) == 1;
+        TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_BITSPERSAMPLE, &nBits);
+        TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_SAMPLESPERPIXEL, &nSamples);
+        TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_PLANARCONFIG, &nPlanar);
+        TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_SAMPLEFORMAT, &nFormat);
+        const uint16_t nColours = nPhotometric == PHOTOMETRIC_RGB ? 3 : 1;
+        if (bPhotometric && (nPhotometric == PHOTOMETRIC_RGB || nPhotometric == PHOTOMETRIC_MINISBLACK)
+            && nPlanar == PLANARCONFIG_CONTIG && (nBits == 8 || nBits == 16) && nFormat == SAMPLEFORMAT_UINT
+            && nSamples >= nColours) {
+            uint16_t nExtra = 0;
+            const uint16_t* pExtra = nullptr;
+            if (nSamples > nColours && TIFFGetField(m_pTiff, TIFFTAG_EXTRASAMPLES, &nExtra, &pExtra) == 1 && nExtra > 0
+                && pExtra != nullptr && (pExtra[0] == EXTRASAMPLE_ASSOCALPHA || pExtra[0] == EXTRASAMPLE_UNASSALPHA)) {
+                m_bAlpha = true;
+                m_bAssociated = pExtra[0] == EXTRASAMPLE_ASSOCALPHA;
+            }
+            return ReadSamples(nSamples, nColours, nBits);
+        }
+        return ReadThroughRgba();
+    }
+
+private:
+    bool IsStopRow(uint32_t y) const
+    {
+        return m_pTask != nullptr && y % std::max(1u, 2000u / m_nWidth) == 0 && m_pTask->IsStopRequested();
+    }
+
+    int32_t ReadSamples(uint16_t nSamples, uint16_t nColours, uint16_t nBits)
+    {
+        const uint64_t nRowBytes = uint64_t(m_nWidth) * nSamples * (nBits / 8);
+        const uint64_t nScanline = TIFFScanlineSize64(m_pTiff);
+        if (nScanline < nRowBytes)
+            return LOAD_UNSUPPORTED;
+        CTiffRowReader rows(m_pTiff, m_nWidth, m_nHeight, 1, nRowBytes);
+        const int32_t nInit = rows.Init(uint32_t(nSamples) * nBits);
+        if (nInit != LOAD_OK)
+            return nInit;
+        CTiffBuffer scanline;
+        if (!scanline.Allocate(nScanline) || !m_bitmap.Allocate(m_nWidth, m_nHeight, kPixelFormat32bppARGB))
+            return LOAD_NO_MEMORY;
+        const uint8_t* p8 = scanline.Get();
+        const auto* p16 = reinterpret_cast<const uint16_t*>(scanline.Get());
+        auto sample = [&](size_t i) -> uint32_t { return nBits == 8 ? p8[i] : p16[i] >> 8; };
+        for (uint32_t y = 0; y < m_nHeight; ++y) {
+            if (m_pTask != nullptr)
+                m_pTask->SetStepProgress(y, m_nHeight);
+            if (!rows.ReadRow(y, 0, scanline.Get()))
+                return LOAD_FAILED;
+            uint8_t* d = m_bitmap.GetRow(y);
+            for (uint32_t x = 0; x < m_nWidth; ++x, d += 4) {
+                const size_t i = size_t(x) * nSamples;
+                const uint32_t r = sample(i), g = nColours == 3 ? sample(i + 1) : r;
+                const uint32_t b = nColours == 3 ? sample(i + 2) : r;
+                const uint32_t a = m_bAlpha ? sample(i + nColours) : 255;
+                if (m_bAssociated) {
+                    d[0] = Unmultiply(b, a), d[1] = Unmultiply(g, a), d[2] = Unmultiply(r, a);
+                } else {
+                    d[0] = static_cast<uint8_t>(b), d[1] = static_cast<uint8_t>(g), d[2] = static_cast<uint8_t>(r);
+                }
+                d[3] = static_cast<uint8_t>(a);
+            }
+            if (IsStopRow(y))
+                return LOAD_STOPPED;
+        }
+        return LOAD_OK;
+    }
+
+    int32_t ReadThroughRgba()
+    {
+        char szMessage[1024] = {};
+        if (!TIFFRGBAImageOK(m_pTiff, szMessage))
+            return LOAD_UNSUPPORTED;
+        TIFFRGBAImage img {};
+        if (!TIFFRGBAImageBegin(&img, m_pTiff, 0, szMessage))
+            return LOAD_UNSUPPORTED;
+        img.req_orientation = ORIENTATION_TOPLEFT;
+        std::vector<uint32_t> raster;
+        int32_t nResult = LOAD_OK;
+        try {
+            raster.resize(size_t(m_nWidth) * m_nHeight);
+        } catch (const std::bad_alloc&) {
+            nResult = LOAD_NO_MEMORY;
+        }
+        if (nResult == LOAD_OK && !TIFFRGBAImageGet(&img, raster.data(), m_nWidth, m_nHeight))
+            nResult = LOAD_FAILED;
+        const bool bAlpha = img.alpha != 0;
+        TIFFRGBAImageEnd(&img);
+        if (nResult != LOAD_OK)
+            return nResult;
+        if (m_pTask != nullptr && m_pTask->IsStopRequested())
+            return LOAD_STOPPED;
+        if (!m_bitmap.Allocate(m_nWidth, m_nHeight, kPixelFormat32bppARGB))
+            return LOAD_NO_MEMORY;
+        for (uint32_t y = 0; y < m_nHeight; ++y) {
+            uint8_t* d = m_bitmap.GetRow(y);
+            const uint32_t* s = raster.data() + size_t(y) * m_nWidth;
+            for (uint32_t x = 0; x < m_nWidth; ++x, d += 4) {
+                const uint32_t p = s[x], a = bAlpha ? TIFFGetA(p) : 255;
+                const uint32_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p);
+                d[0] = bAlpha ? Unmultiply(b, a) : static_cast<uint8_t>(b);
+                d[1] = bAlpha ? Unmultiply(g, a) : static_cast<uint8_t>(g);
+                d[2] = bAlpha ? Unmultiply(r, a) : static_cast<uint8_t>(r);
+                d[3] = static_cast<uint8_t>(a);
+            }
+        }
+        return LOAD_OK;
+    }
+
+    TIFF* m_pTiff;
+    COverlayBitmap& m_bitmap;
+    CTaskProgress* m_pTask;
+    uint32_t m_nWidth = 0, m_nHeight = 0;
+    bool m_bAlpha = false;
+    bool m_bAssociated = false;
+};
+
+} // namespace
+
+int32_t ReadTiffOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitmap, CTaskProgress* pTask)
+{
+    SilenceTiffHandlers();
+    int32_t nResult = LOAD_FAILED;
+    try {
+        SMemoryTiff source { pData, pData != nullptr ? nSize : 0, 0 };
+        CTiffOptions options;
+        TIFF* pTiff = TIFFClientOpenExt("memory", "rm", &source, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
+            SizeMemory, MapMemory, UnmapMemory, options.Get());
+        if (pTiff != nullptr) {
+            CTiffHandle handle(pTiff);
+            nResult = CTiffOverlayDecoder(pTiff, bitmap, pTask).Decode();
+        }
+    } catch (const std::bad_alloc&) {
+        nResult = LOAD_NO_MEMORY;
+    } catch (...) {
+        nResult = LOAD_FAILED;
+    }
+    if (nResult != LOAD_OK)
+        bitmap.Allocate(0, 0, 0);
+    if (pTask != nullptr && (nResult == LOAD_FAILED || nResult == LOAD_NO_MEMORY))
+        pTask->SetErrorText(nResult == LOAD_NO_MEMORY ? vxstr::kNotEnoughMemory : vxstr::kErrorLoadingFile);
+    return nResult;
 }

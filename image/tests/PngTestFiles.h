@@ -1,6 +1,7 @@
 #pragma once
 // PNG fixtures for the loader tests, written with libpng's classic interface
-// (any colour type, depth and interlacing).
+// (any colour type, depth and interlacing); extra(png, info) may set further
+// chunks before the header is written.
 
 #include <png.h>
 
@@ -16,7 +17,8 @@ namespace png_test {
 using PngSampleFunc = std::function<uint32_t(uint32_t x, uint32_t y, uint32_t c)>;
 
 inline bool WritePng(const std::filesystem::path& path, uint32_t nWidth, uint32_t nHeight, int nColorType,
-    int nBitDepth, bool bInterlaced, const PngSampleFunc& sample)
+    int nBitDepth, bool bInterlaced, const PngSampleFunc& sample,
+    const std::function<void(png_structp, png_infop)>& extra = nullptr)
 {
     FILE* pFile = std::fopen(path.c_str(), "wb");
     if (pFile == nullptr)
@@ -37,6 +39,8 @@ inline bool WritePng(const std::filesystem::path& path, uint32_t nWidth, uint32_
             palette[i] = { static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i), 7 };
         png_set_PLTE(pPng, pInfo, palette, 16);
     }
+    if (extra)
+        extra(pPng, pInfo);
     png_write_info(pPng, pInfo);
     const int nChannels = png_get_channels(pPng, pInfo);
     std::vector<uint8_t> row(png_get_rowbytes(pPng, pInfo));

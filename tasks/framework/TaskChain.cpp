@@ -34,7 +34,7 @@ CTaskChain::CTaskChain()
     CTask* chain[] = { &m_taskLoad, &m_taskMerge, &m_taskFusion, &m_taskResize, &m_taskRotate, &m_taskCompensation,
         &m_taskToYuv, &m_taskMapping, &m_taskDenoising, &m_taskSoftness, &m_taskToRgb, &m_taskContrast,
         &m_taskWhiteBalance, &m_taskMixer, &m_taskGradient, &m_task3DLut, &m_taskHsl, &m_taskToYuv2, &m_taskSharpen,
-        &m_taskVignetting, &m_taskToRgb2 };
+        &m_taskVignetting, &m_taskToRgb2, &m_taskWatermark };
     for (CTask* pTask : chain) {
         if (!pTask->Init() || !pTask->CreateOutput())
             return;

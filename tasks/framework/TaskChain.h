@@ -3,8 +3,8 @@
 // HDR, fusion, resize, rotate/crop, contrast compensation, conversion to
 // luma/chroma, tone mapping, noise reduction, softness, conversion to RGB,
 // dynamic contrast, white balance, luminance mixer, colour gradient, 3D LUT,
-// HSL, conversion to luma/chroma, sharpening, vignetting and the conversion
-// back to RGB. Every task is initialised, given its output and
+// HSL, conversion to luma/chroma, sharpening, vignetting, the conversion
+// back to RGB and the watermark. Every task is initialised, given its output and
 // linked on construction; the load task's decoded items feed the merge and
 // fusion tasks, and fusion blends with the HDR mode the merge task built its
 // maps with.
@@ -20,6 +20,7 @@
 #include "tasks/colour/CTaskWhiteBalance.h"
 #include "tasks/finish/CTaskSharpen.h"
 #include "tasks/finish/CTaskVignetting.h"
+#include "tasks/finish/CTaskWatermark.h"
 #include "tasks/framework/CTaskImageConvert.h"
 #include "tasks/framework/CTasks.h"
 #include "tasks/geometry/CTaskResize.h"
@@ -91,6 +92,7 @@ public:
     CTaskSharpen m_taskSharpen;
     CTaskVignetting m_taskVignetting;
     CTaskImageConvert m_taskToRgb2;
+    CTaskWatermark m_taskWatermark;
     // Declared last: its processing thread stops before the tasks go.
     CTasks m_tasks;
 

@@ -1,13 +1,15 @@
 // The whole chain from bracket files to saved pictures: load, merge, fusion,
 // resize, rotate/crop, contrast compensation, luma/chroma, tone mapping,
 // noise reduction, softness, back to RGB, dynamic contrast, the colour steps,
-// sharpening and vignetting, then JPEG and 16-bit TIFF with EXIF and ICC data.
+// sharpening, vignetting, back to RGB and the watermark, then JPEG and 16-bit
+// TIFF with EXIF and ICC data.
 
 #include "image/core/AppServices.h"
 #include "image/formats/CExifData.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
+#include "image/tests/PngTestFiles.h"
 #include "samples/BracketGenerator.h"
 #include "tasks/framework/TaskChain.h"
 #include "tasks/merge/HdrMaps.h"
@@ -49,6 +51,8 @@ struct SChainSettings {
     int32_t nSoftDark = 60;
     int32_t nSoftBright = 30;
     bool bAlign = true;
+    // A picture to lay over the result; none when empty.
+    std::string strWatermark;
 };
 
 void Configure(CTaskChain& chain, const SChainSettings& s)
@@ -120,6 +124,17 @@ void Configure(CTaskChain& chain, const SChainSettings& s)
     soft.nBrightAreas = s.nSoftBright;
     soft.nAreaSize = 1;
     ASSERT_TRUE(chain.m_taskSoftness.SetParams(soft));
+
+    if (!s.strWatermark.empty()) {
+        CTaskParamsWatermark mark;
+        chain.m_taskWatermark.SnapshotParams(&mark);
+        mark.SetFileName(s.strWatermark);
+        mark.m_nOpacity = 80;
+        mark.m_nScale = 150;
+        mark.m_nMarginX = 5;
+        mark.m_nMarginY = 7;
+        ASSERT_TRUE(chain.m_taskWatermark.SetParams(mark));
+    }
 }
 
 class ChainTest : public CAppStateFixture {
@@ -133,6 +148,12 @@ protected:
         fs::remove_all(m_folder);
         m_files = WriteBracket(StripSpec(), m_folder / "in", EBracketFormat::Tiff16);
         ASSERT_EQ(m_files.size(), 3u);
+        // A 48 x 40 picture with a soft edge of transparency.
+        m_strWatermark = (m_folder / "mark.png").string();
+        ASSERT_TRUE(png_test::WritePng(
+            m_strWatermark, 48, 40, PNG_COLOR_TYPE_RGBA, 8, false, [](uint32_t x, uint32_t y, uint32_t c) {
+                return c == 3 ? std::min(255u, (x + y) * 8) : (x * 5 + y * 3 + c * 80) % 256;
+            }));
     }
     void TearDown() override
     {
@@ -153,8 +174,17 @@ protected:
         return pResult != nullptr ? HashNominalRows(*pResult) : 0;
     }
 
+    // The settings of the whole chain, the watermark on.
+    SChainSettings WithWatermark() const
+    {
+        SChainSettings s;
+        s.strWatermark = m_strWatermark;
+        return s;
+    }
+
     fs::path m_folder;
     std::vector<fs::path> m_files;
+    std::string m_strWatermark;
 };
 
 TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
@@ -162,9 +192,11 @@ TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
     g_app.nWorkerThreads = 1;
     CTaskChain chain;
     ASSERT_TRUE(chain.IsBuilt());
-    Configure(chain, SChainSettings());
+    Configure(chain, WithWatermark());
     chain.SetSourceFiles(m_files);
     ASSERT_EQ(chain.Process(), TASK_RESULT_DONE) << chain.m_tasks.GetError();
+    ASSERT_EQ(chain.m_tasks.GetTasks().size(), 22u);
+    EXPECT_EQ(chain.m_tasks.GetTail(), &chain.m_taskWatermark);
 
     // Every step ran: the exposures were aligned and made ghost-free, fused,
     // shrunk to 1280 wide, turned upright and cropped.
@@ -175,12 +207,11 @@ TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
     for (CTask* pTask : chain.m_tasks.GetTasks())
         EXPECT_EQ(pTask->m_nState.load(), TASK_STATE_DONE) << pTask->m_nKind;
     // The steps switched on ran, with the conversions around the luma steps
-    // (the last conversion has nothing behind it: the result is converted
-    // when it is saved).
-    for (CTask* pTask :
-        std::initializer_list<CTask*> { &chain.m_taskResize, &chain.m_taskRotate, &chain.m_taskCompensation,
-            &chain.m_taskToYuv, &chain.m_taskMapping, &chain.m_taskDenoising, &chain.m_taskSoftness, &chain.m_taskToRgb,
-            &chain.m_taskContrast, &chain.m_taskToYuv2, &chain.m_taskSharpen, &chain.m_taskVignetting })
+    // (the last one for the watermark behind it).
+    for (CTask* pTask : std::initializer_list<CTask*> { &chain.m_taskResize, &chain.m_taskRotate,
+             &chain.m_taskCompensation, &chain.m_taskToYuv, &chain.m_taskMapping, &chain.m_taskDenoising,
+             &chain.m_taskSoftness, &chain.m_taskToRgb, &chain.m_taskContrast, &chain.m_taskToYuv2,
+             &chain.m_taskSharpen, &chain.m_taskVignetting, &chain.m_taskToRgb2, &chain.m_taskWatermark })
         EXPECT_FALSE(pTask->m_bBypassed.load()) << pTask->m_nKind;
     std::unique_ptr<CAImageRGB16> pResult = chain.GetResultImage();
     ASSERT_NE(pResult, nullptr);
@@ -192,6 +223,28 @@ TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
     EXPECT_EQ(pResult->GetWidth(true), nTurnedW * 90 / 100 - nTurnedW * 10 / 100);
     EXPECT_EQ(pResult->GetHeight(true), 1280u * 900 / 1000 - 1280u * 100 / 1000);
     const uint64_t nHash = HashNominalRows(*pResult);
+
+    // The watermark, 72 x 60 at 150 %, sits 5 and 7 pixels from the bottom
+    // right corner; the rest of the picture is what came out of the steps
+    // before it.
+    {
+        const CAImage* pUnder = chain.m_taskToRgb2.GetOutputImage();
+        ASSERT_NE(pUnder, nullptr);
+        ASSERT_EQ(pUnder->m_nImageKind, uint32_t(IMAGE_KIND_RGB16));
+        const uint32_t W = pResult->GetWidth(true), H = pResult->GetHeight(true);
+        const uint32_t x0 = W - 5 - 72, y0 = H - 7 - 60;
+        uint32_t nChanged = 0, nChangedOutside = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const bool bChanged = std::memcmp(pResult->GetPixelPtr(y, x), pUnder->GetPixelPtr(y, x), 6) != 0;
+                const bool bInside = x >= x0 && x < x0 + 72 && y >= y0 && y < y0 + 60;
+                nChanged += bChanged && bInside;
+                nChangedOutside += bChanged && !bInside;
+            }
+        EXPECT_EQ(nChangedOutside, 0u);
+        EXPECT_GT(nChanged, 72u * 60 / 2);
+        EXPECT_EQ(chain.m_taskWatermark.m_imageScaled.m_nWidth, 72u);
+    }
 
     // Not a flat or clipped picture: the tones spread over the range.
     uint64_t nSum = 0, nClipped = 0, nCount = 0;
@@ -225,7 +278,7 @@ TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
     EXPECT_NEAR(exif.m_pInfo->fExposureTime, kBracketBaseExposure / 4, 1e-6);
 
     const uint32_t nAll = std::max(2u, std::thread::hardware_concurrency());
-    EXPECT_EQ(FreshRun(SChainSettings(), nAll), nHash);
+    EXPECT_EQ(FreshRun(WithWatermark(), nAll), nHash);
 }
 
 TEST_F(ChainTest, ChangesDuringAPassEndAsAFreshRunWithTheFinalSettings)
