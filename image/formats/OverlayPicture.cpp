@@ -130,7 +130,10 @@ int32_t DecodeOverlayPicture(const uint8_t* pData, size_t nSize, COverlayBitmap&
         nResult = ReadTiffOverlay(pData, nSize, bitmap, pTask);
     else if (StartsWith(pData, nSize, "\xff\xd8\xff", 3))
         nResult = ReadJpegOverlay(pData, nSize, bitmap, pTask);
-    else if (std::shared_ptr<IOverlayDecoder> pDecoder = GetInstalledDecoder()) {
+    // Other formats, and layouts of these the library does not read (TIFF
+    // with floating-point samples), go to the program's decoder.
+    std::shared_ptr<IOverlayDecoder> pDecoder = nResult == LOAD_UNSUPPORTED ? GetInstalledDecoder() : nullptr;
+    if (pDecoder != nullptr) {
         try {
             nResult = pDecoder->Decode(pData, nSize, bitmap, pTask);
         } catch (const std::bad_alloc&) {

@@ -4,10 +4,10 @@
 // then copied into an image by CAImage::LoadFromBitmap.
 //
 // PNG, TIFF and JPEG are decoded here by the library's own readers, told
-// apart by their first bytes, not by the file name. Any other picture goes
-// to the decoder the program installs (SetOverlayDecoder); without one it is
-// not read. A decoder installed by a program sees only the bytes of the
-// file, never the file itself.
+// apart by their first bytes, not by the file name. Any other picture, and a
+// layout of these that the readers do not take, goes to the decoder the
+// program installs (SetOverlayDecoder); without one it is not read. A decoder installed by a program sees only the
+// bytes of the file, never the file itself.
 //
 // Layouts the headless readers give: every PNG (palette, gray, with or
 // without transparency, 1 to 16 bits, interlaced or not), TIFF in gray or
@@ -60,7 +60,7 @@ public:
 void SetOverlayDecoder(std::shared_ptr<IOverlayDecoder> pDecoder);
 
 // Decodes a picture held in memory: PNG, TIFF and JPEG here, anything else
-// through the installed decoder. A LoadResult; LOAD_UNSUPPORTED when no
+// (or what these readers do not take) through the installed decoder. A LoadResult; LOAD_UNSUPPORTED when no
 // decoder reads it. pTask may be null. Takes no semaphore.
 int32_t DecodeOverlayPicture(const uint8_t* pData, size_t nSize, COverlayBitmap& bitmap, CTaskProgress* pTask);
 

@@ -292,10 +292,18 @@ TEST_F(InstalledDecoderTest, OtherFormatsGoToTheProgramsDecoder)
     ASSERT_EQ(image.LoadWithGdiplus(fake, nullptr), LOAD_OK);
     EXPECT_EQ(image_test::ReadPixel(image, 0, 0), (Px { 3, 2, 1, 255 }));
     EXPECT_EQ(image_test::ReadPixel(image, 1, 0), (Px { 6, 5, 4, 255 }));
-    // The library's own formats never reach it.
+    // The library's own formats never reach it, but layouts of them that
+    // its readers do not take do.
     ASSERT_EQ(image.LoadWithGdiplus(png, nullptr), LOAD_OK);
     EXPECT_EQ(image_test::ReadPixel(image, 2, 1), (Px { 2, 2, 2, 9 }));
     EXPECT_EQ(pDecoder->m_nCalls, 1);
+    const fs::path floats = folder.m_path / "floats.tif";
+    ASSERT_TRUE(tiff_test::WriteTiff(floats,
+        { "float", 3, 32, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, 4, PHOTOMETRIC_RGB, SAMPLEFORMAT_IEEEFP }, 4, 4,
+        [](uint32_t, uint32_t, uint32_t) { return 0.5; }));
+    EXPECT_EQ(image.LoadWithGdiplus(floats, &task), LOAD_FAILED);
+    EXPECT_EQ(task.GetErrorText(), "Unknown image format");
+    EXPECT_EQ(pDecoder->m_nCalls, 2);
 
     // Records that do not hold together are refused before a row is read.
     struct {

@@ -416,6 +416,13 @@ TEST_F(WatermarkTaskTest, ScaledPictureAndPicturesKeptBetweenRuns)
     EXPECT_EQ(chain.task.m_imageScaled.m_nHeight, 16u);
     ExpectCovered(chain, 0, 0, 20, 16, fill);
 
+    // A scale no picture could be held at fails as memory would, without
+    // reaching for it.
+    chain.Set([](CTaskParamsWatermark& p) { p.m_nScale = 2147483647; });
+    EXPECT_EQ(chain.Run(), TASK_RESULT_NO_MEMORY);
+    EXPECT_EQ(chain.list.GetError(), "Not enough memory");
+    EXPECT_EQ(chain.task.m_imageScaled.m_pData, nullptr);
+
     // The file is gone: place, opacity and scale still change without it.
     fs::remove(path);
     chain.Set([](CTaskParamsWatermark& p) {
