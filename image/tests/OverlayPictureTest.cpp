@@ -13,6 +13,7 @@
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGBA8.h"
 #include "image/tests/ImageTestUtil.h"
+#include "image/tests/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -28,22 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using image_test::Px;
 
-class CTempFolder {
-public:
-    CTempFolder()
-    {
-        std::string strTemplate = (fs::temp_directory_path() / "vx-overlay-XXXXXX").string();
-        if (mkdtemp(strTemplate.data()) != nullptr)
-            m_path = strTemplate;
-    }
-    ~CTempFolder()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ec);
-    }
-    fs::path m_path;
-};
+using image_test::CTempFolder;
 
 // The picture of the fixtures: colours and alpha that differ per pixel and
 // channel, with fully transparent and fully opaque pixels among them.
@@ -109,7 +95,7 @@ struct SPngCase {
 
 TEST(OverlayPictureTest, PngOfEveryLayoutWithItsAlpha)
 {
-    CTempFolder folder;
+    CTempFolder folder("vx-overlay");
     const uint32_t W = 13, H = 7;
     const SPngCase cases[] = {
         { "RGBA 8", PNG_COLOR_TYPE_RGBA, 8, false },
@@ -172,7 +158,7 @@ struct STiffCase {
 
 TEST(OverlayPictureTest, TiffOfEveryLayoutWithItsAlpha)
 {
-    CTempFolder folder;
+    CTempFolder folder("vx-overlay");
     const uint32_t W = 21, H = 19;
     using tiff_test::STiffLayout;
     const uint16_t kContig = PLANARCONFIG_CONTIG, kPlanar = PLANARCONFIG_SEPARATE;
@@ -222,7 +208,7 @@ TEST(OverlayPictureTest, TiffOfEveryLayoutWithItsAlpha)
 
 TEST(OverlayPictureTest, JpegIsOpaque)
 {
-    CTempFolder folder;
+    CTempFolder folder("vx-overlay");
     CAImageRGB16 source;
     ASSERT_TRUE(source.Allocate(24, 16));
     for (uint32_t y = 0; y < 16; ++y)
@@ -273,7 +259,7 @@ protected:
 
 TEST_F(InstalledDecoderTest, OtherFormatsGoToTheProgramsDecoder)
 {
-    CTempFolder folder;
+    CTempFolder folder("vx-overlay");
     const fs::path fake = folder.m_path / "mark.fake";
     tiff_test::WriteBytes(fake, { 'F', 'A', 'K', 'E', 0 });
     const fs::path png = folder.m_path / "mark.png";
@@ -357,7 +343,7 @@ void PatchPngHeader(std::vector<uint8_t>& bytes, size_t nOffset, uint32_t nValue
 
 TEST(OverlayPictureTest, FilesThatAreNoPicturesAreRefused)
 {
-    CTempFolder folder;
+    CTempFolder folder("vx-overlay");
     const fs::path png = folder.m_path / "ok.png";
     ASSERT_TRUE(png_test::WritePng(
         png, 40, 30, PNG_COLOR_TYPE_RGBA, 8, false, [](uint32_t x, uint32_t y, uint32_t c) { return x + y + c; }));
@@ -424,7 +410,7 @@ public:
 
 TEST(OverlayPictureTest, BitmapsFromResources)
 {
-    CTempFolder folder;
+    CTempFolder folder("vx-overlay");
     const fs::path png = folder.m_path / "splash.png";
     ASSERT_TRUE(png_test::WritePng(png, 5, 3, PNG_COLOR_TYPE_RGBA, 8, false,
         [](uint32_t x, uint32_t y, uint32_t c) { return c == 3 ? Alpha(x, y) : Colour(x, y, c); }));

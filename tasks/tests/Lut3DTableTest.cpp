@@ -8,6 +8,7 @@
 #include "image/pixels/CAImageRGB16_MT.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/tests/ImageTestUtil.h"
+#include "image/tests/TempFolder.h"
 #include "platform/Event.h"
 #include "tasks/colour/C3DLut.h"
 
@@ -24,30 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private folder for the fixtures of one test.
-class CTempFolder {
-public:
-    CTempFolder()
-    {
-        std::string strTemplate = (fs::temp_directory_path() / "vx-lut-XXXXXX").string();
-        if (mkdtemp(strTemplate.data()) != nullptr)
-            m_path = strTemplate;
-    }
-    ~CTempFolder()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ec);
-    }
-    fs::path Write(const std::string& strName, const std::string& strBytes) const
-    {
-        const fs::path path = m_path / strName;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
-        return path;
-    }
-    fs::path m_path;
-};
+using image_test::CTempFolder;
 
 std::string ReadAll(const fs::path& path)
 {
@@ -195,7 +173,7 @@ TEST(Lut3DTableTest, CubeFilesAcceptedAndRefused)
         { "line longer than the limit", "TITLE " + std::string(kCubeMaxLineLength, 'x') + "\nLUT_1D_SIZE 3\n" + rows1d,
             1, 0, 0 },
     };
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     for (const SCubeCase& c : cases) {
         SCOPED_TRACE(c.pName);
         const fs::path path = dir.Write("t.cube", c.strText);
@@ -213,7 +191,7 @@ TEST(Lut3DTableTest, CubeFilesAcceptedAndRefused)
 
 TEST(Lut3DTableTest, CubeLargestOneDimensionalTable)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     std::string s = "LUT_1D_SIZE 65536\n";
     s.reserve(65536 * 7);
     for (int i = 0; i < 65536; ++i)
@@ -232,7 +210,7 @@ TEST(Lut3DTableTest, CubeLargestOneDimensionalTable)
 // Values through the domain, and the luminosity entries of a 1D table.
 TEST(Lut3DTableTest, CubeValuesThroughTheDomain)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     const fs::path path = dir.Write(
         "d.cube", "DOMAIN_MIN 0.5 0 0.5\nDOMAIN_MAX 1.5 2 1.5\nLUT_1D_SIZE 3\n0 0.5 0.75\n1 1 1\n1.5e0 3 1.5\n");
     C3DLut lut;
@@ -259,7 +237,7 @@ TEST(Lut3DTableTest, CubeLuminosityTableSmoothed)
     std::string s = "TITLE \"warm\"\nLUT_3D_SIZE 3\n";
     for (const char* p : kRows)
         s += std::string(p) + "\n";
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     C3DLut lut;
     CTaskProgress progress;
     ASSERT_EQ(lut.LoadCubeFile(dir.Write("w.cube", s), &progress), 25);
@@ -284,7 +262,7 @@ TEST(Lut3DTableTest, CubeValuesThatAreNoNumbers)
 {
     // "nan", "inf" and hexadecimal text read as the decimal number they
     // begin with (0 when none); huge exponents saturate.
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     const fs::path path = dir.Write("n.cube", "LUT_1D_SIZE 3\n0 0 0\nnan inf 0x1p0\n1e999 -1e999 1e-999\n");
     C3DLut lut;
     CTaskProgress progress;
@@ -325,7 +303,7 @@ TEST(Lut3DTableTest, CubeTokenizer)
 
 TEST(Lut3DTableTest, CubeMissingFileKeepsTheTable)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     C3DLut lut;
     CTaskProgress progress;
     ASSERT_EQ(lut.LoadCubeFile(dir.Write("a.cube", "LUT_3D_SIZE 3\n" + GridRows(3)), &progress), 25);
@@ -341,7 +319,7 @@ TEST(Lut3DTableTest, CubeMissingFileKeepsTheTable)
 TEST(Lut3DTableTest, CubeHeaderDoesNotAllocateForRowsTheFileCannotHold)
 {
     // A few bytes must not claim a 200 MB table.
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     C3DLut lut;
     CProbeProgress progress;
     EXPECT_EQ(lut.LoadCubeFile(dir.Write("h.cube", "LUT_3D_SIZE 256\n0 0 0\n1 1 1\n"), &progress), 1);
@@ -356,7 +334,7 @@ TEST(Lut3DTableTest, CubeHeaderDoesNotAllocateForRowsTheFileCannotHold)
 
 TEST(Lut3DTableTest, CubeStopAndProgress)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     const fs::path path3 = dir.Write("s.cube", "LUT_3D_SIZE 5\n" + GridRows(5));
     const fs::path path1 = dir.Write("s1.cube", "LUT_1D_SIZE 3\n0 0 0\n0.5 0.5 0.5\n1 1 1\n");
     for (const fs::path& path : { path3, path1 }) {
@@ -386,7 +364,7 @@ TEST(Lut3DTableTest, SmoothingCountsEdgeEntriesAgain)
         uint16_t nCorner;
     } cases[] = { { 0, 0, 0, 800 }, { 1, 0, 0, 400 }, { 0, 0, 1, 400 }, { 1, 1, 0, 200 }, { 0, 1, 1, 200 },
         { 1, 1, 1, 100 }, { 2, 0, 0, 0 }, { 2, 2, 2, 0 } };
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     const fs::path path = dir.Write("z.cube", "LUT_3D_SIZE 3\n" + GridRows(3));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));
@@ -451,7 +429,7 @@ TEST(Lut3DTableTest, BinaryFilesAcceptedAndRefused)
         { "one entry too few", V3dl(1, u"t", 3, 26), 1 },
         { "last entry cut", V3dl(1, u"t", 3, 27).substr(0, 48 + 4 + 4 + 27 * 6 - 1), 1 },
     };
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     for (const SV3dlCase& c : cases) {
         SCOPED_TRACE(c.pName);
         C3DLut lut;
@@ -474,7 +452,7 @@ TEST(Lut3DTableTest, BinaryFilesAcceptedAndRefused)
 
 TEST(Lut3DTableTest, BinaryFileValuesAndTitle)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     C3DLut lut;
     CProbeProgress progress;
     ASSERT_EQ(lut.LoadBinaryFile(dir.Write("f.v3dl", V3dl(1, u"Film \u00e9t\u00e9", 3, 27)), &progress), 25);
@@ -500,7 +478,7 @@ TEST(Lut3DTableTest, BinaryFileValuesAndTitle)
 
 TEST(Lut3DTableTest, BinaryFileStop)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     C3DLut lut;
     CProbeProgress progress;
     progress.m_stop.SetEvent();
@@ -511,7 +489,7 @@ TEST(Lut3DTableTest, BinaryFileStop)
 
 TEST(Lut3DTableTest, SaveWritesTheLayoutAndReadsBack)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     C3DLut src;
     CProbeProgress progress;
     ASSERT_EQ(src.LoadCubeFile(dir.Write("a.cube", "LUT_3D_SIZE 4\n" + GridRows(4)), &progress), 25);
@@ -539,7 +517,7 @@ TEST(Lut3DTableTest, SaveWritesTheLayoutAndReadsBack)
 
 TEST(Lut3DTableTest, SaveRefusals)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut");
     CProbeProgress progress;
     const fs::path path = dir.m_path / "out.v3dl";
 
@@ -614,7 +592,7 @@ TEST(Lut3DTableTest, TestImageAndTheTableBuiltFromIt)
         ASSERT_EQ(lut.BuildFromTestImage(image.get(), "Edited"), 0);
         EXPECT_EQ(Words(Entry(lut, lut.m_pData, 7, 5, 11)), (std::vector<uint16_t> { 100, 200, 300 }));
 
-        CTempFolder dir;
+        CTempFolder dir("vx-lut");
         CTaskProgress progress;
         ASSERT_TRUE(lut.SaveBinaryFile(dir.m_path / "e.v3dl", &progress));
         C3DLut back;

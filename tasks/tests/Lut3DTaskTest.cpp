@@ -8,6 +8,7 @@
 #include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
+#include "image/tests/TempFolder.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
 #include "tasks/colour/C3DLut.h"
@@ -30,29 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using image_test::Px;
 
-class CTempFolder {
-public:
-    CTempFolder()
-    {
-        std::string strTemplate = (fs::temp_directory_path() / "vx-lut-task-XXXXXX").string();
-        if (mkdtemp(strTemplate.data()) != nullptr)
-            m_path = strTemplate;
-    }
-    ~CTempFolder()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ec);
-    }
-    std::string Write(const fs::path& rel, const std::string& strText) const
-    {
-        const fs::path path = m_path / rel;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << strText;
-        return path.string();
-    }
-    fs::path m_path;
-};
+using image_test::CTempFolder;
 
 // A 3D ".cube" table of n points whose every entry is the colour (r, g, b)
 // given in 0..1.
@@ -317,7 +296,7 @@ TEST_F(Lut3DTaskTest, OneDimensionalInterpolationStaysInsideLongTables)
 
 TEST_F(Lut3DTaskTest, OpacityOverTheTableColour)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut-task");
     // A table that maps every colour to (0.9, 0.02, 0.5): 58981, 1310, 32767.
     const std::string path = dir.Write("const.cube", ConstantCube(5, "0.9 0.02 0.5"));
     for (int32_t nOpacity : { 100, 50, 1 }) {
@@ -346,7 +325,7 @@ TEST_F(Lut3DTaskTest, OpacityOverTheTableColour)
 
 TEST_F(Lut3DTaskTest, LastGridEntryForWhite)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut-task");
     // The identity of the test image with a marked last entry.
     CAImageRGB16 image;
     ASSERT_TRUE(Create3DLutTestImage(&image));
@@ -366,7 +345,7 @@ TEST_F(Lut3DTaskTest, LastGridEntryForWhite)
 
 TEST_F(Lut3DTaskTest, OneDimensionalTable)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut-task");
     const std::string path = dir.Write("one.cube", kOneD);
     SChain c([](uint32_t, uint32_t) { return Px { 40000, 40000, 40000 }; }, 9, 4);
     ASSERT_EQ(c.Run(path, 100, 0), TASK_RESULT_DONE);
@@ -376,7 +355,7 @@ TEST_F(Lut3DTaskTest, OneDimensionalTable)
 
 TEST_F(Lut3DTaskTest, LuminosityMixAndPresetPreview)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut-task");
     for (const std::string& text : { BendingCube(9), std::string(kOneD) }) {
         const std::string path = dir.Write("bend.cube", text);
         SChain plain, lum, half;
@@ -423,7 +402,7 @@ TEST_F(Lut3DTaskTest, LuminosityMixAndPresetPreview)
 
 TEST_F(Lut3DTaskTest, SameOutputOnAnyNumberOfBands)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut-task");
     const std::string path3 = dir.Write("bend.cube", BendingCube(17));
     const std::string path1 = dir.Write("one.cube", kOneD);
     for (const std::string& path : { path3, path1 }) {
@@ -443,7 +422,7 @@ TEST_F(Lut3DTaskTest, SameOutputOnAnyNumberOfBands)
 
 TEST_F(Lut3DTaskTest, FileFoundInAPresetFolder)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut-task");
     dir.Write("3DLUT/03/film.cube", BendingCube(5));
     dir.Write("3DLUT/05/film.cube", ConstantCube(3, "0 0 0"));
     SChain c, reference;
@@ -479,7 +458,7 @@ TEST_F(Lut3DTaskTest, FileFoundInAPresetFolder)
 
 TEST_F(Lut3DTaskTest, FileErrors)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut-task");
     const std::string txt = dir.Write("table.txt", BendingCube(3));
     const std::string bad = dir.Write("bad.cube", "LUT_3D_SIZE 3\nLUT_3D_SIZE 3\n");
     const std::string badBinary = dir.Write("bad.v3dl", "V3DL but not really");
@@ -506,7 +485,7 @@ TEST_F(Lut3DTaskTest, FileErrors)
 
 TEST_F(Lut3DTaskTest, OpacityChangeReusesTableAndWorkImages)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut-task");
     const std::string path = dir.Write("bend.cube", BendingCube(9));
     const std::string other = dir.Write("const.cube", ConstantCube(3, "0.5 0.5 0.5"));
     SChain c;
@@ -545,7 +524,7 @@ TEST_F(Lut3DTaskTest, OpacityChangeReusesTableAndWorkImages)
 
 TEST_F(Lut3DTaskTest, ReleaseCacheOrderAndUnload)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut-task");
     const std::string path = dir.Write("bend.cube", BendingCube(5));
     SChain c;
     ASSERT_EQ(c.Run(path, 80, 20), TASK_RESULT_DONE);
@@ -569,7 +548,7 @@ TEST_F(Lut3DTaskTest, ReleaseCacheOrderAndUnload)
 
 TEST_F(Lut3DTaskTest, StopWhileMakingAWorkImage)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut-task");
     const std::string path = dir.Write("bend.cube", BendingCube(9));
     for (int32_t nStep : { 1, 2, 3 }) {
         SCOPED_TRACE(nStep);
@@ -600,7 +579,7 @@ TEST_F(Lut3DTaskTest, StopWhileMakingAWorkImage)
 
 TEST_F(Lut3DTaskTest, ChangeHandedToTheRunningPass)
 {
-    CTempFolder dir;
+    CTempFolder dir("vx-lut-task");
     const std::string path = dir.Write("bend.cube", BendingCube(9));
     const std::string other = dir.Write("const.cube", ConstantCube(3, "0.2 0.7 0.1"));
     const struct {

@@ -9,6 +9,7 @@
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/PngTestFiles.h"
+#include "image/tests/TempFolder.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
 #include "tasks/finish/CTaskWatermark.h"
@@ -28,22 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using image_test::Px;
 
-class CTempFolder {
-public:
-    CTempFolder()
-    {
-        std::string strTemplate = (fs::temp_directory_path() / "vx-watermark-XXXXXX").string();
-        if (mkdtemp(strTemplate.data()) != nullptr)
-            m_path = strTemplate;
-    }
-    ~CTempFolder()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ec);
-    }
-    fs::path m_path;
-};
+using image_test::CTempFolder;
 
 // R, G, B, A of a picture's pixel.
 using Rgba = std::array<uint32_t, 4>;
@@ -318,7 +304,7 @@ void ExpectCovered(SChain& chain, int64_t x0, int64_t y0, int64_t x1, int64_t y1
 
 TEST_F(WatermarkTaskTest, PlacedAndClippedOnTheImage)
 {
-    CTempFolder folder;
+    CTempFolder folder("vx-watermark");
     // An opaque 20 x 16 picture of one colour: at opacity 100 it covers its
     // rectangle with colour x 255.
     const std::string strPath = WritePicture(folder.m_path / "mark.png", 20, 16, [](uint32_t, uint32_t) {
@@ -361,7 +347,7 @@ TEST_F(WatermarkTaskTest, PlacedAndClippedOnTheImage)
 
 TEST_F(WatermarkTaskTest, BlendOfAlphaAndOpacity)
 {
-    CTempFolder folder;
+    CTempFolder folder("vx-watermark");
     // Four picture pixels over four image pixels in row 1 from column 2 on.
     const Rgba mark[4] = { { 200, 200, 200, 0 }, { 200, 200, 200, 255 }, { 200, 200, 200, 128 }, { 255, 0, 100, 255 } };
     const Px under[4] = { { 1000, 1000, 1000 }, { 1000, 1000, 1000 }, { 1000, 1000, 1000 }, { 65535, 65535, 0 } };
@@ -400,7 +386,7 @@ TEST_F(WatermarkTaskTest, BlendOfAlphaAndOpacity)
 
 TEST_F(WatermarkTaskTest, ScaledPictureAndPicturesKeptBetweenRuns)
 {
-    CTempFolder folder;
+    CTempFolder folder("vx-watermark");
     const fs::path path = folder.m_path / "mark.png";
     const std::string strPath = WritePicture(path, 40, 32, [](uint32_t, uint32_t) { return Rgba { 10, 20, 30, 255 }; });
     const Px fill = { 2550, 5100, 7650 };
@@ -456,7 +442,7 @@ TEST_F(WatermarkTaskTest, ScaledPictureAndPicturesKeptBetweenRuns)
 
 TEST_F(WatermarkTaskTest, AnotherPathReadsTheNewPicture)
 {
-    CTempFolder folder;
+    CTempFolder folder("vx-watermark");
     const std::string strRed = WritePicture(folder.m_path / "red.png", 16, 16, [](uint32_t, uint32_t) {
         return Rgba { 255, 0, 0, 255 };
     });
@@ -490,7 +476,7 @@ TEST_F(WatermarkTaskTest, AnotherPathReadsTheNewPicture)
 
 TEST_F(WatermarkTaskTest, SameOutputForAnyNumberOfBands)
 {
-    CTempFolder folder;
+    CTempFolder folder("vx-watermark");
     const std::string strPath = WritePicture(folder.m_path / "mark.png", 37, 29, [](uint32_t x, uint32_t y) {
         return Rgba { x * 7 % 256, y * 9 % 256, (x + y) * 5 % 256, (x * y) % 256 };
     });
