@@ -198,8 +198,8 @@ public:
     // least 5) bytes: length + 1, at least 5; a shorter text is zero-filled
     // up to byte 4 so that ASCII values never sit inline.
     static uint32_t GetExifTextLength(char* pszText, size_t nCapacity);
-    // True when the record holds a GPS position: a version and latitude and
-    // longitude degrees with non-zero denominators.
+    // True when the record holds a GPS position: latitude and longitude
+    // degrees with non-zero denominators (with or without a version).
     bool HasGpsData() const;
 
     SExifInfo* m_pInfo = nullptr;

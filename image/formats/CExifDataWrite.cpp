@@ -3,6 +3,7 @@
 #include "image/core/SafeConvert.h"
 #include "image/formats/CExifData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -153,8 +154,9 @@ uint32_t CExifData::GetExifTextLength(char* pszText, size_t nCapacity)
 
 bool CExifData::HasGpsData() const
 {
-    const bool bVersion = m_gpsVersion[0] != 0 || m_gpsVersion[1] != 0 || m_gpsVersion[2] != 0 || m_gpsVersion[3] != 0;
-    return bVersion && m_gpsLatitude[1] != 0 && m_gpsLongitude[1] != 0;
+    // Phones and compact cameras often write no GPSVersionID: latitude and
+    // longitude make the position.
+    return m_gpsLatitude[1] != 0 && m_gpsLongitude[1] != 0;
 }
 
 bool CExifData::WriteExifBlock()
@@ -234,7 +236,11 @@ bool CExifData::WriteExifBlock()
         if (bGps) {
             nGpsDir = file.GetPosition();
             file.Write16(7);
-            WriteIfdEntry(file, 0, kByte, 4, m_gpsVersion);
+            // A position read without a version gets the version of the
+            // tags written.
+            static const uint8_t kGpsVersion[4] = { 2, 2, 0, 0 };
+            const bool bVersion = std::any_of(m_gpsVersion, m_gpsVersion + 4, [](uint8_t b) { return b != 0; });
+            WriteIfdEntry(file, 0, kByte, 4, bVersion ? m_gpsVersion : kGpsVersion);
             latitude.nField = WriteIfdEntry(file, 2, kRational, 3, nullptr);
             WriteIfdEntry(file, 1, kAscii, 2, m_gpsLatitudeRef);
             longitude.nField = WriteIfdEntry(file, 4, kRational, 3, nullptr);

@@ -15,6 +15,7 @@
 #include "image/pixels/CAImageRGB8.h"
 #include "image/pixels/CAImageRGB8_MT.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -211,7 +212,10 @@ uint64_t WriteGpsDirectory(TIFF* pTiff, const CExifData& exif)
         longitude[i] = RationalValue(&exif.m_gpsLongitude[2 * i]);
     }
     const float altitude = RationalValue(exif.m_gpsAltitude);
-    bool bOk = TIFFSetField(pTiff, 0, exif.m_gpsVersion) != 0;
+    // A position read without a version gets the version of the tags written.
+    static const uint8_t kGpsVersion[4] = { 2, 2, 0, 0 };
+    const bool bVersion = std::any_of(exif.m_gpsVersion, exif.m_gpsVersion + 4, [](uint8_t b) { return b != 0; });
+    bool bOk = TIFFSetField(pTiff, 0, bVersion ? exif.m_gpsVersion : kGpsVersion) != 0;
     bOk = bOk && TIFFSetField(pTiff, 5, static_cast<int>(exif.m_gpsAltitudeRef)) != 0;
     bOk = bOk && TIFFSetField(pTiff, 1, szLatitudeRef) != 0;
     bOk = bOk && TIFFSetField(pTiff, 3, szLongitudeRef) != 0;

@@ -369,11 +369,30 @@ TEST(ExifWriter, GpsVersionWithoutPositionWritesNoGpsDirectory)
     ASSERT_TRUE(exif.WriteExifBlock());
     EXPECT_EQ(Ifd0(exif).size(), 7u);
     EXPECT_EQ(Find(Ifd0(exif), 34853), nullptr);
+}
 
+// Phones and compact cameras often write a position without GPSVersionID:
+// latitude and longitude make the position, and the block gets a version.
+TEST(ExifWriter, PositionWithoutVersionOrAltitudeIsKept)
+{
+    CExifData exif;
     SetGps(exif);
-    EXPECT_TRUE(exif.HasGpsData());
     std::memset(exif.m_gpsVersion, 0, 4);
-    EXPECT_FALSE(exif.HasGpsData());
+    EXPECT_TRUE(exif.HasGpsData());
+    ASSERT_TRUE(exif.WriteExifBlock());
+    const std::vector<SEntry> gps = SubDir(exif, 34853);
+    EXPECT_EQ(Tags(gps), (std::vector<uint16_t> { 0, 2, 1, 4, 3, 6, 5 }));
+    ASSERT_NE(Find(gps, 0), nullptr);
+    EXPECT_EQ(std::memcmp(exif.m_pBlock.get() + Find(gps, 0)->nField, "\x02\x02\x00\x00", 4), 0);
+    EXPECT_EQ(Rational(exif, Find(gps, 4), 2), std::make_pair(4567u, 100u));
+
+    // Only latitude, or only longitude, is no position.
+    for (uint32_t* pDen : { &exif.m_gpsLatitude[1], &exif.m_gpsLongitude[1] }) {
+        const uint32_t nDen = *pDen;
+        *pDen = 0;
+        EXPECT_FALSE(exif.HasGpsData());
+        *pDen = nDen;
+    }
 }
 
 TEST(ExifWriter, ShortTextsArePaddedToFiveBytes)

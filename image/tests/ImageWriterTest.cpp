@@ -627,6 +627,28 @@ TEST(ImageWriterJpeg, NoMetadataWritesOnlyTheComment)
     EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xE2), 0);
 }
 
+// A position read from a GPS directory without GPSVersionID (phones and
+// compact cameras often write none) is saved by both writers.
+TEST(ImageWriter, PositionWithoutGpsVersionIsSaved)
+{
+    if (!HaveTool("exiftool"))
+        GTEST_SKIP() << "exiftool not installed";
+    auto pImage = MakeSource(16, 8);
+    CExifData exif;
+    FillExif(exif, true);
+    std::memset(exif.m_gpsVersion, 0, sizeof exif.m_gpsVersion);
+    ASSERT_TRUE(exif.WriteExifBlock());
+    STempFolder folder;
+    for (EFormat format : { FORMAT_JPEG, FORMAT_TIFF8 }) {
+        SCOPED_TRACE(FormatName(format));
+        const fs::path path = folder.path / (format == FORMAT_JPEG ? "gps.jpg" : "gps.tif");
+        ASSERT_EQ(Save(format, *pImage, path, nullptr, &exif, nullptr), LOAD_OK);
+        const std::string strTags
+            = RunCommand("exiftool -n -S -GPSVersionID -GPSLatitude -GPSLongitude " + path.string());
+        EXPECT_EQ(strTags, "GPSVersionID: 2 2 0 0\nGPSLatitude: -33.87\nGPSLongitude: 151.208333333333\n");
+    }
+}
+
 // exiftool reads the EXIF and GPS tags and the Software text; tiffinfo and
 // djpeg read the files without a warning.
 TEST(ImageWriter, OutsideToolsReadTheWrittenFiles)
