@@ -185,11 +185,17 @@ public:
 
     // Rebuilds the kept block from the parsed fields: a small little-endian
     // block with resolution, camera, Software, copyright, artist, date,
-    // exposure, ISO, aperture, focal length, flash and (when HasGpsData) the
-    // GPS position, and records the positions of the resolution values.
-    // A thumbnail pointer into the old block is cleared. False when memory
-    // runs out; the old block then stays.
+    // exposure, ISO, aperture, focal length, flash, frame size and (when
+    // HasGpsData) the GPS position, with the tags EXIF asks of a JPEG file;
+    // every directory in ascending tag order, every value on an even offset,
+    // rationals exact to float precision. Records the positions of the
+    // resolution values. A thumbnail pointer into the old block is cleared.
+    // False when memory runs out; the old block then stays.
     bool WriteExifBlock();
+    // Writes the frame size into the PixelXDimension and PixelYDimension
+    // entries of a block that WriteExifBlock built (the saver's copy of it).
+    // False, changing nothing else, when the block has no such entries.
+    static bool SetBlockPixelDimensions(uint8_t* pBlock, uint64_t nSize, uint32_t nWidth, uint32_t nHeight);
     // Writes fXResolution (as both X and Y value) and nResolutionUnit into
     // the kept block at the recorded positions. False, changing nothing,
     // without a block or without all three positions inside it.

@@ -27,6 +27,7 @@
 #include <new>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -188,6 +189,13 @@ uint64_t WriteExifDirectory(TIFF* pTiff, const SExifInfo& info)
     bOk = bOk && TIFFSetField(pTiff, EXIFTAG_ISOSPEEDRATINGS, 1, &nISO) != 0;
     bOk = bOk && TIFFSetField(pTiff, EXIFTAG_FNUMBER, static_cast<double>(info.fFNumber)) != 0;
     bOk = bOk && TIFFSetField(pTiff, EXIFTAG_EXPOSURETIME, static_cast<double>(info.fExposureTime)) != 0;
+    // The tags EXIF asks of every EXIF directory; the colour space is the
+    // embedded profile's.
+    static const uint8_t kExifVersion[4] = { '0', '2', '3', '0' };
+    static const uint8_t kFlashpixVersion[4] = { '0', '1', '0', '0' };
+    bOk = bOk && TIFFSetField(pTiff, EXIFTAG_EXIFVERSION, kExifVersion) != 0;
+    bOk = bOk && TIFFSetField(pTiff, EXIFTAG_FLASHPIXVERSION, kFlashpixVersion) != 0;
+    bOk = bOk && TIFFSetField(pTiff, EXIFTAG_COLORSPACE, uint16_t { 0xFFFF }) != 0;
     uint64_t nOffset = 0;
     if (!bOk || !TIFFWriteCustomDirectory(pTiff, &nOffset))
         return 0;
@@ -333,8 +341,11 @@ int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskP
         rows.nRow = 0;
         image.CopyRowsTo(&line, 0, 0, 1, nWidth);
 
+        // The block travels with the saved frame's own size.
+        std::vector<uint8_t> block(pExif->m_pBlock.get(), pExif->m_pBlock.get() + pExif->m_nBlockSize);
+        CExifData::SetBlockPixelDimensions(block.data(), block.size(), nWidth, nHeight);
         CJpegWriter writer;
-        writer.SetImage(nWidth, nHeight, pExif->m_pBlock.get(), static_cast<uint32_t>(pExif->m_nBlockSize),
+        writer.SetImage(nWidth, nHeight, block.empty() ? nullptr : block.data(), static_cast<uint32_t>(block.size()),
             pProfile->IsEmpty() ? nullptr : pProfile->GetData(), pProfile->GetSize(), "");
         writer.SetFloatDct();
         writer.SetQuality(nQuality);

@@ -214,6 +214,8 @@ TEST(ExifWriter, HeaderAndEntryOrder)
 {
     CExifData exif;
     SetAllFields(exif);
+    exif.m_pInfo->nWidth = 4000;
+    exif.m_pInfo->nHeight = 3000;
     ASSERT_TRUE(exif.WriteExifBlock());
     const uint8_t* p = exif.m_pBlock.get();
     ASSERT_GE(exif.m_nBlockSize, 14u);
@@ -221,33 +223,39 @@ TEST(ExifWriter, HeaderAndEntryOrder)
     EXPECT_EQ(Le16(p + 8), 42);
     EXPECT_EQ(Le32(p + 10), 8u);
 
+    // Every directory in ascending tag order, with the tags EXIF asks of a
+    // JPEG file (YCbCrPositioning, ExifVersion, ComponentsConfiguration,
+    // FlashpixVersion, ColorSpace, the pixel dimensions).
     const std::vector<SEntry> ifd0 = Ifd0(exif);
-    EXPECT_EQ(Tags(ifd0), (std::vector<uint16_t> { 282, 283, 296, 271, 272, 305, 33432, 315, 34853, 34665 }));
+    EXPECT_EQ(Tags(ifd0), (std::vector<uint16_t> { 271, 272, 282, 283, 296, 305, 315, 531, 33432, 34665, 34853 }));
     const std::vector<SEntry> sub = SubDir(exif, 34665);
-    EXPECT_EQ(Tags(sub), (std::vector<uint16_t> { 36867, 33434, 34855, 33437, 37386, 37385 }));
+    EXPECT_EQ(Tags(sub),
+        (std::vector<uint16_t> { 33434, 33437, 34855, 36864, 36867, 37121, 37385, 37386, 40960, 40961, 40962, 40963 }));
     const std::vector<SEntry> gps = SubDir(exif, 34853);
-    EXPECT_EQ(Tags(gps), (std::vector<uint16_t> { 0, 2, 1, 4, 3, 6, 5 }));
+    EXPECT_EQ(Tags(gps), (std::vector<uint16_t> { 0, 1, 2, 3, 4, 5, 6 }));
 
     // The directories follow IFD0 directly: EXIF, then GPS.
     const uint32_t nExifDir = 6 + Le32(p + Find(ifd0, 34665)->nField);
     const uint32_t nGpsDir = 6 + Le32(p + Find(ifd0, 34853)->nField);
-    EXPECT_EQ(nExifDir, 14u + 2 + 12 * 10 + 4);
-    EXPECT_EQ(nGpsDir, nExifDir + 2 + 12 * 6 + 4);
+    EXPECT_EQ(nExifDir, 14u + 2 + 12 * 11 + 4);
+    EXPECT_EQ(nGpsDir, nExifDir + 2 + 12 * 12 + 4);
 
-    // The value area: these values in this order, back to back, right after
-    // the GPS directory, ending the block.
+    // The value area: the values of more than 4 bytes in directory order,
+    // each on an even offset (a pad byte after an odd-sized one), right
+    // after the GPS directory, ending the block.
     struct SValue {
         const std::vector<SEntry>* pDir;
         uint16_t nTag;
         uint32_t nBytes;
     };
-    const SValue order[] = { { &sub, 33434, 8 }, { &sub, 33437, 8 }, { &sub, 37386, 8 }, { &ifd0, 305, 24 },
-        { &ifd0, 33432, 20 }, { &ifd0, 315, 16 }, { &ifd0, 271, 8 }, { &ifd0, 272, 13 }, { &sub, 36867, 20 },
-        { &ifd0, 282, 8 }, { &ifd0, 283, 8 }, { &gps, 2, 24 }, { &gps, 4, 24 }, { &gps, 6, 8 } };
+    const SValue order[] = { { &ifd0, 271, 8 }, { &ifd0, 272, 13 }, { &ifd0, 282, 8 }, { &ifd0, 283, 8 },
+        { &ifd0, 305, 24 }, { &ifd0, 315, 16 }, { &ifd0, 33432, 20 }, { &sub, 33434, 8 }, { &sub, 33437, 8 },
+        { &sub, 36867, 20 }, { &sub, 37386, 8 }, { &gps, 2, 24 }, { &gps, 4, 24 }, { &gps, 6, 8 } };
     uint32_t nExpected = nGpsDir + 2 + 12 * 7 + 4;
     for (const SValue& v : order) {
         const SEntry* e = Find(*v.pDir, v.nTag);
         ASSERT_NE(e, nullptr) << v.nTag;
+        nExpected += nExpected % 2;
         EXPECT_EQ(e->nValue, nExpected) << "tag " << v.nTag;
         EXPECT_EQ(e->nCount * FormatBytes(e->nFormat), v.nBytes) << "tag " << v.nTag;
         nExpected += v.nBytes;
@@ -256,13 +264,36 @@ TEST(ExifWriter, HeaderAndEntryOrder)
 
     EXPECT_EQ(std::memcmp(p + Find(ifd0, 305)->nValue, "Velantrix RAZ Uzuzoru 2", 24), 0);
     EXPECT_EQ(Find(ifd0, 305)->nFormat, 2);
-    EXPECT_EQ(Le16(p + Find(ifd0, 296)->nField), 2);
-    EXPECT_EQ(Le16(p + Find(sub, 34855)->nField), 400);
-    EXPECT_EQ(Le16(p + Find(sub, 37385)->nField), 1);
-    EXPECT_EQ(std::memcmp(p + Find(gps, 0)->nField, "\x02\x03\x00\x00", 4), 0);
-    EXPECT_EQ(std::memcmp(p + Find(gps, 1)->nField, "N\0\0\0", 4), 0);
-    EXPECT_EQ(std::memcmp(p + Find(gps, 3)->nField, "W\0\0\0", 4), 0);
-    EXPECT_EQ(p[Find(gps, 5)->nField], 1);
+    // Inline values: (directory, tag, format, count, bytes of the field).
+    struct SInline {
+        const std::vector<SEntry>* pDir;
+        uint16_t nTag, nFormat;
+        uint32_t nCount;
+        std::vector<uint8_t> field;
+    };
+    const SInline inlines[] = {
+        { &ifd0, 296, 3, 1, { 2, 0, 0, 0 } },
+        { &ifd0, 531, 3, 1, { 1, 0, 0, 0 } },
+        { &sub, 34855, 3, 1, { 0x90, 0x01, 0, 0 } },
+        { &sub, 36864, 7, 4, { '0', '2', '3', '0' } },
+        { &sub, 37121, 7, 4, { 1, 2, 3, 0 } },
+        { &sub, 37385, 3, 1, { 1, 0, 0, 0 } },
+        { &sub, 40960, 7, 4, { '0', '1', '0', '0' } },
+        { &sub, 40961, 3, 1, { 0xFF, 0xFF, 0, 0 } },
+        { &sub, 40962, 4, 1, { 0xA0, 0x0F, 0, 0 } },
+        { &sub, 40963, 4, 1, { 0xB8, 0x0B, 0, 0 } },
+        { &gps, 0, 1, 4, { 2, 3, 0, 0 } },
+        { &gps, 1, 2, 2, { 'N', 0, 0, 0 } },
+        { &gps, 3, 2, 2, { 'W', 0, 0, 0 } },
+        { &gps, 5, 1, 1, { 1, 0, 0, 0 } },
+    };
+    for (const SInline& c : inlines) {
+        const SEntry* e = Find(*c.pDir, c.nTag);
+        ASSERT_NE(e, nullptr) << c.nTag;
+        EXPECT_EQ(e->nFormat, c.nFormat) << c.nTag;
+        EXPECT_EQ(e->nCount, c.nCount) << c.nTag;
+        EXPECT_EQ(std::vector<uint8_t>(p + e->nField, p + e->nField + 4), c.field) << c.nTag;
+    }
     EXPECT_EQ(Rational(exif, Find(gps, 2), 2), std::make_pair(3123u, 100u));
     EXPECT_EQ(Rational(exif, Find(gps, 6)), std::make_pair(1234u, 10u));
 
@@ -271,8 +302,20 @@ TEST(ExifWriter, HeaderAndEntryOrder)
     EXPECT_EQ(static_cast<uint32_t>(exif.m_pInfo->nXResOffset), Find(ifd0, 282)->nValue);
     EXPECT_EQ(static_cast<uint32_t>(exif.m_pInfo->nYResOffset), Find(ifd0, 283)->nValue);
     EXPECT_EQ(static_cast<uint32_t>(exif.m_pInfo->nResUnitOffset), Find(ifd0, 296)->nField);
+
+    // The saver's copy takes the saved frame's size.
+    std::vector<uint8_t> copy(p, p + exif.m_nBlockSize);
+    ASSERT_TRUE(CExifData::SetBlockPixelDimensions(copy.data(), copy.size(), 1234, 56));
+    std::vector<uint8_t> expected(p, p + exif.m_nBlockSize);
+    const uint8_t width[4] = { 0xD2, 0x04, 0, 0 }, height[4] = { 56, 0, 0, 0 };
+    std::memcpy(expected.data() + Find(sub, 40962)->nField, width, 4);
+    std::memcpy(expected.data() + Find(sub, 40963)->nField, height, 4);
+    EXPECT_EQ(copy, expected);
+    EXPECT_FALSE(CExifData::SetBlockPixelDimensions(copy.data(), 14, 1, 1));
 }
 
+// Every rational the record holds exactly (to float precision) is written
+// exactly: no value is cut to whole units.
 TEST(ExifWriter, RationalValues)
 {
     struct SCase {
@@ -280,10 +323,12 @@ TEST(ExifWriter, RationalValues)
         std::pair<uint32_t, uint32_t> exposure, fnumber, focal, res;
     };
     const SCase cases[] = {
-        { 0.125f, 2.8f, 35.7f, 72.0f, { 1, 8 }, { 28, 10 }, { 35, 1 }, { 72, 1 } },
-        { 2.5f, 5.6f, 50.0f, 300.0f, { 2, 1 }, { 56, 10 }, { 50, 1 }, { 300, 1 } },
-        { 0.3f, 11.0f, 200.9f, 96.7f, { 1, 3 }, { 110, 10 }, { 200, 1 }, { 96, 1 } },
-        { 1.0f, 1.4f, 4.4f, 1.0f, { 1, 1 }, { 14, 10 }, { 4, 1 }, { 1, 1 } },
+        { 0.125f, 2.8f, 35.7f, 72.0f, { 1, 8 }, { 28, 10 }, { 357, 10 }, { 72, 1 } },
+        { 2.5f, 5.6f, 50.0f, 300.0f, { 25, 10 }, { 56, 10 }, { 50, 1 }, { 300, 1 } },
+        { 0.3f, 11.0f, 200.9f, 96.7f, { 3, 10 }, { 110, 10 }, { 2009, 10 }, { 967, 10 } },
+        { 1.0f, 1.4f, 4.4f, 1.0f, { 1, 1 }, { 14, 10 }, { 44, 10 }, { 1, 1 } },
+        { 1.0f / 3, 1.25f, 18.25f, 299.99f, { 1, 3 }, { 125, 100 }, { 1825, 100 }, { 29999, 100 } },
+        { 30.0f, 0.95f, 4.15f, 72.0f, { 30, 1 }, { 95, 100 }, { 415, 100 }, { 72, 1 } },
         // Reciprocals that fall just below their integer as floats.
         { 1.0f / 4000, 22.0f, 600.0f, 72.0f, { 1, 4000 }, { 220, 10 }, { 600, 1 }, { 72, 1 } },
         { 1.0f / 250, 8.0f, 24.0f, 72.0f, { 1, 250 }, { 80, 10 }, { 24, 1 }, { 72, 1 } },
@@ -305,6 +350,9 @@ TEST(ExifWriter, RationalValues)
         EXPECT_EQ(Rational(exif, Find(sub, 37386)), c.focal);
         EXPECT_EQ(Rational(exif, Find(ifd0, 282)), c.res);
         EXPECT_EQ(Rational(exif, Find(ifd0, 283)), c.res);
+        // Patching writes the same form.
+        ASSERT_TRUE(exif.PatchResolution());
+        EXPECT_EQ(Rational(exif, Find(ifd0, 282)), c.res);
     }
 }
 
@@ -328,12 +376,12 @@ TEST(ExifWriter, OptionalEntries)
         uint32_t nIfd0;
     };
     const SCase cases[] = {
-        { false, false, false, 7 },
-        { false, false, true, 8 },
-        { true, false, false, 8 },
-        { false, true, false, 8 },
-        { true, true, false, 9 },
-        { true, true, true, 10 },
+        { false, false, false, 8 },
+        { false, false, true, 9 },
+        { true, false, false, 9 },
+        { false, true, false, 9 },
+        { true, true, false, 10 },
+        { true, true, true, 11 },
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bCopyright << c.bArtist << c.bGps);
@@ -353,8 +401,10 @@ TEST(ExifWriter, OptionalEntries)
         if (c.bGps) {
             EXPECT_EQ(SubDir(exif, 34853).size(), 7u);
         }
-        // No exposure data: the EXIF directory holds only the date.
-        EXPECT_EQ(Tags(SubDir(exif, 34665)), std::vector<uint16_t> { 36867 });
+        // No exposure data: the EXIF directory holds the date and the tags
+        // every EXIF directory carries.
+        EXPECT_EQ(
+            Tags(SubDir(exif, 34665)), (std::vector<uint16_t> { 36864, 36867, 37121, 40960, 40961, 40962, 40963 }));
     }
 }
 
@@ -367,21 +417,24 @@ TEST(ExifWriter, GpsVersionWithoutPositionWritesNoGpsDirectory)
     std::memcpy(exif.m_gpsVersion, version, 4);
     EXPECT_FALSE(exif.HasGpsData());
     ASSERT_TRUE(exif.WriteExifBlock());
-    EXPECT_EQ(Ifd0(exif).size(), 7u);
+    EXPECT_EQ(Ifd0(exif).size(), 8u);
     EXPECT_EQ(Find(Ifd0(exif), 34853), nullptr);
 }
 
 // Phones and compact cameras often write a position without GPSVersionID:
 // latitude and longitude make the position, and the block gets a version.
+// Without an altitude none is written.
 TEST(ExifWriter, PositionWithoutVersionOrAltitudeIsKept)
 {
     CExifData exif;
     SetGps(exif);
     std::memset(exif.m_gpsVersion, 0, 4);
+    exif.m_gpsAltitude[0] = 0;
+    exif.m_gpsAltitude[1] = 0;
     EXPECT_TRUE(exif.HasGpsData());
     ASSERT_TRUE(exif.WriteExifBlock());
     const std::vector<SEntry> gps = SubDir(exif, 34853);
-    EXPECT_EQ(Tags(gps), (std::vector<uint16_t> { 0, 2, 1, 4, 3, 6, 5 }));
+    EXPECT_EQ(Tags(gps), (std::vector<uint16_t> { 0, 1, 2, 3, 4 }));
     ASSERT_NE(Find(gps, 0), nullptr);
     EXPECT_EQ(std::memcmp(exif.m_pBlock.get() + Find(gps, 0)->nField, "\x02\x02\x00\x00", 4), 0);
     EXPECT_EQ(Rational(exif, Find(gps, 4), 2), std::make_pair(4567u, 100u));

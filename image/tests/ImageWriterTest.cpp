@@ -27,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -118,7 +119,7 @@ void FillExif(CExifData& exif, bool bGps)
     std::strcpy(info.szDateTimeOriginal, "2024:05:17 18:42:07");
     info.fExposureTime = 1.0f / 250;
     info.fFNumber = 5.6f;
-    info.fFocalLength = 35.0f;
+    info.fFocalLength = 35.7f;
     info.nISO = 200;
     info.fXResolution = 300.0f;
     info.fYResolution = 300.0f;
@@ -412,8 +413,11 @@ TEST_P(ImageWriterRoundTrip, KeepsPixelsExifGpsAndProfile)
     EXPECT_LE(double(nErrorSum) / (w * h * 3), format == FORMAT_JPEG ? 1.5 : 0.0);
 
     if (format == FORMAT_JPEG) {
-        // The kept block travels unchanged; it holds the GPS position.
-        EXPECT_EQ(exifBlock, Bytes(exif.m_pBlock.get(), exif.m_pBlock.get() + exif.m_nBlockSize));
+        // The kept block travels with the saved frame's size; it holds the
+        // GPS position.
+        Bytes expected(exif.m_pBlock.get(), exif.m_pBlock.get() + exif.m_nBlockSize);
+        ASSERT_TRUE(CExifData::SetBlockPixelDimensions(expected.data(), expected.size(), w, h));
+        EXPECT_EQ(exifBlock, expected);
         CExifData back;
         ASSERT_TRUE(back.ParseExif(exifBlock.data(), exifBlock.size()));
         EXPECT_STREQ(back.m_pInfo->szMake, "Quorvex");
@@ -442,7 +446,7 @@ TEST_P(ImageWriterRoundTrip, KeepsPixelsExifGpsAndProfile)
 
     Ifd exifIfd = ReadIfd(file, ifd0[34665].Number());
     EXPECT_EQ(exifIfd[36867].Text(), "2024:05:17 18:42:07");
-    EXPECT_EQ(exifIfd[37386].Rational(), 35.0);
+    EXPECT_NEAR(exifIfd[37386].Rational(), 35.7, 1e-6);
     EXPECT_EQ(exifIfd[34855].Number(), 200u);
     EXPECT_NEAR(exifIfd[33437].Rational(), 5.6, 1e-6);
     EXPECT_NEAR(exifIfd[33434].Rational(), 0.004, 1e-9);
@@ -670,16 +674,35 @@ TEST(ImageWriter, OutsideToolsReadTheWrittenFiles)
                          "-FNumber -FocalLength -ISO -XResolution -YResolution -ResolutionUnit -GPSVersionID "
                          "-GPSLatitude -GPSLongitude -GPSAltitude -ProfileDescription -Warning "
                 + path.string());
-        for (const char* pszLine : { "Software: Velantrix RAZ Uzuzoru 2\n", "Make: Quorvex\n", "Model: QX-9\n",
-                 "Artist: A. Photographer\n", "Copyright: CC BY 4.0\n", "DateTimeOriginal: 2024:05:17 18:42:07\n",
-                 "FocalLength: 35\n", "ISO: 200\n", "XResolution: 300\n", "YResolution: 300\n", "ResolutionUnit: 2\n",
-                 "GPSVersionID: 2 3 0 0\n", "GPSLatitude: -33.87\n", "GPSLongitude: 151.208333333333\n",
-                 "GPSAltitude: 58\n", "ProfileDescription: " })
+        for (const char* pszLine :
+            { "Software: Velantrix RAZ Uzuzoru 2\n", "Make: Quorvex\n", "Model: QX-9\n", "Artist: A. Photographer\n",
+                "Copyright: CC BY 4.0\n", "DateTimeOriginal: 2024:05:17 18:42:07\n", "ISO: 200\n", "XResolution: 300\n",
+                "YResolution: 300\n", "ResolutionUnit: 2\n", "GPSVersionID: 2 3 0 0\n", "GPSLatitude: -33.87\n",
+                "GPSLongitude: 151.208333333333\n", "GPSAltitude: 58\n", "ProfileDescription: " })
             EXPECT_NE(strTags.find(pszLine), std::string::npos) << pszLine << "in:\n" << strTags;
         // TIFF rationals come from floats: 1/250 reads 0.00400000019.
         EXPECT_NEAR(TagNumber(strTags, "ExposureTime"), 0.004, 1e-9) << strTags;
         EXPECT_NEAR(TagNumber(strTags, "FNumber"), 5.6, 1e-6) << strTags;
+        // Neither writer cuts the focal length to whole millimetres.
+        EXPECT_NEAR(TagNumber(strTags, "FocalLength"), 35.7, 1e-6) << strTags;
         EXPECT_EQ(strTags.find("Warning"), std::string::npos) << strTags;
+        // The written directories pass the tool's check of the standard:
+        // tags in ascending order, the tags EXIF asks for, values on even
+        // offsets. GPSProcessingMethod, which it asks of a TIFF file's GPS
+        // directory, is not in the record and is not made up.
+        const std::string strValidate = RunCommand("exiftool -validate -warning -a " + path.string());
+        std::istringstream lines(strValidate);
+        for (std::string strLine; std::getline(lines, strLine);) {
+            if (strLine.find("Validate") != std::string::npos && format == FORMAT_JPEG) {
+                EXPECT_NE(strLine.find(": OK"), std::string::npos) << strValidate;
+            }
+            if (strLine.find("Warning") == 0 && strLine.find("GPSProcessingMethod") == std::string::npos)
+                ADD_FAILURE() << strLine;
+        }
+        if (format == FORMAT_JPEG) {
+            const std::string strSize = RunCommand("exiftool -n -S -ExifImageWidth -ExifImageHeight " + path.string());
+            EXPECT_EQ(strSize, "ExifImageWidth: 64\nExifImageHeight: 48\n");
+        }
         if (format == FORMAT_JPEG) {
             EXPECT_EQ(RunCommand("djpeg -outfile /dev/null " + path.string()), "");
         } else {
