@@ -66,6 +66,15 @@ int main(int argc, char** argv)
     const std::filesystem::path out = argv[i++];
     std::vector<std::filesystem::path> inputs(argv + i, argv + argc);
 
+    // Refuse an output that cannot be written before the whole pass runs.
+    for (const std::filesystem::path* pOut : std::initializer_list<const std::filesystem::path*> { &out, &tiff }) {
+        std::string strError;
+        if (!pOut->empty() && !CTaskChain::CanWriteFile(*pOut, strError)) {
+            std::fprintf(stderr, "vx-chain: cannot write %s: %s\n", pOut->c_str(), strError.c_str());
+            return 1;
+        }
+    }
+
     CTaskChain chain;
     if (!chain.IsBuilt()) {
         std::fprintf(stderr, "vx-chain: the chain could not be built\n");
@@ -91,12 +100,18 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto t1 = std::chrono::steady_clock::now();
-    const int32_t nSaved = chain.SaveJpeg(out, 95);
-    const int32_t nTiff = tiff.empty() ? 1 : chain.SaveTiff(tiff, IMAGE_KIND_RGB16);
-    std::fprintf(stderr, "pass %.3f s, save %.3f s\n", fPass, Seconds(t1));
-    if (nSaved != 1 || nTiff != 1) {
-        std::fprintf(stderr, "vx-chain: saving failed (%d, %d)\n", nSaved, nTiff);
+    std::string strError;
+    if (chain.SaveJpeg(out, 95, &strError) != 1) {
+        std::fprintf(stderr, "vx-chain: cannot save %s: %s\n", out.c_str(), strError.c_str());
         return 1;
     }
+    if (!tiff.empty() && chain.SaveTiff(tiff, IMAGE_KIND_RGB16, &strError) != 1) {
+        // One run, one result: the JPEG of a run whose TIFF failed goes too.
+        std::fprintf(stderr, "vx-chain: cannot save %s: %s\n", tiff.c_str(), strError.c_str());
+        std::error_code ec;
+        std::filesystem::remove(out, ec);
+        return 1;
+    }
+    std::fprintf(stderr, "pass %.3f s, save %.3f s\n", fPass, Seconds(t1));
     return 0;
 }

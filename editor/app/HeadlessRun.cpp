@@ -46,6 +46,8 @@ void CHeadlessRun::Run()
         strText = "Not enough memory";
     } else if (m_imagePaths.empty()) {
         strText = "No images";
+    } else if (std::string strError; !CTaskChain::CanWriteFile(ResultPath(m_imagePaths.front()), strError)) {
+        strText = "Cannot save " + ResultPath(m_imagePaths.front()).string() + ": " + strError;
     } else {
         CTaskParamsResize resize;
         pChain->m_taskResize.SnapshotParams(&resize);
@@ -71,9 +73,9 @@ void CHeadlessRun::Run()
                 strText = "Processing failed (" + std::to_string(nResult) + ")";
         } else {
             const std::filesystem::path out = ResultPath(m_imagePaths.front());
-            const int32_t nSaved = pChain->SaveJpeg(out, 95);
-            bSaved = nSaved == 1;
-            strText = bSaved ? out.string() : "Cannot save " + out.string();
+            std::string strError;
+            bSaved = pChain->SaveJpeg(out, 95, &strError) == 1;
+            strText = bSaved ? out.string() : "Cannot save " + out.string() + ": " + strError;
         }
     }
     pChain.reset();

@@ -1,7 +1,14 @@
 #include "tasks/framework/TaskChain.h"
 
 #include "image/colour/CColorProfile.h"
+#include "image/core/CTaskProgress.h"
+#include "image/core/Strings.h"
 #include "image/pixels/CAImageRGB16.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -92,22 +99,65 @@ const CAImageRGB16* CTaskChain::GetFirstSource() const
     return items.empty() ? nullptr : items.front()->m_pImage.get();
 }
 
-int32_t CTaskChain::SaveJpeg(const std::filesystem::path& path, int32_t nQuality)
+namespace {
+
+// The saver's result with its error text handed out; -1 with "Saving error"
+// when there is nothing to save.
+template <typename Save>
+int32_t SaveWithReason(
+    std::unique_ptr<CAImageRGB16> pResult, const CAImageRGB16* pFirst, std::string* pError, Save save)
 {
-    std::unique_ptr<CAImageRGB16> pResult = GetResultImage();
-    const CAImageRGB16* pFirst = GetFirstSource();
-    if (pResult == nullptr || pFirst == nullptr)
+    if (pResult == nullptr || pFirst == nullptr) {
+        if (pError != nullptr)
+            *pError = vxstr::kSavingError;
         return -1;
+    }
     const CColorProfile profile = SaveProfile(*pFirst);
-    return pResult->SaveJpeg(path, nQuality, nullptr, &pFirst->m_exif, &profile);
+    CTaskProgress progress;
+    const int32_t nResult = save(*pResult, *pFirst, profile, progress);
+    if (nResult != 1 && pError != nullptr) {
+        *pError = progress.GetErrorText();
+        if (pError->empty())
+            *pError = vxstr::kSavingError;
+    }
+    return nResult;
 }
 
-int32_t CTaskChain::SaveTiff(const std::filesystem::path& path, uint32_t nKind)
+} // namespace
+
+int32_t CTaskChain::SaveJpeg(const std::filesystem::path& path, int32_t nQuality, std::string* pError)
 {
-    std::unique_ptr<CAImageRGB16> pResult = GetResultImage();
-    const CAImageRGB16* pFirst = GetFirstSource();
-    if (pResult == nullptr || pFirst == nullptr)
-        return -1;
-    const CColorProfile profile = SaveProfile(*pFirst);
-    return pResult->SaveTiff(path, nKind, nullptr, &pFirst->m_exif, &profile, true);
+    return SaveWithReason(GetResultImage(), GetFirstSource(), pError,
+        [&](CAImageRGB16& result, const CAImageRGB16& first, const CColorProfile& profile, CTaskProgress& progress) {
+            return result.SaveJpeg(path, nQuality, &progress, &first.m_exif, &profile);
+        });
+}
+
+int32_t CTaskChain::SaveTiff(const std::filesystem::path& path, uint32_t nKind, std::string* pError)
+{
+    return SaveWithReason(GetResultImage(), GetFirstSource(), pError,
+        [&](CAImageRGB16& result, const CAImageRGB16& first, const CColorProfile& profile, CTaskProgress& progress) {
+            return result.SaveTiff(path, nKind, &progress, &first.m_exif, &profile, true);
+        });
+}
+
+bool CTaskChain::CanWriteFile(const std::filesystem::path& path, std::string& strError)
+{
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    if (path.filename().empty()) {
+        strError = path.string() + ": not a file name";
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        strError = folder.string() + ": " + std::strerror(ENOENT);
+        return false;
+    }
+    if (access(folder.c_str(), W_OK) != 0) {
+        strError = folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }

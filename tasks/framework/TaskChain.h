@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CTaskChain {
@@ -67,9 +68,15 @@ public:
     const CAImageRGB16* GetFirstSource() const;
     // Saves the result as JPEG (nQuality) or as TIFF of nKind (LZW) with the
     // first exposure's EXIF record and profile (sRGB when it has none): the
-    // saver's result, or -1 without a result image.
-    int32_t SaveJpeg(const std::filesystem::path& path, int32_t nQuality);
-    int32_t SaveTiff(const std::filesystem::path& path, uint32_t nKind);
+    // saver's result, or -1 without a result image. On failure pError (when
+    // given) receives the reason, such as the system's text for a folder that
+    // does not exist.
+    int32_t SaveJpeg(const std::filesystem::path& path, int32_t nQuality, std::string* pError = nullptr);
+    int32_t SaveTiff(const std::filesystem::path& path, uint32_t nKind, std::string* pError = nullptr);
+    // Whether a file can be made at path (its folder exists and may be
+    // written), so a long pass is not run for a save that cannot happen;
+    // false with the reason in strError.
+    static bool CanWriteFile(const std::filesystem::path& path, std::string& strError);
 
     CTaskLoadImages m_taskLoad;
     CTaskMergeHDR m_taskMerge;

@@ -277,6 +277,20 @@ TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
     EXPECT_STREQ(exif.m_pInfo->szMake, "Velantrix");
     EXPECT_NEAR(exif.m_pInfo->fExposureTime, kBracketBaseExposure / 4, 1e-6);
 
+    // A save that cannot happen says why, and is seen before a pass.
+    const fs::path missing = m_folder / "no-such-folder" / "out.jpg";
+    std::string strError;
+    EXPECT_FALSE(CTaskChain::CanWriteFile(missing, strError));
+    EXPECT_NE(strError.find("No such file or directory"), std::string::npos) << strError;
+    EXPECT_TRUE(CTaskChain::CanWriteFile(jpg, strError));
+    for (int nFormat : { 0, 1 }) {
+        strError.clear();
+        const int32_t nSaved = nFormat == 0 ? chain.SaveJpeg(missing, 95, &strError)
+                                            : chain.SaveTiff(missing.string() + ".tif", IMAGE_KIND_RGB16, &strError);
+        EXPECT_NE(nSaved, 1) << nFormat;
+        EXPECT_NE(strError.find("No such file or directory"), std::string::npos) << nFormat << ": " << strError;
+    }
+
     const uint32_t nAll = std::max(2u, std::thread::hardware_concurrency());
     EXPECT_EQ(FreshRun(WithWatermark(), nAll), nHash);
 }
