@@ -249,8 +249,10 @@ TEST_F(LinkTest, AHungServerCostsOnlyTheTimeOut)
     int32_t nAnswer = 0;
     EXPECT_EQ(LinkSend("VELANTRIX_EDITOR_1", request, 200, &nAnswer), ELinkResult::NoAnswer);
     EXPECT_FALSE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 200));
+    // Both calls waited out their time-outs (the system's millisecond
+    // rounding may end a wait a few microseconds early), and no longer.
     const auto elapsed = Clock::now() - t0;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(400));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(390));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
 }
 
