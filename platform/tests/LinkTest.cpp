@@ -1,6 +1,7 @@
 #include "platform/LinkSocket.h"
 #include "platform/NamedMutex.h"
 #include "platform/RuntimeFolder.h"
+#include "platform/tests/ForeignSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -282,39 +283,14 @@ TEST_F(LinkTest, AProcessOfAnotherUserCannotAnswerAProbe)
     if (::geteuid() != 0)
         GTEST_SKIP() << "running a process as another user needs root";
     const fs::path path = GetUserRuntimeFolder() / "VELANTRIX_EDITOR_1";
-    int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // Binds where the editor would, then listens and answers as nobody.
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, path.c_str());
-        bool bOk = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-        bOk = bOk && ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::listen(s, 4) == 0;
-        const char c = bOk ? '1' : '0';
-        (void)!::write(pipefd[1], &c, 1);
-        for (;;) {
-            const int conn = ::accept(s, nullptr, nullptr);
-            uint8_t header[12];
-            if (conn >= 0 && ::recv(conn, header, sizeof(header), MSG_WAITALL) == 12)
-                (void)!::send(conn, header, 4, MSG_NOSIGNAL); // echoes the message id
-            ::close(conn);
-        }
-    }
-    char c = 0;
-    ASSERT_EQ(::read(pipefd[0], &c, 1), 1);
-    EXPECT_EQ(c, '1');
+    const pid_t pid = link_test::StartForeignSocket(path);
+    ASSERT_GT(pid, 0);
     EXPECT_FALSE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 1000));
     int32_t nAnswer = 0;
     EXPECT_EQ(
         LinkSend("VELANTRIX_EDITOR_1", SLinkRequest { LINK_MSG_EDITOR, 0, {} }, 1000, &nAnswer), ELinkResult::Refused);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/LinkSocket.h"
 #include "platform/NamedMutex.h"
 #include "platform/RuntimeFolder.h"
+#include "platform/tests/ForeignSocket.h"
 #include "samples/BracketGenerator.h"
 
 #include <gtest/gtest.h>
@@ -265,33 +266,9 @@ TEST_F(EditorProcess, AnotherUsersSocketCannotPassForTheEditor)
     // every probe. The editor must neither hand its images to it nor keep
     // away from its own socket.
     const fs::path path = GetUserRuntimeFolder() / kEditorLinkName;
-    int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-    const pid_t squatter = ::fork();
-    ASSERT_GE(squatter, 0);
-    if (squatter == 0) {
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, path.c_str());
-        bool bOk = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-        bOk = bOk && ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::listen(s, 4) == 0;
-        const char c = bOk ? '1' : '0';
-        (void)!::write(pipefd[1], &c, 1);
-        for (;;) {
-            const int conn = ::accept(s, nullptr, nullptr);
-            uint8_t header[12];
-            if (conn >= 0 && ::recv(conn, header, sizeof(header), MSG_WAITALL) == 12)
-                (void)!::send(conn, header, 4, MSG_NOSIGNAL);
-            ::close(conn);
-        }
-    }
+    const pid_t squatter = link_test::StartForeignSocket(path);
+    ASSERT_GT(squatter, 0);
     m_children.push_back(squatter);
-    char c = 0;
-    ASSERT_EQ(::read(pipefd[0], &c, 1), 1);
-    ASSERT_EQ(c, '1');
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
     EXPECT_FALSE(EditorAnswers());
 
     const pid_t editor = Start("editor", {});
