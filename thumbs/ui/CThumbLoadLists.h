@@ -1,0 +1,316 @@
+#pragma once
+// The work lists of a thumbnail list and the pool of loader threads that
+// empties them.
+//
+// An item is on at most one of three lists at a time: the load queue (what
+// still needs a picture, what is on screen first), the in-progress list (what
+// a loader thread is loading now) and the finished list (what was loaded and
+// waits for the window thread to redraw its row). The lists only point at
+// items; the control that shows them owns them.
+//
+// Lock order: queue, then in-progress. The window thread only tries the
+// finished list's lock for a few milliseconds, so it never blocks on a loader.
+
+#include "platform/Event.h"
+#include "platform/Messages.h"
+#include "platform/Sync.h"
+#include "platform/WorkerThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+template <class TItem> class CThumbLoadLists {
+public:
+    // Queues an item that a draw found without its right picture. Already
+    // queued: moved to the head when bMoveToHead, else left where it is
+    // (false). Not queued: inserted at the head or appended (true).
+    bool QueueForLoading(TItem* pItem, bool bMoveToHead)
+    {
+        std::lock_guard<CMutexAdapter> lock(m_queueAdapter);
+        return QueueLocked(pItem, bMoveToHead);
+    }
+
+    // The same, unless a loader thread is loading the item now: the test and
+    // the insertion happen under the queue lock, so a loader cannot take the
+    // item between them and load it twice. False when it was not queued.
+    bool QueueUnlessInProgress(TItem* pItem, bool bMoveToHead)
+    {
+        std::lock_guard<CMutexAdapter> lock(m_queueAdapter);
+        {
+            std::lock_guard<CMutexAdapter> lockProgress(m_inProgressAdapter);
+            if (Contains(m_inProgress, pItem))
+                return false;
+        }
+        return QueueLocked(pItem, bMoveToHead);
+    }
+
+    // Replaces the load queue with the given items (the scan's hand-over);
+    // false, and nothing changed, when the queue's lock could not be had
+    // within nTimeoutMs.
+    bool TryReplaceQueue(const std::vector<TItem*>& items, uint32_t nTimeoutMs)
+    {
+        if (!queueLock.TryLockFor(nTimeoutMs))
+            return false;
+        m_queue.assign(items.begin(), items.end());
+        queueLock.Unlock();
+        return true;
+    }
+
+    size_t QueueCount()
+    {
+        std::lock_guard<CMutexAdapter> lock(m_queueAdapter);
+        return m_queue.size();
+    }
+
+    // A loader takes the head of the queue onto the in-progress list; null
+    // when the queue is empty.
+    TItem* TakeNext()
+    {
+        std::lock_guard<CMutexAdapter> lock(m_queueAdapter);
+        if (m_queue.empty())
+            return nullptr;
+        TItem* pItem = m_queue.front();
+        m_queue.pop_front();
+        std::lock_guard<CMutexAdapter> lockProgress(m_inProgressAdapter);
+        m_inProgress.push_back(pItem);
+        return pItem;
+    }
+
+    // A load ended with nResult: off the in-progress list; 1 and -1 go on
+    // the finished list (once), 0 (stopped) back to the head of the queue
+    // unless it is queued already; anything else goes nowhere (a later draw
+    // asks for it again).
+    void EndLoad(TItem* pItem, int32_t nResult)
+    {
+        {
+            std::lock_guard<CMutexAdapter> lock(m_inProgressAdapter);
+            Erase(m_inProgress, pItem);
+        }
+        if (nResult == 1 || nResult == -1) {
+            std::lock_guard<CMutexAdapter> lock(m_finishedAdapter);
+            if (!Contains(m_finished, pItem))
+                m_finished.push_back(pItem);
+        } else if (nResult == 0) {
+            std::lock_guard<CMutexAdapter> lock(m_queueAdapter);
+            if (!Contains(m_queue, pItem))
+                m_queue.push_front(pItem);
+        }
+    }
+
+    bool IsInProgress(TItem* pItem)
+    {
+        std::lock_guard<CMutexAdapter> lock(m_inProgressAdapter);
+        return Contains(m_inProgress, pItem);
+    }
+    bool IsQueued(TItem* pItem)
+    {
+        std::lock_guard<CMutexAdapter> lock(m_queueAdapter);
+        return Contains(m_queue, pItem);
+    }
+
+    // The window thread's batch of finished items, in the order they
+    // finished; false when the lock could not be had within nTimeoutMs (the
+    // caller tries again on its next tick).
+    bool TryTakeFinished(std::vector<TItem*>& out, uint32_t nTimeoutMs)
+    {
+        out.clear();
+        if (!finishedLock.TryLockFor(nTimeoutMs))
+            return false;
+        out.assign(m_finished.begin(), m_finished.end());
+        m_finished.clear();
+        finishedLock.Unlock();
+        return true;
+    }
+
+    // Takes the item off the three lists. The caller holds all the list
+    // locks (LockAll) or has stopped the loaders.
+    void RemoveLocked(TItem* pItem)
+    {
+        Erase(m_queue, pItem);
+        Erase(m_finished, pItem);
+        Erase(m_inProgress, pItem);
+    }
+    // Puts the item at the head of the queue (the caller holds the locks).
+    void QueueAtHeadLocked(TItem* pItem)
+    {
+        Erase(m_queue, pItem);
+        m_queue.push_front(pItem);
+    }
+    void AppendLocked(TItem* pItem)
+    {
+        if (!Contains(m_queue, pItem))
+            m_queue.push_back(pItem);
+    }
+
+    // Empties every list; only while no loader runs.
+    void Clear()
+    {
+        m_queue.clear();
+        m_inProgress.clear();
+        m_finished.clear();
+    }
+
+    std::vector<TItem*> QueueSnapshot()
+    {
+        std::lock_guard<CMutexAdapter> lock(m_queueAdapter);
+        return { m_queue.begin(), m_queue.end() };
+    }
+    std::vector<TItem*> FinishedSnapshot()
+    {
+        std::lock_guard<CMutexAdapter> lock(m_finishedAdapter);
+        return { m_finished.begin(), m_finished.end() };
+    }
+    size_t InProgressCount()
+    {
+        std::lock_guard<CMutexAdapter> lock(m_inProgressAdapter);
+        return m_inProgress.size();
+    }
+
+    CMutex queueLock;
+    CMutex finishedLock;
+    CMutex inProgressLock;
+
+private:
+    // Lets std::lock_guard hold a CMutex.
+    struct CMutexAdapter {
+        CMutex& m;
+        void lock() { m.Lock(); }
+        void unlock() { m.Unlock(); }
+    };
+
+    template <class TList> static bool Contains(const TList& list, TItem* pItem)
+    {
+        return std::find(list.begin(), list.end(), pItem) != list.end();
+    }
+    template <class TList> static void Erase(TList& list, TItem* pItem)
+    {
+        list.erase(std::remove(list.begin(), list.end(), pItem), list.end());
+    }
+
+    bool QueueLocked(TItem* pItem, bool bMoveToHead)
+    {
+        auto it = std::find(m_queue.begin(), m_queue.end(), pItem);
+        if (it != m_queue.end()) {
+            if (bMoveToHead && it != m_queue.begin()) {
+                m_queue.erase(it);
+                m_queue.push_front(pItem);
+            }
+            return false;
+        }
+        if (bMoveToHead)
+            m_queue.push_front(pItem);
+        else
+            m_queue.push_back(pItem);
+        return true;
+    }
+
+    CMutexAdapter m_queueAdapter { queueLock };
+    CMutexAdapter m_finishedAdapter { finishedLock };
+    CMutexAdapter m_inProgressAdapter { inProgressLock };
+    std::deque<TItem*> m_queue;
+    std::vector<TItem*> m_inProgress;
+    std::deque<TItem*> m_finished;
+};
+
+// The loader threads of one thumbnail list. Each takes the head of the load
+// queue, loads it through the load function (which receives the pool's stop
+// event and returns the item's load result) and files the item by its
+// result. WM_THUMB_BUSY (1 when a batch starts, 0 when it ends or is
+// stopped) goes to the busy target when there is one.
+template <class TItem> class CThumbLoaders {
+public:
+    using LoadFn = std::function<int32_t(TItem*, CEvent*)>;
+    static constexpr int kMaxThreads = 32;
+
+    CThumbLoaders(CThumbLoadLists<TItem>& lists, LoadFn load)
+        : m_lists(lists)
+        , m_load(std::move(load))
+    {
+    }
+    CThumbLoaders(const CThumbLoaders&) = delete;
+    CThumbLoaders& operator=(const CThumbLoaders&) = delete;
+    ~CThumbLoaders() { Stop(false); }
+
+    // Set before Start; at most kMaxThreads.
+    void SetThreadCount(int nCount) { m_nThreadCount = std::clamp(nCount, 0, kMaxThreads); }
+    int GetThreadCount() const { return m_nThreadCount; }
+    void SetBusyTarget(std::weak_ptr<IMessageTarget> pTarget) { m_pBusyTarget = std::move(pTarget); }
+
+    // Starts the threads, 50 / count ms apart, at the lowest priority.
+    void Start()
+    {
+        if (!m_threads.empty())
+            return;
+        m_stop.ResetEvent();
+        for (int i = 0; i < m_nThreadCount; ++i) {
+            auto pThread = std::make_unique<CWorkerThread>([this] { return LoaderLoop(); }, ThreadPriority::Lowest);
+            pThread->Resume();
+            m_threads.push_back(std::move(pThread));
+            if (i + 1 < m_nThreadCount)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50 / m_nThreadCount));
+        }
+    }
+
+    // Sets the stop event, waits for every thread and deletes them; with
+    // bClearQueues also empties the work lists (the items stay with their
+    // owner). The stop event stays set until the next Start.
+    void Stop(bool bClearQueues)
+    {
+        if (!m_threads.empty()) {
+            m_stop.SetEvent();
+            for (auto& pThread : m_threads)
+                pThread->Join();
+            m_threads.clear();
+        }
+        if (bClearQueues)
+            m_lists.Clear();
+    }
+
+    bool IsRunning() const { return !m_threads.empty(); }
+    CEvent& StopEvent() { return m_stop; }
+
+private:
+    void PostBusy(uint64_t nState)
+    {
+        if (auto pTarget = m_pBusyTarget.lock())
+            pTarget->PostMessage(WM_THUMB_BUSY, nState, 0);
+    }
+
+    uint32_t LoaderLoop()
+    {
+        for (;;) {
+            if (m_lists.QueueCount() == 0) {
+                if (m_stop.Lock(50))
+                    return 0;
+                continue;
+            }
+            PostBusy(1);
+            for (;;) {
+                if (m_stop.IsSet()) {
+                    PostBusy(0);
+                    return 0;
+                }
+                TItem* pItem = m_lists.TakeNext();
+                if (!pItem)
+                    break;
+                const int32_t nResult = m_load(pItem, &m_stop);
+                m_lists.EndLoad(pItem, nResult);
+            }
+            PostBusy(0);
+        }
+    }
+
+    CThumbLoadLists<TItem>& m_lists;
+    LoadFn m_load;
+    int m_nThreadCount = 0;
+    std::weak_ptr<IMessageTarget> m_pBusyTarget;
+    CEvent m_stop { true, false };
+    std::vector<std::unique_ptr<CWorkerThread>> m_threads;
+};

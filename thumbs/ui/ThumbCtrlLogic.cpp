@@ -1,0 +1,122 @@
+#include "thumbs/ui/ThumbCtrlLogic.h"
+
+#include <QString>
+#include <Qt>
+
+#include <algorithm>
+
+SCellRect ThumbCellRect(const SCellRect& iconRect, int nSize)
+{
+    const int nWidth = iconRect.nRight - iconRect.nLeft;
+    const int nHeight = iconRect.nBottom - iconRect.nTop;
+    SCellRect cell;
+    cell.nLeft = iconRect.nLeft + std::max(0, nWidth - nSize) / 2;
+    cell.nTop = iconRect.nTop + std::max(0, nHeight - nSize) / 2;
+    cell.nRight = cell.nLeft + nSize;
+    cell.nBottom = cell.nTop + nSize;
+    cell.nLeft -= 1;
+    cell.nTop -= 1;
+    cell.nRight += 1;
+    cell.nBottom += 1;
+    return cell;
+}
+
+uint32_t ThumbFrameColor(bool bHot, bool bSelected, bool bListHasFocus)
+{
+    if (bHot)
+        return kThumbHotColor;
+    if (bSelected && bListHasFocus)
+        return kThumbFocusedSelectionColor;
+    return kThumbFrameColor;
+}
+
+QueueRequest QueueRequestForDraw(int32_t nDrawResult)
+{
+    switch (nDrawResult) {
+    case 0:
+    case -1:
+        return QueueRequest::Head;
+    case -2:
+        return QueueRequest::Tail;
+    default:
+        return QueueRequest::None;
+    }
+}
+
+int PreviewNavigateIndex(int nCurrent, int32_t nCode, int nRows)
+{
+    int nIndex;
+    switch (nCode) {
+    case PREVIEW_PREVIOUS:
+        nIndex = nCurrent - 1;
+        break;
+    case PREVIEW_NEXT:
+        nIndex = nCurrent + 1;
+        break;
+    case PREVIEW_FIRST:
+        nIndex = 0;
+        break;
+    case PREVIEW_LAST:
+        nIndex = nRows - 1;
+        break;
+    default:
+        return -1;
+    }
+    return (nIndex >= 0 && nIndex < nRows) ? nIndex : -1;
+}
+
+PreviewKeyAction PreviewActionForKey(int nQtKey)
+{
+    switch (nQtKey) {
+    case Qt::Key_Space:
+        return PreviewKeyAction::ToggleInfo;
+    case Qt::Key_PageDown:
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        return PreviewKeyAction::Next;
+    case Qt::Key_PageUp:
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        return PreviewKeyAction::Previous;
+    case Qt::Key_Home:
+        return PreviewKeyAction::First;
+    case Qt::Key_End:
+        return PreviewKeyAction::Last;
+    default:
+        return PreviewKeyAction::Close;
+    }
+}
+
+int FindRowByText(int nRows, int nLastSelected, const std::function<bool(int)>& bContains)
+{
+    const int nStart = (nLastSelected >= 0 && nLastSelected < nRows) ? nLastSelected + 1 : 0;
+    for (int i = nStart; i < nRows; ++i) {
+        if (bContains(i))
+            return i;
+    }
+    if (nLastSelected >= 0 && nLastSelected < nRows) {
+        for (int i = 0; i <= nLastSelected; ++i) {
+            if (bContains(i))
+                return i;
+        }
+    }
+    return -1;
+}
+
+bool LabelContainsText(const std::string& strLabel, const std::string& strText)
+{
+    return QString::fromStdString(strLabel).contains(QString::fromStdString(strText), Qt::CaseInsensitive);
+}
+
+std::string NameForCopy(const std::string& strName, const std::function<bool(const std::string&)>& bExists)
+{
+    const size_t nDot = strName.rfind('.');
+    const bool bHasExtension = nDot != std::string::npos && nDot > 0;
+    const std::string strStem = bHasExtension ? strName.substr(0, nDot) : strName;
+    const std::string strExtension = bHasExtension ? strName.substr(nDot) : std::string();
+    for (int n = 2;; ++n) {
+        std::string strCandidate = strStem + " (" + std::to_string(n) + ")" + strExtension;
+        if (!bExists(strCandidate))
+            return strCandidate;
+    }
+}

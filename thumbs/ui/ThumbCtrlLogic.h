@@ -1,0 +1,86 @@
+#pragma once
+// The decisions of the thumbnail list and its previews, apart from the
+// widgets: cell geometry, frame colours, what a draw result asks of the load
+// queue, navigation, type-to-select, the full-screen preview's keys and the
+// names of copies.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Colours of the list (0x00BBGGRR).
+inline constexpr uint32_t kThumbBackColor = 0x1E1E1E;
+inline constexpr uint32_t kThumbTextColor = 0xA0A0A0;
+inline constexpr uint32_t kThumbFocusedSelectionColor = 0x646464;
+inline constexpr uint32_t kThumbFrameColor = 0x464646;
+inline constexpr uint32_t kThumbHotColor = 0x008CEF;
+// Colours of the preview tooltip.
+inline constexpr uint32_t kTipGradientColor = 0x282828;
+inline constexpr uint32_t kTipFillColor = 0x141414;
+inline constexpr uint32_t kTipTextColor = 0xB4B4B4;
+inline constexpr uint32_t kTipBorderColor = 0x000000;
+
+inline constexpr int kDefaultThumbSize = 80;
+inline constexpr int kDefaultThumbGap = 2;
+
+struct SCellRect {
+    int nLeft = 0;
+    int nTop = 0;
+    int nRight = 0;
+    int nBottom = 0;
+    bool operator==(const SCellRect&) const = default;
+};
+
+// The thumbnail cell inside a row's icon rectangle: the size x size square
+// centred in it (integer halves, never negative), grown by one pixel on
+// every side for the frame.
+SCellRect ThumbCellRect(const SCellRect& iconRect, int nSize);
+
+// Frame colour of a cell: hot, else selected with the keyboard focus in the
+// list, else the normal frame.
+uint32_t ThumbFrameColor(bool bHot, bool bSelected, bool bListHasFocus);
+
+// What a draw result asks of the load queue.
+enum class QueueRequest { None, Head, Tail };
+QueueRequest QueueRequestForDraw(int32_t nDrawResult);
+
+// Horizontal spacing of the cells for a thumbnail size and gap.
+inline int ThumbSpacing(int nSize, int nGap)
+{
+    return nSize + nGap + 2;
+}
+
+// Edge of the tooltip preview for a thumbnail size, and the widest its
+// description may be.
+inline int TooltipPreviewEdge(int nThumbSize)
+{
+    return nThumbSize * 7 / 3;
+}
+inline int TooltipDescriptionWidth(int nThumbSize)
+{
+    return nThumbSize * 7 / 3 + 2 * nThumbSize;
+}
+
+// Navigation codes of the full-screen preview.
+enum PreviewNavigate : int32_t { PREVIEW_PREVIOUS = 0, PREVIEW_NEXT = 1, PREVIEW_FIRST = 2, PREVIEW_LAST = 3 };
+// The row a navigation code leads to from nCurrent among nRows; -1 when the
+// code is unknown or the row does not exist.
+int PreviewNavigateIndex(int nCurrent, int32_t nCode, int nRows);
+
+// What a key does in the full-screen preview.
+enum class PreviewKeyAction { ToggleInfo, Previous, Next, First, Last, Close };
+PreviewKeyAction PreviewActionForKey(int nQtKey);
+
+// Type-to-select: the first row after the last selected one (or from row 0
+// when none is selected, nLastSelected = -1) whose label contains the text,
+// wrapping round to the top up to and including the last selected row; -1
+// when none does. bContains(row) tells whether a row's label matches.
+int FindRowByText(int nRows, int nLastSelected, const std::function<bool(int)>& bContains);
+
+// Whether the label contains the text anywhere, without regard to case.
+bool LabelContainsText(const std::string& strLabel, const std::string& strText);
+
+// A name for a copy of strName that does not collide: "name (2).ext",
+// "name (3).ext", ... (the first for which bExists is false). A leading dot
+// (".profile") belongs to the stem.
+std::string NameForCopy(const std::string& strName, const std::function<bool(const std::string&)>& bExists);

@@ -1,0 +1,115 @@
+// Cell geometry, frame colours, queue requests, navigation, keys,
+// type-to-select and names of copies.
+#include "thumbs/ui/ThumbCtrlLogic.h"
+
+#include <Qt>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+TEST(ThumbCtrlLogicTest, CellIsTheCentredSquareGrownByOne)
+{
+    struct Case {
+        SCellRect icon;
+        int nSize;
+        SCellRect expected;
+    };
+    const Case cases[] = {
+        { { 10, 20, 110, 100 }, 80, { 19, 19, 101, 101 } }, // wider than the size: centred
+        { { 0, 0, 81, 81 }, 80, { -1, -1, 81, 81 } }, // odd slack: the half rounds down
+        { { 5, 5, 45, 45 }, 80, { 4, 4, 86, 86 } }, // smaller than the size: no negative offset
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ThumbCellRect(c.icon, c.nSize), c.expected) << c.icon.nLeft << "," << c.icon.nRight;
+}
+
+TEST(ThumbCtrlLogicTest, FrameColourByState)
+{
+    struct Case {
+        bool bHot, bSelected, bFocus;
+        uint32_t nColor;
+    };
+    const Case cases[] = {
+        { true, true, true, kThumbHotColor },
+        { true, false, false, kThumbHotColor },
+        { false, true, true, kThumbFocusedSelectionColor },
+        { false, true, false, kThumbFrameColor },
+        { false, false, true, kThumbFrameColor },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ThumbFrameColor(c.bHot, c.bSelected, c.bFocus), c.nColor);
+}
+
+TEST(ThumbCtrlLogicTest, DrawResultsAskForLoads)
+{
+    EXPECT_EQ(QueueRequestForDraw(0), QueueRequest::Head);
+    EXPECT_EQ(QueueRequestForDraw(-1), QueueRequest::Head);
+    EXPECT_EQ(QueueRequestForDraw(-2), QueueRequest::Tail);
+    EXPECT_EQ(QueueRequestForDraw(1), QueueRequest::None);
+    EXPECT_EQ(QueueRequestForDraw(-9), QueueRequest::None);
+}
+
+TEST(ThumbCtrlLogicTest, NavigationStaysInsideTheRows)
+{
+    struct Case {
+        int nCurrent;
+        int32_t nCode;
+        int nRows;
+        int nExpected;
+    };
+    const Case cases[] = {
+        { 3, PREVIEW_PREVIOUS, 10, 2 }, { 3, PREVIEW_NEXT, 10, 4 }, { 3, PREVIEW_FIRST, 10, 0 },
+        { 3, PREVIEW_LAST, 10, 9 }, { 0, PREVIEW_PREVIOUS, 10, -1 }, // previous on the first row
+        { 9, PREVIEW_NEXT, 10, -1 }, // next on the last row
+        { 0, PREVIEW_LAST, 0, -1 }, // last of an empty list
+        { 0, PREVIEW_FIRST, 0, -1 }, { 3, 4, 10, -1 }, // unknown code
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PreviewNavigateIndex(c.nCurrent, c.nCode, c.nRows), c.nExpected) << c.nCurrent << " " << c.nCode;
+}
+
+TEST(ThumbCtrlLogicTest, PreviewKeys)
+{
+    EXPECT_EQ(PreviewActionForKey(Qt::Key_Space), PreviewKeyAction::ToggleInfo);
+    for (int nKey : { Qt::Key_PageDown, Qt::Key_Right, Qt::Key_Down })
+        EXPECT_EQ(PreviewActionForKey(nKey), PreviewKeyAction::Next);
+    for (int nKey : { Qt::Key_PageUp, Qt::Key_Left, Qt::Key_Up })
+        EXPECT_EQ(PreviewActionForKey(nKey), PreviewKeyAction::Previous);
+    EXPECT_EQ(PreviewActionForKey(Qt::Key_Home), PreviewKeyAction::First);
+    EXPECT_EQ(PreviewActionForKey(Qt::Key_End), PreviewKeyAction::Last);
+    for (int nKey : { Qt::Key_A, Qt::Key_Escape, Qt::Key_Return, Qt::Key_F2 })
+        EXPECT_EQ(PreviewActionForKey(nKey), PreviewKeyAction::Close);
+}
+
+TEST(ThumbCtrlLogicTest, TypeToSelectSearchesAfterTheSelectionAndWraps)
+{
+    const std::vector<std::string> labels = { "xxABc.jpg", "dsc1.tif", "abby.png", "other.cr2" };
+    auto matches = [&](const std::string& strText) {
+        return [&labels, strText](int nRow) { return LabelContainsText(labels[nRow], strText); };
+    };
+    EXPECT_EQ(FindRowByText(4, -1, matches("ab")), 0); // nothing selected: from the top, any case
+    EXPECT_EQ(FindRowByText(4, 0, matches("ab")), 2); // after the selection
+    EXPECT_EQ(FindRowByText(4, 2, matches("ab")), 0); // wraps to the top
+    EXPECT_EQ(FindRowByText(4, 2, matches("ABBY")), 2); // up to and including the selected row
+    EXPECT_EQ(FindRowByText(4, 1, matches("zz")), -1);
+    EXPECT_EQ(FindRowByText(0, -1, matches("ab")), -1);
+    EXPECT_TRUE(LabelContainsText("Ünïcode_Straße", "straße"));
+}
+
+TEST(ThumbCtrlLogicTest, CopyNamesDoNotCollide)
+{
+    std::set<std::string> existing = { "a.jpg", "a (2).jpg", "notes", ".profile" };
+    auto exists = [&existing](const std::string& strName) { return existing.count(strName) > 0; };
+    EXPECT_EQ(NameForCopy("a.jpg", exists), "a (3).jpg");
+    EXPECT_EQ(NameForCopy("b.tar.gz", exists), "b.tar (2).gz");
+    EXPECT_EQ(NameForCopy("notes", exists), "notes (2)");
+    EXPECT_EQ(NameForCopy(".profile", exists), ".profile (2)");
+}
+
+TEST(ThumbCtrlLogicTest, TooltipEdgeIsSevenThirds)
+{
+    EXPECT_EQ(TooltipPreviewEdge(80), 186);
+    EXPECT_EQ(TooltipDescriptionWidth(80), 346);
+    EXPECT_EQ(ThumbSpacing(80, 2), 84);
+}
