@@ -23,16 +23,25 @@
 
 CVelantrixApp theApp;
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr int kLinkReadTimeoutMs = 2000;
 constexpr int kShutDownWaitMs = 10000;
 
-// The settings the image library and the tasks read.
-void ApplyLibrarySettings(const CAppSettings& settings)
+// The settings the image library and the tasks read. With bStartUpState
+// kept, the values that take effect only at a start (colour management, GPU
+// use and detection, preset processing) stay as they are.
+void ApplyLibrarySettings(const CAppSettings& settings, bool bKeepStartUpState = false)
 {
     SLibrarySettings& lib = g_app.settings;
-    lib.bUseICCProfile = settings.bUseICCProfile;
+    if (!bKeepStartUpState) {
+        lib.bUseICCProfile = settings.bUseICCProfile;
+        lib.bAlignPresetImages = settings.bAlignPresetImages;
+        lib.bUseGPU = settings.bUseGPU;
+        lib.nDetectGPU = settings.nDetectGPU;
+    }
     lib.bDefaultNoiseReduction = settings.bDefaultNoiseReduction;
     lib.bDefaultCAReduction = settings.bDefaultCAReduction;
     lib.nDefaultDPI = settings.nDefaultDPI;
@@ -43,9 +52,6 @@ void ApplyLibrarySettings(const CAppSettings& settings)
     lib.bDefaultDeghosting = settings.bDefaultDeghosting;
     lib.bDefaultAlignImages = settings.bDefaultAlignImages;
     lib.nDefaultHDRMode = settings.nDefaultHDRMode;
-    lib.bAlignPresetImages = settings.bAlignPresetImages;
-    lib.bUseGPU = settings.bUseGPU;
-    lib.nDetectGPU = settings.nDetectGPU;
 }
 
 // An error the user must see: a box when the program has a user interface
@@ -258,10 +264,26 @@ int CVelantrixApp::ExitInstance()
 int32_t CVelantrixApp::RestartProgram()
 {
     m_instanceMutex.Unlock();
-    const int32_t nPid = ::RestartProgram(m_restartMutex, GetProgramFile(), kRestartWaitMs);
+    const int32_t nPid = ::RestartProgram(
+        m_restartMutex, restartProgramFile.empty() ? GetProgramFile() : restartProgramFile, kRestartWaitMs);
     if (nPid != 0 && m_pMainWnd != nullptr)
         QMetaObject::invokeMethod(m_pMainWnd.get(), "close", Qt::QueuedConnection);
     return nPid;
+}
+
+int32_t CVelantrixApp::OnConfiguration()
+{
+    fs::path presetFolder;
+    std::string strMask;
+    GetPresetFolder(0, presetFolder, strMask);
+    CConfiguration config(settings, presetFolder);
+    if (!pfnRunConfiguration || !pfnRunConfiguration(config))
+        return 0;
+    const CConfiguration::SWriteBack result = config.WriteBack(settings);
+    ApplyLibrarySettings(settings, true);
+    if (!result.bRestartDue || ShowMessageBox(CConfiguration::kRestartQuestion, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+        return 0;
+    return RestartProgram();
 }
 
 int32_t CVelantrixApp::OnLinkRequest(const SLinkRequest& request)

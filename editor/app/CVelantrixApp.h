@@ -20,6 +20,7 @@
 // single-instance mutex released.
 
 #include "editor/app/CAppSettings.h"
+#include "editor/app/CConfiguration.h"
 #include "editor/app/CProgramVersion.h"
 #include "editor/app/CVelantrixCommandLineInfo.h"
 #include "editor/app/GradientPresets.h"
@@ -32,6 +33,7 @@
 #include "platform/NamedMutex.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,6 +76,15 @@ public:
     // pending or the start failed (the main window then stays).
     int32_t RestartProgram();
 
+    // Command "Configuration": shows the configuration sheet (through
+    // pfnRunConfiguration); when it is accepted, writes its values into
+    // settings and, when a change needs a restart, asks whether to restart
+    // now (OK restarts through RestartProgram; Cancel keeps the values,
+    // which take effect at the next start). Until then the program keeps
+    // its GPU, colour-management and preset-processing state. The new
+    // editor's process id when it restarted, else 0.
+    int32_t OnConfiguration();
+
     QMainWindow* GetMainWindow() const { return m_pMainWnd.get(); }
     // True when work did not stop within the shut-down's time limit: the
     // process must then end without waiting for it.
@@ -106,6 +117,12 @@ public:
     // editor or the browser; answers 1 when it took the paths. Until the
     // editor has project windows it processes the images headless.
     std::function<int32_t(const STransferList&)> pfnFilesTransferred;
+    // Runs the configuration sheet modally over the main window; true when
+    // the user accepted it. Installed by the program's window layer; without
+    // one the command does nothing.
+    std::function<bool(CConfiguration&)> pfnRunConfiguration;
+    // The program a restart starts: the running program file unless set.
+    std::filesystem::path restartProgramFile;
 
 private:
     void Trace(const char* pszStep);
