@@ -1,0 +1,313 @@
+#include "thumbs/ui/ThumbFileOps.h"
+
+#include "thumbs/ui/ThumbCtrlLogic.h"
+
+#include <QUrl>
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void SplitLines(const std::string& strText, std::vector<std::string>& out)
+{
+    size_t nStart = 0;
+    for (;;) {
+        const size_t nEnd = strText.find('\n', nStart);
+        const std::string strPart
+            = strText.substr(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart);
+        if (!strPart.empty())
+            out.push_back(strPart);
+        if (nEnd == std::string::npos)
+            break;
+        nStart = nEnd + 1;
+    }
+}
+
+// rename without replacing: the kernel refuses when the target exists, so a
+// file that appears between a check and the rename is never overwritten.
+bool RenameNoReplace(const std::string& strFrom, const std::string& strTo)
+{
+#ifdef SYS_renameat2
+    const long nResult
+        = ::syscall(SYS_renameat2, AT_FDCWD, strFrom.c_str(), AT_FDCWD, strTo.c_str(), 1u /* RENAME_NOREPLACE */);
+    if (nResult == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    // File systems without the flag: link and unlink for files (link fails
+    // on an existing target), a checked rename for folders.
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(strFrom, error))) {
+        if (fs::exists(fs::symlink_status(strTo, error)))
+            return false;
+        return ::rename(strFrom.c_str(), strTo.c_str()) == 0;
+    }
+    if (::link(strFrom.c_str(), strTo.c_str()) != 0)
+        return false;
+    return ::unlink(strFrom.c_str()) == 0;
+}
+
+bool IsSameOrBelow(const fs::path& folder, const fs::path& path)
+{
+    std::error_code error;
+    const fs::path a = fs::weakly_canonical(folder, error);
+    const fs::path b = fs::weakly_canonical(path, error);
+    auto itA = a.begin();
+    auto itB = b.begin();
+    for (; itA != a.end(); ++itA, ++itB) {
+        if (itB == b.end() || *itA != *itB)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> PathsForTransfer(const std::vector<SFileRow>& rows)
+{
+    bool bAnySelected = false;
+    for (const auto& row : rows)
+        bAnySelected = bAnySelected || row.bSelected;
+    std::vector<std::string> paths;
+    for (const auto& row : rows) {
+        if (bAnySelected ? row.bSelected : !row.bFolder)
+            SplitLines(row.strPath, paths);
+    }
+    return paths;
+}
+
+std::unique_ptr<QMimeData> MakeFileListData(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return nullptr;
+    QList<QUrl> urls;
+    QStringList texts;
+    for (const auto& strPath : paths) {
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(strPath)));
+        texts.push_back(QString::fromStdString(strPath));
+    }
+    auto pData = std::make_unique<QMimeData>();
+    pData->setUrls(urls);
+    pData->setText(texts.join(QLatin1Char('\n')));
+    return pData;
+}
+
+std::vector<std::string> ReadDropFiles(const QMimeData* pData, bool bIncludeFolders)
+{
+    std::vector<std::string> paths;
+    if (!pData || !pData->hasUrls())
+        return paths;
+    for (const QUrl& url : pData->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const std::string strPath = url.toLocalFile().toStdString();
+        if (strPath.empty())
+            continue;
+        if (!bIncludeFolders) {
+            std::error_code error;
+            if (!fs::is_regular_file(fs::status(strPath, error)))
+                continue;
+        }
+        paths.push_back(strPath);
+    }
+    return paths;
+}
+
+SCopyResult CopyFilesInto(const std::vector<std::string>& sources, const std::string& strFolder,
+    bool bRenameOnCollision, const std::function<bool(const std::string&)>& bReplace)
+{
+    SCopyResult result;
+    const fs::path folder(strFolder);
+    for (const auto& strSource : sources) {
+        std::error_code error;
+        fs::path source(strSource);
+        if (!source.has_filename())
+            source = source.parent_path();
+        const fs::file_status status = fs::status(source, error);
+        if (error || !fs::exists(status)) {
+            result.failed.push_back(strSource);
+            continue;
+        }
+        const bool bFolder = fs::is_directory(status);
+        if (bFolder && IsSameOrBelow(source, folder)) {
+            result.failed.push_back(strSource);
+            continue;
+        }
+        fs::path target = folder / source.filename();
+        bool bReplaceExisting = false;
+        if (fs::exists(fs::symlink_status(target, error))) {
+            const bool bSame = fs::equivalent(source, target, error);
+            if (bRenameOnCollision || bSame) {
+                target = folder / NameForCopy(source.filename().string(), [&folder](const std::string& strName) {
+                    std::error_code e;
+                    return fs::exists(fs::symlink_status(folder / strName, e));
+                });
+            } else if (bReplace && bReplace(source.filename().string())) {
+                bReplaceExisting = true;
+            } else {
+                result.skipped.push_back(strSource);
+                continue;
+            }
+        }
+        if (bFolder) {
+            if (bReplaceExisting) {
+                result.skipped.push_back(strSource);
+                continue;
+            }
+            fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        } else if (bReplaceExisting) {
+            // The replaced file stays whole until the copy is complete.
+            const fs::path part = folder / ("." + source.filename().string() + ".part");
+            fs::copy_file(source, part, fs::copy_options::overwrite_existing, error);
+            if (!error)
+                fs::rename(part, target, error);
+            if (error) {
+                std::error_code ignored;
+                fs::remove(part, ignored);
+            }
+        } else {
+            fs::copy_file(source, target, fs::copy_options::none, error);
+        }
+        if (error)
+            result.failed.push_back(strSource);
+        else
+            result.created.push_back(target.string());
+    }
+    return result;
+}
+
+bool RenameInFolder(const std::string& strPath, const std::string& strNewName, std::string* pNewPath)
+{
+    const fs::path path(strPath);
+    if (strNewName.empty() || strNewName == "." || strNewName == ".." || strNewName.find('/') != std::string::npos
+        || strNewName.find('\0') != std::string::npos || strNewName == path.filename().string())
+        return false;
+    const fs::path target = path.parent_path() / strNewName;
+    if (!RenameNoReplace(strPath, target.string()))
+        return false;
+    if (pNewPath)
+        *pNewPath = target.string();
+    return true;
+}
+
+std::string TrashFolderFor(const std::string& strPath)
+{
+    struct stat fileStatus { };
+    if (::lstat(strPath.c_str(), &fileStatus) != 0)
+        return std::string();
+    std::string strHome;
+    const char* pDataHome = ::getenv("XDG_DATA_HOME");
+    if (pDataHome && pDataHome[0] == '/') {
+        strHome = pDataHome;
+    } else {
+        const char* pHome = ::getenv("HOME");
+        if (!pHome || pHome[0] != '/')
+            return std::string();
+        strHome = std::string(pHome) + "/.local/share";
+    }
+    std::error_code error;
+    fs::create_directories(strHome, error);
+    struct stat homeStatus { };
+    if (::stat(strHome.c_str(), &homeStatus) == 0 && homeStatus.st_dev == fileStatus.st_dev)
+        return strHome + "/Trash";
+
+    // Another file system: its own trash at the top of that file system.
+    fs::path top = fs::absolute(fs::path(strPath), error).parent_path();
+    for (;;) {
+        const fs::path parent = top.parent_path();
+        struct stat parentStatus { };
+        if (parent == top || ::stat(parent.c_str(), &parentStatus) != 0 || parentStatus.st_dev != fileStatus.st_dev)
+            break;
+        top = parent;
+    }
+    return (top / (".Trash-" + std::to_string(::getuid()))).string();
+}
+
+namespace {
+
+// A trash folder of our own: a real folder (not a link) owned by this user.
+bool PrepareTrashFolder(const std::string& strTrash)
+{
+    for (const std::string& strDir : { strTrash, strTrash + "/files", strTrash + "/info" }) {
+        if (::mkdir(strDir.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        struct stat status { };
+        if (::lstat(strDir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
+            return false;
+    }
+    return true;
+}
+
+std::string TrashInfoText(const std::string& strPath)
+{
+    std::error_code error;
+    const std::string strAbsolute = fs::absolute(fs::path(strPath), error).lexically_normal().string();
+    const QByteArray encoded = QUrl::toPercentEncoding(QString::fromStdString(strAbsolute), "/");
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
+    return "[Trash Info]\nPath=" + encoded.toStdString() + "\nDeletionDate=" + date + "\n";
+}
+
+bool TrashOne(const std::string& strPath)
+{
+    std::string strName = fs::path(strPath).filename().string();
+    if (strName.empty() || strName == "." || strName == "..")
+        return false;
+    const std::string strTrash = TrashFolderFor(strPath);
+    if (strTrash.empty() || !PrepareTrashFolder(strTrash))
+        return false;
+    const std::string strInfo = TrashInfoText(strPath);
+    for (int n = 1; n < 10000; ++n) {
+        std::string strCandidate = strName;
+        if (n > 1) {
+            const size_t nDot = strName.rfind('.');
+            strCandidate = (nDot != std::string::npos && nDot > 0)
+                ? strName.substr(0, nDot) + "." + std::to_string(n) + strName.substr(nDot)
+                : strName + "." + std::to_string(n);
+        }
+        // The record is made first and exclusively: it reserves the name.
+        const std::string strInfoPath = strTrash + "/info/" + strCandidate + ".trashinfo";
+        const int fd = ::open(strInfoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        const bool bWritten = ::write(fd, strInfo.data(), strInfo.size()) == static_cast<ssize_t>(strInfo.size());
+        const bool bClosed = ::close(fd) == 0;
+        const std::string strTarget = strTrash + "/files/" + strCandidate;
+        if (bWritten && bClosed && RenameNoReplace(strPath, strTarget))
+            return true;
+        const int nError = errno;
+        ::unlink(strInfoPath.c_str());
+        if (bWritten && bClosed && nError == EEXIST)
+            continue;
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string> MoveToTrash(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> left;
+    for (const auto& strPath : paths) {
+        if (!TrashOne(strPath))
+            left.push_back(strPath);
+    }
+    return left;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The file commands of the folder view, apart from the widgets: which paths
+// a copy or drag carries, reading the files of a drop, copying dropped files
+// into a folder, renaming and moving to the trash.
+
+#include <QMimeData>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A row of the view as the commands see it.
+struct SFileRow {
+    // Full path; a group lists its members' paths separated by line feeds.
+    std::string strPath;
+    bool bSelected = false;
+    bool bFolder = false;
+};
+
+// The paths a copy, drag or "add to project" carries: the selected rows in
+// row order (folders included), or with nothing selected every row that is
+// not a folder. Group rows give one entry per member.
+std::vector<std::string> PathsForTransfer(const std::vector<SFileRow>& rows);
+
+// The clipboard and drag form of a list of paths: their file URLs (and the
+// paths as plain text). Null for an empty list.
+std::unique_ptr<QMimeData> MakeFileListData(const std::vector<std::string>& paths);
+
+// The local files of dropped or pasted data; with bIncludeFolders false only
+// existing plain files. Empty when the data carries no files.
+std::vector<std::string> ReadDropFiles(const QMimeData* pData, bool bIncludeFolders);
+
+// Copies files and folders into a folder. A name that is taken gets a new
+// one ("name (2).ext") when bRenameOnCollision is set, or when the source is
+// the very file it would replace; otherwise bReplace(name) decides whether
+// the existing file is replaced (no: the file is skipped). A folder is never
+// copied into itself or below itself.
+struct SCopyResult {
+    std::vector<std::string> created; // full paths of the new entries
+    std::vector<std::string> skipped;
+    std::vector<std::string> failed; // source paths
+};
+SCopyResult CopyFilesInto(const std::vector<std::string>& sources, const std::string& strFolder,
+    bool bRenameOnCollision, const std::function<bool(const std::string&)>& bReplace);
+
+// Renames the file or folder at strPath to strNewName in the same folder.
+// Refused (false, nothing changed) when the new name is empty, equals the
+// old one, holds a '/', or names an entry that exists: a rename never
+// replaces another file.
+bool RenameInFolder(const std::string& strPath, const std::string& strNewName, std::string* pNewPath = nullptr);
+
+// Moves each path to the desktop's trash (its files/ and info/ folders,
+// with a record of where it came from and when): the trash in the user's
+// data folder for paths on that file system, else the file system's own
+// ".Trash-<uid>" at its top. A path is only ever renamed into the trash:
+// the paths that could not be moved are returned and left where they are,
+// never deleted for good.
+std::vector<std::string> MoveToTrash(const std::vector<std::string>& paths);
+// The trash folder a path would go to (empty when there is none).
+std::string TrashFolderFor(const std::string& strPath);

@@ -1,0 +1,177 @@
+// Paths of copies and drags, drops, copying into a folder, renaming and the
+// trash.
+#include "thumbs/ui/ThumbFileOps.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& strData)
+{
+    std::ofstream(path, std::ios::binary) << strData;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder in the build tree's test home: on the same file system as the
+// test home's trash.
+class FileOpsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(VX_TEST_HOME "/work");
+        m_pDir = std::make_unique<QTemporaryDir>(QStringLiteral(VX_TEST_HOME "/work/ops-XXXXXX"));
+        ASSERT_TRUE(m_pDir->isValid());
+        m_dir = m_pDir->path().toStdString();
+    }
+    std::unique_ptr<QTemporaryDir> m_pDir;
+    fs::path m_dir;
+};
+
+} // namespace
+
+TEST(FileTransferTest, SelectionOrEveryFileOfTheView)
+{
+    const std::vector<SFileRow> none = {
+        { "/p/sub", false, true },
+        { "/p/a.jpg", false, false },
+        { "/p/g1.cr2\n/p/g2.cr2\n/p/g3.cr2", false, false },
+    };
+    EXPECT_EQ(PathsForTransfer(none), (std::vector<std::string> { "/p/a.jpg", "/p/g1.cr2", "/p/g2.cr2", "/p/g3.cr2" }))
+        << "nothing selected: every file, no folders; a group gives each member";
+    std::vector<SFileRow> selected = none;
+    selected[0].bSelected = true;
+    selected[1].bSelected = true;
+    EXPECT_EQ(PathsForTransfer(selected), (std::vector<std::string> { "/p/sub", "/p/a.jpg" }))
+        << "a selected folder is included";
+    EXPECT_TRUE(PathsForTransfer({}).empty());
+    EXPECT_EQ(MakeFileListData({}), nullptr);
+}
+
+TEST_F(FileOpsTest, FileUrlsRoundTripThroughDropData)
+{
+    WriteFile(m_dir / "a b.jpg", "1");
+    fs::create_directory(m_dir / "sub");
+    const auto pData = MakeFileListData({ (m_dir / "a b.jpg").string(), (m_dir / "sub").string() });
+    ASSERT_TRUE(pData);
+    ASSERT_EQ(pData->urls().size(), 2);
+    EXPECT_EQ(pData->urls()[0].scheme(), QStringLiteral("file"));
+    EXPECT_EQ(ReadDropFiles(pData.get(), true),
+        (std::vector<std::string> { (m_dir / "a b.jpg").string(), (m_dir / "sub").string() }));
+    EXPECT_EQ(ReadDropFiles(pData.get(), false), (std::vector<std::string> { (m_dir / "a b.jpg").string() }));
+
+    QMimeData remote;
+    remote.setUrls({ QUrl(QStringLiteral("https://example.invalid/x.jpg")) });
+    EXPECT_TRUE(ReadDropFiles(&remote, true).empty());
+    EXPECT_TRUE(ReadDropFiles(nullptr, true).empty());
+}
+
+TEST_F(FileOpsTest, CopiesIntoAFolderRenameOrAskOnCollision)
+{
+    const fs::path src = m_dir / "src";
+    const fs::path dst = m_dir / "dst";
+    fs::create_directories(src / "tree" / "deep");
+    fs::create_directory(dst);
+    WriteFile(src / "a.jpg", "new");
+    WriteFile(src / "tree" / "deep" / "x.tif", "t");
+    WriteFile(dst / "a.jpg", "old");
+
+    // Rename on collision: the original stays, the copy gets a new name.
+    auto result = CopyFilesInto({ (src / "a.jpg").string() }, dst.string(), true, nullptr);
+    EXPECT_EQ(result.created, (std::vector<std::string> { (dst / "a (2).jpg").string() }));
+    EXPECT_EQ(ReadFile(dst / "a.jpg"), "old");
+    EXPECT_EQ(ReadFile(dst / "a (2).jpg"), "new");
+
+    // No renaming: the question decides; "no" keeps the existing file.
+    std::vector<std::string> asked;
+    result = CopyFilesInto({ (src / "a.jpg").string() }, dst.string(), false, [&](const std::string& strName) {
+        asked.push_back(strName);
+        return false;
+    });
+    EXPECT_EQ(asked, (std::vector<std::string> { "a.jpg" }));
+    EXPECT_EQ(result.skipped.size(), 1u);
+    EXPECT_EQ(ReadFile(dst / "a.jpg"), "old");
+    result = CopyFilesInto({ (src / "a.jpg").string() }, dst.string(), false, [](const std::string&) { return true; });
+    EXPECT_EQ(result.created.size(), 1u);
+    EXPECT_EQ(ReadFile(dst / "a.jpg"), "new");
+    EXPECT_FALSE(fs::exists(dst / ".a.jpg.part"));
+
+    // A file dropped onto its own folder is copied under a new name even
+    // without the flag, never onto itself.
+    result = CopyFilesInto({ (dst / "a.jpg").string() }, dst.string(), false, [](const std::string&) { return true; });
+    EXPECT_EQ(result.created, (std::vector<std::string> { (dst / "a (3).jpg").string() }));
+    EXPECT_EQ(ReadFile(dst / "a.jpg"), "new");
+
+    // Folders are copied with their contents, never into themselves.
+    result = CopyFilesInto({ (src / "tree").string() }, dst.string(), false, nullptr);
+    EXPECT_EQ(ReadFile(dst / "tree" / "deep" / "x.tif"), "t");
+    result = CopyFilesInto({ (src / "tree").string() }, (src / "tree" / "deep").string(), true, nullptr);
+    EXPECT_EQ(result.failed.size(), 1u);
+    EXPECT_FALSE(fs::exists(src / "tree" / "deep" / "tree"));
+    result = CopyFilesInto({ (m_dir / "missing.jpg").string() }, dst.string(), true, nullptr);
+    EXPECT_EQ(result.failed.size(), 1u);
+}
+
+TEST_F(FileOpsTest, RenameNeverReplaces)
+{
+    WriteFile(m_dir / "a.jpg", "a");
+    WriteFile(m_dir / "b.jpg", "b");
+    struct Case {
+        std::string strNewName;
+        bool bDone;
+    };
+    const Case refused[]
+        = { { "", false }, { "a.jpg", false }, { "b.jpg", false }, { "x/y.jpg", false }, { "..", false } };
+    for (const auto& c : refused)
+        EXPECT_FALSE(RenameInFolder((m_dir / "a.jpg").string(), c.strNewName)) << c.strNewName;
+    EXPECT_EQ(ReadFile(m_dir / "a.jpg"), "a");
+    EXPECT_EQ(ReadFile(m_dir / "b.jpg"), "b");
+    std::string strNewPath;
+    EXPECT_TRUE(RenameInFolder((m_dir / "a.jpg").string(), "c.jpg", &strNewPath));
+    EXPECT_EQ(strNewPath, (m_dir / "c.jpg").string());
+    EXPECT_FALSE(fs::exists(m_dir / "a.jpg"));
+    EXPECT_EQ(ReadFile(m_dir / "c.jpg"), "a");
+}
+
+TEST_F(FileOpsTest, TrashKeepsTheFile)
+{
+    const std::string strName = "trash-me-" + std::to_string(::getpid()) + ".jpg";
+    WriteFile(m_dir / strName, "keep");
+    const auto left = MoveToTrash({ (m_dir / strName).string(), (m_dir / "missing.jpg").string() });
+    EXPECT_EQ(left, (std::vector<std::string> { (m_dir / "missing.jpg").string() }));
+    EXPECT_FALSE(fs::exists(m_dir / strName));
+    // The file lives on in the trash, with its record.
+    const fs::path trash = fs::path(VX_TEST_HOME "/data/Trash");
+    ASSERT_TRUE(fs::exists(trash / "files" / strName));
+    EXPECT_EQ(ReadFile(trash / "files" / strName), "keep");
+    const std::string strInfo = ReadFile(trash / "info" / (strName + ".trashinfo"));
+    EXPECT_EQ(strInfo.rfind("[Trash Info]\nPath=" + (m_dir / strName).string() + "\nDeletionDate=", 0), 0u) << strInfo;
+
+    // A second file of the same name does not replace the first.
+    WriteFile(m_dir / strName, "second");
+    EXPECT_TRUE(MoveToTrash({ (m_dir / strName).string() }).empty());
+    const std::string strSecond = strName.substr(0, strName.size() - 4) + ".2.jpg";
+    EXPECT_EQ(ReadFile(trash / "files" / strName), "keep");
+    EXPECT_EQ(ReadFile(trash / "files" / strSecond), "second");
+    fs::remove(trash / "files" / strSecond);
+    fs::remove(trash / "info" / (strSecond + ".trashinfo"));
+    fs::remove(trash / "files" / strName);
+    fs::remove(trash / "info" / (strName + ".trashinfo"));
+}
