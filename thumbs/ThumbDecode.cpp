@@ -1,0 +1,732 @@
+#include "thumbs/ThumbDecode.h"
+
+#include "thumbs/CThumbItemFile.h"
+#include "thumbs/ResampleBitmap.h"
+
+#include "image/colour/CColorProfile.h"
+#include "image/core/Results.h"
+#include "image/formats/CExifData.h"
+#include "image/formats/CJpegReader.h"
+#include "platform/CodecSemaphore.h"
+#include "platform/ColorManagement.h"
+#include "platform/Event.h"
+
+#include <QColorSpace>
+#include <QImageReader>
+#include <QPainter>
+
+#include <libraw/libraw.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <new>
+
+namespace {
+
+void CopyText(char* pDest, size_t nCapacity, const char* pText, size_t nMax)
+{
+    if (pText == nullptr || nCapacity == 0) {
+        return;
+    }
+    const size_t nLength = std::min({ strnlen(pText, nMax), nCapacity - 1 });
+    std::memcpy(pDest, pText, nLength);
+    pDest[nLength] = '\0';
+}
+
+// A new bitmap of the given size, or null when the size is unusable or
+// memory is short.
+std::unique_ptr<QImage> NewBitmap(uint64_t nWidth, uint64_t nHeight)
+{
+    if (nWidth == 0 || nHeight == 0 || nWidth > 0x7FFFFFFF || nHeight > 0x7FFFFFFF
+        || nWidth * nHeight > kMaxImagePixels) {
+        return nullptr;
+    }
+    try {
+        auto pBitmap = std::make_unique<QImage>(static_cast<int>(nWidth), static_cast<int>(nHeight), kThumbFormat);
+        if (pBitmap->isNull()) {
+            return nullptr;
+        }
+        return pBitmap;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// libtiff's messages go nowhere.
+int SwallowTiffMessage(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+struct STiffCloser {
+    void operator()(TIFF* p) const { TIFFClose(p); }
+};
+
+// Numbers of a rational or floating-point field, whatever storage (float or
+// double) the linked libtiff gives it; false when absent or not numeric.
+bool GetTiffNumber(TIFF* pTiff, uint32_t nTag, double& value)
+{
+    const TIFFField* pField = TIFFFieldWithTag(pTiff, nTag);
+    if (pField == nullptr || TIFFFieldPassCount(pField) || TIFFFieldReadCount(pField) != 1) {
+        return false;
+    }
+    const TIFFDataType type = TIFFFieldDataType(pField);
+    if (type != TIFF_RATIONAL && type != TIFF_SRATIONAL && type != TIFF_FLOAT && type != TIFF_DOUBLE) {
+        return false;
+    }
+    if (TIFFFieldSetGetSize(pField) == 8) {
+        double d = 0;
+        if (TIFFGetField(pTiff, nTag, &d) != 1) {
+            return false;
+        }
+        value = d;
+        return true;
+    }
+    if (TIFFFieldSetGetSize(pField) == 4) {
+        float f = 0;
+        if (TIFFGetField(pTiff, nTag, &f) != 1) {
+            return false;
+        }
+        value = f;
+        return true;
+    }
+    return false;
+}
+
+float ToFloat(double d)
+{
+    if (!std::isfinite(d)) {
+        return 0.0f;
+    }
+    return static_cast<float>(std::clamp(d, -3.0e38, 3.0e38));
+}
+
+void CopyTiffText(TIFF* pTiff, uint32_t nTag, char* pDest, size_t nCapacity)
+{
+    const char* pText = nullptr;
+    if (TIFFGetField(pTiff, nTag, &pText) == 1) {
+        CopyText(pDest, nCapacity, pText, nCapacity - 1);
+    }
+}
+
+void ReadTiffExifDirectory(TIFF* pTiff, SExifInfo& info)
+{
+    const char* pText = nullptr;
+    if (TIFFGetField(pTiff, EXIFTAG_DATETIMEORIGINAL, &pText) == 1) {
+        CopyText(info.szDateTimeOriginal, sizeof(info.szDateTimeOriginal), pText, 19);
+    }
+    double d = 0;
+    if (GetTiffNumber(pTiff, EXIFTAG_FOCALLENGTH, d)) {
+        info.fFocalLength = ToFloat(d);
+    }
+    const TIFFField* pIsoField = TIFFFieldWithTag(pTiff, EXIFTAG_ISOSPEEDRATINGS);
+    if (pIsoField != nullptr && TIFFFieldPassCount(pIsoField) && TIFFFieldSetGetCountSize(pIsoField) == 2
+        && TIFFFieldSetGetSize(pIsoField) == 2) {
+        uint16_t nCount = 0;
+        const uint16_t* pIso = nullptr;
+        if (TIFFGetField(pTiff, EXIFTAG_ISOSPEEDRATINGS, &nCount, &pIso) == 1 && nCount > 0 && pIso != nullptr) {
+            info.nISO = pIso[0];
+        }
+    }
+    if (GetTiffNumber(pTiff, EXIFTAG_FNUMBER, d)) {
+        info.fFNumber = ToFloat(d);
+    }
+    if (GetTiffNumber(pTiff, EXIFTAG_EXPOSURETIME, d)) {
+        info.fExposureTime = ToFloat(d);
+    }
+}
+
+// One TIFF sample as a byte: 8 bits copied, 16 bits their high byte, 32-bit
+// floats scaled from 0..1.
+template <int Bits> uint8_t SampleByte(const uint8_t* pRow, size_t nIndex)
+{
+    if constexpr (Bits == 8) {
+        return pRow[nIndex];
+    } else if constexpr (Bits == 16) {
+        uint16_t v;
+        std::memcpy(&v, pRow + 2 * nIndex, 2);
+        return static_cast<uint8_t>(v >> 8);
+    } else {
+        float f;
+        std::memcpy(&f, pRow + 4 * nIndex, 4);
+        if (!(f > 0.0f)) {
+            return 0;
+        }
+        if (f <= 1.0f) {
+            return static_cast<uint8_t>(f * 255.0f);
+        }
+        return 255;
+    }
+}
+
+template <int Bits> void ConvertContiguousRow(const uint8_t* pSrc, uint8_t* pDst, uint32_t nWidth, uint16_t nSamples)
+{
+    if (nSamples == 1) {
+        for (uint32_t x = 0; x < nWidth; ++x) {
+            const uint8_t v = SampleByte<Bits>(pSrc, x);
+            pDst[3 * x + 0] = v;
+            pDst[3 * x + 1] = v;
+            pDst[3 * x + 2] = v;
+        }
+    } else {
+        for (uint32_t x = 0; x < nWidth; ++x) {
+            pDst[3 * x + 0] = SampleByte<Bits>(pSrc, 3 * size_t { x } + 2);
+            pDst[3 * x + 1] = SampleByte<Bits>(pSrc, 3 * size_t { x } + 1);
+            pDst[3 * x + 2] = SampleByte<Bits>(pSrc, 3 * size_t { x } + 0);
+        }
+    }
+}
+
+template <int Bits> void ConvertPlaneRow(const uint8_t* pSrc, uint8_t* pDst, uint32_t nWidth, uint16_t nPlane)
+{
+    // Planes 0, 1, 2 are R, G, B; the bitmap holds B, G, R.
+    const size_t nByte = 2 - nPlane;
+    for (uint32_t x = 0; x < nWidth; ++x) {
+        pDst[3 * x + nByte] = SampleByte<Bits>(pSrc, x);
+    }
+}
+
+void ConvertRow(int nBits, bool bPlanar, const uint8_t* pSrc, uint8_t* pDst, uint32_t nWidth, uint16_t nSamplesOrPlane)
+{
+    switch (nBits) {
+    case 8:
+        bPlanar ? ConvertPlaneRow<8>(pSrc, pDst, nWidth, nSamplesOrPlane)
+                : ConvertContiguousRow<8>(pSrc, pDst, nWidth, nSamplesOrPlane);
+        break;
+    case 16:
+        bPlanar ? ConvertPlaneRow<16>(pSrc, pDst, nWidth, nSamplesOrPlane)
+                : ConvertContiguousRow<16>(pSrc, pDst, nWidth, nSamplesOrPlane);
+        break;
+    default:
+        bPlanar ? ConvertPlaneRow<32>(pSrc, pDst, nWidth, nSamplesOrPlane)
+                : ConvertContiguousRow<32>(pSrc, pDst, nWidth, nSamplesOrPlane);
+        break;
+    }
+}
+
+int RawProgress(void* pData, enum LibRaw_progress, int, int)
+{
+    return IsStopSignalled(static_cast<CEvent*>(pData)) ? 1 : 0;
+}
+
+struct SMemImageDeleter {
+    void operator()(libraw_processed_image_t* p) const { LibRaw::dcraw_clear_mem(p); }
+};
+
+} // namespace
+
+bool IsStopSignalled(CEvent* pStop)
+{
+    return pStop != nullptr && pStop->IsSet();
+}
+
+int32_t DecodeJpeg(CJpegReader& reader, std::unique_ptr<QImage>& pBitmap, SExifInfo* pInfo, CColorProfile* pIcc,
+    CEvent* pStop, bool bFast, uint64_t nPackedBox)
+{
+    pBitmap.reset();
+    bool bProfile = false;
+    try {
+        bProfile = reader.ReadHeader();
+    } catch (const std::exception&) {
+        return -1;
+    }
+    if (pInfo != nullptr) {
+        pInfo->nWidth = static_cast<int32_t>(reader.GetOutputWidth());
+        pInfo->nHeight = static_cast<int32_t>(reader.GetOutputHeight());
+    }
+    const int32_t nStopInterval = ThumbStopInterval(reader.GetOutputWidth());
+    std::unique_ptr<QImage> pTarget;
+    int32_t nResult = 1;
+    try {
+        reader.SetOutputRGB();
+        reader.DisableQuantize();
+        reader.SetScaleForSize(PackedWidth(nPackedBox), PackedHeight(nPackedBox));
+        if (bFast) {
+            reader.SetFastDecoding();
+            reader.SetDitherMode(JDITHER_NONE);
+        }
+        if (!reader.StartDecompress()) {
+            return -1;
+        }
+        const uint32_t nWidth = reader.GetOutputWidth();
+        const uint32_t nHeight = reader.GetOutputHeight();
+        pTarget = reader.GetOutputComponents() == 3 ? NewBitmap(nWidth, nHeight) : nullptr;
+        if (!pTarget) {
+            reader.Abort();
+            return -1;
+        }
+        uint32_t nRows = 0;
+        while (nRows < nHeight) {
+            if (reader.ReadScanline(pTarget->scanLine(static_cast<int>(nRows))) != 1) {
+                nResult = -1;
+                break;
+            }
+            ++nRows;
+            if (nRows % static_cast<uint32_t>(nStopInterval) == 0 && IsStopSignalled(pStop)) {
+                nResult = 0;
+                break;
+            }
+        }
+        if (nRows < nHeight) {
+            reader.Abort();
+        } else {
+            reader.FinishDecompress();
+        }
+    } catch (const std::exception&) {
+        nResult = -1;
+    }
+    if (nResult != 1) {
+        return nResult;
+    }
+    if (bProfile && pIcc != nullptr && reader.m_nIccProfileSize != 0) {
+        pIcc->SetData(reader.m_pIccProfile.get(), reader.m_nIccProfileSize);
+    }
+    pBitmap = std::move(pTarget);
+    return 1;
+}
+
+int32_t LoadJpegFromMemory(const uint8_t* pData, size_t nSize, std::unique_ptr<QImage>& pBitmap, CEvent* pStop,
+    bool bFast, uint64_t nPackedBox, CColorProfile* pIcc)
+{
+    pBitmap.reset();
+    if (pData == nullptr || nSize == 0) {
+        return -1;
+    }
+    CJpegReader reader;
+    reader.SetSourceMemory(pData, nSize);
+    return DecodeJpeg(reader, pBitmap, nullptr, pIcc, pStop, bFast, nPackedBox);
+}
+
+int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, SExifInfo* pInfo,
+    CColorProfile* pIcc, CEvent* pStop, bool bFast, uint64_t nPackedBox)
+{
+    pBitmap.reset();
+    FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (pFile == nullptr) {
+        return -1;
+    }
+    int32_t nResult;
+    {
+        CSemaphoreLock lock(g_CodecSemaphore);
+        CJpegReader reader;
+        reader.SetSourceFile(pFile);
+        nResult = DecodeJpeg(reader, pBitmap, pInfo, pIcc, pStop, bFast, nPackedBox);
+    }
+    std::fclose(pFile);
+    return nResult;
+}
+
+int32_t LoadTiffThumbnail(
+    const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CColorProfile* pIcc, CEvent* pStop)
+{
+    pBitmap.reset();
+    CSemaphoreLock semaphore(g_CodecSemaphore);
+    TIFFOpenOptions* pOptions = TIFFOpenOptionsAlloc();
+    if (pOptions == nullptr) {
+        return -1;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, tmsize_t { 1 } << 30);
+    std::unique_ptr<TIFF, STiffCloser> pTiff(TIFFOpenExt(strPath.c_str(), "r", pOptions));
+    TIFFOpenOptionsFree(pOptions);
+    if (!pTiff || !TIFFSetDirectory(pTiff.get(), 0)) {
+        return -2;
+    }
+    TIFF* tif = pTiff.get();
+    SExifInfo& info = *exif.m_pInfo;
+    CopyTiffText(tif, TIFFTAG_MAKE, info.szMake, sizeof(info.szMake));
+    CopyTiffText(tif, TIFFTAG_MODEL, info.szModel, sizeof(info.szModel));
+    CopyTiffText(tif, TIFFTAG_ARTIST, info.szArtist, sizeof(info.szArtist));
+    CopyTiffText(tif, TIFFTAG_COPYRIGHT, info.szCopyright, sizeof(info.szCopyright));
+    toff_t nExifOffset = 0;
+    if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &nExifOffset) == 1) {
+        if (TIFFReadEXIFDirectory(tif, nExifOffset)) {
+            ReadTiffExifDirectory(tif, info);
+        }
+        if (!TIFFSetDirectory(tif, 0)) {
+            return -1;
+        }
+    }
+
+    uint16_t nPhotometric = 0;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &nPhotometric) != 1
+        || (nPhotometric != PHOTOMETRIC_MINISBLACK && nPhotometric != PHOTOMETRIC_RGB)) {
+        return -2;
+    }
+    uint16_t nBits = 0;
+    uint16_t nSamples = 0;
+    uint16_t nPlanar = 0;
+    uint16_t nFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &nBits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &nSamples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &nPlanar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &nFormat);
+    const bool bBitsOk
+        = (nBits == 8 || nBits == 16) ? nFormat == SAMPLEFORMAT_UINT : (nBits == 32 && nFormat == SAMPLEFORMAT_IEEEFP);
+    const bool bPlanar = nPlanar == PLANARCONFIG_SEPARATE;
+    const bool bLayoutOk
+        = bPlanar ? nSamples == 3 : (nPlanar == PLANARCONFIG_CONTIG && (nSamples == 1 || nSamples == 3));
+    // Tiled files have no scanlines to read; the generic reader takes them.
+    if (!bBitsOk || !bLayoutOk || TIFFIsTiled(tif)) {
+        return -2;
+    }
+    uint32_t nWidth = 0;
+    uint32_t nHeight = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &nWidth);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &nHeight);
+    if (nWidth < 16 || nHeight < 16 || uint64_t { nWidth } * nHeight > kMaxImagePixels) {
+        return -1;
+    }
+    uint32_t nProfileSize = 0;
+    void* pProfile = nullptr;
+    if (pIcc != nullptr && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &nProfileSize, &pProfile) == 1 && pProfile != nullptr
+        && nProfileSize != 0) {
+        pIcc->SetData(pProfile, nProfileSize);
+    }
+    const tmsize_t nScanline = TIFFScanlineSize(tif);
+    const uint64_t nNeeded = uint64_t { nWidth } * (bPlanar ? 1u : nSamples) * (nBits / 8u);
+    if (nScanline <= 0 || static_cast<uint64_t>(nScanline) < nNeeded) {
+        return -1;
+    }
+    std::unique_ptr<QImage> pTarget = NewBitmap(nWidth, nHeight);
+    std::unique_ptr<uint8_t[]> pRow(new (std::nothrow) uint8_t[static_cast<size_t>(nScanline)]);
+    if (!pTarget || !pRow) {
+        return -1;
+    }
+    const int32_t nStopInterval = ThumbStopInterval(nWidth);
+    bool bStopped = false;
+    const uint16_t nPlanes = bPlanar ? 3 : 1;
+    for (uint16_t nPlane = 0; nPlane < nPlanes && !bStopped; ++nPlane) {
+        for (uint32_t y = 0; y < nHeight; ++y) {
+            if (TIFFReadScanline(tif, pRow.get(), y, nPlane) < 0) {
+                return -1;
+            }
+            ConvertRow(nBits, bPlanar, pRow.get(), pTarget->scanLine(static_cast<int>(y)), nWidth,
+                bPlanar ? nPlane : nSamples);
+            if ((y + 1) % static_cast<uint32_t>(nStopInterval) == 0 && IsStopSignalled(pStop)) {
+                bStopped = true;
+                break;
+            }
+        }
+    }
+    info.nWidth = static_cast<int32_t>(nWidth);
+    info.nHeight = static_cast<int32_t>(nHeight);
+    if (bStopped || IsStopSignalled(pStop)) {
+        return 0;
+    }
+    pBitmap = std::move(pTarget);
+    return 1;
+}
+
+int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CEvent* pStop,
+    bool bFast, uint64_t nPackedBox)
+{
+    pBitmap.reset();
+    std::unique_ptr<LibRaw> pRaw;
+    try {
+        pRaw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    LibRaw& raw = *pRaw;
+    raw.set_progress_handler(RawProgress, pStop);
+    raw.imgdata.params.half_size = 1;
+    raw.imgdata.params.user_qual = 0;
+    int nError = raw.open_file(strPath.c_str(), 262144000);
+    if (nError == LIBRAW_CANCELLED_BY_CALLBACK) {
+        return 0;
+    }
+    if (nError == LIBRAW_FILE_UNSUPPORTED) {
+        return -2;
+    }
+    if (nError != LIBRAW_SUCCESS) {
+        return -1;
+    }
+    raw.imgdata.params.max_raw_memory_mb = 2048;
+    if (IsStopSignalled(pStop)) {
+        return 0;
+    }
+    const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
+    if (uint64_t { sizes.raw_width } * sizes.raw_height > kMaxImagePixels
+        || uint64_t { sizes.width } * sizes.height > kMaxImagePixels) {
+        return -1;
+    }
+
+    SExifInfo& info = *exif.m_pInfo;
+    const bool bHalf = raw.imgdata.idata.filters != 0;
+    info.nWidth = bHalf ? (sizes.width + 1) / 2 : sizes.width;
+    info.nHeight = bHalf ? (sizes.height + 1) / 2 : sizes.height;
+    const libraw_imgother_t& other = raw.imgdata.other;
+    info.nISO = std::isfinite(other.iso_speed) ? static_cast<int32_t>(std::clamp(other.iso_speed, 0.0f, 1.0e9f)) : 0;
+    info.fExposureTime = other.shutter;
+    info.fFNumber = std::floor(other.aperture * 10.0f) / 10.0f;
+    info.fFocalLength = other.focal_len;
+    const libraw_lensinfo_t& lens = raw.imgdata.lens;
+    if (lens.Lens[0] != '\0') {
+        CopyText(info.szLens, sizeof(info.szLens), lens.Lens, sizeof(lens.Lens));
+    } else {
+        CopyText(info.szLens, sizeof(info.szLens), lens.makernotes.Lens, sizeof(lens.makernotes.Lens));
+    }
+    CopyText(info.szComment, sizeof(info.szComment), other.desc, sizeof(other.desc));
+    CopyText(info.szModel, sizeof(info.szModel), raw.imgdata.idata.model, sizeof(raw.imgdata.idata.model));
+    CopyText(info.szMake, sizeof(info.szMake), raw.imgdata.idata.make, sizeof(raw.imgdata.idata.make));
+    CopyText(info.szArtist, sizeof(info.szArtist), other.artist, sizeof(other.artist));
+    info.szDateTimeOriginal[0] = '\0';
+    const time_t timestamp = other.timestamp;
+    struct tm local { };
+    char szDate[64];
+    if (localtime_r(&timestamp, &local) != nullptr
+        && std::strftime(szDate, sizeof(szDate), "%Y-%m-%d %H:%M:%S", &local) != 0) {
+        CopyText(info.szDateTimeOriginal, sizeof(info.szDateTimeOriginal), szDate, 19);
+    }
+
+    {
+        CSemaphoreLock lock(g_CodecSemaphore);
+        nError = raw.unpack_thumb();
+    }
+    if (nError == LIBRAW_SUCCESS) {
+        const libraw_thumbnail_t& thumb = raw.imgdata.thumbnail;
+        if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG && thumb.thumb != nullptr && thumb.tlength > 0) {
+            const int32_t nResult = LoadJpegFromMemory(reinterpret_cast<const uint8_t*>(thumb.thumb),
+                static_cast<size_t>(thumb.tlength), pBitmap, pStop, bFast, nPackedBox);
+            if (nResult == 1) {
+                return 1;
+            }
+            pBitmap.reset();
+        }
+    } else if (nError == LIBRAW_CANCELLED_BY_CALLBACK) {
+        return 0;
+    } else if (nError == LIBRAW_FILE_UNSUPPORTED) {
+        return -2;
+    } else if (nError != LIBRAW_NO_THUMBNAIL && nError != LIBRAW_UNSUPPORTED_THUMBNAIL) {
+        return -1;
+    }
+
+    {
+        CSemaphoreLock lock(g_CodecSemaphore);
+        nError = raw.unpack();
+    }
+    if (nError != LIBRAW_SUCCESS) {
+        return nError == LIBRAW_CANCELLED_BY_CALLBACK ? 0 : -2;
+    }
+    libraw_output_params_t& params = raw.imgdata.params;
+    params.half_size = 1;
+    params.output_bps = 8;
+    params.output_color = 1;
+    params.use_auto_wb = 1;
+    params.use_camera_wb = 0;
+    params.use_camera_matrix = 0;
+    params.user_flip = 0;
+    params.highlight = 0;
+    params.user_qual = 0;
+    nError = raw.dcraw_process();
+    if (nError != LIBRAW_SUCCESS) {
+        return nError == LIBRAW_CANCELLED_BY_CALLBACK ? 0 : -2;
+    }
+    int nMemError = LIBRAW_SUCCESS;
+    std::unique_ptr<libraw_processed_image_t, SMemImageDeleter> pMem(raw.dcraw_make_mem_image(&nMemError));
+    if (!pMem || nMemError != LIBRAW_SUCCESS) {
+        return IsStopSignalled(pStop) ? 0 : -2;
+    }
+    const libraw_processed_image_t& mem = *pMem;
+    if (mem.type != LIBRAW_IMAGE_BITMAP || mem.colors != 3 || mem.bits != 8 || mem.width < 16 || mem.height < 16
+        || uint64_t { mem.data_size } < uint64_t { mem.width } * mem.height * 3) {
+        return -2;
+    }
+    std::unique_ptr<QImage> pTarget = NewBitmap(mem.width, mem.height);
+    if (!pTarget) {
+        return -2;
+    }
+    const size_t nRowBytes = size_t { mem.width } * 3;
+    for (uint32_t y = 0; y < mem.height; ++y) {
+        if (y % 8 == 0 && IsStopSignalled(pStop)) {
+            return 0;
+        }
+        const uint8_t* pSrc = mem.data + y * nRowBytes;
+        uint8_t* pDst = pTarget->scanLine(static_cast<int>(y));
+        for (uint32_t x = 0; x < mem.width; ++x) {
+            pDst[3 * x + 0] = pSrc[3 * x + 2];
+            pDst[3 * x + 1] = pSrc[3 * x + 1];
+            pDst[3 * x + 2] = pSrc[3 * x + 0];
+        }
+    }
+    pBitmap = std::move(pTarget);
+    return 1;
+}
+
+int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBitmap)
+{
+    pBitmap.reset();
+    QImage image;
+    {
+        CSemaphoreLock lock(g_CodecSemaphore);
+        QImageReader reader(QString::fromStdString(strPath));
+        reader.setAutoTransform(false);
+        if (!reader.read(&image)) {
+            return -2;
+        }
+    }
+    if (image.isNull()) {
+        return -2;
+    }
+    image.setColorSpace(QColorSpace());
+    std::unique_ptr<QImage> pTarget
+        = NewBitmap(static_cast<uint64_t>(image.width()), static_cast<uint64_t>(image.height()));
+    if (!pTarget) {
+        return -2;
+    }
+    if (image.hasAlphaChannel()) {
+        pTarget->fill(Qt::black);
+        QPainter painter(pTarget.get());
+        painter.drawImage(0, 0, image);
+    } else {
+        *pTarget = image.convertToFormat(kThumbFormat);
+        if (pTarget->isNull()) {
+            return -2;
+        }
+    }
+    pBitmap = std::move(pTarget);
+    return 1;
+}
+
+bool ConvertToDisplayProfile(QImage& bitmap, const CColorProfile& source, const CColorProfile* pDisplay)
+{
+    const bool bDisplay = pDisplay != nullptr && !pDisplay->IsEmpty();
+    if (source.IsEmpty() && !bDisplay) {
+        // sRGB to sRGB: nothing to change.
+        return true;
+    }
+    HTRANSFORM hTransform = source.CreateTransformTo(bDisplay ? pDisplay : nullptr);
+    if (hTransform == nullptr) {
+        return false;
+    }
+    if (!bitmap.isNull() && bitmap.format() == kThumbFormat) {
+        TranslateBitmapBits(hTransform, bitmap.constBits(), BM_RGBTRIPLETS, static_cast<uint32_t>(bitmap.width()),
+            static_cast<uint32_t>(bitmap.height()), static_cast<uint32_t>(bitmap.bytesPerLine()), bitmap.bits(),
+            BM_RGBTRIPLETS, static_cast<uint32_t>(bitmap.bytesPerLine()), nullptr, nullptr);
+    }
+    DeleteColorTransform(hTransform);
+    return true;
+}
+
+int32_t CThumbItemFile::LoadThumbnail(
+    uint64_t nPackedBox, int32_t nSlot, CEvent* pStop, bool bQuality, const CColorProfile* pDisplayProfile)
+{
+    if (GetStage() == THUMB_STAGE_NONE) {
+        auto pExif = std::make_unique<CExifData>();
+        const bool bExif = pExif->ReadFile(m_strPath);
+        m_pExif = std::move(pExif);
+        if (bExif) {
+            UpdateInfoText(m_pExif.get());
+        }
+        const SExifInfo& info = *m_pExif->m_pInfo;
+        if (nSlot != THUMB_SLOT_FULLSCREEN && info.pThumbnail != nullptr && info.nThumbnailSize != 0) {
+            std::unique_ptr<QImage> pThumb;
+            const int32_t nThumb
+                = LoadJpegFromMemory(info.pThumbnail, info.nThumbnailSize, pThumb, pStop, true, nPackedBox);
+            if (nThumb == 0) {
+                return 0;
+            }
+            if (nThumb == 1) {
+                SetFormat(THUMB_FORMAT_PICTURE);
+            }
+            if (pThumb) {
+                int32_t nRefWidth = info.nWidth;
+                int32_t nRefHeight = info.nHeight;
+                if (nRefWidth <= 0 || nRefHeight <= 0) {
+                    nRefWidth = pThumb->width();
+                    nRefHeight = pThumb->height();
+                }
+                std::unique_ptr<QImage> pScaled;
+                const int32_t nScale
+                    = ScaleToThumbnail(*this, *pThumb, nRefWidth, nRefHeight, nPackedBox, pStop, false, pScaled);
+                pThumb.reset();
+                if (nScale == 1) {
+                    SetStage(THUMB_STAGE_EXIF);
+                    SetBitmap(*this, std::move(pScaled), nSlot, nPackedBox);
+                    return 1;
+                }
+                if (nScale == 0) {
+                    return 0;
+                }
+            }
+        }
+    }
+
+    SExifInfo& info = *m_pExif->m_pInfo;
+    std::unique_ptr<QImage> pBitmap;
+    int32_t nResult;
+    int32_t nFormat;
+    const bool bFast = !bQuality;
+    if (m_strExtension == "jpg" || m_strExtension == "jpeg") {
+        nResult = LoadJpegThumbnail(m_strPath, pBitmap, &info, &m_iccProfile, pStop, bFast, nPackedBox);
+        nFormat = THUMB_FORMAT_JPEG;
+    } else if (m_strExtension == "tif" || m_strExtension == "tiff") {
+        nResult = LoadTiffThumbnail(m_strPath, pBitmap, *m_pExif, &m_iccProfile, pStop);
+        nFormat = THUMB_FORMAT_TIFF;
+    } else {
+        nResult = LoadRawThumbnail(m_strPath, pBitmap, *m_pExif, pStop, bFast, nPackedBox);
+        nFormat = THUMB_FORMAT_RAW;
+    }
+    if (nResult == 0) {
+        return 0;
+    }
+    if (nResult == 1) {
+        SetFormat(nFormat);
+        UpdateInfoText(m_pExif.get());
+    } else if (nResult == -2) {
+        const int32_t nPicture = LoadPictureFile(m_strPath, pBitmap);
+        if (!info.bIsExif) {
+            info.nWidth = pBitmap ? pBitmap->width() : 0;
+            info.nHeight = pBitmap ? pBitmap->height() : 0;
+            UpdateInfoText(m_pExif.get());
+        }
+        if (nPicture == 1) {
+            nResult = 1;
+            SetFormat(THUMB_FORMAT_PICTURE);
+        } else {
+            pBitmap.reset();
+        }
+    }
+
+    if (nResult == 1 && pBitmap) {
+        const uint32_t nRecordedWidth = static_cast<uint32_t>(std::max(0, GetRecordedWidth()));
+        const uint32_t nRecordedHeight = static_cast<uint32_t>(std::max(0, GetRecordedHeight()));
+        if (nRecordedWidth <= PackedWidth(nPackedBox) && nRecordedHeight <= PackedHeight(nPackedBox)) {
+            ConvertToDisplayProfile(*pBitmap, m_iccProfile, pDisplayProfile);
+            SetBitmap(*this, std::move(pBitmap), nSlot, nPackedBox);
+        } else {
+            std::unique_ptr<QImage> pScaled;
+            nResult = ScaleToThumbnail(*this, *pBitmap, static_cast<int32_t>(nRecordedWidth),
+                static_cast<int32_t>(nRecordedHeight), nPackedBox, pStop, bQuality, pScaled);
+            pBitmap.reset();
+            if (nResult == 1) {
+                ConvertToDisplayProfile(*pScaled, m_iccProfile, pDisplayProfile);
+                SetBitmap(*this, std::move(pScaled), nSlot, nPackedBox);
+            }
+        }
+    } else if (nResult == 1) {
+        nResult = -1;
+    }
+
+    if (nResult == 0) {
+        return 0;
+    }
+    if (nResult == -2) {
+        SetFailed(true);
+    } else if (nResult == -1) {
+        if (GetStage() != THUMB_STAGE_EXIF) {
+            SetFailed(true);
+        }
+    } else if (nResult == 1) {
+        SetFailed(false);
+    }
+    SetStage(THUMB_STAGE_DECODED);
+    return nResult;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The decoders of file thumbnails. Every picture comes out as a QImage in
+// kThumbFormat (B, G, R bytes). Results: 1 picture made, 0 stopped, -1 the
+// file is of this type but broken or unusable, -2 not decodable here (the
+// caller then tries the generic picture reader).
+//
+// Only file reads hold g_CodecSemaphore (the whole JPEG and TIFF decodes,
+// the raw unpack steps, the generic picture load); decoding from memory (EXIF
+// thumbnails, raw previews) and raw processing run without it.
+
+#include "thumbs/CThumbItem.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CColorProfile;
+class CEvent;
+class CExifData;
+class CJpegReader;
+struct SExifInfo;
+
+// True when the event is set (zero time-out test); false for null.
+bool IsStopSignalled(CEvent* pStop);
+
+// JPEG from memory, at the smallest scale of 1/8, 1/4, 1/2, 1/1 that covers
+// the box; bFast selects the fast integer transform without fancy
+// upsampling. pIcc (may be null) receives an embedded profile.
+int32_t LoadJpegFromMemory(const uint8_t* pData, size_t nSize, std::unique_ptr<QImage>& pBitmap, CEvent* pStop,
+    bool bFast, uint64_t nPackedBox, CColorProfile* pIcc = nullptr);
+// JPEG file under the codec semaphore; records the full size in pInfo (may
+// be null) and an embedded profile in pIcc (may be null).
+int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, SExifInfo* pInfo,
+    CColorProfile* pIcc, CEvent* pStop, bool bFast, uint64_t nPackedBox);
+// The common JPEG decode over a reader whose source is set.
+int32_t DecodeJpeg(CJpegReader& reader, std::unique_ptr<QImage>& pBitmap, SExifInfo* pInfo, CColorProfile* pIcc,
+    CEvent* pStop, bool bFast, uint64_t nPackedBox);
+// TIFF file: camera and shooting data into exif, the embedded profile into
+// pIcc (may be null), the whole picture at full size.
+int32_t LoadTiffThumbnail(
+    const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CColorProfile* pIcc, CEvent* pStop);
+// Camera raw file: metadata into exif, then the embedded preview, else a
+// half-size linear demosaic at 8 bits. The stop event cancels the decoder.
+int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CEvent* pStop,
+    bool bFast, uint64_t nPackedBox);
+// Any picture the generic reader knows (PNG, BMP, GIF and the rest), under
+// the codec semaphore, without colour management. 1 or -2.
+int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBitmap);
+
+// Converts the bitmap in place from the source profile (sRGB when empty) to
+// the display profile (sRGB when null or empty). False, leaving the bitmap
+// unchanged, when a profile or the transform cannot be made.
+bool ConvertToDisplayProfile(QImage& bitmap, const CColorProfile& source, const CColorProfile* pDisplay);
