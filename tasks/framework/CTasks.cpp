@@ -53,6 +53,12 @@ bool CTasks::IsPassActive() const
     return m_bPassActive;
 }
 
+CWorkerThread* CTasks::GetProcessingThread() const
+{
+    std::lock_guard<std::mutex> lock(m_passMutex);
+    return m_pThread.get();
+}
+
 void CTasks::Post(IMessageTarget* pTarget, uint32_t nMsg, uint64_t wParam, int64_t lParam, std::string strText)
 {
     if (pTarget != nullptr)

@@ -90,6 +90,10 @@ public:
     // The error text of the last pass that failed or found no input.
     std::string GetError() const;
     bool IsPassActive() const;
+    // The processing thread of the last start (ended or not), null after a
+    // stop. Valid until the next StartProcessing or StopProcessing, which
+    // only the thread that starts passes calls.
+    CWorkerThread* GetProcessingThread() const;
     CTask* GetCurrent() const { return m_pCurrent.load(); }
     // The display table while a display transform is installed, else null.
     // The table stays valid for as long as the caller holds it, even when

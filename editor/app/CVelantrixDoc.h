@@ -1,0 +1,244 @@
+#pragma once
+// The editor's project document: one project. It holds one of every
+// processing task, links them once into the fixed chain of its task list,
+// starts, redirects and stops the list's processing thread, and keeps the
+// undo list of parameter changes, the request of the last image save and
+// the project image strip it shows its images in.
+//
+// Threads: the document lives on the window thread. The processing thread
+// runs the tasks and reads their parameters only through snapshots taken
+// under each task's mutex; the document writes a task's current record only
+// under that mutex (EditParams), so a change may be made while a pass runs.
+//
+// Every parameter change goes through RecordUndo: once before the change
+// (bBefore true) and once after it; the after call says whether anything
+// changed, and only then is the document marked modified and processing
+// restarted. Undo modes: 1 one complete change, 2 the start of a slider
+// drag, 4 its end (one entry from the start value to the end value); any
+// other mode records nothing.
+
+#include "editor/app/CDocument.h"
+#include "editor/app/CUndo.h"
+#include "editor/app/ImageSaveParams.h"
+#include "tasks/colour/CTask3DLut.h"
+#include "tasks/colour/CTaskGradient.h"
+#include "tasks/colour/CTaskHSL.h"
+#include "tasks/colour/CTaskRGBMixer.h"
+#include "tasks/colour/CTaskWhiteBalance.h"
+#include "tasks/finish/CTaskSharpen.h"
+#include "tasks/finish/CTaskVignetting.h"
+#include "tasks/finish/CTaskWatermark.h"
+#include "tasks/framework/CTaskImageConvert.h"
+#include "tasks/framework/CTasks.h"
+#include "tasks/geometry/CTaskResize.h"
+#include "tasks/geometry/CTaskRotate.h"
+#include "tasks/load/CTaskLoadImages.h"
+#include "tasks/merge/CTaskFusion.h"
+#include "tasks/merge/CTaskMergeHDR.h"
+#include "tasks/tone/CTaskCompensation.h"
+#include "tasks/tone/CTaskContrast.h"
+#include "tasks/tone/CTaskDenoising.h"
+#include "tasks/tone/CTaskSoftness.h"
+#include "tasks/tone/CTaskToneMapping.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Undo modes of a parameter change.
+enum UndoMode : int32_t {
+    UNDO_MODE_NONE = 0,
+    UNDO_MODE_CHANGE = 1,
+    UNDO_MODE_DRAG_START = 2,
+    UNDO_MODE_DRAG_END = 4,
+};
+
+// Ids of the status-bar panes the document fills.
+constexpr int32_t ID_INDICATOR_PROGRESS_TEXT = 1600;
+constexpr int32_t ID_INDICATOR_PROGRESS = 1601;
+// Ids of the task preview windows of the project editing frame.
+constexpr int32_t IDC_SHARPNESS_PREVIEW = 1883;
+constexpr int32_t IDC_VIGNETTING_PREVIEW = 1844;
+// The hint the views get when the source images change.
+constexpr int64_t kHintSourcesChanged = 1;
+
+// The project image strip of the project editing frame.
+class IProjectStrip {
+public:
+    virtual ~IProjectStrip() = default;
+    // Shows these items in place of the ones shown.
+    virtual void SetProjectItems(const CThumbProjectList& items) = 0;
+    // Drops the cached pictures and loads them again.
+    virtual void Refresh() = 0;
+};
+
+// A task preview window of the project editing frame.
+class IPreviewWindowHost : public ITaskPreviewWindow {
+public:
+    // The task it previews and the image window it takes its region from
+    // (null when it has none).
+    virtual void SetTask(CTask* pTask, IMessageTarget* pImageWindow) = 0;
+};
+
+// The image view of the project editing frame.
+class IEditorView : public IDocumentView, public IMessageTarget {
+public:
+    // The window with the id among the windows of the view's frame; null
+    // when there is none.
+    virtual IPreviewWindowHost* FindFrameWindow(int32_t nId) = 0;
+    virtual IMessageTarget* GetImageWindow() = 0;
+    // Enables the view's source preview.
+    virtual void SetSourceAvailable(bool bAvailable) = 0;
+    // The task whose overlay the view draws.
+    virtual void SetOverlayTask(CTask* pTask) = 0;
+};
+
+// What the two progress panes of the status bar show.
+struct SStatusPanes {
+    // Pane 1600: the running task's progress text, else a single space.
+    std::string strText = " ";
+    // Pane 1601: visible while a task runs, with its percentage.
+    bool bProgressVisible = false;
+    int32_t nPercent = 0;
+    std::string strPercent;
+};
+
+class CVelantrixDoc : public CDocument {
+public:
+    CVelantrixDoc();
+    // Stops processing before the tasks go.
+    ~CVelantrixDoc() override;
+
+    // Initialises every task, gives it its output and links the chain in
+    // processing order; false when a task failed (the tasks appended so far
+    // stay linked). Called once per document.
+    bool BuildTaskList();
+    // Initialises one task and appends it to the chain; false when its
+    // records cannot be made (silently) or its output cannot (after the box
+    // "Not enough memory").
+    bool AppendTask(CTask* pTask);
+    // Starts or redirects processing from pTask (null: the first task) with
+    // the change code nCode; the processing thread, null when no pass was
+    // started.
+    CWorkerThread* StartProcessing(CTask* pTask, int32_t nCode);
+    // Stops the processing thread and waits for it; nothing without one.
+    void StopProcessing();
+    // Waits until the processing thread ends; its exit code (a
+    // TaskRunResult), TASK_RESULT_DONE when none runs.
+    int32_t WaitForProcessing();
+
+    // Records one side of a parameter change of pTask (see the top of this
+    // file). The after call returns whether anything changed; the caller
+    // then marks the document modified and restarts processing.
+    bool RecordUndo(CTask* pTask, int32_t nCode, bool bBefore, int32_t nMode, int32_t nIndex, int32_t nLast);
+    // Removes the unchanged slots of the newest entry, and the entry when
+    // none is left; false then, or when there is no entry.
+    bool DropUnchangedUndo();
+    void OnEditUndo();
+    void OnEditRedo();
+    bool CanUndo() const { return m_undo.CanUndo(); }
+    bool CanRedo() const { return m_undo.CanRedo(); }
+
+    // Posts the text to the main window as WM_TASKS_ERROR (wParam -1) with a
+    // copy of the text in the message.
+    void PostError(const std::string& strText);
+
+    // Writes the current parameter record of pTask, as a TParams, under the
+    // task's mutex.
+    template <class TParams, class Fn> void EditParams(CTask* pTask, Fn&& fn)
+    {
+        std::lock_guard<std::recursive_mutex> lock(pTask->m_mutex);
+        fn(static_cast<TParams&>(*pTask->m_pParams));
+    }
+
+    // Empties the document: stops processing (tasks, parameters and the undo
+    // list stay).
+    void DeleteContents() override;
+    // A new project: the base's, then the chain; clears the save-waiting
+    // flag.
+    bool OnNewDocument() override;
+    // Asks only when the project holds at least one image.
+    bool SaveModified() override;
+    // Stops processing and, when the editor was started with a hand-back
+    // file and an image was saved, writes the saved image's path into it.
+    void OnCloseDocument() override;
+    // The hand-back file of the command line (empty: none).
+    std::filesystem::path GetHandBackFile() const;
+
+    // What the progress panes show now.
+    SStatusPanes GetStatusPanes() const;
+    // Between image sets of a batch: clears the undo list, frees what memory
+    // recovery can free on behalf of pTask and refreshes the strip.
+    void FreeMemory(CTask* pTask);
+    // The first view in a frame with the key 155 (its key becomes 155); null
+    // when there is none.
+    IEditorView* FindEditorView();
+    // Binds the sharpness and vignetting previews and the watermark overlay
+    // to the editor view's frame, once the frames exist.
+    void BindPreviewWindows();
+
+    // Test seam: called by StartProcessing with the restart task and code
+    // before anything starts; when set and it returns false, no pass starts.
+    std::function<bool(CTask*, int32_t)> m_pfnOnStartProcessing;
+
+    // The project image strip (not owned); null until the frame sets it.
+    IProjectStrip* m_pStrip = nullptr;
+    // Set when the user agreed to a full-size preview before a save; cleared
+    // by every start of processing.
+    bool m_bSaveWaiting = false;
+    CTasks m_tasks;
+
+    CTaskLoadImages m_taskLoad;
+    CTaskMergeHDR m_taskMerge;
+    CTaskFusion m_taskFusion;
+    CTaskResize m_taskResize;
+    CTaskRotate m_taskRotate;
+    CTaskCompensation m_taskCompensation;
+    CTaskImageConvert m_taskToYuv;
+    CTaskMapping m_taskMapping;
+    CTaskDenoising m_taskDenoising;
+    CTaskSoftness m_taskSoftness;
+    CTaskImageConvert m_taskToRgb;
+    CTaskContrast m_taskContrast;
+    CTaskWhiteBalance m_taskWhiteBalance;
+    CTaskRGBMixer m_taskMixer;
+    CTaskGradient m_taskGradient;
+    CTask3DLut m_task3DLut;
+    CTaskHSL m_taskHsl;
+    CTaskImageConvert m_taskToYuv2;
+    CTaskSharpen m_taskSharpen;
+    CTaskVignetting m_taskVignetting;
+    CTaskImageConvert m_taskToRgb2;
+    CTaskWatermark m_taskWatermark;
+
+    // The request of the last image save.
+    SImageSaveParams m_saveParams;
+    CUndo m_undo;
+
+private:
+    // Loads the before (bUndo) or after snapshots of the entry into its
+    // tasks and restarts processing from the first changed task.
+    void ApplyUndoEntry(const CUndoFile& entry, bool bUndo);
+    static void StoreParams(CTask* pTask, CMemFileCmp& file);
+
+    // The entry a complete change records into, from its first before call
+    // to its last after call; null outside a change or when the entry could
+    // not be made.
+    CUndoFile* m_pRecording = nullptr;
+    // The drag in progress: its task and start snapshot. A drag end counts
+    // only after a drag start of the same task.
+    CTask* m_pDragTask = nullptr;
+    CMemFileCmp m_dragStart;
+    CMemFileCmp m_dragEnd;
+
+public:
+    // Parameter setters
+
+    // Project files, presets and defaults
+
+    // Document commands and saving
+};
