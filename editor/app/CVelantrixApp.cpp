@@ -4,6 +4,7 @@
 #include "editor/app/ProcessorCheck.h"
 #include "editor/app/ProgramFolders.h"
 #include "editor/app/ProgramLink.h"
+#include "editor/app/WindowMessageTarget.h"
 #include "image/colour/LookupTables.h"
 #include "image/gpu/GpuCheck.h"
 #include "platform/WorkerThread.h"
@@ -197,6 +198,13 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
         ProcessHeadless(cmdInfo.imagePaths, bQuitWhenDone);
     }
 
+    Trace("update-check");
+    updateChecker.installed = version;
+    updateChecker.service.strUrlPrefix = pProfile->GetProfileString(kSettingsSection, "UpdateURL", kUpdateServiceUrl);
+    m_pWindowTarget = std::make_shared<CWindowMessageTarget>([this](const SPostedMessage& m) { OnWindowMessage(m); });
+    updateChecker.pTarget = m_pWindowTarget;
+    updateChecker.Start(CUpdateChecker::kModeAutomatic);
+
     Trace("show");
     m_pMainWnd->show();
     nExitCode = 0;
@@ -241,6 +249,9 @@ int CVelantrixApp::ExitInstance()
     Trace("stop-work");
     if (!StopRuns(kShutDownWaitMs))
         std::fprintf(stderr, "velantrix: processing did not stop in time\n");
+    Trace("stop-update-check");
+    if (!updateChecker.WaitForThread(kShutDownWaitMs))
+        std::fprintf(stderr, "velantrix: the update check did not stop in time\n");
     Trace("store-last-update");
     if (m_bSettingsLoaded) {
         pProfile->WriteProfileString(kSettingsSection, "LastUpdate", settings.strLastUpdate);
@@ -249,6 +260,8 @@ int CVelantrixApp::ExitInstance()
     Trace("close-main-frame");
     m_pLinkNotifier.reset();
     m_link.Close();
+    if (!updateChecker.IsRunning())
+        m_pWindowTarget.reset();
     if (GetMessageOwner() == m_pMainWnd.get())
         SetMessageOwner(nullptr);
     m_pMainWnd.reset();
@@ -284,6 +297,17 @@ int32_t CVelantrixApp::OnConfiguration()
     if (!result.bRestartDue || ShowMessageBox(CConfiguration::kRestartQuestion, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
         return 0;
     return RestartProgram();
+}
+
+void CVelantrixApp::OnCheckForUpdates()
+{
+    updateChecker.Start(CUpdateChecker::kModeAsked);
+}
+
+void CVelantrixApp::OnWindowMessage(const SPostedMessage& message)
+{
+    if (message.nMsg == WM_UPDATE_INFO)
+        updateChecker.ShowResultDialog(m_pMainWnd.get(), settings.strLastUpdate);
 }
 
 int32_t CVelantrixApp::OnLinkRequest(const SLinkRequest& request)

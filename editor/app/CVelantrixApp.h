@@ -22,6 +22,7 @@
 #include "editor/app/CAppSettings.h"
 #include "editor/app/CConfiguration.h"
 #include "editor/app/CProgramVersion.h"
+#include "editor/app/CUpdateChecker.h"
 #include "editor/app/CVelantrixCommandLineInfo.h"
 #include "editor/app/GradientPresets.h"
 #include "editor/app/HeadlessRun.h"
@@ -42,6 +43,11 @@
 class QMainWindow;
 class QScreen;
 class QSocketNotifier;
+
+// Address prefix of the update service (an https address; its "000" is the
+// request version). None is configured: an automatic check then shows
+// nothing and one asked for reports that no information is available.
+inline constexpr const char* kUpdateServiceUrl = "";
 
 class CVelantrixApp {
 public:
@@ -85,12 +91,19 @@ public:
     // editor's process id when it restarted, else 0.
     int32_t OnConfiguration();
 
+    // Command "Check for Updates": a check whose result is shown even when
+    // there is nothing new.
+    void OnCheckForUpdates();
+
     QMainWindow* GetMainWindow() const { return m_pMainWnd.get(); }
     // True when work did not stop within the shut-down's time limit: the
     // process must then end without waiting for it.
-    bool IsWorkLeft() const { return !m_runs.empty(); }
+    bool IsWorkLeft() const { return !m_runs.empty() || updateChecker.IsRunning(); }
 
     CAppSettings settings;
+    // The update check; start-up starts it and reads its service address
+    // from "Settings"/"UpdateURL" (kUpdateServiceUrl when missing).
+    CUpdateChecker updateChecker;
     CVelantrixCommandLineInfo cmdInfo;
     // Display profile read at start-up (the image library's copy).
     CColorProfile* pDisplayProfile = nullptr;
@@ -127,6 +140,7 @@ public:
 private:
     void Trace(const char* pszStep);
     int32_t OnLinkRequest(const SLinkRequest& request);
+    void OnWindowMessage(const SPostedMessage& message);
     int32_t ProcessHeadless(const std::vector<std::string>& paths, bool bQuitWhenDone);
     bool StopRuns(int nTimeoutMs);
 
@@ -139,6 +153,8 @@ private:
     CLinkServer m_link;
     std::unique_ptr<QSocketNotifier> m_pLinkNotifier;
     std::unique_ptr<QMainWindow> m_pMainWnd;
+    // Where workers post to the main window.
+    std::shared_ptr<IMessageTarget> m_pWindowTarget;
     std::vector<std::unique_ptr<CHeadlessRun>> m_runs;
 };
 

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -66,6 +67,20 @@ CTaskDialog::CTaskDialog(QWidget* pParent)
     m_pContent = new QLabel(this);
     m_pContent->setTextFormat(Qt::PlainText);
     m_pContent->setWordWrap(true);
+    m_pExpand = new QToolButton(this);
+    m_pExpand->setCheckable(true);
+    m_pExpand->setAutoRaise(true);
+    m_pExpand->setArrowType(Qt::RightArrow);
+    m_pExpand->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_pExpand->setVisible(false);
+    m_pExpanded = new QLabel(this);
+    m_pExpanded->setTextFormat(Qt::PlainText);
+    m_pExpanded->setWordWrap(true);
+    m_pExpanded->setVisible(false);
+    connect(m_pExpand, &QToolButton::toggled, this, [this](bool bOn) {
+        m_pExpand->setArrowType(bOn ? Qt::DownArrow : Qt::RightArrow);
+        m_pExpanded->setVisible(bOn);
+    });
     m_pProgress = new QProgressBar(this);
     m_pProgress->setVisible(false);
     m_pProgress->setTextVisible(false);
@@ -74,6 +89,8 @@ CTaskDialog::CTaskDialog(QWidget* pParent)
     auto* pTexts = new QVBoxLayout;
     pTexts->addWidget(m_pInstruction);
     pTexts->addWidget(m_pContent);
+    pTexts->addWidget(m_pExpand, 0, Qt::AlignLeft);
+    pTexts->addWidget(m_pExpanded);
     pTexts->addWidget(m_pProgress);
     auto* pTop = new QHBoxLayout;
     pTop->addWidget(m_pIcon, 0, Qt::AlignTop);
@@ -124,6 +141,13 @@ void CTaskDialog::AddCommonButton(int32_t nId)
     connect(pButton, &QPushButton::clicked, this, [this, nId] { EndDialog(nId); });
 }
 
+void CTaskDialog::SetExpandedInformation(const std::string& strControlText, const std::string& strText)
+{
+    m_pExpand->setText(QString::fromStdString(strControlText));
+    m_pExpanded->setText(QString::fromStdString(strText));
+    m_pExpand->setVisible(true);
+}
+
 void CTaskDialog::ShowProgressBar(bool bShow)
 {
     m_pProgress->setVisible(bShow);
@@ -165,6 +189,11 @@ QString CTaskDialog::GetMainInstruction() const
 QString CTaskDialog::GetContent() const
 {
     return m_pContent->text();
+}
+
+QString CTaskDialog::GetExpandedInformation() const
+{
+    return m_pExpanded->text();
 }
 
 int CTaskDialog::GetProgressBarPosition() const

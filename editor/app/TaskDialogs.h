@@ -17,6 +17,7 @@
 class QDialogButtonBox;
 class QLabel;
 class QProgressBar;
+class QToolButton;
 class CTaskProgress;
 class CWorkerThread;
 
@@ -33,6 +34,9 @@ public:
     // Adds a button that ends the dialog with its id (IDOK, IDCANCEL,
     // IDYES, IDNO, IDRETRY).
     void AddCommonButton(int32_t nId);
+    // An expand control with the text that shows (plain) text below the
+    // content while it is checked.
+    void SetExpandedInformation(const std::string& strControlText, const std::string& strText);
     void ShowProgressBar(bool bShow);
     void SetProgressBarRange(int nLow, int nHigh);
     void SetProgressBarPosition(int nPos);
@@ -45,6 +49,7 @@ public:
 
     QString GetMainInstruction() const;
     QString GetContent() const;
+    QString GetExpandedInformation() const;
     int GetProgressBarPosition() const;
 
 protected:
@@ -55,6 +60,8 @@ protected:
     QLabel* m_pIcon = nullptr;
     QLabel* m_pInstruction = nullptr;
     QLabel* m_pContent = nullptr;
+    QToolButton* m_pExpand = nullptr;
+    QLabel* m_pExpanded = nullptr;
     QProgressBar* m_pProgress = nullptr;
     QDialogButtonBox* m_pButtons = nullptr;
 };

@@ -74,7 +74,7 @@ TEST_F(AppStartup, StartsAndShutsDownInOrder)
     EXPECT_EQ(steps,
         (Steps { "single-instance", "avx", "settings-root", "version", "settings", "display-profile", "thread-count",
             "gradients-and-tables", "gpu-check", "screen-dpi", "main-frame", "command-line", "last-update",
-            "first-document", "show" }));
+            "first-document", "update-check", "show" }));
     ASSERT_NE(app.GetMainWindow(), nullptr);
     EXPECT_TRUE(app.GetMainWindow()->isVisible());
     EXPECT_EQ(app.GetMainWindow()->windowTitle().toStdString(), "Velantrix");
@@ -92,8 +92,8 @@ TEST_F(AppStartup, StartsAndShutsDownInOrder)
     steps.clear();
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(steps,
-        (Steps { "save-settings", "free-gradients", "stop-work", "store-last-update", "close-main-frame",
-            "release-restart-mutex", "release-instance-mutex" }));
+        (Steps { "save-settings", "free-gradients", "stop-work", "stop-update-check", "store-last-update",
+            "close-main-frame", "release-restart-mutex", "release-instance-mutex" }));
     EXPECT_EQ(app.GetMainWindow(), nullptr);
     EXPECT_TRUE(app.gradientPresets.empty());
     EXPECT_EQ(instance.TryLock(), CNamedMutex::EResult::Acquired);
