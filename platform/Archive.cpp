@@ -189,6 +189,17 @@ bool Archive::ReadCount(uint32_t& nCount)
     return Read(nCount);
 }
 
+bool Archive::CheckCount(uint64_t nCount, size_t nMinItemBytes)
+{
+    if (!m_bOk)
+        return false;
+    if (nMinItemBytes > 0 && nCount > GetRemaining() / nMinItemBytes) {
+        m_bOk = false;
+        return false;
+    }
+    return true;
+}
+
 bool Archive::SaveToFile(const std::filesystem::path& path) const
 {
     std::random_device rd;

@@ -74,6 +74,12 @@ public:
     void WriteCount(uint32_t nCount);
     bool ReadCount(uint32_t& nCount);
 
+    // A count read from the bytes, checked against what is left before
+    // anything is set aside or read for it: every item takes at least
+    // nMinItemBytes. When the rest cannot hold that many, the archive fails
+    // and its position stays where it is.
+    bool CheckCount(uint64_t nCount, size_t nMinItemBytes);
+
     // Writes the stored bytes to a file through a temporary file in the same
     // folder and a rename, so that a failure never leaves a truncated file.
     bool SaveToFile(const std::filesystem::path& path) const;

@@ -100,6 +100,38 @@ TEST(Archive, Counts)
     }
 }
 
+// A count from a file must fit in what is left before anything is read for
+// it; a refused count fails the archive and leaves the position alone.
+TEST(Archive, CountsAreCheckedAgainstTheBytesLeft)
+{
+    struct {
+        uint64_t nCount;
+        size_t nMinItemBytes;
+        bool bOk;
+    } cases[] = {
+        { 0, 8, true },
+        { 2, 8, true }, // exactly the 16 bytes left
+        { 3, 8, false },
+        { 16, 1, true },
+        { 17, 1, false },
+        { 0xFFFFFFFFull, 4, false },
+        { 0xFFFFFFFFFFFFFFFFull, 2, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nCount);
+        Archive in(std::vector<uint8_t>(20, 0));
+        uint32_t nSkip = 0;
+        in >> nSkip;
+        EXPECT_EQ(in.CheckCount(c.nCount, c.nMinItemBytes), c.bOk);
+        EXPECT_EQ(in.IsOk(), c.bOk);
+        EXPECT_EQ(in.GetPosition(), 4u);
+    }
+    Archive failed(std::vector<uint8_t> {});
+    uint8_t b = 0;
+    failed >> b;
+    EXPECT_FALSE(failed.CheckCount(0, 1)); // a failed archive stays failed
+}
+
 TEST(Archive, ScalarsAreLittleEndianAndBoolIsFourBytes)
 {
     Archive out;

@@ -89,8 +89,13 @@ void CTaskParamsLoad::Serialize(Archive& ar)
     uint32_t nItems = 0;
     if (!ar.Read(nItems))
         return;
-    // The count comes from the file: items are read one by one while the
-    // archive holds them.
+    // The count comes from the file: it must fit in the bytes left (an item
+    // is at least its member count, a one-byte path and its exposure, and
+    // from the light-recovery schema on that switch too), and items are then
+    // read one by one while the archive holds them.
+    const size_t nMinItemBytes = ar.GetObjectSchema() >= kLightRecoverySchema ? 13 : 9;
+    if (!ar.CheckCount(nItems, nMinItemBytes))
+        return;
     for (uint32_t i = 0; i < nItems; ++i) {
         auto pItem = std::make_unique<CThumbItemProject>();
         pItem->Serialize(ar);

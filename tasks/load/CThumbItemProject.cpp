@@ -91,6 +91,11 @@ void CThumbItemProject::Serialize(Archive& ar)
     uint32_t nMembers = 0;
     if (!ar.Read(nMembers))
         return;
+    // Each member path takes at least one byte; the exposure follows them.
+    if (!ar.CheckCount(nMembers, 1) || ar.GetRemaining() - nMembers < 4) {
+        ar.Fail();
+        return;
+    }
     std::vector<std::filesystem::path> members;
     std::string strPath;
     if (nMembers == 0) {

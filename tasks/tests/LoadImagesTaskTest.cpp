@@ -615,6 +615,27 @@ TEST(LoadImagesRecord, BadBytesLeaveTheRecordUnchanged)
         ASSERT_TRUE(rec.StoreToMemFile(&again));
         EXPECT_EQ(again.m_bytes, good.m_bytes);
     }
+
+    // Counts beyond the bytes left are refused as soon as they are read:
+    // nothing behind them is taken for an item or a path.
+    struct {
+        std::vector<uint8_t> bytes;
+        size_t nStop;
+    } counts[] = {
+        { SBytes().U32(3).U32(0).Str("/a").U32(0).U32(1).U32(0).U32(0).v, 4 }, // 3 items in 28 bytes
+        { SBytes().U32(1).U32(30).Str("/a").Str("/b").U32(0).U32(1).v, 8 }, // 30 members in 24 bytes
+        { SBytes().U32(1).U32(0).Str("/a").v, 4 }, // less than the smallest item
+    };
+    for (const auto& c : counts) {
+        Archive in(c.bytes);
+        in.SetObjectSchema(kTaskParamsSchema);
+        rec.Serialize(in);
+        EXPECT_FALSE(in.IsOk());
+        EXPECT_EQ(in.GetPosition(), c.nStop);
+    }
+    CMemFile after;
+    ASSERT_TRUE(rec.StoreToMemFile(&after));
+    EXPECT_EQ(after.m_bytes, good.m_bytes);
 }
 
 TEST(LoadImagesRecord, CopyMarksItemsForReloadWhenASwitchChanges)
