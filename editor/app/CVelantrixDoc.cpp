@@ -109,8 +109,6 @@ CWorkerThread* CVelantrixDoc::StartProcessing(CTask* pTask, int32_t nCode)
         pTask = m_tasks.GetHead();
     if (pTask == nullptr)
         return nullptr;
-    if (m_pfnOnStartProcessing && !m_pfnOnStartProcessing(pTask, nCode))
-        return nullptr;
     if (pTask == &m_taskLoad && nCode != 1)
         UpdateAllViews(kHintSourcesChanged);
 
@@ -125,6 +123,8 @@ CWorkerThread* CVelantrixDoc::StartProcessing(CTask* pTask, int32_t nCode)
     SetIfDifferent(m_tasks.m_pMainWnd, pMain);
     SetIfDifferent(m_tasks.m_nRunMode, static_cast<int32_t>(RUN_MODE_INTERACTIVE));
     m_bSaveWaiting = false;
+    if (m_pfnOnStartProcessing && !m_pfnOnStartProcessing(pTask, nCode))
+        return nullptr;
     return m_tasks.StartProcessing(pTask, nCode, ThreadPriority::Normal);
 }
 

@@ -182,7 +182,8 @@ public:
     void BindPreviewWindows();
 
     // Test seam: called by StartProcessing with the restart task and code
-    // before anything starts; when set and it returns false, no pass starts.
+    // right before the pass would start (views told, settings copied); when
+    // set and it returns false, no pass starts.
     std::function<bool(CTask*, int32_t)> m_pfnOnStartProcessing;
 
     // The project image strip (not owned); null until the frame sets it.
