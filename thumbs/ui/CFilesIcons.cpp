@@ -4,6 +4,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -60,7 +61,7 @@ void CFilesIcons::LoadLocked(SEntry& entry)
     ++m_nLoaded;
 }
 
-int CFilesIcons::GetIconIndex(const std::string& strPath)
+int32_t CFilesIcons::GetIconIndex(const std::string& strPath)
 {
     const QFileInfo info(QString::fromStdString(strPath));
     if (!info.exists())
@@ -85,6 +86,20 @@ int CFilesIcons::GetIconIndex(const std::string& strPath)
     if (!m_entries[nIndex].bLoaded && IsWindowThread())
         LoadLocked(m_entries[nIndex]);
     return nIndex;
+}
+
+QSize CFilesIcons::GetIconSize(int32_t) const
+{
+    return QSize(kIconEdge, kIconEdge);
+}
+
+void CFilesIcons::DrawIcon(QPainter& painter, int32_t nIndex, QPoint pos, bool bSelected)
+{
+    const QIcon icon = GetIcon(nIndex);
+    if (icon.isNull())
+        return;
+    icon.paint(&painter, QRect(pos, QSize(kIconEdge, kIconEdge)), Qt::AlignCenter,
+        bSelected ? QIcon::Selected : QIcon::Normal);
 }
 
 QIcon CFilesIcons::GetIcon(int nIndex)

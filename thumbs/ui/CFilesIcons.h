@@ -6,6 +6,8 @@
 //
 // Also the check whether a path names an existing folder.
 
+#include "thumbs/ThumbIconList.h"
+
 #include <QIcon>
 
 #include <cstdint>
@@ -14,8 +16,11 @@
 #include <string>
 #include <vector>
 
-class CFilesIcons {
+class CFilesIcons : public IThumbIconList {
 public:
+    // The size every icon is drawn at.
+    static constexpr int kIconEdge = 32;
+
     // Indices present from the start.
     static constexpr int kFolderIcon = 0;
     static constexpr int kDriveIcon = 1;
@@ -32,7 +37,10 @@ public:
     // lock, so two threads never add the same kind twice; the icon itself is
     // copied in on the window thread (at once when the caller is that
     // thread, else on the first GetIcon of the index).
-    int GetIconIndex(const std::string& strPath);
+    int32_t GetIconIndex(const std::string& strPath) override;
+    QSize GetIconSize(int32_t nIndex) const override;
+    // Draws the icon (window thread only).
+    void DrawIcon(QPainter& painter, int32_t nIndex, QPoint pos, bool bSelected) override;
 
     // The icon of an index (window thread only); a null icon for an index
     // outside the list.

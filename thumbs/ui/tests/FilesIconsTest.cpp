@@ -21,9 +21,9 @@ void WriteFile(const std::string& strPath, const std::string& strData = "x")
 
 class FilesIconsTest : public ::testing::Test {
 protected:
+    CTestQtApp m_app;
     void SetUp() override
     {
-        EnsureTestQtApp();
         ASSERT_TRUE(m_dir.isValid());
         m_strDir = m_dir.path().toStdString();
     }
@@ -130,7 +130,7 @@ TEST(MergeDialogTest, SizesAboveTheItemCountCannotBeChosen)
         { 5, 5, 3 },
         { 12, 10, 3 },
     };
-    EnsureTestQtApp();
+    CTestQtApp app;
     for (const auto& c : cases) {
         const SMergeChoices choices = MergeDialogChoices(c.nMax);
         EXPECT_EQ(choices.nInitialIndex + 2, c.nInitialSize) << c.nMax;

@@ -1,0 +1,600 @@
+#include "thumbs/ui/CThumbCtrl.h"
+
+#include "thumbs/ui/CThumbPreviews.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace {
+
+QRect ToQRect(const SCellRect& r)
+{
+    return QRect(QPoint(r.nLeft, r.nTop), QPoint(r.nRight - 1, r.nBottom - 1));
+}
+
+// Rows as the cells lay them out: the picture square with a margin above
+// and the label below it.
+constexpr int kCellMargin = 4;
+
+} // namespace
+
+// ---------------------------------------------------------------- model
+
+CThumbListModel::CThumbListModel(CThumbCtrl* pCtrl)
+    : QAbstractListModel(pCtrl)
+    , m_pCtrl(pCtrl)
+{
+}
+
+int CThumbListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QVariant CThumbListModel::data(const QModelIndex& index, int nRole) const
+{
+    CThumbItem* pItem = ItemAt(index.row());
+    if (!pItem)
+        return QVariant();
+    if (nRole == Qt::DisplayRole || nRole == Qt::EditRole)
+        return QString::fromStdString(pItem->GetName());
+    return QVariant();
+}
+
+Qt::ItemFlags CThumbListModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags nFlags = QAbstractListModel::flags(index);
+    if (!index.isValid())
+        return nFlags | Qt::ItemIsDropEnabled;
+    nFlags |= Qt::ItemIsDragEnabled;
+    if (m_pCtrl->CanRename())
+        nFlags |= Qt::ItemIsEditable;
+    return nFlags;
+}
+
+bool CThumbListModel::setData(const QModelIndex& index, const QVariant& value, int nRole)
+{
+    if (nRole != Qt::EditRole || !ItemAt(index.row()))
+        return false;
+    if (!m_pCtrl->OnEndLabelEdit(index.row(), value.toString()))
+        return false;
+    emit dataChanged(index, index);
+    return true;
+}
+
+QStringList CThumbListModel::mimeTypes() const
+{
+    return { QStringLiteral("text/uri-list") };
+}
+
+QMimeData* CThumbListModel::mimeData(const QModelIndexList& indexes) const
+{
+    return m_pCtrl->MakeDragData(indexes);
+}
+
+Qt::DropActions CThumbListModel::supportedDropActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction;
+}
+
+Qt::DropActions CThumbListModel::supportedDragActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction;
+}
+
+void CThumbListModel::InsertItem(CThumbItem* pItem, int nIndex)
+{
+    const int nRow
+        = (nIndex < 0 || nIndex > static_cast<int>(m_rows.size())) ? static_cast<int>(m_rows.size()) : nIndex;
+    beginInsertRows(QModelIndex(), nRow, nRow);
+    m_rows.insert(m_rows.begin() + nRow, pItem);
+    Reindex(nRow);
+    endInsertRows();
+}
+
+void CThumbListModel::AppendItems(const std::vector<CThumbItem*>& items)
+{
+    if (items.empty())
+        return;
+    const int nFirst = static_cast<int>(m_rows.size());
+    beginInsertRows(QModelIndex(), nFirst, nFirst + static_cast<int>(items.size()) - 1);
+    m_rows.insert(m_rows.end(), items.begin(), items.end());
+    Reindex(nFirst);
+    endInsertRows();
+}
+
+void CThumbListModel::RemoveRow(int nRow)
+{
+    if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
+        return;
+    beginRemoveRows(QModelIndex(), nRow, nRow);
+    m_rowOf.erase(m_rows[nRow]);
+    m_rows.erase(m_rows.begin() + nRow);
+    Reindex(nRow);
+    endRemoveRows();
+}
+
+void CThumbListModel::Clear()
+{
+    beginResetModel();
+    m_rows.clear();
+    m_rowOf.clear();
+    endResetModel();
+}
+
+CThumbItem* CThumbListModel::ItemAt(int nRow) const
+{
+    return (nRow >= 0 && nRow < static_cast<int>(m_rows.size())) ? m_rows[nRow] : nullptr;
+}
+
+int CThumbListModel::RowOf(const CThumbItem* pItem) const
+{
+    auto it = m_rowOf.find(pItem);
+    return it == m_rowOf.end() ? -1 : it->second;
+}
+
+void CThumbListModel::Sort(int32_t nSortKey)
+{
+    if (nSortKey == 0)
+        return;
+    emit layoutAboutToBeChanged();
+    std::stable_sort(m_rows.begin(), m_rows.end(), CompareThumbItemsBySortKey { nSortKey });
+    Reindex(0);
+    emit layoutChanged();
+}
+
+void CThumbListModel::Reindex(int nFrom)
+{
+    for (int i = std::max(0, nFrom); i < static_cast<int>(m_rows.size()); ++i)
+        m_rowOf[m_rows[i]] = i;
+}
+
+// ---------------------------------------------------------------- delegate
+
+CThumbDelegate::CThumbDelegate(CThumbCtrl* pCtrl)
+    : QStyledItemDelegate(pCtrl)
+    , m_pCtrl(pCtrl)
+{
+}
+
+QSize CThumbDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    const int nSize = m_pCtrl->GetThumbSize();
+    return QSize(ThumbSpacing(nSize, m_pCtrl->m_nGap), kCellMargin + nSize + 2 + option.fontMetrics.height() + 6);
+}
+
+void CThumbDelegate::updateEditorGeometry(
+    QWidget* pEditor, const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    const int nSize = m_pCtrl->GetThumbSize();
+    QRect label = option.rect;
+    label.setTop(option.rect.top() + kCellMargin + nSize + 2);
+    pEditor->setGeometry(label);
+}
+
+void CThumbDelegate::paint(QPainter* pPainter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    CThumbItem* pItem = m_pCtrl->m_pModel->ItemAt(index.row());
+    if (!pItem)
+        return;
+    const int nSize = m_pCtrl->GetThumbSize();
+    const QRect bounds = option.rect;
+    const SCellRect icon { bounds.left(), bounds.top() + kCellMargin / 2, bounds.right() + 1,
+        bounds.top() + kCellMargin / 2 + nSize + 2 };
+    QRect cell = ToQRect(ThumbCellRect(icon, nSize));
+
+    const bool bSelected = option.state & QStyle::State_Selected;
+    const bool bHot = index.row() == m_pCtrl->m_nHotItem;
+    const uint32_t nFrame = ThumbFrameColor(bHot, bSelected, m_pCtrl->hasFocus());
+
+    pPainter->save();
+    const int32_t nResult = pItem->Draw(
+        *pPainter, cell, nFrame, PackSize(nSize, nSize), m_pCtrl->m_nInfoOverlay != 0, bSelected, THUMB_SLOT_LIST);
+    pPainter->restore();
+
+    // What is on screen and lacks its picture goes to the head of the
+    // queue, unless a loader is on it now.
+    const QueueRequest request = QueueRequestForDraw(nResult);
+    if (request != QueueRequest::None)
+        m_pCtrl->m_lists.QueueUnlessInProgress(pItem, request == QueueRequest::Head);
+
+    // The label below the picture.
+    QRect label(
+        bounds.left() + 1, bounds.top() + kCellMargin + nSize + 3, bounds.width() - 2, option.fontMetrics.height() + 2);
+    pPainter->save();
+    if (bSelected) {
+        pPainter->fillRect(label, ColorFromRef(nFrame));
+    }
+    pPainter->setPen(ColorFromRef(kThumbTextColor));
+    pPainter->setFont(option.font);
+    const QString strText = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, label.width() - 2);
+    pPainter->drawText(label, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, strText);
+    pPainter->restore();
+}
+
+// ---------------------------------------------------------------- control
+
+CThumbCtrl::CThumbCtrl(QWidget* pParent)
+    : QListView(pParent)
+    , m_loaders(m_lists, [this](CThumbItem* pItem, CEvent* pStop) { return LoadItem(pItem, pStop); })
+{
+    m_pModel = new CThumbListModel(this);
+    m_pDelegate = new CThumbDelegate(this);
+    setModel(m_pModel);
+    setItemDelegate(m_pDelegate);
+    setViewMode(QListView::IconMode);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::EditKeyPressed);
+    setMouseTracking(true);
+    setSpacing(0);
+    setWordWrap(false);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, BackColor());
+    palette.setColor(QPalette::Window, BackColor());
+    palette.setColor(QPalette::Text, ColorFromRef(kThumbTextColor));
+    setPalette(palette);
+    viewport()->setPalette(palette);
+    m_pToolTip = new CThumbToolTipCtrl(this);
+    ApplyThumbSize(m_nThumbSize.load());
+    m_nTimer10 = startTimer(250);
+}
+
+CThumbCtrl::~CThumbCtrl()
+{
+    // The threads are gone before the items and the window.
+    if (m_pToolTip)
+        m_pToolTip->StopPreviewLoader();
+    m_loaders.Stop(true);
+    DeleteAllThumbs();
+}
+
+QColor CThumbCtrl::BackColor() const
+{
+    return ColorFromRef(kThumbBackColor);
+}
+
+void CThumbCtrl::SetThumbSize(int nSize, bool bForce)
+{
+    if (!bForce && nSize == m_nThumbSize.load())
+        return;
+    StopPreviewLoader();
+    setUpdatesEnabled(false);
+    StopLoaders(true);
+    ApplyThumbSize(nSize);
+    setUpdatesEnabled(true);
+    StartLoaders();
+}
+
+void CThumbCtrl::ApplyThumbSize(int nSize)
+{
+    m_nThumbSize = std::max(1, nSize);
+    const int nSizeNow = m_nThumbSize.load();
+    setGridSize(QSize(ThumbSpacing(nSizeNow, m_nGap), kCellMargin + nSizeNow + 2 + fontMetrics().height() + 6));
+    setIconSize(QSize(nSizeNow, nSizeNow));
+    doItemsLayout();
+    viewport()->update();
+}
+
+void CThumbCtrl::AddItem(CThumbItem* pItem, int nIndex)
+{
+    m_pModel->InsertItem(pItem, nIndex);
+}
+
+CThumbItem* CThumbCtrl::AppendOwnedItem(std::unique_ptr<CThumbItem> pItem)
+{
+    CThumbItem* pRaw = pItem.get();
+    m_allItemsLock.Lock();
+    m_allItems.push_back(std::move(pItem));
+    m_allItemsLock.Unlock();
+    AddItem(pRaw, -1);
+    m_lists.QueueForLoading(pRaw, false);
+    return pRaw;
+}
+
+void CThumbCtrl::Refresh()
+{
+    StopPreviewLoader();
+    StopLoaders(true);
+    m_allItemsLock.Lock();
+    for (auto& pItem : m_allItems)
+        pItem->FreePreview();
+    m_allItemsLock.Unlock();
+    StartLoaders();
+    viewport()->update();
+}
+
+std::unique_ptr<CThumbItem> CThumbCtrl::CreateItem()
+{
+    return std::make_unique<CThumbItem>();
+}
+
+void CThumbCtrl::ResetContents()
+{
+    StopLoaders(true);
+    DeleteAllThumbs();
+}
+
+void CThumbCtrl::DeleteAllThumbs()
+{
+    m_nHotItem = -1;
+    StopPreviewLoader();
+    m_pModel->Clear();
+    m_allItemsLock.Lock();
+    m_allItems.clear();
+    m_allItemsLock.Unlock();
+}
+
+size_t CThumbCtrl::GetItemCount()
+{
+    m_allItemsLock.Lock();
+    const size_t nCount = m_allItems.size();
+    m_allItemsLock.Unlock();
+    return nCount;
+}
+
+void CThumbCtrl::StartLoaders()
+{
+    m_loaders.Start();
+}
+
+void CThumbCtrl::PostBusy(uint64_t nState)
+{
+    if (auto pTarget = m_pBusyTarget.lock())
+        pTarget->PostMessage(WM_THUMB_BUSY, nState, 0);
+}
+
+void CThumbCtrl::StopLoaders(bool bClearQueues)
+{
+    m_loaders.Stop(bClearQueues);
+}
+
+int32_t CThumbCtrl::LoadItem(CThumbItem* pItem, CEvent* pStop)
+{
+    const int nSize = m_nThumbSize.load();
+    const int32_t nResult
+        = pItem->LoadThumbnail(PackSize(nSize, nSize), THUMB_SLOT_LIST, pStop, false, m_pDisplayProfile);
+    if (nResult == -1 || nResult == -2)
+        pItem->FreeThumbnail();
+    return nResult;
+}
+
+void CThumbCtrl::UpdateRow(int nRow)
+{
+    if (nRow < 0 || nRow >= m_pModel->rowCount())
+        return;
+    update(m_pModel->index(nRow));
+}
+
+void CThumbCtrl::RedrawFinished()
+{
+    std::vector<CThumbItem*> finished;
+    if (!m_lists.TryTakeFinished(finished, 2) || finished.empty())
+        return;
+    for (CThumbItem* pItem : finished)
+        UpdateRow(m_pModel->RowOf(pItem));
+}
+
+void CThumbCtrl::timerEvent(QTimerEvent* pEvent)
+{
+    if (pEvent->timerId() == m_nTimer10) {
+        RedrawFinished();
+        return;
+    }
+    QListView::timerEvent(pEvent);
+}
+
+std::vector<int> CThumbCtrl::GetSelectedRows() const
+{
+    std::vector<int> rows;
+    if (!selectionModel())
+        return rows;
+    for (const QModelIndex& index : selectionModel()->selectedIndexes())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void CThumbCtrl::SelectByText(const QString& strText)
+{
+    if (strText.isEmpty())
+        return;
+    const std::vector<int> selected = GetSelectedRows();
+    const int nLast = selected.empty() ? -1 : selected.back();
+    const int nRow = FindRowByText(m_pModel->rowCount(), nLast, [this, &strText](int nRow) {
+        return m_pModel->index(nRow).data().toString().contains(strText, Qt::CaseInsensitive);
+    });
+    if (nRow < 0)
+        return;
+    const QModelIndex index = m_pModel->index(nRow);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+}
+
+void CThumbCtrl::keyboardSearch(const QString& strSearch)
+{
+    if (strSearch.isEmpty())
+        return;
+    const bool bGoesOn = m_typedTimer.isValid() && m_typedTimer.elapsed() < QApplication::keyboardInputInterval();
+    m_typedTimer.start();
+    if (!bGoesOn) {
+        m_strTyped = strSearch;
+        SelectByText(m_strTyped);
+        return;
+    }
+    // More letters of the same word: the selected row itself may still
+    // match the longer text.
+    m_strTyped += strSearch;
+    const std::vector<int> selected = GetSelectedRows();
+    const int nLast = selected.empty() ? -1 : selected.back() - 1;
+    const int nRow = FindRowByText(m_pModel->rowCount(), nLast,
+        [this](int nRow) { return m_pModel->index(nRow).data().toString().contains(m_strTyped, Qt::CaseInsensitive); });
+    if (nRow < 0)
+        return;
+    const QModelIndex index = m_pModel->index(nRow);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+}
+
+bool CThumbCtrl::CanPreview() const
+{
+    const std::vector<int> selected = GetSelectedRows();
+    if (selected.size() != 1)
+        return false;
+    CThumbItem* pItem = m_pModel->ItemAt(selected[0]);
+    return pItem && pItem->IsPreviewable() && !pItem->IsFailed();
+}
+
+void CThumbCtrl::ShowPreview(int nIndex)
+{
+    CThumbItem* pItem = m_pModel->ItemAt(nIndex);
+    if (!pItem || !pItem->IsPreviewable())
+        return;
+    StopPreviewLoader();
+    m_nPreviewIndex = nIndex;
+    CFullScreenPreview::Show(pItem->Clone(), m_nInfoOverlay, m_bFullQuality, m_pDisplayProfile, this);
+}
+
+void CThumbCtrl::OnPreviewNavigate(int32_t nCode)
+{
+    const int nIndex = PreviewNavigateIndex(m_nPreviewIndex, nCode, m_pModel->rowCount());
+    if (nIndex < 0)
+        return;
+    ShowPreview(nIndex);
+    const QModelIndex index = m_pModel->index(nIndex);
+    scrollTo(index);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+}
+
+void CThumbCtrl::SortItems(int32_t nSortKey)
+{
+    m_nSortKey = nSortKey;
+    m_pModel->Sort(nSortKey);
+}
+
+void CThumbCtrl::SetStatusText(const QString& strText)
+{
+    m_strStatus = strText;
+    viewport()->update();
+}
+
+bool CThumbCtrl::OnEndLabelEdit(int, const QString&)
+{
+    return false;
+}
+
+void CThumbCtrl::keyPressEvent(QKeyEvent* pEvent)
+{
+    if ((pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter)
+        && (pEvent->modifiers() & Qt::ControlModifier)) {
+        if (CanPreview())
+            ShowPreview(GetSelectedRows()[0]);
+        pEvent->accept();
+        return;
+    }
+    if ((pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter) && state() != EditingState) {
+        ActivateSelection();
+        pEvent->accept();
+        return;
+    }
+    QListView::keyPressEvent(pEvent);
+}
+
+void CThumbCtrl::mouseMoveEvent(QMouseEvent* pEvent)
+{
+    if (pEvent->buttons() == Qt::NoButton && pEvent->modifiers() == Qt::NoModifier) {
+        const int nRow = indexAt(pEvent->position().toPoint()).row();
+        if (nRow != m_nHotItem) {
+            const int nOld = m_nHotItem;
+            m_nHotItem = nRow;
+            UpdateRow(nOld);
+            UpdateRow(nRow);
+        }
+    }
+    QListView::mouseMoveEvent(pEvent);
+}
+
+void CThumbCtrl::leaveEvent(QEvent* pEvent)
+{
+    StopPreviewLoader();
+    const int nOld = m_nHotItem;
+    m_nHotItem = -1;
+    UpdateRow(nOld);
+    QListView::leaveEvent(pEvent);
+}
+
+void CThumbCtrl::wheelEvent(QWheelEvent* pEvent)
+{
+    StopPreviewLoader();
+    QListView::wheelEvent(pEvent);
+}
+
+void CThumbCtrl::focusInEvent(QFocusEvent* pEvent)
+{
+    QListView::focusInEvent(pEvent);
+    viewport()->update();
+}
+
+void CThumbCtrl::focusOutEvent(QFocusEvent* pEvent)
+{
+    QListView::focusOutEvent(pEvent);
+    viewport()->update();
+}
+
+void CThumbCtrl::StopPreviewLoader()
+{
+    if (m_pToolTip)
+        m_pToolTip->StopPreviewLoader();
+}
+
+bool CThumbCtrl::ShowToolTipAt(const QPoint& point)
+{
+    if (!m_bToolTipsEnabled || QApplication::activePopupWidget())
+        return false;
+    const QModelIndex index = indexAt(point);
+    CThumbItem* pItem = m_pModel->ItemAt(index.row());
+    if (!pItem) {
+        StopPreviewLoader();
+        return false;
+    }
+    if (m_pToolTip->GetItem() == pItem && m_pToolTip->isVisible())
+        return true;
+    StopPreviewLoader();
+    m_pToolTip->ShowFor(pItem, QString::fromStdString(pItem->GetName()),
+        QString::fromStdString(pItem->GetToolTipText()), viewport()->mapToGlobal(point));
+    return true;
+}
+
+bool CThumbCtrl::viewportEvent(QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::ToolTip) {
+        auto* pHelp = static_cast<QHelpEvent*>(pEvent);
+        if (!ShowToolTipAt(pHelp->pos()))
+            pEvent->ignore();
+        return true;
+    }
+    return QListView::viewportEvent(pEvent);
+}
+
+void CThumbCtrl::paintEvent(QPaintEvent* pEvent)
+{
+    QListView::paintEvent(pEvent);
+    if (m_pModel->rowCount() == 0 && !m_strStatus.isEmpty()) {
+        QPainter painter(viewport());
+        painter.setPen(ColorFromRef(kThumbTextColor));
+        painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop, m_strStatus);
+    }
+}

@@ -1,0 +1,220 @@
+#pragma once
+// The thumbnail list on which every thumbnail view is built: a list view in
+// icon mode over a model of items, whose delegate draws each visible item
+// through the item's own Draw and asks for a load when the item lacks its
+// right picture. Pictures are loaded by a pool of loader threads; what is on
+// screen goes to the head of their queue. A tooltip shows a larger preview
+// while the mouse rests on an item; Ctrl+Enter opens the full-screen preview.
+//
+// The control owns its items (the all-items list); the model's rows and the
+// work lists only point at them.
+
+#include "thumbs/CThumbItem.h"
+#include "thumbs/ui/CThumbLoadLists.h"
+#include "thumbs/ui/ThumbCtrlLogic.h"
+
+#include "platform/Messages.h"
+#include "platform/Sync.h"
+
+#include <QAbstractListModel>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+#include <atomic>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class CColorProfile;
+class CThumbCtrl;
+class CThumbToolTipCtrl;
+
+// The rows of a thumbnail list: item pointers in display order.
+class CThumbListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit CThumbListModel(CThumbCtrl* pCtrl);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int nRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int nRole) override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDropActions() const override;
+    Qt::DropActions supportedDragActions() const override;
+
+    // Inserts a row for the item (-1: at the end).
+    void InsertItem(CThumbItem* pItem, int nIndex);
+    void AppendItems(const std::vector<CThumbItem*>& items);
+    void RemoveRow(int nRow);
+    void Clear();
+    CThumbItem* ItemAt(int nRow) const;
+    // Row of the item, -1 when it has none.
+    int RowOf(const CThumbItem* pItem) const;
+    // Reorders the rows with the items' Compare and the key.
+    void Sort(int32_t nSortKey);
+
+private:
+    void Reindex(int nFrom);
+
+    CThumbCtrl* m_pCtrl;
+    std::vector<CThumbItem*> m_rows;
+    std::unordered_map<const CThumbItem*, int> m_rowOf;
+};
+
+// Draws the cells: the item's picture framed by its state, and its label.
+class CThumbDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit CThumbDelegate(CThumbCtrl* pCtrl);
+    void paint(QPainter* pPainter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void updateEditorGeometry(
+        QWidget* pEditor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    CThumbCtrl* m_pCtrl;
+};
+
+class CThumbCtrl : public QListView {
+    Q_OBJECT
+public:
+    explicit CThumbCtrl(QWidget* pParent = nullptr);
+    ~CThumbCtrl() override;
+
+    // Rebuilds the grid for a new size (nothing when the size is unchanged
+    // and bForce is false), restarting the loaders.
+    virtual void SetThumbSize(int nSize, bool bForce);
+    int GetThumbSize() const { return m_nThumbSize.load(); }
+    // Adds a row for an item already on the all-items list (-1: at the end).
+    virtual void AddItem(CThumbItem* pItem, int nIndex);
+    // Takes ownership of an item: onto the all-items list, a row at the end,
+    // and onto the load queue.
+    CThumbItem* AppendOwnedItem(std::unique_ptr<CThumbItem> pItem);
+    // Loaders stopped, every item forgets its tooltip picture, loaders
+    // restarted.
+    virtual void Refresh();
+    virtual std::unique_ptr<CThumbItem> CreateItem();
+    virtual bool Reload() { return false; }
+    virtual bool ActivateSelection() { return false; }
+    // Loaders stopped, then every item deleted.
+    virtual void ResetContents();
+    // Selects the next row whose label contains the text (any case),
+    // wrapping round after the last selected row.
+    virtual void SelectByText(const QString& strText);
+    // Type-to-select: the typed letters (collected while typing goes on)
+    // select the next row whose label contains them.
+    void keyboardSearch(const QString& strSearch) override;
+    virtual void StartLoaders();
+    void StopLoaders(bool bClearQueues);
+    void DeleteAllThumbs();
+
+    // Opens the full-screen preview on the row.
+    void ShowPreview(int nIndex);
+    // The preview asks for another row: 0 previous, 1 next, 2 first, 3 last.
+    void OnPreviewNavigate(int32_t nCode);
+    // Whether Ctrl+Enter can open the preview now.
+    bool CanPreview() const;
+
+    // Sorts the rows by the key (0: no sorting) and keeps it for the next
+    // folder scan.
+    void SortItems(int32_t nSortKey);
+    int32_t GetSortKey() const { return m_nSortKey; }
+
+    void SetThreadCount(int nCount) { m_loaders.SetThreadCount(nCount); }
+    void SetDisplayProfile(const CColorProfile* pProfile) { m_pDisplayProfile = pProfile; }
+    // Where WM_THUMB_BUSY goes when background work of the view starts and
+    // ends (the main window).
+    void SetBusyTarget(std::weak_ptr<IMessageTarget> pTarget)
+    {
+        m_pBusyTarget = pTarget;
+        m_loaders.SetBusyTarget(std::move(pTarget));
+    }
+    void PostBusy(uint64_t nState);
+    void SetInfoOverlay(int nFlag) { m_nInfoOverlay = nFlag; }
+    int GetInfoOverlay() const { return m_nInfoOverlay; }
+    void SetFullQuality(bool bFull) { m_bFullQuality = bFull; }
+    void SetToolTipsEnabled(bool bEnabled) { m_bToolTipsEnabled = bEnabled; }
+    // The text shown while the view is empty.
+    void SetStatusText(const QString& strText);
+    QString GetStatusText() const { return m_strStatus; }
+
+    CThumbListModel* GetModel() const { return m_pModel; }
+    CThumbItem* GetItem(int nRow) const { return m_pModel->ItemAt(nRow); }
+    int GetRowCount() const { return m_pModel->rowCount(); }
+    int GetHotItem() const { return m_nHotItem; }
+    int GetPreviewIndex() const { return m_nPreviewIndex; }
+    CThumbToolTipCtrl* GetToolTip() const { return m_pToolTip; }
+    CThumbLoadLists<CThumbItem>& GetLoadLists() { return m_lists; }
+    bool AreLoadersRunning() const { return m_loaders.IsRunning(); }
+    // Number of items on the all-items list.
+    size_t GetItemCount();
+    std::vector<int> GetSelectedRows() const;
+
+    // Drains the finished list and redraws those rows (timer 10; tests call
+    // it directly).
+    void RedrawFinished();
+
+    // Shows the preview tooltip for the row under the point (viewport
+    // coordinates); false when there is no row there.
+    bool ShowToolTipAt(const QPoint& point);
+    void StopPreviewLoader();
+
+    // Called by the model when a label edit ends; true accepts the text.
+    virtual bool OnEndLabelEdit(int nRow, const QString& strText);
+    // Whether labels can be edited (F2).
+    virtual bool CanRename() const { return false; }
+    // Drag and drop of the model's rows.
+    virtual QMimeData* MakeDragData(const QModelIndexList&) const { return nullptr; }
+
+    QColor BackColor() const;
+
+protected:
+    // The load of one item on a loader thread; frees the list picture after
+    // a failure. Derived views add their own step after the load.
+    virtual int32_t LoadItem(CThumbItem* pItem, CEvent* pStop);
+
+    void keyPressEvent(QKeyEvent* pEvent) override;
+    void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void leaveEvent(QEvent* pEvent) override;
+    void wheelEvent(QWheelEvent* pEvent) override;
+    bool viewportEvent(QEvent* pEvent) override;
+    void paintEvent(QPaintEvent* pEvent) override;
+    void timerEvent(QTimerEvent* pEvent) override;
+    void focusInEvent(QFocusEvent* pEvent) override;
+    void focusOutEvent(QFocusEvent* pEvent) override;
+
+    // The items the control owns, under its own lock.
+    CMutex m_allItemsLock;
+    std::vector<std::unique_ptr<CThumbItem>> m_allItems;
+
+    CThumbLoadLists<CThumbItem> m_lists;
+    CThumbLoaders<CThumbItem> m_loaders;
+    const CColorProfile* m_pDisplayProfile = nullptr;
+    std::weak_ptr<IMessageTarget> m_pBusyTarget;
+
+private:
+    void ApplyThumbSize(int nSize);
+    void UpdateRow(int nRow);
+
+    friend class CThumbDelegate;
+
+    CThumbListModel* m_pModel;
+    CThumbDelegate* m_pDelegate;
+    CThumbToolTipCtrl* m_pToolTip = nullptr;
+    std::atomic<int> m_nThumbSize { kDefaultThumbSize };
+    int m_nGap = kDefaultThumbGap;
+    int32_t m_nSortKey = 0;
+    int m_nInfoOverlay = 0;
+    bool m_bFullQuality = false;
+    int m_nHotItem = -1;
+    int m_nPreviewIndex = -1;
+    bool m_bToolTipsEnabled = true;
+    int m_nTimer10 = 0;
+    QString m_strStatus;
+    QString m_strTyped;
+    QElapsedTimer m_typedTimer;
+};

@@ -1,0 +1,547 @@
+#include "thumbs/ui/CThumbFileCtrl.h"
+
+#include "thumbs/ui/CFilesIcons.h"
+#include "thumbs/ui/ThumbFileOps.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMimeData>
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+std::string TrimTrailingSlashes(std::string strPath)
+{
+    while (strPath.size() > 1 && strPath.back() == '/')
+        strPath.pop_back();
+    return strPath;
+}
+
+QStringList ToStringList(const std::vector<std::string>& paths)
+{
+    QStringList list;
+    for (const auto& strPath : paths)
+        list.push_back(QString::fromStdString(strPath));
+    return list;
+}
+
+std::vector<std::string> SplitMask(const std::string& strMask)
+{
+    std::vector<std::string> parts;
+    size_t nStart = 0;
+    for (;;) {
+        const size_t nEnd = strMask.find(';', nStart);
+        std::string strPart = strMask.substr(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart);
+        if (!strPart.empty())
+            parts.push_back(std::move(strPart));
+        if (nEnd == std::string::npos)
+            return parts;
+        nStart = nEnd + 1;
+    }
+}
+
+} // namespace
+
+bool CThumbFileCtrl::ScanFolderEntries(const std::string& strFolder, const std::string& strMask, int32_t nSortKey,
+    CEvent* pStop, IThumbIconList* pIcons, std::vector<std::unique_ptr<CThumbItem>>& items)
+{
+    namespace fs = std::filesystem;
+    const std::vector<std::string> parts = SplitMask(strMask);
+    std::error_code error;
+    fs::directory_iterator it(strFolder, fs::directory_options::skip_permission_denied, error);
+    if (error)
+        return true;
+    std::vector<std::string> names;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error || (pStop && pStop->IsSet()))
+            break;
+        const std::string strName = it->path().filename().string();
+        const bool bMatches = std::any_of(parts.begin(), parts.end(), [&strName](const std::string& strPart) {
+            return strPart == "*.*" || ::fnmatch(strPart.c_str(), strName.c_str(), FNM_PERIOD | FNM_CASEFOLD) == 0;
+        });
+        if (bMatches)
+            names.push_back(strName);
+    }
+    if (pStop && pStop->IsSet())
+        return false;
+    for (const auto& strName : names) {
+        auto pItem = std::make_unique<CThumbItemFile>();
+        pItem->SetFile(strFolder + "/" + strName, std::string(), pIcons);
+        items.push_back(std::move(pItem));
+        if (pStop && pStop->IsSet())
+            return false;
+    }
+    if (nSortKey != 0) {
+        std::stable_sort(items.begin(), items.end(),
+            [nSortKey](const std::unique_ptr<CThumbItem>& a, const std::unique_ptr<CThumbItem>& b) {
+                return a->Compare(*b, nSortKey) < 0;
+            });
+    }
+    return !(pStop && pStop->IsSet());
+}
+
+CThumbFileCtrl::CThumbFileCtrl(QWidget* pParent)
+    : CThumbCtrl(pParent)
+{
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
+    setDropIndicatorShown(false);
+}
+
+CThumbFileCtrl::~CThumbFileCtrl()
+{
+    StopScan();
+    StopPreviewLoader();
+    StopLoaders(true);
+    DeleteAllThumbs();
+}
+
+std::unique_ptr<CThumbItem> CThumbFileCtrl::CreateItem()
+{
+    return std::make_unique<CThumbItemFile>();
+}
+
+CThumbItemFile* CThumbFileCtrl::FileItemAt(int nRow) const
+{
+    return dynamic_cast<CThumbItemFile*>(GetItem(nRow));
+}
+
+void CThumbFileCtrl::StopScan()
+{
+    if (m_pScanThread) {
+        m_scanStop.SetEvent();
+        m_pScanThread->Join();
+        m_pScanThread.reset();
+    }
+    m_scanResultLock.Lock();
+    m_scanResult.clear();
+    m_bScanDone = false;
+    m_scanResultLock.Unlock();
+    if (m_nTimer20) {
+        killTimer(m_nTimer20);
+        m_nTimer20 = 0;
+    }
+}
+
+bool CThumbFileCtrl::IsScanRunning() const
+{
+    return m_pScanThread && !m_pScanThread->HasEnded();
+}
+
+bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* pMask)
+{
+    const std::string strTrimmed = TrimTrailingSlashes(strFolder);
+    m_bFolderValid = IsFolderOrDrive(strTrimmed);
+    StopScan();
+    m_strFolder = strTrimmed;
+    if (pMask)
+        m_strMask = *pMask;
+    StopPreviewLoader();
+    StopLoaders(true);
+    SetStatusText(m_bFolderValid ? QString() : QStringLiteral("Invalid path"));
+    DeleteAllThumbs();
+    viewport()->update();
+    if (!m_bFolderValid)
+        return false;
+
+    m_scanStop.ResetEvent();
+    SetStatusText(QStringLiteral("Reading directory..."));
+    const std::string strScanFolder = m_strFolder;
+    const std::string strScanMask = m_strMask;
+    const int32_t nSortKey = GetSortKey();
+    CFilesIcons* pIcons = m_pIcons;
+    m_pScanThread = std::make_unique<CWorkerThread>(
+        [this, strScanFolder, strScanMask, nSortKey, pIcons] {
+            PostBusy(1);
+            struct SBusyEnd {
+                CThumbFileCtrl* pCtrl;
+                ~SBusyEnd() { pCtrl->PostBusy(0); }
+            } busyEnd { this };
+            std::vector<std::unique_ptr<CThumbItem>> items;
+            const bool bDone = m_scan
+                ? m_scan(strScanFolder, strScanMask, nSortKey, &m_scanStop, items)
+                : ScanFolderEntries(strScanFolder, strScanMask, nSortKey, &m_scanStop, pIcons, items);
+            if (!bDone || m_scanStop.IsSet())
+                return 0u;
+            m_scanResultLock.Lock();
+            m_scanResult = std::move(items);
+            m_bScanDone = true;
+            m_scanResultLock.Unlock();
+            return 1u;
+        },
+        ThreadPriority::BelowNormal);
+    m_pScanThread->Resume();
+    m_nTimer20 = startTimer(100);
+    StartLoaders();
+    return true;
+}
+
+bool CThumbFileCtrl::HandOverScan()
+{
+    if (!m_scanResultLock.TryLockFor(2))
+        return false;
+    if (!m_bScanDone) {
+        m_scanResultLock.Unlock();
+        return false;
+    }
+    std::vector<std::unique_ptr<CThumbItem>> items = std::move(m_scanResult);
+    m_scanResult.clear();
+    m_bScanDone = false;
+    m_scanResultLock.Unlock();
+
+    std::vector<CThumbItem*> rows;
+    rows.reserve(items.size());
+    m_allItemsLock.Lock();
+    for (auto& pItem : items) {
+        rows.push_back(pItem.get());
+        m_allItems.push_back(std::move(pItem));
+    }
+    m_allItemsLock.Unlock();
+    // The whole folder goes to the queue in order; what is drawn first
+    // then moves to its head.
+    m_lists.TryReplaceQueue(rows, INFINITE_WAIT);
+    setUpdatesEnabled(false);
+    GetModel()->AppendItems(rows);
+    setUpdatesEnabled(true);
+    SetStatusText(QString());
+    if (m_nTimer20) {
+        killTimer(m_nTimer20);
+        m_nTimer20 = 0;
+    }
+    return true;
+}
+
+void CThumbFileCtrl::timerEvent(QTimerEvent* pEvent)
+{
+    if (pEvent->timerId() == m_nTimer20 && m_nTimer20) {
+        HandOverScan();
+        return;
+    }
+    CThumbCtrl::timerEvent(pEvent);
+}
+
+bool CThumbFileCtrl::Reload()
+{
+    return SetFolder(m_strFolder);
+}
+
+void CThumbFileCtrl::Refresh()
+{
+    CThumbCtrl::Refresh();
+}
+
+void CThumbFileCtrl::ResetContents()
+{
+    StopScan();
+    StopLoaders(true);
+    DeleteAllThumbs();
+}
+
+std::vector<std::string> CThumbFileCtrl::GetTransferPaths() const
+{
+    std::vector<SFileRow> rows;
+    const std::vector<int> selected = GetSelectedRows();
+    size_t nNextSelected = 0;
+    for (int nRow = 0; nRow < GetRowCount(); ++nRow) {
+        SFileRow row;
+        if (CThumbItemFile* pItem = FileItemAt(nRow)) {
+            row.strPath = pItem->GetPath();
+            row.bFolder = IsFolderOrDrive(row.strPath);
+        }
+        while (nNextSelected < selected.size() && selected[nNextSelected] < nRow)
+            ++nNextSelected;
+        row.bSelected = nNextSelected < selected.size() && selected[nNextSelected] == nRow;
+        rows.push_back(std::move(row));
+    }
+    return PathsForTransfer(rows);
+}
+
+bool CThumbFileCtrl::CopyToClipboard()
+{
+    std::unique_ptr<QMimeData> pData = MakeFileListData(GetTransferPaths());
+    if (!pData)
+        return false;
+    QGuiApplication::clipboard()->setMimeData(pData.release());
+    return true;
+}
+
+bool CThumbFileCtrl::Ask(const QString& strText)
+{
+    if (m_question)
+        return m_question(strText);
+    return QMessageBox::question(this, QApplication::applicationDisplayName(), strText,
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+int CThumbFileCtrl::DeleteSelected()
+{
+    std::vector<std::string> paths;
+    for (int nRow : GetSelectedRows()) {
+        if (CThumbItemFile* pItem = FileItemAt(nRow))
+            paths.push_back(pItem->GetPath());
+    }
+    if (paths.empty())
+        return 0;
+    const QString strQuestion = paths.size() == 1
+        ? QStringLiteral("Move \"%1\" to the trash?").arg(QString::fromStdString(paths[0]))
+        : QStringLiteral("Move these %1 items to the trash?").arg(paths.size());
+    if (!Ask(strQuestion))
+        return 0;
+    const std::vector<std::string> left = MoveToTrash(paths);
+    std::vector<std::string> moved;
+    for (const auto& strPath : paths) {
+        if (std::find(left.begin(), left.end(), strPath) == left.end())
+            moved.push_back(strPath);
+    }
+    if (!m_bFolderWatched)
+        RemoveRowsForPaths(moved);
+    if (!left.empty() && !m_question) {
+        QMessageBox::warning(this, QApplication::applicationDisplayName(),
+            QStringLiteral("These items could not be moved to the trash and were left where they are:\n%1")
+                .arg(ToStringList(left).join(QLatin1Char('\n'))));
+    }
+    return static_cast<int>(moved.size());
+}
+
+bool CThumbFileCtrl::StartRename()
+{
+    const std::vector<int> selected = GetSelectedRows();
+    if (selected.size() != 1)
+        return false;
+    const QModelIndex index = GetModel()->index(selected[0]);
+    setCurrentIndex(index);
+    edit(index);
+    return state() == EditingState;
+}
+
+bool CThumbFileCtrl::OnEndLabelEdit(int nRow, const QString& strText)
+{
+    CThumbItemFile* pItem = FileItemAt(nRow);
+
+    if (!pItem || strText.isEmpty() || strText.toStdString() == pItem->GetName())
+        return false;
+    std::string strNewPath;
+    if (!RenameInFolder(pItem->GetPath(), strText.toStdString(), &strNewPath))
+        return false;
+    if (!m_bFolderWatched) {
+        StopLoaders(false);
+        {
+            CMultiLock lock({ &m_allItemsLock, &m_lists.queueLock, &m_lists.finishedLock, &m_lists.inProgressLock });
+            lock.Lock();
+            m_lists.RemoveLocked(pItem);
+            pItem->Rename(strNewPath);
+            m_lists.QueueAtHeadLocked(pItem);
+        }
+        StartLoaders();
+    }
+    return true;
+}
+
+void CThumbFileCtrl::SelectAllRows()
+{
+    selectAll();
+}
+
+bool CThumbFileCtrl::CanAddToProject() const
+{
+    const std::vector<int> selected = GetSelectedRows();
+    if (selected.empty())
+        return GetRowCount() > 0;
+    for (int nRow : selected) {
+        CThumbItemFile* pItem = FileItemAt(nRow);
+        if (pItem && IsFolderOrDrive(pItem->GetPath()))
+            return false;
+    }
+    return true;
+}
+
+void CThumbFileCtrl::AddToProject()
+{
+    const std::vector<std::string> paths = GetTransferPaths();
+    if (!paths.empty())
+        emit AddToProjectRequested(ToStringList(paths));
+}
+
+void CThumbFileCtrl::SendToEditor()
+{
+    std::vector<std::string> paths;
+    for (int nRow : GetSelectedRows()) {
+        if (CThumbItemFile* pItem = FileItemAt(nRow))
+            paths.push_back(pItem->GetPath());
+    }
+    if (!paths.empty())
+        emit SendToEditorRequested(ToStringList(paths));
+}
+
+void CThumbFileCtrl::AddFileItems(const std::vector<std::string>& paths)
+{
+    for (const auto& strPath : paths) {
+        auto pItem = std::make_unique<CThumbItemFile>();
+        pItem->SetFile(strPath, std::string(), m_pIcons);
+        AppendOwnedItem(std::move(pItem));
+    }
+}
+
+void CThumbFileCtrl::RemoveRowsForPaths(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return;
+    StopPreviewLoader();
+    StopLoaders(false);
+    {
+        CMultiLock lock({ &m_allItemsLock, &m_lists.queueLock, &m_lists.finishedLock, &m_lists.inProgressLock });
+        lock.Lock();
+        for (const auto& strPath : paths) {
+            for (int nRow = 0; nRow < GetRowCount(); ++nRow) {
+                CThumbItemFile* pItem = FileItemAt(nRow);
+                if (!pItem || pItem->GetPath() != strPath)
+                    continue;
+                m_lists.RemoveLocked(pItem);
+                GetModel()->RemoveRow(nRow);
+                auto it = std::find_if(m_allItems.begin(), m_allItems.end(),
+                    [pItem](const std::unique_ptr<CThumbItem>& p) { return p.get() == pItem; });
+                if (it != m_allItems.end())
+                    m_allItems.erase(it);
+                break;
+            }
+        }
+    }
+    StartLoaders();
+}
+
+Qt::DropAction CThumbFileCtrl::DropActionFor(const QMimeData* pData) const
+{
+    if (!m_bFolderValid || !pData || !pData->hasUrls())
+        return Qt::IgnoreAction;
+    return Qt::CopyAction;
+}
+
+bool CThumbFileCtrl::OnDropData(const QMimeData* pData, Qt::DropAction action)
+{
+    if (action == Qt::IgnoreAction || !m_bFolderValid)
+        return false;
+    const std::vector<std::string> paths = ReadDropFiles(pData, true);
+    if (paths.empty())
+        return false;
+    const SCopyResult result = CopyFilesInto(paths, m_strFolder, m_bDragFromHere, [this](const std::string& strName) {
+        return Ask(
+            QStringLiteral("\"%1\" already exists in this folder. Replace it?").arg(QString::fromStdString(strName)));
+    });
+    if (!m_bFolderWatched) {
+        std::vector<std::string> added;
+        for (const auto& strPath : result.created) {
+            bool bShown = false;
+            for (int nRow = 0; nRow < GetRowCount() && !bShown; ++nRow) {
+                CThumbItemFile* pItem = FileItemAt(nRow);
+                bShown = pItem && pItem->GetPath() == strPath;
+            }
+            if (!bShown)
+                added.push_back(strPath);
+        }
+        AddFileItems(added);
+    }
+    if (!result.failed.empty() && !m_question) {
+        QMessageBox::warning(this, QApplication::applicationDisplayName(),
+            QStringLiteral("These items could not be copied:\n%1")
+                .arg(ToStringList(result.failed).join(QLatin1Char('\n'))));
+    }
+    return true;
+}
+
+QMimeData* CThumbFileCtrl::MakeDragData(const QModelIndexList&) const
+{
+    return MakeFileListData(GetTransferPaths()).release();
+}
+
+void CThumbFileCtrl::startDrag(Qt::DropActions supportedActions)
+{
+    std::unique_ptr<QMimeData> pData = MakeFileListData(GetTransferPaths());
+    if (!pData)
+        return;
+    auto* pDrag = new QDrag(this);
+    pDrag->setMimeData(pData.release());
+    m_bDragFromHere = true;
+    pDrag->exec(supportedActions, Qt::CopyAction);
+    m_bDragFromHere = false;
+}
+
+void CThumbFileCtrl::dragEnterEvent(QDragEnterEvent* pEvent)
+{
+    const Qt::DropAction action = DropActionFor(pEvent->mimeData());
+    if (action == Qt::IgnoreAction) {
+        pEvent->ignore();
+        return;
+    }
+    pEvent->setDropAction(action);
+    pEvent->accept();
+}
+
+void CThumbFileCtrl::dragMoveEvent(QDragMoveEvent* pEvent)
+{
+    const Qt::DropAction action = DropActionFor(pEvent->mimeData());
+    if (action == Qt::IgnoreAction) {
+        pEvent->ignore();
+        return;
+    }
+    pEvent->setDropAction(action);
+    pEvent->accept();
+}
+
+void CThumbFileCtrl::dropEvent(QDropEvent* pEvent)
+{
+    const Qt::DropAction action = DropActionFor(pEvent->mimeData());
+    if (OnDropData(pEvent->mimeData(), action)) {
+        pEvent->setDropAction(action);
+        pEvent->accept();
+    } else {
+        pEvent->ignore();
+    }
+}
+
+void CThumbFileCtrl::mouseDoubleClickEvent(QMouseEvent* pEvent)
+{
+    const QModelIndex index = indexAt(pEvent->position().toPoint());
+    CThumbItemFile* pItem = FileItemAt(index.row());
+    if (!pItem) {
+        CThumbCtrl::mouseDoubleClickEvent(pEvent);
+        return;
+    }
+    const std::string strPath = pItem->GetPath();
+    if (IsFolderOrDrive(strPath)) {
+        SetFolder(strPath);
+        emit NavigateRequested(QString::fromStdString(strPath));
+    } else {
+        emit AddToProjectRequested({ QString::fromStdString(strPath) });
+    }
+    pEvent->accept();
+}
+
+void CThumbFileCtrl::keyPressEvent(QKeyEvent* pEvent)
+{
+    if (state() != EditingState) {
+        if (pEvent->matches(QKeySequence::Copy)) {
+            CopyToClipboard();
+            pEvent->accept();
+            return;
+        }
+        if (pEvent->key() == Qt::Key_Delete && pEvent->modifiers() == Qt::NoModifier) {
+            DeleteSelected();
+            pEvent->accept();
+            return;
+        }
+    }
+    CThumbCtrl::keyPressEvent(pEvent);
+}

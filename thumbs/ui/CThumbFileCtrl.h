@@ -1,0 +1,127 @@
+#pragma once
+// The thumbnail list of one folder: the folder is read on a scan thread (the
+// entries that match the mask, sorted by the view's key), the items are
+// handed to the view and its loaders, and the view offers the commands of a
+// file browser: preview, rename (F2), move to the trash after a question
+// (Delete), copy the files to the clipboard (Ctrl+C), select all, drag and
+// drop of files in and out, and hand-over of files to a project.
+
+#include "thumbs/CThumbItemFile.h"
+#include "thumbs/ui/CThumbCtrl.h"
+
+#include "platform/Event.h"
+#include "platform/WorkerThread.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CFilesIcons;
+
+class CThumbFileCtrl : public CThumbCtrl {
+    Q_OBJECT
+public:
+    // Reads a folder into items (those that match the mask, sorted by the
+    // key when it is not 0); false when stopped through the event.
+    using ScanFn = std::function<bool(const std::string& strFolder, const std::string& strMask, int32_t nSortKey,
+        CEvent* pStop, std::vector<std::unique_ptr<CThumbItem>>& items)>;
+    // Asks the user a yes/no question; true for yes.
+    using QuestionFn = std::function<bool(const QString& strText)>;
+
+    explicit CThumbFileCtrl(QWidget* pParent = nullptr);
+    ~CThumbFileCtrl() override;
+
+    // Shows a folder (trailing slashes removed); false, with an empty view
+    // that says "Invalid path", when it is not a folder. A mask of null
+    // keeps the current one.
+    bool SetFolder(const std::string& strFolder, const std::string* pMask = nullptr);
+    bool Reload() override;
+    void Refresh() override;
+    void ResetContents() override;
+    std::unique_ptr<CThumbItem> CreateItem() override;
+    std::string GetFolder() const { return m_strFolder; }
+    std::string GetMask() const { return m_strMask; }
+    bool IsFolderValid() const { return m_bFolderValid; }
+
+    // The scan the view uses unless another is set: the folder's entries
+    // (folders too) whose names match a part of the ';'-separated mask, each
+    // listed once, as file items sorted by the key passed in.
+    static bool ScanFolderEntries(const std::string& strFolder, const std::string& strMask, int32_t nSortKey,
+        CEvent* pStop, IThumbIconList* pIcons, std::vector<std::unique_ptr<CThumbItem>>& items);
+    void SetScanFunction(ScanFn scan) { m_scan = std::move(scan); }
+    void SetIconList(CFilesIcons* pIcons) { m_pIcons = pIcons; }
+    // Questions go to this function instead of a message box (tests).
+    void SetQuestionFunction(QuestionFn question) { m_question = std::move(question); }
+    // Whether another part of the program follows the folder's changes and
+    // applies them to the view; without it the view applies the results of
+    // its own commands itself.
+    void SetFolderWatched(bool bWatched) { m_bFolderWatched = bWatched; }
+
+    // Hands the scan's items to the view and the load queue (timer 20;
+    // tests call it directly). False when the scan has not finished or a
+    // lock could not be had at once.
+    bool HandOverScan();
+    bool IsScanRunning() const;
+
+    // Commands.
+    bool CopyToClipboard();
+    // Moves the selected files to the trash after asking; the number moved.
+    int DeleteSelected();
+    bool StartRename();
+    void SelectAllRows();
+    // Files and folders dropped or pasted into the folder.
+    bool OnDropData(const QMimeData* pData, Qt::DropAction action);
+    // The paths a copy or drag carries (the selection, else every file).
+    std::vector<std::string> GetTransferPaths() const;
+    bool CanAddToProject() const;
+    void AddToProject();
+    void SendToEditor();
+
+    bool OnEndLabelEdit(int nRow, const QString& strText) override;
+    bool CanRename() const override { return true; }
+    QMimeData* MakeDragData(const QModelIndexList& indexes) const override;
+    bool IsDragFromHere() const { return m_bDragFromHere; }
+
+signals:
+    // The user opened a subfolder.
+    void NavigateRequested(const QString& strFolder);
+    void AddToProjectRequested(const QStringList& paths);
+    void SendToEditorRequested(const QStringList& paths);
+
+protected:
+    void keyPressEvent(QKeyEvent* pEvent) override;
+    void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* pEvent) override;
+    void dragMoveEvent(QDragMoveEvent* pEvent) override;
+    void dropEvent(QDropEvent* pEvent) override;
+    void timerEvent(QTimerEvent* pEvent) override;
+
+private:
+    void StopScan();
+    bool Ask(const QString& strText);
+    Qt::DropAction DropActionFor(const QMimeData* pData) const;
+    void AddFileItems(const std::vector<std::string>& paths);
+    void RemoveRowsForPaths(const std::vector<std::string>& paths);
+    CThumbItemFile* FileItemAt(int nRow) const;
+
+    std::string m_strFolder;
+    std::string m_strMask = "*.*";
+    bool m_bFolderValid = false;
+    bool m_bFolderWatched = false;
+    bool m_bDragFromHere = false;
+    CFilesIcons* m_pIcons = nullptr;
+    ScanFn m_scan;
+    QuestionFn m_question;
+
+    // The scan thread and its result, handed over by timer 20.
+    CEvent m_scanStop { true, false };
+    std::unique_ptr<CWorkerThread> m_pScanThread;
+    CMutex m_scanResultLock;
+    std::vector<std::unique_ptr<CThumbItem>> m_scanResult;
+    bool m_bScanDone = false;
+    int m_nTimer20 = 0;
+};

@@ -1,0 +1,496 @@
+// The folder view on the offscreen platform, driven with QTest input: a
+// folder of JPEG, TIFF, PNG and camera raw files as a grid, visible cells
+// first, the broken file's mark, hover, type-to-select, resizing, the file
+// commands, the full-screen preview and the preview tooltip. Screenshots of
+// the grid and the preview go to the build folder.
+#include "thumbs/ui/CFilesIcons.h"
+#include "thumbs/ui/CThumbFileCtrl.h"
+#include "thumbs/ui/CThumbPreviews.h"
+#include "thumbs/ui/tests/FolderFixture.h"
+#include "thumbs/ui/tests/TestQtApp.h"
+
+#include "thumbs/CThumbItemFile.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+using thumbs_ui_test::CPictureFolder;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& bDone, int nMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!bDone()) {
+        if (timer.elapsed() > nMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+std::string ScreenshotPath(const std::string& strName)
+{
+    const std::string strFolder = VX_TEST_HOME "/../screenshots";
+    fs::create_directories(strFolder);
+    return strFolder + "/" + strName;
+}
+
+// The folder view with a record of the order in which its loaders took the
+// items.
+class CRecordingView : public CThumbFileCtrl {
+public:
+    std::vector<CThumbItem*> LoadOrder()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_order;
+    }
+
+protected:
+    int32_t LoadItem(CThumbItem* pItem, CEvent* pStop) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_order.push_back(pItem);
+        }
+        return CThumbFileCtrl::LoadItem(pItem, pStop);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<CThumbItem*> m_order;
+};
+
+class ThumbViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_icons.Init());
+        ASSERT_TRUE(m_folder.IsValid());
+    }
+    void TearDown() override
+    {
+        if (CFullScreenPreview* pPreview = CFullScreenPreview::Find())
+            delete pPreview;
+    }
+
+    // A view of the folder, shown, with the scan handed over.
+    std::unique_ptr<CRecordingView> OpenView(int nThreads, QSize size = QSize(520, 360))
+    {
+        auto pView = std::make_unique<CRecordingView>();
+        pView->SetThreadCount(nThreads);
+        pView->SetIconList(&m_icons);
+        pView->SortItems(1);
+        pView->resize(size);
+        pView->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(pView.get()));
+        EXPECT_TRUE(pView->SetFolder(m_folder.Path() + "//"));
+        EXPECT_EQ(pView->GetFolder(), m_folder.Path());
+        // Timer 20 hands the scan over; the test does not wait for its tick.
+        EXPECT_TRUE(WaitFor([&] {
+            pView->HandOverScan();
+            return pView->GetRowCount() > 0;
+        }));
+        return pView;
+    }
+
+    int RowNamed(CThumbCtrl& view, const std::string& strName)
+    {
+        for (int nRow = 0; nRow < view.GetRowCount(); ++nRow) {
+            if (view.GetItem(nRow)->GetName() == strName)
+                return nRow;
+        }
+        return -1;
+    }
+
+    // Every file item has its picture or is marked failed.
+    static bool AllLoaded(CThumbCtrl& view)
+    {
+        for (int nRow = 0; nRow < view.GetRowCount(); ++nRow) {
+            auto* pItem = dynamic_cast<CThumbItemFile*>(view.GetItem(nRow));
+            if (pItem && !pItem->IsFolder() && !pItem->IsFailed()
+                && (!pItem->HasThumbnail() || pItem->GetStage() != THUMB_STAGE_DECODED))
+                return false;
+        }
+        return true;
+    }
+
+    static QColor CellCentre(CThumbCtrl& view, int nRow)
+    {
+        const QImage shot = view.viewport()->grab().toImage();
+        const QRect rect = view.visualRect(view.GetModel()->index(nRow));
+        const int nSize = view.GetThumbSize();
+        return shot.pixelColor(rect.center().x(), rect.top() + 2 + nSize / 2);
+    }
+
+    CTestQtApp m_app;
+    CFilesIcons m_icons;
+    CPictureFolder m_folder;
+};
+
+} // namespace
+
+TEST_F(ThumbViewTest, FolderShowsAsAGridWithPicturesAndTheBrokenMark)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(3);
+    ASSERT_EQ(pView->GetRowCount(), 6);
+    // Sorted by name, the folder first.
+    EXPECT_EQ(pView->GetItem(0)->GetName(), "sub");
+    EXPECT_EQ(pView->GetItem(1)->GetName(), "a.jpg");
+    EXPECT_EQ(pView->GetItem(5)->GetName(), "e_broken.jpg");
+
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    pView->RedrawFinished();
+    for (const char* pName : { "a.jpg", "b.tif", "c.png", "d.dng" }) {
+        CThumbItem* pItem = pView->GetItem(RowNamed(*pView, pName));
+        EXPECT_TRUE(pItem->HasThumbnail()) << pName;
+        EXPECT_FALSE(pItem->IsFailed()) << pName;
+    }
+    EXPECT_TRUE(pView->GetItem(5)->IsFailed());
+
+    // A grid: cells side by side, wrapping into a second line.
+    const QRect first = pView->visualRect(pView->GetModel()->index(0));
+    const QRect second = pView->visualRect(pView->GetModel()->index(1));
+    EXPECT_EQ(first.top(), second.top());
+    EXPECT_GT(second.left(), first.left());
+    pView->resize(3 * first.width() + 30, 360);
+    QTest::qWait(50);
+    EXPECT_GT(pView->visualRect(pView->GetModel()->index(5)).top(), first.top()) << "a narrower view wraps";
+
+    // The broken file shows its file icon and is not asked for again; the
+    // pictures show.
+    pView->viewport()->repaint();
+    EXPECT_FALSE(pView->GetLoadLists().IsQueued(pView->GetItem(5)));
+    EXPECT_NE(CellCentre(*pView, 5), pView->BackColor());
+    EXPECT_NE(CellCentre(*pView, 1), pView->BackColor());
+    EXPECT_NE(CellCentre(*pView, 1), CellCentre(*pView, 5));
+
+    pView->resize(520, 360);
+    QTest::qWait(50);
+    ASSERT_TRUE(pView->grab().save(QString::fromStdString(ScreenshotPath("thumbs-grid.png"))));
+}
+
+TEST_F(ThumbViewTest, VisibleCellsLoadFirst)
+{
+    ASSERT_TRUE(m_folder.WriteMany(60));
+    auto pView = OpenView(0, QSize(300, 220));
+    ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 60; }));
+    auto& lists = pView->GetLoadLists();
+    pView->viewport()->repaint();
+    std::vector<CThumbItem*> queue = lists.QueueSnapshot();
+    ASSERT_EQ(queue.size(), 60u);
+    const QRect visible = pView->viewport()->rect();
+    auto isVisible = [&](CThumbItem* pItem) {
+        return pView->visualRect(pView->GetModel()->index(pView->GetModel()->RowOf(pItem))).intersects(visible);
+    };
+    int nVisible = 0;
+    while (nVisible < 60 && isVisible(queue[nVisible]))
+        ++nVisible;
+    ASSERT_GT(nVisible, 0);
+    ASSERT_LT(nVisible, 60);
+    for (size_t i = nVisible; i < queue.size(); ++i)
+        EXPECT_FALSE(isVisible(queue[i])) << "every visible cell is ahead of every hidden one";
+
+    // Scrolled to the end: the cells now on screen jump to the head.
+    pView->scrollToBottom();
+    pView->viewport()->repaint();
+    queue = lists.QueueSnapshot();
+    EXPECT_TRUE(isVisible(queue[0]));
+    EXPECT_GE(pView->GetModel()->RowOf(queue[0]), 40);
+
+    // One loader: the first items it finishes are those on screen.
+    pView->SetThreadCount(1);
+    pView->StartLoaders();
+    ASSERT_TRUE(WaitFor([&] { return pView->LoadOrder().size() >= 4; }));
+    const std::vector<CThumbItem*> order = pView->LoadOrder();
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_GE(pView->GetModel()->RowOf(order[i]), 40);
+}
+
+TEST_F(ThumbViewTest, HoverTypeToSelectAndResize)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(2);
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    pView->RedrawFinished();
+
+    // Hover: the cell under the mouse is hot and framed in the hot colour.
+    const QRect cell = pView->visualRect(pView->GetModel()->index(2));
+    QTest::mouseMove(pView->viewport(), cell.center());
+    EXPECT_TRUE(WaitFor([&] { return pView->GetHotItem() == 2; }, 2000));
+    const QImage shot = pView->viewport()->grab().toImage();
+    const int nSize = pView->GetThumbSize();
+    const QRect frame(cell.left() + (cell.width() - nSize) / 2 - 1, cell.top() + 1, nSize + 2, nSize + 2);
+    EXPECT_EQ(shot.pixelColor(frame.left(), frame.center().y()), QColor(0xEF, 0x8C, 0x00));
+    QTest::mouseMove(pView->viewport(), QPoint(pView->viewport()->width() - 2, pView->viewport()->height() - 2));
+    EXPECT_TRUE(WaitFor([&] { return pView->GetHotItem() == -1; }, 2000));
+
+    // Type-to-select: any part of the label, any case, after the selection.
+    pView->setFocus();
+    QTest::keyClicks(pView.get(), "PNG");
+    EXPECT_EQ(pView->GetSelectedRows(), std::vector<int> { RowNamed(*pView, "c.png") });
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(pView.get(), "jp");
+    EXPECT_EQ(pView->GetSelectedRows(), std::vector<int> { RowNamed(*pView, "e_broken.jpg") });
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(pView.get(), "jp");
+    EXPECT_EQ(pView->GetSelectedRows(), std::vector<int> { RowNamed(*pView, "a.jpg") }) << "wraps to the top";
+
+    // A new thumbnail size rebuilds the grid and loads the pictures again
+    // at that size.
+    const QSize oldGrid = pView->gridSize();
+    pView->SetThumbSize(120, false);
+    EXPECT_GT(pView->gridSize().width(), oldGrid.width());
+    CThumbItem* pJpeg = pView->GetItem(RowNamed(*pView, "a.jpg"));
+    ASSERT_TRUE(WaitFor([&] {
+        pView->viewport()->repaint();
+        pJpeg->m_listLock.Lock();
+        const int nEdge = pJpeg->GetListEdge();
+        pJpeg->m_listLock.Unlock();
+        return nEdge == 120;
+    }));
+    const size_t nItems = pView->GetItemCount();
+    pView->SetThumbSize(120, false); // unchanged: nothing happens
+    pView->SetThumbSize(120, true); // forced: rebuilt, same items
+    EXPECT_EQ(pView->GetItemCount(), nItems);
+    EXPECT_TRUE(pView->AreLoadersRunning());
+}
+
+TEST_F(ThumbViewTest, RenameDeleteCopyAndDrop)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(2);
+    std::vector<QString> questions;
+    bool bAnswer = false;
+    pView->SetQuestionFunction([&](const QString& strText) {
+        questions.push_back(strText);
+        return bAnswer;
+    });
+
+    // F2 edits the label; Enter renames the file.
+    pView->setFocus();
+    pView->setCurrentIndex(pView->GetModel()->index(RowNamed(*pView, "a.jpg")));
+    QTest::keyClick(pView.get(), Qt::Key_F2);
+    auto* pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(pEditor, nullptr);
+    pEditor->setText(QStringLiteral("renamed.jpg"));
+    QTest::keyClick(pEditor, Qt::Key_Return);
+    // The edit is committed from the event queue.
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(fs::exists(m_folder.Path("renamed.jpg")));
+    EXPECT_FALSE(fs::exists(m_folder.Path("a.jpg")));
+    EXPECT_GE(RowNamed(*pView, "renamed.jpg"), 0);
+
+    // A rename onto a taken name is refused and keeps both files.
+    pView->setCurrentIndex(pView->GetModel()->index(RowNamed(*pView, "renamed.jpg")));
+    QTest::keyClick(pView.get(), Qt::Key_F2);
+    pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(pEditor, nullptr);
+    pEditor->setText(QStringLiteral("c.png"));
+    QTest::keyClick(pEditor, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(fs::exists(m_folder.Path("renamed.jpg")));
+    EXPECT_GE(RowNamed(*pView, "renamed.jpg"), 0);
+
+    // Delete asks first; "no" keeps the file, "yes" moves it to the trash.
+    pView->setFocus();
+    pView->setCurrentIndex(pView->GetModel()->index(RowNamed(*pView, "b.tif")));
+    QTest::keyClick(pView.get(), Qt::Key_Delete);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].contains(QStringLiteral("trash")));
+    EXPECT_TRUE(fs::exists(m_folder.Path("b.tif")));
+    bAnswer = true;
+    QTest::keyClick(pView.get(), Qt::Key_Delete);
+    EXPECT_FALSE(fs::exists(m_folder.Path("b.tif")));
+    EXPECT_EQ(RowNamed(*pView, "b.tif"), -1);
+    const fs::path trash = VX_TEST_HOME "/data/Trash";
+    EXPECT_TRUE(fs::exists(trash / "files" / "b.tif"));
+    fs::remove(trash / "files" / "b.tif");
+    fs::remove(trash / "info" / "b.tif.trashinfo");
+
+    // Copy puts the selected files' URLs on the clipboard; with nothing
+    // selected every file of the view but no folder.
+    pView->clearSelection();
+    QTest::keyClick(pView.get(), Qt::Key_C, Qt::ControlModifier);
+    QList<QUrl> urls = QGuiApplication::clipboard()->mimeData()->urls();
+    QStringList paths;
+    for (const QUrl& url : urls)
+        paths.push_back(url.toLocalFile());
+    paths.sort();
+    QStringList expected;
+    for (const char* pName : { "c.png", "d.dng", "e_broken.jpg", "renamed.jpg" })
+        expected.push_back(QString::fromStdString(m_folder.Path(pName)));
+    EXPECT_EQ(paths, expected);
+    pView->selectionModel()->select(pView->GetModel()->index(RowNamed(*pView, "sub")), QItemSelectionModel::Select);
+    QTest::keyClick(pView.get(), Qt::Key_C, Qt::ControlModifier);
+    urls = QGuiApplication::clipboard()->mimeData()->urls();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(urls[0].toLocalFile(), QString::fromStdString(m_folder.Path("sub")));
+
+    // A drop copies files in: a new file keeps its name, a file of its own
+    // folder is copied under a new name, a taken name asks first.
+    CPictureFolder other;
+    ASSERT_TRUE(other.WriteMixed());
+    auto drop = [&](const std::vector<std::string>& sources) {
+        QMimeData data;
+        QList<QUrl> list;
+        for (const auto& strPath : sources)
+            list.push_back(QUrl::fromLocalFile(QString::fromStdString(strPath)));
+        data.setUrls(list);
+        const QPoint pos = pView->viewport()->rect().center();
+        QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pView->viewport(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent dropEvent(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pView->viewport(), &dropEvent);
+        return dropEvent.isAccepted();
+    };
+    questions.clear();
+    bAnswer = false;
+    EXPECT_TRUE(drop({ other.Path("a.jpg"), m_folder.Path("c.png"), other.Path("d.dng") }));
+    EXPECT_TRUE(fs::exists(m_folder.Path("a.jpg")));
+    EXPECT_TRUE(fs::exists(m_folder.Path("c (2).png")));
+    ASSERT_EQ(questions.size(), 1u) << "d.dng is taken";
+    EXPECT_TRUE(fs::exists(other.Path("a.jpg"))) << "a drop copies, never moves";
+    EXPECT_GE(RowNamed(*pView, "a.jpg"), 0);
+    EXPECT_GE(RowNamed(*pView, "c (2).png"), 0);
+}
+
+TEST_F(ThumbViewTest, FullScreenPreviewStepsByKeys)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(2);
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    pView->setFocus();
+    const int nJpeg = RowNamed(*pView, "a.jpg");
+    pView->setCurrentIndex(pView->GetModel()->index(nJpeg));
+    QTest::keyClick(pView.get(), Qt::Key_Return, Qt::ControlModifier);
+    CFullScreenPreview* pPreview = CFullScreenPreview::Find();
+    ASSERT_NE(pPreview, nullptr);
+    EXPECT_EQ(pPreview->windowTitle(), QStringLiteral("Fullscreen mode"));
+    EXPECT_EQ(pPreview->GetItem()->GetName(), "a.jpg");
+    EXPECT_EQ(pView->GetPreviewIndex(), nJpeg);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pPreview));
+    ASSERT_TRUE(WaitFor([&] {
+        pPreview->repaint();
+        auto pItem = pPreview->GetItem();
+        pItem->m_fullScreenLock.Lock();
+        const bool bLoaded = pItem->m_pFullScreenBitmap != nullptr;
+        pItem->m_fullScreenLock.Unlock();
+        return bLoaded;
+    }));
+    pPreview->repaint();
+    const QImage shot = pPreview->grab().toImage();
+    EXPECT_NE(shot.pixelColor(shot.width() / 2 - 30, shot.height() / 2 - 30), QColor(Qt::black))
+        << "the picture is drawn";
+    ASSERT_TRUE(shot.save(QString::fromStdString(ScreenshotPath("thumbs-fullscreen.png"))));
+
+    // Rows: sub, a.jpg, b.tif, c.png, d.dng, e_broken.jpg. A row that
+    // cannot be previewed (a folder, a broken file) is selected but the
+    // preview keeps its picture.
+    struct Step {
+        Qt::Key key;
+        std::string strShown;
+        std::string strSelected;
+    };
+    const Step steps[] = {
+        { Qt::Key_Right, "b.tif", "b.tif" },
+        { Qt::Key_PageDown, "c.png", "c.png" },
+        { Qt::Key_Left, "b.tif", "b.tif" },
+        { Qt::Key_Down, "c.png", "c.png" },
+        { Qt::Key_Right, "d.dng", "d.dng" },
+        { Qt::Key_End, "d.dng", "e_broken.jpg" },
+        { Qt::Key_Home, "d.dng", "sub" },
+        { Qt::Key_Up, "c.png", "c.png" },
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(pPreview, step.key);
+        QTest::qWait(30);
+        ASSERT_EQ(CFullScreenPreview::Find(), pPreview);
+        EXPECT_EQ(pPreview->GetItem()->GetName(), step.strShown) << QTest::toString(step.key);
+        EXPECT_EQ(pView->GetSelectedRows(), std::vector<int> { RowNamed(*pView, step.strSelected) });
+    }
+    // Space toggles the overlay and keeps the window; any letter closes it.
+    const int nInfo = pPreview->GetInfoFlag();
+    QTest::keyClick(pPreview, Qt::Key_Space);
+    EXPECT_NE(pPreview->GetInfoFlag(), nInfo);
+    ASSERT_EQ(CFullScreenPreview::Find(), pPreview);
+    QTest::keyClick(pPreview, Qt::Key_Q);
+    EXPECT_TRUE(WaitFor([] { return CFullScreenPreview::Find() == nullptr; }, 2000));
+}
+
+TEST_F(ThumbViewTest, LargeTooltipShowsOnHover)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(2);
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    const int nJpeg = RowNamed(*pView, "a.jpg");
+    const QPoint centre = pView->visualRect(pView->GetModel()->index(nJpeg)).center();
+    QTest::mouseMove(pView->viewport(), centre);
+    QHelpEvent help(QEvent::ToolTip, centre, pView->viewport()->mapToGlobal(centre));
+    QApplication::sendEvent(pView->viewport(), &help);
+    CThumbToolTipCtrl* pTip = pView->GetToolTip();
+    ASSERT_TRUE(pTip->isVisible());
+    EXPECT_EQ(pTip->GetItem(), pView->GetItem(nJpeg));
+    EXPECT_EQ(pTip->GetPreviewEdge(), 186);
+    EXPECT_EQ(pTip->GetIconSize(), QSize(188, 188));
+    CThumbItem* pItem = pView->GetItem(nJpeg);
+    ASSERT_TRUE(WaitFor([&] {
+        pTip->repaint();
+        pItem->m_tooltipLock.Lock();
+        const int nEdge = pItem->GetTooltipEdge();
+        pItem->m_tooltipLock.Unlock();
+        return nEdge == 186;
+    }));
+    ASSERT_TRUE(pTip->grab().save(QString::fromStdString(ScreenshotPath("thumbs-tooltip.png"))));
+
+    // The mouse leaves: the tooltip goes and forgets its item.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(pView.get(), &leave);
+    EXPECT_FALSE(pTip->isVisible());
+    EXPECT_EQ(pTip->GetItem(), nullptr);
+}
+
+// Folder switches, size changes and refreshes while four loaders run over a
+// folder of real files: nothing is loaded after its item is gone.
+TEST_F(ThumbViewTest, ChangesWhileLoadersRun)
+{
+    ASSERT_TRUE(m_folder.WriteMany(80));
+    CPictureFolder second;
+    ASSERT_TRUE(second.WriteMixed());
+    auto pBusy = std::make_shared<CRecordingMessageTarget>();
+    auto pView = OpenView(4);
+    pView->SetBusyTarget(pBusy);
+    for (int nRound = 0; nRound < 6; ++nRound) {
+        QTest::qWait(15);
+        pView->SetThumbSize(nRound % 2 ? 100 : 64, false);
+        QTest::qWait(15);
+        pView->Refresh();
+        ASSERT_TRUE(pView->SetFolder(nRound % 2 ? second.Path() : m_folder.Path()));
+        ASSERT_TRUE(WaitFor([&] { return pView->HandOverScan() || pView->GetRowCount() > 0; }, 5000));
+    }
+    EXPECT_FALSE(pView->SetFolder(m_folder.Path("missing")));
+    EXPECT_EQ(pView->GetRowCount(), 0);
+    EXPECT_EQ(pView->GetStatusText(), QStringLiteral("Invalid path"));
+    pView.reset();
+    // Every start of background work was followed by its end.
+    const auto messages = pBusy->Messages();
+    const auto nStarts
+        = std::count_if(messages.begin(), messages.end(), [](const SPostedMessage& m) { return m.wParam == 1; });
+    EXPECT_GT(nStarts, 0);
+    EXPECT_EQ(static_cast<long>(messages.size()), 2 * nStarts);
+}
