@@ -107,8 +107,7 @@ int32_t CAImageEffectSurfaceBlur::ComputeSteps(int32_t nHalf)
     return n;
 }
 
-void CAImageEffectSurfaceBlur::BuildWeightTable(
-    uint8_t* pEntry0, int32_t nThreshold, int32_t nWeightModeIn, bool bChroma)
+float CAImageEffectSurfaceBlur::WeightTableScale(int32_t nThreshold)
 {
     // T = (int)2^(threshold / 10) with the exponent in single precision, so
     // that thresholds between two multiples of 10 give their own tables. A
@@ -117,20 +116,39 @@ void CAImageEffectSurfaceBlur::BuildWeightTable(
     const float e = std::min(static_cast<float>(std::max(nThreshold, int32_t(0))) / 10.0f, 30.0f);
     const int64_t t = static_cast<int64_t>(std::pow(2.0f, e));
     const int64_t nHalf = (static_cast<int64_t>(std::floor(5.0 * static_cast<double>(t) + 1.5)) | 1) / 2;
-    const float s = 65536.0f / static_cast<float>(nHalf);
+    return 65536.0f / static_cast<float>(nHalf);
+}
+
+void CAImageEffectSurfaceBlur::BuildWeightTable(
+    uint8_t* pEntry0, int32_t nThreshold, int32_t nWeightModeIn, bool bChroma)
+{
+    const float s = WeightTableScale(nThreshold);
+    const int32_t nFloor = nWeightModeIn != 0 ? 1 : 0;
     for (int32_t d = 0; d < 65536; ++d) {
-        const float f = static_cast<float>(d) * s;
-        const int32_t k = f >= 196607.0f ? 196607 : static_cast<int32_t>(f);
         int32_t v;
-        if (bChroma)
-            v = k < 65535 ? static_cast<int32_t>(static_cast<float>((65536 - k) * 127) * (1.0f / 65536.0f)) : 0;
-        else
-            v = static_cast<int32_t>(127.0f * std::pow(static_cast<float>(196608 - k) / 196608.0f, 5.263158f));
-        if (nWeightModeIn != 0 && v == 0)
-            v = 1;
+        if (bChroma) {
+            v = SurfaceBlurChromaWeight(d, s, nFloor);
+        } else {
+            const float f = static_cast<float>(d) * s;
+            const int32_t k = f >= 196607.0f ? 196607 : static_cast<int32_t>(f);
+            v = std::max(
+                nFloor, static_cast<int32_t>(127.0f * std::pow(static_cast<float>(196608 - k) / 196608.0f, 5.263158f)));
+        }
         pEntry0[d] = static_cast<uint8_t>(v & 0xFF);
         pEntry0[-1 - d] = static_cast<uint8_t>(v & 0xFF);
     }
+}
+
+bool CAImageEffectSurfaceBlur::ChromaTableIsTent(int32_t nThreshold, int32_t nWeightModeIn) const
+{
+    const float s = WeightTableScale(nThreshold);
+    const int32_t nFloor = nWeightModeIn != 0 ? 1 : 0;
+    for (int32_t d = 0; d < 65536; ++d) {
+        const auto v = static_cast<uint8_t>(SurfaceBlurChromaWeight(d, s, nFloor));
+        if (pWeightsUV[d] != v || pWeightsUV[-1 - d] != v)
+            return false;
+    }
+    return true;
 }
 
 uint32_t CAImageEffectSurfaceBlur::GetBufferSize(
@@ -234,6 +252,15 @@ int CAImageEffectSurfaceBlur::Prepare(
         BuildWeightsUV();
         pKey->nState = (pKey->nState & ~kStateModeUV) | kStateWeightsUV | (bMode ? kStateModeUV : 0u);
     }
+    // The vector kernels compute the chroma weights when the table holds the
+    // tent they compute (checked on every run: a derived class may build
+    // its own table).
+    m_fChromaScale = 0.0f;
+    const bool bModeUV = (pKey->nState & kStateModeUV) != 0;
+    if (pImageSrc2 != nullptr && ChromaTableIsTent(pKey->nThresholdUV, bModeUV ? 1 : 0)) {
+        m_fChromaScale = WeightTableScale(pKey->nThresholdUV);
+        m_nChromaFloor = bModeUV ? 1 : 0;
+    }
     return EFFECT_DONE;
 }
 
@@ -318,6 +345,10 @@ SSurfaceBlurParams CAImageEffectSurfaceBlur::MakeParams(const EffectJob* pJob) c
     p.nWidth = static_cast<int32_t>(pSrc->m_nWidth);
     p.nHeight = static_cast<int32_t>(pSrc->m_nHeight);
     p.nEdgeThreshold = nEdgeThreshold;
+    if (bSecond) {
+        p.fChromaScale = m_fChromaScale;
+        p.nChromaFloor = m_nChromaFloor;
+    }
     return p;
 }
 

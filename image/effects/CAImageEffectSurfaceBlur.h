@@ -138,6 +138,8 @@ public:
     static int32_t ComputeSteps(int32_t nHalf);
     // Fills entries -65536..65535 around pEntry0 of a weight table.
     static void BuildWeightTable(uint8_t* pEntry0, int32_t nThreshold, int32_t nWeightMode, bool bChroma);
+    // Scale of the differences in the weight table of a threshold.
+    static float WeightTableScale(int32_t nThreshold);
 
     float fFirstStep = 0.0f;
     // 0: table entries may be 0; 1: every zero entry becomes 1.
@@ -211,8 +213,16 @@ protected:
     // goes to the processor instead.
     CAImage* m_pGpuImageSrc3 = nullptr;
     bool m_bGpuOnProcessor = false;
+    // Whether the chroma table is the one BuildWeightTable makes for the
+    // threshold and weight mode.
+    bool ChromaTableIsTent(int32_t nThreshold, int32_t nWeightModeIn) const;
+
     // Offsets of the first result (two-result blur; 0 otherwise).
     int32_t m_nInnerDotsBuilt = 0;
+    // The chroma weights of this run as the kernels may compute them (0:
+    // read from the table).
+    float m_fChromaScale = 0.0f;
+    int32_t m_nChromaFloor = 0;
     uint32_t m_nNeed = 0;
 };
 

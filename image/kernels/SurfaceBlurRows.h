@@ -47,7 +47,25 @@ struct SSurfaceBlurParams {
     int32_t nHeight = 0;
     // Mask value from which a pixel is interpolated instead of computed.
     int32_t nEdgeThreshold = 0;
+    // Set (positive) only when the chroma table holds exactly the tent
+    // SurfaceBlurChromaWeight(d, fChromaScale, nChromaFloor) describes: the
+    // vector kernels then compute the chroma weights instead of reading
+    // them. 0: the table is read.
+    float fChromaScale = 0.0f;
+    int32_t nChromaFloor = 0;
 };
+
+// The chroma weight of difference d (-65536..65535): with e = d for d >= 0
+// and -1 - d below, k = (int)(e * fScale), ((65536 - k) * 127) >> 16 while
+// k < 65535, else 0; at least nFloor (0 or 1).
+inline int32_t SurfaceBlurChromaWeight(int32_t d, float fScale, int32_t nFloor)
+{
+    const int32_t e = d >= 0 ? d : -1 - d;
+    const float f = static_cast<float>(e) * fScale;
+    const int32_t k = f >= 196607.0f ? 196607 : static_cast<int32_t>(f);
+    const int32_t v = k < 65535 ? ((65536 - k) * 127) >> 16 : 0;
+    return v > nFloor ? v : nFloor;
+}
 
 // The images around one row. Pointers are to row nRow; the sample image has
 // the source's stride.
@@ -105,6 +123,10 @@ void SurfaceBlur2RowGray16UV(const SSurfaceBlurParams& params, const SSurfaceBlu
 // through the scalar kernel. Call them only when SurfaceBlurHasAvx2() is
 // true.
 bool SurfaceBlurHasAvx2();
+// The chroma weights the vector kernels compute for nCount differences
+// (params.fChromaScale positive), one byte each.
+void SurfaceBlurChromaWeightsAvx2(
+    const SSurfaceBlurParams& params, const int32_t* pDiffs, int32_t nCount, uint8_t* pOut);
 void SurfaceBlurRowGray8Avx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
 void SurfaceBlurRowGray16Avx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
 void SurfaceBlurRowGray16UVAvx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);

@@ -41,7 +41,16 @@ enum class EWeight {
     LumaChroma,
     // (WeightsUV[du] * WeightsUV[dv]) >> 7
     Chroma,
+    // As LumaChroma and Chroma, the chroma weights computed (the table is
+    // the tent of SurfaceBlurChromaWeight).
+    LumaChromaTent,
+    ChromaTent,
 };
+
+constexpr bool HasLumaWeight(EWeight w)
+{
+    return w == EWeight::Luma || w == EWeight::LumaChroma || w == EWeight::LumaChromaTent;
+}
 
 // Samples whose products are summed in 32-bit lanes before they are
 // widened.
@@ -65,6 +74,20 @@ VX_AVX2 inline __m256i GatherWeights(const uint8_t* pEntry0, __m256i d)
     const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pEntry0), idx, 1);
     const __m256i shift = _mm256_andnot_si256(neg, _mm256_set1_epi32(24));
     return _mm256_and_si256(_mm256_srlv_epi32(g, shift), _mm256_set1_epi32(0xFF));
+}
+
+// The chroma weights of differences d (-65536..65535), as
+// SurfaceBlurChromaWeight computes them: the products and the truncation
+// are the same single-precision ones, and ((65536 - k) * 127) is exact in
+// single precision, its scaling by 2^-16 exact, the truncation a shift.
+VX_AVX2 inline __m256i TentWeights(__m256i d, __m256 scale, __m256i floor)
+{
+    const __m256i e = _mm256_xor_si256(d, _mm256_srai_epi32(d, 31));
+    const __m256i k = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(e), scale));
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(65535), k);
+    const __m256i m = _mm256_sub_epi32(_mm256_set1_epi32(65536), k);
+    const __m256i v = _mm256_srli_epi32(_mm256_sub_epi32(_mm256_slli_epi32(m, 7), m), 16);
+    return _mm256_max_epi32(_mm256_and_si256(v, inside), floor);
 }
 
 // Eight unsigned samples of kBytes each, widened to 32 bits.
@@ -93,6 +116,9 @@ struct SVecSums {
 struct SGroup {
     __m256i p;
     __m256i uc, vc;
+    // The chroma tent's scale and floor (tent weights only).
+    __m256 scale;
+    __m256i floor;
     // Sample and second image at the group's first pixel.
     const uint8_t* pc;
     const uint8_t* pc2;
@@ -112,9 +138,15 @@ VX_AVX2 inline __m256i SampleWeights(const SSurfaceBlurParams& params, const SGr
     } else {
         const __m256i u = _mm256_srai_epi32(_mm256_slli_epi32(c, 16), 16);
         const __m256i vv = _mm256_srai_epi32(c, 16);
-        const __m256i wu = GatherWeights(params.pWeightsUV, _mm256_sub_epi32(u, g.uc));
-        const __m256i wv = GatherWeights(params.pWeightsUV, _mm256_sub_epi32(vv, g.vc));
-        if constexpr (kW == EWeight::LumaChroma) {
+        __m256i wu, wv;
+        if constexpr (kW == EWeight::LumaChromaTent || kW == EWeight::ChromaTent) {
+            wu = TentWeights(_mm256_sub_epi32(u, g.uc), g.scale, g.floor);
+            wv = TentWeights(_mm256_sub_epi32(vv, g.vc), g.scale, g.floor);
+        } else {
+            wu = GatherWeights(params.pWeightsUV, _mm256_sub_epi32(u, g.uc));
+            wv = GatherWeights(params.pWeightsUV, _mm256_sub_epi32(vv, g.vc));
+        }
+        if constexpr (HasLumaWeight(kW)) {
             const __m256i wl = GatherWeights(params.pWeightsY, _mm256_sub_epi32(v, g.p));
             return _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_mullo_epi32(wl, wu), wv), 14);
         } else {
@@ -301,6 +333,8 @@ VX_AVX2 void BlurGroup(
     g.pc = pSample + kBytes * static_cast<ptrdiff_t>(x);
     g.pc2 = nullptr;
     g.uc = g.vc = _mm256_setzero_si256();
+    g.scale = _mm256_set1_ps(params.fChromaScale);
+    g.floor = _mm256_set1_epi32(params.nChromaFloor);
     if constexpr (kW != EWeight::Luma) {
         g.pc2 = row.pSrc2 + 4 * static_cast<ptrdiff_t>(x);
         const __m256i c = LoadChroma(g.pc2);
@@ -384,6 +418,16 @@ VX_AVX2 void BlurRowAvx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow
         fnScalar(params, row);
         return;
     }
+    if constexpr (kW == EWeight::LumaChroma || kW == EWeight::Chroma) {
+        if (params.fChromaScale > 0.0f) {
+            constexpr EWeight kTent = kW == EWeight::LumaChroma ? EWeight::LumaChromaTent : EWeight::ChromaTent;
+            if (params.nHalfSize >= kPrefetchFromHalfSize)
+                BlurRowGroups<kBytes, kTent, kTwo, true>(params, row);
+            else
+                BlurRowGroups<kBytes, kTent, kTwo, false>(params, row);
+            return;
+        }
+    }
     if (params.nHalfSize >= kPrefetchFromHalfSize)
         BlurRowGroups<kBytes, kW, kTwo, true>(params, row);
     else
@@ -391,6 +435,23 @@ VX_AVX2 void BlurRowAvx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow
 }
 
 } // namespace
+
+VX_AVX2 void SurfaceBlurChromaWeightsAvx2(
+    const SSurfaceBlurParams& params, const int32_t* pDiffs, int32_t nCount, uint8_t* pOut)
+{
+    const __m256 scale = _mm256_set1_ps(params.fChromaScale);
+    const __m256i floor = _mm256_set1_epi32(params.nChromaFloor);
+    alignas(32) int32_t w[8];
+    for (int32_t i = 0; i < nCount; i += 8) {
+        alignas(32) int32_t d[8] = {};
+        const int32_t n = std::min(8, nCount - i);
+        std::copy_n(pDiffs + i, n, d);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w),
+            TentWeights(_mm256_load_si256(reinterpret_cast<const __m256i*>(d)), scale, floor));
+        for (int32_t k = 0; k < n; ++k)
+            pOut[i + k] = static_cast<uint8_t>(w[k]);
+    }
+}
 
 VX_AVX2 void SurfaceBlurRowGray8Avx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row)
 {

@@ -876,6 +876,44 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
         }
 }
 
+// The chroma weights the vector kernels compute equal the table's entries at
+// every difference, for thresholds across the range (negative, 0, small,
+// those the tasks use, exponents at and past their limit) and both weight
+// modes; the effect computes them only while its table is that tent.
+TEST_F(SurfaceBlurTest, ComputedChromaWeightsEqualTheTable)
+{
+    if (!SurfaceBlurHasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    std::vector<int32_t> diffs(131072);
+    for (int32_t i = 0; i < 131072; ++i)
+        diffs[static_cast<size_t>(i)] = i - 65536;
+    for (int32_t nMode : { 0, 1 })
+        for (int32_t t : { -20, 0, 1, 7, 80, 110, 114, 116, 118, 120, 126, 199, 300, 301, 1000 }) {
+            std::vector<uint8_t> table(131072), computed(131072);
+            CAImageEffectSurfaceBlur::BuildWeightTable(table.data() + 65536, t, nMode, true);
+            SSurfaceBlurParams params;
+            params.fChromaScale = CAImageEffectSurfaceBlur::WeightTableScale(t);
+            params.nChromaFloor = nMode;
+            SurfaceBlurChromaWeightsAvx2(params, diffs.data(), 131072, computed.data());
+            ASSERT_EQ(computed, table) << "threshold " << t << " mode " << nMode;
+        }
+
+    // A run with a chroma image computes the weights; a table changed
+    // behind the effect's back is read instead (the results follow it).
+    SCase c { .nSecond = 1, .fRadius = 3.0f, .w = 29, .h = 17 };
+    SImages m = MakeImages(c);
+    auto e = MakeEffect(c, m);
+    ASSERT_EQ(RunCase(*e, c, m, 1), 1);
+    const std::vector<Px> tent = ReadAll(*m.dst);
+    std::fill(e->pWeightsUV - 65536, e->pWeightsUV + 65536, uint8_t(127));
+    ASSERT_EQ(RunCase(*e, c, m, 1), 1);
+    const std::vector<Px> flat = ReadAll(*m.dst);
+    EXPECT_NE(flat, tent);
+    e->bVectorRows = false;
+    ASSERT_EQ(RunCase(*e, c, m, 1), 1);
+    EXPECT_EQ(ReadAll(*m.dst), flat);
+}
+
 // Column spans: a row processed in pieces equals the row processed whole,
 // for the scalar and the vector kernels.
 TEST_F(SurfaceBlurTest, RowKernelsProcessTheirColumnSpanOnly)
