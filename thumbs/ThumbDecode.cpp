@@ -442,7 +442,9 @@ int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pB
     if (nError == LIBRAW_CANCELLED_BY_CALLBACK) {
         return 0;
     }
-    if (nError == LIBRAW_FILE_UNSUPPORTED) {
+    // A file too short for the decoder to read its header is no raw file of
+    // any kind (small pictures of other formats end here): not decodable here.
+    if (nError == LIBRAW_FILE_UNSUPPORTED || nError == LIBRAW_IO_ERROR) {
         return -2;
     }
     if (nError != LIBRAW_SUCCESS) {

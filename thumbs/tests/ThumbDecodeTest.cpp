@@ -1,0 +1,456 @@
+// File thumbnail decoding on small generated files: the EXIF thumbnail
+// first, JPEG at a reduced scale, TIFF layouts, camera raw (DNG), the generic
+// picture reader for other files, broken files, stops and colour conversion.
+
+#include "thumbs/ThumbDecode.h"
+#include "thumbs/CThumbItemFile.h"
+#include "thumbs/tests/ThumbTestSupport.h"
+
+#include "image/colour/CColorProfile.h"
+#include "platform/Event.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using thumbs_test::CTempFolder;
+using thumbs_test::CTestGuiApp;
+using thumbs_test::PatternImage;
+
+namespace {
+
+std::string EncodeImage(const QImage& image, const char* pszFormat, int nQuality = 95)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, pszFormat, nQuality);
+    return bytes.toStdString();
+}
+
+QImage Solid(int w, int h, QColor color)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+void Put16(std::string& s, uint16_t v)
+{
+    s.append({ static_cast<char>(v & 0xFF), static_cast<char>(v >> 8) });
+}
+void Put32(std::string& s, uint32_t v)
+{
+    Put16(s, static_cast<uint16_t>(v & 0xFFFF));
+    Put16(s, static_cast<uint16_t>(v >> 16));
+}
+
+// A JPEG file with an APP1 EXIF block that holds the thumbnail JPEG.
+std::string JpegWithExifThumbnail(const std::string& main, const std::string& thumb)
+{
+    std::string exif("Exif\0\0", 6);
+    exif += "II";
+    Put16(exif, 42);
+    Put32(exif, 8);
+    Put16(exif, 2);
+    for (const uint32_t tag : { 513u, 514u }) {
+        Put16(exif, static_cast<uint16_t>(tag));
+        Put16(exif, 4);
+        Put32(exif, 1);
+        Put32(exif, tag == 513 ? 38u : static_cast<uint32_t>(thumb.size()));
+    }
+    Put32(exif, 0);
+    exif += thumb;
+    const uint16_t nLength = static_cast<uint16_t>(exif.size() + 2);
+    std::string marker = { '\xFF', '\xE1', static_cast<char>(nLength >> 8), static_cast<char>(nLength & 0xFF) };
+    return main.substr(0, 2) + marker + exif + main.substr(2);
+}
+
+struct STiff {
+    uint32_t w = 40;
+    uint32_t h = 30;
+    uint16_t samples = 3;
+    uint16_t bits = 8;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    uint16_t format = SAMPLEFORMAT_UINT;
+};
+
+// Every pixel holds the sample values given per channel (as the layout's type).
+bool WriteTiff(const std::string& path, const STiff& t, const double values[3], bool bTags = false)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) {
+        return false;
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, t.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, t.samples);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, t.planar);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, t.format);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+    if (t.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<uint16_t> map(size_t { 1 } << t.bits, 0);
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    }
+    if (bTags) {
+        TIFFSetField(tif, TIFFTAG_MAKE, "Tiffmaker");
+        TIFFSetField(tif, TIFFTAG_MODEL, "Scanner 2");
+        TIFFSetField(tif, TIFFTAG_ARTIST, "Someone");
+    }
+    const uint16_t nPerPixel = t.planar == PLANARCONFIG_SEPARATE ? 1 : t.samples;
+    const uint16_t nPlanes = t.planar == PLANARCONFIG_SEPARATE ? t.samples : 1;
+    std::vector<uint8_t> row(size_t { t.w } * nPerPixel * t.bits / 8);
+    bool bOk = true;
+    for (uint16_t plane = 0; plane < nPlanes && bOk; ++plane) {
+        for (uint32_t y = 0; y < t.h && bOk; ++y) {
+            for (uint32_t x = 0; x < t.w; ++x) {
+                for (uint16_t s = 0; s < nPerPixel; ++s) {
+                    const double v = values[std::min<int>(nPlanes > 1 ? plane : s, 2)];
+                    const size_t i = size_t { x } * nPerPixel + s;
+                    if (t.bits == 8) {
+                        row[i] = static_cast<uint8_t>(v);
+                    } else if (t.bits == 16) {
+                        const uint16_t u = static_cast<uint16_t>(v);
+                        std::memcpy(&row[2 * i], &u, 2);
+                    } else {
+                        const float f = static_cast<float>(v);
+                        std::memcpy(&row[4 * i], &f, 4);
+                    }
+                }
+            }
+            bOk = TIFFWriteScanline(tif, row.data(), y, plane) == 1;
+        }
+    }
+    TIFFClose(tif);
+    return bOk;
+}
+
+// A 64 x 48 RGGB sensor of 16-bit samples, grey, as a DNG.
+bool WriteDng(const std::string& path)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) {
+        return false;
+    }
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 48);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 48);
+    TIFFSetField(tif, TIFFTAG_MAKE, "Testmaker");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Model 7");
+    uint8_t dngVersion[4] = { 1, 4, 0, 0 };
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Testmaker Model 7");
+    uint16_t patternDim[2] = { 2, 2 };
+    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, patternDim);
+    uint8_t pattern[4] = { 0, 1, 1, 2 };
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+    float colorMatrix[9] = { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f };
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, colorMatrix);
+    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    uint32_t whiteLevel[1] = { 65535 };
+    TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, whiteLevel);
+    std::vector<uint16_t> row(64, 20000);
+    bool bOk = true;
+    for (uint32_t y = 0; y < 48 && bOk; ++y) {
+        bOk = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+    }
+    bOk = bOk && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return bOk;
+}
+
+struct SLoad {
+    int32_t nResult;
+    int32_t nStage;
+    int32_t nFormat;
+    bool bFailed;
+};
+
+SLoad Load(CThumbItemFile& item, uint64_t box = PackSize(80, 80), int32_t nSlot = THUMB_SLOT_LIST,
+    CEvent* pStop = nullptr, const CColorProfile* pDisplay = nullptr)
+{
+    const int32_t n = item.LoadThumbnail(box, nSlot, pStop, false, pDisplay);
+    return { n, item.GetStage(), item.GetFormat(), item.IsFailed() };
+}
+
+const QImage* SlotBitmap(const CThumbItemFile& item, int32_t nSlot)
+{
+    return nSlot == THUMB_SLOT_LIST
+        ? item.m_pListBitmap.get()
+        : (nSlot == THUMB_SLOT_TOOLTIP ? item.m_pTooltipBitmap.get() : item.m_pFullScreenBitmap.get());
+}
+
+QColor Centre(const QImage& image)
+{
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+bool Near(QColor a, QColor b, int nTolerance)
+{
+    return std::abs(a.red() - b.red()) <= nTolerance && std::abs(a.green() - b.green()) <= nTolerance
+        && std::abs(a.blue() - b.blue()) <= nTolerance;
+}
+
+} // namespace
+
+TEST(ThumbDecode, ExifThumbnailFirstThenTheFile)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-exif");
+    const std::string main = EncodeImage(Solid(640, 480, QColor(0, 0, 255)), "JPG");
+    const std::string thumb = EncodeImage(Solid(160, 90, QColor(255, 0, 0)), "JPG");
+    const std::string strPath = folder.Write("shot.JPG", JpegWithExifThumbnail(main, thumb));
+
+    CThumbItemFile item;
+    item.SetFile(strPath, "", nullptr);
+    const SLoad first = Load(item);
+    EXPECT_EQ(first.nResult, 1);
+    EXPECT_EQ(first.nStage, THUMB_STAGE_EXIF);
+    EXPECT_EQ(first.nFormat, THUMB_FORMAT_PICTURE);
+    ASSERT_TRUE(item.m_pListBitmap);
+    // The thumbnail's picture, in the aspect of the whole image (4:3, not 16:9).
+    EXPECT_EQ(item.m_pListBitmap->size(), QSize(80, 60));
+    EXPECT_TRUE(Near(Centre(*item.m_pListBitmap), QColor(255, 0, 0), 8));
+    EXPECT_EQ(item.GetRecordedWidth(), 640);
+
+    const SLoad second = Load(item);
+    EXPECT_EQ(second.nResult, 1);
+    EXPECT_EQ(second.nStage, THUMB_STAGE_DECODED);
+    EXPECT_EQ(second.nFormat, THUMB_FORMAT_JPEG);
+    EXPECT_FALSE(second.bFailed);
+    EXPECT_EQ(item.m_pListBitmap->size(), QSize(80, 60));
+    EXPECT_TRUE(Near(Centre(*item.m_pListBitmap), QColor(0, 0, 255), 8));
+
+    // The full-screen preview never shows the EXIF thumbnail.
+    CThumbItemFile full;
+    full.SetFile(strPath, "", nullptr);
+    const SLoad fs = Load(full, PackSize(320, 200), THUMB_SLOT_FULLSCREEN);
+    EXPECT_EQ(fs.nResult, 1);
+    EXPECT_EQ(fs.nStage, THUMB_STAGE_DECODED);
+    EXPECT_EQ(fs.nFormat, THUMB_FORMAT_JPEG);
+    ASSERT_TRUE(full.m_pFullScreenBitmap);
+    EXPECT_EQ(full.m_pFullScreenBitmap->size(), QSize(266, 200));
+    EXPECT_EQ(full.GetFullScreenSize(), PackSize(320, 200));
+    EXPECT_TRUE(Near(Centre(*full.m_pFullScreenBitmap), QColor(0, 0, 255), 8));
+}
+
+TEST(ThumbDecode, JpegAtReducedScaleAndSmallJpegUnscaled)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-jpeg");
+    // 1/8 of 1600 x 1200 still covers an 80-pixel box.
+    std::unique_ptr<QImage> pBitmap;
+    SExifInfo info {};
+    const std::string big = folder.Write("big.jpg", EncodeImage(PatternImage(1600, 1200), "JPG"));
+    ASSERT_EQ(LoadJpegThumbnail(big, pBitmap, &info, nullptr, nullptr, true, PackSize(80, 80)), 1);
+    EXPECT_EQ(pBitmap->size(), QSize(200, 150));
+    EXPECT_EQ(info.nWidth, 1600);
+    EXPECT_EQ(info.nHeight, 1200);
+    ASSERT_EQ(LoadJpegThumbnail(big, pBitmap, &info, nullptr, nullptr, false, PackSize(300, 300)), 1);
+    EXPECT_EQ(pBitmap->size(), QSize(400, 300));
+
+    const std::string small = folder.Write("small.jpeg", EncodeImage(Solid(60, 40, QColor(0, 200, 0)), "JPG"));
+    CThumbItemFile item;
+    item.SetFile(small, "", nullptr);
+    const SLoad load = Load(item);
+    EXPECT_EQ(load.nResult, 1);
+    EXPECT_EQ(load.nFormat, THUMB_FORMAT_JPEG);
+    ASSERT_TRUE(item.m_pListBitmap);
+    EXPECT_EQ(item.m_pListBitmap->size(), QSize(60, 40));
+    EXPECT_EQ(item.GetListEdge(), 80);
+    EXPECT_NE(item.GetCaption().find("Size:  60 x 40"), std::string::npos) << item.GetCaption();
+}
+
+TEST(ThumbDecode, TiffLayouts)
+{
+    struct SCase {
+        const char* pszName;
+        STiff layout;
+        double values[3];
+        QColor expected;
+    };
+    const SCase cases[] = {
+        { "rgb8", { 40, 30, 3, 8 }, { 10, 120, 250 }, QColor(10, 120, 250) },
+        // 16-bit samples keep their high byte.
+        { "rgb16", { 40, 30, 3, 16 }, { 0x12FF, 0x8000, 0xFFFF }, QColor(0x12, 0x80, 0xFF) },
+        { "gray16", { 40, 30, 1, 16, PLANARCONFIG_CONTIG, PHOTOMETRIC_MINISBLACK }, { 0x4321 },
+            QColor(0x43, 0x43, 0x43) },
+        // Floats: trunc(x * 255) up to 1, larger values white, negatives black.
+        { "float", { 40, 30, 3, 32, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, SAMPLEFORMAT_IEEEFP }, { 0.5, 7.0, -1.0 },
+            QColor(127, 255, 0) },
+        { "planar8", { 40, 30, 3, 8, PLANARCONFIG_SEPARATE }, { 200, 100, 50 }, QColor(200, 100, 50) },
+        { "planar16", { 40, 30, 3, 16, PLANARCONFIG_SEPARATE }, { 0x0100, 0xFF00, 0x7F7F }, QColor(1, 255, 0x7F) },
+    };
+    CTempFolder folder("thumb-tiff");
+    for (const SCase& c : cases) {
+        const std::string strPath = folder.Path(std::string(c.pszName) + ".tif");
+        ASSERT_TRUE(WriteTiff(strPath, c.layout, c.values, true)) << c.pszName;
+        CThumbItemFile item;
+        item.SetFile(strPath, "", nullptr);
+        const SLoad load = Load(item);
+        EXPECT_EQ(load.nResult, 1) << c.pszName;
+        EXPECT_EQ(load.nFormat, THUMB_FORMAT_TIFF) << c.pszName;
+        EXPECT_FALSE(load.bFailed) << c.pszName;
+        ASSERT_TRUE(item.m_pListBitmap) << c.pszName;
+        EXPECT_EQ(item.m_pListBitmap->size(), QSize(40, 30)) << c.pszName;
+        EXPECT_EQ(item.m_pListBitmap->pixelColor(3, 4), c.expected) << c.pszName;
+        EXPECT_NE(item.GetCaption().find("Camera model:  Scanner 2"), std::string::npos) << item.GetCaption();
+        EXPECT_NE(item.GetCaption().find("Size:  40 x 30"), std::string::npos) << item.GetCaption();
+    }
+
+    // A large TIFF is scaled into the box.
+    const double grey[3] = { 90, 90, 90 };
+    const std::string large = folder.Path("large.tiff");
+    ASSERT_TRUE(WriteTiff(large, { 400, 200, 3, 16 }, grey));
+    CThumbItemFile item;
+    item.SetFile(large, "", nullptr);
+    EXPECT_EQ(Load(item).nResult, 1);
+    EXPECT_EQ(item.m_pListBitmap->size(), QSize(80, 40));
+}
+
+TEST(ThumbDecode, BrokenAndForeignFiles)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-broken");
+    const std::string jpeg = EncodeImage(PatternImage(200, 150), "JPG");
+    const double zero[3] = { 0, 0, 0 };
+    ASSERT_TRUE(WriteTiff(folder.Path("narrow.tif"), { 15, 200, 3, 8 }, zero));
+    ASSERT_TRUE(WriteTiff(folder.Path("cmyk.tif"), { 20, 20, 4, 8, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED }, zero));
+    ASSERT_TRUE(
+        WriteTiff(folder.Path("palette.tif"), { 20, 20, 1, 8, PLANARCONFIG_CONTIG, PHOTOMETRIC_PALETTE }, zero));
+    folder.Write("cut.jpg", jpeg.substr(0, jpeg.size() / 3));
+    folder.Write("noise.jpg", std::string(5000, '\x5A'));
+    folder.Write("noise.tif", std::string(5000, '\x5A'));
+    folder.Write("notes.txt", "nothing to see");
+    folder.Write("empty.cr2", "");
+    folder.Write("picture.png", EncodeImage(Solid(120, 30, QColor(9, 99, 199)), "PNG"));
+    folder.Write("picture.bmp", EncodeImage(Solid(30, 60, QColor(9, 99, 199)), "BMP"));
+    // Shorter than any raw header.
+    folder.Write("tiny.png", EncodeImage(Solid(2, 2, QColor(9, 99, 199)), "PNG"));
+    struct SCase {
+        const char* pszName;
+        SLoad expected;
+        QSize size;
+    };
+    const SCase cases[] = {
+        { "cut.jpg", { -1, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
+        { "noise.jpg", { -1, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
+        // Not TIFF to libtiff, and nothing the generic reader knows.
+        { "noise.tif", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
+        { "narrow.tif", { -1, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
+        { "cmyk.tif", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
+        { "palette.tif", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
+        { "notes.txt", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
+        { "empty.cr2", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
+        // The raw decoder refuses them; the generic reader loads them.
+        { "picture.png", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(80, 20) },
+        { "picture.bmp", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(30, 60) },
+        { "tiny.png", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(2, 2) },
+    };
+    for (const SCase& c : cases) {
+        CThumbItemFile item;
+        item.SetFile(folder.Path(c.pszName), "", nullptr);
+        const SLoad load = Load(item);
+        EXPECT_EQ(load.nResult, c.expected.nResult) << c.pszName;
+        EXPECT_EQ(load.nStage, c.expected.nStage) << c.pszName;
+        EXPECT_EQ(load.nFormat, c.expected.nFormat) << c.pszName;
+        EXPECT_EQ(load.bFailed, c.expected.bFailed) << c.pszName;
+        if (c.size.isValid()) {
+            ASSERT_TRUE(item.m_pListBitmap) << c.pszName;
+            EXPECT_EQ(item.m_pListBitmap->size(), c.size) << c.pszName;
+            EXPECT_TRUE(Near(Centre(*item.m_pListBitmap), QColor(9, 99, 199), 2)) << c.pszName;
+        } else {
+            EXPECT_FALSE(item.m_pListBitmap) << c.pszName;
+        }
+    }
+    // The generic reader's size is the recorded size.
+    CThumbItemFile png;
+    png.SetFile(folder.Path("picture.png"), "", nullptr);
+    Load(png);
+    EXPECT_EQ(png.GetRecordedWidth(), 120);
+    EXPECT_EQ(png.GetRecordedHeight(), 30);
+}
+
+TEST(ThumbDecode, CameraRawAndStop)
+{
+    CTempFolder folder("thumb-raw");
+    const std::string strPath = folder.Path("sensor.dng");
+    ASSERT_TRUE(WriteDng(strPath));
+
+    // A stop before the decode: 0, nothing else changes.
+    CEvent stop(true, true);
+    CThumbItemFile stopped;
+    stopped.SetFile(strPath, "", nullptr);
+    const SLoad s = Load(stopped, PackSize(80, 80), THUMB_SLOT_LIST, &stop);
+    EXPECT_EQ(s.nResult, 0);
+    EXPECT_EQ(s.nStage, THUMB_STAGE_NONE);
+    EXPECT_FALSE(s.bFailed);
+    EXPECT_FALSE(stopped.m_pListBitmap);
+
+    CThumbItemFile item;
+    item.SetFile(strPath, "", nullptr);
+    const SLoad load = Load(item);
+    EXPECT_EQ(load.nResult, 1);
+    EXPECT_EQ(load.nFormat, THUMB_FORMAT_RAW);
+    EXPECT_EQ(load.nStage, THUMB_STAGE_DECODED);
+    ASSERT_TRUE(item.m_pListBitmap);
+    // Half the sensor in each direction, smaller than the box: unscaled.
+    EXPECT_EQ(item.m_pListBitmap->size(), QSize(32, 24));
+    EXPECT_EQ(item.GetRecordedWidth(), 32);
+    EXPECT_NE(item.GetCaption().find("Camera model:  Model 7"), std::string::npos) << item.GetCaption();
+    const QColor c = Centre(*item.m_pListBitmap);
+    // Automatic white balance on a grey sensor: grey.
+    EXPECT_LE(std::abs(c.red() - c.green()), 3);
+    EXPECT_LE(std::abs(c.blue() - c.green()), 3);
+}
+
+TEST(ThumbDecode, ColourConvertedToTheDisplayProfile)
+{
+    CTestGuiApp app;
+    CColorProfile adobe;
+    ASSERT_TRUE(adobe.LoadFromResource(351));
+    CTempFolder folder("thumb-colour");
+
+    // sRGB red shown on a display whose profile is Adobe RGB: about (219, 0, 0).
+    const std::string red = folder.Write("red.png", EncodeImage(Solid(40, 30, QColor(255, 0, 0)), "PNG"));
+    CThumbItemFile item;
+    item.SetFile(red, "", nullptr);
+    ASSERT_EQ(Load(item, PackSize(80, 80), THUMB_SLOT_LIST, nullptr, &adobe).nResult, 1);
+    EXPECT_TRUE(Near(Centre(*item.m_pListBitmap), QColor(219, 0, 0), 3))
+        << Centre(*item.m_pListBitmap).name().toStdString();
+
+    // A JPEG tagged Adobe RGB on an sRGB display: back to full red.
+    QImage tagged = Solid(40, 30, QColor(219, 0, 0));
+    tagged.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    const std::string jpeg = folder.Write("tagged.jpg", EncodeImage(tagged, "JPG", 100));
+    CThumbItemFile tag;
+    tag.SetFile(jpeg, "", nullptr);
+    ASSERT_EQ(Load(tag).nResult, 1);
+    EXPECT_FALSE(tag.m_iccProfile.IsEmpty());
+    EXPECT_TRUE(Near(Centre(*tag.m_pListBitmap), QColor(255, 0, 0), 4))
+        << Centre(*tag.m_pListBitmap).name().toStdString();
+
+    // A profile that cannot be opened leaves the bitmap as it is.
+    QImage bitmap = Solid(4, 4, QColor(10, 20, 30)).convertToFormat(kThumbFormat);
+    CColorProfile junk;
+    junk.SetData("not a profile", 13);
+    EXPECT_FALSE(ConvertToDisplayProfile(bitmap, junk, nullptr));
+    EXPECT_EQ(bitmap.pixelColor(1, 1), QColor(10, 20, 30));
+}
