@@ -786,23 +786,38 @@ bool CThumbCacheEntry::Store(CThumbItemFile& item, bool bWithBitmap)
 
 bool CThumbCacheEntry::Restore(CThumbItemFile& item)
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_mutex.Native());
-    if (m_pBitmap) {
-        auto pClone = std::make_unique<QImage>(m_pBitmap->copy());
-        if (pClone->isNull()) {
-            return false;
-        }
-        SetBitmap(item, std::move(pClone), THUMB_SLOT_LIST, PackSize(m_nEdge, m_nEdge));
-    }
-    item.SetRecordedSize(m_nWidth, m_nHeight);
+    // Copied under the entry's mutex, given to the item after it (the item's
+    // list lock is never taken while the entry's mutex is held here).
+    std::unique_ptr<QImage> pClone;
+    int32_t nEdge;
+    int32_t nWidth;
+    int32_t nHeight;
+    int32_t nFormat;
     auto pExif = std::make_unique<CExifData>();
-    *pExif->m_pInfo = m_info;
+    {
+        std::lock_guard<std::recursive_timed_mutex> lock(m_mutex.Native());
+        if (m_pBitmap) {
+            pClone = std::make_unique<QImage>(m_pBitmap->copy());
+            if (pClone->isNull()) {
+                return false;
+            }
+        }
+        nEdge = m_nEdge;
+        nWidth = m_nWidth;
+        nHeight = m_nHeight;
+        nFormat = m_nFormat;
+        *pExif->m_pInfo = m_info;
+    }
+    if (pClone) {
+        SetBitmap(item, std::move(pClone), THUMB_SLOT_LIST,
+            PackSize(static_cast<uint32_t>(nEdge), static_cast<uint32_t>(nEdge)));
+    }
     pExif->m_pInfo->pThumbnail = nullptr;
     pExif->m_pInfo->nThumbnailSize = 0;
     item.m_pExif = std::move(pExif);
-    item.SetFormat(m_nFormat);
+    item.SetFormat(nFormat);
     item.UpdateInfoText(item.m_pExif.get());
-    item.SetRecordedSize(m_nWidth, m_nHeight);
+    item.SetRecordedSize(nWidth, nHeight);
     item.SetStage(THUMB_STAGE_DECODED);
     return true;
 }

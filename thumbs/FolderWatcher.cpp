@@ -1,0 +1,350 @@
+#include "thumbs/FolderWatcher.h"
+
+#include "thumbs/CThumbItemFile.h"
+#include "thumbs/FolderScan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
+    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr uint32_t kGoneMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+
+// The folder's modification time in nanoseconds, -1 when it cannot be read.
+int64_t FolderStamp(const std::string& strFolder)
+{
+    struct stat st { };
+    if (::stat(strFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return -1;
+    }
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool IsReadableFolder(const std::string& strFolder)
+{
+    return ::access(strFolder.c_str(), R_OK | X_OK) == 0;
+}
+
+class CFd {
+public:
+    explicit CFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    ~CFd()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+CFolderWatcher::CFolderWatcher() = default;
+
+CFolderWatcher::~CFolderWatcher()
+{
+    Stop();
+}
+
+void CFolderWatcher::Start(const std::string& strFolder)
+{
+    Stop();
+    ClearActions();
+    m_stop.ResetEvent();
+    std::string strPath = strFolder;
+    while (strPath.size() > 1 && strPath.back() == '/') {
+        strPath.pop_back();
+    }
+    m_pThread = std::make_unique<CWorkerThread>([this, strPath] { return Run(strPath); }, ThreadPriority::Normal);
+    m_pThread->Resume();
+}
+
+void CFolderWatcher::Stop()
+{
+    if (m_pThread) {
+        m_stop.SetEvent();
+        m_pThread->Join();
+        m_pThread.reset();
+    }
+}
+
+void CFolderWatcher::ClearActions()
+{
+    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    m_pending = SWatchBatch();
+}
+
+bool CFolderWatcher::TryTake(SWatchBatch& batch, uint32_t nTimeoutMs)
+{
+    if (!m_mutex.try_lock_for(std::chrono::milliseconds(nTimeoutMs))) {
+        return false;
+    }
+    batch = std::move(m_pending);
+    m_pending = SWatchBatch();
+    m_mutex.unlock();
+    if (batch.bRestored || batch.bReread) {
+        batch.actions.clear();
+    }
+    return true;
+}
+
+void CFolderWatcher::Post(std::vector<SWatchAction>&& actions)
+{
+    if (actions.empty()) {
+        return;
+    }
+    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    // Records that arrive while a re-read is pending are part of what that
+    // re-read will see.
+    if (m_pending.bReread || m_pending.bRestored || m_pending.bVanished) {
+        return;
+    }
+    for (SWatchAction& action : actions) {
+        // A file being written reports many changes: one record per run.
+        if (action.nAction == WATCH_MODIFIED && !m_pending.actions.empty()
+            && m_pending.actions.back().nAction == WATCH_MODIFIED
+            && m_pending.actions.back().strName == action.strName) {
+            continue;
+        }
+        m_pending.actions.push_back(std::move(action));
+    }
+}
+
+void CFolderWatcher::SetFlag(bool SWatchBatch::*pFlag)
+{
+    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    m_pending.actions.clear();
+    if (pFlag == &SWatchBatch::bRestored) {
+        m_pending.bVanished = false;
+    }
+    m_pending.*pFlag = true;
+}
+
+uint32_t CFolderWatcher::Run(const std::string& strFolder)
+{
+    for (;;) {
+        // Wait for a missing folder to come (back).
+        if (FolderStamp(strFolder) < 0) {
+            while (FolderStamp(strFolder) < 0) {
+                if (m_stop.Lock(kPollMs)) {
+                    return 0;
+                }
+            }
+            SetFlag(&SWatchBatch::bRestored);
+        }
+        bool bWatchable = false;
+        const bool bVanished = WatchLoop(strFolder, bWatchable);
+        if (m_stop.IsSet()) {
+            return 0;
+        }
+        if (bVanished) {
+            SetFlag(&SWatchBatch::bVanished);
+            continue;
+        }
+        if (bWatchable) {
+            // The change queue failed: set the watch up again after a pause.
+            if (m_stop.Lock(kPollMs)) {
+                return 0;
+            }
+            continue;
+        }
+        // The folder exists but cannot be watched: poll it. It is read again
+        // when it changes or becomes watchable, not on every poll.
+        const bool bReadable = IsReadableFolder(strFolder);
+        int64_t nStamp = FolderStamp(strFolder);
+        for (;;) {
+            if (m_stop.Lock(kPollMs)) {
+                return 0;
+            }
+            const int64_t nNow = FolderStamp(strFolder);
+            if (nNow < 0) {
+                SetFlag(&SWatchBatch::bVanished);
+                break;
+            }
+            if (IsReadableFolder(strFolder) != bReadable) {
+                SetFlag(&SWatchBatch::bRestored);
+                break;
+            }
+            if (nNow != nStamp && bReadable) {
+                nStamp = nNow;
+                SetFlag(&SWatchBatch::bReread);
+            }
+        }
+    }
+}
+
+bool CFolderWatcher::WatchLoop(const std::string& strFolder, bool& bWatchable)
+{
+    bWatchable = false;
+    CFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (fd.Get() < 0) {
+        return false;
+    }
+    if (!IsReadableFolder(strFolder) || ::inotify_add_watch(fd.Get(), strFolder.c_str(), kWatchMask) < 0) {
+        return false;
+    }
+    bWatchable = true;
+    alignas(inotify_event) char buffer[32768];
+    for (;;) {
+        pollfd pfd { fd.Get(), POLLIN, 0 };
+        const int nReady = ::poll(&pfd, 1, 100);
+        if (m_stop.IsSet()) {
+            return false;
+        }
+        if (nReady <= 0) {
+            continue;
+        }
+        const ssize_t nRead = ::read(fd.Get(), buffer, sizeof(buffer));
+        if (nRead <= 0) {
+            if (nRead < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
+            }
+            return false;
+        }
+        SWatchEvents events;
+        ParseWatchEvents(buffer, static_cast<size_t>(nRead), events);
+        if (events.bGone) {
+            return true;
+        }
+        if (events.bOverflow) {
+            SetFlag(&SWatchBatch::bReread);
+            continue;
+        }
+        Post(std::move(events.actions));
+    }
+}
+void ParseWatchEvents(const char* pBuffer, size_t nBytes, SWatchEvents& events)
+{
+    events = SWatchEvents();
+    // Indexes of renames whose new name has not come yet, by cookie.
+    std::vector<std::pair<uint32_t, size_t>> openMoves;
+    size_t nOffset = 0;
+    while (nOffset + sizeof(inotify_event) <= nBytes) {
+        inotify_event event;
+        std::memcpy(&event, pBuffer + nOffset, sizeof(event));
+        const char* pName = pBuffer + nOffset + sizeof(inotify_event);
+        nOffset += sizeof(inotify_event) + event.len;
+        if (nOffset > nBytes) {
+            break;
+        }
+        if (event.mask & IN_Q_OVERFLOW) {
+            events.bOverflow = true;
+            continue;
+        }
+        if (event.mask & kGoneMask) {
+            events.bGone = true;
+            continue;
+        }
+        if (event.len == 0) {
+            continue;
+        }
+        const std::string strName(pName, strnlen(pName, event.len));
+        std::vector<SWatchAction>& actions = events.actions;
+        if (event.mask & IN_MOVED_FROM) {
+            openMoves.emplace_back(event.cookie, actions.size());
+            actions.push_back({ strName, std::string(), WATCH_RENAMED });
+        } else if (event.mask & IN_MOVED_TO) {
+            const auto it = std::find_if(openMoves.begin(), openMoves.end(),
+                [&event](const std::pair<uint32_t, size_t>& m) { return m.first == event.cookie; });
+            if (it != openMoves.end()) {
+                actions[it->second].strNewName = strName;
+                openMoves.erase(it);
+            } else {
+                actions.push_back({ strName, std::string(), WATCH_ADDED });
+            }
+        } else if (event.mask & IN_CREATE) {
+            actions.push_back({ strName, std::string(), WATCH_ADDED });
+        } else if (event.mask & IN_DELETE) {
+            actions.push_back({ strName, std::string(), WATCH_REMOVED });
+        } else if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+            actions.push_back({ strName, std::string(), WATCH_MODIFIED });
+        }
+    }
+    // Moved out of the folder: gone from it.
+    for (const auto& move : openMoves) {
+        events.actions[move.second].nAction = WATCH_REMOVED;
+    }
+}
+
+void ApplyWatchActions(std::vector<std::unique_ptr<CThumbItemFile>>& items, const std::vector<SWatchAction>& actions,
+    const std::string& strFolder, const std::string& strMask, IThumbIconList* pIcons, IWatchActionTarget* pTarget,
+    const WatchItemFactory& factory)
+{
+    auto find = [&items](const std::string& strName) {
+        return std::find_if(items.begin(), items.end(),
+            [&strName](const std::unique_ptr<CThumbItemFile>& p) { return p->GetFileName() == strName; });
+    };
+    auto add = [&](const std::string& strName) {
+        if (!MatchesFilter(strMask, strFolder, strName)) {
+            return;
+        }
+        std::unique_ptr<CThumbItemFile> pItem = factory ? factory() : std::make_unique<CThumbItemFile>();
+        pItem->SetFile(strFolder + "/" + strName, std::string(), pIcons);
+        items.push_back(std::move(pItem));
+        if (pTarget != nullptr) {
+            pTarget->OnItemAdded(*items.back());
+        }
+    };
+    auto remove = [&](const std::string& strName) {
+        const auto it = find(strName);
+        if (it == items.end()) {
+            return;
+        }
+        if (pTarget != nullptr) {
+            pTarget->OnItemRemoving(**it);
+        }
+        items.erase(it);
+    };
+    for (const SWatchAction& action : actions) {
+        switch (action.nAction) {
+        case WATCH_ADDED:
+            add(action.strName);
+            break;
+        case WATCH_REMOVED:
+            remove(action.strName);
+            break;
+        case WATCH_MODIFIED: {
+            const auto it = find(action.strName);
+            if (it != items.end()) {
+                (*it)->Refresh();
+                if (pTarget != nullptr) {
+                    pTarget->OnItemChanged(**it);
+                }
+            }
+            break;
+        }
+        case WATCH_RENAMED: {
+            const auto it = find(action.strName);
+            if (it == items.end()) {
+                add(action.strNewName);
+            } else if (MatchesFilter(strMask, strFolder, action.strNewName)) {
+                (*it)->Rename(strFolder + "/" + action.strNewName);
+                if (pTarget != nullptr) {
+                    pTarget->OnItemChanged(**it);
+                }
+            } else {
+                remove(action.strName);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}

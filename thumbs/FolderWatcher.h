@@ -1,0 +1,124 @@
+#pragma once
+// Follows one folder with inotify on a thread of its own and collects its
+// changes as SWatchAction records (added, removed, modified, renamed with
+// the new name), which the window thread takes in batches and applies to
+// its items without reading the folder again.
+//
+// Besides the records the watcher reports three states of the folder:
+// - vanished: the watched folder was deleted or moved away; the view empties
+//   itself and the watcher waits (polling every 500 ms) for it to return;
+// - restored: the folder exists again (or became readable): read it afresh;
+// - re-read: the system dropped events (queue overflow), or a folder that
+//   cannot be watched changed: read it afresh; the records of the batch are
+//   dropped, never replayed.
+// A folder that exists but cannot be watched (no permission, no watches left)
+// is polled instead: it is read once more only when it changes or becomes
+// watchable, never every second.
+
+#include "thumbs/CThumbItem.h"
+
+#include "platform/Event.h"
+#include "platform/WorkerThread.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CThumbItemFile;
+class IThumbIconList;
+
+enum WatchActionCode : int32_t {
+    WATCH_ADDED = 1,
+    WATCH_REMOVED = 2,
+    WATCH_MODIFIED = 3,
+    WATCH_RENAMED = 4,
+};
+
+struct SWatchAction {
+    std::string strName;
+    // The new name of a rename; empty otherwise.
+    std::string strNewName;
+    int32_t nAction = 0;
+};
+
+// What the window thread takes from the watcher on its tick.
+struct SWatchBatch {
+    std::vector<SWatchAction> actions;
+    bool bVanished = false;
+    bool bRestored = false;
+    bool bReread = false;
+};
+
+// The changes of one read of the system's change queue, in order: a rename
+// whose new name does not follow in the same read counts as a removal, a new
+// name without its old one as an addition. bOverflow: the system dropped
+// changes; bGone: the folder itself was deleted, moved or unmounted.
+struct SWatchEvents {
+    std::vector<SWatchAction> actions;
+    bool bOverflow = false;
+    bool bGone = false;
+};
+void ParseWatchEvents(const char* pBuffer, size_t nBytes, SWatchEvents& events);
+
+class CFolderWatcher {
+public:
+    // Poll interval while the folder is missing or cannot be watched.
+    static constexpr uint32_t kPollMs = 500;
+
+    CFolderWatcher();
+    CFolderWatcher(const CFolderWatcher&) = delete;
+    CFolderWatcher& operator=(const CFolderWatcher&) = delete;
+    // Stops the thread.
+    ~CFolderWatcher();
+
+    // Stops a running watcher, drops its records and starts one on the folder.
+    void Start(const std::string& strFolder);
+    // Sets the stop event and waits for the thread; the records stay.
+    void Stop();
+    void ClearActions();
+    bool IsRunning() const { return m_pThread != nullptr; }
+
+    // Takes what was collected since the last call, trying the watch mutex
+    // for at most nTimeoutMs; false when the mutex was busy (try again on
+    // the next tick). States take precedence: with bRestored or bReread set
+    // the records are dropped.
+    bool TryTake(SWatchBatch& batch, uint32_t nTimeoutMs);
+
+private:
+    uint32_t Run(const std::string& strFolder);
+    // Watches with inotify until stopped (false: stopped) or the folder
+    // vanished (true). bWatchable reports whether a watch could be set.
+    bool WatchLoop(const std::string& strFolder, bool& bWatchable);
+    void Post(std::vector<SWatchAction>&& actions);
+    void SetFlag(bool SWatchBatch::*pFlag);
+
+    CEvent m_stop { true, false };
+    std::unique_ptr<CWorkerThread> m_pThread;
+    std::timed_mutex m_mutex;
+    SWatchBatch m_pending;
+};
+
+// Applies a batch of records to a folder's items (the view's rows in their
+// order), as the watcher reports them. The target mirrors each change in
+// the view and its work lists. Names are looked up exactly, with case.
+class IWatchActionTarget {
+public:
+    virtual ~IWatchActionTarget() = default;
+    // A new item was appended to items (queue it, add its row).
+    virtual void OnItemAdded(CThumbItemFile& item) = 0;
+    // The item is about to be taken off items and deleted (drop it from the
+    // work lists and its row).
+    virtual void OnItemRemoving(CThumbItemFile& item) = 0;
+    // The item was refreshed or renamed (take it off the work lists and put
+    // it at the head of the load queue).
+    virtual void OnItemChanged(CThumbItemFile& item) = 0;
+};
+
+using WatchItemFactory = std::function<std::unique_ptr<CThumbItemFile>()>;
+
+void ApplyWatchActions(std::vector<std::unique_ptr<CThumbItemFile>>& items, const std::vector<SWatchAction>& actions,
+    const std::string& strFolder, const std::string& strMask, IThumbIconList* pIcons, IWatchActionTarget* pTarget,
+    const WatchItemFactory& factory = nullptr);
