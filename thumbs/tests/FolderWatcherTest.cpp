@@ -1,0 +1,244 @@
+// The folder watcher on a real temporary folder changed by another process,
+// the parsing of change records, and their application to a list of items.
+
+#include "thumbs/FolderWatcher.h"
+#include "thumbs/FolderScan.h"
+#include "thumbs/tests/ThumbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using thumbs_test::CTempFolder;
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<std::unique_ptr<CThumbItemFile>>& items)
+{
+    std::vector<std::string> names;
+    for (const auto& p : items) {
+        names.push_back(p->GetName());
+    }
+    return names;
+}
+
+// Records what the view would mirror.
+class CRecorder : public IWatchActionTarget {
+public:
+    void OnItemAdded(CThumbItemFile& item) override { log.push_back("+" + item.GetName()); }
+    void OnItemRemoving(CThumbItemFile& item) override { log.push_back("-" + item.GetName()); }
+    void OnItemChanged(CThumbItemFile& item) override { log.push_back("*" + item.GetName()); }
+    std::vector<std::string> log;
+};
+
+// Takes batches for up to nMs milliseconds, applying records, until done()
+// holds; true when it did in time.
+template <typename F>
+bool PumpUntil(CFolderWatcher& watcher, std::vector<std::unique_ptr<CThumbItemFile>>& items, const std::string& dir,
+    SWatchBatch& flags, int nMs, F&& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    while (std::chrono::steady_clock::now() < end) {
+        SWatchBatch batch;
+        if (watcher.TryTake(batch, 2)) {
+            ApplyWatchActions(items, batch.actions, dir, "*.jpg", nullptr, nullptr);
+            flags.bVanished |= batch.bVanished;
+            flags.bRestored |= batch.bRestored;
+            flags.bReread |= batch.bReread;
+        }
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string Event(uint32_t mask, uint32_t cookie, const std::string& name)
+{
+    inotify_event event {};
+    event.wd = 1;
+    event.mask = mask;
+    event.cookie = cookie;
+    const uint32_t nLen = name.empty() ? 0 : static_cast<uint32_t>((name.size() + 1 + 15) / 16 * 16);
+    event.len = nLen;
+    std::string bytes(reinterpret_cast<const char*>(&event), sizeof(event));
+    std::string padded = name;
+    padded.resize(nLen, '\0');
+    return bytes + padded;
+}
+
+} // namespace
+
+TEST(FolderWatcher, ChangesByAnotherProcessShowWithinASecond)
+{
+    CTempFolder folder("thumb-watch");
+    const std::string dir = folder.Get().string();
+    folder.Write("keep.jpg", "k");
+    folder.Write("old.jpg", "o");
+    folder.Write("gone.jpg", "g");
+    std::vector<std::unique_ptr<CThumbItemFile>> items;
+    SFolderScan scan;
+    scan.strFolder = dir;
+    scan.strMask = "*.jpg";
+    ASSERT_EQ(ScanFolder(scan, nullptr, items), 1);
+
+    CFolderWatcher watcher;
+    watcher.Start(dir);
+    // Give the thread its watch before the other process starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string command = "cd '" + dir
+        + "' && printf x > new.jpg && printf y > skip.txt && mv old.jpg renamed.jpg && rm gone.jpg"
+          " && mv keep.jpg keep.txt && mv skip.txt back.jpg && mkdir folder.jpg";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    SWatchBatch flags;
+    const std::vector<std::string> expected = { "renamed.jpg", "new.jpg", "back.jpg" };
+    const bool bDone = PumpUntil(watcher, items, dir, flags, 1000, [&] { return Names(items) == expected; });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(bDone) << testing::PrintToString(Names(items));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
+    EXPECT_FALSE(flags.bReread);
+    EXPECT_EQ(items[0]->GetPath(), dir + "/renamed.jpg");
+    EXPECT_FALSE(items[0]->IsFailed());
+
+    // A file changed in place is refreshed.
+    items[1]->SetStage(THUMB_STAGE_DECODED);
+    ASSERT_EQ(std::system(("printf more >> '" + dir + "/new.jpg'").c_str()), 0);
+    EXPECT_TRUE(PumpUntil(watcher, items, dir, flags, 1000, [&] { return items[1]->GetSize() == 5; }));
+    EXPECT_EQ(items[1]->GetStage(), THUMB_STAGE_NONE);
+    watcher.Stop();
+}
+
+TEST(FolderWatcher, VanishedFolderEmptiesAndReturns)
+{
+    CTempFolder parent("thumb-vanish");
+    const std::filesystem::path dir = parent.Get() / "shown";
+    std::filesystem::create_directory(dir);
+    CFolderWatcher watcher;
+    watcher.Start(dir.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::unique_ptr<CThumbItemFile>> items;
+    SWatchBatch flags;
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, 1500, [&] { return flags.bVanished; }));
+    std::filesystem::create_directory(dir);
+    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, 1500, [&] { return flags.bRestored; }));
+    // Watching again: a new file is reported.
+    flags = SWatchBatch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::ofstream(dir / "a.jpg") << "x";
+    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, 1000, [&] { return items.size() == 1; }));
+    // A folder that is missing from the start is reported when it appears.
+    const std::filesystem::path later = parent.Get() / "later";
+    watcher.Start(later.string());
+    flags = SWatchBatch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::filesystem::create_directory(later);
+    EXPECT_TRUE(PumpUntil(watcher, items, later.string(), flags, 1500, [&] { return flags.bRestored; }));
+}
+
+TEST(FolderWatcher, UnreadableFolderIsPolledNotReread)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    CTempFolder parent("thumb-unreadable");
+    const std::filesystem::path dir = parent.Get() / "locked";
+    std::filesystem::create_directory(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::none);
+    CFolderWatcher watcher;
+    watcher.Start(dir.string());
+    std::vector<std::unique_ptr<CThumbItemFile>> items;
+    SWatchBatch flags;
+    // Nothing is asked of the view while the folder stays as it is.
+    EXPECT_FALSE(PumpUntil(watcher, items, dir.string(), flags, 1500,
+        [&] { return flags.bReread || flags.bRestored || flags.bVanished; }));
+    // Readable again: read once, then watched.
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, 1500, [&] { return flags.bRestored; }));
+    flags = SWatchBatch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::ofstream(dir / "a.jpg") << "x";
+    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, 1000, [&] { return items.size() == 1; }));
+    EXPECT_FALSE(flags.bReread);
+}
+
+TEST(FolderWatcher, ParsesRecordsAndFlagsOverflowAndLoss)
+{
+    SWatchEvents events;
+    const std::string buffer = Event(IN_CREATE, 0, "a.jpg") + Event(IN_MOVED_FROM, 7, "b.jpg")
+        + Event(IN_MODIFY, 0, "c.jpg") + Event(IN_MOVED_TO, 7, "d.jpg") + Event(IN_MOVED_FROM, 8, "out.jpg")
+        + Event(IN_MOVED_TO, 9, "in.jpg") + Event(IN_DELETE, 0, "e.jpg") + Event(IN_CLOSE_WRITE, 0, "c.jpg");
+    ParseWatchEvents(buffer.data(), buffer.size(), events);
+    ASSERT_EQ(events.actions.size(), 7u);
+    const std::pair<std::string, int32_t> expected[] = { { "a.jpg", 1 }, { "b.jpg", 4 }, { "c.jpg", 3 },
+        { "out.jpg", 2 }, { "in.jpg", 1 }, { "e.jpg", 2 }, { "c.jpg", 3 } };
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(events.actions[i].strName, expected[i].first) << i;
+        EXPECT_EQ(events.actions[i].nAction, expected[i].second) << i;
+    }
+    EXPECT_EQ(events.actions[1].strNewName, "d.jpg");
+    EXPECT_FALSE(events.bOverflow);
+    EXPECT_FALSE(events.bGone);
+
+    // The count of bytes read bounds the walk: bytes beyond it (an older
+    // read's records) are never parsed again.
+    ParseWatchEvents(buffer.data(), 0, events);
+    EXPECT_TRUE(events.actions.empty());
+    // A record cut short is not read.
+    ParseWatchEvents(buffer.data(), sizeof(inotify_event) + 3, events);
+    EXPECT_TRUE(events.actions.empty());
+
+    const std::string overflow = Event(IN_CREATE, 0, "a.jpg") + Event(IN_Q_OVERFLOW, 0, "");
+    ParseWatchEvents(overflow.data(), overflow.size(), events);
+    EXPECT_TRUE(events.bOverflow);
+    const std::string gone = Event(IN_DELETE_SELF, 0, "") + Event(IN_IGNORED, 0, "");
+    ParseWatchEvents(gone.data(), gone.size(), events);
+    EXPECT_TRUE(events.bGone);
+}
+
+TEST(FolderWatcher, ApplyOnAPlainList)
+{
+    CTempFolder folder("thumb-apply");
+    const std::string dir = folder.Get().string();
+    for (const char* name : { "a.jpg", "b.jpg", "c.jpg" }) {
+        folder.Write(name, "x");
+    }
+    std::vector<std::unique_ptr<CThumbItemFile>> items;
+    SFolderScan scan;
+    scan.strFolder = dir;
+    scan.strMask = "*.jpg";
+    ASSERT_EQ(ScanFolder(scan, nullptr, items), 1);
+    // The files as they are after the changes the records describe.
+    std::filesystem::rename(folder.Path("a.jpg"), folder.Path("a.txt"));
+    std::filesystem::rename(folder.Path("b.jpg"), folder.Path("z.jpg"));
+    folder.Write("n.jpg", "new");
+    folder.Write("n.txt", "new");
+    std::filesystem::create_directory(folder.Get() / "dir.jpg");
+    const std::vector<SWatchAction> actions = {
+        { "a.jpg", "a.txt", WATCH_RENAMED }, // leaves the mask: removed
+        { "b.jpg", "z.jpg", WATCH_RENAMED }, // renamed in place
+        { "a.txt", "a.jpg", WATCH_RENAMED }, // no row, new name matches... but a.jpg is gone: failed item
+        { "n.jpg", "", WATCH_ADDED },
+        { "n.txt", "", WATCH_ADDED }, // outside the mask
+        { "dir.jpg", "", WATCH_ADDED }, // a folder
+        { "c.jpg", "", WATCH_MODIFIED },
+        { "q.jpg", "", WATCH_REMOVED }, // no row: ignored
+        { "n.jpg", "", WATCH_REMOVED },
+    };
+    CRecorder recorder;
+    ApplyWatchActions(items, actions, dir, "*.jpg", nullptr, &recorder);
+    EXPECT_EQ(Names(items), (std::vector<std::string> { "z.jpg", "c.jpg", "a.jpg" }));
+    EXPECT_EQ(recorder.log, (std::vector<std::string> { "-a.jpg", "*z.jpg", "+a.jpg", "+n.jpg", "*c.jpg", "-n.jpg" }));
+    EXPECT_FALSE(items[0]->IsFailed());
+    EXPECT_TRUE(items[2]->IsFailed());
+}
