@@ -110,6 +110,9 @@ public:
     int32_t nFileDlgCodec = 0;
     bool bFileDlgExif = false;
     bool bFileDlgLZW = false;
+    // Folder of the last saved image; kept while the program runs, never
+    // stored.
+    std::string strLastSaveFolder;
     int32_t nSkin = 0;
     // Settings stored by the editing frames, one slot per key of
     // kStoredSettingsKeys; never written to the store.
