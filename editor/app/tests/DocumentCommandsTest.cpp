@@ -1,5 +1,7 @@
-// The document's commands: the 3D LUT test image and LUT presets made from
-// it.
+// The document's commands: the shared open dialog, the 3D LUT test image
+// and LUT presets made from it.
+#include "editor/app/BrowseForFiles.h"
+#include "editor/app/FilePrompts.h"
 #include "editor/app/LutPresetFiles.h"
 #include "editor/app/ProgramFolders.h"
 #include "image/core/ImageKind.h"
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -24,13 +28,27 @@ protected:
         char tmpl[] = "/tmp/vxlutXXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         m_root = tmpl;
+        // A temporary folder of this test's own, so that what it finds
+        // there was left by this test.
+        const char* pszTmp = std::getenv("TMPDIR");
+        m_strOldTmp = pszTmp != nullptr ? pszTmp : "";
+        m_bHadTmp = pszTmp != nullptr;
+        fs::create_directory(m_root / "tmp");
+        ::setenv("TMPDIR", (m_root / "tmp").c_str(), 1);
         m_presets = m_root / "presets";
         fs::create_directory(m_presets);
         m_testImage = m_root / "3DLUT_TestImage.tif";
         std::string strError;
         ASSERT_EQ(Save3DLutTestImage(m_testImage, strError), 1) << strError;
     }
-    void TearDown() override { fs::remove_all(m_root); }
+    void TearDown() override
+    {
+        if (m_bHadTmp)
+            ::setenv("TMPDIR", m_strOldTmp.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        fs::remove_all(m_root);
+    }
 
     // The private temporary files the command leaves behind.
     static size_t TemporaryLutFiles()
@@ -47,6 +65,8 @@ protected:
     fs::path m_root;
     fs::path m_presets;
     fs::path m_testImage;
+    std::string m_strOldTmp;
+    bool m_bHadTmp = false;
 };
 
 std::string ReadAll(const fs::path& path)
@@ -180,4 +200,53 @@ TEST_F(LutPreset, FilesThatAreNoTestImageAreRefusedWithTheirText)
     EXPECT_NE(strError, "");
     EXPECT_TRUE(fs::is_empty(m_presets));
     EXPECT_EQ(TemporaryLutFiles(), 0u);
+}
+
+TEST(BrowseForFiles, EachKindAsksWithItsFilterTitleAndSelectionMode)
+{
+    struct Case {
+        int32_t nKind;
+        const char* pszTitle;
+        const char* pszFilter;
+        bool bMultiple;
+    };
+    const Case cases[] = {
+        { BROWSE_IMAGES, "Load images", "Image Files", true },
+        { BROWSE_WATERMARK, "Load images", "Image Files (*.png)", false },
+        { BROWSE_3DLUT, "3D Lut Files", "3D LUT Files (*.cube *.v3dl)", false },
+    };
+    for (const Case& c : cases) {
+        std::vector<SFilePrompt> asked;
+        SetFilePromptHandler([&](const SFilePrompt& prompt, std::vector<fs::path>& chosen) {
+            asked.push_back(prompt);
+            chosen.push_back("/pictures/a.png");
+            return true;
+        });
+        std::vector<fs::path> paths { "/kept" };
+        EXPECT_TRUE(BrowseForFiles(paths, "start", c.nKind));
+        ASSERT_EQ(asked.size(), 1u);
+        const SFilePrompt& p = asked[0];
+        EXPECT_EQ(p.strTitle, c.pszTitle);
+        EXPECT_EQ(p.bMultiple, c.bMultiple);
+        EXPECT_FALSE(p.bSave);
+        EXPECT_TRUE(p.bMustExist);
+        EXPECT_EQ(p.strInitialName, "start");
+        ASSERT_EQ(p.filters.size(), 2u);
+        EXPECT_EQ(FormatFileFilter(p.filters[0]).rfind(c.pszFilter, 0), 0u) << FormatFileFilter(p.filters[0]);
+        EXPECT_EQ(FormatFileFilter(p.filters[1]), "All Files (*.*)");
+        EXPECT_EQ(paths, (std::vector<fs::path> { "/kept", "/pictures/a.png" }));
+    }
+    const std::vector<std::string> images = AllImagePatterns();
+    for (const char* pszPattern : { "*.dng", "*.fff", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.png", "*.gif" })
+        EXPECT_NE(std::find(images.begin(), images.end(), pszPattern), images.end()) << pszPattern;
+
+    // Cancelled, or a kind the editor does not have: nothing chosen.
+    int nAsked = 0;
+    SetFilePromptHandler([&](const SFilePrompt&, std::vector<fs::path>&) { return ++nAsked, false; });
+    std::vector<fs::path> paths;
+    EXPECT_FALSE(BrowseForFiles(paths, "", BROWSE_IMAGES));
+    EXPECT_FALSE(BrowseForFiles(paths, "", 32));
+    EXPECT_EQ(nAsked, 1);
+    EXPECT_TRUE(paths.empty());
+    SetFilePromptHandler(nullptr);
 }
