@@ -169,7 +169,7 @@ int32_t WriteImageFile(const SImageSaveParams& params, CAImage* pImage, CImageWr
 
     CExifData noExif;
     const CExifData* pExif = &noExif;
-    if (params.bEXIF && pRecord->pFirstSource != nullptr)
+    if (params.bExif && pRecord->pFirstSource != nullptr)
         pExif = &pRecord->pFirstSource->m_exif;
     pRecord->SetProgressText(params.strFullPath);
 

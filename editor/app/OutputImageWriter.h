@@ -8,7 +8,7 @@
 // only a complete file: a stopped or failed save leaves no partial file and
 // an existing file of that name as it was.
 
-#include "editor/app/SImageSaveParams.h"
+#include "editor/app/SaveFileDialogState.h"
 #include "image/core/CTaskProgress.h"
 #include "image/pixels/CAImageRGB16.h"
 

@@ -3,7 +3,7 @@
 // from the written files), a stopped save, and the external editor.
 #include "editor/app/CAppSettings.h"
 #include "editor/app/OutputImageWriter.h"
-#include "editor/app/SImageSaveParams.h"
+#include "editor/app/SaveFileDialogState.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "image/core/ImageKind.h"
 #include "image/core/Strings.h"
@@ -161,7 +161,7 @@ TEST(SaveDialogState, SizeAndResolutionFieldsFollowTheirRules)
     }
     s.OnQualitySlider(4);
     EXPECT_EQ(s.nQuality, 40);
-    s.bEXIF = false;
+    s.bExif = false;
     EXPECT_FALSE(s.ResolutionEnabled());
 }
 
@@ -209,7 +209,7 @@ TEST_F(SaveImage, TheFirstDialogComesFromTheSettingsAndALaterOneFromTheLastReque
     EXPECT_EQ(s.strFileName, "Bracket_HDR");
     EXPECT_EQ(s.initialFolder, m_root);
     EXPECT_EQ(s.nFormat, SAVE_FORMAT_TIFF16);
-    EXPECT_TRUE(s.bEXIF);
+    EXPECT_TRUE(s.bExif);
     EXPECT_TRUE(s.bLZW);
     EXPECT_FALSE(s.bSRGB);
     EXPECT_TRUE(s.bSRGBAvailable);
@@ -311,7 +311,7 @@ TEST_F(SaveImage, EachFormatEmbedsTheSourceProfileOrSRGBAndTheExifWhenAsked)
             = "out" + std::to_string(n++) + (c.nFormat == SAVE_FORMAT_JPEG ? std::string(".jpg") : ".tif");
         SImageSaveParams p = Request(c.nFormat, strName);
         p.bSRGB = c.bSRGB;
-        p.bEXIF = c.bExif;
+        p.bExif = c.bExif;
         CImageWriterRecord record;
         ASSERT_EQ(Write(p, record), 1) << record.GetErrorText();
         EXPECT_EQ(record.GetErrorText(), "");

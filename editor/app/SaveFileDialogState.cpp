@@ -1,4 +1,4 @@
-#include "editor/app/SImageSaveParams.h"
+#include "editor/app/SaveFileDialogState.h"
 
 #include "editor/app/CAppSettings.h"
 #include "image/core/CAImage.h"
@@ -129,7 +129,7 @@ void PrepareSaveDialog(CSaveFileDialogState& state, const SImageSaveParams& requ
         state.nFormat = request.nFormat;
         state.bSRGB = request.bSRGB;
         state.bLZW = request.bLZW;
-        state.bEXIF = request.bEXIF;
+        state.bExif = request.bExif;
         return;
     }
     state.nQuality = 100;
@@ -137,7 +137,7 @@ void PrepareSaveDialog(CSaveFileDialogState& state, const SImageSaveParams& requ
     state.nWidth = W;
     state.nHeight = H;
     state.bSRGB = false;
-    state.bEXIF = settings.bFileDlgExif;
+    state.bExif = settings.bFileDlgExif;
     state.bLZW = settings.bFileDlgLZW;
     state.nFormat = (settings.nFileDlgCodec == SAVE_FORMAT_TIFF8 || settings.nFileDlgCodec == SAVE_FORMAT_TIFF16)
         ? settings.nFileDlgCodec
@@ -166,11 +166,11 @@ void AcceptSaveDialog(
     chosen.nHeight = state.nHeight;
     chosen.bSRGB = state.bSRGB;
     chosen.bLZW = state.bLZW;
-    chosen.bEXIF = state.bEXIF;
+    chosen.bExif = state.bExif;
 
     settings.strLastSaveFolder = state.chosenPath.parent_path().string();
     settings.nFileDlgCodec = state.nFormat;
-    settings.bFileDlgExif = state.bEXIF;
+    settings.bFileDlgExif = state.bExif;
     settings.bFileDlgLZW = state.bLZW;
     if (state.nResolution > 0 && pFirstSource != nullptr && pFirstSource->m_exif.m_pInfo != nullptr) {
         SExifInfo& info = *pFirstSource->m_exif.m_pInfo;

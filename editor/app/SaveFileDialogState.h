@@ -1,10 +1,12 @@
 #pragma once
-// The image save request, and what the save dialog decides: its fields, the
-// size and resolution rules of its controls, the extension that follows the
-// chosen file type, how the document fills it from the last request or the
-// settings, and what a confirmed dialog writes back. The dialog window
+// What the save dialog decides: its fields, the size and resolution rules
+// of its controls, the extension that follows the chosen file type, how the
+// document fills it from the last request or the settings, and what a
+// confirmed dialog writes back. The dialog window
 // itself (editor/ui) only shows these fields and forwards input; the
 // document asks for it through a replaceable handler.
+
+#include "editor/app/ImageSaveParams.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,25 +18,6 @@ class CAppSettings;
 
 // Output formats of a save request (also the save dialog's filter index).
 enum : int32_t { SAVE_FORMAT_JPEG = 1, SAVE_FORMAT_TIFF8 = 2, SAVE_FORMAT_TIFF16 = 3 };
-
-struct SImageSaveParams {
-    SImageSaveParams() = default;
-    // Copies every field.
-    void Copy(const SImageSaveParams& other) { *this = other; }
-
-    // The file's name with its extension; empty: the project was never saved.
-    std::string strFileName;
-    std::string strFullPath;
-    std::string strExtension;
-    int32_t nQuality = 0;
-    bool bResize = false;
-    int32_t nWidth = 0;
-    int32_t nHeight = 0;
-    int32_t nFormat = 0;
-    bool bSRGB = false;
-    bool bLZW = false;
-    bool bEXIF = false;
-};
 
 // The fields of the save dialog and the rules of its controls.
 class CSaveFileDialogState {
@@ -70,12 +53,12 @@ public:
     bool ShowsQuality() const { return nFormat == SAVE_FORMAT_JPEG; }
     bool ShowsLzw() const { return nFormat == SAVE_FORMAT_TIFF8 || nFormat == SAVE_FORMAT_TIFF16; }
     bool SizeFieldsEnabled() const { return bResize; }
-    bool ResolutionEnabled() const { return bEXIF; }
+    bool ResolutionEnabled() const { return bExif; }
     bool SRGBEnabled() const { return bSRGBAvailable; }
 
     int32_t nQuality = 100;
     bool bResize = false;
-    bool bEXIF = false;
+    bool bExif = false;
     int32_t nWidth = 0;
     int32_t nHeight = 0;
     // DPI; 0 = none.
