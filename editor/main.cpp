@@ -2,8 +2,10 @@
 // loop runs it, and the application object shuts it down. SIGTERM, SIGINT
 // and SIGHUP end it the same way as closing its window.
 #include "editor/app/CVelantrixApp.h"
+#include "editor/ui/CConfigurationSheet.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -51,6 +53,8 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix"));
     std::vector<std::string> args(argv + 1, argv + argc);
     auto pSignals = CatchTerminationSignals();
+    theApp.pfnRunConfiguration
+        = [](CConfiguration& config) { return RunConfigurationSheet(config, theApp.GetMainWindow()); };
     if (theApp.InitInstance(args))
         app.exec();
     const int nExitCode = theApp.ExitInstance();

@@ -1,0 +1,157 @@
+#include "editor/app/FilePrompts.h"
+#include "editor/app/tests/TestQtApp.h"
+#include "editor/ui/CConfigurationSheet.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every item's value as text, to compare whole sheets.
+std::vector<std::string> Values(const CConfiguration& config)
+{
+    std::vector<std::string> values;
+    for (const SConfigPage& page : config.pages)
+        for (const SConfigItem& item : page.items)
+            values.push_back(item.strKey + "=" + std::to_string(item.bValue) + "," + std::to_string(item.nValue) + ","
+                + item.strValue);
+    return values;
+}
+
+template <class T> T* Editor(const CConfigurationSheet& sheet, const char* pszKey)
+{
+    auto* p = qobject_cast<T*>(sheet.FindEditor(pszKey));
+    EXPECT_NE(p, nullptr) << pszKey;
+    return p;
+}
+
+void Retype(QWidget* pEdit, const QString& strText)
+{
+    QTest::keyClick(pEdit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(pEdit, strText);
+}
+
+class ConfigurationSheet : public ::testing::Test {
+protected:
+    void TearDown() override { SetFilePromptHandler({}); }
+
+    CTestQtApp m_qt;
+};
+
+TEST_F(ConfigurationSheet, ShowsTheSettingsAndOkStoresWhatWasEdited)
+{
+    CAppSettings settings;
+    settings.bExternalEditor = true;
+    settings.nDefaultDPI = 240;
+    settings.nBackgroundColor = 0x008CEF;
+    CConfiguration config(settings, "/presets/01/");
+    CConfigurationSheet sheet(config);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+
+    QStringList pages;
+    for (int i = 0; i < sheet.GetNavigator()->count(); ++i)
+        pages << sheet.GetNavigator()->item(i)->text();
+    EXPECT_EQ(pages, (QStringList { "Processing", "Defaults", "Display", "RAW", "External Editor", "Presets" }));
+    EXPECT_EQ(sheet.GetPage(1)->GetGrid()->topLevelItem(1)->text(0), QStringLiteral("DPI"));
+    EXPECT_GE(sheet.GetPage(0)->width(), CConfigurationSheet::kPageWidth);
+    EXPECT_GE(sheet.GetPage(0)->height(), CConfigurationSheet::kPageHeight);
+    EXPECT_EQ(Editor<QComboBox>(sheet, "ExternalEditor")->currentText(), QStringLiteral("Selected program"));
+    EXPECT_EQ(Editor<QSpinBox>(sheet, "DefaultDPI")->value(), 240);
+    EXPECT_EQ(Editor<QPushButton>(sheet, "BackgroundColor")->text(), QStringLiteral("#EF8C00"));
+    EXPECT_EQ(Editor<QComboBox>(sheet, "DefaultHDRMode")->currentText(), QStringLiteral("Natural HDR"));
+
+    // Edited as a user would: by mouse and keyboard.
+    QCheckBox* pGpu = Editor<QCheckBox>(sheet, "UseGPU");
+    QTest::mouseClick(pGpu, Qt::LeftButton, {}, QPoint(4, pGpu->height() / 2));
+    EXPECT_TRUE(pGpu->isChecked());
+    sheet.GetNavigator()->setCurrentRow(1);
+    QSpinBox* pDpi = Editor<QSpinBox>(sheet, "DefaultDPI");
+    Retype(pDpi, QStringLiteral("-300"));
+    Retype(Editor<QLineEdit>(sheet, "DefaultProjectSuffix"), QStringLiteral("_x"));
+    QTest::keyClick(Editor<QComboBox>(sheet, "DefaultHDRMode"), Qt::Key_Home);
+
+    SFilePrompt seen;
+    SetFilePromptHandler([&](const SFilePrompt& prompt, std::vector<fs::path>& paths) {
+        seen = prompt;
+        paths.push_back("/presets/01/chosen.vxh");
+        return true;
+    });
+    auto* pPreset = Editor<CCustomItemFileBox>(sheet, "DefaultPreset");
+    QTest::mouseClick(pPreset->findChild<QToolButton*>(), Qt::LeftButton);
+    EXPECT_EQ(seen.initialFolder, fs::path("/presets/01/"));
+    ASSERT_EQ(seen.filters.size(), 1u);
+    EXPECT_EQ(seen.filters[0].strName, "Settings Files");
+    EXPECT_EQ(seen.filters[0].patterns, std::vector<std::string> { "*.vxh" });
+    EXPECT_TRUE(seen.bMustExist);
+    EXPECT_EQ(pPreset->GetValue(), QStringLiteral("/presets/01/chosen.vxh"));
+
+    sheet.grab().save(QStringLiteral("configuration-sheet.png"));
+
+    sheet.GetNavigator()->setCurrentRow(3);
+    QTest::keyClick(Editor<QComboBox>(sheet, "RAW_Profile"), Qt::Key_End);
+    sheet.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+
+    config.WriteBack(settings);
+    EXPECT_TRUE(settings.bUseGPU);
+    EXPECT_EQ(settings.nDetectGPU, 2);
+    EXPECT_EQ(settings.nDefaultDPI, 300);
+    EXPECT_EQ(settings.strDefaultProjectSuffix, "_x");
+    EXPECT_EQ(settings.nDefaultHDRMode, 0);
+    EXPECT_EQ(settings.strDefaultPreset, "/presets/01/chosen.vxh");
+    EXPECT_EQ(settings.nRAW_Profile, 4);
+    EXPECT_TRUE(settings.bExternalEditor);
+    EXPECT_EQ(settings.nBackgroundColor, 0x008CEF);
+}
+
+TEST_F(ConfigurationSheet, CancelLeavesEveryItemAsItWas)
+{
+    CAppSettings settings;
+    settings.nRAW_Profile = 9; // a value the list does not offer
+    CConfiguration config(settings, "/presets/01/");
+    const std::vector<std::string> before = Values(config);
+    bool bEdited = false;
+    QTimer::singleShot(0, [&] {
+        auto* pSheet = qobject_cast<CConfigurationSheet*>(QApplication::activeModalWidget());
+        ASSERT_NE(pSheet, nullptr);
+        for (QCheckBox* pCheck : pSheet->findChildren<QCheckBox*>())
+            pCheck->toggle();
+        Retype(Editor<QSpinBox>(*pSheet, "DefaultDPI"), QStringLiteral("5"));
+        Editor<QComboBox>(*pSheet, "ExternalEditor")->setCurrentIndex(1);
+        bEdited = true;
+        QTest::keyClick(pSheet, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(RunConfigurationSheet(config, nullptr));
+    EXPECT_TRUE(bEdited);
+    EXPECT_EQ(Values(config), before);
+
+    // OK without edits keeps a stored value the list does not offer.
+    QTimer::singleShot(0, [&] {
+        auto* pSheet = qobject_cast<CConfigurationSheet*>(QApplication::activeModalWidget());
+        ASSERT_NE(pSheet, nullptr);
+        EXPECT_EQ(Editor<QComboBox>(*pSheet, "RAW_Profile")->currentIndex(), -1);
+        pSheet->accept();
+    });
+    EXPECT_TRUE(RunConfigurationSheet(config, nullptr));
+    EXPECT_EQ(Values(config), before);
+}
+
+} // namespace
