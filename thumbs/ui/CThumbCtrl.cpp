@@ -310,8 +310,7 @@ void CThumbCtrl::Refresh()
     StopPreviewLoader();
     StopLoaders(true);
     m_allItemsLock.Lock();
-    for (auto& pItem : m_allItems)
-        pItem->FreePreview();
+    ForEachOwnedItem([](CThumbItem& item) { item.FreePreview(); });
     m_allItemsLock.Unlock();
     StartLoaders();
     viewport()->update();
@@ -334,14 +333,14 @@ void CThumbCtrl::DeleteAllThumbs()
     StopPreviewLoader();
     m_pModel->Clear();
     m_allItemsLock.Lock();
-    m_allItems.clear();
+    ClearOwnedItems();
     m_allItemsLock.Unlock();
 }
 
 size_t CThumbCtrl::GetItemCount()
 {
     m_allItemsLock.Lock();
-    const size_t nCount = m_allItems.size();
+    const size_t nCount = OwnedItemCount();
     m_allItemsLock.Unlock();
     return nCount;
 }

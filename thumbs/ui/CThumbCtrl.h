@@ -23,6 +23,7 @@
 #include <QStyledItemDelegate>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -187,9 +188,18 @@ protected:
     void focusInEvent(QFocusEvent* pEvent) override;
     void focusOutEvent(QFocusEvent* pEvent) override;
 
-    // The items the control owns, under its own lock.
+    // The items the control owns, under its own lock (held by the callers
+    // of the three operations below). Views of their own item class keep
+    // their own list.
     CMutex m_allItemsLock;
     std::vector<std::unique_ptr<CThumbItem>> m_allItems;
+    virtual void ClearOwnedItems() { m_allItems.clear(); }
+    virtual void ForEachOwnedItem(const std::function<void(CThumbItem&)>& fn)
+    {
+        for (auto& pItem : m_allItems)
+            fn(*pItem);
+    }
+    virtual size_t OwnedItemCount() const { return m_allItems.size(); }
 
     CThumbLoadLists<CThumbItem> m_lists;
     CThumbLoaders<CThumbItem> m_loaders;

@@ -12,10 +12,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 
-#include <fnmatch.h>
+#include "thumbs/FolderScan.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace {
 
@@ -34,60 +33,7 @@ QStringList ToStringList(const std::vector<std::string>& paths)
     return list;
 }
 
-std::vector<std::string> SplitMask(const std::string& strMask)
-{
-    std::vector<std::string> parts;
-    size_t nStart = 0;
-    for (;;) {
-        const size_t nEnd = strMask.find(';', nStart);
-        std::string strPart = strMask.substr(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart);
-        if (!strPart.empty())
-            parts.push_back(std::move(strPart));
-        if (nEnd == std::string::npos)
-            return parts;
-        nStart = nEnd + 1;
-    }
-}
-
 } // namespace
-
-bool CThumbFileCtrl::ScanFolderEntries(const std::string& strFolder, const std::string& strMask, int32_t nSortKey,
-    CEvent* pStop, IThumbIconList* pIcons, std::vector<std::unique_ptr<CThumbItem>>& items)
-{
-    namespace fs = std::filesystem;
-    const std::vector<std::string> parts = SplitMask(strMask);
-    std::error_code error;
-    fs::directory_iterator it(strFolder, fs::directory_options::skip_permission_denied, error);
-    if (error)
-        return true;
-    std::vector<std::string> names;
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error || (pStop && pStop->IsSet()))
-            break;
-        const std::string strName = it->path().filename().string();
-        const bool bMatches = std::any_of(parts.begin(), parts.end(), [&strName](const std::string& strPart) {
-            return strPart == "*.*" || ::fnmatch(strPart.c_str(), strName.c_str(), FNM_PERIOD | FNM_CASEFOLD) == 0;
-        });
-        if (bMatches)
-            names.push_back(strName);
-    }
-    if (pStop && pStop->IsSet())
-        return false;
-    for (const auto& strName : names) {
-        auto pItem = std::make_unique<CThumbItemFile>();
-        pItem->SetFile(strFolder + "/" + strName, std::string(), pIcons);
-        items.push_back(std::move(pItem));
-        if (pStop && pStop->IsSet())
-            return false;
-    }
-    if (nSortKey != 0) {
-        std::stable_sort(items.begin(), items.end(),
-            [nSortKey](const std::unique_ptr<CThumbItem>& a, const std::unique_ptr<CThumbItem>& b) {
-                return a->Compare(*b, nSortKey) < 0;
-            });
-    }
-    return !(pStop && pStop->IsSet());
-}
 
 CThumbFileCtrl::CThumbFileCtrl(QWidget* pParent)
     : CThumbCtrl(pParent)
@@ -102,6 +48,7 @@ CThumbFileCtrl::CThumbFileCtrl(QWidget* pParent)
 
 CThumbFileCtrl::~CThumbFileCtrl()
 {
+    StopWatcher();
     StopScan();
     StopPreviewLoader();
     StopLoaders(true);
@@ -143,6 +90,7 @@ bool CThumbFileCtrl::IsScanRunning() const
 bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* pMask)
 {
     const std::string strTrimmed = TrimTrailingSlashes(strFolder);
+    StopWatcher();
     m_bFolderValid = IsFolderOrDrive(strTrimmed);
     StopScan();
     m_strFolder = strTrimmed;
@@ -160,20 +108,22 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
     SetStatusText(QStringLiteral("Reading directory..."));
     const std::string strScanFolder = m_strFolder;
     const std::string strScanMask = m_strMask;
-    const int32_t nSortKey = GetSortKey();
-    CFilesIcons* pIcons = m_pIcons;
+    SFolderScan scan;
+    scan.strFolder = m_strFolder;
+    scan.strMask = m_strMask;
+    scan.nSortKey = GetSortKey();
+    scan.pIcons = m_pIcons;
+    scan.pCache = &m_cache;
     m_pScanThread = std::make_unique<CWorkerThread>(
-        [this, strScanFolder, strScanMask, nSortKey, pIcons] {
+        [this, scan] {
             PostBusy(1);
             struct SBusyEnd {
                 CThumbFileCtrl* pCtrl;
                 ~SBusyEnd() { pCtrl->PostBusy(0); }
             } busyEnd { this };
-            std::vector<std::unique_ptr<CThumbItem>> items;
-            const bool bDone = m_scan
-                ? m_scan(strScanFolder, strScanMask, nSortKey, &m_scanStop, items)
-                : ScanFolderEntries(strScanFolder, strScanMask, nSortKey, &m_scanStop, pIcons, items);
-            if (!bDone || m_scanStop.IsSet())
+            std::vector<std::unique_ptr<CThumbItemFile>> items;
+            const int32_t nResult = ScanFolder(scan, &m_scanStop, items);
+            if (nResult == 0 || m_scanStop.IsSet())
                 return 0u;
             m_scanResultLock.Lock();
             m_scanResult = std::move(items);
@@ -185,6 +135,10 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
     m_pScanThread->Resume();
     m_nTimer20 = startTimer(100);
     StartLoaders();
+    if (m_bWatch) {
+        m_watcher.Start(m_strFolder);
+        m_nTimer30 = startTimer(1000);
+    }
     return true;
 }
 
@@ -196,7 +150,7 @@ bool CThumbFileCtrl::HandOverScan()
         m_scanResultLock.Unlock();
         return false;
     }
-    std::vector<std::unique_ptr<CThumbItem>> items = std::move(m_scanResult);
+    std::vector<std::unique_ptr<CThumbItemFile>> items = std::move(m_scanResult);
     m_scanResult.clear();
     m_bScanDone = false;
     m_scanResultLock.Unlock();
@@ -206,7 +160,7 @@ bool CThumbFileCtrl::HandOverScan()
     m_allItemsLock.Lock();
     for (auto& pItem : items) {
         rows.push_back(pItem.get());
-        m_allItems.push_back(std::move(pItem));
+        m_fileItems.push_back(std::move(pItem));
     }
     m_allItemsLock.Unlock();
     // The whole folder goes to the queue in order; what is drawn first
@@ -229,6 +183,10 @@ void CThumbFileCtrl::timerEvent(QTimerEvent* pEvent)
         HandOverScan();
         return;
     }
+    if (pEvent->timerId() == m_nTimer30 && m_nTimer30) {
+        ApplyWatcherChanges();
+        return;
+    }
     CThumbCtrl::timerEvent(pEvent);
 }
 
@@ -239,11 +197,13 @@ bool CThumbFileCtrl::Reload()
 
 void CThumbFileCtrl::Refresh()
 {
+    m_cache.Clear();
     CThumbCtrl::Refresh();
 }
 
 void CThumbFileCtrl::ResetContents()
 {
+    StopWatcher();
     StopScan();
     StopLoaders(true);
     DeleteAllThumbs();
@@ -306,7 +266,7 @@ int CThumbFileCtrl::DeleteSelected()
         if (std::find(left.begin(), left.end(), strPath) == left.end())
             moved.push_back(strPath);
     }
-    if (!m_bFolderWatched)
+    if (!IsFolderFollowed())
         RemoveRowsForPaths(moved);
     if (!left.empty() && !m_question) {
         QMessageBox::warning(this, QApplication::applicationDisplayName(),
@@ -336,7 +296,7 @@ bool CThumbFileCtrl::OnEndLabelEdit(int nRow, const QString& strText)
     std::string strNewPath;
     if (!RenameInFolder(pItem->GetPath(), strText.toStdString(), &strNewPath))
         return false;
-    if (!m_bFolderWatched) {
+    if (!IsFolderFollowed()) {
         StopLoaders(false);
         {
             CMultiLock lock({ &m_allItemsLock, &m_lists.queueLock, &m_lists.finishedLock, &m_lists.inProgressLock });
@@ -391,7 +351,12 @@ void CThumbFileCtrl::AddFileItems(const std::vector<std::string>& paths)
     for (const auto& strPath : paths) {
         auto pItem = std::make_unique<CThumbItemFile>();
         pItem->SetFile(strPath, std::string(), m_pIcons);
-        AppendOwnedItem(std::move(pItem));
+        CThumbItemFile* pRaw = pItem.get();
+        m_allItemsLock.Lock();
+        m_fileItems.push_back(std::move(pItem));
+        m_allItemsLock.Unlock();
+        AddItem(pRaw, -1);
+        m_lists.QueueForLoading(pRaw, false);
     }
 }
 
@@ -411,10 +376,10 @@ void CThumbFileCtrl::RemoveRowsForPaths(const std::vector<std::string>& paths)
                     continue;
                 m_lists.RemoveLocked(pItem);
                 GetModel()->RemoveRow(nRow);
-                auto it = std::find_if(m_allItems.begin(), m_allItems.end(),
-                    [pItem](const std::unique_ptr<CThumbItem>& p) { return p.get() == pItem; });
-                if (it != m_allItems.end())
-                    m_allItems.erase(it);
+                auto it = std::find_if(m_fileItems.begin(), m_fileItems.end(),
+                    [pItem](const std::unique_ptr<CThumbItemFile>& p) { return p.get() == pItem; });
+                if (it != m_fileItems.end())
+                    m_fileItems.erase(it);
                 break;
             }
         }
@@ -440,7 +405,7 @@ bool CThumbFileCtrl::OnDropData(const QMimeData* pData, Qt::DropAction action)
         return Ask(
             QStringLiteral("\"%1\" already exists in this folder. Replace it?").arg(QString::fromStdString(strName)));
     });
-    if (!m_bFolderWatched) {
+    if (!IsFolderFollowed()) {
         std::vector<std::string> added;
         for (const auto& strPath : result.created) {
             bool bShown = false;
@@ -544,4 +509,86 @@ void CThumbFileCtrl::keyPressEvent(QKeyEvent* pEvent)
         }
     }
     CThumbCtrl::keyPressEvent(pEvent);
+}
+
+int32_t CThumbFileCtrl::LoadItem(CThumbItem* pItem, CEvent* pStop)
+{
+    const int32_t nResult = CThumbCtrl::LoadItem(pItem, pStop);
+    // A picture decoded from the file itself goes into the cache (the
+    // quick embedded thumbnail does not). The item cannot go away while a
+    // loader holds it: every removal stops the loaders first.
+    auto* pFile = dynamic_cast<CThumbItemFile*>(pItem);
+    if (nResult == 1 && pFile && pFile->GetStage() == THUMB_STAGE_DECODED)
+        m_cache.StoreItem(*pFile, m_nCacheSizeLimit);
+    return nResult;
+}
+
+void CThumbFileCtrl::StopWatcher()
+{
+    m_watcher.Stop();
+    m_watcher.ClearActions();
+    if (m_nTimer30) {
+        killTimer(m_nTimer30);
+        m_nTimer30 = 0;
+    }
+}
+
+void CThumbFileCtrl::ApplyWatcherChanges()
+{
+    SWatchBatch batch;
+    if (!m_watcher.TryTake(batch, 2))
+        return;
+
+    if (batch.bRestored || batch.bReread) {
+        SetFolder(m_strFolder);
+        return;
+    }
+    if (batch.bVanished) {
+        // The folder is gone: nothing of it stays on show; the watcher waits
+        // for it to come back.
+        m_bFolderValid = false;
+        StopScan();
+        StopPreviewLoader();
+        StopLoaders(true);
+        DeleteAllThumbs();
+        SetStatusText(QStringLiteral("Invalid path"));
+        StartLoaders();
+    }
+    if (!batch.actions.empty())
+        ApplyWatchActions(batch.actions);
+}
+
+void CThumbFileCtrl::ApplyWatchActions(const std::vector<SWatchAction>& actions)
+{
+    StopPreviewLoader();
+    StopLoaders(false);
+    setUpdatesEnabled(false);
+    {
+        CMultiLock lock({ &m_allItemsLock, &m_lists.queueLock, &m_lists.finishedLock, &m_lists.inProgressLock });
+        lock.Lock();
+        ::ApplyWatchActions(m_fileItems, actions, m_strFolder, m_strMask, m_pIcons, this);
+    }
+    setUpdatesEnabled(true);
+    StartLoaders();
+}
+
+void CThumbFileCtrl::OnItemAdded(CThumbItemFile& item)
+{
+    m_lists.AppendLocked(&item);
+    AddItem(&item, -1);
+}
+
+void CThumbFileCtrl::OnItemRemoving(CThumbItemFile& item)
+{
+    m_lists.RemoveLocked(&item);
+    GetModel()->RemoveRow(GetModel()->RowOf(&item));
+}
+
+void CThumbFileCtrl::OnItemChanged(CThumbItemFile& item)
+{
+    m_lists.RemoveLocked(&item);
+    m_lists.QueueAtHeadLocked(&item);
+    const int nRow = GetModel()->RowOf(&item);
+    if (nRow >= 0)
+        update(GetModel()->index(nRow));
 }

@@ -4,9 +4,13 @@
 // handed to the view and its loaders, and the view offers the commands of a
 // file browser: preview, rename (F2), move to the trash after a question
 // (Delete), copy the files to the clipboard (Ctrl+C), select all, drag and
-// drop of files in and out, and hand-over of files to a project.
+// drop of files in and out, and hand-over of files to a project. Loaded
+// thumbnails go into the view's cache, so that a folder shown again is not
+// decoded again; with the watch flag the view follows the folder's changes.
 
 #include "thumbs/CThumbItemFile.h"
+#include "thumbs/FolderWatcher.h"
+#include "thumbs/ThumbCache.h"
 #include "thumbs/ui/CThumbCtrl.h"
 
 #include "platform/Event.h"
@@ -21,13 +25,9 @@
 
 class CFilesIcons;
 
-class CThumbFileCtrl : public CThumbCtrl {
+class CThumbFileCtrl : public CThumbCtrl, private IWatchActionTarget {
     Q_OBJECT
 public:
-    // Reads a folder into items (those that match the mask, sorted by the
-    // key when it is not 0); false when stopped through the event.
-    using ScanFn = std::function<bool(const std::string& strFolder, const std::string& strMask, int32_t nSortKey,
-        CEvent* pStop, std::vector<std::unique_ptr<CThumbItem>>& items)>;
     // Asks the user a yes/no question; true for yes.
     using QuestionFn = std::function<bool(const QString& strText)>;
 
@@ -46,19 +46,29 @@ public:
     std::string GetMask() const { return m_strMask; }
     bool IsFolderValid() const { return m_bFolderValid; }
 
-    // The scan the view uses unless another is set: the folder's entries
-    // (folders too) whose names match a part of the ';'-separated mask, each
-    // listed once, as file items sorted by the key passed in.
-    static bool ScanFolderEntries(const std::string& strFolder, const std::string& strMask, int32_t nSortKey,
-        CEvent* pStop, IThumbIconList* pIcons, std::vector<std::unique_ptr<CThumbItem>>& items);
-    void SetScanFunction(ScanFn scan) { m_scan = std::move(scan); }
     void SetIconList(CFilesIcons* pIcons) { m_pIcons = pIcons; }
     // Questions go to this function instead of a message box (tests).
     void SetQuestionFunction(QuestionFn question) { m_question = std::move(question); }
+    // With the watch flag SetFolder also starts a watcher on the folder,
+    // whose changes the view applies every second.
+    void SetWatch(bool bWatch) { m_bWatch = bWatch; }
     // Whether another part of the program follows the folder's changes and
-    // applies them to the view; without it the view applies the results of
-    // its own commands itself.
+    // applies them to the view (ApplyWatchActions); without it, or the
+    // view's own watcher, the view applies the results of its own commands
+    // itself.
     void SetFolderWatched(bool bWatched) { m_bFolderWatched = bWatched; }
+    // Applies a batch of folder changes to the view: the loaders are stopped
+    // and every list is held while items are added, refreshed, renamed or
+    // removed.
+    void ApplyWatchActions(const std::vector<SWatchAction>& actions);
+    // Takes the watcher's changes and applies them (timer 30; tests call it
+    // directly). A vanished folder empties the view; a folder back again, or
+    // changes the system could not report one by one, read it afresh.
+    void ApplyWatcherChanges();
+    // Empties the thumbnail cache (the view's Refresh does too).
+    void ClearCache() { m_cache.Clear(); }
+    CThumbCache& GetCache() { return m_cache; }
+    void SetCacheSizeLimit(uint64_t nLimit) { m_nCacheSizeLimit = nLimit; }
 
     // Hands the scan's items to the view and the load queue (timer 20;
     // tests call it directly). False when the scan has not finished or a
@@ -99,8 +109,21 @@ protected:
     void dragMoveEvent(QDragMoveEvent* pEvent) override;
     void dropEvent(QDropEvent* pEvent) override;
     void timerEvent(QTimerEvent* pEvent) override;
+    int32_t LoadItem(CThumbItem* pItem, CEvent* pStop) override;
+    void ClearOwnedItems() override { m_fileItems.clear(); }
+    void ForEachOwnedItem(const std::function<void(CThumbItem&)>& fn) override
+    {
+        for (auto& pItem : m_fileItems)
+            fn(*pItem);
+    }
+    size_t OwnedItemCount() const override { return m_fileItems.size(); }
 
 private:
+    void OnItemAdded(CThumbItemFile& item) override;
+    void OnItemRemoving(CThumbItemFile& item) override;
+    void OnItemChanged(CThumbItemFile& item) override;
+    void StopWatcher();
+    bool IsFolderFollowed() const { return m_bFolderWatched || m_watcher.IsRunning(); }
     void StopScan();
     bool Ask(const QString& strText);
     Qt::DropAction DropActionFor(const QMimeData* pData) const;
@@ -113,15 +136,20 @@ private:
     bool m_bFolderValid = false;
     bool m_bFolderWatched = false;
     bool m_bDragFromHere = false;
+    bool m_bWatch = false;
     CFilesIcons* m_pIcons = nullptr;
-    ScanFn m_scan;
     QuestionFn m_question;
+    std::vector<std::unique_ptr<CThumbItemFile>> m_fileItems;
+    CThumbCache m_cache;
+    uint64_t m_nCacheSizeLimit = CThumbCache::kDefaultSizeLimit;
+    CFolderWatcher m_watcher;
+    int m_nTimer30 = 0;
 
     // The scan thread and its result, handed over by timer 20.
     CEvent m_scanStop { true, false };
     std::unique_ptr<CWorkerThread> m_pScanThread;
     CMutex m_scanResultLock;
-    std::vector<std::unique_ptr<CThumbItem>> m_scanResult;
+    std::vector<std::unique_ptr<CThumbItemFile>> m_scanResult;
     bool m_bScanDone = false;
     int m_nTimer20 = 0;
 };

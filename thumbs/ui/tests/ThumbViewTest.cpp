@@ -17,12 +17,14 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -88,9 +90,11 @@ protected:
     }
 
     // A view of the folder, shown, with the scan handed over.
-    std::unique_ptr<CRecordingView> OpenView(int nThreads, QSize size = QSize(520, 360))
+    std::unique_ptr<CRecordingView> OpenView(int nThreads, QSize size = QSize(520, 360), bool bWatch = false)
     {
         auto pView = std::make_unique<CRecordingView>();
+        pView->SetWatch(bWatch);
+        pView->SetCacheSizeLimit(1);
         pView->SetThreadCount(nThreads);
         pView->SetIconList(&m_icons);
         pView->SortItems(1);
@@ -493,4 +497,72 @@ TEST_F(ThumbViewTest, ChangesWhileLoadersRun)
         = std::count_if(messages.begin(), messages.end(), [](const SPostedMessage& m) { return m.wParam == 1; });
     EXPECT_GT(nStarts, 0);
     EXPECT_EQ(static_cast<long>(messages.size()), 2 * nStarts);
+}
+
+// Another process creates, renames and deletes files in the shown folder:
+// the view follows within a few seconds without reading the folder again. A
+// deleted folder empties the view; when it is back it is read afresh, and
+// its unchanged files come from the cache.
+TEST_F(ThumbViewTest, FollowsTheFolderAndServesRevisitsFromTheCache)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(2, QSize(520, 360), true);
+    ASSERT_EQ(pView->GetRowCount(), 6);
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    CThumbItem* pKept = pView->GetItem(RowNamed(*pView, "c.png"));
+
+    const std::string strDir = m_folder.Path();
+    const std::string strScript = "cp '" + strDir + "/a.jpg' '" + strDir + "/new.jpg' && mv '" + strDir + "/b.tif' '"
+        + strDir + "/moved.tif' && rm '" + strDir + "/d.dng'";
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QString::fromStdString(strScript) }), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return RowNamed(*pView, "new.jpg") >= 0 && RowNamed(*pView, "moved.tif") >= 0
+                && RowNamed(*pView, "b.tif") < 0 && RowNamed(*pView, "d.dng") < 0;
+        },
+        5000));
+    EXPECT_EQ(pView->GetRowCount(), 6);
+    EXPECT_EQ(pView->GetItem(RowNamed(*pView, "c.png")), pKept) << "the folder was not read again";
+    ASSERT_TRUE(WaitFor([&] { return pView->GetItem(RowNamed(*pView, "new.jpg"))->HasThumbnail(); }));
+
+    // Another folder and back: the unchanged files are restored from the
+    // cache with their pictures before any loader runs.
+    CPictureFolder other;
+    ASSERT_TRUE(other.WriteMixed());
+    ASSERT_TRUE(pView->SetFolder(other.Path()));
+    pView->SetThreadCount(0);
+    ASSERT_TRUE(pView->SetFolder(strDir));
+    ASSERT_TRUE(WaitFor([&] {
+        pView->HandOverScan();
+        return pView->GetRowCount() == 6;
+    }));
+    for (const char* pName : { "a.jpg", "c.png", "new.jpg" }) {
+        auto* pItem = dynamic_cast<CThumbItemFile*>(pView->GetItem(RowNamed(*pView, pName)));
+        ASSERT_NE(pItem, nullptr) << pName;
+        EXPECT_TRUE(pItem->HasThumbnail()) << pName;
+        EXPECT_EQ(pItem->GetStage(), THUMB_STAGE_DECODED) << pName;
+    }
+
+    // The folder goes away and comes back.
+    pView->SetThreadCount(2);
+    ASSERT_TRUE(pView->SetFolder(strDir));
+    ASSERT_TRUE(WaitFor([&] {
+        pView->HandOverScan();
+        return pView->GetRowCount() == 6;
+    }));
+    QTest::qWait(300);
+    std::ofstream(strDir + "/z.jpg", std::ios::binary) << "x";
+    ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 7; }, 5000)) << "the watcher follows the folder";
+    fs::remove_all(strDir);
+    ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 0; }, 5000));
+    EXPECT_EQ(pView->GetStatusText(), QStringLiteral("Invalid path"));
+    fs::create_directory(strDir);
+    std::ofstream(strDir + "/back.png", std::ios::binary) << "not a picture";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            pView->HandOverScan();
+            return pView->GetRowCount() == 1;
+        },
+        5000));
 }
