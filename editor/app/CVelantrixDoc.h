@@ -20,6 +20,7 @@
 #include "editor/app/CDocument.h"
 #include "editor/app/CUndo.h"
 #include "editor/app/ImageSaveParams.h"
+#include "editor/app/ProjectFileHeader.h"
 #include "tasks/colour/CTask3DLut.h"
 #include "tasks/colour/CTaskGradient.h"
 #include "tasks/colour/CTaskHSL.h"
@@ -240,6 +241,61 @@ public:
     // Parameter setters
 
     // Project files, presets and defaults
+
+    // The whole project. Storing writes the header (magic "VXEE", version
+    // and schema 59) and every task's record in chain order. Loading reads
+    // and checks the header, builds the chain when it is not built, reads
+    // every record into a copy and takes the copies over only when all of
+    // them were read; then the strip gets the image list and processing
+    // starts from the first task. A file of a schema below 46 gives only its
+    // image list, and the popup "Incompatible version of the file". The
+    // cause when the file is refused (no record changed then).
+    ArchiveCause Serialize(Archive& ar);
+    // Reads a project file into this document, made for it; false after the
+    // load report (the caller then discards the document, so a refused file
+    // never touches an open one).
+    bool OnOpenDocument(const std::filesystem::path& path);
+    // Writes the project file (replaced whole or not at all); false after
+    // the save report. The document is then no longer modified.
+    bool OnSaveDocument(const std::filesystem::path& path);
+    // Saves to the document's path, asking for one when it has none.
+    bool DoFileSave() override;
+
+    // The settings form of presets, defaults and transfers between
+    // documents: the project file without the image list (see the .cpp for
+    // what each mode keeps). Loading reads every record into a copy first: a
+    // file that cannot be read whole changes nothing and sets *pCause. With
+    // bStart and bUndo the load is one undo entry (none when nothing
+    // changed); with bStart processing restarts from the first changed task.
+    // The first task whose parameters are not up to date, or null.
+    CTask* SerializeSettings(Archive& ar, bool bStart, int32_t nMode, bool bUndo, ArchiveCause* pCause = nullptr);
+    // Applies a project or preset file's settings (mode 0, start and undo);
+    // errors with the load report (bReport) or a popup.
+    bool LoadSettingsFile(const std::filesystem::path& path, bool bReport);
+    // Marks the document modified and applies the file with nMode and
+    // bStart (undo set); the first changed task through ppFirst.
+    bool ApplyPresetFile(const std::filesystem::path& path, CTask** ppFirst, int32_t nMode, bool bStart);
+    // Mode 0 without undo, restart, report or modified flag (preset
+    // thumbnails).
+    bool LoadPresetQuiet(const std::filesystem::path& path, CTask** ppFirst);
+    // Prepares the document for a preset: merge defaults, and the tasks a
+    // preset may switch on are switched off.
+    void ResetTaskSettings();
+    // "Load preset": asks for a file and applies its settings.
+    void OnLoadSettings();
+    // "Save As Preset": asks where, then writes the whole project there.
+    void OnSavePreset();
+    // "Save As Defaults": writes the project as the user's defaults file and
+    // makes it the default preset.
+    void OnSaveAsDefaults();
+    // The records of the run of tasks with the view key (the load task
+    // excepted) into or out of a memory file (schema 59, no header).
+    // Restoring is one undo entry and keeps the preview size.
+    bool StoreTaskSettings(int32_t nViewKey, CMemFile& file);
+    bool RestoreTaskSettings(int32_t nViewKey, const CMemFile& file);
+    // The defaults file: "Defaults.vxh" in the user's data folder; false
+    // when there is none.
+    static bool GetDefaultsPath(std::filesystem::path& path);
 
     // Document commands and saving
 };
