@@ -4,7 +4,7 @@
 // openssl (valid for 127.0.0.1 and localhost). Only a client that is handed
 // caFile() trusts it. It serves the files under root() and, for tests of
 // limits:
-//   /stall/...     accepts the request and never answers
+//   /stall/...     accepts the request and answers nothing for two minutes
 //   /stream/<n>    n bytes without a length (the end is the connection's end)
 // A second self-signed certificate, otherCaFile(), trusts nothing the
 // server holds.
@@ -81,7 +81,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         parts = [p for p in self.path.split("?")[0].split("/") if p]
         if parts and parts[0] == "stall":
-            time.sleep(60)
+            time.sleep(120)
             return
         if len(parts) == 2 and parts[0] == "stream":
             self.send_response(200)
