@@ -15,11 +15,12 @@
 // is polled instead: it is read once more only when it changes or becomes
 // watchable, never every second.
 
-#include "thumbs/CThumbItem.h"
+#include "thumbs/CThumbItemFile.h"
 
 #include "platform/Event.h"
 #include "platform/WorkerThread.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +28,6 @@
 #include <string>
 #include <vector>
 
-class CThumbItemFile;
 class IThumbIconList;
 
 enum WatchActionCode : int32_t {
@@ -119,6 +119,83 @@ public:
 
 using WatchItemFactory = std::function<std::unique_ptr<CThumbItemFile>()>;
 
-void ApplyWatchActions(std::vector<std::unique_ptr<CThumbItemFile>>& items, const std::vector<SWatchAction>& actions,
+// The watcher's name test (FolderScan.h).
+bool MatchesFilter(const std::string& strMask, const std::string& strFolder, const std::string& strName);
+
+// Applies the records in order. TItem is CThumbItemFile or one of its bases;
+// items that are not file items are never matched by name. A name is added
+// only when it passes the mask (a folder never passes a mask other than
+// "*.*"); a rename to a name outside the mask removes the row; a record for a
+// name without a row is ignored (a rename then counts as an addition).
+template <class TItem>
+void ApplyWatchActions(std::vector<std::unique_ptr<TItem>>& items, const std::vector<SWatchAction>& actions,
     const std::string& strFolder, const std::string& strMask, IThumbIconList* pIcons, IWatchActionTarget* pTarget,
-    const WatchItemFactory& factory = nullptr);
+    const WatchItemFactory& factory = nullptr)
+{
+    auto find = [&items](const std::string& strName) {
+        return std::find_if(items.begin(), items.end(), [&strName](const std::unique_ptr<TItem>& p) {
+            const auto* pFile = dynamic_cast<const CThumbItemFile*>(p.get());
+            return pFile != nullptr && pFile->GetFileName() == strName;
+        });
+    };
+    auto add = [&](const std::string& strName) {
+        if (!MatchesFilter(strMask, strFolder, strName)) {
+            return;
+        }
+        std::unique_ptr<CThumbItemFile> pItem = factory ? factory() : std::make_unique<CThumbItemFile>();
+        pItem->SetFile(strFolder + "/" + strName, std::string(), pIcons);
+        CThumbItemFile& item = *pItem;
+        items.push_back(std::move(pItem));
+        if (pTarget != nullptr) {
+            pTarget->OnItemAdded(item);
+        }
+    };
+    auto remove = [&](const std::string& strName) {
+        const auto it = find(strName);
+        if (it == items.end()) {
+            return;
+        }
+        if (pTarget != nullptr) {
+            pTarget->OnItemRemoving(dynamic_cast<CThumbItemFile&>(**it));
+        }
+        items.erase(it);
+    };
+    for (const SWatchAction& action : actions) {
+        switch (action.nAction) {
+        case WATCH_ADDED:
+            add(action.strName);
+            break;
+        case WATCH_REMOVED:
+            remove(action.strName);
+            break;
+        case WATCH_MODIFIED: {
+            const auto it = find(action.strName);
+            if (it != items.end()) {
+                auto& item = dynamic_cast<CThumbItemFile&>(**it);
+                item.Refresh();
+                if (pTarget != nullptr) {
+                    pTarget->OnItemChanged(item);
+                }
+            }
+            break;
+        }
+        case WATCH_RENAMED: {
+            const auto it = find(action.strName);
+            if (it == items.end()) {
+                add(action.strNewName);
+            } else if (MatchesFilter(strMask, strFolder, action.strNewName)) {
+                auto& item = dynamic_cast<CThumbItemFile&>(**it);
+                item.Rename(strFolder + "/" + action.strNewName);
+                if (pTarget != nullptr) {
+                    pTarget->OnItemChanged(item);
+                }
+            } else {
+                remove(action.strName);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}

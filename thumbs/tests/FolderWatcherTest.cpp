@@ -235,8 +235,17 @@ TEST(FolderWatcher, ApplyOnAPlainList)
         { "q.jpg", "", WATCH_REMOVED }, // no row: ignored
         { "n.jpg", "", WATCH_REMOVED },
     };
+    // The view's own list holds base pointers.
+    std::vector<std::unique_ptr<CThumbItem>> view;
+    for (auto& p : items) {
+        view.push_back(std::move(p));
+    }
+    items.clear();
     CRecorder recorder;
-    ApplyWatchActions(items, actions, dir, "*.jpg", nullptr, &recorder);
+    ApplyWatchActions(view, actions, dir, "*.jpg", nullptr, &recorder);
+    for (auto& p : view) {
+        items.emplace_back(dynamic_cast<CThumbItemFile*>(p.release()));
+    }
     EXPECT_EQ(Names(items), (std::vector<std::string> { "z.jpg", "c.jpg", "a.jpg" }));
     EXPECT_EQ(recorder.log, (std::vector<std::string> { "-a.jpg", "*z.jpg", "+a.jpg", "+n.jpg", "*c.jpg", "-n.jpg" }));
     EXPECT_FALSE(items[0]->IsFailed());
