@@ -20,6 +20,7 @@
 #include "editor/app/CDocument.h"
 #include "editor/app/CUndo.h"
 #include "editor/app/ImageSaveParams.h"
+#include "editor/app/OutputImageWriter.h"
 #include "editor/app/ProjectFileHeader.h"
 #include "tasks/colour/CTask3DLut.h"
 #include "tasks/colour/CTaskGradient.h"
@@ -75,6 +76,13 @@ public:
     virtual void SetProjectItems(const CThumbProjectList& items) = 0;
     // Drops the cached pictures and loads them again.
     virtual void Refresh() = 0;
+    // Adds the image files (the strip records the undo entry and restarts
+    // processing); nonzero when any was added.
+    virtual int32_t AddImages(const std::vector<std::filesystem::path>& /*paths*/) { return 0; }
+    // Removes every item; with bCommit the load task gets the empty list,
+    // the undo entry is completed and processing restarts.
+    virtual void RemoveAllImages(bool /*bCommit*/) { }
+    virtual size_t GetItemCount() const { return 0; }
 };
 
 // A task preview window of the project editing frame.
@@ -298,4 +306,51 @@ public:
     static bool GetDefaultsPath(std::filesystem::path& path);
 
     // Document commands and saving
+
+    // "3D LUT test image": asks where to save the test image and writes it
+    // as a 16-bit TIFF.
+    void On3DLutTestImage();
+    // "Create 3D LUT preset": asks for a processed test image and a name and
+    // writes the LUT preset into the user's LUT preset folder.
+    void OnCreate3DLutPreset();
+    // Adds the files to the strip; nonzero when images were added, else the
+    // popup "File not found" and 0.
+    int32_t AddImageFiles(const std::vector<std::filesystem::path>& paths);
+    // "Open Images": the chosen files replace the strip's images (one undo
+    // step). "Add Images": they are added. 0 when cancelled or nothing was
+    // added.
+    int32_t BrowseOpenImages();
+    int32_t BrowseAddImages();
+    // "Remove All Images", enabled while the strip holds an item.
+    void OnRemoveAllImages();
+    bool CanRemoveAllImages() const;
+
+    // Whether the output of the task the view key chooses (-1: the last
+    // task) can be saved: no pass runs and that output and the first task's
+    // output exist.
+    bool HasTaskOutput(int32_t nViewKey);
+    // "Save" (bSaveAs false: the dialog only when the project was never
+    // saved) and "Save As...": writes the output of the task the view key
+    // chooses, holding its image's lock. 1 saved; -1 nothing saved or
+    // failed; other writer results.
+    int32_t SaveImage(int32_t nViewKey, bool bSaveAs);
+    int32_t WriteOutputImage(CAImage* pImage, bool bSaveAs);
+    // The full-view question (when the preview is reduced), then the save
+    // dialog; true when the request was filled.
+    bool ShowSaveDialog(SImageSaveParams& request, CAImage* pImage);
+    // On the writer thread: clears the save-waiting flag and writes.
+    int32_t WriteOutputFile(const SImageSaveParams& params, CAImage* pImage, CImageWriterRecord* pProgress);
+    std::unique_ptr<CAImageRGB16> PrepareOutputImage(
+        const SImageSaveParams& params, CAImage* pImage, CImageWriterRecord* pProgress);
+
+    // The full-view question; answers IDYES or IDNO and sets bDontAskAgain
+    // from its check box. Empty: the program's task dialog.
+    std::function<int32_t(bool& bDontAskAgain)> m_pfnAskFullView;
+    // Test seam: runs on the writer thread before the file is written.
+    std::function<void(CImageWriterRecord&)> m_pfnOnWriterStart;
+
+private:
+    CTask* FindOutputTask(int32_t nViewKey) const;
+    // The folder of the project's first source image; empty without images.
+    std::filesystem::path GetFirstSourceFolder();
 };

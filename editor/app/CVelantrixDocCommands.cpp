@@ -1,5 +1,13 @@
+// The document's own commands: the shared open dialog, the two 3D LUT
+// commands and the commands that open, add and remove the project's images.
+
 #include "editor/app/BrowseForFiles.h"
+#include "editor/app/CVelantrixDoc.h"
 #include "editor/app/FilePrompts.h"
+#include "editor/app/LutPresetFiles.h"
+#include "editor/app/ProgramFolders.h"
+#include "editor/app/TextPrompt.h"
+#include "image/core/AppServices.h"
 
 namespace {
 
@@ -41,4 +49,100 @@ bool BrowseForFiles(std::vector<std::filesystem::path>& paths, const std::string
     }
     prompt.filters.push_back({ "All Files", { "*.*" } });
     return PromptForFiles(prompt, paths);
+}
+
+void CVelantrixDoc::On3DLutTestImage()
+{
+    SFilePrompt prompt;
+    prompt.bSave = true;
+    prompt.bOverwritePrompt = true;
+    prompt.strTitle = "Save Image";
+    prompt.filters.push_back({ "Image TIFF-16 bit", { "*.tif" } });
+    prompt.strDefaultExt = "tiff";
+    prompt.initialFolder = GetFirstSourceFolder();
+    prompt.strInitialName = "3DLUT_TestImage";
+    std::vector<std::filesystem::path> paths;
+    if (!PromptForFiles(prompt, paths) || paths.empty())
+        return;
+    std::string strError;
+    int32_t nResult = 0;
+    {
+        CWaitCursor wait;
+        nResult = Save3DLutTestImage(paths.front(), strError);
+    }
+    if (nResult != 1 && !strError.empty())
+        ShowErrorMessage(strError);
+}
+
+void CVelantrixDoc::OnCreate3DLutPreset()
+{
+    SFilePrompt prompt;
+    prompt.bMustExist = true;
+    prompt.strTitle = "Load images";
+    prompt.filters.push_back({ "Image TIFF-16 bit", { "*.tif" } });
+    prompt.strDefaultExt = "tiff";
+    std::vector<std::filesystem::path> paths;
+    if (!PromptForFiles(prompt, paths) || paths.empty())
+        return;
+    const std::filesystem::path testImage = paths.front();
+    std::string strName = testImage.stem().string();
+    if (!PromptForText("Create new 3D LUT preset", "Name", strName))
+        return;
+    std::filesystem::path folder;
+    std::string strMask;
+    if (!GetPresetFolder(4, folder, strMask))
+        return;
+    auto confirmReplace = [](const std::filesystem::path& target) {
+        return ShowMessageBox(target.filename().string() + " already exists.\nDo you want to replace it?",
+                   MB_YESNO | MB_ICONQUESTION)
+            == IDYES;
+    };
+    std::string strError;
+    int32_t nResult = LUT_PRESET_NOT_CREATED;
+    {
+        CWaitCursor wait;
+        nResult = Create3DLutPresetFile(testImage, strName, folder, confirmReplace, strError);
+    }
+    if (nResult == LUT_PRESET_ERROR)
+        ShowErrorMessage(strError);
+}
+
+int32_t CVelantrixDoc::AddImageFiles(const std::vector<std::filesystem::path>& paths)
+{
+    if (!paths.empty() && m_pStrip != nullptr) {
+        const int32_t nResult = m_pStrip->AddImages(paths);
+        if (nResult != 0)
+            return nResult;
+    }
+    PostError("File not found");
+    return 0;
+}
+
+int32_t CVelantrixDoc::BrowseOpenImages()
+{
+    std::vector<std::filesystem::path> paths;
+    if (!BrowseForFiles(paths, std::string(), BROWSE_IMAGES))
+        return 0;
+    if (m_pStrip != nullptr)
+        m_pStrip->RemoveAllImages(false);
+    return AddImageFiles(paths);
+}
+
+int32_t CVelantrixDoc::BrowseAddImages()
+{
+    std::vector<std::filesystem::path> paths;
+    if (!BrowseForFiles(paths, std::string(), BROWSE_IMAGES))
+        return 0;
+    return AddImageFiles(paths);
+}
+
+void CVelantrixDoc::OnRemoveAllImages()
+{
+    if (m_pStrip != nullptr)
+        m_pStrip->RemoveAllImages(true);
+}
+
+bool CVelantrixDoc::CanRemoveAllImages() const
+{
+    return m_pStrip != nullptr && m_pStrip->GetItemCount() > 0;
 }

@@ -2,16 +2,23 @@
 // the writer by format with the source's EXIF data and profile (read back
 // from the written files), a stopped save, and the external editor.
 #include "editor/app/CAppSettings.h"
+#include "editor/app/CVelantrixApp.h"
+#include "editor/app/CVelantrixDoc.h"
 #include "editor/app/OutputImageWriter.h"
 #include "editor/app/SaveFileDialogState.h"
+#include "editor/app/TaskDialogs.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "image/core/ImageKind.h"
 #include "image/core/Strings.h"
 #include "platform/Event.h"
 #include "samples/BracketGenerator.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QObject>
+#include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -446,6 +453,236 @@ TEST_F(SaveImage, TheExternalEditorGetsTheFileAsOneArgument)
     QDesktopServices::unsetUrlHandler("file");
     ASSERT_EQ(recorder.opened.size(), 1u);
     EXPECT_EQ(recorder.opened[0], QUrl::fromLocalFile(QString::fromStdString(saved.string())));
+}
+
+namespace {
+
+struct SRecordingBoxes : IMessageBoxes {
+    int32_t MessageBox(const std::string& strText, uint32_t nType) override
+    {
+        texts.push_back(strText);
+        types.push_back(nType);
+        return IDOK;
+    }
+    std::vector<std::string> texts;
+    std::vector<uint32_t> types;
+};
+
+// A project of two exposures, wider than the reduced preview, processed
+// once; the settings, boxes and dialogs it changes are put back afterwards.
+class DocumentSave : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxdocsaveXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        m_pSavedBoxes = g_app.pMessageBoxes;
+        g_app.pMessageBoxes = &m_boxes;
+        CAppSettings& s = theApp.settings;
+        m_bPreviewWarning = s.bPreviewWarning;
+        m_bRunExternalEditor = s.bRunExternalEditor;
+        m_bExternalEditor = s.bExternalEditor;
+        m_strExternalEditorPath = s.strExternalEditorPath;
+        m_strLastSaveFolder = s.strLastSaveFolder;
+        s.bPreviewWarning = false;
+        s.bRunExternalEditor = false;
+        fs::create_directory(m_root / "in");
+        SBracketSpec spec;
+        spec.nWidth = 1290;
+        spec.nHeight = 20;
+        spec.nExposures = 2;
+        CThumbProjectList list;
+        for (int32_t i = 0; i < 2; ++i) {
+            auto pExposure = RenderExposure(spec, i);
+            ASSERT_NE(pExposure, nullptr);
+            const fs::path path = m_root / "in" / ("shot" + std::to_string(i) + ".tif");
+            ASSERT_EQ(pExposure->SaveTiff(path, IMAGE_KIND_RGB16, nullptr, nullptr, nullptr, false), 1);
+            list.push_back(std::make_unique<CThumbItemProject>(path));
+        }
+        ASSERT_TRUE(m_doc.OnNewDocument());
+        m_doc.SetTitle("Shot_HDR.vxh");
+        m_doc.m_taskLoad.SetImages(list);
+        m_doc.StartProcessing(nullptr, 0);
+        ASSERT_EQ(m_doc.WaitForProcessing(), TASK_RESULT_DONE);
+        ASSERT_TRUE(m_doc.HasTaskOutput(-1));
+    }
+    void TearDown() override
+    {
+        m_doc.StopProcessing();
+        SetSaveDialogHandler(nullptr);
+        g_app.pMessageBoxes = m_pSavedBoxes;
+        CAppSettings& s = theApp.settings;
+        s.bPreviewWarning = m_bPreviewWarning;
+        s.bRunExternalEditor = m_bRunExternalEditor;
+        s.bExternalEditor = m_bExternalEditor;
+        s.strExternalEditorPath = m_strExternalEditorPath;
+        s.strLastSaveFolder = m_strLastSaveFolder;
+        fs::remove_all(m_root);
+    }
+
+    // Answers the save dialog with the path and format, counting the calls.
+    void AnswerDialog(const fs::path& path, int32_t nFormat, bool bConfirm = true)
+    {
+        SetSaveDialogHandler([this, path, nFormat, bConfirm](CSaveFileDialogState& state) {
+            ++m_nDialogs;
+            m_lastDialog = state;
+            state.chosenPath = path;
+            state.OnTypeChange(nFormat);
+            return bConfirm;
+        });
+    }
+
+    std::vector<std::string> OutputFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_root))
+            if (e.path().filename() != "in")
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_root;
+    SRecordingBoxes m_boxes;
+    CVelantrixDoc m_doc;
+    int m_nDialogs = 0;
+    CSaveFileDialogState m_lastDialog;
+
+private:
+    IMessageBoxes* m_pSavedBoxes = nullptr;
+    bool m_bPreviewWarning = true;
+    bool m_bRunExternalEditor = false;
+    bool m_bExternalEditor = false;
+    std::string m_strExternalEditorPath;
+    std::string m_strLastSaveFolder;
+};
+
+} // namespace
+
+TEST_F(DocumentSave, ASecondSaveWritesAgainWithoutTheDialog)
+{
+    AnswerDialog(m_root / "result", SAVE_FORMAT_JPEG);
+    EXPECT_EQ(m_doc.SaveImage(-1, false), 1);
+    EXPECT_EQ(m_nDialogs, 1);
+    EXPECT_EQ(m_lastDialog.strFileName, "Shot_HDR");
+    EXPECT_EQ(m_lastDialog.initialFolder, m_root / "in");
+    EXPECT_EQ(m_doc.m_saveParams.strFullPath, (m_root / "result.jpg").string());
+    EXPECT_EQ(OutputFiles(), std::vector<std::string> { "result.jpg" });
+    EXPECT_TRUE(m_boxes.texts.empty());
+
+    // The same file and options again, without asking.
+    fs::remove(m_root / "result.jpg");
+    EXPECT_EQ(m_doc.SaveImage(-1, false), 1);
+    EXPECT_EQ(m_nDialogs, 1);
+    CAImageRGB16 back;
+    ASSERT_EQ(back.LoadJpeg(m_root / "result.jpg", nullptr), 1);
+    EXPECT_EQ(back.GetWidth(true), 1280u);
+
+    // "Save As..." asks again; cancelled, it writes nothing.
+    AnswerDialog(m_root / "other.tif", SAVE_FORMAT_TIFF16, false);
+    EXPECT_EQ(m_doc.SaveImage(-1, true), -1);
+    EXPECT_EQ(m_nDialogs, 2);
+    EXPECT_EQ(m_lastDialog.strFileName, (m_root / "result.jpg").string());
+    EXPECT_EQ(OutputFiles(), std::vector<std::string> { "result.jpg" });
+    EXPECT_FALSE(m_doc.HasTaskOutput(4242));
+}
+
+TEST_F(DocumentSave, AFailedSaveShowsTheWritersTextAndTheHandBackNoteFollowsOnlyASave)
+{
+    AnswerDialog(m_root / "missing" / "result.tif", SAVE_FORMAT_TIFF8);
+    const std::string strHandBack = theApp.cmdInfo.strHandBackPath;
+    theApp.cmdInfo.strHandBackPath = (m_root / "back.cbk").string();
+    EXPECT_EQ(m_doc.SaveImage(-1, false), -1);
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_NE(m_boxes.texts[0].find("No such file or directory"), std::string::npos) << m_boxes.texts[0];
+    EXPECT_EQ(m_boxes.types[0] & MB_ICONMASK, MB_ICONERROR);
+
+    AnswerDialog(m_root / "result.tif", SAVE_FORMAT_TIFF8);
+    EXPECT_EQ(m_doc.SaveImage(-1, true), 1);
+    theApp.cmdInfo.strHandBackPath = strHandBack;
+    ASSERT_EQ(m_boxes.texts.size(), 2u);
+    EXPECT_EQ(m_boxes.texts[1], "Close the program.\nLightroom will import processed image to its library.");
+    EXPECT_EQ(m_boxes.types[1], MB_OK | MB_ICONINFORMATION);
+    EXPECT_EQ(TiffBitsPerSample(m_root / "result.tif"), 8);
+}
+
+TEST_F(DocumentSave, TheFullViewQuestionSwitchesToFullSizeAndSavesAfterThePass)
+{
+    theApp.settings.bPreviewWarning = true;
+    AnswerDialog(m_root / "result.jpg", SAVE_FORMAT_JPEG);
+    std::vector<int32_t> answers { IDNO, IDYES };
+    std::vector<bool> ticks { true, false };
+    int nAsked = 0;
+    m_doc.m_pfnAskFullView = [&](bool& bDontAskAgain) {
+        bDontAskAgain = ticks[nAsked];
+        return answers[nAsked++];
+    };
+
+    // No, with the box ticked: the save goes on, and the question is off.
+    EXPECT_EQ(m_doc.SaveImage(-1, true), 1);
+    EXPECT_EQ(nAsked, 1);
+    EXPECT_EQ(m_nDialogs, 1);
+    EXPECT_FALSE(theApp.settings.bPreviewWarning);
+
+    // Yes: full size, processing from the resize task, nothing saved yet.
+    theApp.settings.bPreviewWarning = true;
+    std::vector<std::pair<CTask*, int32_t>> starts;
+    m_doc.m_pfnOnStartProcessing = [&](CTask* pTask, int32_t nCode) {
+        starts.emplace_back(pTask, nCode);
+        return true;
+    };
+    EXPECT_EQ(m_doc.SaveImage(-1, true), -1);
+    EXPECT_EQ(nAsked, 2);
+    EXPECT_EQ(m_nDialogs, 1);
+    EXPECT_TRUE(m_doc.m_bSaveWaiting);
+    EXPECT_TRUE(theApp.settings.bPreviewWarning);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].first, &m_doc.m_taskResize);
+    EXPECT_EQ(starts[0].second, 0);
+    ASSERT_EQ(m_doc.WaitForProcessing(), TASK_RESULT_DONE);
+
+    // After the pass the save writes the full-size image and clears the flag.
+    EXPECT_EQ(m_doc.SaveImage(-1, true), 1);
+    EXPECT_EQ(nAsked, 2);
+    EXPECT_FALSE(m_doc.m_bSaveWaiting);
+    CAImageRGB16 back;
+    ASSERT_EQ(back.LoadJpeg(m_root / "result.jpg", nullptr), 1);
+    EXPECT_EQ(back.GetWidth(true), 1290u);
+}
+
+TEST_F(DocumentSave, ASaveCancelledInTheProgressDialogLeavesTheOldFileAndShowsNoError)
+{
+    CTestQtApp app;
+    {
+        std::ofstream old(m_root / "keep.jpg", std::ios::binary);
+        old << "the earlier picture";
+    }
+    AnswerDialog(m_root / "keep.jpg", SAVE_FORMAT_JPEG);
+    // The writer waits until it is told to stop, so the progress dialog
+    // comes and its Cancel is what ends the save.
+    m_doc.m_pfnOnWriterStart = [](CImageWriterRecord& record) { record.m_pStopEvent->Lock(60000); };
+    bool bSawDialog = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* pDialog = qobject_cast<CTimerTaskDialog*>(QApplication::activeModalWidget())) {
+            bSawDialog = true;
+            auto* pButtons = pDialog->findChild<QDialogButtonBox*>();
+            ASSERT_NE(pButtons, nullptr);
+            ASSERT_NE(pButtons->button(QDialogButtonBox::Cancel), nullptr);
+            pButtons->button(QDialogButtonBox::Cancel)->click();
+        }
+    });
+    poll.start(20);
+    EXPECT_EQ(m_doc.SaveImage(-1, false), 0);
+    poll.stop();
+    EXPECT_TRUE(bSawDialog);
+    EXPECT_TRUE(m_boxes.texts.empty());
+    EXPECT_EQ(OutputFiles(), std::vector<std::string> { "keep.jpg" });
+    std::ifstream in(m_root / "keep.jpg");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "the earlier picture");
 }
 
 #include "SaveImageTest.moc"
