@@ -1,9 +1,12 @@
 // The document's commands: the shared open dialog, the 3D LUT test image
 // and LUT presets made from it.
 #include "editor/app/BrowseForFiles.h"
+#include "editor/app/CVelantrixDoc.h"
 #include "editor/app/FilePrompts.h"
 #include "editor/app/LutPresetFiles.h"
 #include "editor/app/ProgramFolders.h"
+#include "editor/app/TextPrompt.h"
+#include "image/core/AppServices.h"
 #include "image/core/ImageKind.h"
 #include "image/core/Strings.h"
 #include "image/pixels/CAImageRGB16.h"
@@ -249,4 +252,222 @@ TEST(BrowseForFiles, EachKindAsksWithItsFilterTitleAndSelectionMode)
     EXPECT_EQ(nAsked, 1);
     EXPECT_TRUE(paths.empty());
     SetFilePromptHandler(nullptr);
+}
+
+namespace {
+
+struct SAnsweringBoxes : IMessageBoxes {
+    int32_t MessageBox(const std::string& strText, uint32_t /*nType*/) override
+    {
+        texts.push_back(strText);
+        return nAnswer;
+    }
+    std::vector<std::string> texts;
+    int32_t nAnswer = IDNO;
+};
+
+// The project strip as the commands use it: records what it is asked.
+struct SFakeStrip : IProjectStrip {
+    void SetProjectItems(const CThumbProjectList&) override { }
+    void Refresh() override { }
+    int32_t AddImages(const std::vector<fs::path>& paths) override
+    {
+        calls.push_back("add " + std::to_string(paths.size()));
+        for (const fs::path& p : paths)
+            items.push_back(p);
+        return bAccept ? static_cast<int32_t>(paths.size()) : 0;
+    }
+    void RemoveAllImages(bool bCommit) override
+    {
+        calls.push_back(bCommit ? "remove commit" : "remove");
+        items.clear();
+    }
+    size_t GetItemCount() const override { return items.size(); }
+    std::vector<std::string> calls;
+    std::vector<fs::path> items;
+    bool bAccept = true;
+};
+
+// A new document with the main window's posts recorded, the boxes answered
+// and every prompt answered by the test; all put back afterwards.
+class DocumentCommands : public LutPreset {
+protected:
+    void SetUp() override
+    {
+        LutPreset::SetUp();
+        m_pSavedBoxes = g_app.pMessageBoxes;
+        g_app.pMessageBoxes = &m_boxes;
+        ASSERT_TRUE(m_doc.OnNewDocument());
+        m_doc.SetMainTarget(&m_posts);
+        SetFilePromptHandler([this](const SFilePrompt& prompt, std::vector<fs::path>& chosen) {
+            m_prompts.push_back(prompt);
+            if (m_answers.empty())
+                return false;
+            chosen.push_back(m_answers.front());
+            m_answers.erase(m_answers.begin());
+            return true;
+        });
+        SetTextPromptHandler([this](const std::string& strTitle, std::string& strText) {
+            m_textPrompts.push_back(strTitle + ": " + strText);
+            if (m_strName.empty())
+                return false;
+            strText = m_strName;
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        SetFilePromptHandler(nullptr);
+        SetTextPromptHandler(nullptr);
+        g_app.pMessageBoxes = m_pSavedBoxes;
+        m_doc.StopProcessing();
+        LutPreset::TearDown();
+    }
+
+    fs::path UserLutFolder() const
+    {
+        fs::path folder;
+        std::string strMask;
+        EXPECT_TRUE(GetPresetFolder(4, folder, strMask));
+        return folder;
+    }
+
+    CVelantrixDoc m_doc;
+    CRecordingMessageTarget m_posts;
+    SAnsweringBoxes m_boxes;
+    std::vector<SFilePrompt> m_prompts;
+    std::vector<fs::path> m_answers;
+    std::vector<std::string> m_textPrompts;
+    std::string m_strName;
+
+private:
+    IMessageBoxes* m_pSavedBoxes = nullptr;
+};
+
+} // namespace
+
+TEST_F(DocumentCommands, TheTestImageIsOfferedBesideTheSourcesUnderItsFixedName)
+{
+    // Without images: no initial folder.
+    m_answers = { m_root / "grid.tiff" };
+    m_doc.On3DLutTestImage();
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_TRUE(m_prompts[0].bSave);
+    EXPECT_TRUE(m_prompts[0].bOverwritePrompt);
+    EXPECT_EQ(m_prompts[0].strTitle, "Save Image");
+    EXPECT_EQ(m_prompts[0].strDefaultExt, "tiff");
+    EXPECT_EQ(m_prompts[0].strInitialName, "3DLUT_TestImage");
+    EXPECT_TRUE(m_prompts[0].initialFolder.empty());
+    ASSERT_EQ(m_prompts[0].filters.size(), 1u);
+    EXPECT_EQ(FormatFileFilter(m_prompts[0].filters[0]), "Image TIFF-16 bit (*.tif)");
+    CAImageRGB16 grid;
+    ASSERT_EQ(grid.LoadTiff(m_root / "grid.tiff", nullptr), 1);
+    EXPECT_EQ(grid.GetWidth(false), kLutTestWidth);
+
+    // With images: their folder; a folder that is gone gives the error box.
+    CThumbProjectList list;
+    list.push_back(std::make_unique<CThumbItemProject>(m_root / "shots" / "a.jpg"));
+    m_doc.m_taskLoad.SetImages(list);
+    m_answers = { m_root / "gone" / "grid.tiff" };
+    m_doc.On3DLutTestImage();
+    ASSERT_EQ(m_prompts.size(), 2u);
+    EXPECT_EQ(m_prompts[1].initialFolder, m_root / "shots");
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_NE(m_boxes.texts[0].find("No such file or directory"), std::string::npos) << m_boxes.texts[0];
+
+    // Cancelled: nothing.
+    m_doc.On3DLutTestImage();
+    EXPECT_EQ(m_boxes.texts.size(), 1u);
+}
+
+TEST_F(DocumentCommands, APresetGoesIntoTheUsersLutFolderUnderTheNameAfterTheBackslash)
+{
+    const fs::path folder = UserLutFolder();
+    ASSERT_FALSE(folder.empty());
+    fs::remove(folder / "b.v3dl");
+
+    // The name prompt cancelled: nothing written, not even a temporary file.
+    m_answers = { m_testImage };
+    m_doc.OnCreate3DLutPreset();
+    ASSERT_EQ(m_textPrompts.size(), 1u);
+    EXPECT_EQ(m_textPrompts[0], "Create new 3D LUT preset: 3DLUT_TestImage");
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_FALSE(m_prompts[0].bSave);
+    EXPECT_EQ(m_prompts[0].strTitle, "Load images");
+    EXPECT_FALSE(fs::exists(folder / "b.v3dl"));
+    EXPECT_TRUE(fs::is_empty(m_root / "tmp"));
+
+    m_strName = "a\\b";
+    m_answers = { m_testImage };
+    m_doc.OnCreate3DLutPreset();
+    EXPECT_TRUE(m_boxes.texts.empty());
+    C3DLut lut;
+    ASSERT_EQ(lut.LoadBinaryFile(folder / "b.v3dl", nullptr), LUT_STATUS_LOADED);
+    EXPECT_EQ(lut.m_strTitle, "a\\b");
+    EXPECT_EQ(TemporaryLutFiles(), 0u);
+
+    // Again: the user is asked, and No keeps the preset.
+    const auto nBefore = fs::last_write_time(folder / "b.v3dl");
+    m_answers = { m_testImage };
+    m_doc.OnCreate3DLutPreset();
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_EQ(m_boxes.texts[0].rfind("b.v3dl already exists.", 0), 0u) << m_boxes.texts[0];
+    EXPECT_EQ(fs::last_write_time(folder / "b.v3dl"), nBefore);
+    fs::remove(folder / "b.v3dl");
+
+    // A picture that is no test image: the error box.
+    {
+        std::ofstream junk(m_root / "junk.tif", std::ios::binary);
+        junk << "junk";
+    }
+    m_answers = { m_root / "junk.tif" };
+    m_doc.OnCreate3DLutPreset();
+    ASSERT_EQ(m_boxes.texts.size(), 2u);
+    EXPECT_EQ(m_boxes.texts[1], vxstr::kErrorLoadingFile);
+    EXPECT_FALSE(fs::exists(folder / "b.v3dl"));
+}
+
+TEST_F(DocumentCommands, OpenReplacesAddAddsAndRemoveAllEmptiesTheStrip)
+{
+    // Without a strip nothing can be added: the popup says so.
+    m_answers = { m_root / "a.jpg" };
+    EXPECT_EQ(m_doc.BrowseAddImages(), 0);
+    EXPECT_FALSE(m_doc.CanRemoveAllImages());
+    auto posts = m_posts.Take();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].nMsg, WM_TASKS_ERROR);
+    EXPECT_EQ(posts[0].wParam, static_cast<uint64_t>(-1));
+    EXPECT_EQ(posts[0].strText, "File not found");
+
+    SFakeStrip strip;
+    m_doc.m_pStrip = &strip;
+    EXPECT_FALSE(m_doc.CanRemoveAllImages());
+    m_answers = { m_root / "a.jpg" };
+    EXPECT_EQ(m_doc.BrowseAddImages(), 1);
+    m_answers = { m_root / "b.jpg" };
+    EXPECT_EQ(m_doc.BrowseAddImages(), 1);
+    EXPECT_EQ(strip.items, (std::vector<fs::path> { m_root / "a.jpg", m_root / "b.jpg" }));
+    EXPECT_TRUE(m_doc.CanRemoveAllImages());
+    EXPECT_TRUE(m_prompts.back().bMultiple);
+
+    // Open cancelled: the strip stays; chosen: it is replaced.
+    EXPECT_EQ(m_doc.BrowseOpenImages(), 0);
+    EXPECT_EQ(strip.items.size(), 2u);
+    m_answers = { m_root / "c.jpg" };
+    EXPECT_EQ(m_doc.BrowseOpenImages(), 1);
+    EXPECT_EQ(strip.items, std::vector<fs::path> { m_root / "c.jpg" });
+    EXPECT_EQ(strip.calls, (std::vector<std::string> { "add 1", "add 1", "remove", "add 1" }));
+    EXPECT_TRUE(m_posts.Take().empty());
+
+    // Nothing the strip takes: the popup.
+    strip.bAccept = false;
+    EXPECT_EQ(m_doc.AddImageFiles({ m_root / "d.jpg" }), 0);
+    EXPECT_EQ(m_doc.AddImageFiles({}), 0);
+    posts = m_posts.Take();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1].strText, "File not found");
+
+    m_doc.OnRemoveAllImages();
+    EXPECT_EQ(strip.calls.back(), "remove commit");
+    EXPECT_FALSE(m_doc.CanRemoveAllImages());
 }
