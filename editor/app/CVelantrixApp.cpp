@@ -279,7 +279,13 @@ int32_t CVelantrixApp::RestartProgram()
     m_instanceMutex.Unlock();
     const int32_t nPid = ::RestartProgram(
         m_restartMutex, restartProgramFile.empty() ? GetProgramFile() : restartProgramFile, kRestartWaitMs);
-    if (nPid != 0 && m_pMainWnd != nullptr)
+    if (nPid == 0) {
+        // This editor goes on: it is the running instance again (unless a
+        // pending restart's editor has taken over meanwhile).
+        m_instanceMutex.TryLock();
+        return 0;
+    }
+    if (m_pMainWnd != nullptr)
         QMetaObject::invokeMethod(m_pMainWnd.get(), "close", Qt::QueuedConnection);
     return nPid;
 }

@@ -79,7 +79,8 @@ public:
     // Restart after a change of configuration: releases the single-instance
     // mutex, starts a new editor that waits for this one to end, and closes
     // the main window. The new process's id, or 0 when another restart is
-    // pending or the start failed (the main window then stays).
+    // pending or the start failed (the main window then stays and the
+    // single-instance mutex is taken again).
     int32_t RestartProgram();
 
     // Command "Configuration": shows the configuration sheet (through

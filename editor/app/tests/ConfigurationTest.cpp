@@ -380,4 +380,21 @@ TEST_F(ConfigurationCommand, OkInTheRestartQuestionRestartsTheEditor)
     EXPECT_TRUE(bAnswers) << "the restarted editor runs";
 }
 
+TEST_F(ConfigurationCommand, ARestartThatCannotStartLeavesThisEditorTheRunningOne)
+{
+    m_app.restartProgramFile = m_root / "no-such-program";
+    m_app.pfnRunConfiguration = [](CConfiguration& config) {
+        config.Find("UseICCProfile")->bValue = !config.Find("UseICCProfile")->bValue;
+        return true;
+    };
+    m_boxes.nAnswer = IDOK;
+    EXPECT_EQ(m_app.OnConfiguration(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_app.GetMainWindow()->isVisible());
+    CNamedMutex instance(kEditorMutexName);
+    EXPECT_EQ(instance.TryLock(), CNamedMutex::EResult::Busy) << "a second editor still hands over to this one";
+    CNamedMutex restart(kRestartMutexName);
+    EXPECT_EQ(restart.TryLock(), CNamedMutex::EResult::Acquired) << "no restart is left pending";
+}
+
 } // namespace
