@@ -1,5 +1,6 @@
 #include "image/formats/TiffReader.h"
 
+#include "image/core/AppServices.h"
 #include "image/core/CAImage.h"
 #include "image/core/CTaskProgress.h"
 #include "image/core/Results.h"
@@ -7,18 +8,22 @@
 #include "image/formats/OverlayPicture.h"
 #include "image/pixels/BitmapPixelFormat.h"
 #include "platform/CodecSemaphore.h"
+#include "platform/WorkerThread.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +34,13 @@ namespace {
 constexpr tmsize_t kMaxTiffAlloc = tmsize_t(1) << 31;
 // Most bytes the tile rows kept for row-wise reading may take.
 constexpr uint64_t kMaxTileBandBytes = uint64_t(1) << 31;
+// Decodes on several threads: at most this many threads, from this many
+// pixels on, the threads' strips together at most this many bytes, and
+// strips claimed in runs of about this many rows.
+constexpr int32_t kMaxDecodeThreads = 32;
+constexpr uint64_t kMinParallelPixels = uint64_t(1) << 16;
+constexpr uint64_t kMaxParallelStripBytes = uint64_t(64) << 20;
+constexpr uint32_t kRowsPerClaim = 16;
 
 int SwallowTiffMessage(TIFF*, void*, const char*, const char*, va_list)
 {
@@ -389,12 +401,84 @@ void UnpackSamples(const uint8_t* pSrc, uint8_t* pDst, uint32_t nCount, uint32_t
     }
 }
 
+// Reads through TIFFClientOpen from a byte block, or (pData null) from an
+// open file by position, so that several handles can share one descriptor.
+struct SMemoryTiff {
+    const uint8_t* pData;
+    uint64_t nSize;
+    uint64_t nPos;
+    int fd = -1;
+};
+
+tmsize_t ReadMemory(thandle_t h, void* pBuffer, tmsize_t nCount)
+{
+    auto* p = static_cast<SMemoryTiff*>(h);
+    if (nCount <= 0 || p->nPos >= p->nSize)
+        return 0;
+    const uint64_t n = std::min<uint64_t>(uint64_t(nCount), p->nSize - p->nPos);
+    if (p->pData == nullptr) {
+        const ssize_t nRead = pread(p->fd, pBuffer, static_cast<size_t>(n), static_cast<off_t>(p->nPos));
+        if (nRead < 0)
+            return -1;
+        p->nPos += static_cast<uint64_t>(nRead);
+        return static_cast<tmsize_t>(nRead);
+    }
+    std::memcpy(pBuffer, p->pData + p->nPos, static_cast<size_t>(n));
+    p->nPos += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WriteMemory(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+
+toff_t SeekMemory(thandle_t h, toff_t nOffset, int nWhence)
+{
+    auto* p = static_cast<SMemoryTiff*>(h);
+    uint64_t nBase = 0;
+    if (nWhence == SEEK_CUR)
+        nBase = p->nPos;
+    else if (nWhence == SEEK_END)
+        nBase = p->nSize;
+    else if (nWhence != SEEK_SET)
+        return static_cast<toff_t>(-1);
+    // Offsets are unsigned; libtiff passes only positions within reach.
+    if (nOffset > UINT64_MAX - nBase)
+        return static_cast<toff_t>(-1);
+    p->nPos = nBase + nOffset;
+    return p->nPos;
+}
+
+int CloseMemory(thandle_t)
+{
+    return 0;
+}
+
+toff_t SizeMemory(thandle_t h)
+{
+    return static_cast<SMemoryTiff*>(h)->nSize;
+}
+
+int MapMemory(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void UnmapMemory(thandle_t, void*, toff_t) { }
+
+// Opens another handle on the source being decoded, reading through
+// pSource (filled by the opener, kept by the caller while the handle is
+// open); null when it cannot.
+using TiffOpener = std::function<TIFF*(SMemoryTiff* pSource)>;
+
 class CTiffDecoder {
 public:
-    CTiffDecoder(CAImage& image, TIFF* pTiff, CTaskProgress* pTask)
+    CTiffDecoder(CAImage& image, TIFF* pTiff, CTaskProgress* pTask, TiffOpener fnOpen)
         : m_image(image)
         , m_pTiff(pTiff)
         , m_pTask(pTask)
+        , m_fnOpen(std::move(fnOpen))
     {
     }
 
@@ -418,6 +502,11 @@ private:
     int32_t ReadMetadata();
     int32_t CheckLayout();
     int32_t ReadRows();
+    // Interleaved 8- and 16-bit strips decoded on several threads, each
+    // through a handle of its own; LOAD_UNSUPPORTED when the file or the
+    // run does not suit (ReadRows then reads it).
+    int32_t ReadStripsInParallel();
+    void PutRow(const uint8_t* pRow, uint32_t y);
     int32_t ReadFloatRows();
     // A row of RGB floats (gray samples repeated) into m_float; false when
     // libtiff fails.
@@ -426,6 +515,7 @@ private:
     CAImage& m_image;
     TIFF* m_pTiff;
     CTaskProgress* m_pTask;
+    TiffOpener m_fnOpen;
     ETiffLayout m_layout = ETiffLayout::Rgb8;
     uint16_t m_nBits = 0;
     uint32_t m_nWidth = 0, m_nHeight = 0;
@@ -610,8 +700,125 @@ int32_t CTiffDecoder::Decode()
     return LOAD_OK;
 }
 
+void CTiffDecoder::PutRow(const uint8_t* pRow, uint32_t y)
+{
+    switch (m_layout) {
+    case ETiffLayout::Gray8:
+        m_image.PutRowGray8(pRow, 0, y, m_nWidth);
+        break;
+    case ETiffLayout::Gray16:
+        m_image.PutRowGray16(reinterpret_cast<const uint16_t*>(pRow), 0, y, m_nWidth);
+        break;
+    case ETiffLayout::Rgb8:
+        m_image.PutRowRGB8(pRow, 0, y, m_nWidth);
+        break;
+    default:
+        m_image.PutRowRGB16(reinterpret_cast<const uint16_t*>(pRow), 0, y, m_nWidth);
+        break;
+    }
+}
+
+int32_t CTiffDecoder::ReadStripsInParallel()
+{
+    const int32_t nWorkers = std::min(g_app.nWorkerThreads, kMaxDecodeThreads);
+    if (!m_fnOpen || nWorkers < 2 || m_nPlanes != 1 || TIFFIsTiled(m_pTiff)
+        || uint64_t(m_nWidth) * m_nHeight < kMinParallelPixels)
+        return LOAD_UNSUPPORTED;
+    uint32_t nRowsPerStrip = 0;
+    TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_ROWSPERSTRIP, &nRowsPerStrip);
+    nRowsPerStrip = std::clamp<uint32_t>(nRowsPerStrip, 1, m_nHeight);
+    const uint32_t nStrips = TIFFNumberOfStrips(m_pTiff);
+    const uint64_t nPitch = TIFFScanlineSize64(m_pTiff);
+    const uint64_t nStripBytes = nPitch * nRowsPerStrip;
+    if (nStrips < 2 || nStrips != (m_nHeight - 1) / nRowsPerStrip + 1 || nPitch < m_nRowBytes
+        || TIFFStripSize64(m_pTiff) != nStripBytes)
+        return LOAD_UNSUPPORTED;
+    // Each thread holds a strip: together no more than the bound.
+    const int32_t nThreads = static_cast<int32_t>(std::min<uint64_t>(
+        { uint64_t(nWorkers), nStrips, kMaxParallelStripBytes / std::max<uint64_t>(nStripBytes, 1) }));
+    if (nThreads < 2)
+        return LOAD_UNSUPPORTED;
+
+    // Strips are taken in runs of about kRowsPerClaim rows, in order.
+    const uint32_t nClaim = std::max(1u, kRowsPerClaim / nRowsPerStrip);
+    std::atomic<uint32_t> nNext { 0 };
+    std::atomic<uint32_t> nRowsDone { 0 };
+    std::atomic<int32_t> nFailure { LOAD_OK };
+    std::atomic<bool> bStop { false };
+    const uint32_t nCompression = [&] {
+        uint16_t n = 0;
+        TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_COMPRESSION, &n);
+        return n;
+    }();
+    auto worker = [&]() -> uint32_t {
+        try {
+            SMemoryTiff source {};
+            TIFF* pTiff = m_fnOpen(&source);
+            CTiffHandle handle(pTiff);
+            uint16_t nOwnCompression = 0;
+            if (pTiff != nullptr)
+                TIFFGetFieldDefaulted(pTiff, TIFFTAG_COMPRESSION, &nOwnCompression);
+            // The handle must see the very layout the first one saw.
+            if (pTiff == nullptr || TIFFNumberOfStrips(pTiff) != nStrips || TIFFScanlineSize64(pTiff) != nPitch
+                || TIFFStripSize64(pTiff) != nStripBytes || nOwnCompression != nCompression) {
+                nFailure.store(LOAD_FAILED);
+                return 0;
+            }
+            std::vector<uint8_t> strip(static_cast<size_t>(nStripBytes));
+            for (;;) {
+                const uint32_t s0 = nNext.fetch_add(nClaim);
+                if (s0 >= nStrips || nFailure.load() != LOAD_OK || bStop.load())
+                    return 0;
+                for (uint32_t s = s0; s < std::min(nStrips, s0 + nClaim); ++s) {
+                    const uint32_t y0 = s * nRowsPerStrip;
+                    const uint32_t nRows = std::min(nRowsPerStrip, m_nHeight - y0);
+                    const tmsize_t nWant = static_cast<tmsize_t>(nPitch * nRows);
+                    if (TIFFReadEncodedStrip(pTiff, s, strip.data(), nWant) < nWant) {
+                        nFailure.store(LOAD_FAILED);
+                        return 0;
+                    }
+                    for (uint32_t r = 0; r < nRows; ++r)
+                        PutRow(strip.data() + r * nPitch, y0 + r);
+                    nRowsDone.fetch_add(nRows, std::memory_order_relaxed);
+                }
+                if (m_pTask != nullptr && m_pTask->IsStopRequested())
+                    bStop.store(true);
+            }
+        } catch (const std::bad_alloc&) {
+            nFailure.store(LOAD_NO_MEMORY);
+        } catch (...) {
+            nFailure.store(LOAD_FAILED);
+        }
+        return 0;
+    };
+
+    std::vector<std::unique_ptr<CWorkerThread>> threads;
+    std::vector<CWorkerThread*> handles;
+    try {
+        for (int32_t i = 0; i < nThreads; ++i) {
+            threads.push_back(std::make_unique<CWorkerThread>(worker, ThreadPriority::BelowNormal));
+            handles.push_back(threads.back().get());
+        }
+    } catch (...) {
+        // The threads made so far were never resumed: they end unrun.
+        return LOAD_NO_MEMORY;
+    }
+    for (auto& pThread : threads)
+        pThread->Resume();
+    WaitForAllThreads(handles.data(), nThreads, 100,
+        [&] { SetProgress(static_cast<uint32_t>(nRowsDone.load() * uint64_t(100) / m_nHeight)); });
+    threads.clear();
+    if (nFailure.load() != LOAD_OK)
+        return nFailure.load();
+    m_bStopped = bStop.load();
+    return LOAD_OK;
+}
+
 int32_t CTiffDecoder::ReadRows()
 {
+    const int32_t nParallel = ReadStripsInParallel();
+    if (nParallel != LOAD_UNSUPPORTED)
+        return nParallel;
     uint8_t* pRow = m_scanline.Get();
     if (m_layout == ETiffLayout::PlanarSmall)
         m_unpacked.resize(m_nWidth);
@@ -620,20 +827,7 @@ int32_t CTiffDecoder::ReadRows()
         if (m_nPlanes == 1) {
             if (!m_pRows->ReadRow(y, 0, pRow))
                 return LOAD_FAILED;
-            switch (m_layout) {
-            case ETiffLayout::Gray8:
-                m_image.PutRowGray8(pRow, 0, y, m_nWidth);
-                break;
-            case ETiffLayout::Gray16:
-                m_image.PutRowGray16(reinterpret_cast<const uint16_t*>(pRow), 0, y, m_nWidth);
-                break;
-            case ETiffLayout::Rgb8:
-                m_image.PutRowRGB8(pRow, 0, y, m_nWidth);
-                break;
-            default:
-                m_image.PutRowRGB16(reinterpret_cast<const uint16_t*>(pRow), 0, y, m_nWidth);
-                break;
-            }
+            PutRow(pRow, y);
             if (IsStopRow(y)) {
                 m_bStopped = true;
                 return LOAD_OK;
@@ -722,67 +916,10 @@ int32_t CTiffDecoder::ReadFloatRows()
     return LOAD_OK;
 }
 
-// Reads through TIFFClientOpen from a byte block.
-struct SMemoryTiff {
-    const uint8_t* pData;
-    uint64_t nSize;
-    uint64_t nPos;
-};
-
-tmsize_t ReadMemory(thandle_t h, void* pBuffer, tmsize_t nCount)
-{
-    auto* p = static_cast<SMemoryTiff*>(h);
-    if (nCount <= 0 || p->nPos >= p->nSize)
-        return 0;
-    const uint64_t n = std::min<uint64_t>(uint64_t(nCount), p->nSize - p->nPos);
-    std::memcpy(pBuffer, p->pData + p->nPos, static_cast<size_t>(n));
-    p->nPos += n;
-    return static_cast<tmsize_t>(n);
-}
-
-tmsize_t WriteMemory(thandle_t, void*, tmsize_t)
-{
-    return -1;
-}
-
-toff_t SeekMemory(thandle_t h, toff_t nOffset, int nWhence)
-{
-    auto* p = static_cast<SMemoryTiff*>(h);
-    uint64_t nBase = 0;
-    if (nWhence == SEEK_CUR)
-        nBase = p->nPos;
-    else if (nWhence == SEEK_END)
-        nBase = p->nSize;
-    else if (nWhence != SEEK_SET)
-        return static_cast<toff_t>(-1);
-    // Offsets are unsigned; libtiff passes only positions within reach.
-    if (nOffset > UINT64_MAX - nBase)
-        return static_cast<toff_t>(-1);
-    p->nPos = nBase + nOffset;
-    return p->nPos;
-}
-
-int CloseMemory(thandle_t)
-{
-    return 0;
-}
-
-toff_t SizeMemory(thandle_t h)
-{
-    return static_cast<SMemoryTiff*>(h)->nSize;
-}
-
-int MapMemory(thandle_t, void**, toff_t*)
-{
-    return 0;
-}
-
-void UnmapMemory(thandle_t, void*, toff_t) { }
-
-int32_t DecodeOpenTiff(CAImage& image, TIFF* pTiff, CTaskProgress* pTask)
+int32_t DecodeOpenTiff(CAImage& image, TIFF* pTiff, CTaskProgress* pTask, TiffOpener fnOpen)
 {
     CTiffHandle handle(pTiff);
-    CTiffDecoder decoder(image, pTiff, pTask);
+    CTiffDecoder decoder(image, pTiff, pTask, std::move(fnOpen));
     return decoder.Decode();
 }
 
@@ -851,7 +988,16 @@ int32_t CAImage::LoadTiff(const std::filesystem::path& strPath, CTaskProgress* p
             close(fd);
             return LOAD_FAILED;
         }
-        return DecodeOpenTiff(*this, pTiff, pTask);
+        // More handles read the same open file by position (the path may
+        // name another file by now).
+        struct stat st { };
+        const uint64_t nFileSize = fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+        auto fnOpen = [&](SMemoryTiff* pSource) -> TIFF* {
+            *pSource = { nullptr, nFileSize, 0, fd };
+            return TIFFClientOpenExt(strPath.c_str(), "rm", pSource, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
+                SizeMemory, MapMemory, UnmapMemory, options.Get());
+        };
+        return DecodeOpenTiff(*this, pTiff, pTask, nFileSize != 0 ? TiffOpener(fnOpen) : TiffOpener());
     });
 }
 
@@ -865,7 +1011,12 @@ int32_t ReadTiffFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, C
             SizeMemory, MapMemory, UnmapMemory, options.Get());
         if (pTiff == nullptr)
             return LOAD_FAILED;
-        return DecodeOpenTiff(image, pTiff, pTask);
+        auto fnOpen = [&](SMemoryTiff* pOther) -> TIFF* {
+            *pOther = { pData, nSize, 0 };
+            return TIFFClientOpenExt("memory", "rm", pOther, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
+                SizeMemory, MapMemory, UnmapMemory, options.Get());
+        };
+        return DecodeOpenTiff(image, pTiff, pTask, fnOpen);
     });
 }
 

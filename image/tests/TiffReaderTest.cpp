@@ -1,5 +1,6 @@
 #include "image/formats/TiffReader.h"
 
+#include "image/core/AppServices.h"
 #include "image/core/CTaskProgress.h"
 #include "image/core/Results.h"
 #include "image/core/Strings.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
 
@@ -266,6 +268,96 @@ TEST(TiffReader, BrokenFilesFail)
     EXPECT_EQ(ReadTiffFromMemory(image, lzw.data(), lzw.size(), &task), LOAD_FAILED);
     EXPECT_EQ(task.GetErrorText(), vxstr::kErrorLoadingFile);
     EXPECT_TRUE(image.IsEmpty());
+}
+
+// Interleaved strips are decoded on the worker threads, each through a
+// handle of its own (files by position on the one open file, memory blocks
+// side by side): the same image as one thread reads, for strips of one row
+// and of several with a short last one, compressed or not, with the
+// horizontal predictor; a strip that does not decode fails the whole load,
+// and a stop request stops it.
+TEST(TiffReader, StripsDecodedOnSeveralThreadsGiveTheSameImage)
+{
+    struct SThreads {
+        int32_t nSaved = g_app.nWorkerThreads;
+        ~SThreads() { g_app.nWorkerThreads = nSaved; }
+    } threads;
+    // Large enough for several threads (64 Ki pixels), heights that leave
+    // short last strips.
+    constexpr uint32_t w = 301, h = 223;
+    auto predictor = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL); };
+    struct SCase {
+        STiffLayout layout;
+        std::function<void(TIFF*)> extra;
+    };
+    const SCase cases[] = {
+        { Layout("rgb16 lzw rows of 1", 3, 16, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, 1), nullptr },
+        { Layout("rgb16 lzw predictor strips of 7", 3, 16, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, 7), predictor },
+        { Layout("rgb8 strips of 3", 3, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, 3), nullptr },
+        { Layout("gray16 deflate strips of 16", 1, 16, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, false, 16),
+            predictor },
+        { Layout("gray8 lzw strips of 2", 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, 2), nullptr },
+    };
+    CTempFolder folder("vx_tiff_strips");
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.layout.pszName);
+        const auto path = folder / "strips.tif";
+        ASSERT_TRUE(WriteTiff(path, c.layout, w, h, IntSamples(c.layout.nBits), c.extra));
+        const std::vector<uint8_t> bytes = ReadBytes(path);
+        g_app.nWorkerThreads = 1;
+        CAImageRGB16 one;
+        ASSERT_EQ(one.LoadTiff(path, nullptr), LOAD_OK);
+        ExpectIntPixels(one, c.layout, w, h);
+        for (int32_t n : { 3, 32 }) {
+            g_app.nWorkerThreads = n;
+            CAImageRGB16 image, fromMemory;
+            CTaskProgress task;
+            task.SetRange(0, 100);
+            ASSERT_EQ(image.LoadTiff(path, &task), LOAD_OK) << n;
+            EXPECT_EQ(image_test::HashNominalRows(image), image_test::HashNominalRows(one)) << n;
+            ASSERT_EQ(ReadTiffFromMemory(fromMemory, bytes.data(), bytes.size(), nullptr), LOAD_OK) << n;
+            EXPECT_EQ(image_test::HashNominalRows(fromMemory), image_test::HashNominalRows(one)) << n;
+            EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
+        }
+    }
+
+    // A strip in the middle whose compressed bytes are garbage: the load
+    // fails on one thread and on several alike.
+    const auto path = folder / "broken.tif";
+    ASSERT_TRUE(WriteTiff(path, cases[0].layout, w, h, IntSamples(16)));
+    std::vector<uint8_t> broken = ReadBytes(path);
+    {
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        const uint64_t* pOffsets = nullptr;
+        const uint64_t* pCounts = nullptr;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &pOffsets), 1);
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &pCounts), 1);
+        const uint64_t nOffset = pOffsets[h / 2], nCount = pCounts[h / 2];
+        TIFFClose(tif);
+        ASSERT_LE(nOffset + nCount, broken.size());
+        std::fill_n(broken.begin() + static_cast<long>(nOffset), nCount, uint8_t(0xFF));
+    }
+    WriteBytes(path, broken);
+    for (int32_t n : { 1, 4 }) {
+        g_app.nWorkerThreads = n;
+        CAImageRGB16 image, fromMemory;
+        CTaskProgress task;
+        EXPECT_EQ(image.LoadTiff(path, &task), LOAD_FAILED) << n;
+        EXPECT_EQ(task.GetErrorText(), vxstr::kErrorLoadingFile) << n;
+        EXPECT_TRUE(image.IsEmpty()) << n;
+        EXPECT_EQ(ReadTiffFromMemory(fromMemory, broken.data(), broken.size(), nullptr), LOAD_FAILED) << n;
+        EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
+    }
+
+    // A stop request ends a load on several threads with 0.
+    g_app.nWorkerThreads = 4;
+    ASSERT_TRUE(WriteTiff(path, cases[0].layout, w, h, IntSamples(16)));
+    SStoppedTask stopped;
+    CAImageRGB16 image;
+    EXPECT_EQ(image.LoadTiff(path, &stopped.task), LOAD_STOPPED);
+    EXPECT_TRUE(image.IsEmpty());
+    EXPECT_EQ(stopped.task.GetErrorText(), "");
 }
 
 TEST(TiffReader, StopRequestEndsTheLoadWithZero)
