@@ -313,6 +313,7 @@ TEST_F(UpdateCheckInTheEditor, ACriticalUpdateIsShownProminentlyAndTheEditorGoes
             strInstruction = pDialog->GetMainInstruction();
             strContent = pDialog->GetContent();
             strExpanded = pDialog->GetExpandedInformation();
+            pDialog->grab().save(QStringLiteral("update-dialog.png"));
             pDialog->EndDialog(IDOK);
         }
     });
