@@ -3,6 +3,7 @@
 // and SIGHUP end it the same way as closing its window.
 #include "editor/app/CVelantrixApp.h"
 #include "editor/ui/CConfigurationSheet.h"
+#include "editor/ui/CSaveFileDialog.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
     auto pSignals = CatchTerminationSignals();
     theApp.pfnRunConfiguration
         = [](CConfiguration& config) { return RunConfigurationSheet(config, theApp.GetMainWindow()); };
+    SetSaveDialogHandler(RunSaveFileDialog);
     if (theApp.InitInstance(args))
         app.exec();
     const int nExitCode = theApp.ExitInstance();

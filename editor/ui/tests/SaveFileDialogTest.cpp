@@ -1,0 +1,124 @@
+// The save dialog window: the controls of each format, the file name that
+// follows the chosen type, the size fields and the chosen file.
+#include "editor/app/tests/TestQtApp.h"
+#include "editor/ui/CSaveFileDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SaveFileDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxsavedlgXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        m_state.nFormat = SAVE_FORMAT_JPEG;
+        m_state.nQuality = 100;
+        m_state.nMaxWidth = 600;
+        m_state.nMaxHeight = 400;
+        m_state.nWidth = 600;
+        m_state.nHeight = 400;
+        m_state.bSRGB = true;
+        m_state.bSRGBAvailable = false;
+        m_state.initialFolder = m_root;
+        m_state.strFileName = "Shot.jpg";
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    // Picks the file type as the user does in the type box.
+    static void ChooseType(CSaveFileDialog& dialog, int nIndex)
+    {
+        auto* pTypes = dialog.GetFileDialog()->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(pTypes, nullptr);
+        pTypes->setCurrentIndex(nIndex);
+        emit pTypes->activated(nIndex);
+        emit pTypes->textActivated(pTypes->itemText(nIndex));
+    }
+
+    CTestQtApp m_app;
+    fs::path m_root;
+    CSaveFileDialogState m_state;
+};
+
+} // namespace
+
+TEST_F(SaveFileDialogTest, TheOptionsFollowTheFileTypeAndTheNameTakesItsExtension)
+{
+    CSaveFileDialog dialog(m_state);
+    dialog.show();
+    EXPECT_TRUE(dialog.GetQualitySlider()->isVisible());
+    EXPECT_EQ(dialog.GetQualitySlider()->value(), 10);
+    EXPECT_EQ(dialog.GetQualityValue()->text(), "10");
+    EXPECT_FALSE(dialog.GetLzw()->isVisible());
+    EXPECT_FALSE(dialog.GetWidthField()->isEnabled());
+    // No profile in the source: the box is disabled but keeps its value.
+    EXPECT_FALSE(dialog.GetSRGB()->isEnabled());
+    EXPECT_TRUE(dialog.GetSRGB()->isChecked());
+    EXPECT_FALSE(dialog.GetResolutionField()->isEnabled());
+    EXPECT_EQ(dialog.GetResolutionField()->text(), "");
+
+    dialog.GetQualitySlider()->setValue(4);
+    EXPECT_EQ(m_state.nQuality, 40);
+
+    ChooseType(dialog, 1);
+    EXPECT_EQ(m_state.nFormat, SAVE_FORMAT_TIFF8);
+    EXPECT_EQ(dialog.GetFileNameText(), "Shot.tif");
+    EXPECT_FALSE(dialog.GetQualitySlider()->isVisible());
+    EXPECT_TRUE(dialog.GetLzw()->isVisible());
+    ChooseType(dialog, 2);
+    EXPECT_EQ(m_state.nFormat, SAVE_FORMAT_TIFF16);
+    ChooseType(dialog, 0);
+    EXPECT_EQ(dialog.GetFileNameText(), "Shot.jpg");
+
+    // The size fields keep the aspect and refuse sizes out of range; the
+    // resolution field takes at least 1.
+    dialog.GetResize()->setChecked(true);
+    EXPECT_TRUE(dialog.GetWidthField()->isEnabled());
+    dialog.GetWidthField()->setText("300");
+    emit dialog.GetWidthField()->editingFinished();
+    EXPECT_EQ(dialog.GetHeightField()->text(), "200");
+    dialog.GetHeightField()->setText("900");
+    emit dialog.GetHeightField()->editingFinished();
+    EXPECT_EQ(dialog.GetWidthField()->text(), "600");
+    EXPECT_EQ(dialog.GetHeightField()->text(), "400");
+    dialog.GetExif()->setChecked(true);
+    EXPECT_TRUE(dialog.GetResolutionField()->isEnabled());
+    dialog.GetResolutionField()->setText("-5");
+    emit dialog.GetResolutionField()->editingFinished();
+    EXPECT_EQ(dialog.GetResolutionField()->text(), "1");
+    EXPECT_TRUE(m_state.bResize);
+    EXPECT_TRUE(m_state.bExif);
+    EXPECT_EQ(m_state.nResolution, 1);
+}
+
+TEST_F(SaveFileDialogTest, AcceptingGivesTheChosenFileWithTheTypesExtension)
+{
+    CSaveFileDialog dialog(m_state);
+    dialog.show();
+    ChooseType(dialog, 2);
+    auto* pEdit = dialog.GetFileDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(pEdit, nullptr);
+    pEdit->setText("Result");
+    auto* pButtons = dialog.GetFileDialog()->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(pButtons, nullptr);
+    ASSERT_NE(pButtons->button(QDialogButtonBox::Save), nullptr);
+    pButtons->button(QDialogButtonBox::Save)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(m_state.chosenPath, m_root / "Result.tif");
+    EXPECT_EQ(m_state.nFormat, SAVE_FORMAT_TIFF16);
+}
