@@ -3,6 +3,7 @@
 #include "thumbs/ui/CThumbPreviews.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -249,6 +250,13 @@ CThumbCtrl::CThumbCtrl(QWidget* pParent)
     setPalette(palette);
     viewport()->setPalette(palette);
     m_pToolTip = new CThumbToolTipCtrl(this);
+    m_pToolTipTimer = new QTimer(this);
+    m_pToolTipTimer->setSingleShot(true);
+    m_pToolTipTimer->setInterval(kToolTipDelayMs);
+    connect(m_pToolTipTimer, &QTimer::timeout, this, [this] {
+        if (m_nHotItem >= 0 && viewport()->underMouse())
+            ShowToolTipAt(viewport()->mapFromGlobal(QCursor::pos()));
+    });
     ApplyThumbSize(m_nThumbSize.load());
     m_nTimer10 = startTimer(250);
 }
@@ -369,6 +377,19 @@ int32_t CThumbCtrl::LoadItem(CThumbItem* pItem, CEvent* pStop)
     if (nResult == -1 || nResult == -2)
         pItem->FreeThumbnail();
     return nResult;
+}
+
+bool CThumbCtrl::IsScreenComplete() const
+{
+    const QRect visible = viewport()->rect();
+    for (int nRow = 0; nRow < m_pModel->rowCount(); ++nRow) {
+        if (!visualRect(m_pModel->index(nRow)).intersects(visible))
+            continue;
+        CThumbItem* pItem = m_pModel->ItemAt(nRow);
+        if (pItem && !IsItemComplete(*pItem))
+            return false;
+    }
+    return true;
 }
 
 void CThumbCtrl::UpdateRow(int nRow)
@@ -521,6 +542,10 @@ void CThumbCtrl::mouseMoveEvent(QMouseEvent* pEvent)
             m_nHotItem = nRow;
             UpdateRow(nOld);
             UpdateRow(nRow);
+            if (nRow >= 0 && m_bToolTipsEnabled)
+                m_pToolTipTimer->start();
+            else
+                m_pToolTipTimer->stop();
         }
     }
     QListView::mouseMoveEvent(pEvent);
@@ -528,6 +553,7 @@ void CThumbCtrl::mouseMoveEvent(QMouseEvent* pEvent)
 
 void CThumbCtrl::leaveEvent(QEvent* pEvent)
 {
+    m_pToolTipTimer->stop();
     StopPreviewLoader();
     const int nOld = m_nHotItem;
     m_nHotItem = -1;

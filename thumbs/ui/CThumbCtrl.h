@@ -21,6 +21,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -155,6 +156,13 @@ public:
     size_t GetItemCount();
     std::vector<int> GetSelectedRows() const;
 
+    // True when every row on screen shows its picture or is marked failed
+    // (the first screen of a folder is complete).
+    bool IsScreenComplete() const;
+    // Whether the item has all the picture it will get (a view of folders
+    // counts its folder rows as complete).
+    virtual bool IsItemComplete(const CThumbItem& item) const { return item.HasThumbnail() || item.IsFailed(); }
+
     // Drains the finished list and redraws those rows (timer 10; tests call
     // it directly).
     void RedrawFinished();
@@ -224,6 +232,9 @@ private:
     int m_nPreviewIndex = -1;
     bool m_bToolTipsEnabled = true;
     int m_nTimer10 = 0;
+    // The tooltip shows when the mouse has rested this long on a row.
+    static constexpr int kToolTipDelayMs = 400;
+    QTimer* m_pToolTipTimer = nullptr;
     QString m_strStatus;
     QString m_strTyped;
     QElapsedTimer m_typedTimer;

@@ -592,3 +592,11 @@ void CThumbFileCtrl::OnItemChanged(CThumbItemFile& item)
     if (nRow >= 0)
         update(GetModel()->index(nRow));
 }
+
+bool CThumbFileCtrl::IsItemComplete(const CThumbItem& item) const
+{
+    auto* pFile = dynamic_cast<const CThumbItemFile*>(&item);
+    if (pFile && pFile->IsFolder())
+        return true;
+    return CThumbCtrl::IsItemComplete(item);
+}

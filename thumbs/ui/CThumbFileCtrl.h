@@ -94,6 +94,7 @@ public:
     bool CanRename() const override { return true; }
     QMimeData* MakeDragData(const QModelIndexList& indexes) const override;
     bool IsDragFromHere() const { return m_bDragFromHere; }
+    bool IsItemComplete(const CThumbItem& item) const override;
 
 signals:
     // The user opened a subfolder.

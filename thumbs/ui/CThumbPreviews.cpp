@@ -40,6 +40,10 @@ CThumbToolTipCtrl::CThumbToolTipCtrl(CThumbCtrl* pOwner)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
+    m_pAutoPop = new QTimer(this);
+    m_pAutoPop->setSingleShot(true);
+    m_pAutoPop->setInterval(kAutoPopMs);
+    connect(m_pAutoPop, &QTimer::timeout, this, [this] { StopPreviewLoader(); });
 }
 
 CThumbToolTipCtrl::~CThumbToolTipCtrl()
@@ -90,6 +94,7 @@ void CThumbToolTipCtrl::ShowFor(
     move(pos);
     show();
     update();
+    m_pAutoPop->start();
 }
 
 void CThumbToolTipCtrl::StartPreviewLoader()
@@ -111,6 +116,7 @@ void CThumbToolTipCtrl::StopPreviewLoader()
     m_loader.Stop();
     m_loader.SetItem(nullptr);
     m_pItem = nullptr;
+    m_pAutoPop->stop();
     hide();
 }
 

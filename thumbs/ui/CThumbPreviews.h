@@ -9,6 +9,7 @@
 #include "thumbs/ui/CPreviewLoader.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -44,7 +45,11 @@ private:
     void StartPreviewLoader();
     QSize LayoutSize() const;
 
+    // A shown tooltip goes after this long.
+    static constexpr int kAutoPopMs = 30000;
+
     CThumbCtrl* m_pOwner;
+    QTimer* m_pAutoPop = nullptr;
     CThumbItem* m_pItem = nullptr;
     QString m_strLabel;
     QString m_strDescription;

@@ -158,6 +158,7 @@ TEST_F(ThumbViewTest, FolderShowsAsAGridWithPicturesAndTheBrokenMark)
     EXPECT_EQ(pView->GetItem(5)->GetName(), "e_broken.jpg");
 
     ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    EXPECT_TRUE(pView->IsScreenComplete());
     pView->RedrawFinished();
     for (const char* pName : { "a.jpg", "b.tif", "c.png", "d.dng" }) {
         CThumbItem* pItem = pView->GetItem(RowNamed(*pView, pName));
@@ -195,6 +196,7 @@ TEST_F(ThumbViewTest, VisibleCellsLoadFirst)
     ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 60; }));
     auto& lists = pView->GetLoadLists();
     pView->viewport()->repaint();
+    EXPECT_FALSE(pView->IsScreenComplete());
     std::vector<CThumbItem*> queue = lists.QueueSnapshot();
     ASSERT_EQ(queue.size(), 60u);
     const QRect visible = pView->viewport()->rect();
@@ -223,6 +225,7 @@ TEST_F(ThumbViewTest, VisibleCellsLoadFirst)
     const std::vector<CThumbItem*> order = pView->LoadOrder();
     for (size_t i = 0; i < 4; ++i)
         EXPECT_GE(pView->GetModel()->RowOf(order[i]), 40);
+    EXPECT_TRUE(WaitFor([&] { return pView->IsScreenComplete(); }));
 }
 
 TEST_F(ThumbViewTest, HoverTypeToSelectAndResize)
@@ -444,11 +447,11 @@ TEST_F(ThumbViewTest, LargeTooltipShowsOnHover)
     ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
     const int nJpeg = RowNamed(*pView, "a.jpg");
     const QPoint centre = pView->visualRect(pView->GetModel()->index(nJpeg)).center();
-    QTest::mouseMove(pView->viewport(), centre);
-    QHelpEvent help(QEvent::ToolTip, centre, pView->viewport()->mapToGlobal(centre));
-    QApplication::sendEvent(pView->viewport(), &help);
     CThumbToolTipCtrl* pTip = pView->GetToolTip();
-    ASSERT_TRUE(pTip->isVisible());
+    QTest::mouseMove(pView->viewport(), centre);
+    QTest::qWait(200);
+    EXPECT_FALSE(pTip->isVisible()) << "the tooltip waits until the mouse rests";
+    ASSERT_TRUE(WaitFor([&] { return pTip->isVisible(); }, 3000));
     EXPECT_EQ(pTip->GetItem(), pView->GetItem(nJpeg));
     EXPECT_EQ(pTip->GetPreviewEdge(), 186);
     EXPECT_EQ(pTip->GetIconSize(), QSize(188, 188));
