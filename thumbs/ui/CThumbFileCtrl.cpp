@@ -195,6 +195,12 @@ bool CThumbFileCtrl::Reload()
     return SetFolder(m_strFolder);
 }
 
+bool CThumbFileCtrl::SetFilter(int32_t nCommandId)
+{
+    const std::string strMask = GetFilterMask(nCommandId);
+    return SetFolder(m_strFolder, &strMask);
+}
+
 void CThumbFileCtrl::Refresh()
 {
     m_cache.Clear();

@@ -39,6 +39,8 @@ public:
     // keeps the current one.
     bool SetFolder(const std::string& strFolder, const std::string* pMask = nullptr);
     bool Reload() override;
+    // Shows the current folder with the mask of a filter command.
+    bool SetFilter(int32_t nCommandId);
     void Refresh() override;
     void ResetContents() override;
     std::unique_ptr<CThumbItem> CreateItem() override;

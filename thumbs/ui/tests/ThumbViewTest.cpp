@@ -573,3 +573,59 @@ TEST_F(ThumbViewTest, FollowsTheFolderAndServesRevisitsFromTheCache)
         },
         5000));
 }
+
+// Double clicks, the hand-over commands and the filter masks.
+TEST_F(ThumbViewTest, OpensFoldersAndHandsFilesOn)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    std::ofstream(m_folder.Path("sub") + "/inner.jpg", std::ios::binary) << "x";
+    auto pView = OpenView(0);
+    QStringList navigated;
+    std::vector<QStringList> added;
+    std::vector<QStringList> sent;
+    QObject::connect(
+        pView.get(), &CThumbFileCtrl::NavigateRequested, [&](const QString& s) { navigated.push_back(s); });
+    QObject::connect(
+        pView.get(), &CThumbFileCtrl::AddToProjectRequested, [&](const QStringList& l) { added.push_back(l); });
+    QObject::connect(
+        pView.get(), &CThumbFileCtrl::SendToEditorRequested, [&](const QStringList& l) { sent.push_back(l); });
+
+    // Nothing selected: "add to project" takes every file, "send" nothing.
+    EXPECT_TRUE(pView->CanAddToProject());
+    pView->SendToEditor();
+    EXPECT_TRUE(sent.empty());
+    pView->AddToProject();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].size(), 5);
+    // A selected folder cannot be added.
+    pView->selectionModel()->select(pView->GetModel()->index(RowNamed(*pView, "sub")), QItemSelectionModel::Select);
+    EXPECT_FALSE(pView->CanAddToProject());
+    pView->SendToEditor();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], QStringList { QString::fromStdString(m_folder.Path("sub")) });
+
+    // A double click on a file hands it to the project; on a folder opens it.
+    const QPoint file = pView->visualRect(pView->GetModel()->index(RowNamed(*pView, "c.png"))).center();
+    QTest::mouseDClick(pView->viewport(), Qt::LeftButton, Qt::NoModifier, file);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[1], QStringList { QString::fromStdString(m_folder.Path("c.png")) });
+    const QPoint folder = pView->visualRect(pView->GetModel()->index(RowNamed(*pView, "sub"))).center();
+    QTest::mouseDClick(pView->viewport(), Qt::LeftButton, Qt::NoModifier, folder);
+    EXPECT_EQ(navigated, QStringList { QString::fromStdString(m_folder.Path("sub")) });
+    EXPECT_EQ(pView->GetFolder(), m_folder.Path("sub"));
+    ASSERT_TRUE(WaitFor([&] {
+        pView->HandOverScan();
+        return pView->GetRowCount() == 1;
+    }));
+
+    // A filter command shows the folder again with its mask.
+    ASSERT_TRUE(pView->SetFolder(m_folder.Path()));
+    ASSERT_TRUE(pView->SetFilter(32800)); // JPEG files
+    EXPECT_EQ(pView->GetMask(), "*.jpg");
+    ASSERT_TRUE(WaitFor([&] {
+        pView->HandOverScan();
+        return pView->GetRowCount() == 2;
+    }));
+    EXPECT_GE(RowNamed(*pView, "a.jpg"), 0);
+    EXPECT_GE(RowNamed(*pView, "e_broken.jpg"), 0);
+}
