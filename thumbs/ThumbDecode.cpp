@@ -562,6 +562,63 @@ int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pB
     return 1;
 }
 
+namespace {
+
+// TIFF layouts the scanline decoder leaves (tiles, palettes, CMYK, YCbCr,
+// alpha) through libtiff's own RGBA conversion. The caller holds the codec
+// semaphore.
+bool ReadTiffRgba(const std::string& strPath, QImage& image)
+{
+    TIFFOpenOptions* pOptions = TIFFOpenOptionsAlloc();
+    if (pOptions == nullptr) {
+        return false;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, tmsize_t { 1 } << 30);
+    std::unique_ptr<TIFF, STiffCloser> pTiff(TIFFOpenExt(strPath.c_str(), "r", pOptions));
+    TIFFOpenOptionsFree(pOptions);
+    if (!pTiff) {
+        return false;
+    }
+    uint32_t nWidth = 0;
+    uint32_t nHeight = 0;
+    TIFFGetField(pTiff.get(), TIFFTAG_IMAGEWIDTH, &nWidth);
+    TIFFGetField(pTiff.get(), TIFFTAG_IMAGELENGTH, &nHeight);
+    if (nWidth == 0 || nHeight == 0 || nWidth > 0x7FFFFFFF || nHeight > 0x7FFFFFFF
+        || uint64_t { nWidth } * nHeight > kMaxImagePixels / 4) {
+        return false;
+    }
+    QImage rgba(static_cast<int>(nWidth), static_cast<int>(nHeight), QImage::Format_RGBA8888);
+    if (rgba.isNull()) {
+        return false;
+    }
+    // Rows top to bottom, each pixel R, G, B, A in memory.
+    if (TIFFReadRGBAImageOriented(
+            pTiff.get(), nWidth, nHeight, reinterpret_cast<uint32_t*>(rgba.bits()), ORIENTATION_TOPLEFT, 0)
+        != 1) {
+        return false;
+    }
+    image = std::move(rgba);
+    return true;
+}
+
+bool HasTiffSignature(const std::string& strPath)
+{
+    FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (pFile == nullptr) {
+        return false;
+    }
+    unsigned char head[4] = {};
+    const size_t n = std::fread(head, 1, 4, pFile);
+    std::fclose(pFile);
+    return n == 4
+        && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0)
+            || (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+}
+
+} // namespace
+
 int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBitmap)
 {
     pBitmap.reset();
@@ -570,7 +627,7 @@ int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBi
         CSemaphoreLock lock(g_CodecSemaphore);
         QImageReader reader(QString::fromStdString(strPath));
         reader.setAutoTransform(false);
-        if (!reader.read(&image)) {
+        if (!reader.read(&image) && !(HasTiffSignature(strPath) && ReadTiffRgba(strPath, image))) {
             return -2;
         }
     }

@@ -44,8 +44,10 @@ int32_t LoadTiffThumbnail(
 // half-size linear demosaic at 8 bits. The stop event cancels the decoder.
 int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CEvent* pStop,
     bool bFast, uint64_t nPackedBox);
-// Any picture the generic reader knows (PNG, BMP, GIF and the rest), under
-// the codec semaphore, without colour management. 1 or -2.
+// Any picture the generic reader knows (PNG, BMP, GIF and the rest, and TIFF
+// layouts the TIFF decoder leaves: tiles, palettes, CMYK), under the codec
+// semaphore, without colour management; transparent parts come out black.
+// 1 or -2.
 int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBitmap);
 
 // Converts the bitmap in place from the source profile (sRGB when empty) to

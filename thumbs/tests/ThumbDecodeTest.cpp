@@ -85,7 +85,7 @@ struct STiff {
 };
 
 // Every pixel holds the sample values given per channel (as the layout's type).
-bool WriteTiff(const std::string& path, const STiff& t, const double values[3], bool bTags = false)
+bool WriteTiff(const std::string& path, const STiff& t, const double values[3], bool bTags = false, bool bTiled = false)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr) {
@@ -98,10 +98,17 @@ bool WriteTiff(const std::string& path, const STiff& t, const double values[3], 
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, t.planar);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
     TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, t.format);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+    if (!bTiled) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+    }
     if (t.photometric == PHOTOMETRIC_PALETTE) {
-        std::vector<uint16_t> map(size_t { 1 } << t.bits, 0);
-        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        std::vector<uint16_t> red(size_t { 1 } << t.bits, 0);
+        std::vector<uint16_t> green(red.size(), 0);
+        std::vector<uint16_t> blue(red.size(), 0);
+        red[0] = 9 * 257;
+        green[0] = 99 * 257;
+        blue[0] = 199 * 257;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
     }
     if (bTags) {
         TIFFSetField(tif, TIFFTAG_MAKE, "Tiffmaker");
@@ -109,6 +116,23 @@ bool WriteTiff(const std::string& path, const STiff& t, const double values[3], 
         TIFFSetField(tif, TIFFTAG_ARTIST, "Someone");
     }
     const uint16_t nPerPixel = t.planar == PLANARCONFIG_SEPARATE ? 1 : t.samples;
+    if (bTiled) {
+        // One 16 x 16 tile after another, 8-bit contiguous samples.
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+        std::vector<uint8_t> tile(size_t { 16 } * 16 * t.samples);
+        for (size_t i = 0; i < tile.size(); ++i) {
+            tile[i] = static_cast<uint8_t>(values[i % t.samples]);
+        }
+        bool bOk = true;
+        for (uint32_t y = 0; y < t.h && bOk; y += 16) {
+            for (uint32_t x = 0; x < t.w && bOk; x += 16) {
+                bOk = TIFFWriteTile(tif, tile.data(), x, y, 0, 0) >= 0;
+            }
+        }
+        TIFFClose(tif);
+        return bOk;
+    }
     const uint16_t nPlanes = t.planar == PLANARCONFIG_SEPARATE ? t.samples : 1;
     std::vector<uint8_t> row(size_t { t.w } * nPerPixel * t.bits / 8);
     bool bOk = true;
@@ -332,9 +356,13 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
     const std::string jpeg = EncodeImage(PatternImage(200, 150), "JPG");
     const double zero[3] = { 0, 0, 0 };
     ASSERT_TRUE(WriteTiff(folder.Path("narrow.tif"), { 15, 200, 3, 8 }, zero));
-    ASSERT_TRUE(WriteTiff(folder.Path("cmyk.tif"), { 20, 20, 4, 8, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED }, zero));
+    // CMYK (246, 156, 56, 56) is (7, 77, 155) in RGB; the palette's entry 0 is (9, 99, 199).
+    const double cmyk[3] = { 246, 156, 56 };
+    ASSERT_TRUE(WriteTiff(folder.Path("cmyk.tif"), { 20, 20, 4, 8, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED }, cmyk));
     ASSERT_TRUE(
         WriteTiff(folder.Path("palette.tif"), { 20, 20, 1, 8, PLANARCONFIG_CONTIG, PHOTOMETRIC_PALETTE }, zero));
+    const double blue[3] = { 9, 99, 199 };
+    ASSERT_TRUE(WriteTiff(folder.Path("tiled.tif"), { 64, 48, 3, 8 }, blue, false, true));
     folder.Write("cut.jpg", jpeg.substr(0, jpeg.size() / 3));
     folder.Write("noise.jpg", std::string(5000, '\x5A'));
     folder.Write("noise.tif", std::string(5000, '\x5A'));
@@ -348,6 +376,7 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
         const char* pszName;
         SLoad expected;
         QSize size;
+        QColor color = QColor(9, 99, 199);
     };
     const SCase cases[] = {
         { "cut.jpg", { -1, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
@@ -355,8 +384,10 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
         // Not TIFF to libtiff, and nothing the generic reader knows.
         { "noise.tif", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
         { "narrow.tif", { -1, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
-        { "cmyk.tif", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
-        { "palette.tif", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
+        // Layouts the TIFF decoder leaves to the generic reader.
+        { "cmyk.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(20, 20), QColor(7, 77, 155) },
+        { "palette.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(20, 20) },
+        { "tiled.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(64, 48) },
         { "notes.txt", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
         { "empty.cr2", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
         // The raw decoder refuses them; the generic reader loads them.
@@ -375,7 +406,8 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
         if (c.size.isValid()) {
             ASSERT_TRUE(item.m_pListBitmap) << c.pszName;
             EXPECT_EQ(item.m_pListBitmap->size(), c.size) << c.pszName;
-            EXPECT_TRUE(Near(Centre(*item.m_pListBitmap), QColor(9, 99, 199), 2)) << c.pszName;
+            EXPECT_TRUE(Near(Centre(*item.m_pListBitmap), c.color, 2))
+                << c.pszName << " " << Centre(*item.m_pListBitmap).name().toStdString();
         } else {
             EXPECT_FALSE(item.m_pListBitmap) << c.pszName;
         }
