@@ -98,11 +98,12 @@ TEST(FolderWatcher, ChangesByAnotherProcessShowWithinASecond)
     const std::string command = "cd '" + dir
         + "' && printf x > new.jpg && printf y > skip.txt && mv old.jpg renamed.jpg && rm gone.jpg"
           " && mv keep.jpg keep.txt && mv skip.txt back.jpg && mkdir folder.jpg";
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(std::system(command.c_str()), 0);
+    // Measured from the moment the other process has made its changes.
+    const auto start = std::chrono::steady_clock::now();
     SWatchBatch flags;
     const std::vector<std::string> expected = { "renamed.jpg", "new.jpg", "back.jpg" };
-    const bool bDone = PumpUntil(watcher, items, dir, flags, 1000, [&] { return Names(items) == expected; });
+    const bool bDone = PumpUntil(watcher, items, dir, flags, 3000, [&] { return Names(items) == expected; });
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(bDone) << testing::PrintToString(Names(items));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
