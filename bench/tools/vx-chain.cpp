@@ -9,8 +9,8 @@
 // (and, with --tiff, a 16-bit TIFF).
 // Prints the seconds of the pass and of the save to standard error.
 
+#include "editor/app/CVelantrixDoc.h"
 #include "image/core/AppServices.h"
-#include "tasks/framework/TaskChain.h"
 #include "tasks/merge/HdrMaps.h"
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,27 +70,26 @@ int main(int argc, char** argv)
     // Refuse an output that cannot be written before the whole pass runs.
     for (const std::filesystem::path* pOut : std::initializer_list<const std::filesystem::path*> { &out, &tiff }) {
         std::string strError;
-        if (!pOut->empty() && !CTaskChain::CanWriteFile(*pOut, strError)) {
+        if (!pOut->empty() && !CanWriteFile(*pOut, strError)) {
             std::fprintf(stderr, "vx-chain: cannot write %s: %s\n", pOut->c_str(), strError.c_str());
             return 1;
         }
     }
 
-    CTaskChain chain;
-    if (!chain.IsBuilt()) {
+    CVelantrixDoc chain;
+    if (!chain.OnNewDocument()) {
         std::fprintf(stderr, "vx-chain: the chain could not be built\n");
         return 1;
     }
-    CTaskParamsMergeHDR merge;
-    chain.m_taskMerge.SnapshotParams(&merge);
-    merge.m_bAlignImages = bAlign;
-    merge.m_bRemoveGhosts = bGhosts;
-    merge.m_nHdrMode = nMode;
-    chain.m_taskMerge.SetParams(merge);
-    CTaskParamsResize resize;
-    chain.m_taskResize.SnapshotParams(&resize);
-    resize.m_nSizeIndex = 4;
-    chain.m_taskResize.SetParams(resize);
+    // Nothing is shown: no display colour table.
+    chain.m_tasks.m_bColorManaged = false;
+    chain.EditParams<CTaskParamsMergeHDR>(&chain.m_taskMerge, [&](CTaskParamsMergeHDR& merge) {
+        merge.m_bAlignImages = bAlign;
+        merge.m_bRemoveGhosts = bGhosts;
+        merge.m_nHdrMode = nMode;
+    });
+    chain.EditParams<CTaskParamsResize>(
+        &chain.m_taskResize, [](CTaskParamsResize& resize) { resize.m_nSizeIndex = 4; });
     chain.SetSourceFiles(inputs);
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -101,11 +101,13 @@ int main(int argc, char** argv)
     }
     const auto t1 = std::chrono::steady_clock::now();
     std::string strError;
-    if (chain.SaveJpeg(out, 95, &strError) != 1) {
+    std::unique_ptr<CAImageRGB16> pResult = chain.GetResultImage();
+    if (SaveResultJpeg(pResult.get(), chain.GetFirstSource(), out, 95, &strError) != 1) {
         std::fprintf(stderr, "vx-chain: cannot save %s: %s\n", out.c_str(), strError.c_str());
         return 1;
     }
-    if (!tiff.empty() && chain.SaveTiff(tiff, IMAGE_KIND_RGB16, &strError) != 1) {
+    if (!tiff.empty()
+        && SaveResultTiff(pResult.get(), chain.GetFirstSource(), tiff, IMAGE_KIND_RGB16, &strError) != 1) {
         // One run, one result: the JPEG of a run whose TIFF failed goes too.
         std::fprintf(stderr, "vx-chain: cannot save %s: %s\n", tiff.c_str(), strError.c_str());
         std::error_code ec;

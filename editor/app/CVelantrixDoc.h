@@ -32,6 +32,7 @@
 #include "tasks/finish/CTaskWatermark.h"
 #include "tasks/framework/CTaskImageConvert.h"
 #include "tasks/framework/CTasks.h"
+#include "tasks/framework/ResultSave.h"
 #include "tasks/geometry/CTaskResize.h"
 #include "tasks/geometry/CTaskRotate.h"
 #include "tasks/load/CTaskLoadImages.h"
@@ -189,6 +190,19 @@ public:
     // Binds the sharpness and vignetting previews and the watermark overlay
     // to the editor view's frame, once the frames exist.
     void BindPreviewWindows();
+
+    // Running the chain without windows (tools, tests, headless runs).
+    // Replaces the load task's images by these files (exposure 0 each).
+    void SetSourceFiles(const std::vector<std::filesystem::path>& paths);
+    // Starts a pass from pTask (null: the first task) with nCode and waits
+    // for it: its TaskRunResult; TASK_RESULT_NO_INPUT when none started.
+    int32_t Process(CTask* pTask = nullptr, int32_t nCode = 0);
+    // The chain's final image as a new 16-bit RGB image (null when there is
+    // none); not while a pass runs.
+    std::unique_ptr<CAImageRGB16> GetResultImage() const;
+    // The first decoded exposure, whose EXIF record and profile go with a
+    // saved result; null before a pass loaded it.
+    const CAImageRGB16* GetFirstSource() const;
 
     // Test seam: called by StartProcessing with the restart task and code
     // right before the pass would start (views told, settings copied); when

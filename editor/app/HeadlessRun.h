@@ -4,12 +4,19 @@
 // settings at full size on a thread of their own, and the result is saved
 // as a JPEG (quality 95) beside the first image, named after it with
 // "_HDR.jpg". Used until the editor shows its projects in windows.
+//
+// The project document is made and its pass started by the constructor, on
+// the thread that owns the run; the run's own thread waits for the pass and
+// saves the result.
+
+#include "editor/app/CVelantrixDoc.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +47,9 @@ private:
 
     std::vector<std::string> m_imagePaths;
     Done m_onDone;
+    std::unique_ptr<CVelantrixDoc> m_pDoc;
+    // Why no pass was started (empty when one was).
+    std::string m_strNotStarted;
     std::mutex m_mutex;
     std::condition_variable m_ended;
     bool m_bEnded = false;

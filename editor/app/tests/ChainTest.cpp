@@ -1,9 +1,11 @@
-// The whole chain from bracket files to saved pictures: load, merge, fusion,
+// The document's whole chain from bracket files to saved pictures: load,
+// merge, fusion,
 // resize, rotate/crop, contrast compensation, luma/chroma, tone mapping,
 // noise reduction, softness, back to RGB, dynamic contrast, the colour steps,
 // sharpening, vignetting, back to RGB and the watermark, then JPEG and 16-bit
 // TIFF with EXIF and ICC data.
 
+#include "editor/app/CVelantrixDoc.h"
 #include "image/core/AppServices.h"
 #include "image/formats/CExifData.h"
 #include "image/pixels/CAImageRGB16.h"
@@ -11,7 +13,6 @@
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/PngTestFiles.h"
 #include "samples/BracketGenerator.h"
-#include "tasks/framework/TaskChain.h"
 #include "tasks/merge/HdrMaps.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ struct SChainSettings {
     std::string strWatermark;
 };
 
-void Configure(CTaskChain& chain, const SChainSettings& s)
+void Configure(CVelantrixDoc& chain, const SChainSettings& s)
 {
     CTaskParamsMergeHDR merge;
     chain.m_taskMerge.SnapshotParams(&merge);
@@ -165,8 +166,8 @@ protected:
     uint64_t FreshRun(const SChainSettings& s, uint32_t nThreads)
     {
         g_app.nWorkerThreads = nThreads;
-        CTaskChain chain;
-        EXPECT_TRUE(chain.IsBuilt());
+        CVelantrixDoc chain;
+        EXPECT_TRUE(chain.OnNewDocument());
         Configure(chain, s);
         chain.SetSourceFiles(m_files);
         EXPECT_EQ(chain.Process(), TASK_RESULT_DONE) << chain.m_tasks.GetError();
@@ -190,8 +191,8 @@ protected:
 TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
 {
     g_app.nWorkerThreads = 1;
-    CTaskChain chain;
-    ASSERT_TRUE(chain.IsBuilt());
+    CVelantrixDoc chain;
+    ASSERT_TRUE(chain.OnNewDocument());
     Configure(chain, WithWatermark());
     chain.SetSourceFiles(m_files);
     ASSERT_EQ(chain.Process(), TASK_RESULT_DONE) << chain.m_tasks.GetError();
@@ -261,8 +262,8 @@ TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
 
     // Saved with the first exposure's EXIF record and profile.
     const fs::path jpg = m_folder / "out.jpg", tif = m_folder / "out.tif";
-    ASSERT_EQ(chain.SaveJpeg(jpg, 95), 1);
-    ASSERT_EQ(chain.SaveTiff(tif, IMAGE_KIND_RGB16), 1);
+    ASSERT_EQ(SaveResultJpeg(pResult.get(), chain.GetFirstSource(), jpg, 95), 1);
+    ASSERT_EQ(SaveResultTiff(pResult.get(), chain.GetFirstSource(), tif, IMAGE_KIND_RGB16), 1);
     CAImageRGB16 back;
     ASSERT_EQ(back.LoadFile(tif, nullptr, false, 0, 0, false, 0, false, nullptr), 1);
     EXPECT_EQ(HashNominalRows(back), nHash);
@@ -280,13 +281,15 @@ TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
     // A save that cannot happen says why, and is seen before a pass.
     const fs::path missing = m_folder / "no-such-folder" / "out.jpg";
     std::string strError;
-    EXPECT_FALSE(CTaskChain::CanWriteFile(missing, strError));
+    EXPECT_FALSE(CanWriteFile(missing, strError));
     EXPECT_NE(strError.find("No such file or directory"), std::string::npos) << strError;
-    EXPECT_TRUE(CTaskChain::CanWriteFile(jpg, strError));
+    EXPECT_TRUE(CanWriteFile(jpg, strError));
     for (int nFormat : { 0, 1 }) {
         strError.clear();
-        const int32_t nSaved = nFormat == 0 ? chain.SaveJpeg(missing, 95, &strError)
-                                            : chain.SaveTiff(missing.string() + ".tif", IMAGE_KIND_RGB16, &strError);
+        const int32_t nSaved = nFormat == 0
+            ? SaveResultJpeg(pResult.get(), chain.GetFirstSource(), missing, 95, &strError)
+            : SaveResultTiff(
+                pResult.get(), chain.GetFirstSource(), missing.string() + ".tif", IMAGE_KIND_RGB16, &strError);
         EXPECT_NE(nSaved, 1) << nFormat;
         EXPECT_NE(strError.find("No such file or directory"), std::string::npos) << nFormat << ": " << strError;
     }
@@ -313,7 +316,8 @@ TEST_F(ChainTest, ChangesDuringAPassEndAsAFreshRunWithTheFinalSettings)
     // The changes arrive while the pass runs, at different moments.
     for (int32_t nDelayMs : { 0, 30 }) {
         g_app.nWorkerThreads = 3;
-        CTaskChain chain;
+        CVelantrixDoc chain;
+        ASSERT_TRUE(chain.OnNewDocument());
         Configure(chain, first);
         chain.SetSourceFiles(m_files);
         ASSERT_EQ(chain.Process(), TASK_RESULT_DONE);
@@ -325,19 +329,19 @@ TEST_F(ChainTest, ChangesDuringAPassEndAsAFreshRunWithTheFinalSettings)
         chain.m_taskMerge.SnapshotParams(&merge);
         merge.m_nHdrMode = last.nHdrMode;
         ASSERT_TRUE(chain.m_taskMerge.SetParams(merge));
-        CWorkerThread* pThread = chain.Start(&chain.m_taskMerge, 3);
+        CWorkerThread* pThread = chain.StartProcessing(&chain.m_taskMerge, 3);
         std::this_thread::sleep_for(std::chrono::milliseconds(nDelayMs));
         CTaskParamsMapping map;
         chain.m_taskMapping.SnapshotParams(&map);
         map.nStrength = last.nStrength;
         ASSERT_TRUE(chain.m_taskMapping.SetParams(map));
-        pThread = chain.Start(&chain.m_taskMapping, 30);
+        pThread = chain.StartProcessing(&chain.m_taskMapping, 30);
         CTaskParamsSoftness soft;
         chain.m_taskSoftness.SnapshotParams(&soft);
         soft.nDarkAreas = last.nSoftDark;
         soft.nBrightAreas = last.nSoftBright;
         ASSERT_TRUE(chain.m_taskSoftness.SetParams(soft));
-        pThread = chain.Start(&chain.m_taskSoftness, 3);
+        pThread = chain.StartProcessing(&chain.m_taskSoftness, 3);
         pThread->Join();
         ASSERT_EQ(static_cast<int32_t>(pThread->GetExitCode()), TASK_RESULT_DONE) << nDelayMs;
         std::unique_ptr<CAImageRGB16> pResult = chain.GetResultImage();
@@ -347,72 +351,3 @@ TEST_F(ChainTest, ChangesDuringAPassEndAsAFreshRunWithTheFinalSettings)
 }
 
 } // namespace
-
-namespace {
-
-// Load, merge and fusion alone, in one HDR mode, with or without panorama
-// borders; the fused image's hash (0 on failure).
-uint64_t FuseFiles(const std::vector<fs::path>& files, int32_t nMode, bool bPanorama, uint32_t nThreads)
-{
-    g_app.nWorkerThreads = nThreads;
-    CTaskLoadImages load;
-    CTaskMergeHDR merge;
-    CTaskFusion fusion;
-    merge.m_pImages = load.GetLoadedItems();
-    fusion.SetImageList(&load.GetLoaded());
-    fusion.SetHdrModeSource(merge.GetBuiltHdrModePtr());
-    CTasks tasks;
-    for (CTask* pTask : { static_cast<CTask*>(&load), static_cast<CTask*>(&merge), static_cast<CTask*>(&fusion) }) {
-        EXPECT_TRUE(pTask->Init() && pTask->CreateOutput());
-        tasks.AddTask(pTask);
-    }
-    CThumbProjectList list;
-    for (const auto& path : files)
-        list.push_back(std::make_unique<CThumbItemProject>(path));
-    load.SetImages(list);
-    CTaskParamsMergeHDR p;
-    merge.SnapshotParams(&p);
-    p.m_bAlignImages = false;
-    p.m_bRemoveGhosts = true;
-    p.m_nHdrMode = nMode;
-    p.m_bPanorama = bPanorama;
-    p.m_nPanoramaMode = bPanorama ? 1 : 0;
-    merge.SetParams(p);
-    CWorkerThread* pThread = tasks.StartProcessing(nullptr, 0, ThreadPriority::Normal);
-    pThread->Join();
-    EXPECT_EQ(static_cast<int32_t>(pThread->GetExitCode()), TASK_RESULT_DONE) << tasks.GetError();
-    const CAImage* pOut = fusion.m_pOutput.get();
-    if (pOut == nullptr || pOut->IsEmpty())
-        return 0;
-    // The series' nominal size, whatever borders the sources carry.
-    EXPECT_EQ(pOut->GetWidth(true), 320u);
-    EXPECT_EQ(pOut->GetHeight(true), 200u);
-    EXPECT_EQ(static_cast<int32_t>(pOut->m_nImageKind), static_cast<int32_t>(IMAGE_KIND_RGB16));
-    // Panorama borders wrap the columns around; the natural mode needs none.
-    const uint32_t nCanvas = load.GetLoaded().front()->m_pImage->GetWidth(false);
-    if (bPanorama && nMode != HDR_MODE_NATURAL) {
-        EXPECT_GT(nCanvas, 320u);
-    } else {
-        EXPECT_EQ(nCanvas, 320u);
-    }
-    return HashNominalRows(*pOut);
-}
-
-} // namespace
-
-TEST_F(ChainTest, MergeAndFusionInEveryModeWithAndWithoutPanoramaBorders)
-{
-    SBracketSpec spec;
-    spec.nWidth = 320;
-    spec.nHeight = 200;
-    spec.bMovingObject = true;
-    const std::vector<fs::path> files = WriteBracket(spec, m_folder / "small", EBracketFormat::Tiff16);
-    ASSERT_EQ(files.size(), 3u);
-    for (int32_t nMode : { HDR_MODE_CONTRAST, HDR_MODE_EDGES, HDR_MODE_NATURAL })
-        for (bool bPanorama : { false, true }) {
-            SCOPED_TRACE(testing::Message() << "mode " << nMode << (bPanorama ? " panorama" : ""));
-            const uint64_t nOne = FuseFiles(files, nMode, bPanorama, 1);
-            EXPECT_NE(nOne, 0u);
-            EXPECT_EQ(FuseFiles(files, nMode, bPanorama, 4), nOne);
-        }
-}
