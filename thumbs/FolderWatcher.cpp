@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -86,14 +88,20 @@ void CFolderWatcher::Stop()
 
 void CFolderWatcher::ClearActions()
 {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_pending = SWatchBatch();
 }
 
 bool CFolderWatcher::TryTake(SWatchBatch& batch, uint32_t nTimeoutMs)
 {
-    if (!m_mutex.try_lock_for(std::chrono::milliseconds(nTimeoutMs))) {
-        return false;
+    // Tried in short slices up to the limit: the window thread never blocks
+    // on the watcher.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (!m_mutex.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     batch = std::move(m_pending);
     m_pending = SWatchBatch();
@@ -109,7 +117,7 @@ void CFolderWatcher::Post(std::vector<SWatchAction>&& actions)
     if (actions.empty()) {
         return;
     }
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     // Records that arrive while a re-read is pending are part of what that
     // re-read will see.
     if (m_pending.bReread || m_pending.bRestored || m_pending.bVanished) {
@@ -128,7 +136,7 @@ void CFolderWatcher::Post(std::vector<SWatchAction>&& actions)
 
 void CFolderWatcher::SetFlag(bool SWatchBatch::*pFlag)
 {
-    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_pending.actions.clear();
     if (pFlag == &SWatchBatch::bRestored) {
         m_pending.bVanished = false;

@@ -97,7 +97,7 @@ private:
 
     CEvent m_stop { true, false };
     std::unique_ptr<CWorkerThread> m_pThread;
-    std::timed_mutex m_mutex;
+    std::mutex m_mutex;
     SWatchBatch m_pending;
 };
 

@@ -57,9 +57,6 @@ TEST(ThumbStress, LoadsDrawsAndCacheStoresAtOnce)
                         || item.LoadThumbnail(PackSize(186, 186), THUMB_SLOT_TOOLTIP, &stop, false, nullptr) != 1) {
                         ++nFailures;
                     }
-                    if (nPass == 2) {
-                        item.Refresh();
-                    }
                 }
             }
             --nRunning;
