@@ -25,6 +25,8 @@
 #include <ctime>
 #include <exception>
 #include <new>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -56,6 +58,9 @@ std::unique_ptr<QImage> NewBitmap(uint64_t nWidth, uint64_t nHeight)
         return nullptr;
     }
 }
+
+// Largest JPEG file read whole before decoding.
+constexpr uint64_t kMaxJpegInMemory = uint64_t { 256 } << 20;
 
 // libtiff's messages go nowhere.
 int SwallowTiffMessage(TIFF*, void*, const char*, const char*, va_list)
@@ -310,14 +315,48 @@ int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     if (pFile == nullptr) {
         return -1;
     }
-    int32_t nResult;
+    // The file is read whole under the codec semaphore and decoded from
+    // memory after it, so that several loaders decode at once while file
+    // reads stay one at a time. A file too large for that is decoded from
+    // the file under the semaphore.
+    std::vector<uint8_t> bytes;
+    size_t nBytes = 0;
+    int32_t nResult = 1;
     {
         CSemaphoreLock lock(g_CodecSemaphore);
-        CJpegReader reader;
-        reader.SetSourceFile(pFile);
-        nResult = DecodeJpeg(reader, pBitmap, pInfo, pIcc, pStop, bFast, nPackedBox);
+        struct stat st { };
+        if (::fstat(::fileno(pFile), &st) == 0 && st.st_size > 0
+            && static_cast<uint64_t>(st.st_size) <= kMaxJpegInMemory) {
+            try {
+                bytes.resize(static_cast<size_t>(st.st_size));
+                nBytes = std::fread(bytes.data(), 1, static_cast<size_t>(st.st_size), pFile);
+            } catch (const std::bad_alloc&) {
+                bytes.clear();
+                nBytes = 0;
+            }
+        }
+        if (nBytes == 0) {
+            CJpegReader reader;
+            reader.SetSourceFile(pFile);
+            nResult = DecodeJpeg(reader, pBitmap, pInfo, pIcc, pStop, bFast, nPackedBox);
+        }
     }
     std::fclose(pFile);
+    if (nBytes == 0) {
+        return nResult;
+    }
+    // Read through a stream over the bytes, so that a file missing only its
+    // end marker decodes as it does from the file.
+    FILE* pMemory = ::fmemopen(bytes.data(), nBytes, "rb");
+    if (pMemory == nullptr) {
+        return -1;
+    }
+    {
+        CJpegReader reader;
+        reader.SetSourceFile(pMemory);
+        nResult = DecodeJpeg(reader, pBitmap, pInfo, pIcc, pStop, bFast, nPackedBox);
+    }
+    std::fclose(pMemory);
     return nResult;
 }
 

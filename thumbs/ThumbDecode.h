@@ -4,9 +4,10 @@
 // file is of this type but broken or unusable, -2 not decodable here (the
 // caller then tries the generic picture reader).
 //
-// Only file reads hold g_CodecSemaphore (the whole JPEG and TIFF decodes,
-// the raw unpack steps, the generic picture load); decoding from memory (EXIF
-// thumbnails, raw previews) and raw processing run without it.
+// Only file reads hold g_CodecSemaphore (reading a JPEG file, the whole TIFF
+// decode, the raw unpack steps, the generic picture load); decoding from
+// memory (JPEG files once read, EXIF thumbnails, raw previews) and raw
+// processing run without it.
 
 #include "thumbs/CThumbItem.h"
 
@@ -29,8 +30,9 @@ bool IsStopSignalled(CEvent* pStop);
 // upsampling. pIcc (may be null) receives an embedded profile.
 int32_t LoadJpegFromMemory(const uint8_t* pData, size_t nSize, std::unique_ptr<QImage>& pBitmap, CEvent* pStop,
     bool bFast, uint64_t nPackedBox, CColorProfile* pIcc = nullptr);
-// JPEG file under the codec semaphore; records the full size in pInfo (may
-// be null) and an embedded profile in pIcc (may be null).
+// JPEG file, read under the codec semaphore and decoded from memory after
+// it; records the full size in pInfo (may be null) and an embedded profile
+// in pIcc (may be null).
 int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, SExifInfo* pInfo,
     CColorProfile* pIcc, CEvent* pStop, bool bFast, uint64_t nPackedBox);
 // The common JPEG decode over a reader whose source is set.

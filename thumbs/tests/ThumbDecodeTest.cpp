@@ -364,6 +364,7 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
     const double blue[3] = { 9, 99, 199 };
     ASSERT_TRUE(WriteTiff(folder.Path("tiled.tif"), { 64, 48, 3, 8 }, blue, false, true));
     folder.Write("cut.jpg", jpeg.substr(0, jpeg.size() / 3));
+    folder.Write("noend.jpg", jpeg.substr(0, jpeg.size() - 2));
     folder.Write("noise.jpg", std::string(5000, '\x5A'));
     folder.Write("noise.tif", std::string(5000, '\x5A'));
     folder.Write("notes.txt", "nothing to see");
@@ -380,6 +381,8 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
     };
     const SCase cases[] = {
         { "cut.jpg", { -1, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
+        // Only the end marker missing: the picture is complete.
+        { "noend.jpg", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_JPEG, false }, QSize(80, 60), QColor() },
         { "noise.jpg", { -1, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
         // Not TIFF to libtiff, and nothing the generic reader knows.
         { "noise.tif", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
@@ -406,7 +409,7 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
         if (c.size.isValid()) {
             ASSERT_TRUE(item.m_pListBitmap) << c.pszName;
             EXPECT_EQ(item.m_pListBitmap->size(), c.size) << c.pszName;
-            EXPECT_TRUE(Near(Centre(*item.m_pListBitmap), c.color, 2))
+            EXPECT_TRUE(!c.color.isValid() || Near(Centre(*item.m_pListBitmap), c.color, 2))
                 << c.pszName << " " << Centre(*item.m_pListBitmap).name().toStdString();
         } else {
             EXPECT_FALSE(item.m_pListBitmap) << c.pszName;
