@@ -59,15 +59,15 @@ void Popup(const std::string& strText, int32_t nIconId = -1)
         ShowPopupNotification(strText, nullptr, nIconId);
 }
 
-// The report of a failed open or save: a file that is not what it should
-// be, else the system's reason, else the general text.
-void ReportSaveLoad(ArchiveCause cause, const std::string& strFileError, const char* pszDefault)
+// The report of a failed open or save: what failed, then why: a file that
+// is not what it should be, or the system's reason with the path.
+void ReportSaveLoad(ArchiveCause cause, const std::string& strFileError, const char* pszWhat)
 {
-    std::string strText = pszDefault;
+    std::string strText = pszWhat;
     if (cause != ArchiveCause::None)
-        strText = kUnexpectedFormat;
+        strText += std::string("\n") + kUnexpectedFormat;
     else if (!strFileError.empty())
-        strText = strFileError;
+        strText += "\n" + strFileError;
     ShowMessageBox(strText, MB_OK | MB_ICONWARNING);
 }
 

@@ -461,7 +461,7 @@ TEST_F(ProjectFiles, RefusedFilesLeaveTheOpenDocumentUntouched)
         auto pNew = EmptyDoc();
         EXPECT_FALSE(pNew->OnOpenDocument(path));
         ASSERT_EQ(m_boxes.texts.size(), 1u);
-        EXPECT_EQ(m_boxes.texts[0], "Unexpected file format.");
+        EXPECT_EQ(m_boxes.texts[0], "Failed to open document.\nUnexpected file format.");
         EXPECT_TRUE(m_starts.empty());
         if (!pNew->m_tasks.GetTasks().empty())
             EXPECT_EQ(ProjectBytes(*pNew), fresh);
@@ -487,7 +487,7 @@ TEST_F(ProjectFiles, RefusedFilesLeaveTheOpenDocumentUntouched)
     WriteFile(path, {});
     m_boxes.texts.clear();
     EXPECT_FALSE(EmptyDoc()->OnOpenDocument(path));
-    EXPECT_EQ(m_boxes.texts, std::vector<std::string> { "Unexpected file format." });
+    EXPECT_EQ(m_boxes.texts, std::vector<std::string> { "Failed to open document.\nUnexpected file format." });
     EXPECT_TRUE(pOpen->LoadSettingsFile(path, true));
     EXPECT_EQ(ProjectBytes(*pOpen), good);
     EXPECT_FALSE(pOpen->CanUndo());
@@ -499,14 +499,14 @@ TEST_F(ProjectFiles, MissingFilesAreReported)
     const fs::path missing = m_dir / "gone.vxh";
     EXPECT_FALSE(EmptyDoc()->OnOpenDocument(missing));
     ASSERT_EQ(m_boxes.texts.size(), 1u);
-    EXPECT_EQ(m_boxes.texts[0], missing.string() + "\nNo such file or directory");
+    EXPECT_EQ(m_boxes.texts[0], "Failed to open document.\n" + missing.string() + "\nNo such file or directory");
     EXPECT_FALSE(pDoc->LoadSettingsFile(missing, false));
     EXPECT_EQ(PopupTexts(), std::vector<std::string> { "File not found\n" + missing.string() });
     ClosePopups();
     // A folder is not read as a file.
     EXPECT_FALSE(pDoc->LoadSettingsFile(m_dir, true));
     ASSERT_EQ(m_boxes.texts.size(), 2u);
-    EXPECT_EQ(m_boxes.texts[1], m_dir.string() + "\nIs a directory");
+    EXPECT_EQ(m_boxes.texts[1], "Failed to open document.\n" + m_dir.string() + "\nIs a directory");
     EXPECT_FALSE(pDoc->CanUndo());
 }
 
@@ -853,7 +853,7 @@ TEST_F(ProjectFiles, SavePresetAndDefaultsGoToTheUsersFolder)
     });
     pDoc->OnSavePreset();
     ASSERT_EQ(m_boxes.texts.size(), 1u);
-    EXPECT_EQ(m_boxes.texts[0], blocked.string() + "\nNo such file or directory");
+    EXPECT_EQ(m_boxes.texts[0], "Failed to save document.\n" + blocked.string() + "\nNo such file or directory");
     EXPECT_FALSE(fs::exists(blocked));
     SetFilePromptHandler([](const SFilePrompt&, std::vector<fs::path>&) { return false; });
     pDoc->OnSavePreset();
