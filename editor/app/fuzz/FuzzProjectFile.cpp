@@ -1,7 +1,10 @@
-// Reads arbitrary bytes as a project file into a new document, and as a
-// settings file in every mode into an open one. A project that is accepted
-// must write back to bytes that read again to the very same document; a
-// refused one must leave the records as they were.
+// Reads arbitrary bytes as a project file and as a settings file in every
+// mode. A project that is accepted must write back to bytes that read again
+// to the very same document; a refused file must leave every record as it
+// was; a settings load that recorded an undo entry must undo to the former
+// settings. The documents are made once and brought back to new ones'
+// records before each use (making 22 tasks per input would be most of the
+// time spent).
 #include "editor/app/CVelantrixDoc.h"
 
 #include <cstdlib>
@@ -11,11 +14,11 @@ namespace {
 
 // A document whose processing never starts (the records are what is
 // checked, and the paths in the input must not be opened).
-std::unique_ptr<CVelantrixDoc> MakeDocument(bool bBuild)
+std::unique_ptr<CVelantrixDoc> MakeDocument()
 {
     auto pDoc = std::make_unique<CVelantrixDoc>();
     pDoc->m_pfnOnStartProcessing = [](CTask*, int32_t) { return false; };
-    if (bBuild && !pDoc->OnNewDocument())
+    if (!pDoc->OnNewDocument())
         std::abort();
     return pDoc;
 }
@@ -27,37 +30,48 @@ std::vector<uint8_t> Write(CVelantrixDoc& doc)
     return ar.GetBytes();
 }
 
+// Every record as the pristine document's, and no undo entry.
+void Reset(CVelantrixDoc& doc, CVelantrixDoc& pristine)
+{
+    const std::vector<CTask*>& tasks = doc.m_tasks.GetTasks();
+    const std::vector<CTask*>& from = pristine.m_tasks.GetTasks();
+    for (size_t i = 0; i < tasks.size(); ++i)
+        tasks[i]->m_pParams->CopyFrom(*from[i]->m_pParams);
+    doc.m_undo.Clear();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
-    auto pOpened = MakeDocument(false);
+    static std::unique_ptr<CVelantrixDoc> s_pPristine = MakeDocument();
+    static std::unique_ptr<CVelantrixDoc> s_pDoc = MakeDocument();
+    static std::unique_ptr<CVelantrixDoc> s_pAgain = MakeDocument();
+    static const std::vector<uint8_t> s_fresh = Write(*s_pPristine);
+
+    Reset(*s_pDoc, *s_pPristine);
     Archive in(pData, nSize);
-    if (pOpened->Serialize(in) == ArchiveCause::None) {
-        const std::vector<uint8_t> saved = Write(*pOpened);
-        auto pAgain = MakeDocument(false);
+    if (s_pDoc->Serialize(in) == ArchiveCause::None) {
+        const std::vector<uint8_t> saved = Write(*s_pDoc);
+        Reset(*s_pAgain, *s_pPristine);
         Archive again(saved);
-        if (pAgain->Serialize(again) != ArchiveCause::None || Write(*pAgain) != saved)
+        if (s_pAgain->Serialize(again) != ArchiveCause::None || Write(*s_pAgain) != saved)
             std::abort();
-    } else if (!pOpened->m_tasks.GetTasks().empty()) {
-        const std::vector<uint8_t> fresh = Write(*MakeDocument(true));
-        if (Write(*pOpened) != fresh)
-            std::abort();
+    } else if (Write(*s_pDoc) != s_fresh) {
+        std::abort();
     }
 
     for (int32_t nMode = 0; nMode <= 3; ++nMode) {
-        auto pDoc = MakeDocument(true);
-        const std::vector<uint8_t> before = Write(*pDoc);
+        Reset(*s_pDoc, *s_pPristine);
         Archive settings(pData, nSize);
         ArchiveCause cause = ArchiveCause::None;
-        pDoc->SerializeSettings(settings, true, nMode, true, &cause);
-        if (cause != ArchiveCause::None && (Write(*pDoc) != before || pDoc->CanUndo()))
+        s_pDoc->SerializeSettings(settings, true, nMode, true, &cause);
+        if (cause != ArchiveCause::None && (Write(*s_pDoc) != s_fresh || s_pDoc->CanUndo()))
             std::abort();
-        // An entry that was recorded goes back to the former settings (the
-        // transfer form's load switches are not part of it).
-        if (nMode != 3 && pDoc->CanUndo()) {
-            pDoc->OnEditUndo();
-            if (Write(*pDoc) != before)
+        // The transfer form's load switches are not part of the entry.
+        if (nMode != 3 && s_pDoc->CanUndo()) {
+            s_pDoc->OnEditUndo();
+            if (Write(*s_pDoc) != s_fresh)
                 std::abort();
         }
     }
