@@ -62,6 +62,91 @@ std::unique_ptr<QImage> NewBitmap(uint64_t nWidth, uint64_t nHeight)
 // Largest JPEG file read whole before decoding.
 constexpr uint64_t kMaxJpegInMemory = uint64_t { 256 } << 20;
 
+// Largest TIFF file read whole before decoding.
+constexpr uint64_t kMaxTiffInMemory = uint64_t { 1 } << 30;
+
+// Reads a whole file of at most nMax bytes; false (bytes empty) when it
+// cannot be read, is empty, is larger or memory is short.
+bool ReadWholeFile(const std::string& strPath, uint64_t nMax, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (pFile == nullptr) {
+        return false;
+    }
+    struct stat st { };
+    bool bOk = false;
+    if (::fstat(::fileno(pFile), &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= nMax) {
+        try {
+            bytes.resize(static_cast<size_t>(st.st_size));
+            bOk = std::fread(bytes.data(), 1, bytes.size(), pFile) == bytes.size();
+        } catch (const std::bad_alloc&) {
+            bOk = false;
+        }
+    }
+    std::fclose(pFile);
+    if (!bOk) {
+        bytes.clear();
+    }
+    return bOk;
+}
+
+// A TIFF held in memory, read through libtiff's client interface.
+struct STiffMemory {
+    std::vector<uint8_t> bytes;
+    uint64_t nPos = 0;
+};
+
+tmsize_t TiffMemoryRead(thandle_t h, void* pBuffer, tmsize_t nSize)
+{
+    auto* p = static_cast<STiffMemory*>(h);
+    if (nSize <= 0 || p->nPos >= p->bytes.size()) {
+        return 0;
+    }
+    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(nSize), p->bytes.size() - p->nPos);
+    std::memcpy(pBuffer, p->bytes.data() + p->nPos, static_cast<size_t>(n));
+    p->nPos += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t TiffMemoryWrite(thandle_t, void*, tmsize_t)
+{
+    return 0;
+}
+
+toff_t TiffMemorySeek(thandle_t h, toff_t nOffset, int nWhence)
+{
+    auto* p = static_cast<STiffMemory*>(h);
+    uint64_t nBase = 0;
+    if (nWhence == SEEK_CUR) {
+        nBase = p->nPos;
+    } else if (nWhence == SEEK_END) {
+        nBase = p->bytes.size();
+    }
+    p->nPos = nBase + nOffset;
+    return p->nPos;
+}
+
+int TiffMemoryClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t TiffMemorySize(thandle_t h)
+{
+    return static_cast<STiffMemory*>(h)->bytes.size();
+}
+
+int TiffMemoryMap(thandle_t h, void** ppBase, toff_t* pSize)
+{
+    auto* p = static_cast<STiffMemory*>(h);
+    *ppBase = p->bytes.data();
+    *pSize = p->bytes.size();
+    return 1;
+}
+
+void TiffMemoryUnmap(thandle_t, void*, toff_t) { }
+
 // libtiff's messages go nowhere.
 int SwallowTiffMessage(TIFF*, void*, const char*, const char*, va_list)
 {
@@ -364,7 +449,14 @@ int32_t LoadTiffThumbnail(
     const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CColorProfile* pIcc, CEvent* pStop)
 {
     pBitmap.reset();
+    // The file is read whole under the codec semaphore and decoded from
+    // memory after it; a file too large for that is decoded from the file
+    // under the semaphore.
     CSemaphoreLock semaphore(g_CodecSemaphore);
+    STiffMemory memory;
+    if (ReadWholeFile(strPath, kMaxTiffInMemory, memory.bytes)) {
+        semaphore.Unlock();
+    }
     TIFFOpenOptions* pOptions = TIFFOpenOptionsAlloc();
     if (pOptions == nullptr) {
         return -1;
@@ -372,7 +464,10 @@ int32_t LoadTiffThumbnail(
     TIFFOpenOptionsSetErrorHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, tmsize_t { 1 } << 30);
-    std::unique_ptr<TIFF, STiffCloser> pTiff(TIFFOpenExt(strPath.c_str(), "r", pOptions));
+    std::unique_ptr<TIFF, STiffCloser> pTiff(memory.bytes.empty()
+            ? TIFFOpenExt(strPath.c_str(), "r", pOptions)
+            : TIFFClientOpenExt("Memory", "r", &memory, TiffMemoryRead, TiffMemoryWrite, TiffMemorySeek,
+                TiffMemoryClose, TiffMemorySize, TiffMemoryMap, TiffMemoryUnmap, pOptions));
     TIFFOpenOptionsFree(pOptions);
     if (!pTiff || !TIFFSetDirectory(pTiff.get(), 0)) {
         return -2;
