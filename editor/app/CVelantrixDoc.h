@@ -350,7 +350,9 @@ public:
     int32_t SaveImage(int32_t nViewKey, bool bSaveAs);
     int32_t WriteOutputImage(CAImage* pImage, bool bSaveAs);
     // The full-view question (when the preview is reduced), then the save
-    // dialog; true when the request was filled.
+    // dialog; true when the request was filled. Yes to the question sets the
+    // full size and returns false; SaveImage then restarts processing once
+    // it has let the image's lock go, and the save waits for the pass.
     bool ShowSaveDialog(SImageSaveParams& request, CAImage* pImage);
     // On the writer thread: clears the save-waiting flag and writes.
     int32_t WriteOutputFile(const SImageSaveParams& params, CAImage* pImage, CImageWriterRecord* pProgress);
@@ -365,6 +367,8 @@ public:
 
 private:
     CTask* FindOutputTask(int32_t nViewKey) const;
+    // Yes to the full-view question, until SaveImage starts the pass.
+    bool m_bFullViewRequested = false;
     // The folder of the project's first source image; empty without images.
     std::filesystem::path GetFirstSourceFolder();
 };

@@ -90,6 +90,13 @@ int32_t CVelantrixDoc::SaveImage(int32_t nViewKey, bool bSaveAs)
         CImageLockGuard lock(pImage->CreateLock(true));
         nResult = WriteOutputImage(pImage, bSaveAs);
     }
+    // The switch to full size starts processing, which may wait for the
+    // processing thread: never with an image lock held.
+    if (m_bFullViewRequested) {
+        m_bFullViewRequested = false;
+        StartProcessing(&m_taskResize, 0);
+        m_bSaveWaiting = true;
+    }
     if (nResult == 1 && !GetHandBackFile().empty() && !m_saveParams.strFullPath.empty())
         ShowMessageBox(
             "Close the program.\nLightroom will import processed image to its library.", MB_OK | MB_ICONINFORMATION);
@@ -168,8 +175,7 @@ bool CVelantrixDoc::ShowSaveDialog(SImageSaveParams& request, CAImage* pImage)
         settings.bPreviewWarning = !bDontAskAgain;
         if (nAnswer == IDYES) {
             EditParams<CTaskParamsResize>(&m_taskResize, [](CTaskParamsResize& p) { p.m_nSizeIndex = 4; });
-            StartProcessing(&m_taskResize, 0);
-            m_bSaveWaiting = true;
+            m_bFullViewRequested = true;
             return false;
         }
     }
