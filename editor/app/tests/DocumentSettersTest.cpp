@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -139,6 +142,46 @@ protected:
         ASSERT_EQ(m_doc.m_taskRotate.GetInputImage(), m_doc.m_taskFusion.m_pOutput.get());
     }
 
+    // A bracket of three small exposures as the project's images.
+    void LoadBracket()
+    {
+        SBracketSpec spec;
+        spec.nWidth = 64;
+        spec.nHeight = 48;
+        spec.nExposures = 3;
+        const std::vector<std::filesystem::path> files = WriteBracket(spec, m_folder.m_path, EBracketFormat::Jpeg8);
+        ASSERT_EQ(files.size(), 3u);
+        CThumbProjectList list;
+        for (const auto& path : files) {
+            list.push_back(std::make_unique<CThumbItemProject>(path));
+            list.back()->m_nExposure = 0;
+        }
+        m_doc.m_taskLoad.SetImages(list);
+    }
+
+    // Starts a pass that has the tone mapping to redo (its strength
+    // changes) and returns once the pass is held inside it, where it stays
+    // until it is told to stop.
+    void StartHeldPass()
+    {
+        CTaskParamsMapping mapping;
+        m_doc.m_taskMapping.SnapshotParams(&mapping);
+        mapping.nStrength = mapping.nStrength == 100 ? 90 : 100;
+        m_doc.m_taskMapping.SetParams(mapping);
+        std::atomic<bool> bHeld { false };
+        m_doc.m_taskMapping.m_pfnOnStage = [this, &bHeld](int32_t) {
+            bHeld = true;
+            while (!m_doc.m_taskMapping.IsStopRequested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        m_bRun = true;
+        ASSERT_NE(m_doc.StartProcessing(&m_doc.m_taskMapping, 0), nullptr);
+        while (!bHeld)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_bRun = false;
+        m_doc.m_taskMapping.m_pfnOnStage = nullptr;
+    }
+
     size_t Entries() const { return m_doc.m_undo.GetCount(); }
     const CUndoFile* Newest() const { return m_doc.m_undo.GetNewest(); }
 
@@ -146,6 +189,7 @@ protected:
     std::vector<SStart> m_starts;
     // What the start hook answers: false keeps every pass from starting.
     bool m_bRun = false;
+    image_test::CTempFolder m_folder { "vx_setters" };
 };
 
 // ---------------------------------------------------------------------------
@@ -616,20 +660,7 @@ TEST_F(DocumentSetters, PanoramaToggledTwiceLeavesTwoEntries)
 // images are dropped, and restart from the load task.
 TEST_F(DocumentSetters, LoadSwitchesStopReleaseAndRestart)
 {
-    image_test::CTempFolder folder("vx_setters");
-    SBracketSpec spec;
-    spec.nWidth = 96;
-    spec.nHeight = 64;
-    spec.nExposures = 3;
-    const std::vector<std::filesystem::path> files = WriteBracket(spec, folder.m_path, EBracketFormat::Jpeg8);
-    ASSERT_EQ(files.size(), 3u);
-    CThumbProjectList list;
-    for (const auto& path : files) {
-        list.push_back(std::make_unique<CThumbItemProject>(path));
-        list.back()->m_nExposure = 0;
-    }
-    m_doc.m_taskLoad.SetImages(list);
-
+    LoadBracket();
     struct SCase {
         const char* pName;
         void (CVelantrixDoc::*pToggle)();
@@ -640,23 +671,22 @@ TEST_F(DocumentSetters, LoadSwitchesStopReleaseAndRestart)
         { "noise", &CVelantrixDoc::OnNoiseReduction, &CTaskParamsLoad::m_bNoiseReduction, 1 },
         { "aberration", &CVelantrixDoc::OnCaReduction, &CTaskParamsLoad::m_bCaReduction, 2 },
     };
+    auto holdsCaches = [&] {
+        for (const auto& pItem : m_doc.m_taskLoad.GetLoaded())
+            if (pItem->m_pWorkImage || pItem->m_pLumaMap || pItem->m_pWeightMap)
+                return true;
+        return false;
+    };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.pName);
         // A whole pass, so the merge step leaves its maps in the items.
         m_bRun = true;
         ASSERT_NE(m_doc.StartProcessing(nullptr, 0), nullptr);
         ASSERT_EQ(m_doc.WaitForProcessing(), TASK_RESULT_DONE);
-        auto holdsCaches = [&] {
-            for (const auto& pItem : m_doc.m_taskLoad.GetLoaded())
-                if (pItem->m_pWorkImage || pItem->m_pLumaMap || pItem->m_pWeightMap)
-                    return true;
-            return false;
-        };
         ASSERT_TRUE(holdsCaches());
 
-        // Another pass runs from the merge step when the switch is toggled.
-        ASSERT_NE(m_doc.StartProcessing(&m_doc.m_taskMerge, 0), nullptr);
-        m_bRun = false;
+        // Another pass reads those maps when the switch is toggled.
+        StartHeldPass();
         m_starts.clear();
         (m_doc.*c.pToggle)();
         EXPECT_FALSE(m_doc.m_tasks.IsPassActive());
@@ -667,6 +697,55 @@ TEST_F(DocumentSetters, LoadSwitchesStopReleaseAndRestart)
         ASSERT_NE(Newest(), nullptr);
         EXPECT_EQ(Newest()->m_nChangeCode, c.nCode);
         EXPECT_TRUE(m_doc.IsModified());
+    }
+}
+
+// A new LUT file while a pass runs: the pass is stopped before the loaded
+// table goes, and processing goes on from the LUT task, also when the same
+// file was chosen again (no entry then, but the pass is not lost).
+TEST_F(DocumentSetters, LutFileDuringPassStopsBeforeTheTableGoes)
+{
+    LoadBracket();
+    std::string strCube = "LUT_3D_SIZE 3\n";
+    for (int k = 0; k < 27; ++k)
+        strCube += "0.5 0.25 0.75\n";
+    const std::string strPath = m_folder.Write("look.cube", strCube).string();
+    m_bRun = true;
+    ASSERT_TRUE(m_doc.Apply3DLutFile(strPath));
+    ASSERT_EQ(m_doc.WaitForProcessing(), TASK_RESULT_DONE);
+    ASSERT_TRUE(m_doc.m_task3DLut.m_lut.HasData());
+
+    struct SCase {
+        const char* pName;
+        std::function<bool()> call;
+        bool bEntry;
+        std::string strPath;
+    };
+    const SCase cases[] = {
+        { "same file", [&] { return m_doc.Apply3DLutFile(strPath); }, false, strPath },
+        { "removed", [&] { return m_doc.Remove3DLut(); }, true, "" },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pName);
+        m_bRun = true;
+        // The table loaded by a pass that has the LUT task to redo.
+        m_doc.m_task3DLut.m_lut.Empty();
+        CTaskParams3DLut lut;
+        m_doc.m_task3DLut.SnapshotParams(&lut);
+        lut.m_nLuminosity = lut.m_nLuminosity == 0 ? 10 : 0;
+        m_doc.m_task3DLut.SetParams(lut);
+        ASSERT_NE(m_doc.StartProcessing(&m_doc.m_task3DLut, 0), nullptr);
+        ASSERT_EQ(m_doc.WaitForProcessing(), TASK_RESULT_DONE);
+        ASSERT_TRUE(m_doc.m_task3DLut.m_lut.HasData());
+        StartHeldPass();
+        const size_t nEntries = Entries();
+        m_starts.clear();
+        EXPECT_EQ(c.call(), c.bEntry);
+        EXPECT_FALSE(m_doc.m_tasks.IsPassActive());
+        EXPECT_FALSE(m_doc.m_task3DLut.m_lut.HasData());
+        EXPECT_EQ(Rec<CTaskParams3DLut>(m_doc.m_task3DLut)->m_strPath, c.strPath);
+        EXPECT_EQ(Entries(), nEntries + (c.bEntry ? 1 : 0));
+        EXPECT_EQ(m_starts, (std::vector<SStart> { { &m_doc.m_task3DLut, 0 } }));
     }
 }
 
