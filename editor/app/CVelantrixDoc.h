@@ -261,6 +261,122 @@ private:
 
 public:
     // Parameter setters
+    //
+    // Every setter records the change for undo (RecordUndo), writes the task's
+    // current record under the task mutex, and when the recording reports a
+    // change marks the document modified and restarts processing from the
+    // task. Setters that take an undo mode pass it on (1 one change, 2 drag
+    // start, 3 during a drag, 4 drag end, 0 nothing recorded); the others make
+    // an entry of their own. A setter with a restart flag restarts only when
+    // it is set; a setter that returns bool returns whether something changed.
+
+    // Colour task. SetLevels does nothing for a view key other than 155; when
+    // black >= white it first raises white to black + 1 (black < 255), then
+    // lowers black to white - 1.
+    void SetLevels(int32_t nViewKey, int32_t nBlack, int32_t nWhite, int32_t nBrightness, int32_t nFourth,
+        bool bRestart, int32_t nMode);
+    void SetBrightness(int32_t nValue, int32_t nMode);
+    void SetContrast(int32_t nValue, int32_t nMode);
+    void SetSaturation(int32_t nValue, int32_t nMode);
+    void SetWhiteBalance(int32_t nTemperature0, int32_t nTint0, int32_t nTemperature1, int32_t nTint1,
+        const uint8_t (&color0)[3], const uint8_t (&color1)[3], bool bRestart, int32_t nMode);
+    // Both picked colours are cleared; kLeaveValue keeps a temperature or tint.
+    static constexpr int32_t kLeaveValue = -9999;
+    void SetTemperature(int32_t nTemperature0, int32_t nTemperature1);
+    void SetTint(int32_t nTint0, int32_t nTint1);
+    // The mean colour of the non-black pixels of the 5 x 5 block around
+    // (x, y) of the colour task's input becomes the picked colour of nSlot
+    // (0 main, 1 highlights); (-1, -1) picks grey 128. Nothing happens
+    // outside the image or on black. Mode 0 follows the mouse: no entry, the
+    // document is not marked modified, processing restarts.
+    void PickWhitePoint(int32_t x, int32_t y, int32_t nMode, int32_t nSlot);
+    // Adds (v, v) to curve nCurve (0 luminance, 1 red, 2 green, 3 blue), v the
+    // input pixel's luminance or channel at (x, y).
+    void PickRgbCurvePoint(int32_t x, int32_t y, int32_t nCurve);
+    void SetRgbCurve(const CRGBArray& points, int32_t nCurve, bool bRestart, int32_t nMode);
+    void SetChannelGamma(int32_t nValue, int32_t nCurve, int32_t nMode);
+
+    // Merge, load and rotate tasks, and the switch of any task.
+    void SetHdrMode(int32_t nHdrMode);
+    void SetAlignImages(bool bAlign);
+    void OnAlignImages();
+    void SetRemoveGhosts(bool bRemove);
+    void OnPanoramaMode();
+    // The load task's switches: a running pass is stopped and the decoded
+    // images are dropped so that the camera files are decoded again.
+    void OnNoiseReduction();
+    void OnCaReduction();
+    void SetRotation(int32_t nAngle);
+    // The crop from corners[0] to corners[3], measured on the turned image.
+    void SetCrop(bool bRelative, const CScreenPoint (&corners)[4]);
+    void ToggleTaskEnabled(CTask* pTask, int32_t nPart);
+    // State of a toggle command's menu item.
+    struct SToggleState {
+        bool bEnabled = true;
+        bool bChecked = false;
+    };
+    SToggleState OnUpdateAlignImages();
+    SToggleState OnUpdatePanoramaMode();
+    SToggleState OnUpdateNoiseReduction();
+    SToggleState OnUpdateCaReduction();
+
+    // Tone mapping, smoothing, compensation and dynamic contrast. -1 leaves
+    // an area or contrast value unchanged where noted.
+    void SetMicrocontrastEdgeDetection(int32_t nValue);
+    void SetDetailsColorDetection(bool bValue);
+    void SetDetailsGreaterNoiseRange(bool bValue);
+    void SetDetailsEdgeDetection(int32_t nValue);
+    void SetDetailsHighContrast(int32_t nValue);
+    void SetDetailsPreset(int32_t nHighContrast, int32_t nEdgeDetection, bool bColorDetection);
+    void SetDetailsContrasts(int32_t nSmall, int32_t nLarge, int32_t nMode = 1, int32_t nIndex = 0);
+    void SetSmoothingDustAndScratches(bool bValue);
+    void SetSmoothingAreas(int32_t nDark, int32_t nBright, int32_t nMode);
+    bool SetSmoothingPreset(bool bRestart, bool bDust, int32_t nNoiseColor, int32_t nNoise, int32_t nSmallContrasts,
+        int32_t nIndex = 0, int32_t nLast = 0);
+    void SetCompensationAreas(int32_t nDark, int32_t nBright, int32_t nMode);
+    bool SetDynamicContrast(bool bRestart, int32_t nOverburn, int32_t nStrength, int32_t nCode, int32_t nMode,
+        int32_t nIndex = 0, int32_t nLast = 0);
+
+    // Vignetting, HSL, sharpen, 3D LUT, watermark and gradient.
+    void SetVignetteAmount(int32_t nValue, int32_t nMode);
+    void SetVignetteRadius(int32_t nValue, int32_t nMode);
+    void SetVignetteSharpness(int32_t nValue, int32_t nMode);
+    void SetVignetteColorCorrection(int32_t nValue, int32_t nMode);
+    // Adds a neutral point at the input pixel's position: nCurve 0 the
+    // saturation-by-lightness curve (at its luminance), 1 the saturation
+    // curve and 2 the hue curve (at its hue).
+    void PickHslPoint(int32_t x, int32_t y, int32_t nCurve);
+    // nCurve 0 hue, 1 saturation, 2 saturation by lightness.
+    void SetHslCurve(const CControlPointsArray& points, int32_t nCurve, bool bRestart, int32_t nMode,
+        int32_t nIndex = 0, int32_t nLast = 0);
+    // Every point of the three curves to 0.5; marks modified, never restarts.
+    bool ResetHslCurves(int32_t nIndex = 0, int32_t nLast = 0);
+    void SetSharpnessPreset(int32_t nSharpness, int32_t nRadius, int32_t nThreshold);
+    bool SetSharpness(bool bRestart, int32_t nValue, int32_t nMode, int32_t nIndex = 0, int32_t nLast = 0);
+    void SetSharpnessRadius(int32_t nValue, int32_t nMode);
+    void SetSharpnessThreshold(int32_t nValue, int32_t nMode);
+    void Browse3DLutFile();
+    bool Remove3DLut();
+    bool Apply3DLutFile(const std::string& strPath);
+    bool Set3DLutOpacity(int32_t nValue, bool bRestart, int32_t nMode, int32_t nIndex = 0, int32_t nLast = 0);
+    bool Set3DLutPreserveLuminosity(int32_t nValue, int32_t nMode);
+    void BrowseWatermarkImage();
+    bool RemoveWatermarkImage();
+    bool SetWatermarkPosition(int32_t nPosition);
+    bool SetWatermarkOpacity(int32_t nValue, int32_t nMode);
+    bool SetWatermarkScale(int32_t nValue, int32_t nMode);
+    bool SetWatermarkMarginX(int32_t nValue, int32_t nMode);
+    bool SetWatermarkMarginY(int32_t nValue, int32_t nMode);
+    bool SetGradientOpacity(int32_t nValue, bool bRestart, int32_t nMode, int32_t nIndex = 0, int32_t nLast = 0);
+    void SetGradientSaturation(int32_t nValue, int32_t nMode);
+    void SetGradientPoints(const CControlPointsArray& points, bool bOpacity, bool bRestart, int32_t nMode,
+        int32_t nIndex = 0, int32_t nLast = 0);
+
+    // Resets every adjustment task that is not neutral: the compensation in
+    // an entry of its own (restarted at once), the others in one shared entry.
+    // True when the shared entry holds a change; the caller then restarts
+    // from the task of its first slot.
+    bool SetNeutralSettings();
 
     // Project files, presets and defaults
 

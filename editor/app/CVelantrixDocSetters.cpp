@@ -17,7 +17,7 @@
 
 #include "editor/app/CVelantrixDoc.h"
 
-#include "editor/app/FilePrompts.h"
+#include "editor/app/BrowseForFiles.h"
 
 #include "image/colour/ColorMath.h"
 #include "image/core/CAImage.h"
@@ -28,10 +28,6 @@
 #include <vector>
 
 namespace {
-
-// Undo modes of RecordUndo.
-constexpr int32_t kUndoNone = 0;
-constexpr int32_t kUndoSingle = 1;
 
 // Change codes of the restarts.
 constexpr int32_t kCodeAll = 0;
@@ -65,7 +61,7 @@ template <class TParams> void ReadParams(CTask& task, TParams& out)
 // How a recorded change ends.
 struct SChange {
     int32_t nCode = kCodeAll;
-    int32_t nMode = kUndoSingle;
+    int32_t nMode = UNDO_MODE_CHANGE;
     int32_t nIndex = 0;
     int32_t nLast = 0;
     bool bRestart = true;
@@ -272,7 +268,7 @@ void CVelantrixDoc::PickWhitePoint(int32_t x, int32_t y, int32_t nMode, int32_t 
         }
     }
     SChange c = WithMode(kCodeAll, nMode);
-    c.bMarkModified = nMode != kUndoNone;
+    c.bMarkModified = nMode != UNDO_MODE_NONE;
     RecordChange(*this, m_taskWhiteBalance, c, [&] {
         WriteParams<CTaskParamsWhiteBalance>(m_taskWhiteBalance, [&](CTaskParamsWhiteBalance& p) {
             std::copy(color, color + 3, nSlot == 0 ? p.m_NeutralColor : p.m_HighlightNeutralColor);
@@ -289,7 +285,7 @@ void CVelantrixDoc::PickRgbCurvePoint(int32_t x, int32_t y, int32_t nCurve)
         return;
     const float fX
         = nCurve == 0 ? LumaFloat(rgb[0], rgb[1], rgb[2]) / 255.0f : static_cast<float>(rgb[nCurve - 1]) / 255.0f;
-    RecordChange(*this, m_taskWhiteBalance, WithMode(kCodeAll, kUndoSingle),
+    RecordChange(*this, m_taskWhiteBalance, WithMode(kCodeAll, UNDO_MODE_CHANGE),
         [&] { m_taskWhiteBalance.AddCurvePoint(fX, fX, nCurve); });
 }
 
@@ -359,10 +355,10 @@ namespace {
 // new option; the processing thread is stopped first because it reads them.
 void ToggleLoadSwitch(CVelantrixDoc& doc, bool CTaskParamsLoad::*pSwitch, int32_t nCode)
 {
-    if (!doc.RecordUndo(&doc.m_taskLoad, nCode, true, kUndoSingle, 0, 0))
+    if (!doc.RecordUndo(&doc.m_taskLoad, nCode, true, UNDO_MODE_CHANGE, 0, 0))
         return;
     WriteParams<CTaskParamsLoad>(doc.m_taskLoad, [&](CTaskParamsLoad& p) { p.*pSwitch = !(p.*pSwitch); });
-    if (!doc.RecordUndo(&doc.m_taskLoad, nCode, false, kUndoSingle, 0, 0))
+    if (!doc.RecordUndo(&doc.m_taskLoad, nCode, false, UNDO_MODE_CHANGE, 0, 0))
         return;
     doc.StopProcessing();
     doc.m_taskLoad.ReleaseImageData();
@@ -507,15 +503,16 @@ void CVelantrixDoc::SetSmoothingAreas(int32_t nDark, int32_t nBright, int32_t nM
 bool CVelantrixDoc::SetSmoothingPreset(bool bRestart, bool bDust, int32_t nNoiseColor, int32_t nNoise,
     int32_t nSmallContrasts, int32_t nIndex, int32_t nLast)
 {
-    return RecordChange(*this, m_taskDenoising, WithSlots(kCodeSmoothing, kUndoSingle, nIndex, nLast, bRestart), [&] {
-        WriteParams<CTaskParamsDenoising>(m_taskDenoising, [&](CTaskParamsDenoising& p) {
-            p.bDustAndScratches = bDust ? (p.bDustAndScratches | 1) : (p.bDustAndScratches & ~1);
-            p.nNoiseColor = nNoiseColor;
-            p.nNoise = nNoise;
-            p.nSmallContrasts = nSmallContrasts;
-            p.nLargeContrasts = 0;
+    return RecordChange(
+        *this, m_taskDenoising, WithSlots(kCodeSmoothing, UNDO_MODE_CHANGE, nIndex, nLast, bRestart), [&] {
+            WriteParams<CTaskParamsDenoising>(m_taskDenoising, [&](CTaskParamsDenoising& p) {
+                p.bDustAndScratches = bDust ? (p.bDustAndScratches | 1) : (p.bDustAndScratches & ~1);
+                p.nNoiseColor = nNoiseColor;
+                p.nNoise = nNoise;
+                p.nSmallContrasts = nSmallContrasts;
+                p.nLargeContrasts = 0;
+            });
         });
-    });
 }
 
 void CVelantrixDoc::SetCompensationAreas(int32_t nDark, int32_t nBright, int32_t nMode)
@@ -580,7 +577,7 @@ void CVelantrixDoc::PickHslPoint(int32_t x, int32_t y, int32_t nCurve)
     // The hue the HSL task itself computes for this colour.
     const SHsl hsl = Rgb16ToHsl(rgb[0] * 257u, rgb[1] * 257u, rgb[2] * 257u);
     const float fX = nCurve == 0 ? LumaFloat(rgb[0], rgb[1], rgb[2]) / 255.0f : hsl.h;
-    RecordChange(*this, m_taskHsl, WithMode(kCodeAll, kUndoSingle), [&] {
+    RecordChange(*this, m_taskHsl, WithMode(kCodeAll, UNDO_MODE_CHANGE), [&] {
         WriteParams<CTaskParamsHSL>(m_taskHsl, [&](CTaskParamsHSL& p) {
             CControlPointsArray& points = nCurve == 0 ? p.m_ptsLightSat : (nCurve == 1 ? p.m_ptsHueSat : p.m_ptsHue);
             const auto it
@@ -606,7 +603,7 @@ void CVelantrixDoc::SetHslCurve(
 
 bool CVelantrixDoc::ResetHslCurves(int32_t nIndex, int32_t nLast)
 {
-    return RecordChange(*this, m_taskHsl, WithSlots(kCodeAll, kUndoSingle, nIndex, nLast, false), [&] {
+    return RecordChange(*this, m_taskHsl, WithSlots(kCodeAll, UNDO_MODE_CHANGE, nIndex, nLast, false), [&] {
         WriteParams<CTaskParamsHSL>(m_taskHsl, [&](CTaskParamsHSL& p) {
             for (CControlPointsArray* pPoints : { &p.m_ptsHue, &p.m_ptsHueSat, &p.m_ptsLightSat })
                 for (CControlPoint& pt : *pPoints)
@@ -617,7 +614,7 @@ bool CVelantrixDoc::ResetHslCurves(int32_t nIndex, int32_t nLast)
 
 void CVelantrixDoc::SetSharpnessPreset(int32_t nSharpness, int32_t nRadius, int32_t nThreshold)
 {
-    RecordChange(*this, m_taskSharpen, WithMode(kCodeAll, kUndoSingle), [&] {
+    RecordChange(*this, m_taskSharpen, WithMode(kCodeAll, UNDO_MODE_CHANGE), [&] {
         WriteParams<CTaskParamsSharpen>(m_taskSharpen, [&](CTaskParamsSharpen& p) {
             p.m_nAmount = nSharpness;
             p.m_nRadius = nRadius;
@@ -654,10 +651,10 @@ namespace {
 bool ChangeTaskFile(
     CVelantrixDoc& doc, CTask& task, const std::function<void()>& write, const std::function<void()>& unload)
 {
-    if (!doc.RecordUndo(&task, kCodeAll, true, kUndoSingle, 0, 0))
+    if (!doc.RecordUndo(&task, kCodeAll, true, UNDO_MODE_CHANGE, 0, 0))
         return false;
     write();
-    const bool bChanged = doc.RecordUndo(&task, kCodeAll, false, kUndoSingle, 0, 0);
+    const bool bChanged = doc.RecordUndo(&task, kCodeAll, false, UNDO_MODE_CHANGE, 0, 0);
     const bool bWasRunning = doc.m_tasks.IsPassActive();
     doc.StopProcessing();
     unload();
@@ -672,18 +669,12 @@ bool ChangeTaskFile(
 
 namespace {
 
-// The open dialog for one existing file, starting at the current one; the
-// chosen path, or empty when cancelled.
-std::string PromptForOneFile(const std::string& strCurrent, const char* pTitle, const SFileFilter& filter)
+// The first file the open dialog of nKind gives, starting at the current
+// one; empty when cancelled.
+std::string BrowseForOneFile(const std::string& strCurrent, int32_t nKind)
 {
-    SFilePrompt prompt;
-    prompt.strTitle = pTitle;
-    prompt.filters = { filter, SFileFilter { "All Files", { "*.*" } } };
-    const std::filesystem::path current(strCurrent);
-    prompt.initialFolder = current.parent_path();
-    prompt.strInitialName = current.filename().string();
     std::vector<std::filesystem::path> paths;
-    if (!PromptForFiles(prompt, paths) || paths.empty())
+    if (!BrowseForFiles(paths, strCurrent, nKind) || paths.empty())
         return std::string();
     return paths.front().string();
 }
@@ -692,8 +683,7 @@ std::string PromptForOneFile(const std::string& strCurrent, const char* pTitle, 
 
 void CVelantrixDoc::Browse3DLutFile()
 {
-    const std::string strPath
-        = PromptForOneFile(m_task3DLut.GetFileName(), "3D Lut Files", { "3D LUT Files", { "*.cube", "*.v3dl" } });
+    const std::string strPath = BrowseForOneFile(m_task3DLut.GetFileName(), BROWSE_3DLUT);
     if (strPath.empty())
         return;
     ChangeTaskFile(
@@ -734,8 +724,7 @@ bool CVelantrixDoc::Set3DLutPreserveLuminosity(int32_t nValue, int32_t nMode)
 
 void CVelantrixDoc::BrowseWatermarkImage()
 {
-    const std::string strPath
-        = PromptForOneFile(m_taskWatermark.GetFileName(), "Load images", { "Image Files", { "*.png" } });
+    const std::string strPath = BrowseForOneFile(m_taskWatermark.GetFileName(), BROWSE_WATERMARK);
     if (strPath.empty())
         return;
     ChangeTaskFile(
@@ -752,7 +741,7 @@ bool CVelantrixDoc::RemoveWatermarkImage()
 
 bool CVelantrixDoc::SetWatermarkPosition(int32_t nPosition)
 {
-    return RecordChange(*this, m_taskWatermark, WithMode(kCodeAll, kUndoSingle),
+    return RecordChange(*this, m_taskWatermark, WithMode(kCodeAll, UNDO_MODE_CHANGE),
         [&] { WriteParams<CTaskParamsWatermark>(m_taskWatermark, [&](auto& p) { p.m_nPosition = nPosition; }); });
 }
 
@@ -910,9 +899,9 @@ bool CVelantrixDoc::SetNeutralSettings()
         bool bResult = false;
         if (r.pTask == &m_taskHsl) {
             bResult = ResetHslCurves(i, nLast);
-        } else if (RecordUndo(r.pTask, r.nCode, true, kUndoSingle, i, nLast)) {
+        } else if (RecordUndo(r.pTask, r.nCode, true, UNDO_MODE_CHANGE, i, nLast)) {
             r.reset();
-            bResult = RecordUndo(r.pTask, r.nCode, false, kUndoSingle, i, nLast);
+            bResult = RecordUndo(r.pTask, r.nCode, false, UNDO_MODE_CHANGE, i, nLast);
         }
         // Before the last slot the recording fails only when the shared
         // entry could not be made; no older entry may take the other slots.
