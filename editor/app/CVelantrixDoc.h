@@ -84,6 +84,9 @@ public:
     // the undo entry is completed and processing restarts.
     virtual void RemoveAllImages(bool /*bCommit*/) { }
     virtual size_t GetItemCount() const { return 0; }
+    // The items in display order, which a saved project lists; null when the
+    // strip has none to give.
+    virtual const CThumbProjectList* GetItemList() const { return nullptr; }
 };
 
 // A task preview window of the project editing frame.

@@ -178,6 +178,10 @@ bool CVelantrixDoc::GetDefaultsPath(std::filesystem::path& path)
 ArchiveCause CVelantrixDoc::Serialize(Archive& ar)
 {
     if (ar.IsStoring()) {
+        // The project lists its images as the strip shows them.
+        if (m_pStrip != nullptr)
+            if (const CThumbProjectList* pItems = m_pStrip->GetItemList())
+                m_taskLoad.SetImages(*pItems);
         WriteProjectHeader(ar);
         for (CTask* pTask : m_tasks.GetTasks())
             WriteRecord(pTask, ar);

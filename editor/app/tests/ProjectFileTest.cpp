@@ -885,3 +885,46 @@ TEST_F(ProjectFiles, ResetTaskSettingsSwitchesOffWhatAPresetMaySwitchOn)
     EXPECT_FALSE(pDoc->m_taskMapping.IsEnabled(0));
     EXPECT_FALSE(pDoc->m_taskMapping.IsEnabled(1));
 }
+
+namespace {
+
+// The strip of the project editing frame: its own items, in display order.
+struct SStrip : IProjectStrip {
+    void SetProjectItems(const CThumbProjectList& list) override
+    {
+        shown.clear();
+        for (const auto& pItem : list)
+            shown.push_back(pItem->GetPath());
+    }
+    void Refresh() override { }
+    const CThumbProjectList* GetItemList() const override { return &items; }
+    CThumbProjectList items;
+    std::vector<fs::path> shown;
+};
+
+} // namespace
+
+// A saved project lists the images in the strip's order; an opened one
+// hands its list to the strip.
+TEST_F(ProjectFiles, ProjectListsTheStripsImages)
+{
+    auto pDoc = NewDoc();
+    FillProject(*pDoc);
+    SStrip strip;
+    strip.items.push_back(std::make_unique<CThumbItemProject>("/photos/a+2.tif"));
+    strip.items.push_back(std::make_unique<CThumbItemProject>("/photos/a-2.tif"));
+    strip.items.push_back(std::make_unique<CThumbItemProject>("/photos/a0.tif"));
+    pDoc->m_pStrip = &strip;
+    const fs::path path = m_dir / "strip.vxh";
+    ASSERT_TRUE(pDoc->OnSaveDocument(path));
+
+    auto pOpened = EmptyDoc();
+    SStrip other;
+    pOpened->m_pStrip = &other;
+    ASSERT_TRUE(pOpened->OnOpenDocument(path));
+    const std::vector<fs::path> expected = { "/photos/a+2.tif", "/photos/a-2.tif", "/photos/a0.tif" };
+    EXPECT_EQ(other.shown, expected);
+    const auto& load = Params<CTaskParamsLoad>(pOpened->m_taskLoad);
+    ASSERT_EQ(load.m_items.size(), 3u);
+    EXPECT_EQ(load.m_items[0]->GetPath(), expected[0]);
+}
