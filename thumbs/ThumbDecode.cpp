@@ -65,9 +65,32 @@ constexpr uint64_t kMaxJpegInMemory = uint64_t { 256 } << 20;
 // Largest TIFF file read whole before decoding.
 constexpr uint64_t kMaxTiffInMemory = uint64_t { 1 } << 30;
 
+// A file's bytes, allocated without being cleared first.
+class CFileBytes {
+public:
+    bool Allocate(size_t nSize)
+    {
+        m_pData.reset(new (std::nothrow) uint8_t[nSize]);
+        m_nSize = m_pData ? nSize : 0;
+        return m_pData != nullptr;
+    }
+    void clear()
+    {
+        m_pData.reset();
+        m_nSize = 0;
+    }
+    uint8_t* data() const { return m_pData.get(); }
+    size_t size() const { return m_nSize; }
+    bool empty() const { return m_nSize == 0; }
+
+private:
+    std::unique_ptr<uint8_t[]> m_pData;
+    size_t m_nSize = 0;
+};
+
 // Reads a whole file of at most nMax bytes; false (bytes empty) when it
 // cannot be read, is empty, is larger or memory is short.
-bool ReadWholeFile(const std::string& strPath, uint64_t nMax, std::vector<uint8_t>& bytes)
+bool ReadWholeFile(const std::string& strPath, uint64_t nMax, CFileBytes& bytes)
 {
     bytes.clear();
     FILE* pFile = std::fopen(strPath.c_str(), "rb");
@@ -77,12 +100,8 @@ bool ReadWholeFile(const std::string& strPath, uint64_t nMax, std::vector<uint8_
     struct stat st { };
     bool bOk = false;
     if (::fstat(::fileno(pFile), &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= nMax) {
-        try {
-            bytes.resize(static_cast<size_t>(st.st_size));
-            bOk = std::fread(bytes.data(), 1, bytes.size(), pFile) == bytes.size();
-        } catch (const std::bad_alloc&) {
-            bOk = false;
-        }
+        bOk = bytes.Allocate(static_cast<size_t>(st.st_size))
+            && std::fread(bytes.data(), 1, bytes.size(), pFile) == bytes.size();
     }
     std::fclose(pFile);
     if (!bOk) {
@@ -93,7 +112,7 @@ bool ReadWholeFile(const std::string& strPath, uint64_t nMax, std::vector<uint8_
 
 // A TIFF held in memory, read through libtiff's client interface.
 struct STiffMemory {
-    std::vector<uint8_t> bytes;
+    CFileBytes bytes;
     uint64_t nPos = 0;
 };
 
@@ -404,35 +423,23 @@ int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     // memory after it, so that several loaders decode at once while file
     // reads stay one at a time. A file too large for that is decoded from
     // the file under the semaphore.
-    std::vector<uint8_t> bytes;
-    size_t nBytes = 0;
+    CFileBytes bytes;
     int32_t nResult = 1;
     {
         CSemaphoreLock lock(g_CodecSemaphore);
-        struct stat st { };
-        if (::fstat(::fileno(pFile), &st) == 0 && st.st_size > 0
-            && static_cast<uint64_t>(st.st_size) <= kMaxJpegInMemory) {
-            try {
-                bytes.resize(static_cast<size_t>(st.st_size));
-                nBytes = std::fread(bytes.data(), 1, static_cast<size_t>(st.st_size), pFile);
-            } catch (const std::bad_alloc&) {
-                bytes.clear();
-                nBytes = 0;
-            }
-        }
-        if (nBytes == 0) {
+        if (!ReadWholeFile(strPath, kMaxJpegInMemory, bytes)) {
             CJpegReader reader;
             reader.SetSourceFile(pFile);
             nResult = DecodeJpeg(reader, pBitmap, pInfo, pIcc, pStop, bFast, nPackedBox);
         }
     }
     std::fclose(pFile);
-    if (nBytes == 0) {
+    if (bytes.empty()) {
         return nResult;
     }
     // Read through a stream over the bytes, so that a file missing only its
     // end marker decodes as it does from the file.
-    FILE* pMemory = ::fmemopen(bytes.data(), nBytes, "rb");
+    FILE* pMemory = ::fmemopen(bytes.data(), bytes.size(), "rb");
     if (pMemory == nullptr) {
         return -1;
     }
