@@ -1,5 +1,6 @@
-// The whole document under stress: parameter changes (clicks and slider
-// drags), undos and redos fired from the window thread at random moments
+// The whole document under stress: parameter changes through the document's
+// setters (clicks and slider drags), undos and redos fired from the window
+// thread at random moments
 // while the processing thread runs the real chain on a small bracket. The
 // final image must equal a fresh run of the final parameters, and undoing
 // everything must give back the first parameters and the first image.
@@ -27,69 +28,43 @@ using image_test::HashNominalRows;
 
 namespace {
 
-// One parameter of one task, as a setter changes it: the task, the change
-// code of its undo entry, the code processing restarts with, and the values
-// it takes.
+// One parameter as the window changes it: the document's setter for it and
+// the values it takes. Setters that take an undo mode follow slider drags;
+// the others make one entry per click.
 struct SParameter {
     const char* pszName;
-    std::function<CTask*(CVelantrixDoc&)> task;
-    int32_t nCode;
-    int32_t nRestartCode;
+    bool bTakesMode;
     std::vector<int32_t> values;
-    std::function<void(CTaskParams&, int32_t)> write;
+    std::function<void(CVelantrixDoc&, int32_t, int32_t)> set;
 };
-
-template <class TParams, class TTask, class Fn>
-SParameter Parameter(const char* pszName, TTask CVelantrixDoc::*pTask, int32_t nCode, int32_t nRestartCode,
-    std::vector<int32_t> values, Fn fn)
-{
-    SParameter p;
-    p.pszName = pszName;
-    p.task = [pTask](CVelantrixDoc& doc) -> CTask* { return &(doc.*pTask); };
-    p.nCode = nCode;
-    p.nRestartCode = nRestartCode;
-    p.values = std::move(values);
-    p.write = [fn](CTaskParams& record, int32_t v) { fn(static_cast<TParams&>(record), v); };
-    return p;
-}
 
 const std::vector<SParameter>& Parameters()
 {
     static const std::vector<SParameter> table = {
-        Parameter<CTaskParamsMergeHDR>("hdr mode", &CVelantrixDoc::m_taskMerge, 3, 3, { 0, 1, 2 },
-            [](CTaskParamsMergeHDR& p, int32_t v) { p.m_nHdrMode = v; }),
-        Parameter<CTaskParamsMergeHDR>("remove ghosts", &CVelantrixDoc::m_taskMerge, 2, 0, { 0, 1 },
-            [](CTaskParamsMergeHDR& p, int32_t v) { p.m_bRemoveGhosts = v != 0; }),
-        Parameter<CTaskParamsCompensation>("compensation dark", &CVelantrixDoc::m_taskCompensation, 3, 3, { 0, 30, 60 },
-            [](CTaskParamsCompensation& p, int32_t v) { p.m_nDarkAreas = v; }),
-        Parameter<CTaskParamsMapping>("mapping strength", &CVelantrixDoc::m_taskMapping, 30, 30, { 60, 100, 140 },
-            [](CTaskParamsMapping& p, int32_t v) { p.nStrength = v; }),
-        Parameter<CTaskParamsSoftness>("softness dark", &CVelantrixDoc::m_taskSoftness, 3, 3, { 0, 50, 100 },
-            [](CTaskParamsSoftness& p, int32_t v) { p.nDarkAreas = v; }),
-        Parameter<CTaskParamsRotate>("rotation", &CVelantrixDoc::m_taskRotate, 0, 0, { 0, 90, 180 },
-            [](CTaskParamsRotate& p, int32_t v) { p.m_nAngle = v; }),
-        Parameter<CTaskParamsContrast>("contrast strength", &CVelantrixDoc::m_taskContrast, 3, 3, { 0, 40 },
-            [](CTaskParamsContrast& p, int32_t v) { p.m_nStrength = v; }),
-        Parameter<CTaskParamsSharpen>("sharpness", &CVelantrixDoc::m_taskSharpen, 0, 0, { 0, 50 },
-            [](CTaskParamsSharpen& p, int32_t v) { p.m_nAmount = v; }),
-        Parameter<CTaskParamsVignetting>("vignetting", &CVelantrixDoc::m_taskVignetting, 0, 0, { 0, -30, 20 },
-            [](CTaskParamsVignetting& p, int32_t v) { p.m_nAmount = v; }),
+        { "hdr mode", false, { 0, 1, 2 }, [](CVelantrixDoc& doc, int32_t v, int32_t) { doc.SetHdrMode(v); } },
+        { "remove ghosts", false, { 0, 1 },
+            [](CVelantrixDoc& doc, int32_t v, int32_t) { doc.SetRemoveGhosts(v != 0); } },
+        { "rotation", false, { 0, 90, 180 }, [](CVelantrixDoc& doc, int32_t v, int32_t) { doc.SetRotation(v); } },
+        { "high contrast", false, { 0, 40 },
+            [](CVelantrixDoc& doc, int32_t v, int32_t) { doc.SetDetailsHighContrast(v); } },
+        { "compensation dark", true, { 0, 30, 60 },
+            [](CVelantrixDoc& doc, int32_t v, int32_t nMode) { doc.SetCompensationAreas(v, -1, nMode); } },
+        { "details contrasts", true, { 0, 40, 80 },
+            [](CVelantrixDoc& doc, int32_t v, int32_t nMode) { doc.SetDetailsContrasts(v, v / 2, nMode); } },
+        { "smoothing dark", true, { 0, 50, 100 },
+            [](CVelantrixDoc& doc, int32_t v, int32_t nMode) { doc.SetSmoothingAreas(v, -1, nMode); } },
+        { "contrast strength", true, { 0, 40 },
+            [](CVelantrixDoc& doc, int32_t v, int32_t nMode) { doc.SetDynamicContrast(true, -1, v, 3, nMode); } },
+        { "brightness", true, { 0, 25, -25 },
+            [](CVelantrixDoc& doc, int32_t v, int32_t nMode) { doc.SetBrightness(v, nMode); } },
+        { "saturation", true, { 0, 30 },
+            [](CVelantrixDoc& doc, int32_t v, int32_t nMode) { doc.SetSaturation(v, nMode); } },
+        { "sharpness", true, { 0, 50 },
+            [](CVelantrixDoc& doc, int32_t v, int32_t nMode) { doc.SetSharpness(true, v, nMode); } },
+        { "vignetting", true, { 0, -30, 20 },
+            [](CVelantrixDoc& doc, int32_t v, int32_t nMode) { doc.SetVignetteAmount(v, nMode); } },
     };
     return table;
-}
-
-// A setter: records the change in the given undo mode, writes the value and,
-// when the recording reports a change, marks the document and restarts.
-bool Set(CVelantrixDoc& doc, const SParameter& parameter, int32_t nValue, int32_t nMode)
-{
-    CTask* pTask = parameter.task(doc);
-    doc.RecordUndo(pTask, parameter.nCode, true, nMode, 0, 0);
-    doc.EditParams<CTaskParams>(pTask, [&](CTaskParams& record) { parameter.write(record, nValue); });
-    if (!doc.RecordUndo(pTask, parameter.nCode, false, nMode, 0, 0))
-        return false;
-    doc.SetModifiedFlag(true);
-    doc.StartProcessing(pTask, parameter.nRestartCode);
-    return true;
 }
 
 // Every task's current record, serialized.
@@ -194,16 +169,19 @@ TEST_F(DocumentStress, RandomChangesUndosAndRedosDuringPassesEndAsAFreshRun)
             const uint32_t nKind = rng() % 100;
             const SParameter& parameter = table[rng() % table.size()];
             auto value = [&] { return parameter.values[rng() % parameter.values.size()]; };
-            if (nKind < 55) {
-                nChanges += Set(doc, parameter, value(), UNDO_MODE_CHANGE) ? 1 : 0;
+            if (nKind < 55 || (nKind < 65 && !parameter.bTakesMode)) {
+                auto newest = [&doc] { return doc.m_undo.GetAt(doc.m_undo.GetCount() - 1); };
+                const CUndoFile* pBefore = newest();
+                parameter.set(doc, value(), UNDO_MODE_CHANGE);
+                nChanges += newest() != pBefore ? 1 : 0;
             } else if (nKind < 65) {
                 // A drag: its start, moves that restart processing, its end.
-                Set(doc, parameter, value(), UNDO_MODE_DRAG_START);
+                parameter.set(doc, value(), UNDO_MODE_DRAG_START);
                 for (uint32_t nMove = rng() % 3; nMove > 0; --nMove) {
-                    Set(doc, parameter, value(), UNDO_MODE_NONE);
+                    parameter.set(doc, value(), UNDO_MODE_NONE);
                     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
                 }
-                Set(doc, parameter, value(), UNDO_MODE_DRAG_END);
+                parameter.set(doc, value(), UNDO_MODE_DRAG_END);
                 ++nDrags;
             } else if (nKind < 85) {
                 nUndos += doc.CanUndo() ? 1 : 0;
