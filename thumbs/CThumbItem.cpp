@@ -10,19 +10,6 @@
 
 namespace {
 
-// Draws a one-pixel frame just inside the rectangle, as a frame brush does.
-void FrameCell(QPainter& painter, const QRect& rect, uint32_t nFrameColor)
-{
-    if (nFrameColor == kNoFrameColor || rect.width() <= 0 || rect.height() <= 0) {
-        return;
-    }
-    const QColor color = ColorFromRef(nFrameColor);
-    painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), color);
-    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), color);
-    painter.fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), color);
-    painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), color);
-}
-
 // Draws image at its own size centred in the box.
 void DrawCentred(QPainter& painter, const QImage& image, const QRect& box)
 {
@@ -92,6 +79,18 @@ QColor ColorFromRef(uint32_t nColorRef)
 {
     return QColor(static_cast<int>(nColorRef & 0xFF), static_cast<int>((nColorRef >> 8) & 0xFF),
         static_cast<int>((nColorRef >> 16) & 0xFF));
+}
+
+void FrameCell(QPainter& painter, const QRect& rect, uint32_t nFrameColor)
+{
+    if (nFrameColor == kNoFrameColor || rect.width() <= 0 || rect.height() <= 0) {
+        return;
+    }
+    const QColor color = ColorFromRef(nFrameColor);
+    painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), color);
+    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), color);
+    painter.fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), color);
+    painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), color);
 }
 
 int32_t CompareNoCase(const std::string& a, const std::string& b)

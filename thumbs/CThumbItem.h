@@ -78,6 +78,9 @@ QPoint CentreInBox(int nLeft, int nTop, int nBoxWidth, int nBoxHeight, QSize siz
 
 // A colour given as 0x00BBGGRR.
 QColor ColorFromRef(uint32_t nColorRef);
+// Draws a one-pixel frame just inside the rectangle, as a frame brush does
+// (nothing for kNoFrameColor or an empty rectangle).
+void FrameCell(QPainter& painter, const QRect& rect, uint32_t nFrameColor);
 // The frame colour that means "no frame".
 inline constexpr uint32_t kNoFrameColor = 0xFFFFFFFFu;
 

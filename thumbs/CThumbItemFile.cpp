@@ -112,18 +112,6 @@ QColor Darken80(uint32_t nColorRef)
     return QColor(f(c.red()), f(c.green()), f(c.blue()));
 }
 
-void FrameCell(QPainter& painter, const QRect& rect, uint32_t nFrameColor)
-{
-    if (nFrameColor == kNoFrameColor || rect.width() <= 0 || rect.height() <= 0) {
-        return;
-    }
-    const QColor color = ColorFromRef(nFrameColor);
-    painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), color);
-    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), color);
-    painter.fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), color);
-    painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), color);
-}
-
 QFont OverlayFont(bool bPoints, int nSize)
 {
     QFont font(QStringLiteral("Liberation Sans"));

@@ -9,9 +9,7 @@
 #include "image/core/AppServices.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
-#include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
-#include "samples/BracketGenerator.h"
 #include "tasks/framework/CTasks.h"
 #include "tasks/geometry/CTaskResize.h"
 #include "tasks/geometry/CTaskRotate.h"
@@ -19,6 +17,7 @@
 #include "tasks/merge/CTaskFusion.h"
 #include "tasks/merge/CTaskMergeHDR.h"
 #include "tasks/merge/HdrMaps.h"
+#include "tasks/tests/BracketFolderFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -38,35 +37,7 @@ using image_test::HashNominalRows;
 
 namespace {
 
-class PassRecoveryTest : public CAppStateFixture {
-protected:
-    void SetUp() override
-    {
-        CAppStateFixture::SetUp();
-        m_folder = fs::temp_directory_path()
-            / ("vx_recovery_" + std::to_string(::getpid()) + "_"
-                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        g_app.nWorkerThreads = 4;
-    }
-    void TearDown() override
-    {
-        fs::remove_all(m_folder);
-        CAppStateFixture::TearDown();
-    }
-    std::vector<fs::path> Bracket(uint32_t nWidth, uint32_t nHeight, const char* pszName)
-    {
-        SBracketSpec spec;
-        spec.nWidth = nWidth;
-        spec.nHeight = nHeight;
-        spec.bMovingObject = true;
-        auto files = WriteBracket(spec, m_folder / pszName, EBracketFormat::Tiff16);
-        EXPECT_EQ(files.size(), 3u);
-        return files;
-    }
-
-    fs::path m_folder;
-};
+using PassRecoveryTest = CBracketFolderFixture;
 
 CThumbProjectList Items(const std::vector<fs::path>& files)
 {
