@@ -14,6 +14,7 @@
 //       a copy of the JPEG with an EXIF block that holds a 160-pixel
 //       thumbnail, as cameras write them
 
+#include "samples/ExifThumbnailJpeg.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/FolderScan.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
@@ -154,18 +155,6 @@ int FirstScreen(int argc, char** argv, const std::string& strDir, int nSize, int
     return 0;
 }
 
-void Put16(QByteArray& s, uint16_t v)
-{
-    s.append(static_cast<char>(v & 0xFF));
-    s.append(static_cast<char>(v >> 8));
-}
-
-void Put32(QByteArray& s, uint32_t v)
-{
-    Put16(s, static_cast<uint16_t>(v & 0xFFFF));
-    Put16(s, static_cast<uint16_t>(v >> 16));
-}
-
 int CameraJpeg(const std::string& strIn, const std::string& strOut)
 {
     QFile in(QString::fromStdString(strIn));
@@ -183,34 +172,15 @@ int CameraJpeg(const std::string& strIn, const std::string& strOut)
         buffer.open(QIODevice::WriteOnly);
         image.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "JPG", 80);
     }
-    // "Exif", a little-endian TIFF header and one directory with the
-    // thumbnail's offset and length; the thumbnail follows it.
-    QByteArray exif("Exif\0\0", 6);
-    exif += "II";
-    Put16(exif, 42);
-    Put32(exif, 8);
-    Put16(exif, 2);
-    for (const uint32_t tag : { 513u, 514u }) {
-        Put16(exif, static_cast<uint16_t>(tag));
-        Put16(exif, 4);
-        Put32(exif, 1);
-        Put32(exif, tag == 513 ? 38u : static_cast<uint32_t>(thumb.size()));
-    }
-    Put32(exif, 0);
-    exif += thumb;
-    if (exif.size() + 2 > 65535) {
+    const std::string out = JpegWithExifThumbnail(main.toStdString(), thumb.toStdString());
+    if (out.empty()) {
         return 1;
     }
-    const uint16_t nLength = static_cast<uint16_t>(exif.size() + 2);
-    QByteArray out = main.left(2);
-    out.append('\xFF');
-    out.append('\xE1');
-    out.append(static_cast<char>(nLength >> 8));
-    out.append(static_cast<char>(nLength & 0xFF));
-    out += exif;
-    out += main.mid(2);
     QFile file(QString::fromStdString(strOut));
-    return file.open(QIODevice::WriteOnly) && file.write(out) == out.size() ? 0 : 1;
+    return file.open(QIODevice::WriteOnly)
+            && file.write(out.data(), static_cast<qint64>(out.size())) == static_cast<qint64>(out.size())
+        ? 0
+        : 1;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // picture reader for other files, broken files, stops and colour conversion.
 
 #include "thumbs/ThumbDecode.h"
+#include "samples/ExifThumbnailJpeg.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/tests/ThumbTestSupport.h"
 
@@ -41,37 +42,6 @@ QImage Solid(int w, int h, QColor color)
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(color);
     return image;
-}
-
-void Put16(std::string& s, uint16_t v)
-{
-    s.append({ static_cast<char>(v & 0xFF), static_cast<char>(v >> 8) });
-}
-void Put32(std::string& s, uint32_t v)
-{
-    Put16(s, static_cast<uint16_t>(v & 0xFFFF));
-    Put16(s, static_cast<uint16_t>(v >> 16));
-}
-
-// A JPEG file with an APP1 EXIF block that holds the thumbnail JPEG.
-std::string JpegWithExifThumbnail(const std::string& main, const std::string& thumb)
-{
-    std::string exif("Exif\0\0", 6);
-    exif += "II";
-    Put16(exif, 42);
-    Put32(exif, 8);
-    Put16(exif, 2);
-    for (const uint32_t tag : { 513u, 514u }) {
-        Put16(exif, static_cast<uint16_t>(tag));
-        Put16(exif, 4);
-        Put32(exif, 1);
-        Put32(exif, tag == 513 ? 38u : static_cast<uint32_t>(thumb.size()));
-    }
-    Put32(exif, 0);
-    exif += thumb;
-    const uint16_t nLength = static_cast<uint16_t>(exif.size() + 2);
-    std::string marker = { '\xFF', '\xE1', static_cast<char>(nLength >> 8), static_cast<char>(nLength & 0xFF) };
-    return main.substr(0, 2) + marker + exif + main.substr(2);
 }
 
 struct STiff {

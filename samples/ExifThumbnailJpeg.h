@@ -1,0 +1,10 @@
+#pragma once
+// Camera-like JPEG files for thumbnail tests and benchmarks: a JPEG with an
+// APP1 EXIF block whose first directory points at an embedded thumbnail.
+
+#include <string>
+
+// The JPEG file mainJpeg with an EXIF block holding thumbJpeg inserted right
+// after its start marker; empty when the block would not fit one segment
+// (64 KiB).
+std::string JpegWithExifThumbnail(const std::string& mainJpeg, const std::string& thumbJpeg);
