@@ -83,6 +83,7 @@ int main(int argc, char** argv)
     }
     // Nothing is shown: no display colour table.
     chain.m_tasks.m_bColorManaged = false;
+    chain.m_tasks.m_bReleaseBehind = true;
     chain.EditParams<CTaskParamsMergeHDR>(&chain.m_taskMerge, [&](CTaskParamsMergeHDR& merge) {
         merge.m_bAlignImages = bAlign;
         merge.m_bRemoveGhosts = bGhosts;

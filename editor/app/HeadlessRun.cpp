@@ -21,6 +21,7 @@ CHeadlessRun::CHeadlessRun(std::vector<std::string> imagePaths, Done onDone)
     } else {
         // Nothing is shown: no display colour table.
         m_pDoc->m_tasks.m_bColorManaged = false;
+        m_pDoc->m_tasks.m_bReleaseBehind = true;
         m_pDoc->EditParams<CTaskParamsResize>(&m_pDoc->m_taskResize, [](CTaskParamsResize& p) {
             p.m_nSizeIndex = 4; // full size
         });

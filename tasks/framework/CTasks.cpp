@@ -378,6 +378,11 @@ int32_t CTasks::RunTask(std::unique_lock<std::mutex>& pass, CTask* T, int32_t nS
         m_passCond.notify_all();
     };
     leavePass();
+    if (m_bReleaseBehind) {
+        // Bounded: a step that claims to free something forever must not
+        // hang the pass.
+        for (int i = 0; i < 1024 && ReleaseMemory(T); ++i) { }
+    }
 
     int32_t r;
     for (;;) {

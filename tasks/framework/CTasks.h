@@ -107,6 +107,11 @@ public:
     // The application's main window (WM_THUMB_BUSY, WM_TASKS_FINISHED).
     IMessageTarget* m_pMainWnd = nullptr;
     bool m_bColorManaged = false;
+    // For a pass whose result is wanted once (command-line and batch runs):
+    // before each task runs, whatever it and the tasks after it no longer
+    // read is freed, as memory recovery would free it, so that the sources
+    // and caches of the early tasks do not stay beside the later ones.
+    bool m_bReleaseBehind = false;
     CEventReset m_eventStop;
 
 private:

@@ -163,14 +163,25 @@ protected:
     }
 
     // A fresh chain run from the files; the result's hash (0 on failure).
-    uint64_t FreshRun(const SChainSettings& s, uint32_t nThreads)
+    // With bReleaseBehind the pass frees what it has gone past; pSources
+    // then receives how many source images still hold pixels afterwards.
+    uint64_t FreshRun(
+        const SChainSettings& s, uint32_t nThreads, bool bReleaseBehind = false, size_t* pSources = nullptr)
     {
         g_app.nWorkerThreads = nThreads;
         CVelantrixDoc chain;
         EXPECT_TRUE(chain.OnNewDocument());
         Configure(chain, s);
+        chain.m_tasks.m_bReleaseBehind = bReleaseBehind;
         chain.SetSourceFiles(m_files);
         EXPECT_EQ(chain.Process(), TASK_RESULT_DONE) << chain.m_tasks.GetError();
+        if (pSources != nullptr) {
+            *pSources = 0;
+            for (const auto& pItem : chain.m_taskLoad.GetLoaded())
+                *pSources += pItem->m_pImage != nullptr && !pItem->m_pImage->IsEmpty() ? 1 : 0;
+            // The first source stays: the saved file takes its EXIF record and profile.
+            EXPECT_NE(chain.GetFirstSource(), nullptr);
+        }
         std::unique_ptr<CAImageRGB16> pResult = chain.GetResultImage();
         return pResult != nullptr ? HashNominalRows(*pResult) : 0;
     }
@@ -351,3 +362,13 @@ TEST_F(ChainTest, ChangesDuringAPassEndAsAFreshRunWithTheFinalSettings)
 }
 
 } // namespace
+
+TEST_F(ChainTest, PassThatFreesWhatItHasGonePastGivesTheSameImage)
+{
+    for (uint32_t nThreads : { 1u, 4u }) {
+        const uint64_t nKept = FreshRun(WithWatermark(), nThreads);
+        size_t nSources = 99;
+        EXPECT_EQ(FreshRun(WithWatermark(), nThreads, true, &nSources), nKept) << nThreads;
+        EXPECT_EQ(nSources, 1u) << nThreads;
+    }
+}
