@@ -122,45 +122,26 @@ SViewPoint CImageViewGeometry::ImageToClient(SViewPoint pt, const SViewRect& cli
 {
     if (!HasImage())
         return kNoPoint;
-    const float z = GetZoom(client);
+    const SImageLayout layout = GetLayout(client);
     // In split mode: where the processed image (the right half) shows it.
-    SViewRect half = client;
-    if (m_bSplit) {
-        const int32_t hw = client.Width() - client.Width() / 2;
-        half.left = client.left + hw;
-        half.right = half.left + hw;
-    }
-    const float px = m_bFit ? 0.0f : m_fPanX * z;
-    const float py = m_bFit ? 0.0f : m_fPanY * z;
-    const float W = static_cast<float>(m_nLogicalWidth), H = static_cast<float>(m_nLogicalHeight);
-    const float x = static_cast<float>(half.left) + static_cast<float>(half.Width()) * 0.5f - px - W * z * 0.5f
-        + static_cast<float>(pt.x) * z;
-    const float y = static_cast<float>(half.top) + static_cast<float>(half.Height()) * 0.5f - py - H * z * 0.5f
-        + static_cast<float>(pt.y) * z;
-    return { ToCoord(x), ToCoord(y) };
+    const int32_t nShift = m_bSplit ? layout.nHalfWidth : 0;
+    const float z = layout.fZoom;
+    return { ToCoord(static_cast<float>(layout.left + nShift) + static_cast<float>(pt.x) * z),
+        ToCoord(static_cast<float>(layout.top) + static_cast<float>(pt.y) * z) };
 }
 
 SViewPoint CImageViewGeometry::ClientToImage(SViewPoint pt, const SViewRect& client, bool bBounded) const
 {
     if (!HasImage())
         return kNoPoint;
-    const float z = GetZoom(client);
+    const SImageLayout layout = GetLayout(client);
+    const float z = layout.fZoom;
     if (!(z > 0.0f))
         return kNoPoint;
-    SViewRect half = client;
-    if (m_bSplit) {
-        // Each half is as wide as the larger half, where it is drawn.
-        const int32_t d = client.Width() / 2;
-        const int32_t hw = client.Width() - d;
-        if (pt.x - client.left > d)
-            half.left = client.left + hw;
-        half.right = half.left + hw;
-    }
-    const float px = m_bFit ? 0.0f : m_fPanX * z;
-    const float py = m_bFit ? 0.0f : m_fPanY * z;
-    const float W = static_cast<float>(m_nLogicalWidth), H = static_cast<float>(m_nLogicalHeight);
-    const float ox = static_cast<float>(half.left) + static_cast<float>(half.Width()) * 0.5f - px - W * z * 0.5f;
-    const float oy = static_cast<float>(half.top) + static_cast<float>(half.Height()) * 0.5f - py - H * z * 0.5f;
+    // In split mode the right half shows the image moved right by a half.
+    const int32_t nShift = m_bSplit && pt.x - client.left > client.Width() / 2 ? layout.nHalfWidth : 0;
+    const float ox = static_cast<float>(layout.left + nShift);
+    const float oy = static_cast<float>(layout.top);
     const SViewPoint image { ToCoord((static_cast<float>(pt.x) - ox) / z),
         ToCoord((static_cast<float>(pt.y) - oy) / z) };
     if (bBounded && (image.x < 0 || image.x >= m_nImageWidth || image.y < 0 || image.y >= m_nImageHeight))

@@ -11,9 +11,10 @@
 // image's own pixel size, which bounds, clamps and centres. The two are
 // equal when the display image is rendered at the nominal size.
 //
-// Arithmetic is single precision, as the window draws; a window position
-// maps to the image pixel that covers it (rounded down, so a point left of
-// or above the image never reads as column or row 0).
+// Arithmetic is single precision. Both mappings go through the layout's
+// whole-pixel corner, so a window position maps to the image pixel drawn
+// there (rounded down: a point left of or above the image never reads as
+// column or row 0).
 
 #include "tasks/geometry/CScreenPoint.h"
 

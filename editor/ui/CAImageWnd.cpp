@@ -548,6 +548,7 @@ void CAImageScrollWnd::mousePressEvent(QMouseEvent* pEvent)
     if (pEvent->button() == Qt::LeftButton) {
         m_bRightButton = false;
         m_bLeftButton = true;
+        m_pressPos = pos;
         m_nGrabbedEdges = 0;
         if (m_geo.m_nTool == IMAGE_TOOL_CROP) {
             const auto [w, h] = GetTurnedSize();
@@ -576,8 +577,10 @@ void CAImageScrollWnd::mouseMoveEvent(QMouseEvent* pEvent)
         return;
     const Qt::MouseButtons buttons = pEvent->buttons();
     if (!m_bCaptured && bImage && m_bLeftButton && !(buttons & Qt::RightButton) && (buttons & Qt::LeftButton)) {
+        // The drag runs from where the button went down, so the picture
+        // stays under the mouse from the first move on.
         m_bCaptured = true;
-        m_dragStart = pos;
+        m_dragStart = m_pressPos;
         m_panAtDragStart = GetPan();
     }
     if (!m_bCaptured)

@@ -185,6 +185,7 @@ protected:
     bool m_bCaptured = false;
     int32_t m_nGrabbedEdges = 0;
     SViewPoint m_grabOffset;
+    QPoint m_pressPos;
     QPoint m_dragStart;
     QPointF m_panAtDragStart;
 };
