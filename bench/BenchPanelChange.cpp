@@ -1,0 +1,159 @@
+// The time from a change made on the processing panel to the new display
+// image: one report of a row (the tone mapping's Strength, or the white
+// balance's Temperature) through the same dispatch the panel uses, the pass
+// the document restarts, and the 8-bit display copy of the chain's last
+// task that the view then shows.
+//
+// The bracket is three 6000 x 4000 exposures of the sample scene, written
+// once as JPEG files into the temporary folder. Before timing, one whole
+// pass fills every task's output and cache ("caches warm"); each timed
+// change then alternates between two values, so every iteration redoes the
+// same work. Arguments: the preview size index (4 full size, 1 the
+// document's default of 1280 pixels) and the worker-thread count (every
+// processor).
+//
+// Needs vx_editor_app and vx_samples linked into this program.
+
+#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/TaskParamMessages.h"
+#include "image/core/AppServices.h"
+#include "platform/Messages.h"
+#include "platform/WorkerThread.h"
+#include "samples/BracketGenerator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Takes the processing thread's preview messages; the benchmark renders
+// the display image itself right after the pass, as the view would.
+class CIgnoredTarget : public IMessageTarget {
+public:
+    using IMessageTarget::PostMessage;
+    bool PostMessage(const SPostedMessage&) override { return true; }
+};
+
+std::vector<std::filesystem::path> Bracket()
+{
+    static const std::vector<std::filesystem::path> paths = [] {
+        SBracketSpec spec;
+        spec.nWidth = 6000;
+        spec.nHeight = 4000;
+        spec.nExposures = 3;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vx-bench-panel-24mp";
+        std::vector<std::filesystem::path> files;
+        for (int i = 1; i <= spec.nExposures; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "bracket_%02d.jpg", i);
+            files.push_back(folder / name);
+        }
+        if (std::all_of(files.begin(), files.end(), [](const auto& f) { return std::filesystem::exists(f); }))
+            return files;
+        files = WriteBracket(spec, folder, EBracketFormat::Jpeg8);
+        if (files.empty()) {
+            std::fprintf(stderr, "BenchPanelChange: the bracket could not be written\n");
+            std::exit(1);
+        }
+        return files;
+    }();
+    return paths;
+}
+
+// One document per preview size, processed once whole.
+struct SDocument {
+    explicit SDocument(int32_t nSizeIndex)
+    {
+        if (!doc.OnNewDocument()) {
+            std::fprintf(stderr, "BenchPanelChange: the chain could not be built\n");
+            std::exit(1);
+        }
+        doc.EditParams<CTaskParamsResize>(&doc.m_taskResize, [&](auto& p) { p.m_nSizeIndex = nSizeIndex; });
+        // Every task gets a display copy, as with a view attached.
+        for (CTask* pTask = doc.m_tasks.GetHead(); pTask != nullptr; pTask = pTask->m_pNext) {
+            pTask->m_pView = &view;
+            pTask->CreateOutput();
+        }
+        doc.SetSourceFiles(Bracket());
+        if (doc.Process() != TASK_RESULT_DONE) {
+            std::fprintf(stderr, "BenchPanelChange: the first pass failed: %s\n", doc.m_tasks.GetError().c_str());
+            std::exit(1);
+        }
+        Show();
+    }
+    ~SDocument() { doc.StopProcessing(); }
+
+    // The view's part: the display copy of the chain's last task.
+    void Show()
+    {
+        CAImage* pImage = doc.m_taskWatermark.GetPreviewImage(true, false);
+        benchmark::DoNotOptimize(pImage);
+    }
+
+    // One panel report, the pass it starts, the display image.
+    void Change(int32_t nId, int32_t nValue)
+    {
+        ApplyTaskParamChange(doc, ctx, nValue, nId, 1);
+        if (doc.WaitForProcessing() != TASK_RESULT_DONE) {
+            std::fprintf(stderr, "BenchPanelChange: a pass failed\n");
+            std::exit(1);
+        }
+        Show();
+    }
+
+    CIgnoredTarget view;
+    CVelantrixDoc doc;
+    STaskParamContext ctx;
+};
+
+SDocument& Document(int32_t nSizeIndex)
+{
+    static std::map<int32_t, std::unique_ptr<SDocument>> docs;
+    std::unique_ptr<SDocument>& p = docs[nSizeIndex];
+    if (!p)
+        p = std::make_unique<SDocument>(nSizeIndex);
+    return *p;
+}
+
+void RunChanges(benchmark::State& state, int32_t nId, int32_t nFirst, int32_t nSecond)
+{
+    g_app.nWorkerThreads = static_cast<int32_t>(state.range(1));
+    SDocument& d = Document(static_cast<int32_t>(state.range(0)));
+    bool bFirst = true;
+    for (auto _ : state) {
+        d.Change(nId, bFirst ? nFirst : nSecond);
+        bFirst = !bFirst;
+    }
+}
+
+// Strength of the tone mapping's microcontrast.
+void BM_ToneMappingStrengthToDisplay(benchmark::State& state)
+{
+    RunChanges(state, 1800, 150, 100);
+}
+
+// Temperature of the white balance.
+void BM_WhiteBalanceToDisplay(benchmark::State& state)
+{
+    RunChanges(state, 1710, 5000, 6500);
+}
+
+void Args(benchmark::internal::Benchmark* b)
+{
+    const int nThreads = std::min(GetProcessorCount(), 32);
+    for (int nSize : { 4, 1 })
+        b->Args({ nSize, nThreads });
+    b->ArgNames({ "size", "threads" })->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+}
+
+BENCHMARK(BM_ToneMappingStrengthToDisplay)->Apply(Args);
+BENCHMARK(BM_WhiteBalanceToDisplay)->Apply(Args);
+
+} // namespace
