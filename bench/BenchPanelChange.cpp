@@ -6,9 +6,9 @@
 //
 // The bracket is three 6000 x 4000 exposures of the sample scene, written
 // once as JPEG files into the temporary folder. Before timing, one whole
-// pass fills every task's output and cache ("caches warm"); each timed
-// change then alternates between two values, so every iteration redoes the
-// same work. Arguments: the preview size index (4 full size, 1 the
+// pass fills every task's output and cache, and each of the two values is
+// set once ("caches warm"); each timed change then alternates between the
+// two values, so every iteration redoes the same work. Arguments: the preview size index (4 full size, 1 the
 // document's default of 1280 pixels) and the worker-thread count (every
 // processor).
 //
@@ -126,6 +126,10 @@ void RunChanges(benchmark::State& state, int32_t nId, int32_t nFirst, int32_t nS
 {
     g_app.nWorkerThreads = static_cast<int32_t>(state.range(1));
     SDocument& d = Document(static_cast<int32_t>(state.range(0)));
+    // Both values once untimed: the outputs a change brings to life are
+    // allocated before timing.
+    d.Change(nId, nFirst);
+    d.Change(nId, nSecond);
     bool bFirst = true;
     for (auto _ : state) {
         d.Change(nId, bFirst ? nFirst : nSecond);
