@@ -21,7 +21,7 @@ template <class TParams> std::unique_ptr<TParams> Snapshot(CTask& task)
 
 int32_t GroupState(bool bNeutral, bool bEnabled)
 {
-    return (bNeutral ? kGroupNeutral : 0) | (bEnabled ? kGroupEnabled : 0);
+    return (bNeutral ? kGroupStateNeutral : 0) | (bEnabled ? kGroupStateEnabled : 0);
 }
 
 // The state of a group that stands for a whole task.
@@ -55,8 +55,8 @@ std::vector<int32_t> HdrGroupStates(CVelantrixDoc& doc)
     const SLoadState load = ReadLoadState(doc);
     const auto merge = Snapshot<CTaskParamsMergeHDR>(doc.m_taskMerge);
     const bool bImageOn = merge->m_nPanoramaMode == 1 || load.bNoiseReduction || load.bCaReduction;
-    states[0] = kGroupNoCheckBox | (bImageOn ? 0 : kGroupNeutral);
-    states[1] = kGroupNoCheckBox | (load.nImages < 2 ? kGroupNeutral : 0);
+    states[0] = kGroupStateNoCheckBox | (bImageOn ? 0 : kGroupStateNeutral);
+    states[1] = kGroupStateNoCheckBox | (load.nImages < 2 ? kGroupStateNeutral : 0);
     states[2] = TaskGroupState(doc.m_taskCompensation);
     const auto mapping = Snapshot<CTaskParamsMapping>(doc.m_taskMapping);
     const bool bMicro = mapping->m_bEnabled && mapping->bMicrocontrast
@@ -74,12 +74,12 @@ std::vector<int32_t> HdrGroupStates(CVelantrixDoc& doc)
 std::vector<int32_t> BasicGroupStates(CVelantrixDoc& doc)
 {
     std::vector<int32_t> states(kBasicGroups, 0);
-    states[0] = doc.m_taskWhiteBalance.IsTemperatureNeutral() ? kGroupNeutral : 0;
+    states[0] = doc.m_taskWhiteBalance.IsTemperatureNeutral() ? kGroupStateNeutral : 0;
     const auto wb = Snapshot<CTaskParamsWhiteBalance>(doc.m_taskWhiteBalance);
     const bool bLevels = wb->m_bEnabled && wb->m_bLevels
         && (wb->m_nBlackPoint != 0 || wb->m_nWhitePoint != 255 || wb->m_nSaturation != 0 || wb->m_nGamma != 0
             || wb->m_nContrast != 0 || wb->m_nReserved != 0);
-    states[1] = bLevels ? 0 : kGroupNeutral;
+    states[1] = bLevels ? 0 : kGroupStateNeutral;
     return states;
 }
 

@@ -25,9 +25,9 @@ enum ProcessingPage : int32_t {
 constexpr int32_t kProcessingPageCount = 3;
 
 // Bits of a group's item data.
-constexpr int32_t kGroupEnabled = 1;
-constexpr int32_t kGroupNeutral = 2;
-constexpr int32_t kGroupNoCheckBox = 4;
+constexpr int32_t kGroupStateEnabled = 1;
+constexpr int32_t kGroupStateNeutral = 2;
+constexpr int32_t kGroupStateNoCheckBox = 4;
 
 // The states of the page's groups, in panel order (HDR 8, Basic 2,
 // Filters 8); empty for another page.
