@@ -3,6 +3,8 @@
 // and SIGHUP end it the same way as closing its window.
 #include "editor/app/CVelantrixApp.h"
 #include "editor/ui/CConfigurationSheet.h"
+#include "editor/ui/CEditorDocTemplate.h"
+#include "editor/ui/CMainFrame.h"
 #include "editor/ui/CSaveFileDialog.h"
 
 #include <QApplication>
@@ -57,6 +59,28 @@ int main(int argc, char** argv)
     theApp.pfnRunConfiguration
         = [](CConfiguration& config) { return RunConfigurationSheet(config, theApp.GetMainWindow()); };
     SetSaveDialogHandler(RunSaveFileDialog);
+    theApp.pfnCreateMainWindow = []() -> std::unique_ptr<QMainWindow> {
+        auto pFrame = std::make_unique<CMainFrame>();
+        if (!pFrame->Create())
+            return nullptr;
+        return pFrame;
+    };
+    // Without a screen nobody could look at a project window: the images
+    // are then processed headless, as before there were windows.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        theApp.pfnOpenFirstDocument = [] {
+            CMainFrame* pFrame = GetMainFrame();
+            if (pFrame == nullptr)
+                return false;
+            const CVelantrixCommandLineInfo& cmd = theApp.cmdInfo;
+            const std::string strPath = !cmd.imagePaths.empty() ? cmd.imagePaths.front() : cmd.strProjectPath;
+            return pFrame->GetDocTemplate().OpenDocumentFile(strPath, true) != nullptr;
+        };
+        theApp.pfnFilesTransferred = [](const STransferList& list) {
+            CMainFrame* pFrame = GetMainFrame();
+            return pFrame != nullptr ? pFrame->OnFilesTransferred(list) : 0;
+        };
+    }
     if (theApp.InitInstance(args))
         app.exec();
     const int nExitCode = theApp.ExitInstance();

@@ -170,9 +170,13 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     nScreenDpi = ScreenDpiOf(QGuiApplication::primaryScreen());
 
     Trace("main-frame");
-    m_pMainWnd = std::make_unique<QMainWindow>();
-    m_pMainWnd->setWindowTitle(QStringLiteral("Velantrix"));
-    m_pMainWnd->resize(1280 * nScreenDpi / 96, 800 * nScreenDpi / 96);
+    if (pfnCreateMainWindow)
+        m_pMainWnd = pfnCreateMainWindow();
+    if (m_pMainWnd == nullptr) {
+        m_pMainWnd = std::make_unique<QMainWindow>();
+        m_pMainWnd->setWindowTitle(QStringLiteral("Velantrix"));
+        m_pMainWnd->resize(1280 * nScreenDpi / 96, 800 * nScreenDpi / 96);
+    }
     SetMessageOwner(m_pMainWnd.get());
     std::string strError;
     if (m_link.Listen(kEditorLinkName, &strError)) {
@@ -191,7 +195,10 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     settings.strLastUpdate = pProfile->GetProfileString(kSettingsSection, "LastUpdate", settings.strLastUpdate);
 
     Trace("first-document");
-    if (!cmdInfo.imagePaths.empty()) {
+    if (pfnOpenFirstDocument) {
+        if (!pfnOpenFirstDocument())
+            return false;
+    } else if (!cmdInfo.imagePaths.empty()) {
         // Without a screen nobody can look at or close the window: the
         // editor ends once the images are processed.
         const bool bQuitWhenDone = QGuiApplication::platformName() == QLatin1String("offscreen");

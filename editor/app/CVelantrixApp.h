@@ -131,6 +131,15 @@ public:
     // editor or the browser; answers 1 when it took the paths. Until the
     // editor has project windows it processes the images headless.
     std::function<int32_t(const STransferList&)> pfnFilesTransferred;
+    // Makes the main window; installed by the program's window layer. Without
+    // one (or when it gives none) start-up makes a plain window.
+    std::function<std::unique_ptr<QMainWindow>()> pfnCreateMainWindow;
+    // Opens the first document from cmdInfo in the main window (the images
+    // as a new project, else the project named, else a new project); false
+    // ends start-up. Installed by the window layer when a screen shows the
+    // windows; without it the images of the command line are processed
+    // headless (and without a screen the editor then ends).
+    std::function<bool()> pfnOpenFirstDocument;
     // Runs the configuration sheet modally over the main window; true when
     // the user accepted it. Installed by the program's window layer; without
     // one the command does nothing.

@@ -1,0 +1,175 @@
+// The command table, menus, keyboard tables and the toolbar as data, and the
+// command route over the window targets.
+#include "editor/app/CommandTable.h"
+#include "editor/app/CommandRouter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TEST(CommandTable, EveryMenuItemToolbarButtonAndKeyRunsACommandThatHasAText)
+{
+    for (int32_t nMenu : { IDR_MAINFRAME, IDR_FILES_FRAME }) {
+        ASSERT_FALSE(GetMenu(nMenu).empty()) << nMenu;
+        int nDepth = 0;
+        std::set<int32_t> seen;
+        for (const SMenuEntry& entry : GetMenu(nMenu)) {
+            if (entry.kind == SMenuEntry::kPopup) {
+                EXPECT_FALSE(entry.strTitle.empty());
+                ++nDepth;
+            } else if (entry.kind == SMenuEntry::kEnd) {
+                --nDepth;
+                EXPECT_GE(nDepth, 0) << "menu " << nMenu << " closes a popup it never opened";
+            } else if (entry.kind == SMenuEntry::kCommand) {
+                const SCommandInfo* pInfo = FindCommand(entry.nId);
+                ASSERT_NE(pInfo, nullptr) << "menu " << nMenu << " item " << entry.nId;
+                EXPECT_FALSE(CommandMenuText(*pInfo).empty()) << entry.nId;
+                EXPECT_TRUE(seen.insert(entry.nId).second) << "menu " << nMenu << " lists " << entry.nId << " twice";
+            }
+        }
+        EXPECT_EQ(nDepth, 0) << "menu " << nMenu << " leaves a popup open";
+    }
+    ASSERT_EQ(GetToolbarButtons(IDR_TOOLBAR_STANDARD).size(), 14u);
+    for (int32_t nId : GetToolbarButtons(IDR_TOOLBAR_STANDARD)) {
+        const SCommandInfo* pInfo = FindCommand(nId);
+        ASSERT_NE(pInfo, nullptr) << nId;
+        EXPECT_FALSE(CommandTooltip(*pInfo).empty()) << "button " << nId << " would be blank";
+    }
+    for (int32_t nTable : { IDR_MAINFRAME, IDR_FILES_FRAME })
+        for (const SAccelerator& accel : GetAcceleratorTable(nTable))
+            EXPECT_NE(FindCommand(accel.nId), nullptr) << accel.strKey << " in table " << nTable;
+}
+
+TEST(CommandTable, NoKeyIsTakenTwiceInATableAndEveryKeyHasOneSpelling)
+{
+    for (int32_t nTable : { IDR_MAINFRAME, IDR_FILES_FRAME, IDR_PROJECT_STRIP_KEYS }) {
+        std::set<std::string> keys;
+        for (const SAccelerator& accel : GetAcceleratorTable(nTable)) {
+            EXPECT_TRUE(IsCanonicalKey(accel.strKey)) << accel.strKey;
+            EXPECT_TRUE(keys.insert(accel.strKey).second) << accel.strKey << " twice in table " << nTable;
+        }
+    }
+    // The spelling check itself: modifiers in one order, known key names.
+    for (const char* psz : { "Ctrl+Shift+S", "F12", "Shift+Ins", "Ctrl+Enter", "Space" })
+        EXPECT_TRUE(IsCanonicalKey(psz)) << psz;
+    for (const char* psz : { "Shift+Ctrl+S", "ctrl+s", "Delete", "F13", "Ctrl+", "" })
+        EXPECT_FALSE(IsCanonicalKey(psz)) << psz;
+}
+
+TEST(CommandTable, AKeyNamedInAMenuTextRunsThatCommandInTheMenusTable)
+{
+    for (int32_t nMenu : { IDR_MAINFRAME, IDR_FILES_FRAME })
+        for (const SMenuEntry& entry : GetMenu(nMenu)) {
+            if (entry.kind != SMenuEntry::kCommand)
+                continue;
+            const std::string strKey = CommandTextKey(*FindCommand(entry.nId));
+            if (strKey.empty())
+                continue;
+            const std::vector<std::string> keys = GetCommandKeys(nMenu, entry.nId);
+            EXPECT_NE(std::find(keys.begin(), keys.end(), strKey), keys.end())
+                << "menu " << nMenu << " shows " << strKey << " for " << entry.nId;
+        }
+}
+
+TEST(CommandTable, TheEditingFramesKeysRunTheirCommands)
+{
+    const std::vector<std::pair<const char*, int32_t>> expected = { { "Space", 32846 }, { "Ctrl+C", 57634 },
+        { "Ctrl+Ins", 57634 }, { "Shift+Del", 57635 }, { "Ctrl+X", 57635 }, { "Ctrl+V", 57637 }, { "Shift+Ins", 57637 },
+        { "Ctrl+I", 32844 }, { "Ctrl+Z", 57643 }, { "Ctrl+Y", 57644 }, { "Ctrl+N", 57600 }, { "Ctrl+O", 57601 },
+        { "Ctrl+S", 57603 }, { "Ctrl+Shift+S", 32840 }, { "F1", 57667 }, { "F5", 32843 }, { "F6", 57680 },
+        { "Shift+F6", 57681 }, { "F8", 32970 }, { "F11", 32820 }, { "F12", 32905 } };
+    const auto& table = GetAcceleratorTable(IDR_FILES_FRAME);
+    ASSERT_EQ(table.size(), expected.size());
+    for (const auto& [pszKey, nId] : expected) {
+        auto it = std::find_if(table.begin(), table.end(), [&](const SAccelerator& a) { return a.strKey == pszKey; });
+        ASSERT_NE(it, table.end()) << pszKey;
+        EXPECT_EQ(it->nId, nId) << pszKey;
+    }
+    // The main window without a project keeps full screen and the browser.
+    EXPECT_EQ(GetCommandKeys(IDR_MAINFRAME, ID_FULL_SCREEN), std::vector<std::string> { "F11" });
+}
+
+TEST(CommandTable, TextsSplitIntoMenuTextKeyAndTooltip)
+{
+    const SCommandInfo* pUndo = FindCommand(ID_EDIT_UNDO);
+    ASSERT_NE(pUndo, nullptr);
+    EXPECT_EQ(CommandMenuText(*pUndo), "&Undo");
+    EXPECT_EQ(CommandTextKey(*pUndo), "Ctrl+Z");
+    EXPECT_EQ(CommandTooltip(*FindCommand(ID_ADD_IMAGES)), "Add Images");
+    EXPECT_EQ(CommandTooltip(*FindCommand(ID_VIEW_ACTUAL_PIXELS)), "Size 100%");
+    EXPECT_EQ(FindCommand(1), nullptr);
+    EXPECT_TRUE(GetMenu(151).empty());
+}
+
+// A target that handles a set of ids and records what it ran.
+class CTarget : public ICommandTarget {
+public:
+    CTarget(std::string strName, std::set<int32_t> ids, std::vector<std::string>& log, bool bEnabled = true)
+        : m_strName(std::move(strName))
+        , m_ids(std::move(ids))
+        , m_log(log)
+        , m_bEnabled(bEnabled)
+    {
+    }
+    bool OnCommand(int32_t nId) override
+    {
+        if (m_ids.count(nId) == 0)
+            return false;
+        m_log.push_back(m_strName + " " + std::to_string(nId));
+        return true;
+    }
+    bool OnUpdateCommand(CCmdUI& ui) override
+    {
+        if (m_ids.count(ui.GetId()) == 0)
+            return false;
+        ui.Enable(m_bEnabled);
+        ui.SetText(m_strName);
+        return true;
+    }
+
+private:
+    std::string m_strName;
+    std::set<int32_t> m_ids;
+    std::vector<std::string>& m_log;
+    bool m_bEnabled;
+};
+
+TEST(CommandRouter, TheFirstTargetThatHandlesACommandRunsItAndReportsItsState)
+{
+    std::vector<std::string> log;
+    CTarget view("view", { 1, 2 }, log);
+    CTarget frame("frame", { 2, 3 }, log, false);
+    CTarget main("main", { 3, 4 }, log);
+    bool bWithView = true;
+    CCommandRouter router([&] {
+        std::vector<ICommandTarget*> targets;
+        targets.push_back(bWithView ? &view : nullptr);
+        targets.push_back(&frame);
+        targets.push_back(&main);
+        return targets;
+    });
+
+    EXPECT_TRUE(router.Execute(2));
+    EXPECT_TRUE(router.Execute(4));
+    EXPECT_FALSE(router.Execute(5));
+    EXPECT_EQ(log, (std::vector<std::string> { "view 2", "main 4" }));
+
+    EXPECT_EQ(router.Update(2).GetText(), std::optional<std::string>("view"));
+    // The frame handles 3 and disables it: the main window is not asked.
+    EXPECT_FALSE(router.Update(3).IsEnabled());
+    EXPECT_EQ(router.Update(3).GetText(), std::optional<std::string>("frame"));
+    // Nobody handles 5: it is disabled.
+    EXPECT_FALSE(router.Update(5).IsEnabled());
+    // Without a view the route goes on at the frame.
+    bWithView = false;
+    EXPECT_FALSE(router.Execute(1));
+    EXPECT_FALSE(router.Update(1).IsEnabled());
+}
+
+} // namespace

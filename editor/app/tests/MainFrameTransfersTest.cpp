@@ -1,0 +1,248 @@
+// What the main window does with file lists of other programs, and the
+// document's commands on the command route.
+#include "editor/app/MainFrameTransfers.h"
+#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/CommandTable.h"
+#include "editor/app/DocCommandTarget.h"
+#include "image/core/AppServices.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The strip of a project: takes every path, or none.
+struct SStrip : IProjectStrip {
+    void SetProjectItems(const CThumbProjectList&) override { }
+    void Refresh() override { }
+    int32_t AddImages(const std::vector<fs::path>& paths) override
+    {
+        if (!bAccept)
+            return 0;
+        for (const fs::path& p : paths)
+            added.push_back(p.string());
+        return static_cast<int32_t>(paths.size());
+    }
+    size_t GetItemCount() const override { return added.size(); }
+    std::vector<std::string> added;
+    bool bAccept = true;
+};
+
+// A project as the window makes it: new, with its strip, no passes, its
+// posts recorded.
+struct SProject {
+    SProject()
+    {
+        doc.m_pfnOnStartProcessing = [](CTask*, int32_t) { return false; };
+        EXPECT_TRUE(doc.OnNewDocument());
+        doc.m_pStrip = &strip;
+        doc.SetMainTarget(&posts);
+    }
+    CVelantrixDoc doc;
+    SStrip strip;
+    CRecordingMessageTarget posts;
+};
+
+int32_t VignetteAmount(CVelantrixDoc& doc)
+{
+    std::lock_guard<std::recursive_mutex> lock(doc.m_taskVignetting.m_mutex);
+    return static_cast<const CTaskParamsVignetting&>(*doc.m_taskVignetting.m_pParams).m_nAmount;
+}
+
+class CHost : public IFileListHost {
+public:
+    bool SaveAndCloseBatchDocuments() override
+    {
+        calls.push_back("close batch");
+        return bBatchClosed;
+    }
+    CVelantrixDoc* GetOpenProject() override { return pOpen != nullptr ? &pOpen->doc : nullptr; }
+    CVelantrixDoc* OpenNewProject() override
+    {
+        calls.push_back("new project");
+        if (!bCanOpen)
+            return nullptr;
+        pOpen = std::make_unique<SProject>();
+        pOpen->strip.bAccept = bStripAccepts;
+        return &pOpen->doc;
+    }
+    bool KeepsNewProjectSettings() override { return bDefaultExplorer; }
+    void ShowErrorBox(const std::string& strText) override { boxes.push_back(strText); }
+    void PostBatchFilesReceived() override { calls.push_back("post batch"); }
+    bool SaveAllModified() override
+    {
+        calls.push_back("save all");
+        return true;
+    }
+    void CloseAllDocuments() override
+    {
+        calls.push_back("close all");
+        pOpen.reset();
+    }
+    bool CanOpenBatchDocument() override { return bBatchDocuments; }
+    bool OpenBatchDocument(const SBatchFileList& list) override
+    {
+        calls.push_back("batch " + std::to_string(list.paths.size()));
+        return true;
+    }
+
+    std::unique_ptr<SProject> pOpen;
+    std::vector<std::string> calls;
+    std::vector<std::string> boxes;
+    bool bBatchClosed = true;
+    bool bCanOpen = true;
+    bool bStripAccepts = true;
+    bool bDefaultExplorer = false;
+    bool bBatchDocuments = false;
+};
+
+STransferList List(uint32_t nKind, std::vector<std::string> paths)
+{
+    STransferList list;
+    list.fileListKind = nKind;
+    list.values.assign(paths.size(), 1);
+    list.paths = std::move(paths);
+    return list;
+}
+
+TEST(MainFrameTransfers, FilesOpenAsANewProjectWithTheOpenProjectsSettings)
+{
+    for (bool bDefaultExplorer : { false, true }) {
+        CHost host;
+        host.bDefaultExplorer = bDefaultExplorer;
+        host.OpenNewProject();
+        host.pOpen->doc.SetVignetteAmount(40, UNDO_MODE_CHANGE);
+        host.calls.clear();
+
+        CMainFrameTransfers transfers;
+        EXPECT_EQ(
+            transfers.OnFilesTransferred(List(FILE_LIST_KIND_INSTANCE, { "/a.jpg", "/b.jpg", "/c.jpg" }), host), 1);
+        ASSERT_NE(host.pOpen, nullptr);
+        EXPECT_EQ(host.calls, (std::vector<std::string> { "close batch", "new project" }));
+        EXPECT_EQ(host.pOpen->strip.added, (std::vector<std::string> { "/a.jpg", "/b.jpg", "/c.jpg" }));
+        EXPECT_EQ(VignetteAmount(host.pOpen->doc), bDefaultExplorer ? 0 : 40) << bDefaultExplorer;
+        EXPECT_FALSE(host.pOpen->doc.IsModified());
+        EXPECT_FALSE(host.pOpen->doc.CanUndo()) << "the settings taken over are no step of the new project";
+    }
+}
+
+TEST(MainFrameTransfers, ListsThatCannotBeOpenedAnswerZero)
+{
+    CMainFrameTransfers transfers;
+    {
+        // An empty project item of the browser is reported; an empty list
+        // of a second editor is not.
+        CHost host;
+        EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_PROJECT_ITEM, {}), host), 0);
+        EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_INSTANCE, {}), host), 0);
+        EXPECT_EQ(host.boxes, std::vector<std::string> { "Velantrix Varazoz project is empty" });
+        EXPECT_TRUE(host.calls.empty());
+    }
+    {
+        CHost host;
+        host.bStripAccepts = false;
+        EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_FILES, { "/gone.jpg" }), host), 0);
+        ASSERT_NE(host.pOpen, nullptr);
+        ASSERT_EQ(host.pOpen->posts.Count(WM_TASKS_ERROR), 1u);
+        EXPECT_EQ(host.pOpen->posts.Messages().front().strText, "File not found");
+    }
+    {
+        CHost host;
+        host.bBatchClosed = false;
+        EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_FILES, { "/a.jpg" }), host), 0);
+        host.bBatchClosed = true;
+        host.bCanOpen = false;
+        EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_FILES, { "/a.jpg" }), host), 0);
+        EXPECT_EQ(host.pOpen, nullptr);
+    }
+}
+
+TEST(MainFrameTransfers, ABatchListWaitsUntilABatchRunTakesIt)
+{
+    CHost host;
+    host.OpenNewProject();
+    CMainFrameTransfers transfers;
+    STransferList batch = List(FILE_LIST_KIND_BATCH, { "/s1/a.jpg", "/s1/b.jpg", "/s2/c.jpg" });
+    batch.values = { 2, 1 };
+    host.calls.clear();
+    EXPECT_EQ(transfers.OnFilesTransferred(batch, host), 0);
+    EXPECT_TRUE(transfers.IsBatchPending());
+    EXPECT_EQ(transfers.GetBatchList().paths, batch.paths);
+    EXPECT_EQ(transfers.GetBatchList().filesPerSet, (std::vector<uint16_t> { 2, 1 }));
+    EXPECT_EQ(transfers.GetBatchList().strSuffix, "_velantrix");
+    EXPECT_EQ(host.calls, (std::vector<std::string> { "close batch", "post batch" }));
+
+    // A second list while one waits is ignored.
+    EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_BATCH, { "/x.jpg" }), host), 0);
+    EXPECT_EQ(transfers.GetBatchList().paths.size(), 3u);
+
+    // Without batch documents the project stays open and the list is kept.
+    host.calls.clear();
+    transfers.StartBatchFromList(host);
+    EXPECT_FALSE(transfers.IsBatchPending());
+    EXPECT_NE(host.pOpen, nullptr);
+    EXPECT_TRUE(transfers.HasBatchImages());
+    EXPECT_EQ(host.calls, std::vector<std::string> { "close batch" });
+
+    // With them every document closes and the run gets the list.
+    host.bBatchDocuments = true;
+    host.calls.clear();
+    transfers.StartBatchFromList(host);
+    EXPECT_EQ(host.pOpen, nullptr);
+    EXPECT_EQ(host.calls, (std::vector<std::string> { "close batch", "save all", "close all", "batch 3" }));
+
+    // A batch document that refuses to close keeps nothing pending.
+    CMainFrameTransfers refused;
+    host.bBatchClosed = false;
+    EXPECT_EQ(refused.OnFilesTransferred(batch, host), 0);
+    EXPECT_FALSE(refused.IsBatchPending());
+    EXPECT_FALSE(refused.HasBatchImages());
+}
+
+TEST(DocCommandTarget, RunsTheDocumentsCommandsAndShowsTheirState)
+{
+    SProject project;
+    CVelantrixDoc& doc = project.doc;
+    CDocCommandTarget target(doc);
+
+    auto state = [&target](int32_t nId) {
+        CCmdUI ui(nId);
+        EXPECT_TRUE(target.OnUpdateCommand(ui)) << nId;
+        return ui;
+    };
+    EXPECT_FALSE(state(ID_EDIT_UNDO).IsEnabled());
+    EXPECT_FALSE(state(ID_REMOVE_ALL_IMAGES).IsEnabled());
+    EXPECT_FALSE(state(ID_PANORAMA_MODE).GetCheck());
+    EXPECT_TRUE(state(ID_PANORAMA_MODE).IsRadio());
+
+    EXPECT_TRUE(target.OnCommand(ID_PANORAMA_MODE));
+    EXPECT_EQ(state(ID_PANORAMA_MODE).GetCheck(), 1);
+    EXPECT_TRUE(state(ID_EDIT_UNDO).IsEnabled());
+    EXPECT_FALSE(state(ID_ALIGN_IMAGES).IsEnabled()) << "no alignment in panorama mode";
+
+    EXPECT_TRUE(target.OnCommand(ID_EDIT_UNDO));
+    EXPECT_EQ(state(ID_PANORAMA_MODE).GetCheck(), 0);
+    EXPECT_TRUE(state(ID_EDIT_REDO).IsEnabled());
+
+    // Neutral settings reset the adjustments as one step.
+    doc.SetVignetteAmount(40, UNDO_MODE_CHANGE);
+    EXPECT_TRUE(target.OnCommand(ID_NEUTRAL_SETTINGS));
+    EXPECT_EQ(VignetteAmount(doc), 0);
+    EXPECT_TRUE(target.OnCommand(ID_EDIT_UNDO));
+    EXPECT_EQ(VignetteAmount(doc), 40);
+
+    project.strip.added.push_back("/a.jpg");
+    EXPECT_TRUE(state(ID_REMOVE_ALL_IMAGES).IsEnabled());
+    // The view's and the frame's commands are not the document's.
+    CCmdUI fit(ID_VIEW_FIT);
+    EXPECT_FALSE(target.OnUpdateCommand(fit));
+    EXPECT_FALSE(target.OnCommand(ID_OPEN_IMAGES));
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// The project template: the editor keeps at most one project open. The
+// template opens a project file or a list of images as that project, gives
+// it its editing frame (a tab of the main window) and closes it again.
+//
+// Opening takes the command line's project path, images and options once:
+// they are emptied in the command line by the first open, and "-lr" (with
+// the load and merge options it carries) applies to the first project only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CEditorFrame;
+class CFilesFrame;
+class CMainFrame;
+class CVelantrixDoc;
+
+class CEditorDocTemplate {
+public:
+    // The frames become tabs of the main frame (none in tests without one).
+    explicit CEditorDocTemplate(CMainFrame* pMainFrame);
+    ~CEditorDocTemplate();
+    CEditorDocTemplate(const CEditorDocTemplate&) = delete;
+    CEditorDocTemplate& operator=(const CEditorDocTemplate&) = delete;
+
+    // Opens the path (a ".vxh" project, an image, or nothing for a new
+    // project) as the one project, in place of the open one; null when the
+    // open project may not close or the new one could not be made.
+    CVelantrixDoc* OpenDocumentFile(const std::string& strPath, bool bVisible);
+    // Makes the frame of the id for the document; null when it could not be
+    // built.
+    CEditorFrame* CreateDocFrame(int32_t nFrameId, CVelantrixDoc* pDoc);
+
+    // The open project and its editing frame; null when none is open.
+    CVelantrixDoc* GetDocument() const { return m_pDoc.get(); }
+    CFilesFrame* GetFilesFrame() const { return m_pFilesFrame; }
+
+    // Asks the open project whether it may close; false when the user
+    // kept it.
+    bool SaveAllModified();
+    // Closes the open project and its frames.
+    void CloseAllDocuments();
+
+    static constexpr const char* kCannotCreate = "Failed to create empty document.";
+
+private:
+    CMainFrame* m_pMainFrame;
+    std::unique_ptr<CVelantrixDoc> m_pDoc;
+    CFilesFrame* m_pFilesFrame = nullptr;
+    int32_t m_nUntitledCount = 0;
+};

@@ -1,0 +1,192 @@
+// The project editing frame: its view, its "Source Images" pane with the
+// project image strip, and the routing of the strip's commands and keys.
+#include "editor/app/CVelantrixApp.h"
+#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/CommandTable.h"
+#include "editor/ui/CEditorFrame.h"
+
+#include <QDockWidget>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string Numbered(const char* pszName, int32_t n)
+{
+    return pszName + std::to_string(n);
+}
+
+// The document's image list while the frame has no thumbnail strip: it adds
+// and removes the load task's images as one undo step each and restarts
+// processing, and shows nothing.
+class CPlainProjectStrip : public IProjectStrip {
+public:
+    explicit CPlainProjectStrip(CVelantrixDoc& doc)
+        : m_doc(doc)
+    {
+    }
+
+    void SetProjectItems(const CThumbProjectList&) override { }
+    void Refresh() override { }
+
+    int32_t AddImages(const std::vector<std::filesystem::path>& paths) override
+    {
+        std::vector<std::filesystem::path> found;
+        for (const auto& path : paths) {
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(path, ec))
+                found.push_back(path);
+        }
+        if (found.empty())
+            return 0;
+        Change([&found](CThumbProjectList& items) {
+            for (const auto& path : found) {
+                auto pItem = std::make_unique<CThumbItemProject>(path);
+                pItem->m_nExposure = 0;
+                items.push_back(std::move(pItem));
+            }
+        });
+        return static_cast<int32_t>(found.size());
+    }
+
+    void RemoveAllImages(bool bCommit) override
+    {
+        if (bCommit) {
+            Change([](CThumbProjectList& items) { items.clear(); });
+            return;
+        }
+        m_doc.EditParams<CTaskParamsLoad>(&m_doc.m_taskLoad, [](CTaskParamsLoad& p) { p.m_items.clear(); });
+    }
+
+    size_t GetItemCount() const override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_doc.m_taskLoad.m_mutex);
+        const auto* p = static_cast<const CTaskParamsLoad*>(m_doc.m_taskLoad.m_pParams.get());
+        return p != nullptr ? p->m_items.size() : 0;
+    }
+
+private:
+    template <class Fn> void Change(Fn&& fn)
+    {
+        CTask* pLoad = &m_doc.m_taskLoad;
+        m_doc.RecordUndo(pLoad, 0, true, UNDO_MODE_CHANGE, 0, 0);
+        m_doc.EditParams<CTaskParamsLoad>(pLoad, [&fn](CTaskParamsLoad& p) { fn(p.m_items); });
+        if (m_doc.RecordUndo(pLoad, 0, false, UNDO_MODE_CHANGE, 0, 0)) {
+            m_doc.SetModifiedFlag();
+            m_doc.StartProcessing(pLoad, 0);
+        }
+    }
+
+    CVelantrixDoc& m_doc;
+};
+
+} // namespace
+
+CFilesFrame::CFilesFrame(CVelantrixDoc* pDoc, QWidget* pParent)
+    : CEditorFrame(IDR_EDITOR_FRAME_FILES, pDoc, pParent)
+{
+}
+
+CFilesFrame::~CFilesFrame()
+{
+    CVelantrixDoc* pDoc = GetDocument();
+    if (pDoc != nullptr && pDoc->m_pStrip == m_pProjectStrip)
+        pDoc->m_pStrip = nullptr;
+}
+
+CAImageView* CFilesFrame::GetActiveView() const
+{
+    return nullptr;
+}
+
+bool CFilesFrame::IsStripCommand(int32_t nId)
+{
+    return nId == 1611 || nId == 32776 || nId == 32824 || (nId >= 32883 && nId <= 32893)
+        || (nId >= ID_EDIT_CLEAR && nId <= ID_EDIT_CUT) || nId == ID_EDIT_PASTE || nId == ID_EDIT_SELECT_ALL;
+}
+
+bool CFilesFrame::CreatePanes()
+{
+    CVelantrixDoc* pDoc = GetDocument();
+    if (pDoc == nullptr)
+        return false;
+
+    // The view.
+    auto* pCentral = new QWidget(this);
+    pCentral->setObjectName(QStringLiteral("ImageView"));
+    pCentral->setAutoFillBackground(true);
+    QPalette palette = pCentral->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    pCentral->setPalette(palette);
+    setCentralWidget(pCentral);
+
+    // The source images at the bottom; its height is fixed.
+    const int32_t nDpi = theApp.nScreenDpi > 0 ? theApp.nScreenDpi : 96;
+    const int nHeight = 192 * nDpi / 96;
+    m_pOwnStrip = std::make_unique<CPlainProjectStrip>(*pDoc);
+    m_pProjectStrip = m_pOwnStrip.get();
+    m_pSourceImages = new QWidget(this);
+    m_pSourceImages->setObjectName(QStringLiteral("SourceImages"));
+    m_pSourceImages->setMinimumHeight(nHeight);
+    m_pSourceImages->setMaximumHeight(nHeight);
+    QDockWidget* pSource
+        = AddPane(ID_PANE_SOURCE_IMAGES, QStringLiteral("Source Images"), m_pSourceImages, Qt::BottomDockWidgetArea);
+    if (theApp.pProfile != nullptr
+        && (theApp.pProfile->GetProfileInt("Settings", Numbered("PaneSource", GetFrameId()), 0) & 1) != 0)
+        pSource->hide();
+
+    return CreateProcessingPane();
+}
+
+void CFilesFrame::SavePaneState()
+{
+    emit savingPaneState();
+    if (theApp.pProfile == nullptr)
+        return;
+    const QDockWidget* pSource = FindPane(ID_PANE_SOURCE_IMAGES);
+    const QDockWidget* pProcessing = FindPane(ID_PANE_PROCESSING);
+    theApp.pProfile->WriteProfileInt(
+        "Settings", Numbered("PaneSource", GetFrameId()), pSource != nullptr && pSource->isHidden() ? 1 : 0);
+    theApp.pProfile->WriteProfileInt("Settings", Numbered("PaneProcessing", GetFrameId()),
+        pProcessing != nullptr && pProcessing->isHidden() ? 1 : 0);
+}
+
+void CFilesFrame::OnFullScreen(bool bOn)
+{
+    QDockWidget* pSource = FindPane(ID_PANE_SOURCE_IMAGES);
+    if (pSource == nullptr)
+        return;
+    if (bOn) {
+        pSource->hide();
+    } else {
+        pSource->show();
+        if (pSource->widget() != nullptr)
+            pSource->widget()->setFocus();
+    }
+}
+
+void CFilesFrame::OnActivateFrame()
+{
+    OnIdleUpdate();
+}
+
+bool CFilesFrame::OnCommand(int32_t nId)
+{
+    if (IsStripCommand(nId))
+        return m_pStripCommands != nullptr && m_pStripCommands->OnCommand(nId);
+    return CEditorFrame::OnCommand(nId);
+}
+
+bool CFilesFrame::OnUpdateCommand(CCmdUI& ui)
+{
+    if (IsStripCommand(ui.GetId())) {
+        if (m_pStripCommands != nullptr && m_pStripCommands->OnUpdateCommand(ui))
+            return true;
+        ui.Enable(false);
+        return true;
+    }
+    return CEditorFrame::OnUpdateCommand(ui);
+}

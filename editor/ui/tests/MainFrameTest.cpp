@@ -1,0 +1,365 @@
+// The main window with its tab workspace, status bar, commands and layout,
+// and the project template that opens projects into it.
+#include "editor/app/CVelantrixApp.h"
+#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/CommandTable.h"
+#include "editor/app/ProfileStore.h"
+#include "editor/app/tests/TestQtApp.h"
+#include "editor/ui/CEditorDocTemplate.h"
+#include "editor/ui/CEditorFrame.h"
+#include "editor/ui/CMainFrame.h"
+#include "image/core/AppServices.h"
+#include "samples/BracketGenerator.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int32_t VignetteAmount(CVelantrixDoc& doc)
+{
+    std::lock_guard<std::recursive_mutex> lock(doc.m_taskVignetting.m_mutex);
+    return static_cast<const CTaskParamsVignetting&>(*doc.m_taskVignetting.m_pParams).m_nAmount;
+}
+
+int32_t PreviewSize(CVelantrixDoc& doc)
+{
+    std::lock_guard<std::recursive_mutex> lock(doc.m_taskResize.m_mutex);
+    return static_cast<const CTaskParamsResize&>(*doc.m_taskResize.m_pParams).m_nSizeIndex;
+}
+
+std::vector<std::string> LoadPaths(CVelantrixDoc& doc)
+{
+    std::vector<std::string> paths;
+    std::lock_guard<std::recursive_mutex> lock(doc.m_taskLoad.m_mutex);
+    for (const auto& pItem : static_cast<const CTaskParamsLoad&>(*doc.m_taskLoad.m_pParams).m_items)
+        paths.push_back(pItem->GetPath().string());
+    return paths;
+}
+
+// Boxes answered "No" (a project with images asks before it closes).
+struct SNoBoxes : IMessageBoxes {
+    int32_t MessageBox(const std::string& strText, uint32_t) override
+    {
+        texts.push_back(strText);
+        return IDNO;
+    }
+    std::vector<std::string> texts;
+};
+
+// A settings file, a bracket and a clean command line of the test's own; the
+// application's state is put back afterwards.
+class MainFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxmainXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        m_pSavedProfile = std::move(theApp.pProfile);
+        theApp.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+        theApp.settings.bResetUI = false;
+        theApp.settings.SetStoredSettingsSlot(IDR_FILES_FRAME, nullptr);
+        theApp.cmdInfo = CVelantrixCommandLineInfo();
+        m_pSavedBoxes = g_app.pMessageBoxes;
+        g_app.pMessageBoxes = &m_boxes;
+        SBracketSpec spec;
+        spec.nWidth = 240;
+        spec.nHeight = 160;
+        m_bracket = WriteBracket(spec, m_root / "shots", EBracketFormat::Jpeg8);
+        ASSERT_EQ(m_bracket.size(), 3u);
+    }
+    void TearDown() override
+    {
+        theApp.cmdInfo = CVelantrixCommandLineInfo();
+        theApp.settings.bResetUI = false;
+        theApp.settings.SetStoredSettingsSlot(IDR_FILES_FRAME, nullptr);
+        theApp.pProfile = std::move(m_pSavedProfile);
+        g_app.pMessageBoxes = m_pSavedBoxes;
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    std::unique_ptr<CMainFrame> MakeFrame()
+    {
+        auto pFrame = std::make_unique<CMainFrame>();
+        EXPECT_TRUE(pFrame->Create());
+        pFrame->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(pFrame.get()));
+        QApplication::setActiveWindow(pFrame.get());
+        return pFrame;
+    }
+
+    // Opens the bracket as start-up does with images on the command line.
+    CVelantrixDoc* OpenBracket(CMainFrame& frame)
+    {
+        for (const fs::path& p : m_bracket)
+            theApp.cmdInfo.imagePaths.push_back(p.string());
+        return frame.GetDocTemplate().OpenDocumentFile(m_bracket.front().string(), true);
+    }
+
+    // Runs the window thread until the project's pass has ended.
+    static bool WaitForPass(CMainFrame& frame, CVelantrixDoc& doc)
+    {
+        return QTest::qWaitFor([&] { return frame.GetBusyCounter().GetCount() == 0 && doc.HasTaskOutput(-1); }, 60000);
+    }
+
+    std::vector<std::string> BracketPaths() const
+    {
+        return std::vector<std::string>(m_bracket.begin(), m_bracket.end());
+    }
+
+    CTestQtApp m_qt;
+    fs::path m_root;
+    std::vector<fs::path> m_bracket;
+    std::unique_ptr<IProfileStore> m_pSavedProfile;
+    SNoBoxes m_boxes;
+    IMessageBoxes* m_pSavedBoxes = nullptr;
+};
+
+TEST_F(MainFrame, ImagesOpenIntoOneTabAndTheStatusBarFollowsTheirProcessing)
+{
+    auto pFrame = MakeFrame();
+    EXPECT_EQ(pFrame->GetMenuId(), IDR_MAINFRAME);
+    EXPECT_FALSE(pFrame->IsBusyIndicatorRunning());
+
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    EXPECT_TRUE(theApp.cmdInfo.imagePaths.empty()) << "the command line's images go to the first project only";
+    EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 1);
+    EXPECT_EQ(pFrame->GetTabWorkspace()->tabText(0), QStringLiteral("Untitled"));
+    ASSERT_NE(pFrame->GetActiveFrame(), nullptr);
+    EXPECT_EQ(pFrame->GetActiveFrame()->GetDocument(), pDoc);
+    EXPECT_EQ(pFrame->GetMenuId(), IDR_FILES_FRAME) << "the editing frame's menu and keys";
+    EXPECT_EQ(LoadPaths(*pDoc), BracketPaths());
+
+    // While the pass runs the status bar shows it; afterwards it is clear.
+    bool bSawProgress = false;
+    bool bSawBusy = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            pFrame->OnIdleUpdate();
+            bSawProgress = bSawProgress || pFrame->GetProgressPane()->isVisibleTo(pFrame.get());
+            bSawBusy = bSawBusy || pFrame->IsBusyIndicatorRunning();
+            return pFrame->GetBusyCounter().GetCount() == 0 && pDoc->HasTaskOutput(-1);
+        },
+        60000));
+    EXPECT_TRUE(bSawProgress);
+    EXPECT_TRUE(bSawBusy) << "the pass started with the images";
+    pFrame->OnIdleUpdate();
+    EXPECT_FALSE(pFrame->IsBusyIndicatorRunning());
+    EXPECT_FALSE(pFrame->GetProgressPane()->isVisibleTo(pFrame.get()));
+    EXPECT_EQ(pFrame->GetMessagePane()->text(), QStringLiteral(" "));
+    EXPECT_TRUE(pFrame->GetAction(ID_SAVE_IMAGE) != nullptr);
+    EXPECT_TRUE(pFrame->GetAction(ID_EDIT_UNDO)->isEnabled()) << "adding the images is one step";
+
+    // The next images replace the project: still one tab.
+    theApp.cmdInfo.imagePaths = { m_bracket[0].string(), m_bracket[1].string() };
+    CVelantrixDoc* pNext = pFrame->GetDocTemplate().OpenDocumentFile(m_bracket[0].string(), true);
+    ASSERT_NE(pNext, nullptr);
+    EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 1);
+    EXPECT_EQ(LoadPaths(*pNext).size(), 2u);
+    EXPECT_EQ(m_boxes.texts.size(), 1u) << "the modified project was asked about first";
+    ASSERT_TRUE(WaitForPass(*pFrame, *pNext));
+}
+
+TEST_F(MainFrame, TheBusyIndicatorFollowsTheCountOfBusyWorkers)
+{
+    auto pFrame = MakeFrame();
+    pFrame->OnThumbBusy(true);
+    pFrame->OnThumbBusy(true);
+    pFrame->OnThumbBusy(false);
+    EXPECT_TRUE(pFrame->IsBusyIndicatorRunning());
+    pFrame->OnThumbBusy(false);
+    EXPECT_FALSE(pFrame->IsBusyIndicatorRunning());
+    pFrame->OnThumbBusy(false);
+    pFrame->OnThumbBusy(true);
+    EXPECT_TRUE(pFrame->IsBusyIndicatorRunning()) << "an extra end must not keep the indicator off";
+    // Posted from a worker thread, as the processing thread does.
+    std::thread([&] { pFrame->GetMessageTarget()->PostMessage(WM_THUMB_BUSY, 0, 0); }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pFrame->IsBusyIndicatorRunning(); }, 5000));
+}
+
+TEST_F(MainFrame, F11SwitchesFullScreenAndBackToTheFormerPlaceAndBars)
+{
+    auto pFrame = MakeFrame();
+    ASSERT_NE(OpenBracket(*pFrame), nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pFrame->GetDocTemplate().GetDocument()));
+    pFrame->setGeometry(40, 50, 900, 640);
+    QTest::qWait(20);
+    const QRect before = pFrame->geometry();
+    QDockWidget* pSource = pFrame->GetActiveFrame()->FindPane(ID_PANE_SOURCE_IMAGES);
+    ASSERT_NE(pSource, nullptr);
+    ASSERT_TRUE(pSource->isVisible());
+
+    QTest::keyClick(pFrame.get(), Qt::Key_F11);
+    EXPECT_TRUE(pFrame->IsFullScreen());
+    EXPECT_FALSE(pFrame->menuBar()->isVisible());
+    EXPECT_FALSE(pFrame->statusBar()->isVisible());
+    EXPECT_FALSE(pFrame->GetStandardToolBar()->isVisible());
+    EXPECT_FALSE(pSource->isVisible()) << "the image strip leaves the screen to the image";
+    pFrame->OnIdleUpdate();
+    EXPECT_TRUE(pFrame->GetAction(ID_FULL_SCREEN)->isChecked());
+
+    QTest::keyClick(pFrame.get(), Qt::Key_F11);
+    EXPECT_FALSE(pFrame->IsFullScreen());
+    QTest::qWait(20);
+    EXPECT_EQ(pFrame->geometry(), before);
+    EXPECT_TRUE(pFrame->menuBar()->isVisible());
+    EXPECT_TRUE(pFrame->statusBar()->isVisible());
+    EXPECT_TRUE(pFrame->GetStandardToolBar()->isVisible());
+    EXPECT_TRUE(pSource->isVisible());
+}
+
+TEST_F(MainFrame, TheWindowLayoutSurvivesARestart)
+{
+    {
+        auto pFrame = MakeFrame();
+        pFrame->setGeometry(60, 70, 910, 630);
+        pFrame->addToolBar(Qt::LeftToolBarArea, pFrame->GetStandardToolBar());
+        QTest::qWait(20);
+        EXPECT_TRUE(pFrame->close());
+    }
+    {
+        auto pFrame = MakeFrame();
+        EXPECT_EQ(pFrame->size(), QSize(910, 630));
+        EXPECT_EQ(pFrame->toolBarArea(pFrame->GetStandardToolBar()), Qt::LeftToolBarArea);
+        // A configuration that asked for the default bars.
+        theApp.settings.bResetUI = true;
+    }
+    {
+        auto pFrame = MakeFrame();
+        EXPECT_EQ(pFrame->size(), QSize(910, 630)) << "the placement stays";
+        EXPECT_EQ(pFrame->toolBarArea(pFrame->GetStandardToolBar()), Qt::TopToolBarArea);
+        EXPECT_FALSE(theApp.settings.bResetUI) << "once";
+    }
+}
+
+TEST_F(MainFrame, TheEditingFrameNeverClosesByItself)
+{
+    auto pFrame = MakeFrame();
+    ASSERT_NE(OpenBracket(*pFrame), nullptr);
+    CEditorFrame* pEditing = pFrame->GetActiveFrame();
+    ASSERT_NE(pEditing, nullptr);
+    QTest::keyClick(pFrame.get(), Qt::Key_F4, Qt::ControlModifier);
+    QTest::keyClick(pEditing, Qt::Key_F4, Qt::ControlModifier);
+    EXPECT_FALSE(pEditing->close());
+    QTest::qWait(10);
+    EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 1);
+    EXPECT_EQ(pFrame->GetActiveFrame(), pEditing);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pFrame->GetDocTemplate().GetDocument()));
+}
+
+TEST_F(MainFrame, TheCommandLineOpensAProjectOrStartsOneWithItsImages)
+{
+    // A project with the first image and a vignette.
+    const fs::path project = m_root / "trip.vxh";
+    {
+        CVelantrixDoc doc;
+        doc.m_pfnOnStartProcessing = [](CTask*, int32_t) { return false; };
+        ASSERT_TRUE(doc.OnNewDocument());
+        doc.SetSourceFiles({ m_bracket[0] });
+        doc.SetVignetteAmount(40, UNDO_MODE_CHANGE);
+        ASSERT_TRUE(doc.OnSaveDocument(project));
+    }
+    auto pFrame = MakeFrame();
+    CEditorDocTemplate& docs = pFrame->GetDocTemplate();
+    auto merge = [](CVelantrixDoc& doc) {
+        std::lock_guard<std::recursive_mutex> lock(doc.m_taskMerge.m_mutex);
+        return static_cast<const CTaskParamsMergeHDR&>(*doc.m_taskMerge.m_pParams).m_bAlignImages;
+    };
+
+    // The project alone opens as the project.
+    theApp.cmdInfo.ParseCommandLine(std::vector<std::string> { project.string() });
+    CVelantrixDoc* pDoc = docs.OpenDocumentFile(theApp.cmdInfo.strProjectPath, true);
+    ASSERT_NE(pDoc, nullptr);
+    EXPECT_EQ(pDoc->GetPathName(), project.string());
+    EXPECT_EQ(LoadPaths(*pDoc), std::vector<std::string> { m_bracket[0].string() });
+    EXPECT_EQ(VignetteAmount(*pDoc), 40);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+
+    // With images the project file is not opened: a new project with them.
+    theApp.cmdInfo.ParseCommandLine(std::vector<std::string> { project.string(), m_bracket[1].string() });
+    pDoc = docs.OpenDocumentFile(theApp.cmdInfo.imagePaths.front(), true);
+    ASSERT_NE(pDoc, nullptr);
+    EXPECT_EQ(pDoc->GetPathName(), "");
+    EXPECT_EQ(LoadPaths(*pDoc), std::vector<std::string> { m_bracket[1].string() });
+    EXPECT_EQ(VignetteAmount(*pDoc), 0);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+
+    // "-lr": the images, the project's settings and the options as one step,
+    // for the first project only.
+    theApp.cmdInfo.ParseCommandLine(std::vector<std::string> { "-lr", "-al", project.string(), m_bracket[2].string() });
+    pDoc = docs.OpenDocumentFile(theApp.cmdInfo.imagePaths.front(), true);
+    ASSERT_NE(pDoc, nullptr);
+    EXPECT_EQ(LoadPaths(*pDoc), std::vector<std::string> { m_bracket[2].string() });
+    EXPECT_EQ(VignetteAmount(*pDoc), 40);
+    EXPECT_TRUE(merge(*pDoc));
+    pDoc->OnEditUndo();
+    EXPECT_FALSE(merge(*pDoc)) << "the options are the newest step";
+    EXPECT_EQ(VignetteAmount(*pDoc), 40);
+    EXPECT_FALSE(theApp.cmdInfo.bHandBack);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+
+    theApp.cmdInfo.imagePaths = { m_bracket[2].string() };
+    theApp.cmdInfo.bAlign = true;
+    pDoc = docs.OpenDocumentFile(m_bracket[2].string(), true);
+    ASSERT_NE(pDoc, nullptr);
+    EXPECT_EQ(merge(*pDoc), theApp.settings.bDefaultAlignImages) << "the options applied once";
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+TEST_F(MainFrame, EditingFrameCommandsPreviewSizeAndStoredSettings)
+{
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+
+    EXPECT_FALSE(pFrame->UpdateCommand(ID_RESTORE_SETTINGS).IsEnabled());
+    EXPECT_TRUE(pFrame->ExecuteCommand(ID_PREVIEW_SIZE_FULL));
+    EXPECT_EQ(PreviewSize(*pDoc), 4);
+    EXPECT_EQ(pFrame->UpdateCommand(ID_PREVIEW_SIZE_FULL).GetCheck(), 1);
+    EXPECT_TRUE(pFrame->ExecuteCommand(ID_PREVIEW_SIZE_FULL));
+    EXPECT_EQ(PreviewSize(*pDoc), 1) << "full size twice goes back to 1280 pixels";
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+
+    EXPECT_TRUE(pFrame->ExecuteCommand(ID_STORE_SETTINGS));
+    EXPECT_TRUE(pFrame->UpdateCommand(ID_RESTORE_SETTINGS).IsEnabled());
+    pDoc->SetVignetteAmount(30, UNDO_MODE_CHANGE);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    EXPECT_TRUE(pFrame->ExecuteCommand(ID_RESTORE_SETTINGS));
+    EXPECT_EQ(VignetteAmount(*pDoc), 0);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+
+    // The pane command hides and shows the image strip.
+    QDockWidget* pSource = pFrame->GetActiveFrame()->FindPane(ID_PANE_SOURCE_IMAGES);
+    EXPECT_TRUE(pFrame->ExecuteCommand(ID_PANE_SOURCE_IMAGES));
+    EXPECT_TRUE(pSource->isHidden());
+    EXPECT_EQ(pFrame->UpdateCommand(ID_PANE_SOURCE_IMAGES).GetCheck(), 0);
+    // Hidden when the project closes, hidden when the next one opens.
+    theApp.cmdInfo.imagePaths = { m_bracket[0].string() };
+    CVelantrixDoc* pNext = pFrame->GetDocTemplate().OpenDocumentFile(m_bracket[0].string(), true);
+    ASSERT_NE(pNext, nullptr);
+    EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", "PaneSource155", 0), 1);
+    EXPECT_TRUE(pFrame->GetActiveFrame()->FindPane(ID_PANE_SOURCE_IMAGES)->isHidden());
+    ASSERT_TRUE(WaitForPass(*pFrame, *pNext));
+}
+
+} // namespace
