@@ -9,8 +9,10 @@
 #include "editor/app/PopupNotification.h"
 #include "editor/app/ProgramLink.h"
 #include "editor/app/WindowMessageTarget.h"
+#include "editor/ui/CAnimated.h"
 #include "editor/ui/CEditorDocTemplate.h"
 #include "editor/ui/CEditorFrame.h"
+#include "editor/ui/CProcessingProgress.h"
 #include "platform/LinkSocket.h"
 
 #include <QAction>
@@ -19,7 +21,6 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
@@ -56,54 +57,6 @@ QString Q(const std::string& strText)
 }
 
 } // namespace
-
-// The busy indicator of the status bar: a square that shows a turning mark
-// while the count of busy workers is above 0.
-class CBusyIndicator : public QWidget {
-public:
-    explicit CBusyIndicator(QWidget* pParent)
-        : QWidget(pParent)
-    {
-        setObjectName(QStringLiteral("AnimationCtrl"));
-        setFixedSize(18, 18);
-        m_timer.setInterval(100);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            ++m_nFrame;
-            update();
-        });
-    }
-    void Start()
-    {
-        m_nFrame = 0;
-        m_bRunning = true;
-        m_timer.start();
-        update();
-    }
-    void Stop()
-    {
-        m_timer.stop();
-        m_bRunning = false;
-        update();
-    }
-    bool IsRunning() const { return m_bRunning; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor(50, 50, 50));
-        if (!m_bRunning)
-            return;
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(0xEF, 0x8C, 0x00), 2));
-        painter.drawArc(rect().adjusted(3, 3, -3, -3), (m_nFrame % 6) * 60 * 16, 240 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    uint8_t m_nFrame = 0;
-    bool m_bRunning = false;
-};
 
 // The application's commands on the route: new and open project, exit,
 // the external-editor switch, configuration and the update check.
@@ -247,15 +200,20 @@ bool CMainFrame::Create()
         m_pMessagePane->fontMetrics().horizontalAdvance(QString(76, QLatin1Char(' '))) + 16);
     m_pMessagePane->setContentsMargins(8, 0, 8, 0);
     pStatus->addWidget(m_pMessagePane, 1);
-    m_pProgress = new QProgressBar(pStatus);
+    m_pProgress = new CProcessingProgress(pStatus);
     m_pProgress->setObjectName(QStringLiteral("Pane1601"));
     m_pProgress->setRange(0, 100);
     m_pProgress->setValue(0);
     m_pProgress->setFixedWidth(200);
-    m_pProgress->setFormat(QStringLiteral("%p%"));
     m_pProgress->setVisible(false);
     pStatus->addPermanentWidget(m_pProgress);
-    m_pBusy = new CBusyIndicator(pStatus);
+    m_pBusy = new CAnimated(pStatus);
+    m_pBusy->setObjectName(QStringLiteral("AnimationCtrl"));
+    m_pBusy->SetFrameSize(18);
+    m_pBusy->SetStripWidth(108);
+    m_pBusy->SetPeriod(100);
+    if (!m_pBusy->LoadAnimation())
+        return false;
     pStatus->addPermanentWidget(m_pBusy);
 
     // The tab workspace, black behind the frames; a tab never closes by

@@ -26,13 +26,14 @@
 #include <memory>
 #include <string>
 
-class CBusyIndicator;
+class CAnimated;
 class CDocCommandTarget;
 class CEditorDocTemplate;
 class CEditorFrame;
 class CWindowMessageTarget;
 class IMessageTarget;
 class QLabel;
+class CProcessingProgress;
 class QProgressBar;
 class QTabWidget;
 class QTimer;
@@ -98,7 +99,7 @@ public:
     const CBusyCounter& GetBusyCounter() const { return m_busy; }
     const CMainFrameTransfers& GetTransfers() const { return m_transfers; }
     QLabel* GetMessagePane() const { return m_pMessagePane; }
-    QProgressBar* GetProgressPane() const { return m_pProgress; }
+    CProcessingProgress* GetProgressPane() const { return m_pProgress; }
     QWidget* GetBusyIndicator() const;
     bool IsBusyIndicatorRunning() const;
     QToolBar* GetStandardToolBar() const { return m_pToolBar; }
@@ -147,8 +148,8 @@ private:
     QTabWidget* m_pTabs = nullptr;
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pMessagePane = nullptr;
-    QProgressBar* m_pProgress = nullptr;
-    CBusyIndicator* m_pBusy = nullptr;
+    CProcessingProgress* m_pProgress = nullptr;
+    CAnimated* m_pBusy = nullptr;
     QTimer* m_pIdleTimer = nullptr;
 
     bool m_bFullScreen = false;
