@@ -8,6 +8,7 @@
 #include "editor/ui/CEditorDocTemplate.h"
 #include "editor/ui/CEditorFrame.h"
 #include "editor/ui/CMainFrame.h"
+#include "editor/ui/CProcessingProgress.h"
 #include "image/core/AppServices.h"
 #include "samples/BracketGenerator.h"
 
