@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the editor and starts it on a sample bracket
-# rendered by the bracket generator. Without a display the editor runs on
-# Qt's offscreen platform, processes the bracket and ends.
-# Until the editor shows projects in windows it processes the images
-# headless through the whole chain and prints where the result was saved.
+# rendered by the bracket generator: the editor opens the bracket as a
+# project in its window and processes it. Without a display the editor runs
+# on Qt's offscreen platform, processes the bracket headless, prints where
+# the result was saved and ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

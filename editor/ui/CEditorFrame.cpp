@@ -3,6 +3,7 @@
 #include "editor/app/CVelantrixApp.h"
 #include "editor/app/CVelantrixDoc.h"
 #include "editor/app/CommandTable.h"
+#include "editor/ui/CAImageWnd.h"
 #include "editor/ui/CMainFrame.h"
 
 #include <QCloseEvent>
@@ -83,6 +84,8 @@ QDockWidget* CEditorFrame::FindPane(int32_t nPaneId) const
 
 void CEditorFrame::UpdateFrameImage(CAImage* pImage, CTask* pTask)
 {
+    if (m_pNavigator != nullptr)
+        m_pNavigator->SetImage(pImage, nullptr, false);
     emit frameImageChanged(pImage, pTask);
 }
 
