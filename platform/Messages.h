@@ -14,6 +14,7 @@ constexpr uint32_t WM_THUMB_BUSY = WM_APP + 200;
 constexpr uint32_t WM_EXPLORER_NAVIGATE = WM_APP + 221;
 constexpr uint32_t WM_EXPLORER_ADD_TO_PROJECT = WM_APP + 222;
 constexpr uint32_t WM_EXPLORER_SEND_TO_EDITOR = WM_APP + 223;
+constexpr uint32_t WM_VIEW_SHOW_PROCESSED = WM_APP + 224;
 constexpr uint32_t WM_UPDATE_INFO = WM_APP + 225;
 constexpr uint32_t WM_TASK_PARAM_CHANGED = WM_APP + 226;
 constexpr uint32_t WM_PREVIEW_NAVIGATE = WM_APP + 250;
