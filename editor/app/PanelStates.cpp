@@ -327,3 +327,14 @@ bool UpdateHistogramLevels(CVelantrixDoc& doc, STaskParamContext& ctx)
     ctx.nFourth = v[3];
     return true;
 }
+
+bool ApplyGradientListSelection(CVelantrixDoc& doc, const CGradientList& gradients, int32_t nItem)
+{
+    if (nItem < 0 || static_cast<size_t>(nItem) >= gradients.size() || gradients[static_cast<size_t>(nItem)] == nullptr)
+        return false;
+    if (nItem == 0)
+        doc.SetGradientOpacity(0, true, UNDO_MODE_CHANGE);
+    else
+        doc.SetGradientPoints(gradients[static_cast<size_t>(nItem)]->m_points, true, true, UNDO_MODE_CHANGE);
+    return true;
+}

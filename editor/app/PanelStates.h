@@ -6,6 +6,7 @@
 // check box). A click on a group's check box switches that group's task, or
 // task section, on or off.
 
+#include "editor/app/GradientPresets.h"
 #include "editor/app/TaskParamMessages.h"
 
 #include <cstdint>
@@ -73,3 +74,9 @@ std::vector<SControlState> GetPageControlStates(CVelantrixDoc& doc, int32_t nPag
 // black level, white level, brightness and fourth levels value into ctx;
 // true when one of them differed (the window is then rebuilt).
 bool UpdateHistogramLevels(CVelantrixDoc& doc, STaskParamContext& ctx);
+
+// An item of the gradient list became selected: item 0 switches the colour
+// gradient off (opacity 0), item i > 0 gives it the points of gradient i of
+// the list (an opacity of 0 becomes 100); one undo step and a restart.
+// False, nothing changed, for an item the list does not hold.
+bool ApplyGradientListSelection(CVelantrixDoc& doc, const CGradientList& gradients, int32_t nItem);

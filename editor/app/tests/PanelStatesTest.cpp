@@ -339,4 +339,44 @@ TEST_F(PanelStates, HistogramLevelsAreCopiedOnlyWhenTheyDiffer)
     EXPECT_FALSE(UpdateHistogramLevels(m_doc, ctx));
 }
 
+bool SamePoints(const CControlPointsArray& a, const CControlPointsArray& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+        [](const CControlPoint& p, const CControlPoint& q) { return p.x == q.x && p.y == q.y; });
+}
+
+TEST_F(PanelStates, GradientListItemsSwitchTheGradientOffOrGiveItTheirPoints)
+{
+    CGradientList gradients;
+    InitGradientPresets(gradients);
+    ASSERT_EQ(gradients.size(), kBuiltInGradients);
+    auto read = [this](int32_t& nOpacity, CControlPointsArray& points) {
+        m_doc.EditParams<CTaskParamsGradient>(&m_doc.m_taskGradient, [&](CTaskParamsGradient& p) {
+            nOpacity = p.m_nOpacity;
+            points = p.m_points;
+        });
+    };
+    int32_t nOpacity = -1;
+    CControlPointsArray points;
+
+    ASSERT_TRUE(ApplyGradientListSelection(m_doc, gradients, 3));
+    read(nOpacity, points);
+    EXPECT_EQ(nOpacity, 100);
+    EXPECT_TRUE(SamePoints(points, gradients[3]->m_points));
+    m_doc.EditParams<CTaskParamsGradient>(&m_doc.m_taskGradient, [](auto& p) { p.m_nOpacity = 40; });
+    ASSERT_TRUE(ApplyGradientListSelection(m_doc, gradients, 5));
+    read(nOpacity, points);
+    EXPECT_EQ(nOpacity, 40);
+    EXPECT_TRUE(SamePoints(points, gradients[5]->m_points));
+    ASSERT_TRUE(ApplyGradientListSelection(m_doc, gradients, 0));
+    read(nOpacity, points);
+    EXPECT_EQ(nOpacity, 0);
+    EXPECT_TRUE(SamePoints(points, gradients[5]->m_points));
+    EXPECT_EQ(m_doc.m_undo.GetCount(), 3u);
+
+    for (int32_t nItem : { -1, 17, 100 })
+        EXPECT_FALSE(ApplyGradientListSelection(m_doc, gradients, nItem)) << nItem;
+    EXPECT_EQ(m_doc.m_undo.GetCount(), 3u);
+}
+
 } // namespace
