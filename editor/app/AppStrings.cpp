@@ -14,6 +14,9 @@ const SAppString kStrings[] = {
     { IDS_SAVING_IMAGE, "Saving Image (%d%%)" },
     { IDS_TESTING_GPU, "Testing (%d%%)" },
     { IDS_AVX_REQUIRED, "Required processor with AVX instruction set." },
+    { 738, "Temperature" },
+    { 739, "Tint" },
+    { 749, "HDR Mode" },
 };
 
 } // namespace

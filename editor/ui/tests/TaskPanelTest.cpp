@@ -1,0 +1,599 @@
+#include "editor/app/CAppSettings.h"
+#include "editor/app/tests/TestQtApp.h"
+#include "editor/ui/CBorderTabCtrl.h"
+#include "editor/ui/CProcessingTaskPanel.h"
+#include "editor/ui/TaskPanelRows.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct SReport {
+    int32_t nValue;
+    int32_t nId;
+    int32_t nMode;
+    qint64 nTime;
+};
+
+class CRecordingSink : public ITaskParamSink {
+public:
+    CRecordingSink() { m_clock.start(); }
+    void OnTaskParamChanged(int32_t nValue, int32_t nId, int32_t nMode) override
+    {
+        m_reports.push_back({ nValue, nId, nMode, m_clock.elapsed() });
+    }
+    std::vector<int32_t> Modes() const
+    {
+        std::vector<int32_t> modes;
+        for (const SReport& r : m_reports)
+            modes.push_back(r.nMode);
+        return modes;
+    }
+    QElapsedTimer m_clock;
+    std::vector<SReport> m_reports;
+};
+
+// A shown panel with one group; rows are added by the tests.
+class TaskPanel : public ::testing::Test {
+protected:
+    TaskPanel()
+    {
+        CAppSettings settings;
+        settings.ApplySkinColors();
+        m_panel.resize(285, 600);
+        m_pGroup = m_panel.AddTaskGroup("Microcontrast", true, true, QPixmap(), kGroupTaskOn);
+    }
+    void Show()
+    {
+        m_panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_panel));
+    }
+    CTaskSliderDlg* AddSlider(int32_t nId, int32_t nValue, int32_t nMin, int32_t nMax)
+    {
+        auto* pRow = new CTaskSliderDlg;
+        EXPECT_TRUE(pRow->Create(nId, m_pGroup, &m_sink, QStringLiteral("Strength"), nValue, nMin, nMax, 10, 10));
+        return pRow;
+    }
+    static void Retype(QLineEdit* pEdit, const char* pszText)
+    {
+        pEdit->setFocus();
+        pEdit->selectAll();
+        QTest::keyClicks(pEdit, pszText);
+    }
+
+    CTestQtApp m_qt;
+    CRecordingSink m_sink;
+    CProcessingTaskPanel m_panel;
+    CTaskPanelGroup* m_pGroup = nullptr;
+};
+
+TEST_F(TaskPanel, DraggingTheSliderReportsStartValuesAtMostEvery100MsAndTheEnd)
+{
+    CTaskSliderDlg* pRow = AddSlider(1804, 0, -100, 100);
+    Show();
+    CCustomSliderCtrl* pSlider = pRow->GetSlider();
+    QPoint pos = pSlider->GetThumbRect().center();
+    QTest::mousePress(pSlider, Qt::LeftButton, {}, pos);
+    for (int i = 0; i < 10; ++i) {
+        pos.rx() += 5;
+        QTest::mouseMove(pSlider, pos);
+        QTest::qWait(40);
+    }
+    QTest::mouseRelease(pSlider, Qt::LeftButton, {}, pos);
+
+    const std::vector<SReport>& reports = m_sink.m_reports;
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front().nMode, 2);
+    EXPECT_EQ(reports.back().nMode, 4);
+    EXPECT_EQ(reports.back().nValue, pSlider->value());
+    EXPECT_GT(reports.back().nValue, 0);
+    EXPECT_EQ(pRow->GetEdit()->text(), QString::number(pSlider->value()));
+    qint64 nLastDuring = -1;
+    for (size_t i = 1; i + 1 < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].nMode, 3);
+        EXPECT_EQ(reports[i].nId, 1804);
+        if (nLastDuring >= 0) {
+            EXPECT_GE(reports[i].nTime - nLastDuring, 90);
+        }
+        nLastDuring = reports[i].nTime;
+    }
+    EXPECT_FALSE(pRow->IsBusy());
+    // The drag is over: nothing more arrives.
+    const size_t nCount = reports.size();
+    QTest::qWait(250);
+    EXPECT_EQ(m_sink.m_reports.size(), nCount);
+}
+
+TEST_F(TaskPanel, AClickOnTheTrackReportsOnce)
+{
+    CTaskSliderDlg* pRow = AddSlider(1700, 0, -100, 100);
+    Show();
+    CCustomSliderCtrl* pSlider = pRow->GetSlider();
+    QTest::mouseClick(pSlider, Qt::LeftButton, {}, QPoint(pSlider->width() - 4, pSlider->GetThumbRect().center().y()));
+    ASSERT_EQ(m_sink.m_reports.size(), 1u);
+    EXPECT_EQ(m_sink.m_reports[0].nMode, 1);
+    EXPECT_EQ(m_sink.m_reports[0].nValue, pSlider->value());
+    EXPECT_NE(pSlider->value(), 0);
+}
+
+TEST_F(TaskPanel, TypedValuesAndUpDownBurstsAreSentOnceAfterTheirDelay)
+{
+    CTaskSliderDlg* pRow = AddSlider(1805, 50, 0, 100);
+    Show();
+    Retype(pRow->GetEdit(), "150");
+    QTest::qWait(400);
+    EXPECT_TRUE(m_sink.m_reports.empty());
+    EXPECT_TRUE(pRow->IsBusy());
+    QTest::qWait(300);
+    ASSERT_EQ(m_sink.m_reports.size(), 1u);
+    EXPECT_EQ(m_sink.m_reports[0].nValue, 100);
+    EXPECT_EQ(m_sink.m_reports[0].nMode, 1);
+    EXPECT_EQ(pRow->GetEdit()->text(), "150");
+    EXPECT_EQ(pRow->GetSlider()->value(), 100);
+
+    m_sink.m_reports.clear();
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(pRow->GetDownButton(), Qt::LeftButton);
+        QTest::qWait(50);
+    }
+    EXPECT_TRUE(m_sink.m_reports.empty());
+    EXPECT_EQ(pRow->GetEdit()->text(), "97");
+    QTest::qWait(400);
+    ASSERT_EQ(m_sink.m_reports.size(), 1u);
+    EXPECT_EQ(m_sink.m_reports[0].nValue, 97);
+    EXPECT_EQ(pRow->GetSlider()->value(), 97);
+}
+
+TEST_F(TaskPanel, EditsDropWhatTheyDoNotTake)
+{
+    CTaskSliderDlg* pRow = AddSlider(1804, 12, -100, 100);
+    auto* pPair = new CTaskEditDlg2;
+    ASSERT_TRUE(pPair->Create(m_pGroup, &m_sink));
+    Show();
+
+    struct SCase {
+        QLineEdit* pEdit;
+        const char* pszBefore;
+        int nCaret;
+        char chTyped;
+        const char* pszAfter;
+    };
+    const SCase cases[] = {
+        { pRow->GetEdit(), "12", 2, '-', "12" }, // caret not at the start
+        { pRow->GetEdit(), "12", 0, '-', "-12" },
+        { pRow->GetEdit(), "-12", 0, '-', "-12" }, // a second minus
+        { pRow->GetEdit(), "12", 2, 'a', "12" },
+        { pRow->GetEdit(), "12", 2, '.', "12." },
+        { pPair->GetEdit(1), "5", 0, '-', "5" }, // the tint takes no minus
+        { pPair->GetEdit(1), "5", 1, '0', "50" },
+    };
+    for (const SCase& c : cases) {
+        c.pEdit->setFocus();
+        c.pEdit->setText(c.pszBefore);
+        c.pEdit->setCursorPosition(c.nCaret);
+        QTest::keyClick(c.pEdit, c.chTyped);
+        EXPECT_EQ(c.pEdit->text().toStdString(), c.pszAfter) << c.pszBefore << " + " << c.chTyped;
+    }
+    // The document may still set a negative tint, and it is not sent back.
+    m_sink.m_reports.clear();
+    pPair->SetSecondValue(-120);
+    EXPECT_EQ(pPair->GetEdit(1)->text(), "-120");
+    EXPECT_TRUE(m_sink.m_reports.empty());
+}
+
+TEST_F(TaskPanel, TheTemperatureAndTintRowSendsEachValueAtOnceUnderItsOwnId)
+{
+    auto* pPair = new CTaskEditDlg2;
+    ASSERT_TRUE(pPair->Create(m_pGroup, &m_sink));
+    Show();
+    EXPECT_EQ(pPair->GetControlId(), IDC_TEMPERATURE_TINT);
+    Retype(pPair->GetEdit(0), "5000");
+    Retype(pPair->GetEdit(1), "600");
+    ASSERT_FALSE(m_sink.m_reports.empty());
+    // Every keystroke that changes the value is sent; the last of each edit
+    // is the value, clamped.
+    const SReport& last = m_sink.m_reports.back();
+    EXPECT_EQ(last.nId, IDC_TEMPERATURE_TINT + 1);
+    EXPECT_EQ(last.nValue, 500);
+    int32_t nTemperature = 0;
+    for (const SReport& r : m_sink.m_reports)
+        if (r.nId == IDC_TEMPERATURE_TINT)
+            nTemperature = r.nValue;
+    EXPECT_EQ(nTemperature, 5000);
+}
+
+TEST_F(TaskPanel, RightClickGoesBackToTheDefaultAndAlwaysSends)
+{
+    CTaskSliderDlg* pRow = AddSlider(1800, 100, 0, 300);
+    Show();
+    CCustomSliderCtrl* pSlider = pRow->GetSlider();
+    QTest::mouseClick(pSlider, Qt::RightButton, {}, pSlider->rect().center());
+    ASSERT_EQ(m_sink.m_reports.size(), 1u);
+    EXPECT_EQ(m_sink.m_reports[0].nValue, 100);
+    EXPECT_EQ(m_sink.m_reports[0].nMode, 1);
+
+    pRow->SetValue(250);
+    EXPECT_EQ(pSlider->value(), 250);
+    EXPECT_EQ(m_sink.m_reports.size(), 1u);
+    QTest::mouseClick(pSlider, Qt::RightButton, {}, pSlider->rect().center());
+    ASSERT_EQ(m_sink.m_reports.size(), 2u);
+    EXPECT_EQ(m_sink.m_reports[1].nValue, 100);
+    EXPECT_EQ(pSlider->value(), 100);
+    EXPECT_EQ(pRow->GetEdit()->text(), "100");
+}
+
+TEST_F(TaskPanel, DocumentValuesWaitWhileTheUserIsChangingARow)
+{
+    CTaskSliderDlg* pRow = AddSlider(1802, 30, 0, 100);
+    QStringList modes { "Contrast Detection", "Edge Detection", "Natural HDR" };
+    auto* pCombo = new CTaskComboDlg;
+    ASSERT_TRUE(pCombo->Create(m_pGroup, &m_sink, 1, modes));
+    Show();
+
+    // During a drag.
+    CCustomSliderCtrl* pSlider = pRow->GetSlider();
+    QPoint pos = pSlider->GetThumbRect().center();
+    QTest::mousePress(pSlider, Qt::LeftButton, {}, pos);
+    pos.rx() += 20;
+    QTest::mouseMove(pSlider, pos);
+    const int nDragged = pSlider->value();
+    pRow->SetValue(90);
+    EXPECT_EQ(pSlider->value(), nDragged);
+    QTest::mouseRelease(pSlider, Qt::LeftButton, {}, pos);
+    EXPECT_EQ(m_sink.m_reports.back().nValue, nDragged);
+
+    // While a typed value waits.
+    Retype(pRow->GetEdit(), "64");
+    pRow->SetValue(10);
+    EXPECT_EQ(pRow->GetEdit()->text(), "64");
+    QTest::qWait(600);
+    EXPECT_EQ(m_sink.m_reports.back().nValue, 64);
+    pRow->SetValue(10);
+    EXPECT_EQ(pRow->GetEdit()->text(), "10");
+    EXPECT_EQ(pSlider->value(), 10);
+
+    // While the list is open.
+    const size_t nCount = m_sink.m_reports.size();
+    pCombo->GetCombo()->showPopup();
+    pCombo->SetValue(2);
+    EXPECT_EQ(pCombo->GetCombo()->currentIndex(), 1);
+    pCombo->GetCombo()->hidePopup();
+    pCombo->SetValue(2);
+    EXPECT_EQ(pCombo->GetCombo()->currentIndex(), 2);
+    EXPECT_EQ(m_sink.m_reports.size(), nCount);
+}
+
+TEST_F(TaskPanel, EnterAndEscapeChangeNothing)
+{
+    QDialog dialog;
+    auto* pLayout = new QVBoxLayout(&dialog);
+    m_panel.setParent(&dialog);
+    pLayout->addWidget(&m_panel);
+    CTaskSliderDlg* pRow = AddSlider(1700, 0, -100, 100);
+    auto* pCheck = new CTaskCheckDlg;
+    ASSERT_TRUE(pCheck->Create(1722, m_pGroup, &m_sink, QStringLiteral("Align Images"), 1));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    for (QWidget* pTarget : std::vector<QWidget*> { pRow->GetEdit(), pCheck->GetCheckBox(), pRow->GetSlider() }) {
+        for (Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape }) {
+            pTarget->setFocus();
+            QTest::keyClick(pTarget, key);
+            EXPECT_TRUE(dialog.isVisible()) << key;
+            EXPECT_EQ(dialog.result(), 0) << key;
+        }
+    }
+    EXPECT_EQ(pRow->GetEdit()->text(), "0");
+    EXPECT_TRUE(pCheck->GetCheckBox()->isChecked());
+    QTest::qWait(50);
+    EXPECT_TRUE(m_sink.m_reports.empty());
+    m_panel.setParent(nullptr);
+}
+
+TEST_F(TaskPanel, CheckAndListRowsSendTheUsersChoice)
+{
+    auto* pCheck = new CTaskCheckDlg;
+    ASSERT_TRUE(pCheck->Create(1810, m_pGroup, &m_sink, QStringLiteral("Color Detection"), 1));
+    auto* pCombo = new CTaskComboDlg;
+    ASSERT_TRUE(pCombo->Create(m_pGroup, &m_sink, 0, { "Contrast Detection", "Edge Detection", "Natural HDR" }));
+    Show();
+    // The box is at the right end, its text before it.
+    QCheckBox* pBox = pCheck->GetCheckBox();
+    QTest::mouseClick(pBox, Qt::LeftButton, {}, QPoint(pBox->width() - 8, pBox->height() / 2));
+    pCheck->SetValue(1); // the document's state comes back
+    EXPECT_TRUE(pCheck->GetCheckBox()->isChecked());
+    pCombo->GetCombo()->setFocus();
+    QTest::keyClick(pCombo->GetCombo(), Qt::Key_Down);
+    ASSERT_EQ(m_sink.m_reports.size(), 2u);
+    EXPECT_EQ((std::vector<int32_t> { m_sink.m_reports[0].nValue, m_sink.m_reports[0].nId }),
+        (std::vector<int32_t> { 0, 1810 }));
+    EXPECT_EQ((std::vector<int32_t> { m_sink.m_reports[1].nValue, m_sink.m_reports[1].nId }),
+        (std::vector<int32_t> { 1, IDC_HDR_MODE }));
+    EXPECT_EQ(pCombo->GetDefaultValue(), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Groups.
+
+class TaskPanelGroups : public ::testing::Test {
+protected:
+    TaskPanelGroups()
+    {
+        CAppSettings settings;
+        settings.ApplySkinColors();
+        m_panel.SetTheme(std::make_unique<CSlidersThemeLayer>());
+        m_panel.resize(285, 700);
+    }
+    // Fills each group with a row, so that open groups have a body.
+    void Fill()
+    {
+        for (int i = 0; i < m_panel.GetGroupCount(); ++i) {
+            auto* pRow = new CTaskSliderDlg;
+            ASSERT_TRUE(pRow->Create(1900 + i, m_panel.GetGroup(i), &m_sink, "Strength", 0, 0, 100, 10, 10));
+        }
+        m_panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_panel));
+    }
+    static void ClickCaption(CTaskPanelGroup* pGroup, int x)
+    {
+        QTest::mouseClick(pGroup, Qt::LeftButton, {}, QPoint(x, pGroup->GetCaptionHeight() / 2));
+    }
+    static QColor CaptionColour(CTaskPanelGroup* pGroup)
+    {
+        const QImage image = pGroup->grab().toImage();
+        return image.pixelColor(image.width() - 5, 2);
+    }
+
+    CTestQtApp m_qt;
+    CRecordingSink m_sink;
+    CProcessingTaskPanel m_panel;
+};
+
+TEST_F(TaskPanelGroups, OpeningAGroupClosesTheOtherTaskGroupsOnlyWithOneGroupOpen)
+{
+    m_panel.AddTaskGroup("Navigator", false, true, QPixmap(), 1);
+    for (const char* pszName : { "Microcontrast", "Details" })
+        m_panel.AddTaskGroup(pszName, true, true, QPixmap(), 1);
+    m_panel.AddTaskGroup("Smoothing", true, false, QPixmap(), 1);
+    Fill();
+    QSignalSpy closed(&m_panel, &CProcessingTaskPanel::groupClosed);
+    QSignalSpy toggled(&m_panel, &CProcessingTaskPanel::groupToggled);
+
+    // Several may stay open without the flag.
+    ClickCaption(m_panel.GetGroup(3), 60);
+    EXPECT_EQ(m_panel.GetExpandedGroups(), 0b1111u);
+    EXPECT_EQ(closed.count(), 0);
+    ClickCaption(m_panel.GetGroup(3), 60);
+    EXPECT_EQ(m_panel.GetExpandedGroups(), 0b0111u);
+
+    m_panel.SetOneGroupOpen(true);
+    closed.clear();
+    toggled.clear();
+    ClickCaption(m_panel.GetGroup(3), 60);
+    // The navigator (no check box) stays open; both task groups close.
+    EXPECT_EQ(m_panel.GetExpandedGroups(), 0b1001u);
+    ASSERT_EQ(closed.count(), 2);
+    EXPECT_EQ(closed[0][0].toInt(), 1);
+    EXPECT_EQ(closed[1][0].toInt(), 2);
+    ASSERT_EQ(toggled.count(), 3);
+    EXPECT_EQ(toggled[2][0].toBool(), true);
+    EXPECT_EQ(toggled[2][1].toInt(), 3);
+}
+
+TEST_F(TaskPanelGroups, GroupToggledArrivesBeforeTheChange)
+{
+    m_panel.AddTaskGroup("Vignette", true, false, QPixmap(), 1);
+    Fill();
+    std::vector<bool> seenExpanded;
+    QObject::connect(&m_panel, &CProcessingTaskPanel::groupToggled,
+        [&](bool, int nGroup) { seenExpanded.push_back(m_panel.GetGroup(nGroup)->IsExpanded()); });
+    m_panel.ExpandGroup(m_panel.GetGroup(0), true);
+    m_panel.ExpandGroup(m_panel.GetGroup(0), false);
+    EXPECT_EQ(seenExpanded, (std::vector<bool> { false, true }));
+}
+
+TEST_F(TaskPanelGroups, ExpandedMasksRoundTrip)
+{
+    for (int i = 0; i < 34; ++i)
+        m_panel.AddTaskGroup(QString::number(i), false, i == 33, QPixmap(), 1);
+    for (uint32_t nMask : { 0u, 1u, 0b1010u, 0x80000001u, 0xFFFFFFFFu }) {
+        m_panel.SetExpandedGroups(nMask);
+        EXPECT_EQ(m_panel.GetExpandedGroups(), nMask);
+    }
+    // Groups past the mask's bits keep their state.
+    EXPECT_TRUE(m_panel.GetGroup(33)->IsExpanded());
+    EXPECT_FALSE(m_panel.GetGroup(32)->IsExpanded());
+}
+
+TEST_F(TaskPanelGroups, TheCaptionsRightEndSwitchesTheTaskAndNeverToggles)
+{
+    m_panel.AddTaskGroup("Sharpness", true, false, QPixmap(), 1);
+    m_panel.AddTaskGroup("Image", true, true, QPixmap(), 5); // no box drawn
+    m_panel.AddTaskGroup("Navigator", false, true, QPixmap(), 1);
+    Fill();
+    QSignalSpy buttons(&m_panel, &CProcessingTaskPanel::taskPanelButton);
+    struct SCase {
+        int nGroup;
+        int nFromRight;
+        bool bDouble;
+        int nButtons;
+        bool bExpandedAfter;
+    };
+    const SCase cases[] = {
+        { 0, 1, false, 1, false }, { 0, 30, false, 1, false },
+        { 0, 31, false, 0, true }, // just left of the switch: toggles
+        { 1, 10, false, 1, true }, { 1, 10, true, 1, true }, // a double click as well
+        { 2, 10, false, 0, false }, // no check box: an ordinary caption click
+    };
+    for (const SCase& c : cases) {
+        buttons.clear();
+        CTaskPanelGroup* pGroup = m_panel.GetGroup(c.nGroup);
+        const QPoint pos(pGroup->width() - c.nFromRight, pGroup->GetCaptionHeight() / 2);
+        if (c.bDouble)
+            QTest::mouseDClick(pGroup, Qt::LeftButton, {}, pos);
+        else
+            QTest::mouseClick(pGroup, Qt::LeftButton, {}, pos);
+        EXPECT_EQ(buttons.count() > 0 ? 1 : 0, c.nButtons) << c.nGroup << " " << c.nFromRight;
+        if (c.nButtons > 0) {
+            EXPECT_EQ(buttons[0][0].toInt(), c.nGroup);
+        }
+        EXPECT_EQ(pGroup->IsExpanded(), c.bExpandedAfter) << c.nGroup << " " << c.nFromRight;
+        // The box shows the document's state, not the click.
+        EXPECT_EQ(pGroup->GetItemData(), c.nGroup == 1 ? 5u : 1u);
+    }
+}
+
+bool IsGrey(const QColor& c)
+{
+    return c.red() == c.green() && c.green() == c.blue();
+}
+
+int CountNearWhite(const QImage& image, const QRect& rect)
+{
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            n += image.pixelColor(x, y).lightness() > 230 ? 1 : 0;
+    return n;
+}
+
+TEST_F(TaskPanelGroups, NavigatorAndNeutralTasksDrawGreyAndTheBoxFollowsTheTaskState)
+{
+    CTaskPanelGroup* pNavigator = m_panel.AddTaskGroup("Navigator", false, true, QPixmap(), 1);
+    CTaskPanelGroup* pTask = m_panel.AddTaskGroup("Vignette", true, false, QPixmap(), 0);
+    Fill();
+
+    const QColor navigator = CaptionColour(pNavigator);
+    EXPECT_TRUE(IsGrey(navigator)) << navigator.name().toStdString();
+    const QColor task = CaptionColour(pTask);
+    EXPECT_GT(task.red(), task.blue() + 100) << task.name().toStdString();
+
+    const QRect box = CSlidersThemeLayer::CheckBoxRect(pTask->GetCaptionRect()).adjusted(1, 1, -1, -1);
+    struct SCase {
+        uint32_t nData;
+        bool bGreyCaption;
+        bool bGreyBox;
+        bool bMark;
+    };
+    const SCase cases[] = {
+        { 0, false, false, false }, { kGroupTaskOn, false, false, true }, { kGroupNeutral, true, true, false },
+        { kGroupNeutral | kGroupTaskOn, true, true, true }, // on, still grey until no longer neutral
+    };
+    for (const SCase& c : cases) {
+        pTask->SetItemData(c.nData);
+        const QImage image = pTask->grab().toImage();
+        const QColor caption = image.pixelColor(image.width() - 5, 2);
+        EXPECT_EQ(IsGrey(caption), c.bGreyCaption) << c.nData;
+        const QColor boxColour = image.pixelColor(box.left() + 1, box.top() + 1);
+        EXPECT_EQ(IsGrey(boxColour), c.bGreyBox) << c.nData << " " << boxColour.name().toStdString();
+        EXPECT_EQ(CountNearWhite(image, box) > 4, c.bMark) << c.nData;
+    }
+}
+
+TEST_F(TaskPanelGroups, SlidersPlacedInAGroupReachThePanelsOwner)
+{
+    CTaskPanelGroup* pGroup = m_panel.AddTaskGroup("Navigator", false, true, QPixmap(), 1);
+    auto* pZoom = new CCustomSliderCtrl;
+    pZoom->setRange(0, 18);
+    pZoom->setFixedSize(285, 27);
+    pGroup->AddControl(pZoom, 2);
+    m_panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_panel));
+    QSignalSpy scrolls(&m_panel, &CProcessingTaskPanel::hScroll);
+    pZoom->setFocus();
+    QTest::keyClick(pZoom, Qt::Key_Right);
+    ASSERT_EQ(scrolls.count(), 2);
+    EXPECT_EQ(scrolls[0][0].value<QWidget*>(), pZoom);
+    EXPECT_EQ(scrolls[0][1].toInt(), static_cast<int>(ESliderScroll::Line));
+    EXPECT_EQ(scrolls[0][2].toInt(), 1);
+    EXPECT_EQ(scrolls[1][1].toInt(), static_cast<int>(ESliderScroll::EndScroll));
+}
+
+TEST(TaskPanelRows, SizesFollowTheLayoutsInDialogUnits)
+{
+    CTestQtApp qt;
+    struct SCase {
+        int nTemplate;
+        QSize pixels;
+    };
+    // 179 units across are 268.5 pixels, rounded up; 21 down are 34.1.
+    const SCase cases[] = {
+        { IDD_TASK_SLIDER, QSize(269, 34) },
+        { IDD_TASK_EDIT2, QSize(269, 24) },
+        { IDD_TASK_CAPTION, QSize(269, 39) },
+        { IDD_TASK_SEPARATOR, QSize(269, 10) },
+    };
+    for (const SCase& c : cases) {
+        const QSize units = RowTemplateSize(c.nTemplate);
+        EXPECT_EQ(DialogSize(units.width(), units.height()), c.pixels) << c.nTemplate;
+    }
+    CProcessingTaskPanel panel;
+    EXPECT_FALSE(CTaskSliderDlg().Create(1700, nullptr, nullptr, "x", 0, 0, 1, 1, 1));
+    EXPECT_FALSE(CTaskPanelDlg().CreateRow(999, 1700, panel.AddTaskGroup("g", true, true, QPixmap(), 1)));
+}
+
+TEST(TaskPanelScreenshot, APanelOfGroupsAndRows)
+{
+    CTestQtApp qt;
+    CAppSettings settings;
+    settings.ApplySkinColors();
+    CRecordingSink sink;
+    QWidget window;
+    window.resize(285, 640);
+    auto* pLayout = new QVBoxLayout(&window);
+    pLayout->setContentsMargins(0, 0, 0, 0);
+    auto* pTabs = new CBorderTabCtrl;
+    pTabs->SetTabPadding(5, 4);
+    pLayout->addWidget(pTabs);
+
+    auto* pPanel = new CProcessingTaskPanel;
+    pPanel->SetTheme(std::make_unique<CSlidersThemeLayer>());
+    pPanel->SetOneGroupOpen(true);
+    CTaskPanelGroup* pImage = pPanel->AddTaskGroup("Image Fusion", true, true, QPixmap(), 5);
+    (new CTaskComboDlg)->Create(pImage, &sink, 0, { "Contrast Detection", "Edge Detection", "Natural HDR" });
+    (new CTaskCheckDlg)->Create(1722, pImage, &sink, QStringLiteral("Align Images"), 1);
+    (new CTaskCheckDlg)->Create(1723, pImage, &sink, QStringLiteral("Remove ghosts"), 0);
+    CTaskPanelGroup* pMicro = pPanel->AddTaskGroup("Microcontrast", true, true, QPixmap(), 1);
+    (new CTaskSliderDlg)->Create(1800, pMicro, &sink, QStringLiteral("Strength"), 100, 0, 300, 10, 10);
+    (new CTaskSliderDlg)->Create(1801, pMicro, &sink, QStringLiteral("Noise Reduction"), 1, 0, 3, 1, 1);
+    (new CTaskSeparatorDlg)->Create(pMicro);
+    auto* pLights = new CTaskSliderDlg;
+    pLights->Create(1804, pMicro, &sink, QStringLiteral("Lights"), 0, -100, 100, 10, 10);
+    pLights->SetValue(-35);
+    CTaskPanelGroup* pDetails = pPanel->AddTaskGroup("Details", true, false, QPixmap(), 3);
+    (new CTaskSliderDlg)->Create(1814, pDetails, &sink, QStringLiteral("Small Contrasts"), 0, 0, 300, 25, 25);
+    pPanel->AddTaskGroup("Dynamic Contrast", true, false, QPixmap(), 0);
+    CTaskPanelGroup* pLut = pPanel->AddTaskGroup("3D LUT", true, true, QPixmap(), 1);
+    (new CTaskCaptionDlg)->Create(1922, pLut, &sink, QStringLiteral("Warm film.cube"));
+    auto* pBasic = new CProcessingTaskPanel;
+    CTaskPanelGroup* pWhite = pBasic->AddTaskGroup("White Balance", true, true, QPixmap(), 1);
+    (new CTaskEditDlg2)->Create(pWhite, &sink);
+    pTabs->addTab(new CProcessingTaskPanel, "  Filters  ");
+    pTabs->insertTab(0, pPanel, "    HDR    ");
+    pTabs->insertTab(1, pBasic, "   Basic   ");
+    pTabs->setCurrentIndex(0);
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QImage image = window.grab().toImage();
+    const QString strFolder = QStringLiteral(VX_TEST_HOME "/../screenshots");
+    ASSERT_TRUE(QDir().mkpath(strFolder));
+    EXPECT_TRUE(image.save(strFolder + "/processing-panel.png"));
+    EXPECT_TRUE(sink.m_reports.empty());
+    // The strip and the pages share the control: the page starts under the
+    // strip.
+    EXPECT_EQ(pTabs->GetPageRect().top(), pTabs->GetTabBar()->geometry().bottom() + 1);
+}
+
+} // namespace
