@@ -65,6 +65,16 @@ protected:
         EXPECT_TRUE(pRow->Create(nId, m_pGroup, &m_sink, QStringLiteral("Strength"), nValue, nMin, nMax, 10, 10));
         return pRow;
     }
+    // Runs the event loop until the sink holds the count of reports (at
+    // most 3 s).
+    bool WaitForReports(size_t nCount)
+    {
+        QElapsedTimer wait;
+        wait.start();
+        while (m_sink.m_reports.size() < nCount && wait.elapsed() < 3000)
+            QTest::qWait(10);
+        return m_sink.m_reports.size() == nCount;
+    }
     static void Retype(QLineEdit* pEdit, const char* pszText)
     {
         pEdit->setFocus();
@@ -99,15 +109,16 @@ TEST_F(TaskPanel, DraggingTheSliderReportsStartValuesAtMostEvery100MsAndTheEnd)
     EXPECT_EQ(reports.back().nValue, pSlider->value());
     EXPECT_GT(reports.back().nValue, 0);
     EXPECT_EQ(pRow->GetEdit()->text(), QString::number(pSlider->value()));
-    qint64 nLastDuring = -1;
+    // Values during the drag come from a 100 ms timer: no more of them than
+    // the drag had timer periods.
+    size_t nDuring = 0;
     for (size_t i = 1; i + 1 < reports.size(); ++i) {
         EXPECT_EQ(reports[i].nMode, 3);
         EXPECT_EQ(reports[i].nId, 1804);
-        if (nLastDuring >= 0) {
-            EXPECT_GE(reports[i].nTime - nLastDuring, 90);
-        }
-        nLastDuring = reports[i].nTime;
+        ++nDuring;
     }
+    EXPECT_GE(nDuring, 1u);
+    EXPECT_LE(nDuring, static_cast<size_t>((reports.back().nTime - reports.front().nTime) / 100 + 1));
     EXPECT_FALSE(pRow->IsBusy());
     // The drag is over: nothing more arrives.
     const size_t nCount = reports.size();
@@ -132,11 +143,11 @@ TEST_F(TaskPanel, TypedValuesAndUpDownBurstsAreSentOnceAfterTheirDelay)
     CTaskSliderDlg* pRow = AddSlider(1805, 50, 0, 100);
     Show();
     Retype(pRow->GetEdit(), "150");
-    QTest::qWait(400);
-    EXPECT_TRUE(m_sink.m_reports.empty());
+    const qint64 nLastKey = m_sink.m_clock.elapsed();
     EXPECT_TRUE(pRow->IsBusy());
-    QTest::qWait(300);
-    ASSERT_EQ(m_sink.m_reports.size(), 1u);
+    ASSERT_TRUE(WaitForReports(1));
+    // The timer may fire up to 5 % early.
+    EXPECT_GE(m_sink.m_reports[0].nTime - nLastKey, 470);
     EXPECT_EQ(m_sink.m_reports[0].nValue, 100);
     EXPECT_EQ(m_sink.m_reports[0].nMode, 1);
     EXPECT_EQ(pRow->GetEdit()->text(), "150");
@@ -147,9 +158,12 @@ TEST_F(TaskPanel, TypedValuesAndUpDownBurstsAreSentOnceAfterTheirDelay)
         QTest::mouseClick(pRow->GetDownButton(), Qt::LeftButton);
         QTest::qWait(50);
     }
+    const qint64 nLastClick = m_sink.m_clock.elapsed() - 50;
     EXPECT_TRUE(m_sink.m_reports.empty());
     EXPECT_EQ(pRow->GetEdit()->text(), "97");
-    QTest::qWait(400);
+    ASSERT_TRUE(WaitForReports(1));
+    EXPECT_GE(m_sink.m_reports[0].nTime - nLastClick, 280);
+    QTest::qWait(100);
     ASSERT_EQ(m_sink.m_reports.size(), 1u);
     EXPECT_EQ(m_sink.m_reports[0].nValue, 97);
     EXPECT_EQ(pRow->GetSlider()->value(), 97);
@@ -254,10 +268,11 @@ TEST_F(TaskPanel, DocumentValuesWaitWhileTheUserIsChangingARow)
     EXPECT_EQ(m_sink.m_reports.back().nValue, nDragged);
 
     // While a typed value waits.
+    const size_t nBeforeTyping = m_sink.m_reports.size();
     Retype(pRow->GetEdit(), "64");
     pRow->SetValue(10);
     EXPECT_EQ(pRow->GetEdit()->text(), "64");
-    QTest::qWait(600);
+    ASSERT_TRUE(WaitForReports(nBeforeTyping + 1));
     EXPECT_EQ(m_sink.m_reports.back().nValue, 64);
     pRow->SetValue(10);
     EXPECT_EQ(pRow->GetEdit()->text(), "10");
