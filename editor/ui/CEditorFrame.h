@@ -162,6 +162,10 @@ signals:
     // The pane state is being written (processing pane: page, navigator).
     void savingPaneState();
 
+protected:
+    // While the strip has the focus its own keys go to it first.
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
 private:
     // The strip's commands and keys.
     ICommandTarget* m_pStripCommands = nullptr;

@@ -4,8 +4,11 @@
 #include "editor/app/CVelantrixDoc.h"
 #include "editor/app/CommandTable.h"
 #include "editor/ui/CEditorFrame.h"
+#include "editor/ui/CMainFrame.h"
+#include "editor/ui/CommandKeys.h"
 
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -134,11 +137,31 @@ bool CFilesFrame::CreatePanes()
     m_pSourceImages->setMaximumHeight(nHeight);
     QDockWidget* pSource
         = AddPane(ID_PANE_SOURCE_IMAGES, QStringLiteral("Source Images"), m_pSourceImages, Qt::BottomDockWidgetArea);
+    m_pSourceImages->installEventFilter(this);
     if (theApp.pProfile != nullptr
         && (theApp.pProfile->GetProfileInt("Settings", Numbered("PaneSource", GetFrameId()), 0) & 1) != 0)
         pSource->hide();
 
     return CreateProcessingPane();
+}
+
+bool CFilesFrame::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    if (pWatched != m_pSourceImages
+        || (pEvent->type() != QEvent::ShortcutOverride && pEvent->type() != QEvent::KeyPress))
+        return CEditorFrame::eventFilter(pWatched, pEvent);
+    const int32_t nId = FindKeyCommand(IDR_PROJECT_STRIP_KEYS, static_cast<const QKeyEvent&>(*pEvent));
+    if (nId == 0)
+        return CEditorFrame::eventFilter(pWatched, pEvent);
+    if (pEvent->type() == QEvent::ShortcutOverride) {
+        // The key is the strip's: the window's shortcuts leave it alone.
+        pEvent->accept();
+        return false;
+    }
+    if (m_pStripCommands == nullptr || !m_pStripCommands->OnCommand(nId))
+        if (CMainFrame* pMain = GetMainFrame())
+            pMain->ExecuteCommand(nId);
+    return true;
 }
 
 void CFilesFrame::SavePaneState()

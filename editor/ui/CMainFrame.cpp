@@ -13,6 +13,7 @@
 #include "editor/ui/CEditorDocTemplate.h"
 #include "editor/ui/CEditorFrame.h"
 #include "editor/ui/CProcessingProgress.h"
+#include "editor/ui/CommandKeys.h"
 #include "platform/LinkSocket.h"
 
 #include <QAction>
@@ -41,15 +42,6 @@ CMainFrame* g_pMainFrame = nullptr;
 constexpr const char* kSettings = "Settings";
 constexpr const char* kWindowPosition = "Window Position";
 constexpr const char* kCommandBars = "CommandBars";
-
-QKeySequence KeyOf(const std::string& strKey)
-{
-    QString strPortable = QString::fromStdString(strKey);
-    strPortable.replace(QStringLiteral("Enter"), QStringLiteral("Return"));
-    strPortable.replace(QStringLiteral("Plus"), QStringLiteral("+"));
-    strPortable.replace(QStringLiteral("Minus"), QStringLiteral("-"));
-    return QKeySequence::fromString(strPortable, QKeySequence::PortableText);
-}
 
 QString Q(const std::string& strText)
 {
@@ -323,7 +315,7 @@ void CMainFrame::ApplyAccelerators(int32_t nTableId)
     for (auto& [nId, pAction] : m_actions) {
         QList<QKeySequence> keys;
         for (const std::string& strKey : GetCommandKeys(nTableId, nId))
-            keys.push_back(KeyOf(strKey));
+            keys.push_back(KeySequenceOf(strKey));
         pAction->setShortcuts(keys);
     }
 }

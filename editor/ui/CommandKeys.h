@@ -1,0 +1,13 @@
+#pragma once
+// The keys of the command table as Qt key sequences.
+#include <QKeySequence>
+
+#include <cstdint>
+#include <string>
+
+class QKeyEvent;
+
+// The key sequence of a key written as the command table writes it.
+QKeySequence KeySequenceOf(const std::string& strKey);
+// The command the key of the event runs in the keyboard table; 0 when none.
+int32_t FindKeyCommand(int32_t nTableId, const QKeyEvent& event);
