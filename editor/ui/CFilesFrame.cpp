@@ -91,6 +91,10 @@ private:
 CFilesFrame::CFilesFrame(CVelantrixDoc* pDoc, QWidget* pParent)
     : CEditorFrame(IDR_EDITOR_FRAME_FILES, pDoc, pParent)
 {
+    // The processing pane runs the whole height; the strip stays under the
+    // image.
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
 }
 
 CFilesFrame::~CFilesFrame()

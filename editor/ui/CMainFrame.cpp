@@ -214,10 +214,7 @@ bool CMainFrame::Create()
     m_pTabs->setObjectName(QStringLiteral("TabWorkspace"));
     m_pTabs->setDocumentMode(true);
     m_pTabs->setTabsClosable(false);
-    m_pTabs->setAutoFillBackground(true);
-    QPalette palette = m_pTabs->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    m_pTabs->setPalette(palette);
+    m_pTabs->setStyleSheet(QStringLiteral("QTabWidget::pane { background: black; border: 0; }"));
     setCentralWidget(m_pTabs);
     connect(m_pTabs, &QTabWidget::currentChanged, this, [this] { OnActiveTabChanged(); });
 

@@ -364,3 +364,28 @@ TEST_F(MainFrame, EditingFrameCommandsPreviewSizeAndStoredSettings)
 }
 
 } // namespace
+
+namespace {
+
+std::string ScreenshotPath(const std::string& strName)
+{
+    const std::string strFolder = VX_TEST_HOME "/../screenshots";
+    fs::create_directories(strFolder);
+    return strFolder + "/" + strName;
+}
+
+TEST_F(MainFrame, ScreenshotsOfAProcessedBracketAtFitAndAtActualPixels)
+{
+    auto pFrame = MakeFrame();
+    pFrame->resize(1280, 800);
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    QTest::qWait(200);
+    pFrame->OnIdleUpdate();
+    const QImage fit = pFrame->grab().toImage();
+    ASSERT_FALSE(fit.isNull());
+    EXPECT_TRUE(fit.save(QString::fromStdString(ScreenshotPath("editor-main-window-fit.png"))));
+}
+
+} // namespace
