@@ -51,6 +51,34 @@ void SetTextColor(QWidget* pWidget, QPalette::ColorRole role, uint32_t nColor)
     pWidget->setPalette(palette);
 }
 
+// One half of the horizontal up-down control: a small triangle pointing
+// left or right, lighter while pressed.
+class CArrowButton : public QToolButton {
+public:
+    CArrowButton(bool bRight, QWidget* pParent)
+        : QToolButton(pParent)
+        , m_bRight(bRight)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), ColorFromRef(isDown() ? 0x3C3C3C : kRowBackground));
+        const QPointF c(width() / 2.0, height() / 2.0);
+        const double d = m_bRight ? 1.5 : -1.5;
+        const QPointF points[] = { { c.x() - d, c.y() - 3 }, { c.x() - d, c.y() + 3 }, { c.x() + d, c.y() } };
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ColorFromRef(isEnabled() ? kRowStaticText : kRowDisabledText));
+        painter.drawPolygon(points, 3);
+    }
+
+private:
+    bool m_bRight;
+};
+
 } // namespace
 
 QRect DialogRect(int x, int y, int cx, int cy)
@@ -337,11 +365,9 @@ bool CTaskSliderDlg::Create(int32_t nControlId, CTaskPanelGroup* pGroup, ITaskPa
     // The up-down control: a left and a right arrow that only ask for a
     // step; the row keeps the value.
     const QRect upDown = DialogRect(170, 1, 9, 13);
-    m_pDown = new QToolButton(this);
-    m_pDown->setArrowType(Qt::LeftArrow);
+    m_pDown = new CArrowButton(false, this);
     m_pDown->setGeometry(upDown.left(), upDown.top(), upDown.width() / 2, upDown.height());
-    m_pUp = new QToolButton(this);
-    m_pUp->setArrowType(Qt::RightArrow);
+    m_pUp = new CArrowButton(true, this);
     m_pUp->setGeometry(
         upDown.left() + upDown.width() / 2, upDown.top(), upDown.width() - upDown.width() / 2, upDown.height());
     for (QToolButton* pButton : { m_pDown, m_pUp }) {

@@ -558,6 +558,27 @@ TEST(TaskPanelRows, SizesFollowTheLayoutsInDialogUnits)
     EXPECT_FALSE(CTaskPanelDlg().CreateRow(999, 1700, panel.AddTaskGroup("g", true, true, QPixmap(), 1)));
 }
 
+TEST(TaskPanelRows, GroupIconsComeFromTheProgramsPictures)
+{
+    CTestQtApp qt;
+    CProcessingTaskPanel panel;
+    struct SCase {
+        uint32_t nId;
+        bool bAsk;
+        bool bIcon;
+    };
+    const SCase cases[] = { { 1607, true, true }, { 1607, false, false }, { 1609, true, false } };
+    for (const SCase& c : cases) {
+        CTaskPanelGroup* pGroup = panel.AddTaskGroup(c.nId, true, false, c.bAsk, 1);
+        EXPECT_EQ(pGroup->HasIcon(), c.bIcon) << c.nId;
+    }
+}
+
+QPixmap Icon(int nId)
+{
+    return QPixmap(QStringLiteral(":/editor/task-%1.png").arg(nId));
+}
+
 TEST(TaskPanelScreenshot, APanelOfGroupsAndRows)
 {
     CTestQtApp qt;
@@ -575,24 +596,24 @@ TEST(TaskPanelScreenshot, APanelOfGroupsAndRows)
     auto* pPanel = new CProcessingTaskPanel;
     pPanel->SetTheme(std::make_unique<CSlidersThemeLayer>());
     pPanel->SetOneGroupOpen(true);
-    CTaskPanelGroup* pImage = pPanel->AddTaskGroup("Image Fusion", true, true, QPixmap(), 5);
+    CTaskPanelGroup* pImage = pPanel->AddTaskGroup("Image Fusion", true, true, Icon(462), 5);
     (new CTaskComboDlg)->Create(pImage, &sink, 0, { "Contrast Detection", "Edge Detection", "Natural HDR" });
     (new CTaskCheckDlg)->Create(1722, pImage, &sink, QStringLiteral("Align Images"), 1);
     (new CTaskCheckDlg)->Create(1723, pImage, &sink, QStringLiteral("Remove ghosts"), 0);
-    CTaskPanelGroup* pMicro = pPanel->AddTaskGroup("Microcontrast", true, true, QPixmap(), 1);
+    CTaskPanelGroup* pMicro = pPanel->AddTaskGroup("Microcontrast", true, true, Icon(459), 1);
     (new CTaskSliderDlg)->Create(1800, pMicro, &sink, QStringLiteral("Strength"), 100, 0, 300, 10, 10);
     (new CTaskSliderDlg)->Create(1801, pMicro, &sink, QStringLiteral("Noise Reduction"), 1, 0, 3, 1, 1);
     (new CTaskSeparatorDlg)->Create(pMicro);
     auto* pLights = new CTaskSliderDlg;
     pLights->Create(1804, pMicro, &sink, QStringLiteral("Lights"), 0, -100, 100, 10, 10);
     pLights->SetValue(-35);
-    CTaskPanelGroup* pDetails = pPanel->AddTaskGroup("Details", true, false, QPixmap(), 3);
+    CTaskPanelGroup* pDetails = pPanel->AddTaskGroup("Details", true, false, Icon(457), 3);
     (new CTaskSliderDlg)->Create(1814, pDetails, &sink, QStringLiteral("Small Contrasts"), 0, 0, 300, 25, 25);
-    pPanel->AddTaskGroup("Dynamic Contrast", true, false, QPixmap(), 0);
-    CTaskPanelGroup* pLut = pPanel->AddTaskGroup("3D LUT", true, true, QPixmap(), 1);
+    pPanel->AddTaskGroup("Dynamic Contrast", true, false, Icon(465), 0);
+    CTaskPanelGroup* pLut = pPanel->AddTaskGroup("3D LUT", true, true, Icon(466), 1);
     (new CTaskCaptionDlg)->Create(1922, pLut, &sink, QStringLiteral("Warm film.cube"));
     auto* pBasic = new CProcessingTaskPanel;
-    CTaskPanelGroup* pWhite = pBasic->AddTaskGroup("White Balance", true, true, QPixmap(), 1);
+    CTaskPanelGroup* pWhite = pBasic->AddTaskGroup("White Balance", true, true, Icon(1608), 1);
     (new CTaskEditDlg2)->Create(pWhite, &sink);
     pTabs->addTab(new CProcessingTaskPanel, "  Filters  ");
     pTabs->insertTab(0, pPanel, "    HDR    ");
