@@ -6,6 +6,7 @@
 #include "editor/ui/CEditorDocTemplate.h"
 #include "editor/ui/CMainFrame.h"
 #include "editor/ui/CSaveFileDialog.h"
+#include "editor/ui/CSplashWnd.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -81,6 +82,10 @@ int main(int argc, char** argv)
             return pFrame != nullptr ? pFrame->OnFilesTransferred(list) : 0;
         };
     }
+    theApp.pfnShowSplash = [](const SSplashContent& content) -> QWidget* {
+        return CSplashWnd::ShowSplash(content, theApp.GetMainWindow());
+    };
+    theApp.updateChecker.pfnCloseSplash = CSplashWnd::CloseSplash;
     if (theApp.InitInstance(args))
         app.exec();
     const int nExitCode = theApp.ExitInstance();

@@ -279,8 +279,11 @@ void CUpdateChecker::ShowResultDialog(QWidget* pOwner, std::string& strLastUpdat
     SUpdateDialogContent content;
     if (!TakeResult(content, strLastUpdate) || content.notice == EUpdateNotice::None)
         return;
-    if (!content.strAnnouncedVersion.empty())
+    if (!content.strAnnouncedVersion.empty()) {
         strLastUpdate = content.strAnnouncedVersion;
+        if (pfnCloseSplash)
+            pfnCloseSplash();
+    }
     CTaskDialogEx dialog(pOwner);
     dialog.SetMainInstruction(content.strMainInstruction);
     dialog.SetMainIcon(content.icon);

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +151,10 @@ public:
     // Offered when the service cannot be reached; empty: the service's own
     // site (the scheme and host of the address prefix).
     std::string strWebsite;
+    // Closes an open splash or About window; called on the window thread
+    // right before an update is announced, so that the top-most splash does
+    // not cover the dialog. Installed by the program's window layer.
+    std::function<void()> pfnCloseSplash;
 
 private:
     std::string RequestUrl(const char* pszRequest) const;

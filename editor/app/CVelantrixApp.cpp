@@ -212,6 +212,9 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     updateChecker.pTarget = m_pWindowTarget;
     updateChecker.Start(CUpdateChecker::kModeAutomatic);
 
+    Trace("splash");
+    ShowSplash(2, true, false);
+
     Trace("show");
     m_pMainWnd->show();
     nExitCode = 0;
@@ -315,6 +318,28 @@ int32_t CVelantrixApp::OnConfiguration()
 void CVelantrixApp::OnCheckForUpdates()
 {
     updateChecker.Start(CUpdateChecker::kModeAsked);
+}
+
+QWidget* CVelantrixApp::ShowSplash(int32_t nTimeLimitSec, bool bSelfDelete, bool bNoGpuText)
+{
+    if (!pfnShowSplash)
+        return nullptr;
+    SSplashContent content;
+    content.nTimeLimitSec = nTimeLimitSec;
+    content.bSelfDelete = bSelfDelete;
+    content.strVersion = version.Format();
+    if (!bNoGpuText)
+        content.strGpu = FormatGpuDeviceNames(gpuSwitch, gpuDevices, nGpuDeviceCount);
+    if (pProfile != nullptr) {
+        content.strWebPage = pProfile->GetProfileString(kSettingsSection, kMakerWebPageEntry, "");
+        content.strMailAddress = pProfile->GetProfileString(kSettingsSection, kMakerMailAddressEntry, "");
+    }
+    return pfnShowSplash(content);
+}
+
+void CVelantrixApp::OnAppAbout()
+{
+    ShowSplash(0, true, false);
 }
 
 void CVelantrixApp::OnWindowMessage(const SPostedMessage& message)

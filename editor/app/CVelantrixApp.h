@@ -28,6 +28,7 @@
 #include "editor/app/HeadlessRun.h"
 #include "editor/app/MessageBoxes.h"
 #include "editor/app/ProfileStore.h"
+#include "editor/app/SplashContent.h"
 #include "editor/app/TransferBlock.h"
 #include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
@@ -43,6 +44,7 @@
 class QMainWindow;
 class QScreen;
 class QSocketNotifier;
+class QWidget;
 
 // Address prefix of the update service (an https address; its "000" is the
 // request version). None is configured: an automatic check then shows
@@ -96,6 +98,15 @@ public:
     // there is nothing new.
     void OnCheckForUpdates();
 
+    // The splash window (through pfnShowSplash): the open one when there is
+    // one, else a new one with the version, the accelerator devices in use
+    // (unless bNoGpuText) and the maker's links from the settings, closing
+    // itself after nTimeLimitSec seconds (0: when clicked or left, the About
+    // window). Null without a window layer or when the window cannot be made.
+    QWidget* ShowSplash(int32_t nTimeLimitSec, bool bSelfDelete, bool bNoGpuText);
+    // Command "About Velantrix Editor...": the About window.
+    void OnAppAbout();
+
     QMainWindow* GetMainWindow() const { return m_pMainWnd.get(); }
     // True when work did not stop within the shut-down's time limit: the
     // process must then end without waiting for it.
@@ -144,6 +155,9 @@ public:
     // the user accepted it. Installed by the program's window layer; without
     // one the command does nothing.
     std::function<bool(CConfiguration&)> pfnRunConfiguration;
+    // Shows the splash window, or returns the open one; installed by the
+    // program's window layer (the start-up splash and the About window).
+    std::function<QWidget*(const SSplashContent&)> pfnShowSplash;
     // The program a restart starts: the running program file unless set.
     std::filesystem::path restartProgramFile;
 

@@ -51,7 +51,7 @@ QString Q(const std::string& strText)
 } // namespace
 
 // The application's commands on the route: new and open project, exit,
-// the external-editor switch, configuration and the update check.
+// the external-editor switch, configuration, the update check and About.
 class CMainFrame::CAppCommands : public ICommandTarget {
 public:
     explicit CAppCommands(CMainFrame& frame)
@@ -90,6 +90,9 @@ public:
         case ID_CHECK_FOR_UPDATES:
             theApp.OnCheckForUpdates();
             return true;
+        case ID_APP_ABOUT:
+            theApp.OnAppAbout();
+            return true;
         default:
             return false;
         }
@@ -103,6 +106,7 @@ public:
         case ID_APP_EXIT:
         case ID_CONFIGURATION:
         case ID_CHECK_FOR_UPDATES:
+        case ID_APP_ABOUT:
             ui.Enable();
             return true;
         case ID_IMAGE_TRANSFER:

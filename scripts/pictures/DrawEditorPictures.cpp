@@ -64,7 +64,7 @@ QFont Font(int nPixels, int nWeight)
 // links.
 QImage DrawAboutPicture()
 {
-    constexpr int kWidth = 540;
+    constexpr int kWidth = 600;
     constexpr int kHeight = 410;
     QImage picture(kWidth, kHeight, QImage::Format_RGB32);
     QPainter painter(&picture);
@@ -75,7 +75,7 @@ QImage DrawAboutPicture()
     background.setColorAt(0.75, QColor(28, 28, 30));
     background.setColorAt(1.0, QColor(22, 22, 24));
     painter.fillRect(picture.rect(), background);
-    QRadialGradient glow(QPointF(400, 190), 230);
+    QRadialGradient glow(QPointF(460, 190), 240);
     glow.setColorAt(0.0, QColor(239, 140, 0, 60));
     glow.setColorAt(1.0, QColor(239, 140, 0, 0));
     painter.fillRect(picture.rect(), glow);
@@ -130,16 +130,16 @@ QImage DrawAboutPicture()
     const double exposures[3] = { 0.05, 0.45, 0.95 };
     for (int i = 0; i < 3; ++i) {
         painter.save();
-        painter.translate(300 + i * 34, 118 + i * 20);
+        painter.translate(352 + i * 36, 92 + i * 18);
         painter.rotate(-9 + i * 5);
         drawScene(QRectF(0, 0, 120, 82), exposures[i], false);
         painter.restore();
     }
     painter.setPen(QPen(QColor(239, 140, 0), 2.0));
-    painter.drawLine(QPointF(440, 218), QPointF(440, 236));
-    painter.drawLine(QPointF(433, 229), QPointF(440, 237));
-    painter.drawLine(QPointF(447, 229), QPointF(440, 237));
-    drawScene(QRectF(362, 244, 156, 96), 0.5, true);
+    painter.drawLine(QPointF(494, 218), QPointF(494, 236));
+    painter.drawLine(QPointF(487, 229), QPointF(494, 237));
+    painter.drawLine(QPointF(501, 229), QPointF(494, 237));
+    drawScene(QRectF(414, 242, 160, 98), 0.5, true);
 
     painter.setPen(QColor(235, 235, 235));
     painter.setFont(Font(46, 700));

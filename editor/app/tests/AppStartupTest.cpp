@@ -74,7 +74,7 @@ TEST_F(AppStartup, StartsAndShutsDownInOrder)
     EXPECT_EQ(steps,
         (Steps { "single-instance", "avx", "settings-root", "version", "settings", "display-profile", "thread-count",
             "gradients-and-tables", "gpu-check", "screen-dpi", "main-frame", "command-line", "last-update",
-            "first-document", "update-check", "show" }));
+            "first-document", "update-check", "splash", "show" }));
     ASSERT_NE(app.GetMainWindow(), nullptr);
     EXPECT_TRUE(app.GetMainWindow()->isVisible());
     EXPECT_EQ(app.GetMainWindow()->windowTitle().toStdString(), "Velantrix");

@@ -302,6 +302,12 @@ TEST_F(UpdateCheckInTheEditor, ACriticalUpdateIsShownProminentlyAndTheEditorGoes
     m_server.Put("critical/003/updateinfo", UpdateReply("3.2.0.0*\r\n", "https://example.invalid/get"));
     m_server.Put("critical/003/updateinfoprev", kPrevious);
     CVelantrixApp app;
+    int nSplashCloses = 0;
+    bool bDialogBeforeClose = false;
+    app.updateChecker.pfnCloseSplash = [&] {
+        ++nSplashCloses;
+        bDialogBeforeClose = QApplication::activeModalWidget() != nullptr;
+    };
     Start(app, "critical", "3.2");
 
     QString strInstruction, strContent, strExpanded;
@@ -325,6 +331,8 @@ TEST_F(UpdateCheckInTheEditor, ACriticalUpdateIsShownProminentlyAndTheEditorGoes
     EXPECT_EQ(strInstruction.toStdString(), "Critical Update!");
     EXPECT_TRUE(strContent.contains(QStringLiteral("Click here to download the update")));
     EXPECT_EQ(strExpanded.toStdString(), "note five\nnote two\n");
+    EXPECT_EQ(nSplashCloses, 1) << "an open splash is closed before the update is announced";
+    EXPECT_FALSE(bDialogBeforeClose);
     QCoreApplication::processEvents();
     EXPECT_FALSE(app.updateChecker.IsRunning());
     ASSERT_NE(app.GetMainWindow(), nullptr);

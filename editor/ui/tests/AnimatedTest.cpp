@@ -1,5 +1,6 @@
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/CAnimated.h"
+#include "editor/ui/tests/UiWait.h"
 
 #include <QImage>
 #include <QTest>
@@ -90,7 +91,7 @@ TEST_F(Animated, StartsFromTheFirstFrameAndShowsAFlatSquareWhenStoppedOrWithoutA
     animated.SetPeriod(5);
     animated.Start();
     EXPECT_TRUE(animated.IsRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(animated.GetFrameCounter() >= 2, 5000);
+    EXPECT_TRUE(WaitUntil([&] { return animated.GetFrameCounter() >= 2; }));
     EXPECT_FALSE(IsFlat(Shown(animated), flat));
 
     animated.Stop();
