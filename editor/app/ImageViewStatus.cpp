@@ -5,7 +5,7 @@
 std::string FormatToolStatus(const SToolStatus& s)
 {
     char text[128];
-    if (s.nTool == kToolCrop) {
+    if (s.nTool == IMAGE_TOOL_CROP) {
         const bool bDisplay = s.nDisplayWidth > 0 && s.nDisplayHeight > 0;
         const int64_t nRight = bDisplay ? s.nDisplayWidth : s.nInputWidth;
         const int64_t nBottom = bDisplay ? s.nDisplayHeight : s.nInputHeight;
@@ -20,7 +20,7 @@ std::string FormatToolStatus(const SToolStatus& s)
     const bool bPoint = s.x >= 0 && s.y >= 0 && s.x < s.nInputWidth && s.y < s.nInputHeight && s.bHasColor;
     if (!bPoint)
         return {};
-    if (s.nTool == kToolRgbPoint || s.nTool == kToolHslPoint) {
+    if (s.nTool == IMAGE_TOOL_RGB_POINT || s.nTool == IMAGE_TOOL_HSL_POINT) {
         std::snprintf(text, sizeof text, "Select point %d,%d  RGB(%d,%d,%d)", s.x, s.y, s.rgb[0], s.rgb[1], s.rgb[2]);
         return text;
     }

@@ -3,26 +3,19 @@
 // the crop tool is on, and the image point with its colour while a pick tool
 // is on. Plain data in, text out; the view gathers the data.
 
+#include "editor/app/ImageViewGeometry.h"
 #include "tasks/geometry/CScreenPoint.h"
 
 #include <cstdint>
 #include <string>
 
-// Tool modes of the image window.
-constexpr int kToolNone = 1;
-constexpr int kToolCrop = 11;
-constexpr int kToolRgbPoint = 12;
-constexpr int kToolHslPoint = 20;
-constexpr int kToolWhitePoint0 = 40;
-constexpr int kToolWhitePoint1 = 41;
-
 inline bool IsWhitePointTool(int nTool)
 {
-    return nTool == kToolWhitePoint0 || nTool == kToolWhitePoint1;
+    return nTool == IMAGE_TOOL_WHITE_POINT0 || nTool == IMAGE_TOOL_WHITE_POINT1;
 }
 
 struct SToolStatus {
-    int nTool = kToolNone;
+    int nTool = IMAGE_TOOL_NONE;
     // The image point under the mouse; (-1, -1) off the image.
     int32_t x = -1, y = -1;
     // The crop corners as the image window keeps them.

@@ -5,6 +5,7 @@
 #include "editor/app/ImageViewStatus.h"
 #include "editor/ui/CAImageWnd.h"
 #include "editor/ui/CEditorFrame.h"
+#include "editor/ui/TaskPanelRows.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -197,8 +198,8 @@ void CAImageView::OnPreviewUpdated(int nCode)
 
 void CAImageView::OnViewShowProcessed()
 {
-    const bool bCrop = GetTool() == kToolCrop;
-    SetTool(kToolNone);
+    const bool bCrop = GetTool() == IMAGE_TOOL_CROP;
+    SetTool(IMAGE_TOOL_NONE);
     if (bCrop)
         m_pImageWnd->update();
 }
@@ -225,8 +226,8 @@ void CAImageView::ToggleSplit()
 {
     m_bSplit = !m_bSplit;
     if (m_bSplit) {
-        if (GetTool() == kToolCrop)
-            SetTool(kToolNone);
+        if (GetTool() == IMAGE_TOOL_CROP)
+            SetTool(IMAGE_TOOL_NONE);
     } else if (m_bProcessed) {
         // The rotate task's image was shown only for the split.
         CTask* pRotate = FindRotateTask();
@@ -370,6 +371,10 @@ bool CAImageView::OnUpdateCommand(CCmdUI& ui)
         if (m_pFrame != nullptr && m_pFrame->m_pNavigator != nullptr)
             m_pFrame->m_pNavigator->SetVisibleRect(m_pImageWnd->GetVisibleRect());
         return true;
+    case IDC_ZOOM_SLIDER:
+        if (auto* pFiles = dynamic_cast<CFilesFrame*>(m_pFrame); pFiles != nullptr && pFiles->m_pZoomSlider != nullptr)
+            pFiles->m_pZoomSlider->SetPos(m_pImageWnd->GetZoomStep());
+        return true;
     default:
         return false;
     }
@@ -494,10 +499,10 @@ bool CFilesView::CancelWhitePointPick()
     const int nTool = GetTool();
     if (!IsWhitePointTool(nTool))
         return false;
-    RestoreSavedColor(nTool - kToolWhitePoint0);
+    RestoreSavedColor(nTool - IMAGE_TOOL_WHITE_POINT0);
     if (GetDocument() != nullptr)
         GetDocument()->StartProcessing(&GetDocument()->m_taskWhiteBalance, 0);
-    SetTool(kToolNone);
+    SetTool(IMAGE_TOOL_NONE);
     return true;
 }
 
@@ -506,11 +511,11 @@ bool CFilesView::OnCommand(int32_t nId)
     switch (nId) {
     case ID_CROP_IMAGE: {
         CancelWhitePointPick();
-        if (GetTool() == kToolCrop) {
+        if (GetTool() == IMAGE_TOOL_CROP) {
             GetImageWnd()->ResetCorners();
-            SetTool(kToolNone);
+            SetTool(IMAGE_TOOL_NONE);
         } else {
-            SetTool(kToolCrop);
+            SetTool(IMAGE_TOOL_CROP);
         }
         GetImageWnd()->update();
         return true;
@@ -527,8 +532,8 @@ bool CFilesView::OnCommand(int32_t nId)
                 std::copy(pColor, pColor + 3, m_savedColor);
             });
         }
-        const bool bCrop = GetTool() == kToolCrop;
-        SetTool(kToolWhitePoint0 + nSlot);
+        const bool bCrop = GetTool() == IMAGE_TOOL_CROP;
+        SetTool(IMAGE_TOOL_WHITE_POINT0 + nSlot);
         if (bCrop)
             GetImageWnd()->update();
         return true;
@@ -536,9 +541,9 @@ bool CFilesView::OnCommand(int32_t nId)
     case ID_SELECT_RGB_POINT:
     case ID_SELECT_HSL_POINT: {
         CancelWhitePointPick();
-        const int nTool = nId == ID_SELECT_RGB_POINT ? kToolRgbPoint : kToolHslPoint;
-        const bool bCrop = GetTool() == kToolCrop;
-        SetTool(GetTool() == nTool ? kToolNone : nTool);
+        const int nTool = nId == ID_SELECT_RGB_POINT ? IMAGE_TOOL_RGB_POINT : IMAGE_TOOL_HSL_POINT;
+        const bool bCrop = GetTool() == IMAGE_TOOL_CROP;
+        SetTool(GetTool() == nTool ? IMAGE_TOOL_NONE : nTool);
         if (bCrop)
             GetImageWnd()->update();
         return true;
@@ -554,17 +559,17 @@ bool CFilesView::OnUpdateCommand(CCmdUI& ui)
     switch (ui.GetId()) {
     case ID_CROP_IMAGE:
         ui.Enable(!IsSplit() && HasSourceImages());
-        ui.SetCheck(nTool == kToolCrop ? 1 : 0);
+        ui.SetCheck(nTool == IMAGE_TOOL_CROP ? 1 : 0);
         return true;
     case ID_PICK_WHITE_POINT:
         ui.Enable(true);
         ui.SetCheck(IsWhitePointTool(nTool) ? 1 : 0);
         return true;
     case ID_SELECT_RGB_POINT:
-        ui.SetCheck(nTool == kToolRgbPoint ? 1 : 0);
+        ui.SetCheck(nTool == IMAGE_TOOL_RGB_POINT ? 1 : 0);
         return true;
     case ID_SELECT_HSL_POINT:
-        ui.SetCheck(nTool == kToolHslPoint ? 1 : 0);
+        ui.SetCheck(nTool == IMAGE_TOOL_HSL_POINT ? 1 : 0);
         return true;
     case ID_INDICATOR_PROGRESS_TEXT:
         return UpdateStatusPane(ui);
@@ -576,7 +581,7 @@ bool CFilesView::OnUpdateCommand(CCmdUI& ui)
 bool CFilesView::UpdateStatusPane(CCmdUI& ui)
 {
     const int nTool = GetTool();
-    if (nTool == kToolNone)
+    if (nTool == IMAGE_TOOL_NONE)
         return false;
     CVelantrixDoc* pDoc = GetDocument();
     CAImageBackgroundWnd* pWnd = GetImageWnd();
@@ -629,16 +634,16 @@ void CFilesView::OnImageLButtonUp(QPoint pos, Qt::KeyboardModifiers /*modifiers*
     }
     const QPoint pt = pWnd->ClientToImage(pos, true);
     const int nTool = GetTool();
-    if (nTool == kToolRgbPoint) {
+    if (nTool == IMAGE_TOOL_RGB_POINT) {
         pDoc->PickRgbCurvePoint(pt.x(), pt.y(), ContextValue(m_toolContext.pfnCurvePage));
-    } else if (nTool == kToolHslPoint) {
+    } else if (nTool == IMAGE_TOOL_HSL_POINT) {
         pDoc->PickHslPoint(pt.x(), pt.y(), ContextValue(m_toolContext.pfnHslPage));
     } else if (IsWhitePointTool(nTool)) {
-        const int32_t nSlot = nTool - kToolWhitePoint0;
+        const int32_t nSlot = nTool - IMAGE_TOOL_WHITE_POINT0;
         // The undo entry starts from the colour before the pick.
         RestoreSavedColor(nSlot);
         pDoc->PickWhitePoint(pt.x(), pt.y(), UNDO_MODE_CHANGE, nSlot);
-        SetTool(kToolNone);
+        SetTool(IMAGE_TOOL_NONE);
         // The window takes the cursor of the tool now in force.
         QMouseEvent move(QEvent::MouseMove, QPointF(pos), pWnd->mapToGlobal(QPointF(pos)), Qt::NoButton, Qt::NoButton,
             Qt::NoModifier);
@@ -650,8 +655,8 @@ void CFilesView::OnViewRButtonDown()
 {
     if (CancelWhitePointPick())
         return;
-    const bool bCrop = GetTool() == kToolCrop;
-    SetTool(kToolNone);
+    const bool bCrop = GetTool() == IMAGE_TOOL_CROP;
+    SetTool(IMAGE_TOOL_NONE);
     if (bCrop)
         GetImageWnd()->update();
 }

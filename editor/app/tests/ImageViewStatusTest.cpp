@@ -11,7 +11,7 @@ namespace {
 SToolStatus Crop(CScreenPoint tl, CScreenPoint br, int64_t inW, int64_t inH, int64_t dispW, int64_t dispH)
 {
     SToolStatus s;
-    s.nTool = kToolCrop;
+    s.nTool = IMAGE_TOOL_CROP;
     s.topLeft = tl;
     s.bottomRight = br;
     s.nInputWidth = inW;
@@ -67,15 +67,15 @@ TEST(ImageViewStatus, PickToolsShowThePointAndItsColourOnlyOnTheImage)
         SToolStatus status;
         const char* pszText;
     } const cases[] = {
-        { Pick(kToolRgbPoint, 3, 4, true), "Select point 3,4  RGB(200,7,0)" },
-        { Pick(kToolHslPoint, 39, 29, true), "Select point 39,29  RGB(200,7,0)" },
-        { Pick(kToolWhitePoint0, 3, 4, true), "Select white point: 3,4" },
-        { Pick(kToolWhitePoint1, 0, 0, true), "Select white point: 0,0" },
+        { Pick(IMAGE_TOOL_RGB_POINT, 3, 4, true), "Select point 3,4  RGB(200,7,0)" },
+        { Pick(IMAGE_TOOL_HSL_POINT, 39, 29, true), "Select point 39,29  RGB(200,7,0)" },
+        { Pick(IMAGE_TOOL_WHITE_POINT0, 3, 4, true), "Select white point: 3,4" },
+        { Pick(IMAGE_TOOL_WHITE_POINT1, 0, 0, true), "Select white point: 0,0" },
         // Off the image, outside the input or without a colour read: empty.
-        { Pick(kToolRgbPoint, -1, -1, true), "" },
-        { Pick(kToolHslPoint, 40, 3, true), "" },
-        { Pick(kToolWhitePoint0, 3, 30, true), "" },
-        { Pick(kToolRgbPoint, 3, 4, false), "" },
+        { Pick(IMAGE_TOOL_RGB_POINT, -1, -1, true), "" },
+        { Pick(IMAGE_TOOL_HSL_POINT, 40, 3, true), "" },
+        { Pick(IMAGE_TOOL_WHITE_POINT0, 3, 30, true), "" },
+        { Pick(IMAGE_TOOL_RGB_POINT, 3, 4, false), "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatToolStatus(c.status), c.pszText)
