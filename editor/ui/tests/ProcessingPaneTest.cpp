@@ -1,0 +1,482 @@
+// The processing pane of the project editing frame, driven as the user
+// drives it: its layout and stored state, the caption check boxes, slider
+// drags, typed values and undo, a seeded run of random slider moves while
+// the processing thread works, and a picture of each page.
+
+#include "editor/app/CVelantrixApp.h"
+#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/CommandTable.h"
+#include "editor/app/ProfileStore.h"
+#include "editor/app/tests/TestQtApp.h"
+#include "editor/ui/CBorderTabCtrl.h"
+#include "editor/ui/CEditorFrame.h"
+#include "editor/ui/CProcessingTaskPanel.h"
+#include "editor/ui/CProcessingWnd.h"
+#include "image/core/AppServices.h"
+#include "image/tests/ImageTestUtil.h"
+#include "samples/BracketGenerator.h"
+
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPassTimeoutMs = 60000;
+
+struct SStart {
+    CTask* pTask;
+    int32_t nCode;
+};
+
+template <class TParams, class TField> int32_t Read(CVelantrixDoc& doc, CTask& task, TField TParams::*pField)
+{
+    int32_t n = 0;
+    doc.EditParams<TParams>(&task, [&](TParams& p) { n = static_cast<int32_t>(p.*pField); });
+    return n;
+}
+
+int32_t Lights(CVelantrixDoc& doc)
+{
+    return Read(doc, doc.m_taskMapping, &CTaskParamsMapping::nLights);
+}
+
+// A frame on its own document and a small bracket, with a settings file of
+// the test's own.
+class ProcessingPane : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() / ("vx_processing_pane_" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+        m_pSavedProfile = std::move(theApp.pProfile);
+        theApp.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+        m_nSavedDpi = theApp.nScreenDpi;
+        theApp.nScreenDpi = 96;
+        m_nSavedThreads = g_app.nWorkerThreads;
+        g_app.nWorkerThreads = 3;
+        SBracketSpec spec;
+        spec.nWidth = 96;
+        spec.nHeight = 64;
+        m_bracket = WriteBracket(spec, m_root / "shots", EBracketFormat::Jpeg8);
+        ASSERT_EQ(m_bracket.size(), 3u);
+    }
+
+    void TearDown() override
+    {
+        if (m_pFrame != nullptr) {
+            m_pFrame->DestroyFrame();
+            m_pFrame->AllowClose();
+            m_pFrame.reset();
+        }
+        if (m_pDoc != nullptr) {
+            m_pDoc->StopProcessing();
+            m_pDoc.reset();
+        }
+        theApp.pProfile = std::move(m_pSavedProfile);
+        theApp.nScreenDpi = m_nSavedDpi;
+        g_app.nWorkerThreads = m_nSavedThreads;
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    // The document with its images (none: without) and its frame, shown.
+    void Open(bool bImages = true, bool bProcess = true)
+    {
+        m_pDoc = std::make_unique<CVelantrixDoc>();
+        Prepare(*m_pDoc);
+        if (bImages)
+            m_pDoc->SetSourceFiles(m_bracket);
+        m_pDoc->m_pfnOnStartProcessing = [this, bProcess](CTask* pTask, int32_t nCode) {
+            m_starts.push_back({ pTask, nCode });
+            return bProcess;
+        };
+        m_pFrame = std::make_unique<CFilesFrame>(m_pDoc.get());
+        ASSERT_TRUE(m_pFrame->Create());
+        m_pFrame->resize(1000, 1100);
+        m_pFrame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        m_pWnd = GetProcessingWnd(m_pFrame.get());
+        ASSERT_NE(m_pWnd, nullptr);
+        if (bImages && bProcess)
+            ASSERT_TRUE(RunPass());
+        m_pFrame->OnIdleUpdate();
+    }
+
+    static void Prepare(CVelantrixDoc& doc)
+    {
+        ASSERT_TRUE(doc.OnNewDocument());
+        doc.m_tasks.m_bColorManaged = false;
+        doc.EditParams<CTaskParamsMergeHDR>(&doc.m_taskMerge, [](CTaskParamsMergeHDR& p) {
+            p.m_bAlignImages = false;
+            p.m_bRemoveGhosts = false;
+        });
+    }
+
+    // Starts a pass and lets the window thread run until it ended.
+    bool RunPass()
+    {
+        m_pDoc->StartProcessing(nullptr, 0);
+        return WaitForPass();
+    }
+
+    bool WaitForPass()
+    {
+        const bool bEnded = QTest::qWaitFor([this] { return !m_pDoc->m_tasks.IsPassActive(); }, kPassTimeoutMs);
+        QCoreApplication::processEvents();
+        return bEnded && m_pDoc->WaitForProcessing() == TASK_RESULT_DONE;
+    }
+
+    CTaskSliderDlg* Slider(int32_t nId) const { return qobject_cast<CTaskSliderDlg*>(m_pWnd->FindRow(nId)); }
+
+    // Shows the page and opens the group that holds the row.
+    void Reveal(int32_t nPage, CTaskPanelDlg* pRow)
+    {
+        m_pWnd->GetTabs()->setCurrentIndex(nPage);
+        CTaskPanelGroup* pGroup = pRow->GetGroupItem();
+        if (!pGroup->IsExpanded())
+            m_pWnd->GetPanel(nPage)->ExpandGroup(pGroup, true);
+        m_pWnd->GetPanel(nPage)->ensureWidgetVisible(pRow);
+        QCoreApplication::processEvents();
+    }
+
+    // Drags the row's slider thumb by the offsets, one move per period of
+    // the drag timer, and lets go; reports the starts seen before the
+    // release.
+    size_t Drag(CTaskSliderDlg* pRow, const std::vector<int>& offsets)
+    {
+        CCustomSliderCtrl* pSlider = pRow->GetSlider();
+        const QPoint start = pSlider->GetThumbRect().center();
+        QTest::mousePress(pSlider, Qt::LeftButton, Qt::NoModifier, start);
+        for (int dx : offsets) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(dx, 0)),
+                pSlider->mapToGlobal(QPointF(start + QPoint(dx, 0))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(pSlider, &move);
+            QTest::qWait(150);
+        }
+        const size_t nBefore = m_starts.size();
+        QTest::mouseRelease(pSlider, Qt::LeftButton, Qt::NoModifier, start + QPoint(offsets.back(), 0));
+        QTest::qWait(50);
+        return nBefore;
+    }
+
+    fs::path m_root;
+    std::vector<fs::path> m_bracket;
+    std::unique_ptr<IProfileStore> m_pSavedProfile;
+    int32_t m_nSavedDpi = 96;
+    int32_t m_nSavedThreads = 1;
+    CTestQtApp m_qt;
+    std::unique_ptr<CVelantrixDoc> m_pDoc;
+    std::unique_ptr<CFilesFrame> m_pFrame;
+    CProcessingWnd* m_pWnd = nullptr;
+    std::vector<SStart> m_starts;
+};
+
+TEST_F(ProcessingPane, RightDockShowsTheNavigatorAndThreePagesAtTheirSizes)
+{
+    Open(true, false);
+    QDockWidget* pDock = m_pFrame->FindPane(ID_PANE_PROCESSING);
+    ASSERT_NE(pDock, nullptr);
+    EXPECT_EQ(m_pFrame->dockWidgetArea(pDock), Qt::RightDockWidgetArea);
+    EXPECT_EQ(pDock->widget(), m_pWnd);
+
+    const SProcessingMetrics& m = m_pWnd->GetMetrics();
+    EXPECT_EQ(m.W, 285);
+    EXPECT_EQ(m.T, 30);
+    EXPECT_EQ(m.nNavigatorImage, 189);
+    EXPECT_EQ(m.nHistogram, 89);
+    EXPECT_EQ(m.N, 361);
+    EXPECT_EQ(m_pWnd->width(), 285);
+    EXPECT_EQ(m_pWnd->minimumHeight(), 361);
+
+    auto size = [this](const char* pszName) {
+        QWidget* p = m_pWnd->findChild<QWidget*>(QString::fromUtf8(pszName));
+        return p != nullptr ? p->size() : QSize();
+    };
+    EXPECT_EQ(size("Toolbar160"), QSize(285, 30));
+    EXPECT_EQ(size("ZoomSlider"), QSize(285, 27));
+    EXPECT_EQ(size("Window1716"), QSize(285, 189));
+    EXPECT_EQ(size("Window1638"), QSize(285, 89));
+    EXPECT_EQ(m_pFrame->m_pHistogram, m_pWnd->findChild<QWidget*>(QStringLiteral("Window1638")));
+    EXPECT_NE(m_pFrame->m_pNavigator, nullptr);
+    EXPECT_EQ(m_pWnd->GetZoomSlider()->minimum(), 0);
+    EXPECT_EQ(m_pWnd->GetZoomSlider()->maximum(), 18);
+
+    // The tab control sits under the navigator panel.
+    EXPECT_EQ(m_pWnd->GetTabs()->y(), 361 + 2);
+    EXPECT_EQ(m_pWnd->GetUpperPanel()->height(), 361 + 2);
+
+    CBorderTabCtrl* pTabs = m_pWnd->GetTabs();
+    ASSERT_EQ(pTabs->count(), 3);
+    EXPECT_EQ(pTabs->tabText(0), QStringLiteral("    HDR    "));
+    EXPECT_EQ(pTabs->tabText(1), QStringLiteral("   Basic   "));
+    EXPECT_EQ(pTabs->tabText(2), QStringLiteral("  Filters  "));
+    EXPECT_EQ(pTabs->currentIndex(), 0);
+
+    // Groups in page order; "Image" and "Image Fusion" have no check box.
+    const std::vector<std::vector<std::string>> captions = {
+        { "Image", "Image Fusion", "Contrast compensation", "Microcontrast", "Details", "Smoothing", "Softness",
+            "Dynamic Contrast" },
+        { "White Balance", "Histogram" },
+        { "RGB Channels", "Luminance Mixer", "Color Gradient", "3D LUT", "Colors", "Sharpness", "Vignette",
+            "Watermark" },
+    };
+    for (int32_t nPage = 0; nPage < 3; ++nPage) {
+        CProcessingTaskPanel* pPanel = m_pWnd->GetPanel(nPage);
+        ASSERT_EQ(pPanel->GetGroupCount(), static_cast<int>(captions[nPage].size()));
+        for (int i = 0; i < pPanel->GetGroupCount(); ++i) {
+            EXPECT_EQ(pPanel->GetGroup(i)->GetCaption().toStdString(), captions[nPage][i]);
+            EXPECT_EQ(pPanel->GetGroup(i)->HasCheckBox(), !(nPage == 0 && i < 2));
+        }
+        EXPECT_EQ(pPanel->IsOneGroupOpen(), nPage != PROCESSING_PAGE_BASIC);
+    }
+    EXPECT_EQ(m_pWnd->GetPanel(PROCESSING_PAGE_HDR)->GetExpandedGroups(), 1u << 3);
+    EXPECT_EQ(m_pWnd->GetPanel(PROCESSING_PAGE_BASIC)->GetExpandedGroups(), 3u);
+    EXPECT_EQ(m_pWnd->GetPanel(PROCESSING_PAGE_FILTERS)->GetExpandedGroups(), 0u);
+
+    // Every row the parameter table knows is on the panel, and rows whose
+    // range holds -1 as a value reach it.
+    for (const STaskParamSetterRow& r : GetTaskParamSetterRows())
+        if (r.nId != 1711)
+            EXPECT_NE(m_pWnd->FindRow(r.nId), nullptr) << r.nId;
+    for (const STaskParamInlineRow& r : GetTaskParamInlineRows())
+        EXPECT_NE(Slider(r.nId), nullptr) << r.nId;
+    for (int32_t nId : { 1804, 1850, 1851, 1852 })
+        EXPECT_LE(Slider(nId)->GetSlider()->minimum(), -100) << nId;
+    EXPECT_EQ(Slider(1703)->GetSlider()->minimum(), 128);
+    EXPECT_EQ(Slider(1703)->GetSlider()->pageStep(), 2);
+    EXPECT_EQ(Slider(1703)->GetSlider()->tickInterval(), 16);
+    EXPECT_EQ(Slider(1900)->GetSlider()->maximum(), 300);
+}
+
+TEST_F(ProcessingPane, StoredPageAndNavigatorStateComeBack)
+{
+    struct SCase {
+        int32_t nTab;
+        int32_t nPage;
+    };
+    for (const SCase& c : { SCase { 1, 1 }, SCase { 2, 2 }, SCase { 4, 1 }, SCase { 3, 0 } }) {
+        SCOPED_TRACE(c.nTab);
+        theApp.pProfile->WriteProfileInt("Settings", "Tab", c.nTab);
+        theApp.pProfile->WriteProfileInt("Settings", "Tasks158", c.nTab == 4 ? 0 : 1);
+        Open(false);
+        EXPECT_EQ(m_pWnd->GetTabs()->currentIndex(), c.nPage);
+        CTaskPanelGroup* pNavigator = m_pWnd->GetUpperPanel()->GetGroup(0);
+        EXPECT_EQ(pNavigator->IsExpanded(), c.nTab != 4);
+        if (c.nTab == 4)
+            EXPECT_LT(m_pWnd->GetTabs()->y(), 60);
+
+        // What the frame writes when it goes is read back the same.
+        m_pWnd->GetTabs()->setCurrentIndex(2);
+        m_pFrame->DestroyFrame();
+        m_pFrame->AllowClose();
+        m_pFrame.reset();
+        m_pDoc.reset();
+        EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", "Tab", -1), 2);
+        EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", "Tasks158", -1), c.nTab == 4 ? 0 : 1);
+    }
+}
+
+TEST_F(ProcessingPane, CaptionCheckBoxesSwitchTasksAndNeutralGroupsShowGrey)
+{
+    Open(true, false);
+    CProcessingTaskPanel* pHdr = m_pWnd->GetPanel(PROCESSING_PAGE_HDR);
+    CTaskPanelGroup* pMicro = pHdr->GetGroup(3);
+    CTaskPanelGroup* pSoftness = pHdr->GetGroup(6);
+    EXPECT_EQ(pMicro->GetItemData(), 1u);
+    EXPECT_EQ(pSoftness->GetItemData() & 2u, 2u);
+    // One image fewer than a fusion needs: its caption is grey.
+    EXPECT_EQ(pHdr->GetGroup(1)->GetItemData(), 4u);
+
+    QTest::mouseClick(pMicro, Qt::LeftButton, Qt::NoModifier, pMicro->GetCheckBoxHitRect().center());
+    EXPECT_FALSE(m_pDoc->m_taskMapping.IsEnabled(0));
+    EXPECT_TRUE(m_pDoc->m_taskMapping.IsEnabled(1));
+    m_pFrame->OnIdleUpdate();
+    EXPECT_EQ(pMicro->GetItemData(), 2u);
+
+    m_pDoc->EditParams<CTaskParamsSoftness>(&m_pDoc->m_taskSoftness, [](auto& p) {
+        p.m_bEnabled = true;
+        p.nDarkAreas = 40;
+    });
+    m_pFrame->OnIdleUpdate();
+    EXPECT_EQ(pSoftness->GetItemData(), 1u);
+
+    // Opening another group of the page closes the open one.
+    pHdr->ExpandGroup(pSoftness, true);
+    EXPECT_TRUE(pSoftness->IsExpanded());
+    EXPECT_FALSE(pMicro->IsExpanded());
+}
+
+TEST_F(ProcessingPane, ASliderDragUpdatesTheImageWhileDraggingAndUndoMovesItBack)
+{
+    Open();
+    CTaskSliderDlg* pRow = Slider(1804);
+    ASSERT_NE(pRow, nullptr);
+    Reveal(PROCESSING_PAGE_HDR, pRow);
+    m_starts.clear();
+    const size_t nBeforeRelease = Drag(pRow, { -20, -60, -90 });
+    // The drag restarted the tone mapping before the thumb was let go.
+    ASSERT_GE(nBeforeRelease, 1u);
+    EXPECT_EQ(m_starts.front().pTask, &m_pDoc->m_taskMapping);
+    EXPECT_EQ(m_starts.front().nCode, 30);
+    const int32_t nDragged = Lights(*m_pDoc);
+    EXPECT_LT(nDragged, 0);
+    EXPECT_EQ(m_pDoc->m_undo.GetCount(), 1u);
+    ASSERT_TRUE(WaitForPass());
+
+    m_pDoc->OnEditUndo();
+    EXPECT_EQ(Lights(*m_pDoc), 0);
+    m_pFrame->OnIdleUpdate();
+    EXPECT_EQ(pRow->GetSlider()->GetPos(), 0);
+    EXPECT_EQ(pRow->GetValue(), 0);
+    ASSERT_TRUE(WaitForPass());
+}
+
+TEST_F(ProcessingPane, ATypedValueAppliesAfterHalfASecond)
+{
+    Open(true, false);
+    CTaskSliderDlg* pRow = Slider(1900);
+    ASSERT_NE(pRow, nullptr);
+    Reveal(PROCESSING_PAGE_HDR, pRow);
+    QLineEdit* pEdit = pRow->GetEdit();
+    pEdit->setFocus();
+    pEdit->selectAll();
+    QTest::keyClicks(pEdit, QStringLiteral("120"));
+    QTest::qWait(250);
+    EXPECT_EQ(Read(*m_pDoc, m_pDoc->m_taskContrast, &CTaskParamsContrast::m_nStrength), 0);
+    QTest::qWait(450);
+    EXPECT_EQ(Read(*m_pDoc, m_pDoc->m_taskContrast, &CTaskParamsContrast::m_nStrength), 120);
+    EXPECT_EQ(m_pDoc->m_undo.GetCount(), 1u);
+}
+
+TEST_F(ProcessingPane, RowsAreDisabledWithoutImagesAndFollowTheDocument)
+{
+    Open(false);
+    EXPECT_FALSE(Slider(1800)->isEnabled() && Slider(1800)->GetSlider()->isEnabled());
+    m_pDoc->SetSourceFiles(m_bracket);
+    m_pDoc->EditParams<CTaskParamsMapping>(&m_pDoc->m_taskMapping, [](auto& p) { p.nStrength = 222; });
+    m_pFrame->OnIdleUpdate();
+    EXPECT_TRUE(Slider(1800)->GetSlider()->isEnabled());
+    EXPECT_EQ(Slider(1800)->GetSlider()->GetPos(), 222);
+    // A row of a page not shown keeps its value until the page is shown.
+    m_pWnd->GetTabs()->setCurrentIndex(PROCESSING_PAGE_BASIC);
+    m_pDoc->EditParams<CTaskParamsMapping>(&m_pDoc->m_taskMapping, [](auto& p) { p.nStrength = 50; });
+    m_pFrame->OnIdleUpdate();
+    EXPECT_EQ(Slider(1800)->GetSlider()->GetPos(), 222);
+    m_pWnd->GetTabs()->setCurrentIndex(PROCESSING_PAGE_HDR);
+    m_pFrame->OnIdleUpdate();
+    EXPECT_EQ(Slider(1800)->GetSlider()->GetPos(), 50);
+}
+
+// Every task's current record, serialized.
+std::vector<CMemFileCmp> Records(CVelantrixDoc& doc)
+{
+    std::vector<CMemFileCmp> records;
+    for (CTask* pTask : doc.m_tasks.GetTasks()) {
+        records.emplace_back();
+        doc.EditParams<CTaskParams>(pTask, [&](CTaskParams& record) { record.StoreToMemFile(&records.back()); });
+    }
+    return records;
+}
+
+uint64_t ResultHash(const CVelantrixDoc& doc)
+{
+    std::unique_ptr<CAImageRGB16> p = doc.GetResultImage();
+    return p != nullptr ? image_test::HashNominalRows(*p) : 0;
+}
+
+TEST_F(ProcessingPane, RandomSliderMovesDuringPassesEndAsAFreshRunOfTheFinalSettings)
+{
+    Open();
+    // Sliders of every page whose changes reach different tasks.
+    const std::vector<std::pair<int32_t, int32_t>> rows
+        = { { PROCESSING_PAGE_HDR, 1800 }, { PROCESSING_PAGE_HDR, 1804 }, { PROCESSING_PAGE_HDR, 1821 },
+              { PROCESSING_PAGE_HDR, 1834 }, { PROCESSING_PAGE_HDR, 1900 }, { PROCESSING_PAGE_HDR, 1906 },
+              { PROCESSING_PAGE_BASIC, 1700 }, { PROCESSING_PAGE_BASIC, 1705 }, { PROCESSING_PAGE_FILTERS, 1850 },
+              { PROCESSING_PAGE_FILTERS, 1880 }, { PROCESSING_PAGE_FILTERS, 1840 } };
+    std::mt19937 rng(20261213u);
+    int nDrags = 0, nTyped = 0, nSteps = 0;
+    for (int nAction = 0; nAction < 24; ++nAction) {
+        const auto& [nPage, nId] = rows[rng() % rows.size()];
+        CTaskSliderDlg* pRow = Slider(nId);
+        ASSERT_NE(pRow, nullptr) << nId;
+        Reveal(nPage, pRow);
+        CCustomSliderCtrl* pSlider = pRow->GetSlider();
+        switch (rng() % 3) {
+        case 0:
+            Drag(pRow, { static_cast<int>(rng() % 41) - 20, static_cast<int>(rng() % 81) - 40 });
+            ++nDrags;
+            break;
+        case 1: {
+            const int32_t nValue
+                = pSlider->minimum() + static_cast<int32_t>(rng() % (pSlider->maximum() - pSlider->minimum() + 1));
+            pRow->GetEdit()->setFocus();
+            pRow->GetEdit()->selectAll();
+            QTest::keyClicks(pRow->GetEdit(), QString::number(nValue));
+            QTest::qWait(600);
+            ++nTyped;
+            break;
+        }
+        default:
+            pSlider->triggerAction(
+                rng() % 2 == 0 ? QAbstractSlider::SliderPageStepAdd : QAbstractSlider::SliderPageStepSub);
+            QTest::qWait(350);
+            ++nSteps;
+            break;
+        }
+        m_pFrame->OnIdleUpdate();
+    }
+    EXPECT_GT(nDrags, 0);
+    EXPECT_GT(nTyped, 0);
+    EXPECT_GT(nSteps, 0);
+    ASSERT_TRUE(WaitForPass()) << m_pDoc->m_tasks.GetError();
+    // The rows show the settings the image was made with.
+    m_pFrame->OnIdleUpdate();
+    const uint64_t nResult = ResultHash(*m_pDoc);
+    ASSERT_NE(nResult, 0u);
+
+    const std::vector<CMemFileCmp> last = Records(*m_pDoc);
+    CVelantrixDoc fresh;
+    Prepare(fresh);
+    fresh.SetSourceFiles(m_bracket);
+    const std::vector<CTask*>& tasks = fresh.m_tasks.GetTasks();
+    ASSERT_EQ(tasks.size(), last.size());
+    for (size_t i = 1; i < tasks.size(); ++i)
+        fresh.EditParams<CTaskParams>(
+            tasks[i], [&](CTaskParams& record) { EXPECT_TRUE(record.LoadFromMemFile(&last[i])); });
+    ASSERT_EQ(fresh.Process(), TASK_RESULT_DONE) << fresh.m_tasks.GetError();
+    EXPECT_EQ(nResult, ResultHash(fresh));
+}
+
+TEST_F(ProcessingPane, PicturesOfEachPage)
+{
+    Open();
+    const fs::path folder = fs::path(VX_TEST_HOME) / ".." / "screenshots";
+    fs::create_directories(folder);
+    const char* names[] = { "processing-hdr.png", "processing-basic.png", "processing-filters.png" };
+    // On the filters page the first group is opened to show its rows.
+    for (int32_t nPage = 0; nPage < 3; ++nPage) {
+        m_pWnd->GetTabs()->setCurrentIndex(nPage);
+        if (nPage == PROCESSING_PAGE_FILTERS)
+            m_pWnd->GetPanel(nPage)->ExpandGroup(m_pWnd->GetPanel(nPage)->GetGroup(1), true);
+        m_pFrame->OnIdleUpdate();
+        QTest::qWait(100);
+        const QImage picture = m_pWnd->grab().toImage();
+        EXPECT_EQ(picture.width(), 285);
+        EXPECT_TRUE(picture.save(QString::fromStdString((folder / names[nPage]).string())));
+    }
+}
+
+} // namespace
