@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QColorSpace>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMimeData>
@@ -342,8 +343,13 @@ TEST_F(ImageView, WhitePointPickPreviewsOnMoveAndRestoresOnCancel)
     SendMouse(*pWnd, QEvent::MouseMove, centre, Qt::NoButton, Qt::NoButton);
     EXPECT_NE(color(0), original);
     EXPECT_FALSE(doc.CanUndo());
+    // The status pane names the point under the mouse.
+    QCursor::setPos(pWnd->mapToGlobal(centre));
+    const QPoint imagePoint = pWnd->ClientToImage(centre, true);
     CCmdUI status(ID_INDICATOR_PROGRESS_TEXT);
     ASSERT_TRUE(pView->OnUpdateCommand(status));
+    EXPECT_EQ(status.GetText().value_or("?"),
+        "Select white point: " + std::to_string(imagePoint.x()) + "," + std::to_string(imagePoint.y()));
 
     // Cancel (the command again): the earlier colour, a restart from the
     // colour task, tool 1.
@@ -379,6 +385,15 @@ TEST_F(ImageView, WhitePointPickPreviewsOnMoveAndRestoresOnCancel)
     ASSERT_TRUE(pView->OnCommand(ID_SELECT_RGB_POINT));
     EXPECT_EQ(color(1), highlights);
     EXPECT_EQ(pWnd->GetTool(), 12);
+    uint8_t rgb[3] = {};
+    CAImage* pInput = doc.m_taskRotate.GetInputImage();
+    ASSERT_NE(pInput, nullptr);
+    pInput->GetPixelRGB8(rgb, static_cast<uint32_t>(imagePoint.x()), static_cast<uint32_t>(imagePoint.y()));
+    CCmdUI rgbStatus(ID_INDICATOR_PROGRESS_TEXT);
+    ASSERT_TRUE(pView->OnUpdateCommand(rgbStatus));
+    EXPECT_EQ(rgbStatus.GetText().value_or("?"),
+        "Select point " + std::to_string(imagePoint.x()) + "," + std::to_string(imagePoint.y()) + "  RGB("
+            + std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]) + ")");
     ASSERT_TRUE(pView->OnCommand(ID_SELECT_RGB_POINT));
     EXPECT_EQ(pWnd->GetTool(), 1);
 }
