@@ -7,6 +7,7 @@
 #include "editor/ui/CMainFrame.h"
 #include "editor/ui/CSaveFileDialog.h"
 #include "editor/ui/CSplashWnd.h"
+#include "editor/ui/ScreenProfile.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
     theApp.pfnRunConfiguration
         = [](CConfiguration& config) { return RunConfigurationSheet(config, theApp.GetMainWindow()); };
     SetSaveDialogHandler(RunSaveFileDialog);
+    theApp.pfnReadScreenProfile = ReadScreenIccProfile;
     theApp.pfnCreateMainWindow = []() -> std::unique_ptr<QMainWindow> {
         auto pFrame = std::make_unique<CMainFrame>();
         if (!pFrame->Create())

@@ -10,7 +10,7 @@ packages=(
   liblcms2-dev libjpeg62-turbo-dev libtiff-dev libpng-dev libraw-dev zlib1g-dev
   libjpeg-turbo-progs libimage-exiftool-perl libtiff-tools
   libcurl4-openssl-dev openssl python3
-  qt6-base-dev qt6-qpa-plugins fonts-liberation desktop-file-utils
+  qt6-base-dev qt6-qpa-plugins fonts-liberation desktop-file-utils libxcb1-dev
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "editor/app/CVelantrixApp.h"
+
 #include "editor/app/AppStrings.h"
+#include "editor/app/DisplayProfileChoice.h"
 #include "editor/app/GpuCheckDialog.h"
 #include "editor/app/ProcessorCheck.h"
 #include "editor/app/ProgramFolders.h"
@@ -141,7 +143,8 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
 
     Trace("display-profile");
     pDisplayProfile = &g_app.displayProfile;
-    pDisplayProfile->LoadDisplayProfile();
+    ChooseDisplayProfile(pfnReadScreenProfile ? pfnReadScreenProfile() : std::vector<uint8_t> {},
+        pProfile->GetProfileString(kSettingsSection, kDisplayProfileSetting, ""), *pDisplayProfile);
 
     Trace("thread-count");
     nThreadCount = ThreadCountFor(pfnProcessorCount ? pfnProcessorCount() : 1);

@@ -160,6 +160,11 @@ public:
     std::function<QWidget*(const SSplashContent&)> pfnShowSplash;
     // The program a restart starts: the running program file unless set.
     std::filesystem::path restartProgramFile;
+    // The profile the desktop publishes for the screen (empty when it
+    // publishes none); installed by the program's window layer, which alone
+    // knows the windowing system. Start-up prefers it to the setting
+    // "DisplayProfile" and to sRGB (DisplayProfileChoice.h).
+    std::function<std::vector<uint8_t>()> pfnReadScreenProfile;
 
 private:
     void Trace(const char* pszStep);

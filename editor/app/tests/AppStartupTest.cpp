@@ -185,3 +185,23 @@ TEST_F(AppStartup, ThreadCountAndScreenDpiStayInRange)
 }
 
 } // namespace
+
+TEST_F(AppStartup, TheScreenProfileBecomesTheDisplayProfile)
+{
+    CColorProfile wide;
+    ASSERT_TRUE(wide.LoadFromResource(353));
+    {
+        std::ofstream(m_root / "settings.ini")
+            << "[Settings]\nVersion=3190\nDisplayProfile=" << (m_root / "none.icc").string() << "\n";
+    }
+    CVelantrixApp app;
+    app.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+    app.pfnReadScreenProfile = [&] { return std::vector<uint8_t>(wide.GetData(), wide.GetData() + wide.GetSize()); };
+    ASSERT_TRUE(app.InitInstance({}));
+    ASSERT_EQ(app.pDisplayProfile, &g_app.displayProfile);
+    EXPECT_EQ(std::vector<uint8_t>(
+                  g_app.displayProfile.GetData(), g_app.displayProfile.GetData() + g_app.displayProfile.GetSize()),
+        std::vector<uint8_t>(wide.GetData(), wide.GetData() + wide.GetSize()));
+    app.ExitInstance();
+    g_app.displayProfile.Clear();
+}

@@ -5,6 +5,7 @@
 #include "editor/app/CVelantrixDoc.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/CAImageWnd.h"
+#include "editor/ui/ScreenProfile.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
 
@@ -363,4 +364,11 @@ TEST_F(ImageWndTest, NavigatorFramesTheViewAndCentresIt)
     SendMouse(navi, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
     SendMouse(navi, QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(m_wnd.GetPan(), QPointF(200, 200));
+}
+
+TEST(ScreenProfile, NoneWithoutAnXServer)
+{
+    CTestQtApp app;
+    ASSERT_NE(QGuiApplication::platformName(), QLatin1String("xcb"));
+    EXPECT_TRUE(ReadScreenIccProfile().empty());
 }
