@@ -349,6 +349,8 @@ void CVelantrixApp::OnWindowMessage(const SPostedMessage& message)
 {
     if (message.nMsg == WM_UPDATE_INFO)
         updateChecker.ShowResultDialog(m_pMainWnd.get(), settings.strLastUpdate);
+    else if (pfnMainWindowMessage)
+        pfnMainWindowMessage(message);
 }
 
 int32_t CVelantrixApp::OnLinkRequest(const SLinkRequest& request)

@@ -151,6 +151,10 @@ public:
     // windows; without it the images of the command line are processed
     // headless (and without a screen the editor then ends).
     std::function<bool()> pfnOpenFirstDocument;
+    // The main window's handler of the other messages posted to the
+    // application's window target (the update check's busy start and end);
+    // set by the main window while it exists.
+    std::function<void(const SPostedMessage&)> pfnMainWindowMessage;
     // Runs the configuration sheet modally over the main window; true when
     // the user accepted it. Installed by the program's window layer; without
     // one the command does nothing.

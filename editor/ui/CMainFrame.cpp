@@ -6,6 +6,7 @@
 #include "editor/app/DocCommandTarget.h"
 #include "editor/app/FilePrompts.h"
 #include "editor/app/HelpLinks.h"
+#include "editor/app/MessageBoxes.h"
 #include "editor/app/PopupNotification.h"
 #include "editor/app/ProgramLink.h"
 #include "editor/app/WindowMessageTarget.h"
@@ -164,6 +165,7 @@ CMainFrame::~CMainFrame()
     // The project goes while the window and its target still exist.
     m_pTemplate->CloseAllDocuments();
     m_pDocCommands.reset();
+    theApp.pfnMainWindowMessage = nullptr;
     if (CDocument::GetMainWindowTarget() == m_pTarget.get())
         CDocument::SetMainWindowTarget(nullptr);
     if (g_pMainFrame == this)
@@ -231,6 +233,9 @@ bool CMainFrame::Create()
     connect(m_pIdleTimer, &QTimer::timeout, this, [this] { OnIdleUpdate(); });
     m_pIdleTimer->start();
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { SaveLayout(); });
+    // Every busy start and end of the program reaches the indicator.
+    theApp.pfnMainWindowMessage = [this](const SPostedMessage& message) { OnWindowMessage(message); };
+    SetBusyEndTarget(m_pTarget);
     return true;
 }
 
@@ -583,6 +588,11 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
 IMessageTarget* CMainFrame::GetMessageTarget() const
 {
     return m_pTarget.get();
+}
+
+std::shared_ptr<IMessageTarget> CMainFrame::GetSharedMessageTarget() const
+{
+    return m_pTarget;
 }
 
 void CMainFrame::OnWindowMessage(const SPostedMessage& message)

@@ -87,6 +87,9 @@ public:
 
     // Where workers and documents post to this window.
     IMessageTarget* GetMessageTarget() const;
+    // The same target for workers that keep a weak link to it (thumbnail
+    // loaders).
+    std::shared_ptr<IMessageTarget> GetSharedMessageTarget() const;
     void OnWindowMessage(const SPostedMessage& message);
     void OnThumbBusy(bool bStart);
     // The deferred save of the active project: 1 when it ran.

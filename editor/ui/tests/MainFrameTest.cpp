@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -195,6 +196,12 @@ TEST_F(MainFrame, TheBusyIndicatorFollowsTheCountOfBusyWorkers)
     // Posted from a worker thread, as the processing thread does.
     std::thread([&] { pFrame->GetMessageTarget()->PostMessage(WM_THUMB_BUSY, 0, 0); }).join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !pFrame->IsBusyIndicatorRunning(); }, 5000));
+    // The update check posts to the application, which hands it on.
+    ASSERT_TRUE(theApp.pfnMainWindowMessage);
+    theApp.pfnMainWindowMessage(SPostedMessage { WM_THUMB_BUSY, 1, 0, {} });
+    EXPECT_TRUE(pFrame->IsBusyIndicatorRunning());
+    pFrame.reset();
+    EXPECT_FALSE(theApp.pfnMainWindowMessage) << "no message reaches a window that is gone";
 }
 
 TEST_F(MainFrame, F11SwitchesFullScreenAndBackToTheFormerPlaceAndBars)
