@@ -128,6 +128,7 @@ public:
     ~CFilesFrame() override;
 
     CAImageView* GetActiveView() const override;
+    ICommandTarget* GetActiveViewTarget() const override;
     void OnFullScreen(bool bOn) override;
     bool CreatePanes() override;
     void SavePaneState() override;

@@ -3,6 +3,7 @@
 #include "editor/app/CVelantrixApp.h"
 #include "editor/app/CVelantrixDoc.h"
 #include "editor/app/CommandTable.h"
+#include "editor/ui/CAImageView.h"
 #include "editor/ui/CEditorFrame.h"
 #include "editor/ui/CMainFrame.h"
 #include "editor/ui/CommandKeys.h"
@@ -106,7 +107,12 @@ CFilesFrame::~CFilesFrame()
 
 CAImageView* CFilesFrame::GetActiveView() const
 {
-    return nullptr;
+    return m_pView;
+}
+
+ICommandTarget* CFilesFrame::GetActiveViewTarget() const
+{
+    return m_pView;
 }
 
 bool CFilesFrame::IsStripCommand(int32_t nId)
@@ -122,13 +128,12 @@ bool CFilesFrame::CreatePanes()
         return false;
 
     // The view.
-    auto* pCentral = new QWidget(this);
-    pCentral->setObjectName(QStringLiteral("ImageView"));
-    pCentral->setAutoFillBackground(true);
-    QPalette palette = pCentral->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    pCentral->setPalette(palette);
-    setCentralWidget(pCentral);
+    m_pView = new CFilesView(this, this);
+    m_pView->setObjectName(QStringLiteral("ImageView"));
+    if (!m_pView->IsCreated())
+        return false;
+    m_pView->AttachDocument(pDoc);
+    setCentralWidget(m_pView);
 
     // The source images at the bottom; its height is fixed.
     const int32_t nDpi = theApp.nScreenDpi > 0 ? theApp.nScreenDpi : 96;

@@ -358,6 +358,12 @@ void CMainFrame::UpdateStatusPanes()
     SStatusPanes panes;
     if (CVelantrixDoc* pDoc = m_pTemplate->GetDocument())
         panes = pDoc->GetStatusPanes();
+    // The view's tool under the mouse speaks first.
+    if (CEditorFrame* pFrame = GetActiveFrame(); pFrame != nullptr && pFrame->GetActiveViewTarget() != nullptr) {
+        CCmdUI ui(ID_INDICATOR_PROGRESS_TEXT);
+        if (pFrame->GetActiveViewTarget()->OnUpdateCommand(ui) && ui.GetText().has_value())
+            panes.strText = *ui.GetText();
+    }
     const QString strText = Q(panes.strText);
     if (m_pMessagePane->text() != strText)
         m_pMessagePane->setText(strText);

@@ -5,6 +5,8 @@
 #include "editor/app/CommandTable.h"
 #include "editor/app/ProfileStore.h"
 #include "editor/app/tests/TestQtApp.h"
+#include "editor/ui/CAImageView.h"
+#include "editor/ui/CAImageWnd.h"
 #include "editor/ui/CEditorDocTemplate.h"
 #include "editor/ui/CEditorFrame.h"
 #include "editor/ui/CMainFrame.h"
@@ -383,16 +385,39 @@ std::string ScreenshotPath(const std::string& strName)
 
 TEST_F(MainFrame, ScreenshotsOfAProcessedBracketAtFitAndAtActualPixels)
 {
+    // A bracket larger than the view, so that fit and 100 % differ.
+    SBracketSpec spec;
+    spec.nWidth = 1080;
+    spec.nHeight = 720;
+    m_bracket = WriteBracket(spec, m_root / "large", EBracketFormat::Jpeg8);
     auto pFrame = MakeFrame();
     pFrame->resize(1280, 800);
     CVelantrixDoc* pDoc = OpenBracket(*pFrame);
     ASSERT_NE(pDoc, nullptr);
     ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
-    QTest::qWait(200);
+    auto* pEditing = static_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    ASSERT_NE(pEditing->m_pView, nullptr);
+    CAImageBackgroundWnd* pImageWnd = pEditing->m_pView->GetImageWnd();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pImageWnd->GetImage() != nullptr; }, 10000));
+
+    if (pFrame->UpdateCommand(ID_VIEW_FIT).GetCheck() == 0)
+        EXPECT_TRUE(pFrame->ExecuteCommand(ID_VIEW_FIT));
+    QTest::qWait(100);
     pFrame->OnIdleUpdate();
+    EXPECT_TRUE(pImageWnd->IsFit());
+    EXPECT_LT(pImageWnd->GetZoom(), 1.0f);
     const QImage fit = pFrame->grab().toImage();
     ASSERT_FALSE(fit.isNull());
     EXPECT_TRUE(fit.save(QString::fromStdString(ScreenshotPath("editor-main-window-fit.png"))));
+
+    EXPECT_TRUE(pFrame->ExecuteCommand(ID_VIEW_ACTUAL_PIXELS));
+    QTest::qWait(100);
+    pFrame->OnIdleUpdate();
+    EXPECT_FALSE(pImageWnd->IsFit());
+    EXPECT_FLOAT_EQ(pImageWnd->GetZoom(), 1.0f);
+    const QImage actual = pFrame->grab().toImage();
+    EXPECT_TRUE(actual.save(QString::fromStdString(ScreenshotPath("editor-main-window-100.png"))));
+    EXPECT_NE(fit, actual);
 }
 
 } // namespace
