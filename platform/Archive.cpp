@@ -236,5 +236,6 @@ bool Archive::LoadFromFile(const std::filesystem::path& path, Archive& ar)
     if (in.bad())
         return false;
     ar = Archive(std::move(bytes));
+    ar.SetFilePath(path);
     return true;
 }

@@ -33,6 +33,11 @@ public:
     uint32_t GetObjectSchema() const { return m_nSchema; }
     void SetObjectSchema(uint32_t nSchema) { m_nSchema = nSchema; }
 
+    // The file the archive was read from (empty for archives made in
+    // memory). Records that store paths look for moved files in its folder.
+    const std::filesystem::path& GetFilePath() const { return m_filePath; }
+    void SetFilePath(const std::filesystem::path& path) { m_filePath = path; }
+
     const std::vector<uint8_t>& GetBytes() const { return m_bytes; }
     size_t GetPosition() const { return m_nPos; }
     size_t GetRemaining() const { return m_bytes.size() - m_nPos; }
@@ -83,7 +88,8 @@ public:
     // Writes the stored bytes to a file through a temporary file in the same
     // folder and a rename, so that a failure never leaves a truncated file.
     bool SaveToFile(const std::filesystem::path& path) const;
-    // Reads a whole file into a loading archive; false when it cannot be read.
+    // Reads a whole file into a loading archive that remembers the file's
+    // path; false when it cannot be read.
     static bool LoadFromFile(const std::filesystem::path& path, Archive& ar);
 
 private:
@@ -95,6 +101,7 @@ private:
     bool m_bStoring;
     bool m_bOk = true;
     uint32_t m_nSchema = 0;
+    std::filesystem::path m_filePath;
 };
 
 // Stream-style operators for the Serialize functions of records.

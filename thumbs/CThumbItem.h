@@ -113,9 +113,11 @@ public:
     virtual void FreeThumbnail();
     virtual void FreePreview();
     virtual void FreeFullScreenImage();
-    bool IsFailed() const { return m_bFailed.load(std::memory_order_acquire); }
+    // Whether the item's picture could not be made (a group answers for its
+    // first member).
+    virtual bool IsFailed() const { return m_bFailed.load(std::memory_order_acquire); }
     void SetFailed(bool bFailed) { m_bFailed.store(bFailed, std::memory_order_release); }
-    bool HasThumbnail() const;
+    virtual bool HasThumbnail() const;
     // Sort key 1 compares names case-insensitively (A-Z folded), -1 negates
     // it, any other key gives 0.
     virtual int32_t Compare(const CThumbItem& other, int32_t nSortKey) const;

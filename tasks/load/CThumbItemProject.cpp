@@ -1,6 +1,7 @@
 #include "tasks/load/CThumbItemProject.h"
 
 #include "image/core/AppServices.h"
+#include "platform/GroupRecord.h"
 
 #include <cstdio>
 
@@ -78,46 +79,32 @@ void CThumbItemProject::ReleaseMergeData()
 void CThumbItemProject::Serialize(Archive& ar)
 {
     if (ar.IsStoring()) {
-        ar << static_cast<uint32_t>(m_members.size());
+        SGroupRecord record;
         if (m_members.empty())
-            ar.WriteString(m_strPath.string());
+            record.strPath = m_strPath.string();
         for (const auto& member : m_members)
-            ar.WriteString(member.string());
+            record.members.push_back(member.string());
+        WriteGroupRecord(ar, record);
         ar << m_nExposure;
         ar.WriteBOOL(m_bLightRecovery);
         return;
     }
 
-    uint32_t nMembers = 0;
-    if (!ar.Read(nMembers))
+    // The exposure, and from the light-recovery schema that switch, follow
+    // the group.
+    const bool bLightRecoveryStored = ar.GetObjectSchema() >= kLightRecoverySchema;
+    SGroupRecord record;
+    if (!ReadGroupRecord(ar, record, bLightRecoveryStored ? 8 : 4))
         return;
-    // Each member path takes at least one byte; the exposure follows them.
-    if (!ar.CheckCount(nMembers, 1) || ar.GetRemaining() - nMembers < 4) {
-        ar.Fail();
-        return;
-    }
-    std::vector<std::filesystem::path> members;
-    std::string strPath;
-    if (nMembers == 0) {
-        ar.ReadString(strPath);
-    } else {
-        // The count comes from the file: paths are read one by one while
-        // the archive holds them, never reserved up front.
-        for (uint32_t i = 0; i < nMembers && ar.IsOk(); ++i) {
-            std::string strMember;
-            if (ar.ReadString(strMember))
-                members.emplace_back(strMember);
-        }
-    }
     int32_t nExposure = 0;
     ar >> nExposure;
     bool bLightRecovery = true;
-    if (ar.GetObjectSchema() >= kLightRecoverySchema)
+    if (bLightRecoveryStored)
         ar.ReadBOOL(bLightRecovery);
     if (!ar.IsOk())
         return;
-    m_members = std::move(members);
-    m_strPath = m_members.empty() ? std::filesystem::path(strPath) : m_members.front();
+    m_members.assign(record.members.begin(), record.members.end());
+    m_strPath = m_members.empty() ? std::filesystem::path(record.strPath) : m_members.front();
     m_nExposure = nExposure;
     m_bLightRecovery = bLightRecovery;
     m_bAligned = false;

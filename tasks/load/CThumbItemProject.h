@@ -6,10 +6,12 @@
 // merge caches (aligned or ghost-free work copy, luma and weight maps). The
 // item owns its images; copies never carry them.
 //
-// Archive form: the group record (u32 member count, then that many member
-// paths, or the item's own path when the count is 0), the exposure (i32) and,
-// from schema 58, the light-recovery BOOL (older archives: light recovery
-// on). Reading clears m_bAligned and leaves the images alone.
+// Archive form: the group record (platform/GroupRecord.h: u32 member count,
+// then that many member paths, or the item's own path when the count is 0;
+// Windows paths read with '/', moved files looked up in the archive's
+// folder), the exposure (i32) and, from schema 58, the light-recovery BOOL
+// (older archives: light recovery on). Reading clears m_bAligned and leaves
+// the images alone.
 
 #include "image/core/CAImage.h"
 #include "image/pixels/CAImageGrayScale16.h"

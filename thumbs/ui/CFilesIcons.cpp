@@ -1,5 +1,7 @@
 #include "thumbs/ui/CFilesIcons.h"
 
+#include "thumbs/CThumbItemGroup.h"
+
 #include <QApplication>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -127,7 +129,11 @@ int CFilesIcons::GetLoadedCount() const
 
 bool InitFilesIcons()
 {
-    return g_FilesIcons.Init();
+    if (!g_FilesIcons.Init())
+        return false;
+    // Members of groups read from archives get their icons from it too.
+    CThumbItemGroup::SetIconList(&g_FilesIcons);
+    return true;
 }
 
 bool IsFolderOrDrive(const std::string& strPath)
