@@ -229,6 +229,8 @@ TEST_F(ThumbGroupCtrlTest, PasteReplacesTheSelectionAndDropsAddOrMove)
 
 TEST_F(ThumbGroupCtrlTest, ListRoundTripsAndTheCacheRestoresShownFiles)
 {
+    // Pictures of files of any size are kept.
+    m_pCtrl->SetCacheSizeLimit(1);
     ASSERT_TRUE(m_pCtrl->AddFiles(-1, Paths({ 0, 1, 2, 3, 4, 5, 6 }), true));
     m_pCtrl->SetSelectedRows({ 1, 2, 3 });
     m_pCtrl->MergeSelected();
@@ -236,7 +238,6 @@ TEST_F(ThumbGroupCtrlTest, ListRoundTripsAndTheCacheRestoresShownFiles)
     m_pCtrl->MergeSelected();
     EXPECT_EQ(Rows(), "0 [1 2 3] [4 5] 6");
     ASSERT_TRUE(WaitFor([&] { return AllLoaded(); }));
-    m_pCtrl->SetCacheSizeLimit(1);
 
     Archive out;
     m_pCtrl->Serialize(out);
