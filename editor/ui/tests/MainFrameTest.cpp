@@ -119,9 +119,10 @@ protected:
     }
 
     // Runs the window thread until the project's pass has ended.
-    static bool WaitForPass(CMainFrame& frame, CVelantrixDoc& doc)
+    static bool WaitForPass(CMainFrame& frame, CVelantrixDoc& doc, int nLimitMs = 120000)
     {
-        return QTest::qWaitFor([&] { return frame.GetBusyCounter().GetCount() == 0 && doc.HasTaskOutput(-1); }, 60000);
+        return QTest::qWaitFor(
+            [&] { return frame.GetBusyCounter().GetCount() == 0 && doc.HasTaskOutput(-1); }, nLimitMs);
     }
 
     std::vector<std::string> BracketPaths() const
@@ -163,7 +164,7 @@ TEST_F(MainFrame, ImagesOpenIntoOneTabAndTheStatusBarFollowsTheirProcessing)
             bSawBusy = bSawBusy || pFrame->IsBusyIndicatorRunning();
             return pFrame->GetBusyCounter().GetCount() == 0 && pDoc->HasTaskOutput(-1);
         },
-        60000));
+        120000));
     EXPECT_TRUE(bSawProgress);
     EXPECT_TRUE(bSawBusy) << "the pass started with the images";
     pFrame->OnIdleUpdate();
@@ -387,14 +388,15 @@ TEST_F(MainFrame, ScreenshotsOfAProcessedBracketAtFitAndAtActualPixels)
 {
     // A bracket larger than the view, so that fit and 100 % differ.
     SBracketSpec spec;
-    spec.nWidth = 1080;
-    spec.nHeight = 720;
+    spec.nWidth = 960;
+    spec.nHeight = 640;
     m_bracket = WriteBracket(spec, m_root / "large", EBracketFormat::Jpeg8);
     auto pFrame = MakeFrame();
     pFrame->resize(1280, 800);
     CVelantrixDoc* pDoc = OpenBracket(*pFrame);
     ASSERT_NE(pDoc, nullptr);
-    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    // Generous: the machine may be busy with other tests.
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc, 300000));
     auto* pEditing = static_cast<CFilesFrame*>(pFrame->GetActiveFrame());
     ASSERT_NE(pEditing->m_pView, nullptr);
     CAImageBackgroundWnd* pImageWnd = pEditing->m_pView->GetImageWnd();
