@@ -19,8 +19,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
+
+// Threads that scale a zoomed-out picture.
+constexpr int32_t kScaleThreads = 8;
 
 // How long a paint waits before it tries a busy image lock again.
 constexpr int kLockRetryMs = 30;
@@ -100,6 +106,81 @@ QImage CopyPixels(const SBitmapView& view, const QRect& src, int32_t fx, int32_t
             return {};
         }
     }
+    return picture;
+}
+
+// The source scaled down to nWidth x nHeight (at most its own size): each
+// picture pixel is the mean of the source pixels it covers (smooth), or the
+// source pixel at its top-left corner (nearest neighbour). Null for a
+// format other than 24-bit B, G, R (the caller then copies and scales).
+QImage ScaleDown(const SBitmapView& view, int32_t nWidth, int32_t nHeight, bool bSmooth)
+{
+    if (view.nPixelFormat != kPixelFormat24bppRGB || nWidth <= 0 || nHeight <= 0
+        || nWidth > static_cast<int32_t>(view.nWidth) || nHeight > static_cast<int32_t>(view.nHeight))
+        return {};
+    QImage picture(nWidth, nHeight, QImage::Format_RGB32);
+    if (picture.isNull())
+        return {};
+    const int64_t W = view.nWidth, H = view.nHeight;
+    std::vector<int32_t> columns(static_cast<size_t>(nWidth) + 1);
+    for (int32_t i = 0; i <= nWidth; ++i)
+        columns[static_cast<size_t>(i)] = static_cast<int32_t>(i * W / nWidth);
+    // Bands of picture rows on several threads: the pixels are read once,
+    // under the image's lock, and a 24-megapixel image is the common case.
+    uchar* pBits = picture.bits();
+    const qsizetype nBytesPerLine = picture.bytesPerLine();
+    auto scaleRows = [&](int32_t jBegin, int32_t jEnd) {
+        std::vector<uint32_t> sums(static_cast<size_t>(nWidth) * 3);
+        for (int32_t j = jBegin; j < jEnd; ++j) {
+            auto* pDst = reinterpret_cast<QRgb*>(pBits + j * nBytesPerLine);
+            const int64_t y0 = j * H / nHeight;
+            if (!bSmooth) {
+                const uint8_t* pRow = view.pBits + static_cast<size_t>(y0) * view.uStride;
+                for (int32_t i = 0; i < nWidth; ++i) {
+                    const uint8_t* p = pRow + static_cast<size_t>(columns[static_cast<size_t>(i)]) * 3;
+                    pDst[i] = qRgb(p[2], p[1], p[0]);
+                }
+                continue;
+            }
+            const int64_t y1 = std::max(y0 + 1, (j + 1) * H / nHeight);
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (int64_t y = y0; y < y1; ++y) {
+                const uint8_t* pRow = view.pBits + static_cast<size_t>(y) * view.uStride;
+                uint32_t* pSum = sums.data();
+                for (int32_t i = 0; i < nWidth; ++i, pSum += 3) {
+                    const int32_t x0 = columns[static_cast<size_t>(i)];
+                    const int32_t x1 = std::max(x0 + 1, columns[static_cast<size_t>(i) + 1]);
+                    for (const uint8_t* p = pRow + static_cast<size_t>(x0) * 3; p < pRow + static_cast<size_t>(x1) * 3;
+                         p += 3) {
+                        pSum[0] += p[0];
+                        pSum[1] += p[1];
+                        pSum[2] += p[2];
+                    }
+                }
+            }
+            const uint32_t* pSum = sums.data();
+            for (int32_t i = 0; i < nWidth; ++i, pSum += 3) {
+                const int32_t x0 = columns[static_cast<size_t>(i)];
+                const int32_t x1 = std::max(x0 + 1, columns[static_cast<size_t>(i) + 1]);
+                const uint32_t n = static_cast<uint32_t>((x1 - x0) * (y1 - y0));
+                pDst[i] = qRgb(static_cast<int>((pSum[2] + n / 2) / n), static_cast<int>((pSum[1] + n / 2) / n),
+                    static_cast<int>((pSum[0] + n / 2) / n));
+            }
+        }
+    };
+    const int32_t nBands = std::clamp<int32_t>(
+        static_cast<int32_t>(std::thread::hardware_concurrency()), 1, std::min<int32_t>(kScaleThreads, nHeight));
+    std::vector<std::thread> threads;
+    for (int32_t k = 1; k < nBands; ++k) {
+        try {
+            threads.emplace_back(scaleRows, nHeight * k / nBands, nHeight * (k + 1) / nBands);
+        } catch (const std::system_error&) {
+            scaleRows(nHeight * k / nBands, nHeight * (k + 1) / nBands);
+        }
+    }
+    scaleRows(0, nHeight / nBands);
+    for (std::thread& t : threads)
+        t.join();
     return picture;
 }
 
@@ -403,9 +484,15 @@ bool CAImageWnd::DrawOneImage(QPainter& painter, CAImage* pImage, SScaledCache& 
             } else {
                 SBitmapView view;
                 if (pImage->CreateBitmap(false, view)) {
+                    // Far out, a nearest-neighbour reduction by a whole
+                    // factor comes first; closer, the picture is scaled
+                    // straight from the pixels.
                     const SReduction r = m_geo.GetPreReduction(client, false);
-                    source = CopyPixels(
-                        view, QRect(0, 0, static_cast<int>(view.nWidth), static_cast<int>(view.nHeight)), r.fx, r.fy);
+                    if (r.IsNone())
+                        source = ScaleDown(view, nDrawWidth, nDrawHeight, bSmooth);
+                    if (source.isNull())
+                        source = CopyPixels(view,
+                            QRect(0, 0, static_cast<int>(view.nWidth), static_cast<int>(view.nHeight)), r.fx, r.fy);
                 }
                 ReleaseImageLock(pLock);
             }

@@ -372,3 +372,25 @@ TEST(ScreenProfile, NoneWithoutAnXServer)
     ASSERT_NE(QGuiApplication::platformName(), QLatin1String("xcb"));
     EXPECT_TRUE(ReadScreenIccProfile().empty());
 }
+
+TEST_F(ImageWndTest, ZoomedOutPicturesAreAveragedOrSampled)
+{
+    // Columns alternately black and white, shown at 50 %: averaged to grey
+    // with high-quality display, sampled to one of the two without.
+    auto pImage
+        = MakePicture(800, 600, [](uint32_t x, uint32_t) { return x % 2 == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255); });
+    m_wnd.SetImage(pImage.get(), nullptr, false);
+    m_wnd.SetFit(false);
+    m_wnd.SetZoomStep(6);
+    for (bool bHighQuality : { true, false }) {
+        m_wnd.SetDisplayOptions(bHighQuality, 0);
+        const QImage shot = Grab(m_wnd);
+        for (QPoint p : { QPoint(10, 10), QPoint(201, 150), QPoint(390, 290) }) {
+            const int v = qGreen(shot.pixel(p));
+            if (bHighQuality)
+                EXPECT_NEAR(v, 128, 1) << p.x();
+            else
+                EXPECT_TRUE(v == 0 || v == 255) << p.x() << " " << v;
+        }
+    }
+}
