@@ -463,8 +463,9 @@ TEST_F(ProjectFiles, RefusedFilesLeaveTheOpenDocumentUntouched)
         ASSERT_EQ(m_boxes.texts.size(), 1u);
         EXPECT_EQ(m_boxes.texts[0], "Failed to open document.\nUnexpected file format.");
         EXPECT_TRUE(m_starts.empty());
-        if (!pNew->m_tasks.GetTasks().empty())
+        if (!pNew->m_tasks.GetTasks().empty()) {
             EXPECT_EQ(ProjectBytes(*pNew), fresh);
+        }
 
         EXPECT_FALSE(pOpen->LoadSettingsFile(path, true));
         EXPECT_EQ(m_boxes.texts.size(), 2u);
