@@ -516,6 +516,19 @@ TEST_F(TaskPanelGroups, NavigatorAndNeutralTasksDrawGreyAndTheBoxFollowsTheTaskS
     }
 }
 
+TEST_F(TaskPanelGroups, TheCaptionUnderTheMouseLightsUp)
+{
+    CTaskPanelGroup* pGroup = m_panel.AddTaskGroup("Sharpness", true, true, QPixmap(), 1);
+    Fill();
+    const QColor normal = CaptionColour(pGroup);
+    QTest::mouseMove(pGroup, QPoint(60, pGroup->GetCaptionHeight() / 2));
+    EXPECT_TRUE(pGroup->IsHot());
+    const QColor hot = CaptionColour(pGroup);
+    EXPECT_GT(hot.red() + hot.green(), normal.red() + normal.green());
+    QTest::mouseMove(pGroup, QPoint(60, pGroup->GetCaptionHeight() + 5));
+    EXPECT_FALSE(pGroup->IsHot());
+}
+
 TEST_F(TaskPanelGroups, SlidersPlacedInAGroupReachThePanelsOwner)
 {
     CTaskPanelGroup* pGroup = m_panel.AddTaskGroup("Navigator", false, true, QPixmap(), 1);
@@ -572,6 +585,34 @@ TEST(TaskPanelRows, GroupIconsComeFromTheProgramsPictures)
         CTaskPanelGroup* pGroup = panel.AddTaskGroup(c.nId, true, false, c.bAsk, 1);
         EXPECT_EQ(pGroup->HasIcon(), c.bIcon) << c.nId;
     }
+}
+
+TEST(BorderTabCtrl, TabFacesAreLightAtTheirOuterEdgeAndTheSelectedOneIsLighter)
+{
+    CTestQtApp qt;
+    CBorderTabCtrl tabs;
+    tabs.SetTabPadding(5, 4);
+    tabs.resize(285, 200);
+    tabs.addTab(new QWidget, "  One  ");
+    tabs.addTab(new QWidget, "  Two  ");
+    tabs.setCurrentIndex(0);
+    tabs.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+    const QImage image = tabs.grab().toImage();
+    const QRect strip = tabs.GetTabBar()->geometry();
+    auto faceAt = [&](int nTab, bool bTop) {
+        const QRect tab = tabs.GetTabBar()->tabRect(nTab).translated(strip.topLeft());
+        return image.pixelColor(tab.left() + 3, bTop ? tab.top() + 2 : tab.bottom() - 1);
+    };
+    // Selected: 0x1E1E1E mixed with white at the top, the face at the bottom.
+    EXPECT_NEAR(faceAt(0, true).red(), CProcessingTabTheme::LightFace(0x1E1E1E).red(), 12);
+    EXPECT_NEAR(faceAt(0, false).red(), 0x1E, 12);
+    EXPECT_NEAR(faceAt(1, true).red(), CProcessingTabTheme::LightFace(0).red(), 12);
+    EXPECT_NEAR(faceAt(1, false).red(), 0, 12);
+    EXPECT_EQ(CProcessingTabTheme::LightFace(0x1E1E1E), QColor(120, 120, 120));
+    // The line between the strip and the pages, away from the tabs.
+    EXPECT_EQ(image.pixelColor(strip.right() - 2, strip.bottom()), QColor(0x0A, 0x0A, 0x0A));
+    EXPECT_EQ(tabs.GetPageRect().top(), strip.bottom() + 1);
 }
 
 QPixmap Icon(int nId)
