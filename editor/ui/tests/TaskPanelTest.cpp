@@ -154,11 +154,10 @@ TEST_F(TaskPanel, TypedValuesAndUpDownBurstsAreSentOnceAfterTheirDelay)
     EXPECT_EQ(pRow->GetSlider()->value(), 100);
 
     m_sink.m_reports.clear();
-    for (int i = 0; i < 3; ++i) {
+    // A burst of clicks, each well within the delay of the one before.
+    for (int i = 0; i < 3; ++i)
         QTest::mouseClick(pRow->GetDownButton(), Qt::LeftButton);
-        QTest::qWait(50);
-    }
-    const qint64 nLastClick = m_sink.m_clock.elapsed() - 50;
+    const qint64 nLastClick = m_sink.m_clock.elapsed();
     EXPECT_TRUE(m_sink.m_reports.empty());
     EXPECT_EQ(pRow->GetEdit()->text(), "97");
     ASSERT_TRUE(WaitForReports(1));
