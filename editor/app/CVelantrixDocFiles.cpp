@@ -239,6 +239,8 @@ bool CVelantrixDoc::OnOpenDocument(const std::filesystem::path& path)
     // An empty file holds no project: refused like any other file that is
     // not one, rather than opened as a document without tasks.
     Archive ar(std::move(bytes));
+    // Images missing where the project saw them are looked for beside it.
+    ar.SetFilePath(path);
     const ArchiveCause cause = ar.IsAtEnd() ? ArchiveCause::EndOfFile : Serialize(ar);
     if (cause != ArchiveCause::None) {
         DeleteContents();
