@@ -90,7 +90,8 @@ public:
     ~CThumbEditorProject() override;
 
     // Binds the strip to its document (the document's m_pStrip becomes this
-    // strip) and shows the document's images.
+    // strip) and shows the document's images. The document must outlive the
+    // strip, or be let go first with SetDocument(nullptr).
     void SetDocument(CVelantrixDoc* pDoc);
     CVelantrixDoc* GetDocument() const { return m_pDoc; }
 

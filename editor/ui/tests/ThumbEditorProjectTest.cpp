@@ -539,6 +539,13 @@ TEST_F(ThumbEditorProject, TitleOfANewProjectComesFromItsImages)
     m_pDoc->SetPathName(m_folder.Path("p.vxh"));
     m_pStrip->AddImages(Paths({ "IMG_0002.CR2" }));
     EXPECT_EQ(m_pDoc->GetTitle(), "p.vxh");
+
+    // Let go of its document, the strip keeps working on its own.
+    m_pStrip->SetDocument(nullptr);
+    EXPECT_EQ(m_pDoc->m_pStrip, nullptr);
+    m_pDoc.reset();
+    EXPECT_EQ(m_pStrip->AddImages(Paths({ "IMG_0001.CR2" })), 1);
+    EXPECT_EQ(m_pStrip->GetRowCount(), 2);
 }
 
 // A project saved with the document and moved together with its images
