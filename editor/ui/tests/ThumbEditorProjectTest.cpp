@@ -561,8 +561,11 @@ TEST_F(ThumbEditorProject, ProjectMovedWithItsImagesStillFindsThem)
     ASSERT_TRUE(m_pStrip->AddImages({ from / "a.jpg", from / "b.jpg", from / "c.jpg" }));
     m_pStrip->SetSelectedRows({ 1, 2 });
     m_pStrip->MergeSelected();
+    // Exposures are offered once the row's format is known.
+    WaitLoaded();
     m_pStrip->SetSelectedRows({ 0 });
     m_pStrip->OnCommand(ID_EXPOSURE_PLUS2);
+    ASSERT_EQ(LoadNames(*m_pDoc), (Names { "a.jpg:2", "b.jpg+c.jpg:0" }));
     ASSERT_TRUE(m_pDoc->OnSaveDocument(from / "project.vxh"));
     fs::rename(from, to);
 
