@@ -8,6 +8,7 @@
 #include "editor/ui/CSaveFileDialog.h"
 #include "editor/ui/CSplashWnd.h"
 #include "editor/ui/ScreenProfile.h"
+#include "thumbs/ui/CFilesIcons.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix"));
     std::vector<std::string> args(argv + 1, argv + argc);
     auto pSignals = CatchTerminationSignals();
+    InitFilesIcons(); // the file icons of the image strip
     theApp.pfnRunConfiguration
         = [](CConfiguration& config) { return RunConfigurationSheet(config, theApp.GetMainWindow()); };
     SetSaveDialogHandler(RunSaveFileDialog);

@@ -172,5 +172,4 @@ private:
     ICommandTarget* m_pStripCommands = nullptr;
     IProjectStrip* m_pProjectStrip = nullptr;
     QWidget* m_pSourceImages = nullptr;
-    std::unique_ptr<IProjectStrip> m_pOwnStrip;
 };

@@ -3,9 +3,11 @@
 #include "editor/app/CVelantrixApp.h"
 #include "editor/app/CVelantrixDoc.h"
 #include "editor/app/CommandTable.h"
+#include "editor/app/PopupNotification.h"
 #include "editor/ui/CAImageView.h"
 #include "editor/ui/CEditorFrame.h"
 #include "editor/ui/CMainFrame.h"
+#include "editor/ui/CThumbEditorProject.h"
 #include "editor/ui/CommandKeys.h"
 
 #include <QDockWidget>
@@ -26,67 +28,6 @@ std::string Numbered(const char* pszName, int32_t n)
 // The document's image list while the frame has no thumbnail strip: it adds
 // and removes the load task's images as one undo step each and restarts
 // processing, and shows nothing.
-class CPlainProjectStrip : public IProjectStrip {
-public:
-    explicit CPlainProjectStrip(CVelantrixDoc& doc)
-        : m_doc(doc)
-    {
-    }
-
-    void SetProjectItems(const CThumbProjectList&) override { }
-    void Refresh() override { }
-
-    int32_t AddImages(const std::vector<std::filesystem::path>& paths) override
-    {
-        std::vector<std::filesystem::path> found;
-        for (const auto& path : paths) {
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(path, ec))
-                found.push_back(path);
-        }
-        if (found.empty())
-            return 0;
-        Change([&found](CThumbProjectList& items) {
-            for (const auto& path : found) {
-                auto pItem = std::make_unique<CThumbItemProject>(path);
-                pItem->m_nExposure = 0;
-                items.push_back(std::move(pItem));
-            }
-        });
-        return static_cast<int32_t>(found.size());
-    }
-
-    void RemoveAllImages(bool bCommit) override
-    {
-        if (bCommit) {
-            Change([](CThumbProjectList& items) { items.clear(); });
-            return;
-        }
-        m_doc.EditParams<CTaskParamsLoad>(&m_doc.m_taskLoad, [](CTaskParamsLoad& p) { p.m_items.clear(); });
-    }
-
-    size_t GetItemCount() const override
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_doc.m_taskLoad.m_mutex);
-        const auto* p = static_cast<const CTaskParamsLoad*>(m_doc.m_taskLoad.m_pParams.get());
-        return p != nullptr ? p->m_items.size() : 0;
-    }
-
-private:
-    template <class Fn> void Change(Fn&& fn)
-    {
-        CTask* pLoad = &m_doc.m_taskLoad;
-        m_doc.RecordUndo(pLoad, 0, true, UNDO_MODE_CHANGE, 0, 0);
-        m_doc.EditParams<CTaskParamsLoad>(pLoad, [&fn](CTaskParamsLoad& p) { fn(p.m_items); });
-        if (m_doc.RecordUndo(pLoad, 0, false, UNDO_MODE_CHANGE, 0, 0)) {
-            m_doc.SetModifiedFlag();
-            m_doc.StartProcessing(pLoad, 0);
-        }
-    }
-
-    CVelantrixDoc& m_doc;
-};
-
 } // namespace
 
 CFilesFrame::CFilesFrame(CVelantrixDoc* pDoc, QWidget* pParent)
@@ -100,6 +41,10 @@ CFilesFrame::CFilesFrame(CVelantrixDoc* pDoc, QWidget* pParent)
 
 CFilesFrame::~CFilesFrame()
 {
+    // The strip is a child widget and goes after this body: it lets go of
+    // the document first.
+    if (m_pStrip != nullptr)
+        m_pStrip->SetDocument(nullptr);
     CVelantrixDoc* pDoc = GetDocument();
     if (pDoc != nullptr && pDoc->m_pStrip == m_pProjectStrip)
         pDoc->m_pStrip = nullptr;
@@ -138,10 +83,22 @@ bool CFilesFrame::CreatePanes()
     // The source images at the bottom; its height is fixed.
     const int32_t nDpi = theApp.nScreenDpi > 0 ? theApp.nScreenDpi : 96;
     const int nHeight = 192 * nDpi / 96;
-    m_pOwnStrip = std::make_unique<CPlainProjectStrip>(*pDoc);
-    m_pProjectStrip = m_pOwnStrip.get();
-    m_pSourceImages = new QWidget(this);
-    m_pSourceImages->setObjectName(QStringLiteral("SourceImages"));
+    m_pStrip = new CThumbEditorProject(this);
+    m_pStrip->setObjectName(QStringLiteral("SourceImages"));
+    m_pStrip->SetNotifyFunction(
+        [](CThumbGroupCtrl& ctrl, const QString& strText) { ShowPopupNotification(strText.toStdString(), &ctrl); });
+    // Commands of its menu that it does not handle take the window's route.
+    m_pStrip->SetCommandForwarder([](int32_t nId) {
+        CMainFrame* pMain = GetMainFrame();
+        return pMain != nullptr && pMain->ExecuteCommand(nId);
+    });
+    // Its loaders drive the main window's busy indicator.
+    if (CMainFrame* pMain = GetMainFrame())
+        m_pStrip->SetBusyTarget(pMain->GetSharedMessageTarget());
+    m_pStrip->SetDocument(pDoc);
+    m_pProjectStrip = m_pStrip;
+    m_pStripCommands = m_pStrip;
+    m_pSourceImages = m_pStrip;
     m_pSourceImages->setMinimumHeight(nHeight);
     m_pSourceImages->setMaximumHeight(nHeight);
     QDockWidget* pSource

@@ -12,6 +12,7 @@
 #include "editor/ui/CEditorFrame.h"
 #include "editor/ui/CProcessingTaskPanel.h"
 #include "editor/ui/CProcessingWnd.h"
+#include "editor/ui/CThumbEditorProject.h"
 #include "image/core/AppServices.h"
 #include "image/tests/ImageTestUtil.h"
 #include "samples/BracketGenerator.h"
@@ -366,6 +367,9 @@ TEST_F(ProcessingPane, RowsAreDisabledWithoutImagesAndFollowTheDocument)
     Open(false);
     EXPECT_FALSE(Slider(1800)->isEnabled() && Slider(1800)->GetSlider()->isEnabled());
     m_pDoc->SetSourceFiles(m_bracket);
+    // The images reach the strip as when the document hands it its list.
+    m_pDoc->EditParams<CTaskParamsLoad>(
+        &m_pDoc->m_taskLoad, [this](CTaskParamsLoad& p) { m_pFrame->m_pStrip->SetProjectItems(p.m_items); });
     m_pDoc->EditParams<CTaskParamsMapping>(&m_pDoc->m_taskMapping, [](auto& p) { p.nStrength = 222; });
     m_pFrame->OnIdleUpdate();
     EXPECT_TRUE(Slider(1800)->GetSlider()->isEnabled());
