@@ -11,6 +11,7 @@
 #include "editor/ui/CAImageWnd.h"
 #include "image/tests/EffectTestSupport.h"
 #include "samples/BracketGenerator.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -40,17 +41,6 @@ void SendMouse(QWidget& w, QEvent::Type type, QPoint pos, Qt::MouseButton button
 }
 
 // Runs the event loop until the condition holds (at most 10 s).
-bool WaitFor(const std::function<bool()>& fnDone)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!fnDone()) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 CCmdUI Update(ICommandTarget& target, int32_t nId)
 {
@@ -117,7 +107,7 @@ protected:
     {
         Prepare(doc, view);
         ASSERT_EQ(doc.Process(), TASK_RESULT_DONE) << doc.m_tasks.GetError();
-        ASSERT_TRUE(WaitFor([&] { return view.GetImageWnd()->GetImage() != nullptr; }));
+        ASSERT_TRUE(WaitFor([&] { return view.GetImageWnd()->GetImage() != nullptr; }, 10000));
     }
 
     static CAImage* Processed(CVelantrixDoc& doc) { return doc.m_taskWatermark.GetPreviewImage(true, true); }
@@ -197,7 +187,7 @@ TEST_F(ImageView, APassShowsTheLastDisplayImageOnlyThroughTheWindowThread)
     ASSERT_EQ(doc.Process(), TASK_RESULT_DONE) << doc.m_tasks.GetError();
     // Posted by the processing thread: nothing shown until the events run.
     EXPECT_EQ(pView->GetImageWnd()->GetImage(), nullptr);
-    ASSERT_TRUE(WaitFor([&] { return pView->GetImageWnd()->GetImage() != nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return pView->GetImageWnd()->GetImage() != nullptr; }, 10000));
     EXPECT_EQ(pView->GetImageWnd()->GetImage(), Processed(doc));
     EXPECT_FALSE(pView->GetImageWnd()->IsSplit());
 }
@@ -310,7 +300,7 @@ TEST_F(ImageView, CropToolSendsItsCornersToTheDocument)
     ASSERT_TRUE(pView->OnCommand(ID_CROP_IMAGE));
     pView->PostMessage(WM_VIEW_SHOW_PROCESSED, 0, 0);
     EXPECT_EQ(pWnd->GetTool(), 11);
-    EXPECT_TRUE(WaitFor([&] { return pWnd->GetTool() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return pWnd->GetTool() == 1; }, 10000));
 }
 
 TEST_F(ImageView, WhitePointPickPreviewsOnMoveAndRestoresOnCancel)

@@ -13,6 +13,7 @@
 #include "editor/ui/CProcessingProgress.h"
 #include "image/core/AppServices.h"
 #include "samples/BracketGenerator.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -376,13 +377,6 @@ TEST_F(MainFrame, EditingFrameCommandsPreviewSizeAndStoredSettings)
 } // namespace
 
 namespace {
-
-std::string ScreenshotPath(const std::string& strName)
-{
-    const std::string strFolder = VX_TEST_HOME "/../screenshots";
-    fs::create_directories(strFolder);
-    return strFolder + "/" + strName;
-}
 
 TEST_F(MainFrame, ScreenshotsOfAProcessedBracketAtFitAndAtActualPixels)
 {

@@ -12,6 +12,7 @@
 #include "editor/ui/CThumbEditorProject.h"
 #include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/FolderFixture.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -38,25 +39,6 @@ using thumbs_ui_test::WriteDng;
 namespace {
 
 using Names = std::vector<std::string>;
-
-bool WaitFor(const std::function<bool()>& bDone, int nMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!bDone()) {
-        if (timer.elapsed() > nMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-std::string ScreenshotPath(const std::string& strName)
-{
-    const std::string strFolder = VX_TEST_HOME "/../screenshots";
-    fs::create_directories(strFolder);
-    return strFolder + "/" + strName;
-}
 
 // "a.jpg:0", "a.jpg+b.jpg:-2L": the files, the exposure and the light
 // recovery of one image.

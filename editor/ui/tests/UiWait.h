@@ -1,17 +1,8 @@
 #pragma once
-// Waiting in widget tests: runs the event loop until a condition holds or
-// the time is over (QTRY_* macros report to QTest, not to GoogleTest).
-#include <QElapsedTimer>
-#include <QTest>
+// Waiting in widget tests, with a shorter default than WaitFor's.
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 template <class Condition> bool WaitUntil(Condition condition, int nTimeoutMs = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > nTimeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
+    return WaitFor(condition, nTimeoutMs);
 }

@@ -9,6 +9,7 @@
 #include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/FolderFixture.h"
 #include "thumbs/ui/tests/TestQtApp.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,25 +27,6 @@ using thumbs_ui_test::CPictureFolder;
 using thumbs_ui_test::TestPicture;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& bDone, int nMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!bDone()) {
-        if (timer.elapsed() > nMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-std::string ScreenshotPath(const std::string& strName)
-{
-    const std::string strFolder = VX_TEST_HOME "/../screenshots";
-    fs::create_directories(strFolder);
-    return strFolder + "/" + strName;
-}
 
 class ThumbGroupCtrlTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "thumbs/ui/CThumbPreviews.h"
 #include "thumbs/ui/tests/FolderFixture.h"
 #include "thumbs/ui/tests/TestQtApp.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include "thumbs/CThumbItemFile.h"
 
@@ -31,25 +32,6 @@ namespace fs = std::filesystem;
 using thumbs_ui_test::CPictureFolder;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& bDone, int nMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!bDone()) {
-        if (timer.elapsed() > nMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-std::string ScreenshotPath(const std::string& strName)
-{
-    const std::string strFolder = VX_TEST_HOME "/../screenshots";
-    fs::create_directories(strFolder);
-    return strFolder + "/" + strName;
-}
 
 // The folder view with a record of the order in which its loaders took the
 // items.
