@@ -79,7 +79,7 @@ void CSlidersTheme::FillBackground(QPainter& painter, const QRect& rect) const
 
 bool CSlidersTheme::IsColoured(const SCaptionPaint& caption)
 {
-    return caption.bHasCheckBox && (caption.nItemData & kGroupNeutral) == 0;
+    return caption.bHasCheckBox && (caption.nItemData & kGroupStateNeutral) == 0;
 }
 
 void CSlidersTheme::DrawCaption(QPainter& painter, const SCaptionPaint& caption) const
@@ -155,11 +155,11 @@ void CSlidersThemeLayer::DrawCaption(QPainter& painter, const SCaptionPaint& cap
 {
     const bool bWhite = caption.bEnabled && IsColoured(caption);
     DrawCaptionParts(painter, caption, ColorFromRef(bWhite ? 0xFFFFFF : (caption.bEnabled ? kCaptionText : kGreyText)));
-    if (!caption.bHasCheckBox || (caption.nItemData & kGroupNoCheckBox) != 0)
+    if (!caption.bHasCheckBox || (caption.nItemData & kGroupStateNoCheckBox) != 0)
         return;
 
     const QRect box = CheckBoxRect(caption.rect);
-    const bool bNeutral = (caption.nItemData & kGroupNeutral) != 0;
+    const bool bNeutral = (caption.nItemData & kGroupStateNeutral) != 0;
     QLinearGradient gradient(box.topLeft(), box.bottomLeft());
     gradient.setColorAt(0, bNeutral ? ColorFromRef(kNeutralBoxTop) : FromSkin(g_skinColors.buttonStart));
     gradient.setColorAt(1, bNeutral ? ColorFromRef(kNeutralBoxBottom) : FromSkin(g_skinColors.buttonEnd));
@@ -171,7 +171,7 @@ void CSlidersThemeLayer::DrawCaption(QPainter& painter, const SCaptionPaint& cap
     painter.fillRect(QRect(box.left(), box.top(), 1, box.height()), topLeft);
     painter.fillRect(QRect(box.left(), box.bottom(), box.width(), 1), bottomRight);
     painter.fillRect(QRect(box.right(), box.top(), 1, box.height()), bottomRight);
-    if ((caption.nItemData & kGroupTaskOn) != 0) {
+    if ((caption.nItemData & kGroupStateEnabled) != 0) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

@@ -16,6 +16,8 @@
 // closes. Scroll requests of the sliders placed straight in a group (not in
 // a row) are passed on as hScroll, for the panel's owner.
 
+#include "editor/app/PanelStates.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPixmap>
@@ -31,10 +33,7 @@ class QPainter;
 class QVBoxLayout;
 class CProcessingTaskPanel;
 
-// Bits of a group's item data.
-inline constexpr uint32_t kGroupTaskOn = 1;
-inline constexpr uint32_t kGroupNeutral = 2;
-inline constexpr uint32_t kGroupNoCheckBox = 4;
+// A group's item data holds the state bits kGroupState* of PanelStates.h.
 
 // What the theme needs to know to draw one caption.
 struct SCaptionPaint {

@@ -111,8 +111,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
         m_pWnd = GetProcessingWnd(m_pFrame.get());
         ASSERT_NE(m_pWnd, nullptr);
-        if (bImages && bProcess)
+        if (bImages && bProcess) {
             ASSERT_TRUE(RunPass());
+        }
         m_pFrame->OnIdleUpdate();
     }
 
@@ -250,8 +251,9 @@ TEST_F(ProcessingPane, RightDockShowsTheNavigatorAndThreePagesAtTheirSizes)
     // Every row the parameter table knows is on the panel, and rows whose
     // range holds -1 as a value reach it.
     for (const STaskParamSetterRow& r : GetTaskParamSetterRows())
-        if (r.nId != 1711)
+        if (r.nId != 1711) {
             EXPECT_NE(m_pWnd->FindRow(r.nId), nullptr) << r.nId;
+        }
     for (const STaskParamInlineRow& r : GetTaskParamInlineRows())
         EXPECT_NE(Slider(r.nId), nullptr) << r.nId;
     for (int32_t nId : { 1804, 1850, 1851, 1852 })
@@ -276,8 +278,9 @@ TEST_F(ProcessingPane, StoredPageAndNavigatorStateComeBack)
         EXPECT_EQ(m_pWnd->GetTabs()->currentIndex(), c.nPage);
         CTaskPanelGroup* pNavigator = m_pWnd->GetUpperPanel()->GetGroup(0);
         EXPECT_EQ(pNavigator->IsExpanded(), c.nTab != 4);
-        if (c.nTab == 4)
+        if (c.nTab == 4) {
             EXPECT_LT(m_pWnd->GetTabs()->y(), 60);
+        }
 
         // What the frame writes when it goes is read back the same.
         m_pWnd->GetTabs()->setCurrentIndex(2);

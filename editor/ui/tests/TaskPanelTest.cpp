@@ -52,7 +52,7 @@ protected:
         CAppSettings settings;
         settings.ApplySkinColors();
         m_panel.resize(285, 600);
-        m_pGroup = m_panel.AddTaskGroup("Microcontrast", true, true, QPixmap(), kGroupTaskOn);
+        m_pGroup = m_panel.AddTaskGroup("Microcontrast", true, true, QPixmap(), kGroupStateEnabled);
     }
     void Show()
     {
@@ -501,8 +501,9 @@ TEST_F(TaskPanelGroups, NavigatorAndNeutralTasksDrawGreyAndTheBoxFollowsTheTaskS
         bool bMark;
     };
     const SCase cases[] = {
-        { 0, false, false, false }, { kGroupTaskOn, false, false, true }, { kGroupNeutral, true, true, false },
-        { kGroupNeutral | kGroupTaskOn, true, true, true }, // on, still grey until no longer neutral
+        { 0, false, false, false }, { kGroupStateEnabled, false, false, true },
+        { kGroupStateNeutral, true, true, false },
+        { kGroupStateNeutral | kGroupStateEnabled, true, true, true }, // on, still grey until no longer neutral
     };
     for (const SCase& c : cases) {
         pTask->SetItemData(c.nData);
