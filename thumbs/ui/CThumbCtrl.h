@@ -129,7 +129,8 @@ public:
     void SetThreadCount(int nCount) { m_loaders.SetThreadCount(nCount); }
     void SetDisplayProfile(const CColorProfile* pProfile) { m_pDisplayProfile = pProfile; }
     // Where WM_THUMB_BUSY goes when background work of the view starts and
-    // ends (the main window).
+    // ends (the main window). Set it before the first folder is shown: the
+    // loader and scan threads read it without a lock.
     void SetBusyTarget(std::weak_ptr<IMessageTarget> pTarget)
     {
         m_pBusyTarget = pTarget;

@@ -72,9 +72,13 @@ protected:
     }
 
     // A view of the folder, shown, with the scan handed over.
-    std::unique_ptr<CRecordingView> OpenView(int nThreads, QSize size = QSize(520, 360), bool bWatch = false)
+    std::unique_ptr<CRecordingView> OpenView(int nThreads, QSize size = QSize(520, 360), bool bWatch = false,
+        std::shared_ptr<IMessageTarget> pBusy = nullptr)
     {
         auto pView = std::make_unique<CRecordingView>();
+        // Before any folder is read, so no thread posts an end without its start.
+        if (pBusy)
+            pView->SetBusyTarget(pBusy);
         pView->SetWatch(bWatch);
         pView->SetCacheSizeLimit(1);
         pView->SetThreadCount(nThreads);
@@ -466,8 +470,7 @@ TEST_F(ThumbViewTest, ChangesWhileLoadersRun)
     CPictureFolder second;
     ASSERT_TRUE(second.WriteMixed());
     auto pBusy = std::make_shared<CRecordingMessageTarget>();
-    auto pView = OpenView(4);
-    pView->SetBusyTarget(pBusy);
+    auto pView = OpenView(4, QSize(520, 360), false, pBusy);
     for (int nRound = 0; nRound < 6; ++nRound) {
         QTest::qWait(15);
         pView->SetThumbSize(nRound % 2 ? 100 : 64, false);
