@@ -364,36 +364,41 @@ int CAImageEffectSurfaceBlur::RunBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow,
         pSample = pSrc;
     // A row's cost grows with the samples inside the image, most in the
     // middle rows with a large radius: the bands of a run of several take
-    // the image's rows in turn rather than one stretch each.
+    // the image's rows in turn rather than one stretch each. They take them
+    // two at a time, because with a mask every odd row holds far more exact
+    // pixels than an even one; one row each would give half the bands the
+    // odd rows and most of the work whenever the count of bands is even.
     const bool bInTurn = pJob->nThreads > 1;
-    const int32_t nFirst = bInTurn ? pJob->nThread : pJob->nFirstRow;
+    const int32_t nRun = bInTurn ? 2 : 1;
+    const int32_t nFirst = bInTurn ? 2 * pJob->nThread : pJob->nFirstRow;
     const int32_t nEnd = bInTurn ? static_cast<int32_t>(pSrc->m_nHeight) : pJob->nEndRow;
-    const int32_t nStep = bInTurn ? pJob->nThreads : 1;
-    for (int32_t y = nFirst; y < nEnd; y += nStep) {
-        SSurfaceBlurRow row;
-        row.nRow = y;
-        row.pSrc = pSrc->GetRow(static_cast<uint32_t>(y));
-        row.nSrcStride = static_cast<ptrdiff_t>(pSrc->m_uStride);
-        row.pSample = pSample->GetRow(static_cast<uint32_t>(y));
-        if (pSrc2 != nullptr) {
-            row.pSrc2 = pSrc2->GetRow(static_cast<uint32_t>(y));
-            row.nSrc2Stride = static_cast<ptrdiff_t>(pSrc2->m_uStride);
-            row.nSrc2Bpp = pSrc2->GetBytesPerPixel();
+    const int32_t nStep = bInTurn ? 2 * pJob->nThreads : 1;
+    for (int32_t y0 = nFirst; y0 < nEnd; y0 += nStep)
+        for (int32_t y = y0; y < std::min(y0 + nRun, nEnd); ++y) {
+            SSurfaceBlurRow row;
+            row.nRow = y;
+            row.pSrc = pSrc->GetRow(static_cast<uint32_t>(y));
+            row.nSrcStride = static_cast<ptrdiff_t>(pSrc->m_uStride);
+            row.pSample = pSample->GetRow(static_cast<uint32_t>(y));
+            if (pSrc2 != nullptr) {
+                row.pSrc2 = pSrc2->GetRow(static_cast<uint32_t>(y));
+                row.nSrc2Stride = static_cast<ptrdiff_t>(pSrc2->m_uStride);
+                row.nSrc2Bpp = pSrc2->GetBytesPerPixel();
+            }
+            if (pMask != nullptr)
+                row.pMask = pMask->GetRow(static_cast<uint32_t>(y));
+            row.pDst = pDst->GetRow(static_cast<uint32_t>(y));
+            if (pDst2 != nullptr)
+                row.pDst2 = pDst2->GetRow(static_cast<uint32_t>(y));
+            fnRow(params, row);
+            if (bInTurn)
+                pJob->nProgress.store(
+                    static_cast<int32_t>(static_cast<int64_t>(y + 1) * 100 / nEnd), std::memory_order_relaxed);
+            else
+                pJob->SetRowProgress(y);
+            if (pJob->IsStopRequested())
+                return EFFECT_STOPPED;
         }
-        if (pMask != nullptr)
-            row.pMask = pMask->GetRow(static_cast<uint32_t>(y));
-        row.pDst = pDst->GetRow(static_cast<uint32_t>(y));
-        if (pDst2 != nullptr)
-            row.pDst2 = pDst2->GetRow(static_cast<uint32_t>(y));
-        fnRow(params, row);
-        if (bInTurn)
-            pJob->nProgress.store(
-                static_cast<int32_t>(static_cast<int64_t>(y + 1) * 100 / nEnd), std::memory_order_relaxed);
-        else
-            pJob->SetRowProgress(y);
-        if (pJob->IsStopRequested())
-            return EFFECT_STOPPED;
-    }
     return EFFECT_DONE;
 }
 
