@@ -65,6 +65,9 @@ public:
     CEvent* const hStop;
     // Bands of the run.
     const int32_t nThreads;
+    // The next share of rows for bands that take their rows as they become
+    // free instead of in fixed stretches; for one phase of a run.
+    std::atomic<int32_t> nNextShare { 0 };
 };
 
 // What one band receives.

@@ -362,43 +362,52 @@ int CAImageEffectSurfaceBlur::RunBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow,
     const CAImage* pSrc2 = pJob->pImageSrc2;
     if (pSample == nullptr)
         pSample = pSrc;
-    // A row's cost grows with the samples inside the image, most in the
-    // middle rows with a large radius: the bands of a run of several take
-    // the image's rows in turn rather than one stretch each. They take them
-    // two at a time, because with a mask every odd row holds far more exact
-    // pixels than an even one; one row each would give half the bands the
-    // odd rows and most of the work whenever the count of bands is even.
-    const bool bInTurn = pJob->nThreads > 1;
-    const int32_t nRun = bInTurn ? 2 : 1;
-    const int32_t nFirst = bInTurn ? 2 * pJob->nThread : pJob->nFirstRow;
-    const int32_t nEnd = bInTurn ? static_cast<int32_t>(pSrc->m_nHeight) : pJob->nEndRow;
-    const int32_t nStep = bInTurn ? 2 * pJob->nThreads : 1;
-    for (int32_t y0 = nFirst; y0 < nEnd; y0 += nStep)
-        for (int32_t y = y0; y < std::min(y0 + nRun, nEnd); ++y) {
-            SSurfaceBlurRow row;
-            row.nRow = y;
-            row.pSrc = pSrc->GetRow(static_cast<uint32_t>(y));
-            row.nSrcStride = static_cast<ptrdiff_t>(pSrc->m_uStride);
-            row.pSample = pSample->GetRow(static_cast<uint32_t>(y));
-            if (pSrc2 != nullptr) {
-                row.pSrc2 = pSrc2->GetRow(static_cast<uint32_t>(y));
-                row.nSrc2Stride = static_cast<ptrdiff_t>(pSrc2->m_uStride);
-                row.nSrc2Bpp = pSrc2->GetBytesPerPixel();
-            }
-            if (pMask != nullptr)
-                row.pMask = pMask->GetRow(static_cast<uint32_t>(y));
-            row.pDst = pDst->GetRow(static_cast<uint32_t>(y));
-            if (pDst2 != nullptr)
-                row.pDst2 = pDst2->GetRow(static_cast<uint32_t>(y));
-            fnRow(params, row);
-            if (bInTurn)
-                pJob->nProgress.store(
-                    static_cast<int32_t>(static_cast<int64_t>(y + 1) * 100 / nEnd), std::memory_order_relaxed);
-            else
-                pJob->SetRowProgress(y);
+    auto blurRow = [&](int32_t y) {
+        SSurfaceBlurRow row;
+        row.nRow = y;
+        row.pSrc = pSrc->GetRow(static_cast<uint32_t>(y));
+        row.nSrcStride = static_cast<ptrdiff_t>(pSrc->m_uStride);
+        row.pSample = pSample->GetRow(static_cast<uint32_t>(y));
+        if (pSrc2 != nullptr) {
+            row.pSrc2 = pSrc2->GetRow(static_cast<uint32_t>(y));
+            row.nSrc2Stride = static_cast<ptrdiff_t>(pSrc2->m_uStride);
+            row.nSrc2Bpp = pSrc2->GetBytesPerPixel();
+        }
+        if (pMask != nullptr)
+            row.pMask = pMask->GetRow(static_cast<uint32_t>(y));
+        row.pDst = pDst->GetRow(static_cast<uint32_t>(y));
+        if (pDst2 != nullptr)
+            row.pDst2 = pDst2->GetRow(static_cast<uint32_t>(y));
+        fnRow(params, row);
+    };
+    if (pJob->nThreads <= 1 || pJob->pBarrier == nullptr) {
+        for (int32_t y = pJob->nFirstRow; y < pJob->nEndRow; ++y) {
+            blurRow(y);
+            pJob->SetRowProgress(y);
             if (pJob->IsStopRequested())
                 return EFFECT_STOPPED;
         }
+        return EFFECT_DONE;
+    }
+    // The cost of a row varies a lot: it grows with the samples inside the
+    // image, and with a mask every odd row holds far more exact pixels than
+    // an even one. So the bands of a run take the image's rows two at a
+    // time as they become free, and neighbouring rows, which read much the
+    // same samples, are blurred at about the same time.
+    const int32_t nHeight = static_cast<int32_t>(pSrc->m_nHeight);
+    std::atomic<int32_t>& nNextShare = pJob->pBarrier->nNextShare;
+    for (;;) {
+        const int32_t y0 = 2 * nNextShare.fetch_add(1, std::memory_order_relaxed);
+        if (y0 >= nHeight)
+            break;
+        const int32_t yEnd = std::min(y0 + 2, nHeight);
+        for (int32_t y = y0; y < yEnd; ++y)
+            blurRow(y);
+        pJob->nProgress.store(
+            static_cast<int32_t>(static_cast<int64_t>(yEnd) * 100 / nHeight), std::memory_order_relaxed);
+        if (pJob->IsStopRequested())
+            return EFFECT_STOPPED;
+    }
     return EFFECT_DONE;
 }
 
