@@ -19,13 +19,17 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <fcntl.h>
+#include <limits>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -61,9 +65,6 @@ std::unique_ptr<QImage> NewBitmap(uint64_t nWidth, uint64_t nHeight)
 
 // Largest JPEG file read whole before decoding.
 constexpr uint64_t kMaxJpegInMemory = uint64_t { 256 } << 20;
-
-// Largest TIFF file read whole before decoding.
-constexpr uint64_t kMaxTiffInMemory = uint64_t { 1 } << 30;
 
 // A file's bytes, allocated without being cleared first.
 class CFileBytes {
@@ -110,61 +111,83 @@ bool ReadWholeFile(const std::string& strPath, uint64_t nMax, CFileBytes& bytes)
     return bOk;
 }
 
-// A TIFF held in memory, read through libtiff's client interface.
-struct STiffMemory {
-    CFileBytes bytes;
+// A TIFF file read through libtiff's client interface. Every read holds the
+// codec semaphore and nothing else does, so that several loaders decode at
+// once while file reads stay one at a time. The file is not mapped: strips
+// arrive by reads straight into the decoder's buffers.
+struct STiffFile {
+    STiffFile() = default;
+    STiffFile(const STiffFile&) = delete;
+    STiffFile& operator=(const STiffFile&) = delete;
+    ~STiffFile()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int fd = -1;
+    uint64_t nSize = 0;
     uint64_t nPos = 0;
 };
 
-tmsize_t TiffMemoryRead(thandle_t h, void* pBuffer, tmsize_t nSize)
+tmsize_t TiffFileRead(thandle_t h, void* pBuffer, tmsize_t nSize)
 {
-    auto* p = static_cast<STiffMemory*>(h);
-    if (nSize <= 0 || p->nPos >= p->bytes.size()) {
+    auto* p = static_cast<STiffFile*>(h);
+    if (nSize <= 0) {
         return 0;
     }
-    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(nSize), p->bytes.size() - p->nPos);
-    std::memcpy(pBuffer, p->bytes.data() + p->nPos, static_cast<size_t>(n));
-    p->nPos += n;
-    return static_cast<tmsize_t>(n);
+    CSemaphoreLock lock(g_CodecSemaphore);
+    auto* pDest = static_cast<uint8_t*>(pBuffer);
+    const size_t nWanted = static_cast<size_t>(nSize);
+    size_t nDone = 0;
+    while (nDone < nWanted && p->nPos <= static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        const ssize_t n = ::pread(p->fd, pDest + nDone, nWanted - nDone, static_cast<off_t>(p->nPos));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        nDone += static_cast<size_t>(n);
+        p->nPos += static_cast<uint64_t>(n);
+    }
+    return static_cast<tmsize_t>(nDone);
 }
 
-tmsize_t TiffMemoryWrite(thandle_t, void*, tmsize_t)
+tmsize_t TiffFileWrite(thandle_t, void*, tmsize_t)
 {
     return 0;
 }
 
-toff_t TiffMemorySeek(thandle_t h, toff_t nOffset, int nWhence)
+toff_t TiffFileSeek(thandle_t h, toff_t nOffset, int nWhence)
 {
-    auto* p = static_cast<STiffMemory*>(h);
+    auto* p = static_cast<STiffFile*>(h);
     uint64_t nBase = 0;
     if (nWhence == SEEK_CUR) {
         nBase = p->nPos;
     } else if (nWhence == SEEK_END) {
-        nBase = p->bytes.size();
+        nBase = p->nSize;
     }
     p->nPos = nBase + nOffset;
     return p->nPos;
 }
 
-int TiffMemoryClose(thandle_t)
+int TiffFileClose(thandle_t)
 {
     return 0;
 }
 
-toff_t TiffMemorySize(thandle_t h)
+toff_t TiffFileSize(thandle_t h)
 {
-    return static_cast<STiffMemory*>(h)->bytes.size();
+    return static_cast<STiffFile*>(h)->nSize;
 }
 
-int TiffMemoryMap(thandle_t h, void** ppBase, toff_t* pSize)
+int TiffFileMap(thandle_t, void**, toff_t*)
 {
-    auto* p = static_cast<STiffMemory*>(h);
-    *ppBase = p->bytes.data();
-    *pSize = p->bytes.size();
-    return 1;
+    return 0;
 }
 
-void TiffMemoryUnmap(thandle_t, void*, toff_t) { }
+void TiffFileUnmap(thandle_t, void*, toff_t) { }
 
 // libtiff's messages go nowhere.
 int SwallowTiffMessage(TIFF*, void*, const char*, const char*, va_list)
@@ -318,6 +341,171 @@ void ConvertRow(int nBits, bool bPlanar, const uint8_t* pSrc, uint8_t* pDst, uin
     }
 }
 
+// Largest strip read whole; files with larger strips are read one scanline
+// at a time.
+constexpr tmsize_t kMaxTiffStripBuffer = tmsize_t { 16 } << 20;
+
+// The rows of one plane of a striped TIFF, top to bottom: whole strips into
+// one buffer, or one scanline at a time when a strip is too large for that.
+class CTiffRows {
+public:
+    bool Init(TIFF* tif, uint32_t nHeight, tmsize_t nScanline)
+    {
+        m_tif = tif;
+        m_nHeight = nHeight;
+        m_nScanline = nScanline;
+        uint32_t nRowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &nRowsPerStrip);
+        m_nRowsPerStrip = std::min(nRowsPerStrip, nHeight);
+        const tmsize_t nStrip = TIFFStripSize(tif);
+        m_bStrips = m_nRowsPerStrip > 0 && nStrip > 0 && nStrip <= kMaxTiffStripBuffer
+            && static_cast<uint64_t>(nStrip) >= uint64_t { m_nRowsPerStrip } * static_cast<uint64_t>(nScanline);
+        const tmsize_t nBuffer = m_bStrips ? nStrip : nScanline;
+        m_pBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(nBuffer)]);
+        return m_pBuffer != nullptr;
+    }
+
+    void StartPlane(uint16_t nPlane)
+    {
+        m_nPlane = nPlane;
+        m_nRow = 0;
+        m_nFirst = 0;
+        m_nLoaded = 0;
+    }
+
+    // The next row, null when it cannot be read.
+    const uint8_t* Next()
+    {
+        if (m_nRow >= m_nHeight) {
+            return nullptr;
+        }
+        if (!m_bStrips) {
+            if (TIFFReadScanline(m_tif, m_pBuffer.get(), m_nRow, m_nPlane) < 0) {
+                return nullptr;
+            }
+            ++m_nRow;
+            return m_pBuffer.get();
+        }
+        if (m_nRow >= m_nFirst + m_nLoaded) {
+            const uint32_t nRows = std::min(m_nRowsPerStrip, m_nHeight - m_nRow);
+            const tmsize_t nWanted = static_cast<tmsize_t>(nRows) * m_nScanline;
+            if (TIFFReadEncodedStrip(m_tif, TIFFComputeStrip(m_tif, m_nRow, m_nPlane), m_pBuffer.get(), nWanted)
+                < nWanted) {
+                return nullptr;
+            }
+            m_nFirst = m_nRow;
+            m_nLoaded = nRows;
+        }
+        const uint8_t* pRow
+            = m_pBuffer.get() + static_cast<size_t>(m_nRow - m_nFirst) * static_cast<size_t>(m_nScanline);
+        ++m_nRow;
+        return pRow;
+    }
+
+private:
+    TIFF* m_tif = nullptr;
+    std::unique_ptr<uint8_t[]> m_pBuffer;
+    tmsize_t m_nScanline = 0;
+    uint32_t m_nHeight = 0;
+    uint32_t m_nRowsPerStrip = 0;
+    uint32_t m_nRow = 0;
+    uint32_t m_nFirst = 0;
+    uint32_t m_nLoaded = 0;
+    uint16_t m_nPlane = 0;
+    bool m_bStrips = false;
+};
+
+// The whole number by which a TIFF is shrunk while it is read: as large as
+// possible while the shrunk picture keeps at least four times the size of
+// the thumbnail that fits the box, so that the final resample still does
+// most of the filtering (block averages alone alias fine patterns). 1 (no
+// shrinking) for small pictures and large boxes.
+uint32_t TiffShrinkFactor(uint32_t nWidth, uint32_t nHeight, uint64_t nPackedBox)
+{
+    const QSize target = FitWithin(nWidth, nHeight, PackedWidth(nPackedBox), PackedHeight(nPackedBox));
+    if (target.isEmpty()) {
+        return 1;
+    }
+    const uint32_t nFactor = std::min(
+        nWidth / (4 * static_cast<uint32_t>(target.width())), nHeight / (4 * static_cast<uint32_t>(target.height())));
+    // At most 255, which keeps the column sums of 16-bit samples within 32 bits.
+    return std::clamp<uint32_t>(nFactor, 1, 255);
+}
+
+// Adds one row of nCount samples to the column sums: 8 and 16-bit samples
+// as they are, floats as the bytes SampleByte makes of them.
+template <int Bits> void AddRowSums(const uint8_t* pRow, uint32_t* pSums, size_t nCount)
+{
+    if constexpr (Bits == 8) {
+        for (size_t i = 0; i < nCount; ++i) {
+            pSums[i] += pRow[i];
+        }
+    } else if constexpr (Bits == 16) {
+        for (size_t i = 0; i < nCount; ++i) {
+            uint16_t v;
+            std::memcpy(&v, pRow + 2 * i, 2);
+            pSums[i] += v;
+        }
+    } else {
+        for (size_t i = 0; i < nCount; ++i) {
+            pSums[i] += SampleByte<32>(pRow, i);
+        }
+    }
+}
+
+void AddRowSums(int nBits, const uint8_t* pRow, uint32_t* pSums, size_t nCount)
+{
+    switch (nBits) {
+    case 8:
+        AddRowSums<8>(pRow, pSums, nCount);
+        break;
+    case 16:
+        AddRowSums<16>(pRow, pSums, nCount);
+        break;
+    default:
+        AddRowSums<32>(pRow, pSums, nCount);
+        break;
+    }
+}
+
+// One shrunk row from the column sums of nRows rows: pixel x is the mean of
+// the block of columns x * nFactor up to (x + 1) * nFactor (fewer at the
+// right edge). 16-bit means keep their high byte, as full-size rows do; byte
+// means are rounded. nSamples is 3 for RGB pixels (written B, G, R) and 1 for
+// grey (written to all three bytes) or for one plane (written to byte
+// nByte).
+void WriteShrunkRow(const uint32_t* pSums, uint32_t nWidth, uint32_t nFactor, uint32_t nRows, int nBits,
+    uint16_t nSamples, int nByte, uint8_t* pDst)
+{
+    const uint64_t nScale = nBits == 16 ? 256 : 1;
+    for (uint32_t x0 = 0; x0 < nWidth; x0 += nFactor, pDst += 3) {
+        const uint32_t nCols = std::min(nFactor, nWidth - x0);
+        const uint64_t nDivisor = uint64_t { nCols } * nRows * nScale;
+        const uint64_t nBias = nScale == 1 ? nDivisor / 2 : 0;
+        const uint32_t* pBlock = pSums + size_t { x0 } * nSamples;
+        uint64_t sums[3] = { 0, 0, 0 };
+        for (uint32_t k = 0; k < nCols; ++k) {
+            for (uint16_t c = 0; c < nSamples; ++c) {
+                sums[c] += pBlock[size_t { k } * nSamples + c];
+            }
+        }
+        if (nSamples == 3) {
+            pDst[0] = static_cast<uint8_t>((sums[2] + nBias) / nDivisor);
+            pDst[1] = static_cast<uint8_t>((sums[1] + nBias) / nDivisor);
+            pDst[2] = static_cast<uint8_t>((sums[0] + nBias) / nDivisor);
+        } else {
+            const auto v = static_cast<uint8_t>((sums[0] + nBias) / nDivisor);
+            if (nByte < 0) {
+                pDst[0] = v;
+                pDst[1] = v;
+                pDst[2] = v;
+            } else {
+                pDst[nByte] = v;
+            }
+        }
+    }
+}
+
 int RawProgress(void* pData, enum LibRaw_progress, int, int)
 {
     return IsStopSignalled(static_cast<CEvent*>(pData)) ? 1 : 0;
@@ -452,18 +640,18 @@ int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     return nResult;
 }
 
-int32_t LoadTiffThumbnail(
-    const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CColorProfile* pIcc, CEvent* pStop)
+int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif,
+    CColorProfile* pIcc, CEvent* pStop, uint64_t nPackedBox)
 {
     pBitmap.reset();
-    // The file is read whole under the codec semaphore and decoded from
-    // memory after it; a file too large for that is decoded from the file
-    // under the semaphore.
-    CSemaphoreLock semaphore(g_CodecSemaphore);
-    STiffMemory memory;
-    if (ReadWholeFile(strPath, kMaxTiffInMemory, memory.bytes)) {
-        semaphore.Unlock();
+    STiffFile file;
+    file.fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st { };
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || st.st_size <= 0) {
+        return -2;
     }
+    file.nSize = static_cast<uint64_t>(st.st_size);
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     TIFFOpenOptions* pOptions = TIFFOpenOptionsAlloc();
     if (pOptions == nullptr) {
         return -1;
@@ -471,10 +659,8 @@ int32_t LoadTiffThumbnail(
     TIFFOpenOptionsSetErrorHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, tmsize_t { 1 } << 30);
-    std::unique_ptr<TIFF, STiffCloser> pTiff(memory.bytes.empty()
-            ? TIFFOpenExt(strPath.c_str(), "r", pOptions)
-            : TIFFClientOpenExt("Memory", "r", &memory, TiffMemoryRead, TiffMemoryWrite, TiffMemorySeek,
-                TiffMemoryClose, TiffMemorySize, TiffMemoryMap, TiffMemoryUnmap, pOptions));
+    std::unique_ptr<TIFF, STiffCloser> pTiff(TIFFClientOpenExt(strPath.c_str(), "r", &file, TiffFileRead, TiffFileWrite,
+        TiffFileSeek, TiffFileClose, TiffFileSize, TiffFileMap, TiffFileUnmap, pOptions));
     TIFFOpenOptionsFree(pOptions);
     if (!pTiff || !TIFFSetDirectory(pTiff.get(), 0)) {
         return -2;
@@ -535,21 +721,52 @@ int32_t LoadTiffThumbnail(
     if (nScanline <= 0 || static_cast<uint64_t>(nScanline) < nNeeded) {
         return -1;
     }
-    std::unique_ptr<QImage> pTarget = NewBitmap(nWidth, nHeight);
-    std::unique_ptr<uint8_t[]> pRow(new (std::nothrow) uint8_t[static_cast<size_t>(nScanline)]);
-    if (!pTarget || !pRow) {
+    // Large pictures are shrunk while they are read, so that no full-size
+    // copy is ever made: each block of nFactor x nFactor pixels becomes one.
+    const uint32_t nFactor = TiffShrinkFactor(nWidth, nHeight, nPackedBox);
+    const uint32_t nOutWidth = (nWidth + nFactor - 1) / nFactor;
+    const uint32_t nOutHeight = (nHeight + nFactor - 1) / nFactor;
+    const uint16_t nPerColumn = bPlanar ? 1 : nSamples;
+    std::unique_ptr<QImage> pTarget = NewBitmap(nOutWidth, nOutHeight);
+    CTiffRows rows;
+    if (!pTarget || !rows.Init(tif, nHeight, nScanline)) {
         return -1;
+    }
+    std::unique_ptr<uint32_t[]> pSums;
+    const size_t nSumCount = size_t { nWidth } * nPerColumn;
+    if (nFactor > 1) {
+        pSums.reset(new (std::nothrow) uint32_t[nSumCount]);
+        if (!pSums) {
+            return -1;
+        }
     }
     const int32_t nStopInterval = ThumbStopInterval(nWidth);
     bool bStopped = false;
     const uint16_t nPlanes = bPlanar ? 3 : 1;
     for (uint16_t nPlane = 0; nPlane < nPlanes && !bStopped; ++nPlane) {
+        rows.StartPlane(nPlane);
+        // Planes 0, 1, 2 are R, G, B; the bitmap holds B, G, R.
+        const int nByte = bPlanar ? 2 - nPlane : -1;
+        uint32_t nSummed = 0;
         for (uint32_t y = 0; y < nHeight; ++y) {
-            if (TIFFReadScanline(tif, pRow.get(), y, nPlane) < 0) {
+            const uint8_t* pRow = rows.Next();
+            if (pRow == nullptr) {
                 return -1;
             }
-            ConvertRow(nBits, bPlanar, pRow.get(), pTarget->scanLine(static_cast<int>(y)), nWidth,
-                bPlanar ? nPlane : nSamples);
+            if (nFactor == 1) {
+                ConvertRow(
+                    nBits, bPlanar, pRow, pTarget->scanLine(static_cast<int>(y)), nWidth, bPlanar ? nPlane : nSamples);
+            } else {
+                if (nSummed == 0) {
+                    std::fill_n(pSums.get(), nSumCount, 0u);
+                }
+                AddRowSums(nBits, pRow, pSums.get(), nSumCount);
+                if (++nSummed == nFactor || y + 1 == nHeight) {
+                    WriteShrunkRow(pSums.get(), nWidth, nFactor, nSummed, nBits, nPerColumn, nByte,
+                        pTarget->scanLine(static_cast<int>(y / nFactor)));
+                    nSummed = 0;
+                }
+            }
             if ((y + 1) % static_cast<uint32_t>(nStopInterval) == 0 && IsStopSignalled(pStop)) {
                 bStopped = true;
                 break;
@@ -868,7 +1085,7 @@ int32_t CThumbItemFile::LoadThumbnail(
         nResult = LoadJpegThumbnail(m_strPath, pBitmap, &info, &m_iccProfile, pStop, bFast, nPackedBox);
         nFormat = THUMB_FORMAT_JPEG;
     } else if (m_strExtension == "tif" || m_strExtension == "tiff") {
-        nResult = LoadTiffThumbnail(m_strPath, pBitmap, *m_pExif, &m_iccProfile, pStop);
+        nResult = LoadTiffThumbnail(m_strPath, pBitmap, *m_pExif, &m_iccProfile, pStop, nPackedBox);
         nFormat = THUMB_FORMAT_TIFF;
     } else {
         nResult = LoadRawThumbnail(m_strPath, pBitmap, *m_pExif, pStop, bFast, nPackedBox);

@@ -4,8 +4,8 @@
 // file is of this type but broken or unusable, -2 not decodable here (the
 // caller then tries the generic picture reader).
 //
-// Only file reads hold g_CodecSemaphore (reading a JPEG file, the whole TIFF
-// decode, the raw unpack steps, the generic picture load); decoding from
+// Only file reads hold g_CodecSemaphore (reading a JPEG file, each read of a
+// TIFF file, the raw unpack steps, the generic picture load); decoding from
 // memory (JPEG files once read, EXIF thumbnails, raw previews) and raw
 // processing run without it.
 
@@ -38,10 +38,13 @@ int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
 // The common JPEG decode over a reader whose source is set.
 int32_t DecodeJpeg(CJpegReader& reader, std::unique_ptr<QImage>& pBitmap, SExifInfo* pInfo, CColorProfile* pIcc,
     CEvent* pStop, bool bFast, uint64_t nPackedBox);
-// TIFF file: camera and shooting data into exif, the embedded profile into
-// pIcc (may be null), the whole picture at full size.
-int32_t LoadTiffThumbnail(
-    const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CColorProfile* pIcc, CEvent* pStop);
+// TIFF file: camera and shooting data into exif (with the full size), the
+// embedded profile into pIcc (may be null), the picture shrunk while it is
+// read by the largest whole factor that leaves it at least four times the
+// size of the thumbnail fitting the box (full size when no such factor above
+// 1 exists). Each read of the file holds the codec semaphore, nothing else.
+int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif,
+    CColorProfile* pIcc, CEvent* pStop, uint64_t nPackedBox);
 // Camera raw file: metadata into exif, then the embedded preview, else a
 // half-size linear demosaic at 8 bits. The stop event cancels the decoder.
 int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CEvent* pStop,

@@ -17,7 +17,10 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -128,6 +131,106 @@ bool WriteTiff(const std::string& path, const STiff& t, const double values[3], 
     }
     TIFFClose(tif);
     return bOk;
+}
+
+// A picture with fine detail over broad waves: a one-pixel checkerboard and
+// a one-pixel line every seven columns, which only a true average of each
+// area shows as the mean level, on waves a few thumbnail pixels long; 16-bit
+// values per channel.
+class CDetail {
+public:
+    CDetail(uint32_t nWidth, uint32_t nHeight)
+    {
+        for (uint32_t c = 0; c < 3; ++c) {
+            for (uint32_t x = 0; x < nWidth; ++x) {
+                m_columns[c].push_back(28000 + static_cast<int32_t>(9000.0 * std::sin(x * 15.0 / nWidth + c)));
+            }
+            for (uint32_t y = 0; y < nHeight; ++y) {
+                m_rows[c].push_back(static_cast<int32_t>(7000.0 * std::cos(y * 11.0 / nHeight - c)));
+            }
+        }
+    }
+    // Between 4000 and 64000.
+    uint16_t Value(uint32_t x, uint32_t y, uint32_t c) const
+    {
+        const int32_t nChecker = ((x + y) & 1) != 0 ? 8000 : -8000;
+        const int32_t nLine = x % 7 == c ? 12000 : 0;
+        return static_cast<uint16_t>(m_columns[c][x] + m_rows[c][y] + nChecker + nLine);
+    }
+
+private:
+    std::vector<int32_t> m_columns[3];
+    std::vector<int32_t> m_rows[3];
+};
+
+// The detail picture in the given layout (16-bit values: their high byte as
+// 8-bit samples, value / 65535 as floats), in strips of nRowsPerStrip rows.
+bool WriteDetailTiff(
+    const std::string& path, const STiff& t, uint16_t nCompression = COMPRESSION_NONE, uint32_t nRowsPerStrip = 8)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) {
+        return false;
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, t.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, t.samples);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, t.planar);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, t.format);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, nCompression);
+    if (nCompression == COMPRESSION_LZW && t.bits != 32) {
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, nRowsPerStrip);
+    const bool bPlanar = t.planar == PLANARCONFIG_SEPARATE;
+    const uint16_t nPlanes = bPlanar ? t.samples : 1;
+    const uint16_t nPerPixel = bPlanar ? 1 : t.samples;
+    const CDetail detail(t.w, t.h);
+    std::vector<uint8_t> row(size_t { t.w } * nPerPixel * t.bits / 8);
+    bool bOk = true;
+    for (uint16_t plane = 0; plane < nPlanes && bOk; ++plane) {
+        for (uint32_t y = 0; y < t.h && bOk; ++y) {
+            for (uint32_t x = 0; x < t.w; ++x) {
+                for (uint16_t s = 0; s < nPerPixel; ++s) {
+                    const uint16_t v = detail.Value(x, y, bPlanar ? plane : s);
+                    const size_t i = size_t { x } * nPerPixel + s;
+                    if (t.bits == 8) {
+                        row[i] = static_cast<uint8_t>(v >> 8);
+                    } else if (t.bits == 16) {
+                        std::memcpy(&row[2 * i], &v, 2);
+                    } else {
+                        const float f = static_cast<float>(v) / 65535.0f;
+                        std::memcpy(&row[4 * i], &f, 4);
+                    }
+                }
+            }
+            bOk = TIFFWriteScanline(tif, row.data(), y, plane) == 1;
+        }
+    }
+    TIFFClose(tif);
+    return bOk;
+}
+
+// The detail picture at full size as the thumbnail bitmap shows it: 8-bit
+// samples, the high byte of 16-bit ones, trunc(x * 255) of floats, grey in
+// all three bytes, B, G, R.
+QImage DetailBitmap(const STiff& t)
+{
+    QImage image(static_cast<int>(t.w), static_cast<int>(t.h), kThumbFormat);
+    const CDetail detail(t.w, t.h);
+    for (uint32_t y = 0; y < t.h; ++y) {
+        uint8_t* p = image.scanLine(static_cast<int>(y));
+        for (uint32_t x = 0; x < t.w; ++x) {
+            for (uint32_t b = 0; b < 3; ++b) {
+                const uint16_t v = detail.Value(x, y, t.samples == 1 ? 0 : 2 - b);
+                p[3 * x + b] = t.bits == 32 ? static_cast<uint8_t>(static_cast<float>(v) / 65535.0f * 255.0f)
+                                            : static_cast<uint8_t>(v >> 8);
+            }
+        }
+    }
+    return image;
 }
 
 // A 64 x 48 RGGB sensor of 16-bit samples, grey, as a DNG.
@@ -317,6 +420,106 @@ TEST(ThumbDecode, TiffLayouts)
     item.SetFile(large, "", nullptr);
     EXPECT_EQ(Load(item).nResult, 1);
     EXPECT_EQ(item.m_pListBitmap->size(), QSize(80, 40));
+}
+
+TEST(ThumbDecode, LargeTiffShrunkWhileReadLooksLikeTheFullSizeResample)
+{
+    CTestGuiApp app;
+    struct SCase {
+        const char* pszName;
+        STiff layout;
+        uint16_t nCompression = COMPRESSION_NONE;
+        uint32_t nRowsPerStrip = 8;
+    };
+    const SCase cases[] = {
+        { "rgb8", { 1001, 667, 3, 8 } },
+        { "rgb16", { 1001, 667, 3, 16 } },
+        { "gray8", { 667, 1001, 1, 8, PLANARCONFIG_CONTIG, PHOTOMETRIC_MINISBLACK } },
+        { "gray16", { 667, 1001, 1, 16, PLANARCONFIG_CONTIG, PHOTOMETRIC_MINISBLACK } },
+        { "planar8", { 999, 701, 3, 8, PLANARCONFIG_SEPARATE } },
+        { "planar16", { 999, 701, 3, 16, PLANARCONFIG_SEPARATE } },
+        { "float", { 1001, 667, 3, 32, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, SAMPLEFORMAT_IEEEFP } },
+        // Compressed strips, and one strip of all rows.
+        { "lzw16", { 1001, 667, 3, 16 }, COMPRESSION_LZW, 5 },
+        { "lzw16-one-strip", { 1001, 667, 3, 16 }, COMPRESSION_LZW, 667 },
+        // One compressed strip too large to read whole: scanline by scanline.
+        { "lzw16-huge-strip", { 1800, 1700, 3, 16 }, COMPRESSION_LZW, 1700 },
+    };
+    const uint64_t box = PackSize(80, 80);
+    CTempFolder folder("thumb-tiff-shrink");
+    for (const SCase& c : cases) {
+        const std::string strPath = folder.Path(std::string(c.pszName) + ".tif");
+        ASSERT_TRUE(WriteDetailTiff(strPath, c.layout, c.nCompression, c.nRowsPerStrip)) << c.pszName;
+
+        // The decoder never makes the full-size picture, yet leaves at least
+        // four times the thumbnail's size for the final resample.
+        const QSize target = FitWithin(c.layout.w, c.layout.h, 80, 80);
+        std::unique_ptr<QImage> pDecoded;
+        CExifData exif;
+        ASSERT_EQ(LoadTiffThumbnail(strPath, pDecoded, exif, nullptr, nullptr, box), 1) << c.pszName;
+        EXPECT_EQ(exif.m_pInfo->nWidth, static_cast<int32_t>(c.layout.w)) << c.pszName;
+        EXPECT_EQ(exif.m_pInfo->nHeight, static_cast<int32_t>(c.layout.h)) << c.pszName;
+        EXPECT_LT(pDecoded->width(), static_cast<int>(c.layout.w) / 2) << c.pszName;
+        EXPECT_GE(pDecoded->width(), 4 * target.width()) << c.pszName;
+        EXPECT_GE(pDecoded->height(), 4 * target.height()) << c.pszName;
+        // A box as large as the picture takes every pixel as it is.
+        const QImage full = DetailBitmap(c.layout);
+        ASSERT_EQ(LoadTiffThumbnail(strPath, pDecoded, exif, nullptr, nullptr, PackSize(4000, 4000)), 1) << c.pszName;
+        EXPECT_TRUE(*pDecoded == full) << c.pszName;
+
+        CThumbItemFile item;
+        item.SetFile(strPath, "", nullptr);
+        const SLoad load = Load(item, box);
+        ASSERT_EQ(load.nResult, 1) << c.pszName;
+        EXPECT_EQ(load.nFormat, THUMB_FORMAT_TIFF) << c.pszName;
+        ASSERT_TRUE(item.m_pListBitmap) << c.pszName;
+        const QImage& thumb = *item.m_pListBitmap;
+        ASSERT_EQ(thumb.size(), target) << c.pszName;
+
+        CThumbItemFile scratch;
+        std::unique_ptr<QImage> pReference;
+        ASSERT_EQ(ScaleToThumbnail(scratch, full, static_cast<int32_t>(c.layout.w), static_cast<int32_t>(c.layout.h),
+                      box, nullptr, false, pReference),
+            1);
+        ASSERT_EQ(pReference->size(), target) << c.pszName;
+        int nMax = 0;
+        int64_t nSum = 0;
+        for (int y = 0; y < target.height(); ++y) {
+            const uint8_t* a = thumb.constScanLine(y);
+            const uint8_t* b = pReference->constScanLine(y);
+            for (int i = 0; i < 3 * target.width(); ++i) {
+                const int d = std::abs(a[i] - b[i]);
+                nMax = std::max(nMax, d);
+                nSum += d;
+            }
+        }
+        const double mean = static_cast<double>(nSum) / (3.0 * target.width() * target.height());
+        EXPECT_LE(mean, 1.5) << c.pszName;
+        EXPECT_LE(nMax, 8) << c.pszName;
+    }
+
+    // A stop ends the decode with 0 and no picture.
+    CEvent stop(true, true);
+    std::unique_ptr<QImage> pBitmap;
+    CExifData exif;
+    EXPECT_EQ(LoadTiffThumbnail(folder.Path("rgb16.tif"), pBitmap, exif, nullptr, &stop, box), 0);
+    EXPECT_FALSE(pBitmap);
+
+    // Compressed data turned to noise half way: a broken TIFF.
+    const std::string strBroken = folder.Path("broken.tif");
+    std::filesystem::copy_file(folder.Path("lzw16.tif"), strBroken);
+    {
+        std::fstream file(strBroken, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(strBroken) / 2));
+        const std::string noise(4096, '\xFF');
+        file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
+    CThumbItemFile broken;
+    broken.SetFile(strBroken, "", nullptr);
+    const SLoad load = Load(broken, box);
+    EXPECT_EQ(load.nResult, -1);
+    EXPECT_TRUE(load.bFailed);
+    EXPECT_FALSE(broken.m_pListBitmap);
 }
 
 TEST(ThumbDecode, BrokenAndForeignFiles)
