@@ -4,11 +4,17 @@
 # degree per exposure) beside Hugin's align_image_stack and OpenCV's AlignMTB
 # on the same files, each as a whole process (loading included), interleaved
 # round after round and pinned with taskset to the same processors with the
-# same thread count. Like ours, both peers only estimate: align_image_stack
-# writes a project file (-p) and no remapped images, AlignMTB computes the
-# shifts. Prints each run, per program the fastest and the median wall time,
-# the median processor time and the peak resident memory, and ours over each
-# peer per round (below 1: ours is faster) with their minimum and median.
+# same thread count. The peers only estimate: align_image_stack writes a
+# project file (-p) and no remapped images, AlignMTB computes the shifts. So
+# the first program is our estimate alone (vx-bracket estimate: gray
+# bitmaps, search, common area; no copies), the same work; our whole
+# alignment as the editor runs it (vx-bracket align: the estimate plus the
+# cut and turned working copies of every exposure, which stay beside the
+# sources) runs last, so that its time and memory are shown too. Prints each
+# run, per program the fastest and the median wall time, the median
+# processor time and the peak resident memory, and our estimate over each
+# other program per round (below 1: ours is faster) with their minimum and
+# median.
 #
 # hugin-tools, libopencv-dev and time are benchmark-only dependencies:
 # installed when missing (needs root or sudo).
@@ -64,7 +70,7 @@ files=("$work"/bracket/bracket_01.tif "$work"/bracket/bracket_02.tif "$work"/bra
 echo "machine: $(nproc) processors, runs pinned to $cores ($ncores), $threads threads"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "our result:"
-VX_THREADS="$threads" "$tools/vx-bracket" align "${files[@]}"
+VX_THREADS="$threads" "$tools/vx-bracket" estimate "${files[@]}"
 echo "AlignMTB result:"
 ALIGN_MTB_SHIFTS=1 OPENCV_FOR_THREADS_NUM="$threads" "$tools/align-mtb" "${files[@]}"
 
@@ -74,10 +80,11 @@ IL_CORES="$cores"
 IL_RUNS="$runs"
 IL_LIMIT="$limit"
 IL_DIR="$work/timings"
-il_add ours - env VX_THREADS="$threads" "$tools/vx-bracket" align "${files[@]}"
+il_add ours-estimate - env VX_THREADS="$threads" "$tools/vx-bracket" estimate "${files[@]}"
 il_add align_image_stack "$work/project.pto" env OMP_NUM_THREADS="$threads" \
     align_image_stack -p "$work/project.pto" "${files[@]}"
 il_add AlignMTB - env OPENCV_FOR_THREADS_NUM="$threads" "$tools/align-mtb" "${files[@]}"
+il_add ours-with-copies - env VX_THREADS="$threads" "$tools/vx-bracket" align "${files[@]}"
 run_rounds
 echo
 report_rounds

@@ -5,7 +5,11 @@
 //       writes dir/bracket_01.tif ... (16-bit TIFF; default 6000 x 4000,
 //       3 exposures 2 EV apart, (7, -5) pixels and 0.3 degree per exposure)
 //   vx-bracket align <file> <file> [...]
-//       loads the files and aligns them; prints the size of the common area
+//       loads the files and aligns them (the estimate and the cut and turned
+//       working copies); prints the size of the common area
+//   vx-bracket estimate <file> <file> [...]
+//       loads the files and only estimates the alignment (bitmaps, search,
+//       common area; no copies); prints each file's correction and the area
 //   vx-bracket search [width height shiftX shiftY degrees]
 //       renders a 3-exposure bracket in memory and prints the shift and angle
 //       found for the darkest and the brightest exposure against the middle
@@ -34,6 +38,7 @@ int Usage()
     std::fprintf(stderr,
         "usage: vx-bracket render <dir> [width height exposures shiftX shiftY degrees]\n"
         "       vx-bracket align <file> <file> [...]\n"
+        "       vx-bracket estimate <file> <file> [...]\n"
         "       vx-bracket search [width height shiftX shiftY degrees]\n");
     return 2;
 }
@@ -80,7 +85,7 @@ int Render(int argc, char** argv)
     return 0;
 }
 
-int Align(int argc, char** argv)
+int Align(int argc, char** argv, bool bCopies)
 {
     if (argc < 4)
         return Usage();
@@ -98,6 +103,24 @@ int Align(int argc, char** argv)
         item.m_strPath = argv[k];
         items.push_back(std::move(item));
         images.push_back(std::move(p));
+    }
+    if (!bCopies) {
+        SAlignPlan plan;
+        const int32_t r = EstimateAlignment(&task, items, plan);
+        if (r != 1) {
+            std::fprintf(stderr, "alignment failed (%d) %s\n", r, task.GetErrorText().c_str());
+            return 1;
+        }
+        for (const SAlignPlan::SMove& m : plan.moves) {
+            const SPointF* c = m.ptCorners;
+            const double fAngle = m.bRotated ? -std::atan2(c[1].y - c[0].y, c[1].x - c[0].x) * 180.0 / M_PI : 0.0;
+            std::printf("%s shift (%d, %d) angle %.4f\n", m.pItem->m_strPath.c_str(), m.ptShift.x, m.ptShift.y, fAngle);
+        }
+        if (plan.bMoved)
+            std::printf("common area %dx%d\n", plan.nWidth, plan.nHeight);
+        else
+            std::printf("nothing to move\n");
+        return 0;
     }
     const int32_t r = AlignImages(&task, items);
     if (r != 1) {
@@ -155,7 +178,9 @@ int main(int argc, char** argv)
     if (strCmd == "render")
         return Render(argc, argv);
     if (strCmd == "align")
-        return Align(argc, argv);
+        return Align(argc, argv, true);
+    if (strCmd == "estimate")
+        return Align(argc, argv, false);
     if (strCmd == "search")
         return Search(argc, argv);
     return Usage();

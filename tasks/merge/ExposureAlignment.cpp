@@ -41,9 +41,10 @@ SPointF RotatePoint(SPointF p, SPointF c, float fCos, float fSin)
 // Progress of AlignImages: nSteps steps, each an equal slice of 0..100.
 class CAlignProgress {
 public:
-    CAlignProgress(CTaskProgress* pTask, int32_t nSteps)
+    CAlignProgress(CTaskProgress* pTask, int32_t nSteps, int32_t nStep = 0)
         : m_pTask(pTask)
         , m_nSteps(std::max(nSteps, 1))
+        , m_nStep(nStep)
     {
     }
     // Writes the range and start of the current step and moves to the next.
@@ -58,18 +59,90 @@ public:
     }
     // Only moves to the next step.
     void Skip() { ++m_nStep; }
+    int32_t StepsDone() const { return m_nStep; }
 
 private:
     CTaskProgress* m_pTask;
     int32_t m_nSteps;
-    int32_t m_nStep = 0;
+    int32_t m_nStep;
 };
+
+// Reads a bitmap's samples for the search: its 8-bit pixels, or its packed
+// bits. Two samples match when their values are equal.
+struct SPixelSamples {
+    const uint8_t* p;
+    size_t uStride;
+    uint32_t nWidth, nHeight;
+    explicit SPixelSamples(const CAImage& image)
+        : p(image.m_pData)
+        , uStride(image.m_uStride)
+        , nWidth(image.m_nWidth)
+        , nHeight(image.m_nHeight)
+    {
+    }
+    uint32_t operator()(int32_t x, int32_t y) const
+    {
+        return p[static_cast<size_t>(y) * uStride + static_cast<size_t>(x)];
+    }
+};
+
+struct SBitSamples {
+    const uint8_t* p;
+    size_t uStride;
+    uint32_t nWidth, nHeight;
+    explicit SBitSamples(const CAlignBits& bits)
+        : p(bits.m_pBits.get())
+        , uStride(bits.m_uStride)
+        , nWidth(bits.m_nWidth)
+        , nHeight(bits.m_nHeight)
+    {
+    }
+    uint32_t operator()(int32_t x, int32_t y) const
+    {
+        return (p[static_cast<size_t>(y) * uStride + static_cast<size_t>(x >> 3)] >> (x & 7)) & 1u;
+    }
+};
+
+template <class S>
+uint64_t ScoreSamples(const S& moving, const S& reference, int32_t dx, int32_t dy, const int32_t* pGridP,
+    const int32_t* pGridQ, int32_t nWidth, int32_t nHeight)
+{
+    // Unsigned compares test 0 <= v < limit in one step. The displaced
+    // window is tested in the undisplaced coordinates: x2 + dx inside
+    // 0..W - 1 is x2 inside -dx..W - 1 - dx.
+    const auto w = static_cast<uint32_t>(nWidth);
+    const auto h = static_cast<uint32_t>(nHeight);
+    const int64_t nLeft = -static_cast<int64_t>(dx), nTop = -static_cast<int64_t>(dy);
+    const auto rw = static_cast<uint32_t>(std::min<int64_t>(nWidth, reference.nWidth));
+    const auto rh = static_cast<uint32_t>(std::min<int64_t>(nHeight, reference.nHeight));
+    uint32_t nCount = 0, n = 0, nMatches = 0;
+    for (int32_t k = 0; k < kAlignGridPoints; ++k) {
+        const int32_t x2 = pGridQ[2 * k];
+        const int32_t y2 = pGridQ[2 * k + 1];
+        if (static_cast<uint32_t>(x2) >= w || static_cast<uint32_t>(y2) >= h)
+            continue;
+        ++nCount;
+        if (static_cast<uint64_t>(x2 - nLeft) >= w || static_cast<uint64_t>(y2 - nTop) >= h)
+            continue;
+        ++n;
+        const int32_t x1 = pGridP[2 * k];
+        const int32_t y1 = pGridP[2 * k + 1];
+        if (static_cast<uint32_t>(x1) >= rw || static_cast<uint32_t>(y1) >= rh)
+            continue;
+        nMatches += moving(x2 + dx, y2 + dy) == reference(x1, y1);
+    }
+    // No point inside: nothing to compare (and no division by zero).
+    if (nCount == 0)
+        return 0;
+    const float fScore = static_cast<float>(n) / static_cast<float>(nCount) * static_cast<float>(nMatches);
+    return static_cast<uint64_t>(TruncToInt32(fScore));
+}
 
 // Candidates (i0 + a * nStep, j0 + b * nStep), a < nCols, b < nRows, of a
 // translation search; pScores[b * nCols + a] receives each one's score.
-struct SCandidates {
-    const CAImage* pMoving;
-    const CAImage* pReference;
+template <class S> struct SCandidates {
+    const S* pMoving;
+    const S* pReference;
     const int32_t* pGridP;
     const int32_t* pGridQ;
     int32_t nWidth, nHeight, rx, ry;
@@ -77,33 +150,124 @@ struct SCandidates {
     uint64_t* pScores;
 };
 
-int32_t ScoreCandidates(ParallelBlock* pBlock)
+template <class S> int32_t ScoreCandidates(ParallelBlock* pBlock)
 {
-    const auto& c = *static_cast<const SCandidates*>(pBlock->pContext);
+    const auto& c = *static_cast<const SCandidates<S>*>(pBlock->pContext);
     for (int32_t k = pBlock->nFirstRow; k < pBlock->nEndRow; ++k) {
         if (k % 32 == 0 && pBlock->IsStopRequested())
             return 0;
         const int32_t i = c.i0 + k % c.nCols * c.nStep, j = c.j0 + k / c.nCols * c.nStep;
         c.pScores[k]
-            = ScoreOffset(c.pMoving, c.pReference, i - c.rx, j - c.ry, c.pGridP, c.pGridQ, c.nWidth, c.nHeight);
+            = ScoreSamples(*c.pMoving, *c.pReference, i - c.rx, j - c.ry, c.pGridP, c.pGridQ, c.nWidth, c.nHeight);
     }
     return 1;
 }
 
-// Scores every candidate of c on the worker threads (each score depends on
-// nothing but its candidate, so the caller then walks them in its own
+// Runs pfn over nRows candidates on the worker threads (each score depends
+// on nothing but its candidate, so the caller then walks them in its own
 // order); RunParallel's result. The bands report to a record of their own:
 // the task's percent stays the search's.
-int32_t ScoreAll(CTaskProgress* pTask, SCandidates& c, int32_t nRows, std::vector<uint64_t>& scores)
+int32_t ScoreParallel(CTaskProgress* pTask, ParallelWorkerFunc pfn, int32_t nRows, void* pContext)
+{
+    CTaskProgress bands;
+    bands.m_pStopEvent = pTask->m_pStopEvent;
+    return RunParallel(&bands, pfn, nRows, pContext);
+}
+
+// Scores every candidate of c.
+template <class S>
+int32_t ScoreAll(CTaskProgress* pTask, SCandidates<S>& c, int32_t nRows, std::vector<uint64_t>& scores)
 {
     scores.assign(static_cast<size_t>(c.nCols) * static_cast<size_t>(nRows), 0);
     c.pScores = scores.data();
-    CTaskProgress bands;
-    bands.m_pStopEvent = pTask->m_pStopEvent;
-    return RunParallel(&bands, ScoreCandidates, c.nCols * nRows, &c);
+    return ScoreParallel(pTask, ScoreCandidates<S>, c.nCols * nRows, &c);
+}
+
+// Angles a0 + k * nStep of a rotation search at one translation (dx, dy):
+// each band turns a grid of its own; pScores[k] receives each one's score.
+template <class S> struct SAngles {
+    const S* pMoving;
+    const S* pReference;
+    const int32_t* pGridP;
+    SPointF TL, TR, BL, BR;
+    int32_t nWidth, nHeight, dx, dy;
+    int32_t a0, nStep;
+    uint64_t* pScores;
+};
+
+template <class S> int32_t ScoreAngles(ParallelBlock* pBlock)
+{
+    const auto& c = *static_cast<const SAngles<S>*>(pBlock->pContext);
+    std::vector<int32_t> grid(2 * kAlignGridPoints);
+    for (int32_t k = pBlock->nFirstRow; k < pBlock->nEndRow; ++k) {
+        if (k % 8 == 0 && pBlock->IsStopRequested())
+            return 0;
+        BuildSampleGrid(c.TL, c.TR, c.BL, c.BR, c.a0 + k * c.nStep, grid.data());
+        c.pScores[k] = ScoreSamples(*c.pMoving, *c.pReference, c.dx, c.dy, c.pGridP, grid.data(), c.nWidth, c.nHeight);
+    }
+    return 1;
+}
+
+template <class S>
+int32_t FindOffset(CTaskProgress* pTask, const S& moving, const S& reference, int32_t nRangeX, int32_t nRangeY,
+    SPointI& ptShift, SPointF ptCorners[4], bool& bRotated);
+
+// Rows of the packing pass: pArg1 the 8-bit image, pArg2 the bits.
+int32_t PackBitsRows(ParallelBlock* pBlock)
+{
+    const auto* pImage = static_cast<const CAImage*>(pBlock->pArg1);
+    auto* pBits = static_cast<CAlignBits*>(pBlock->pArg2);
+    const uint32_t w = pImage->m_nWidth;
+    for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
+        if (!pBlock->BeginRow(y, w))
+            return 0;
+        const uint8_t* pIn = pImage->GetRow(static_cast<uint32_t>(y));
+        uint8_t* pOut = pBits->m_pBits.get() + static_cast<size_t>(y) * pBits->m_uStride;
+        uint32_t x = 0;
+        for (; x + 8 <= w; x += 8) {
+            uint32_t b = 0;
+            for (uint32_t i = 0; i < 8; ++i)
+                b |= static_cast<uint32_t>(pIn[x + i] != 0) << i;
+            *pOut++ = static_cast<uint8_t>(b);
+        }
+        if (x < w) {
+            uint32_t b = 0;
+            for (uint32_t i = 0; x + i < w; ++i)
+                b |= static_cast<uint32_t>(pIn[x + i] != 0) << i;
+            *pOut = static_cast<uint8_t>(b);
+        }
+    }
+    return 1;
 }
 
 } // namespace
+
+int32_t CAlignBits::Pack(CTaskProgress* pTask, const CAImage& image)
+{
+    Free();
+    const size_t uStride = (static_cast<size_t>(image.m_nWidth) + 7) / 8;
+    const size_t nBytes = uStride * image.m_nHeight;
+    m_pBits.reset(new (std::nothrow) uint8_t[std::max<size_t>(nBytes, 1)]);
+    if (m_pBits == nullptr) {
+        pTask->SetErrorText("Not enough memory");
+        return -2;
+    }
+    m_uStride = uStride;
+    m_nWidth = image.m_nWidth;
+    m_nHeight = image.m_nHeight;
+    const int32_t r = RunParallel(
+        pTask, PackBitsRows, static_cast<int32_t>(image.m_nHeight), nullptr, const_cast<CAImage*>(&image), this);
+    if (r != 1)
+        Free();
+    return r;
+}
+
+void CAlignBits::Free()
+{
+    m_pBits.reset();
+    m_uStride = 0;
+    m_nWidth = m_nHeight = 0;
+}
 
 int32_t MakeAlignBitmap(CTaskProgress* pTask, CAImage* pSource, CAImageGrayScale8& work, CAlignBitmap& bitmap,
     CAImageEffectSharpen* pSharpen)
@@ -126,7 +290,10 @@ int32_t MakeAlignBitmap(CTaskProgress* pTask, CAImage* pSource, CAImageGrayScale
     r = sharpen.Run(&work, nullptr, nullptr, &work, pTask, true, true, -1);
     if (r != EFFECT_DONE)
         return r;
+    ownSharpen.FreeBuffer();
 
+    if (bitmap.IsEmpty() && !pTask->AllocImage(&bitmap, work.m_nWidth, work.m_nHeight))
+        return -2;
     CAImageEffectThreshold threshold;
     threshold.nThreshold = static_cast<uint8_t>(bitmap.m_nThreshold);
     r = threshold.Run(&work, nullptr, nullptr, &bitmap, pTask, true, true, -1);
@@ -137,7 +304,10 @@ int32_t MakeAlignBitmap(CTaskProgress* pTask, CAImage* pSource, CAImageGrayScale
     r = RunParallel(pTask, MajorityFilterRows, nRows, nullptr, &bitmap, &work);
     if (r != 1)
         return r;
-    return RunParallel(pTask, MajorityFilterRows, nRows, nullptr, &work, &bitmap);
+    r = RunParallel(pTask, MajorityFilterRows, nRows, nullptr, &work, &bitmap);
+    if (r != 1)
+        return r;
+    return bitmap.m_bits.Pack(pTask, bitmap);
 }
 
 bool CompareBitmapKeys(const CAlignBitmap* pA, const CAlignBitmap* pB)
@@ -211,48 +381,40 @@ void BuildSampleGrid(SPointF TL, SPointF TR, SPointF BL, SPointF BR, int32_t nAn
 uint64_t ScoreOffset(const CAImage* pMoving, const CAImage* pReference, int32_t dx, int32_t dy, const int32_t* pGridP,
     const int32_t* pGridQ, int32_t nWidth, int32_t nHeight)
 {
-    // Unsigned compares test 0 <= v < limit in one step. The displaced
-    // window is tested in the undisplaced coordinates: x2 + dx inside
-    // 0..W - 1 is x2 inside -dx..W - 1 - dx.
-    const auto w = static_cast<uint32_t>(nWidth);
-    const auto h = static_cast<uint32_t>(nHeight);
-    const int64_t nLeft = -static_cast<int64_t>(dx), nTop = -static_cast<int64_t>(dy);
-    const auto rw = static_cast<uint32_t>(std::min<int64_t>(nWidth, pReference->m_nWidth));
-    const auto rh = static_cast<uint32_t>(std::min<int64_t>(nHeight, pReference->m_nHeight));
-    const uint8_t* const pM = pMoving->m_pData;
-    const size_t uStrideM = pMoving->m_uStride;
-    const uint8_t* const pR = pReference->m_pData;
-    const size_t uStrideR = pReference->m_uStride;
-    uint32_t nCount = 0, n = 0, nMatches = 0;
-    for (int32_t k = 0; k < kAlignGridPoints; ++k) {
-        const int32_t x2 = pGridQ[2 * k];
-        const int32_t y2 = pGridQ[2 * k + 1];
-        if (static_cast<uint32_t>(x2) >= w || static_cast<uint32_t>(y2) >= h)
-            continue;
-        ++nCount;
-        if (static_cast<uint64_t>(x2 - nLeft) >= w || static_cast<uint64_t>(y2 - nTop) >= h)
-            continue;
-        ++n;
-        const int32_t x1 = pGridP[2 * k];
-        const int32_t y1 = pGridP[2 * k + 1];
-        if (static_cast<uint32_t>(x1) >= rw || static_cast<uint32_t>(y1) >= rh)
-            continue;
-        const uint8_t vm = pM[static_cast<size_t>(y2 + dy) * uStrideM + static_cast<size_t>(x2 + dx)];
-        const uint8_t vr = pR[static_cast<size_t>(y1) * uStrideR + static_cast<size_t>(x1)];
-        nMatches += vm == vr;
-    }
-    // No point inside: nothing to compare (and no division by zero).
-    if (nCount == 0)
-        return 0;
-    const float fScore = static_cast<float>(n) / static_cast<float>(nCount) * static_cast<float>(nMatches);
-    return static_cast<uint64_t>(TruncToInt32(fScore));
+    return ScoreSamples(SPixelSamples(*pMoving), SPixelSamples(*pReference), dx, dy, pGridP, pGridQ, nWidth, nHeight);
+}
+
+uint64_t ScoreOffset(const CAlignBits& moving, const CAlignBits& reference, int32_t dx, int32_t dy,
+    const int32_t* pGridP, const int32_t* pGridQ, int32_t nWidth, int32_t nHeight)
+{
+    return ScoreSamples(SBitSamples(moving), SBitSamples(reference), dx, dy, pGridP, pGridQ, nWidth, nHeight);
 }
 
 int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAImage* pReference, int32_t nRangeX,
     int32_t nRangeY, SPointI& ptShift, SPointF ptCorners[4], bool& bRotated)
 {
-    const int32_t W = static_cast<int32_t>(pMoving->m_nWidth);
-    const int32_t H = static_cast<int32_t>(pMoving->m_nHeight);
+    return FindOffset(
+        pTask, SPixelSamples(*pMoving), SPixelSamples(*pReference), nRangeX, nRangeY, ptShift, ptCorners, bRotated);
+}
+
+int32_t FindImageOffset(CTaskProgress* pTask, const CAlignBitmap* pMoving, const CAlignBitmap* pReference,
+    int32_t nRangeX, int32_t nRangeY, SPointI& ptShift, SPointF ptCorners[4], bool& bRotated)
+{
+    if (pMoving->m_bits.IsEmpty() || pReference->m_bits.IsEmpty())
+        return FindImageOffset(pTask, static_cast<const CAImage*>(pMoving), static_cast<const CAImage*>(pReference),
+            nRangeX, nRangeY, ptShift, ptCorners, bRotated);
+    return FindOffset(pTask, SBitSamples(pMoving->m_bits), SBitSamples(pReference->m_bits), nRangeX, nRangeY, ptShift,
+        ptCorners, bRotated);
+}
+
+namespace {
+
+template <class S>
+int32_t FindOffset(CTaskProgress* pTask, const S& moving, const S& reference, int32_t nRangeX, int32_t nRangeY,
+    SPointI& ptShift, SPointF ptCorners[4], bool& bRotated)
+{
+    const int32_t W = static_cast<int32_t>(moving.nWidth);
+    const int32_t H = static_cast<int32_t>(moving.nHeight);
     const int32_t rx = nRangeX;
     const int32_t ry = nRangeY;
     const int32_t s = std::max(std::max(W, H) / 500, 2);
@@ -274,8 +436,8 @@ int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAIm
     BuildSampleGrid(TL, TR, BL, BR, 0, P);
     std::memcpy(Q, P, kAlignGridBytes / 2);
 
-    auto score = [&](int32_t i, int32_t j) { return ScoreOffset(pMoving, pReference, i - rx, j - ry, P, Q, W, H); };
-    SCandidates cand { pMoving, pReference, P, Q, W, H, rx, ry, 0, 0, s, 0, nullptr };
+    auto score = [&](int32_t i, int32_t j) { return ScoreSamples(moving, reference, i - rx, j - ry, P, Q, W, H); };
+    SCandidates<S> cand { &moving, &reference, P, Q, W, H, rx, ry, 0, 0, s, 0, nullptr };
     std::vector<uint64_t> scores;
 
     // Coarse translation search. The centre starts at the unshifted
@@ -318,15 +480,32 @@ int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAIm
     int32_t K = cx, J = cy;
     const uint32_t lo = pTask->GetRangeLow();
     const uint32_t hi = pTask->GetRangeHigh();
-    auto tryAngle = [&](int32_t a) {
-        BuildSampleGrid(TL, TR, BL, BR, a, Q);
-        const uint64_t sc = score(K, J);
-        if (sc > nBest) {
-            nBest = sc;
-            nAngle = a;
-        } else if (a == 0 && sc == nBest) {
-            nAngle = 0;
+    // The angles a0, a0 + nStep, ... up to a1 at (K, J), scored over the
+    // threads and taken in ascending order: a better score wins, and angle 0
+    // wins its ties.
+    SAngles<S> angles { &moving, &reference, P, TL, TR, BL, BR, W, H, 0, 0, 0, 0, nullptr };
+    auto tryAngles = [&](int32_t a0, int32_t a1, int32_t nStep) {
+        const int32_t nCount = (a1 - a0) / nStep + 1;
+        scores.assign(static_cast<size_t>(nCount), 0);
+        angles.dx = K - rx;
+        angles.dy = J - ry;
+        angles.a0 = a0;
+        angles.nStep = nStep;
+        angles.pScores = scores.data();
+        const int32_t r = ScoreParallel(pTask, ScoreAngles<S>, nCount, &angles);
+        if (r != 1)
+            return r;
+        for (int32_t k = 0; k < nCount; ++k) {
+            const int32_t a = a0 + k * nStep;
+            const uint64_t sc = scores[static_cast<size_t>(k)];
+            if (sc > nBest) {
+                nBest = sc;
+                nAngle = a;
+            } else if (a == 0 && sc == nBest) {
+                nAngle = 0;
+            }
         }
+        return 1;
     };
     for (int32_t t = 1; t <= kRefineRounds; ++t) {
         pTask->m_nPercent = static_cast<int32_t>(lo + (hi - lo) * static_cast<uint32_t>(t) * 33 / 100);
@@ -355,11 +534,13 @@ int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAIm
         }
         // Rotation at the refined translation: coarse, then fine around the
         // coarse result.
-        for (int32_t a = -kAlignMaxAngle; a <= kAlignMaxAngle; a += kAlignCoarseAngleStep)
-            tryAngle(a);
+        int32_t ra = tryAngles(-kAlignMaxAngle, kAlignMaxAngle, kAlignCoarseAngleStep);
+        if (ra != 1)
+            return ra;
         const int32_t nCentre = nAngle;
-        for (int32_t a = nCentre - kAlignFineAngleRange; a <= nCentre + kAlignFineAngleRange; a += kAlignFineAngleStep)
-            tryAngle(a);
+        ra = tryAngles(nCentre - kAlignFineAngleRange, nCentre + kAlignFineAngleRange, kAlignFineAngleStep);
+        if (ra != 1)
+            return ra;
         BuildSampleGrid(TL, TR, BL, BR, nAngle, Q);
         cx = K;
         cy = J;
@@ -384,8 +565,11 @@ int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAIm
     return 1;
 }
 
-int32_t AlignImages(CTaskProgress* pTask, std::vector<SAlignItem>& items)
+} // namespace
+
+int32_t EstimateAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, SAlignPlan& plan)
 {
+    plan = SAlignPlan {};
     pTask->SetProgressText("Aligning Images");
     if (items.empty())
         return 1;
@@ -396,35 +580,35 @@ int32_t AlignImages(CTaskProgress* pTask, std::vector<SAlignItem>& items)
     const uint32_t H = pFirst->m_nHeight;
 
     try {
-        CAImageGrayScale8 work;
-        if (!pTask->AllocImage(&work, W, H))
-            return -2;
-
         CAlignProgress progress(pTask, 3 * static_cast<int32_t>(items.size()) - 1);
         const int32_t rx = std::max(static_cast<int32_t>(W / 20), 1);
         const int32_t ry = std::max(static_cast<int32_t>(H / 20), 1);
 
-        // The bitmaps, owned here; freed on every path.
+        // The bitmaps, owned here; freed on every path. Each keeps only its
+        // packed bits once it is made.
         std::vector<std::unique_ptr<CAlignBitmap>> bitmaps;
-        CAImageEffectSharpen sharpen;
-        for (SAlignItem& item : items) {
-            if (pTask->IsStopRequested())
-                return 0;
-            if (item.m_bHasWorkImage || item.m_bHasWeightMap) {
-                progress.Skip();
-                continue;
-            }
-            progress.Step();
-            if (item.m_pImage == nullptr || item.m_pImage->m_nWidth != W || item.m_pImage->m_nHeight != H)
-                return EFFECT_BAD_IMAGES;
-            auto pBitmap = std::make_unique<CAlignBitmap>();
-            if (!pTask->AllocImage(pBitmap.get(), W, H))
+        {
+            CAImageGrayScale8 work;
+            if (!pTask->AllocImage(&work, W, H))
                 return -2;
-            pBitmap->m_pItem = &item;
-            const int32_t r = MakeAlignBitmap(pTask, item.m_pImage, work, *pBitmap, &sharpen);
-            if (r != 1)
-                return r;
-            bitmaps.push_back(std::move(pBitmap));
+            for (SAlignItem& item : items) {
+                if (pTask->IsStopRequested())
+                    return 0;
+                if (item.m_bHasWorkImage || item.m_bHasWeightMap) {
+                    progress.Skip();
+                    continue;
+                }
+                progress.Step();
+                if (item.m_pImage == nullptr || item.m_pImage->m_nWidth != W || item.m_pImage->m_nHeight != H)
+                    return EFFECT_BAD_IMAGES;
+                auto pBitmap = std::make_unique<CAlignBitmap>();
+                pBitmap->m_pItem = &item;
+                const int32_t r = MakeAlignBitmap(pTask, item.m_pImage, work, *pBitmap);
+                if (r != 1)
+                    return r;
+                pBitmap->FreeData();
+                bitmaps.push_back(std::move(pBitmap));
+            }
         }
 
         // Sorted by brightness; equal keys keep the list order, so the
@@ -450,90 +634,126 @@ int32_t AlignImages(CTaskProgress* pTask, std::vector<SAlignItem>& items)
             if (b->m_ptShift.x != 0 || b->m_ptShift.y != 0 || b->m_bRotated)
                 bMoved = true;
         }
+        plan.nStepsDone = progress.StepsDone();
 
-        if (!bMoved) {
-            for (SAlignItem& item : items)
-                item.m_bAligned = true;
-            return 1;
+        for (const CAlignBitmap* b : sorted) {
+            SAlignPlan::SMove move;
+            move.pItem = b->m_pItem;
+            move.ptShift = b->m_ptShift;
+            move.bRotated = b->m_bRotated;
+            std::copy(b->m_ptCorners, b->m_ptCorners + 4, move.ptCorners);
+            plan.moves.push_back(move);
         }
+        bitmaps.clear();
+        if (!bMoved)
+            return 1;
 
         // The common area: the largest shift (or inward corner) on the left
         // and top becomes the origin; the smallest right and bottom reach
         // gives the size.
         int32_t mx = -rx, my = -ry;
-        for (const CAlignBitmap* b : sorted) {
-            mx = std::max(mx, b->m_ptShift.x);
-            my = std::max(my, b->m_ptShift.y);
-            if (!b->m_bRotated)
+        for (const SAlignPlan::SMove& b : plan.moves) {
+            mx = std::max(mx, b.ptShift.x);
+            my = std::max(my, b.ptShift.y);
+            if (!b.bRotated)
                 continue;
-            const float sx = static_cast<float>(b->m_ptShift.x);
-            const float sy = static_cast<float>(b->m_ptShift.y);
+            const float sx = static_cast<float>(b.ptShift.x);
+            const float sy = static_cast<float>(b.ptShift.y);
             for (int k : { 0, 2 })
-                if (b->m_ptCorners[k].x > 0.0f && sx + b->m_ptCorners[k].x > static_cast<float>(mx))
-                    mx = TruncToInt32(sx + b->m_ptCorners[k].x);
+                if (b.ptCorners[k].x > 0.0f && sx + b.ptCorners[k].x > static_cast<float>(mx))
+                    mx = TruncToInt32(sx + b.ptCorners[k].x);
             for (int k : { 0, 1 })
-                if (b->m_ptCorners[k].y > 0.0f && sy + b->m_ptCorners[k].y > static_cast<float>(my))
-                    my = TruncToInt32(sy + b->m_ptCorners[k].y);
+                if (b.ptCorners[k].y > 0.0f && sy + b.ptCorners[k].y > static_cast<float>(my))
+                    my = TruncToInt32(sy + b.ptCorners[k].y);
         }
         int32_t w = static_cast<int32_t>(W);
         int32_t h = static_cast<int32_t>(H);
-        for (CAlignBitmap* b : sorted) {
-            b->m_ptShift.x -= mx;
-            b->m_ptShift.y -= my;
-            w = std::min(w, static_cast<int32_t>(W) + b->m_ptShift.x);
-            h = std::min(h, static_cast<int32_t>(H) + b->m_ptShift.y);
-            if (!b->m_bRotated)
+        for (SAlignPlan::SMove& b : plan.moves) {
+            b.ptShift.x -= mx;
+            b.ptShift.y -= my;
+            w = std::min(w, static_cast<int32_t>(W) + b.ptShift.x);
+            h = std::min(h, static_cast<int32_t>(H) + b.ptShift.y);
+            if (!b.bRotated)
                 continue;
-            const float sx = static_cast<float>(b->m_ptShift.x);
-            const float sy = static_cast<float>(b->m_ptShift.y);
+            const float sx = static_cast<float>(b.ptShift.x);
+            const float sy = static_cast<float>(b.ptShift.y);
             for (int k : { 1, 3 })
-                if (sx + b->m_ptCorners[k].x < static_cast<float>(w))
-                    w = TruncToInt32(sx + b->m_ptCorners[k].x);
+                if (sx + b.ptCorners[k].x < static_cast<float>(w))
+                    w = TruncToInt32(sx + b.ptCorners[k].x);
             for (int k : { 2, 3 })
-                if (sy + b->m_ptCorners[k].y < static_cast<float>(h))
-                    h = TruncToInt32(sy + b->m_ptCorners[k].y);
+                if (sy + b.ptCorners[k].y < static_cast<float>(h))
+                    h = TruncToInt32(sy + b.ptCorners[k].y);
         }
         // Only shifts and rotations far beyond the search range leave no
         // common area.
         if (w <= 0 || h <= 0)
             return EFFECT_BAD_IMAGES;
+        plan.bMoved = true;
+        plan.nWidth = w;
+        plan.nHeight = h;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        pTask->SetErrorText("Not enough memory");
+        return -2;
+    }
+}
 
+int32_t ApplyAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, const SAlignPlan& plan)
+{
+    if (!plan.bMoved) {
+        for (SAlignItem& item : items)
+            item.m_bAligned = true;
+        return 1;
+    }
+    try {
+        CAlignProgress progress(pTask, 3 * static_cast<int32_t>(items.size()) - 1, plan.nStepsDone);
+        const auto w = static_cast<uint32_t>(plan.nWidth);
+        const auto h = static_cast<uint32_t>(plan.nHeight);
         // The copies are handed to the items only when all of them are made.
-        std::vector<std::unique_ptr<CAImage>> copies(sorted.size());
-        for (size_t i = 0; i < sorted.size(); ++i) {
-            const CAlignBitmap* b = sorted[i];
-            CAImage* pSource = b->m_pItem->m_pImage;
+        std::vector<std::unique_ptr<CAImage>> copies(plan.moves.size());
+        for (size_t i = 0; i < plan.moves.size(); ++i) {
+            const SAlignPlan::SMove& b = plan.moves[i];
+            CAImage* pSource = b.pItem->m_pImage;
             progress.Step();
             std::unique_ptr<CAImage> pCopy = pSource->CreateSameType();
-            if (pCopy == nullptr || !pTask->AllocImage(pCopy.get(), static_cast<uint32_t>(w), static_cast<uint32_t>(h)))
+            if (pCopy == nullptr || !pTask->AllocImage(pCopy.get(), w, h))
                 return -2;
             int32_t r = 0;
-            if (b->m_bRotated) {
+            if (b.bRotated) {
                 // Pixels the rotated frame misses by a fraction at the edges
                 // stay black rather than undefined.
                 std::memset(pCopy->m_pData, 0, pCopy->GetBufferSize());
                 CAImageEffectTransform transform;
                 for (int k = 0; k < 4; ++k)
-                    transform.QuadCorners[k] = SPointF { static_cast<float>(b->m_ptShift.x) + b->m_ptCorners[k].x,
-                        static_cast<float>(b->m_ptShift.y) + b->m_ptCorners[k].y };
+                    transform.QuadCorners[k] = SPointF { static_cast<float>(b.ptShift.x) + b.ptCorners[k].x,
+                        static_cast<float>(b.ptShift.y) + b.ptCorners[k].y };
                 r = transform.Run(pSource, nullptr, nullptr, pCopy.get(), pTask, true, false, -1);
             } else {
                 CAImageEffectCrop crop;
-                crop.m_nLeft = -b->m_ptShift.x;
-                crop.m_nTop = -b->m_ptShift.y;
+                crop.m_nLeft = -b.ptShift.x;
+                crop.m_nTop = -b.ptShift.y;
                 r = crop.Run(pSource, nullptr, nullptr, pCopy.get(), pTask, true, false, -1);
             }
             if (r != 1)
                 return r;
             copies[i] = std::move(pCopy);
         }
-        for (size_t i = 0; i < sorted.size(); ++i) {
-            sorted[i]->m_pItem->m_pWorkImage = std::move(copies[i]);
-            sorted[i]->m_pItem->m_bAligned = true;
+        for (size_t i = 0; i < plan.moves.size(); ++i) {
+            plan.moves[i].pItem->m_pWorkImage = std::move(copies[i]);
+            plan.moves[i].pItem->m_bAligned = true;
         }
         return 1;
     } catch (const std::bad_alloc&) {
         pTask->SetErrorText("Not enough memory");
         return -2;
     }
+}
+
+int32_t AlignImages(CTaskProgress* pTask, std::vector<SAlignItem>& items)
+{
+    SAlignPlan plan;
+    const int32_t r = EstimateAlignment(pTask, items, plan);
+    if (r != 1 || items.empty())
+        return r;
+    return ApplyAlignment(pTask, items, plan);
 }

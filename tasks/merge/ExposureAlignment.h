@@ -65,9 +65,33 @@ struct SAlignItem {
     bool m_bAligned = false;
 };
 
+// A bitmap at one bit per pixel, set where the bitmap is non-zero: the
+// search reads only these bits, an eighth of the bitmap's memory, so the
+// 8-bit bitmaps can go once they are packed and the samples of a score stay
+// in the cache. Pixel (x, y) is bit x % 8 of byte y * m_uStride + x / 8.
+class CAlignBits {
+public:
+    // Packs an 8-bit gray image over the worker threads. Returns 1, 0 when
+    // stopped, -2 when memory ran out (the bits are then empty).
+    int32_t Pack(CTaskProgress* pTask, const CAImage& image);
+    void Free();
+    bool IsEmpty() const { return m_pBits == nullptr; }
+    bool Get(int32_t x, int32_t y) const
+    {
+        return ((m_pBits[static_cast<size_t>(y) * m_uStride + static_cast<size_t>(x >> 3)] >> (x & 7)) & 1u) != 0;
+    }
+
+    std::unique_ptr<uint8_t[]> m_pBits;
+    size_t m_uStride = 0;
+    uint32_t m_nWidth = 0, m_nHeight = 0;
+};
+
 // The bitmap of one exposure and what the search found for it.
 class CAlignBitmap : public CAImageGrayScale8Align {
 public:
+    // The bitmap packed (MakeAlignBitmap fills it); the alignment frees the
+    // 8-bit pixels once these exist.
+    CAlignBits m_bits;
     // Brightness key: the weighted sum of the exposure's gray histogram.
     uint64_t m_nKey = 0;
     // The item the bitmap was made from (not owned).
@@ -87,22 +111,53 @@ public:
 // item that took part its aligned copy, cut to the common area, as
 // m_pWorkImage, and marks it aligned. When nothing has to move no copies are
 // made and every item of the list is marked aligned. Sets the progress text "Aligning Images" and the task's
-// progress range per step. Runs the effects and the majority filter over
-// the application's worker threads; the search is single-threaded, so the
-// results do not depend on the thread count.
+// progress range per step. Runs the effects, the majority filter and the
+// scoring of the search's candidates and angles over the application's
+// worker threads; the search picks among the scores in one fixed order, so
+// the results do not depend on the thread count. Besides the sources and
+// the copies, at most two 8-bit images of the sources' size (or one and the
+// blur's buffer) and the packed bitmaps are held at a time.
 // Returns 1 done, 0 stopped, -2 out of memory, -1 for exposures of
 // different sizes, or the failing result of an effect or worker pass. On
 // any result but 1 the items are left without working images and not
 // marked aligned.
 int32_t AlignImages(CTaskProgress* pTask, std::vector<SAlignItem>& items);
 
+// What the estimate of a run found: the correction of every item that took
+// part, in ascending brightness, and the common area.
+struct SAlignPlan {
+    struct SMove {
+        SAlignItem* pItem = nullptr;
+        SPointI ptShift;
+        bool bRotated = false;
+        SPointF ptCorners[4];
+    };
+    std::vector<SMove> moves;
+    // Something has to move; only then are the area and the copies made.
+    bool bMoved = false;
+    int32_t nWidth = 0, nHeight = 0;
+    // Progress steps the estimate used (the copies take the ones after).
+    int32_t nStepsDone = 0;
+};
+
+// The two halves of AlignImages, with its results and progress: the
+// estimate makes the bitmaps, searches every pair and computes the common
+// area, and frees the bitmaps before it returns (the sources are read, never
+// changed); the copies make the cut and turned working images from the plan
+// and mark the items. The estimate leaves the items untouched.
+int32_t EstimateAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, SAlignPlan& plan);
+int32_t ApplyAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, const SAlignPlan& plan);
+
 // The bitmap of one exposure: pSource converted to gray into work (an 8-bit
 // gray image of pSource's size, used as scratch), its brightness key and
 // median threshold stored in bitmap, sharpened (sigma 8, threshold 2, amount
-// 200), thresholded into bitmap (allocated at the same size) and cleaned by
-// two majority passes. pSharpen, when given, keeps its work buffer between
-// calls. Returns 1, or the first result of an effect or worker pass that is
-// not 1.
+// 200), thresholded into bitmap, cleaned by two majority passes and packed
+// into bitmap.m_bits. A bitmap without pixels is allocated here at pSource's
+// size after the sharpening, whose work buffer is freed first unless
+// pSharpen is given (it then keeps its buffer between calls): so the gray
+// image, the blur's buffer and the bitmap are never all held at once.
+// Returns 1, -2 when memory ran out, or the first result of an effect or
+// worker pass that is not 1.
 int32_t MakeAlignBitmap(CTaskProgress* pTask, CAImage* pSource, CAImageGrayScale8& work, CAlignBitmap& bitmap,
     CAImageEffectSharpen* pSharpen = nullptr);
 
@@ -112,6 +167,11 @@ int32_t MakeAlignBitmap(CTaskProgress* pTask, CAImage* pSource, CAImageGrayScale
 // comes from pTask->AllocBuffer. Returns 1 done, 0 stopped, -2 no buffer.
 int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAImage* pReference, int32_t nRangeX,
     int32_t nRangeY, SPointI& ptShift, SPointF ptCorners[4], bool& bRotated);
+// The same search on the packed bits of two bitmaps (on their pixels when
+// either has no bits). For bitmaps of 0 and 255 only, as MakeAlignBitmap
+// makes them, the result equals that of the search on the pixels.
+int32_t FindImageOffset(CTaskProgress* pTask, const CAlignBitmap* pMoving, const CAlignBitmap* pReference,
+    int32_t nRangeX, int32_t nRangeY, SPointI& ptShift, SPointF ptCorners[4], bool& bRotated);
 
 // Match score of pMoving displaced by (dx, dy) against pReference: the
 // moving grid pGridQ samples pMoving at Q + (dx, dy), the reference grid
@@ -121,6 +181,9 @@ int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAIm
 // nWidth and nHeight are the size of both images.
 uint64_t ScoreOffset(const CAImage* pMoving, const CAImage* pReference, int32_t dx, int32_t dy, const int32_t* pGridP,
     const int32_t* pGridQ, int32_t nWidth, int32_t nHeight);
+// The same score on packed bits (a sample matches when both bits are equal).
+uint64_t ScoreOffset(const CAlignBits& moving, const CAlignBits& reference, int32_t dx, int32_t dy,
+    const int32_t* pGridP, const int32_t* pGridQ, int32_t nWidth, int32_t nHeight);
 
 // Fills pGrid (kAlignGridPoints (x, y) pairs) with the sample points of the
 // quadrilateral TL, TR, BL, BR rotated by nAngle about the middle of TL and

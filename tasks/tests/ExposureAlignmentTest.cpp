@@ -159,6 +159,94 @@ TEST_F(ExposureAlignmentTest, MajorityFilterCountsEightNeighboursAndRepeatsEdgeR
     }
 }
 
+TEST_F(ExposureAlignmentTest, PackedBitsHoldTheSetPixelsOfEveryRow)
+{
+    // Widths around the byte boundary; values other than 0 and 255 count as
+    // set.
+    for (uint32_t w : { 1u, 7u, 8u, 13u, 70u }) {
+        for (int32_t nThreads : { 1, 3 }) {
+            SCOPED_TRACE(::testing::Message() << "width " << w << " threads " << nThreads);
+            g_app.nWorkerThreads = nThreads;
+            auto gray = MakeGray(w, 19, [](uint32_t x, uint32_t y) -> uint8_t {
+                return static_cast<uint8_t>((x * 7 + y * 3) % 5 == 0 ? 0 : (x + y) % 3 == 0 ? 1 : 255);
+            });
+            CTaskProgress task;
+            CAlignBits bits;
+            ASSERT_EQ(bits.Pack(&task, *gray), 1);
+            EXPECT_EQ(bits.m_nWidth, w);
+            EXPECT_EQ(bits.m_nHeight, 19u);
+            EXPECT_EQ(bits.m_uStride, (w + 7) / 8);
+            int32_t nWrong = 0;
+            for (uint32_t y = 0; y < 19; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    nWrong += bits.Get(static_cast<int32_t>(x), static_cast<int32_t>(y)) != (gray->GetRow(y)[x] != 0);
+            EXPECT_EQ(nWrong, 0);
+        }
+    }
+}
+
+TEST_F(ExposureAlignmentTest, BitmapWithoutPixelsIsMadeAsAnAllocatedOne)
+{
+    const SBracketSpec spec = Spec(0, 0, 0);
+    CTaskProgress task;
+    auto img = RenderExposure(spec, 2);
+    ASSERT_TRUE(img);
+    auto given = Bitmap(task, img.get());
+    CAImageGrayScale8 work;
+    ASSERT_TRUE(work.Allocate(kW, kH));
+    CAlignBitmap made;
+    ASSERT_EQ(MakeAlignBitmap(&task, img.get(), work, made), 1);
+    ASSERT_EQ(made.m_nWidth, kW);
+    ASSERT_EQ(made.m_nHeight, kH);
+    EXPECT_EQ(made.m_nKey, given->m_nKey);
+    EXPECT_EQ(made.m_nThreshold, given->m_nThreshold);
+    EXPECT_EQ(image_test::HashNominalRows(made), image_test::HashNominalRows(*given));
+    ASSERT_FALSE(made.m_bits.IsEmpty());
+    EXPECT_EQ(std::memcmp(made.m_bits.m_pBits.get(), given->m_bits.m_pBits.get(), made.m_bits.m_uStride * kH), 0);
+}
+
+// The search on packed bits must find what the search on the 8-bit bitmaps
+// finds, score for score.
+TEST_F(ExposureAlignmentTest, PackedSearchEqualsThePixelSearch)
+{
+    struct SCase {
+        float fShiftX, fShiftY, fRotationDeg;
+    };
+    const SCase cases[] = { { 3, -2, 0 }, { 2, -3, -0.8f }, { -6, 4, 0.5f } };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.fShiftX << "," << c.fShiftY << " rot " << c.fRotationDeg);
+        const SBracketSpec spec = Spec(c.fShiftX, c.fShiftY, c.fRotationDeg);
+        CTaskProgress task;
+        auto ref = RenderExposure(spec, 1);
+        auto img = RenderExposure(spec, 0);
+        ASSERT_TRUE(ref && img);
+        auto bRef = Bitmap(task, ref.get());
+        auto b = Bitmap(task, img.get());
+
+        std::vector<int32_t> P(2 * kAlignGridPoints), Q(2 * kAlignGridPoints);
+        BuildSampleGrid({ 20, 15 }, { 300, 15 }, { 20, 225 }, { 300, 225 }, 0, P.data());
+        BuildSampleGrid({ 20, 15 }, { 300, 15 }, { 20, 225 }, { 300, 225 }, 3500, Q.data());
+        for (int32_t dy : { -30, -3, 0, 5 })
+            for (int32_t dx : { -40, -1, 0, 2, 25 })
+                EXPECT_EQ(ScoreOffset(b->m_bits, bRef->m_bits, dx, dy, P.data(), Q.data(), kW, kH),
+                    ScoreOffset(b.get(), bRef.get(), dx, dy, P.data(), Q.data(), kW, kH))
+                    << dx << "," << dy;
+
+        SPointI shiftBits, shiftPixels;
+        SPointF cornersBits[4], cornersPixels[4];
+        bool bRotatedBits = false, bRotatedPixels = false;
+        ASSERT_EQ(
+            FindImageOffset(&task, b.get(), bRef.get(), kW / 20, kH / 20, shiftBits, cornersBits, bRotatedBits), 1);
+        ASSERT_EQ(FindImageOffset(&task, static_cast<const CAImage*>(b.get()), static_cast<const CAImage*>(bRef.get()),
+                      kW / 20, kH / 20, shiftPixels, cornersPixels, bRotatedPixels),
+            1);
+        EXPECT_EQ(shiftBits.x, shiftPixels.x);
+        EXPECT_EQ(shiftBits.y, shiftPixels.y);
+        EXPECT_EQ(bRotatedBits, bRotatedPixels);
+        EXPECT_EQ(std::memcmp(cornersBits, cornersPixels, sizeof(cornersBits)), 0);
+    }
+}
+
 TEST_F(ExposureAlignmentTest, BitmapKeyAndThresholdFollowTheExposure)
 {
     const SBracketSpec spec = Spec(0, 0, 0);
@@ -348,6 +436,45 @@ TEST_F(ExposureAlignmentTest, VerticalAndNegativeShiftsCropRowsAndColumns)
         ASSERT_NE(item.m_pWorkImage, nullptr);
         EXPECT_EQ(item.m_pWorkImage->m_nWidth, kW - 10);
         EXPECT_EQ(item.m_pWorkImage->m_nHeight, kH - 6);
+        EXPECT_TRUE(IsCropOf(*item.m_pWorkImage, *item.m_pImage, left[i], top[i]));
+    }
+}
+
+TEST_F(ExposureAlignmentTest, EstimateAloneLeavesTheItemsAndPlansTheCopies)
+{
+    SRun run;
+    const SBracketSpec spec = Spec(-5, 3, 0, 0.25f);
+    for (int32_t i = 0; i < 3; ++i)
+        AddItem(run, spec, i, "e" + std::to_string(i));
+    CTaskProgress task;
+    SAlignPlan plan;
+    ASSERT_EQ(EstimateAlignment(&task, run.items, plan), 1);
+    EXPECT_EQ(task.GetProgressText(), "Aligning Images");
+    for (const SAlignItem& item : run.items) {
+        EXPECT_EQ(item.m_pWorkImage, nullptr);
+        EXPECT_FALSE(item.m_bAligned);
+    }
+    ASSERT_TRUE(plan.bMoved);
+    EXPECT_EQ(plan.nWidth, static_cast<int32_t>(kW) - 10);
+    EXPECT_EQ(plan.nHeight, static_cast<int32_t>(kH) - 6);
+    ASSERT_EQ(plan.moves.size(), 3u);
+    // Ascending brightness: the darkest exposure is cut at (10, 0), the
+    // brightest at (0, 6).
+    EXPECT_EQ(plan.moves[0].pItem, &run.items[0]);
+    EXPECT_EQ(plan.moves[0].ptShift.x, -10);
+    EXPECT_EQ(plan.moves[0].ptShift.y, 0);
+    EXPECT_EQ(plan.moves[2].pItem, &run.items[2]);
+    EXPECT_EQ(plan.moves[2].ptShift.x, 0);
+    EXPECT_EQ(plan.moves[2].ptShift.y, -6);
+
+    ASSERT_EQ(ApplyAlignment(&task, run.items, plan), 1);
+    const uint32_t left[] = { 10, 5, 0 };
+    const uint32_t top[] = { 0, 3, 6 };
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const SAlignItem& item = run.items[i];
+        EXPECT_TRUE(item.m_bAligned);
+        ASSERT_NE(item.m_pWorkImage, nullptr);
         EXPECT_TRUE(IsCropOf(*item.m_pWorkImage, *item.m_pImage, left[i], top[i]));
     }
 }
