@@ -1,5 +1,6 @@
 #include "tasks/merge/ExposureAlignment.h"
 
+#include "image/core/AppServices.h"
 #include "image/core/CTaskProgress.h"
 #include "image/core/SafeConvert.h"
 #include "image/effects/CAImageEffectCopy.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -287,6 +289,17 @@ int32_t MakeAlignBitmap(CTaskProgress* pTask, CAImage* pSource, CAImageGrayScale
     sharpen.m_fSigma = kSharpenSigma;
     sharpen.m_nThreshold = kSharpenThreshold;
     sharpen.m_nAmount = kSharpenAmount;
+    // The bitmap's pixels are written only by the threshold, after the
+    // sharpening: until then they serve as the blur's work buffer where they
+    // are large enough (all but very wide images), so no third image-sized
+    // buffer is made.
+    if (pSharpen == nullptr && !bitmap.IsEmpty() && bitmap.m_nWidth == work.m_nWidth
+        && bitmap.m_nHeight == work.m_nHeight) {
+        const uint32_t nNeed = ownSharpen.GetBufferSize(&work, nullptr, &work, g_app.nWorkerThreads);
+        const size_t nHave = std::min<size_t>(bitmap.GetBufferSize(), UINT32_MAX);
+        if (nNeed > 0 && nNeed <= nHave)
+            ownSharpen.SetBuffer(bitmap.m_pData, static_cast<uint32_t>(nHave));
+    }
     r = sharpen.Run(&work, nullptr, nullptr, &work, pTask, true, true, -1);
     if (r != EFFECT_DONE)
         return r;
@@ -588,8 +601,12 @@ int32_t EstimateAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, 
         // packed bits once it is made.
         std::vector<std::unique_ptr<CAlignBitmap>> bitmaps;
         {
+            // The gray image and one 8-bit bitmap, made once for all
+            // exposures: the bitmap of each is packed and its bits moved to
+            // a bitmap of its own.
             CAImageGrayScale8 work;
-            if (!pTask->AllocImage(&work, W, H))
+            CAlignBitmap pixels;
+            if (!pTask->AllocImage(&work, W, H) || !pTask->AllocImage(&pixels, W, H))
                 return -2;
             for (SAlignItem& item : items) {
                 if (pTask->IsStopRequested())
@@ -601,12 +618,15 @@ int32_t EstimateAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, 
                 progress.Step();
                 if (item.m_pImage == nullptr || item.m_pImage->m_nWidth != W || item.m_pImage->m_nHeight != H)
                     return EFFECT_BAD_IMAGES;
-                auto pBitmap = std::make_unique<CAlignBitmap>();
-                pBitmap->m_pItem = &item;
-                const int32_t r = MakeAlignBitmap(pTask, item.m_pImage, work, *pBitmap);
+                const int32_t r = MakeAlignBitmap(pTask, item.m_pImage, work, pixels);
                 if (r != 1)
                     return r;
-                pBitmap->FreeData();
+                auto pBitmap = std::make_unique<CAlignBitmap>();
+                pBitmap->m_pItem = &item;
+                pBitmap->m_nKey = pixels.m_nKey;
+                pBitmap->m_nThreshold = pixels.m_nThreshold;
+                pBitmap->m_bits = std::move(pixels.m_bits);
+                pixels.m_bits.Free();
                 bitmaps.push_back(std::move(pBitmap));
             }
         }

@@ -115,8 +115,8 @@ public:
 // scoring of the search's candidates and angles over the application's
 // worker threads; the search picks among the scores in one fixed order, so
 // the results do not depend on the thread count. Besides the sources and
-// the copies, at most two 8-bit images of the sources' size (or one and the
-// blur's buffer) and the packed bitmaps are held at a time.
+// the copies, two 8-bit images of the sources' size and the packed bitmaps
+// are held, and the 8-bit images are freed before the search.
 // Returns 1 done, 0 stopped, -2 out of memory, -1 for exposures of
 // different sizes, or the failing result of an effect or worker pass. On
 // any result but 1 the items are left without working images and not
@@ -152,10 +152,12 @@ int32_t ApplyAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, con
 // gray image of pSource's size, used as scratch), its brightness key and
 // median threshold stored in bitmap, sharpened (sigma 8, threshold 2, amount
 // 200), thresholded into bitmap, cleaned by two majority passes and packed
-// into bitmap.m_bits. A bitmap without pixels is allocated here at pSource's
-// size after the sharpening, whose work buffer is freed first unless
-// pSharpen is given (it then keeps its buffer between calls): so the gray
-// image, the blur's buffer and the bitmap are never all held at once.
+// into bitmap.m_bits. pSharpen, when given, keeps its work buffer between
+// calls. Otherwise the gray image, the blur's buffer and the bitmap are
+// never all held at once: an allocated bitmap of pSource's size lends its
+// pixels to the blur as work buffer (where they are large enough; the
+// threshold writes them afterwards), and a bitmap without pixels is
+// allocated here after the sharpening, once the blur's buffer is freed.
 // Returns 1, -2 when memory ran out, or the first result of an effect or
 // worker pass that is not 1.
 int32_t MakeAlignBitmap(CTaskProgress* pTask, CAImage* pSource, CAImageGrayScale8& work, CAlignBitmap& bitmap,

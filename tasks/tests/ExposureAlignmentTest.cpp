@@ -185,7 +185,7 @@ TEST_F(ExposureAlignmentTest, PackedBitsHoldTheSetPixelsOfEveryRow)
     }
 }
 
-TEST_F(ExposureAlignmentTest, BitmapWithoutPixelsIsMadeAsAnAllocatedOne)
+TEST_F(ExposureAlignmentTest, BitmapWithOrWithoutPixelsGivesTheSameBitmap)
 {
     const SBracketSpec spec = Spec(0, 0, 0);
     CTaskProgress task;
@@ -203,6 +203,17 @@ TEST_F(ExposureAlignmentTest, BitmapWithoutPixelsIsMadeAsAnAllocatedOne)
     EXPECT_EQ(image_test::HashNominalRows(made), image_test::HashNominalRows(*given));
     ASSERT_FALSE(made.m_bits.IsEmpty());
     EXPECT_EQ(std::memcmp(made.m_bits.m_pBits.get(), given->m_bits.m_pBits.get(), made.m_bits.m_uStride * kH), 0);
+
+    // The same bitmap made again from another exposure (its pixels now
+    // serve the blur as work buffer) equals a fresh one of that exposure.
+    auto dark = RenderExposure(spec, 0);
+    ASSERT_TRUE(dark);
+    auto fresh = Bitmap(task, dark.get());
+    ASSERT_EQ(MakeAlignBitmap(&task, dark.get(), work, made), 1);
+    EXPECT_EQ(made.m_nKey, fresh->m_nKey);
+    EXPECT_EQ(made.m_nThreshold, fresh->m_nThreshold);
+    EXPECT_EQ(image_test::HashNominalRows(made), image_test::HashNominalRows(*fresh));
+    EXPECT_EQ(std::memcmp(made.m_bits.m_pBits.get(), fresh->m_bits.m_pBits.get(), made.m_bits.m_uStride * kH), 0);
 }
 
 // The search on packed bits must find what the search on the 8-bit bitmaps
