@@ -3,7 +3,7 @@
 # folder to its first screen of thumbnails.
 #
 # Inputs: one rendered 24-megapixel picture (vx-codec sample) saved as JPEG
-# and as 16-bit LZW TIFF, linked into a folder of JPEG_COUNT JPEGs (default
+# and as 16-bit TIFF (uncompressed, one row per strip), linked into a folder of JPEG_COUNT JPEGs (default
 # 200) and one of TIFF_COUNT TIFFs (default 200); hard links keep the disk
 # use to one file each, and every run reads the same bytes. Each program
 # makes a thumbnail that fits SIZE x SIZE (default 256) of every file and
@@ -16,8 +16,10 @@
 #
 # The first screen: a folder of FIRST_COUNT (default 1000) camera-like JPEGs
 # (the same picture with a 160-pixel EXIF thumbnail) opened in the folder
-# view (offscreen, 1280 x 800, 80-pixel thumbnails); the time until every
-# cell on screen shows a picture and until every one shows its file's own.
+# view (offscreen, 1280 x 800, 80-pixel thumbnails); the time until the
+# rows are listed, until every cell on screen shows a picture and until
+# every one shows its file's own (a cell counts once its item has the picture
+# and the window has taken it off the finished list to redraw it).
 #
 # libvips-tools and time are benchmark-only dependencies: installed when
 # missing (needs root or sudo).

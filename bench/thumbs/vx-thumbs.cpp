@@ -7,9 +7,9 @@
 //       JPEG of quality 75 into outdir; prints files and thumbnails per second
 //   vx-thumbs first-screen <dir> <size> <threads> [width height]
 //       opens the folder in the folder view (offscreen, width x height
-//       pixels, default 1280 x 800) and prints the milliseconds until every
-//       cell on screen shows a picture (an EXIF thumbnail counts) and until
-//       every one shows the file's own picture
+//       pixels, default 1280 x 800) and prints the milliseconds until the
+//       rows are listed, until every cell on screen shows a picture (an EXIF
+//       thumbnail counts) and until every one shows the file's own picture
 //   vx-thumbs camera-jpeg <in.jpg> <out.jpg>
 //       a copy of the JPEG with an EXIF block that holds a 160-pixel
 //       thumbnail, as cameras write them
@@ -24,10 +24,13 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -110,11 +113,13 @@ int FirstScreen(int argc, char** argv, const std::string& strDir, int nSize, int
         return 1;
     }
     // Every row whose cell lies on screen shows a picture (bDecoded: the
-    // file's own).
+    // file's own): the item has it and is no longer waiting on the finished
+    // list for the window to redraw its cell.
     auto screenDone = [&ctrl](bool bDecoded) {
         if (ctrl.GetRowCount() == 0) {
             return false;
         }
+        const std::vector<CThumbItem*> waiting = ctrl.GetLoadLists().FinishedSnapshot();
         int nVisible = 0;
         for (int nRow = 0; nRow < ctrl.GetRowCount(); ++nRow) {
             const QRect rect = ctrl.visualRect(ctrl.model()->index(nRow, 0));
@@ -125,33 +130,48 @@ int FirstScreen(int argc, char** argv, const std::string& strDir, int nSize, int
             auto* pItem = dynamic_cast<CThumbItemFile*>(ctrl.GetItem(nRow));
             if (pItem == nullptr || pItem->IsFailed()
                 || (!pItem->IsFolder()
-                    && (!pItem->HasThumbnail() || (bDecoded && pItem->GetStage() != THUMB_STAGE_DECODED)))) {
+                    && (!pItem->HasThumbnail() || (bDecoded && pItem->GetStage() != THUMB_STAGE_DECODED)))
+                || std::find(waiting.begin(), waiting.end(), pItem) != waiting.end()) {
                 return false;
             }
         }
         return nVisible > 0;
     };
+    // Checked every 5 ms from the event loop, which sleeps in between as the
+    // program's own does (a busy loop here would take a processor from the
+    // loaders).
+    qint64 nRows = -1;
     qint64 nAny = -1;
-    while (!screenDone(true)) {
+    qint64 ms = -1;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (nRows < 0 && ctrl.GetRowCount() > 0) {
+            nRows = timer.elapsed();
+        }
         if (nAny < 0 && screenDone(false)) {
             nAny = timer.elapsed();
         }
-        if (timer.elapsed() > 120000) {
-            std::fprintf(stderr, "no first screen after 120 s\n");
-            return 1;
+        if (nAny >= 0 && screenDone(true)) {
+            ms = timer.elapsed();
+            loop.quit();
+        } else if (timer.elapsed() > 120000) {
+            loop.quit();
         }
-        app.processEvents(QEventLoop::AllEvents, 2);
-    }
-    const qint64 ms = timer.elapsed();
-    if (nAny < 0) {
-        nAny = ms;
+    });
+    check.start(5);
+    loop.exec();
+    if (ms < 0) {
+        std::fprintf(stderr, "no first screen after 120 s\n");
+        return 1;
     }
     int nVisible = 0;
     for (int nRow = 0; nRow < ctrl.GetRowCount(); ++nRow) {
         nVisible += ctrl.visualRect(ctrl.model()->index(nRow, 0)).intersects(ctrl.viewport()->rect()) ? 1 : 0;
     }
-    std::printf("%d rows, %d on screen, first screen after %lld ms, decoded after %lld ms\n", ctrl.GetRowCount(),
-        nVisible, static_cast<long long>(nAny), static_cast<long long>(ms));
+    std::printf("%d rows (listed after %lld ms), %d on screen, first screen after %lld ms, decoded after %lld ms\n",
+        ctrl.GetRowCount(), static_cast<long long>(nRows), nVisible, static_cast<long long>(nAny),
+        static_cast<long long>(ms));
     return 0;
 }
 
