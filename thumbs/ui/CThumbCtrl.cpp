@@ -227,6 +227,12 @@ CThumbCtrl::CThumbCtrl(QWidget* pParent)
     : QListView(pParent)
     , m_loaders(m_lists, [this](CThumbItem* pItem, CEvent* pStop) { return LoadItem(pItem, pStop); })
 {
+    // Finished pictures are drawn as soon as the window thread is free; the
+    // 250 ms timer stays for batches whose lock it could not have at once.
+    m_lists.SetFinishedHook([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { RedrawFinished(); }, Qt::QueuedConnection);
+    });
     m_pModel = new CThumbListModel(this);
     m_pDelegate = new CThumbDelegate(this);
     setModel(m_pModel);

@@ -129,6 +129,15 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
             m_scanResult = std::move(items);
             m_bScanDone = true;
             m_scanResultLock.Unlock();
+            // Handed over as soon as the window thread is free; timer 20
+            // stays for the case that its locks were busy.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_nTimer20)
+                        HandOverScan();
+                },
+                Qt::QueuedConnection);
             return 1u;
         },
         ThreadPriority::BelowNormal);

@@ -10,6 +10,11 @@
 //
 // Lock order: queue, then in-progress. The window thread only tries the
 // finished list's lock for a few milliseconds, so it never blocks on a loader.
+//
+// Loaders sleep on the work event while the queue is empty; every insertion
+// sets it. The finished hook (when set) runs on the loader thread each time
+// the finished list stops being empty, so that the window can redraw at once
+// instead of waiting for its next tick.
 
 #include "platform/Event.h"
 #include "platform/Messages.h"
@@ -17,13 +22,11 @@
 #include "platform/WorkerThread.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 template <class TItem> class CThumbLoadLists {
@@ -59,6 +62,8 @@ public:
         if (!queueLock.TryLockFor(nTimeoutMs))
             return false;
         m_queue.assign(items.begin(), items.end());
+        if (!m_queue.empty())
+            m_work.SetEvent();
         queueLock.Unlock();
         return true;
     }
@@ -78,6 +83,9 @@ public:
             return nullptr;
         TItem* pItem = m_queue.front();
         m_queue.pop_front();
+        // More left: a loader that went to sleep meanwhile may take it.
+        if (!m_queue.empty())
+            m_work.SetEvent();
         std::lock_guard<CMutexAdapter> lockProgress(m_inProgressAdapter);
         m_inProgress.push_back(pItem);
         return pItem;
@@ -94,15 +102,31 @@ public:
             Erase(m_inProgress, pItem);
         }
         if (nResult == 1 || nResult == -1) {
-            std::lock_guard<CMutexAdapter> lock(m_finishedAdapter);
-            if (!Contains(m_finished, pItem))
-                m_finished.push_back(pItem);
+            bool bFirst = false;
+            {
+                std::lock_guard<CMutexAdapter> lock(m_finishedAdapter);
+                if (!Contains(m_finished, pItem)) {
+                    bFirst = m_finished.empty();
+                    m_finished.push_back(pItem);
+                }
+            }
+            if (bFirst && m_finishedHook)
+                m_finishedHook();
         } else if (nResult == 0) {
             std::lock_guard<CMutexAdapter> lock(m_queueAdapter);
-            if (!Contains(m_queue, pItem))
+            if (!Contains(m_queue, pItem)) {
                 m_queue.push_front(pItem);
+                m_work.SetEvent();
+            }
         }
     }
+
+    // Set once, before any loader runs; called without any list lock held.
+    void SetFinishedHook(std::function<void()> hook) { m_finishedHook = std::move(hook); }
+
+    // Set when items are queued (manual reset; loaders reset it when they
+    // find the queue empty).
+    CEvent& WorkEvent() { return m_work; }
 
     bool IsInProgress(TItem* pItem)
     {
@@ -142,11 +166,14 @@ public:
     {
         Erase(m_queue, pItem);
         m_queue.push_front(pItem);
+        m_work.SetEvent();
     }
     void AppendLocked(TItem* pItem)
     {
-        if (!Contains(m_queue, pItem))
+        if (!Contains(m_queue, pItem)) {
             m_queue.push_back(pItem);
+            m_work.SetEvent();
+        }
     }
 
     // Empties every list; only while no loader runs.
@@ -208,6 +235,7 @@ private:
             m_queue.push_front(pItem);
         else
             m_queue.push_back(pItem);
+        m_work.SetEvent();
         return true;
     }
 
@@ -217,6 +245,8 @@ private:
     std::deque<TItem*> m_queue;
     std::vector<TItem*> m_inProgress;
     std::deque<TItem*> m_finished;
+    CEvent m_work { true, false };
+    std::function<void()> m_finishedHook;
 };
 
 // The loader threads of one thumbnail list. Each takes the head of the load
@@ -243,18 +273,20 @@ public:
     int GetThreadCount() const { return m_nThreadCount; }
     void SetBusyTarget(std::weak_ptr<IMessageTarget> pTarget) { m_pBusyTarget = std::move(pTarget); }
 
-    // Starts the threads, 50 / count ms apart, at the lowest priority.
+    // Starts the threads at the lowest priority, their work 50 / count ms
+    // apart: each waits its share before its first item (the caller does
+    // not wait).
     void Start()
     {
         if (!m_threads.empty())
             return;
         m_stop.ResetEvent();
         for (int i = 0; i < m_nThreadCount; ++i) {
-            auto pThread = std::make_unique<CWorkerThread>([this] { return LoaderLoop(); }, ThreadPriority::Lowest);
+            const uint32_t nDelayMs = static_cast<uint32_t>(i * (50 / m_nThreadCount));
+            auto pThread = std::make_unique<CWorkerThread>(
+                [this, nDelayMs] { return LoaderLoop(nDelayMs); }, ThreadPriority::Lowest);
             pThread->Resume();
             m_threads.push_back(std::move(pThread));
-            if (i + 1 < m_nThreadCount)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50 / m_nThreadCount));
         }
     }
 
@@ -265,6 +297,7 @@ public:
     {
         if (!m_threads.empty()) {
             m_stop.SetEvent();
+            m_lists.WorkEvent().SetEvent();
             for (auto& pThread : m_threads)
                 pThread->Join();
             m_threads.clear();
@@ -283,12 +316,20 @@ private:
             pTarget->PostMessage(WM_THUMB_BUSY, nState, 0);
     }
 
-    uint32_t LoaderLoop()
+    uint32_t LoaderLoop(uint32_t nDelayMs)
     {
+        if (nDelayMs > 0 && m_stop.Lock(nDelayMs))
+            return 0;
+        CEvent& work = m_lists.WorkEvent();
         for (;;) {
+            if (m_stop.IsSet())
+                return 0;
             if (m_lists.QueueCount() == 0) {
-                if (m_stop.Lock(50))
-                    return 0;
+                // Reset, then look again: an insertion after the reset sets
+                // the event, one before it is seen here.
+                work.ResetEvent();
+                if (m_lists.QueueCount() == 0)
+                    work.Lock(50);
                 continue;
             }
             PostBusy(1);

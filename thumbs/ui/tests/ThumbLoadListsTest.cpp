@@ -230,3 +230,107 @@ TEST(ThumbLoadListsTest, StopPutsRunningLoadsBackAtTheHead)
     EXPECT_EQ(order[1], queue[1]);
     EXPECT_TRUE(lists.FinishedSnapshot().empty()) << "Stop(true) empties the lists";
 }
+
+// Idle loaders sleep on the work event: every way an item enters the queue
+// sets it (else the item waits for the loaders' next poll), and taking an
+// item with more behind it sets it again for the other loaders.
+TEST(ThumbLoadListsTest, EveryQueueingSetsTheWorkEvent)
+{
+    struct Case {
+        const char* pszName;
+        std::function<void(Lists&, std::vector<SFakeItem>&)> action;
+        bool bSets;
+    };
+    const Case cases[] = {
+        { "append", [](Lists& l, std::vector<SFakeItem>& v) { l.QueueForLoading(&v[1], false); }, true },
+        { "head", [](Lists& l, std::vector<SFakeItem>& v) { l.QueueForLoading(&v[1], true); }, true },
+        { "drawn", [](Lists& l, std::vector<SFakeItem>& v) { l.QueueUnlessInProgress(&v[1], true); }, true },
+        { "hand-over",
+            [](Lists& l, std::vector<SFakeItem>& v) {
+                l.TryReplaceQueue({ &v[1], &v[2] }, 2);
+            },
+            true },
+        { "stopped load", [](Lists& l, std::vector<SFakeItem>& v) { l.EndLoad(&v[0], 0); }, true },
+        { "head, locked",
+            [](Lists& l, std::vector<SFakeItem>& v) {
+                l.queueLock.Lock();
+                l.QueueAtHeadLocked(&v[1]);
+                l.queueLock.Unlock();
+            },
+            true },
+        { "append, locked",
+            [](Lists& l, std::vector<SFakeItem>& v) {
+                l.queueLock.Lock();
+                l.AppendLocked(&v[1]);
+                l.queueLock.Unlock();
+            },
+            true },
+        { "finished load", [](Lists& l, std::vector<SFakeItem>& v) { l.EndLoad(&v[0], 1); }, false },
+        { "empty hand-over", [](Lists& l, std::vector<SFakeItem>&) { l.TryReplaceQueue({}, 2); }, false },
+    };
+    for (const Case& c : cases) {
+        std::vector<SFakeItem> items(3);
+        Lists lists;
+        lists.QueueForLoading(&items[0], false);
+        ASSERT_EQ(lists.TakeNext(), &items[0]);
+        lists.WorkEvent().ResetEvent();
+        c.action(lists, items);
+        EXPECT_EQ(lists.WorkEvent().IsSet(), c.bSets) << c.pszName;
+    }
+
+    std::vector<SFakeItem> items(2);
+    Lists lists;
+    ASSERT_TRUE(lists.TryReplaceQueue(Pointers(items), 2));
+    lists.WorkEvent().ResetEvent();
+    lists.TakeNext();
+    EXPECT_TRUE(lists.WorkEvent().IsSet()) << "one left for another loader";
+    lists.WorkEvent().ResetEvent();
+    lists.TakeNext();
+    EXPECT_FALSE(lists.WorkEvent().IsSet()) << "nothing left";
+}
+
+// The finished hook tells the window once per batch: when the finished list
+// stops being empty, not for every item that joins the batch before the
+// window takes it.
+TEST(ThumbLoadListsTest, FinishedHookRunsOncePerBatch)
+{
+    std::vector<SFakeItem> items(4);
+    Lists lists;
+    int nCalls = 0;
+    lists.SetFinishedHook([&] { ++nCalls; });
+    ASSERT_TRUE(lists.TryReplaceQueue(Pointers(items), 2));
+    lists.EndLoad(lists.TakeNext(), 1);
+    EXPECT_EQ(nCalls, 1);
+    lists.EndLoad(lists.TakeNext(), -1);
+    lists.EndLoad(&items[0], 1); // finished twice: listed once, no call
+    EXPECT_EQ(nCalls, 1);
+    lists.EndLoad(lists.TakeNext(), 0); // stopped: back to the queue, no call
+    EXPECT_EQ(nCalls, 1);
+    std::vector<SFakeItem*> taken;
+    ASSERT_TRUE(lists.TryTakeFinished(taken, 2));
+    EXPECT_EQ(taken.size(), 2u);
+    lists.EndLoad(lists.TakeNext(), 1);
+    EXPECT_EQ(nCalls, 2);
+}
+
+// Loaders started before there is any work, as a folder view starts them
+// before its scan ends, load what is queued later, and stop at once while
+// idle.
+TEST(ThumbLoadListsTest, IdleLoadersTakeWorkQueuedLater)
+{
+    std::vector<SFakeItem> items(20);
+    Lists lists;
+    Loaders loaders(lists, [](SFakeItem* pItem, CEvent*) { return ++pItem->nLoads, 1; });
+    loaders.SetThreadCount(3);
+    loaders.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (auto* p : Pointers(items))
+        lists.QueueForLoading(p, false);
+    ASSERT_TRUE(WaitUntil([&] { return lists.FinishedSnapshot().size() == items.size(); }));
+    loaders.Stop(true);
+    for (const auto& item : items)
+        EXPECT_EQ(item.nLoads.load(), 1);
+    loaders.Start();
+    loaders.Stop(true);
+    EXPECT_FALSE(loaders.IsRunning());
+}
