@@ -111,10 +111,14 @@ bool ReadWholeFile(const std::string& strPath, uint64_t nMax, CFileBytes& bytes)
     return bOk;
 }
 
-// A TIFF file read through libtiff's client interface. Every read holds the
-// codec semaphore and nothing else does, so that several loaders decode at
-// once while file reads stay one at a time. The file is not mapped: strips
-// arrive by reads straight into the decoder's buffers.
+// A TIFF file read through libtiff's client interface. Every read of the
+// file holds the codec semaphore and nothing else does, so that several
+// loaders decode at once while file reads stay one at a time. Small reads
+// (a strip of a few rows) are served from a window read ahead a megabyte at
+// a time, so that loaders take the semaphore once per window rather than
+// once per strip; large ones go straight into libtiff's buffer. The file is
+// not mapped, so a file cut short by another program is a read error, never
+// a fault.
 struct STiffFile {
     STiffFile() = default;
     STiffFile(const STiffFile&) = delete;
@@ -125,23 +129,23 @@ struct STiffFile {
             ::close(fd);
         }
     }
+    static constexpr size_t kWindow = size_t { 1 } << 20;
     int fd = -1;
     uint64_t nSize = 0;
     uint64_t nPos = 0;
+    std::unique_ptr<uint8_t[]> pWindow;
+    uint64_t nWindowStart = 0;
+    size_t nWindowLength = 0;
 };
 
-tmsize_t TiffFileRead(thandle_t h, void* pBuffer, tmsize_t nSize)
+// Reads up to nWanted bytes at nOffset under the codec semaphore; the bytes
+// read (fewer at the end of the file or on an error).
+size_t ReadFileAt(int fd, uint64_t nOffset, uint8_t* pDest, size_t nWanted)
 {
-    auto* p = static_cast<STiffFile*>(h);
-    if (nSize <= 0) {
-        return 0;
-    }
     CSemaphoreLock lock(g_CodecSemaphore);
-    auto* pDest = static_cast<uint8_t*>(pBuffer);
-    const size_t nWanted = static_cast<size_t>(nSize);
     size_t nDone = 0;
-    while (nDone < nWanted && p->nPos <= static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
-        const ssize_t n = ::pread(p->fd, pDest + nDone, nWanted - nDone, static_cast<off_t>(p->nPos));
+    while (nDone < nWanted && nOffset + nDone <= static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        const ssize_t n = ::pread(fd, pDest + nDone, nWanted - nDone, static_cast<off_t>(nOffset + nDone));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -149,7 +153,45 @@ tmsize_t TiffFileRead(thandle_t h, void* pBuffer, tmsize_t nSize)
             break;
         }
         nDone += static_cast<size_t>(n);
-        p->nPos += static_cast<uint64_t>(n);
+    }
+    return nDone;
+}
+
+tmsize_t TiffFileRead(thandle_t h, void* pBuffer, tmsize_t nSize)
+{
+    auto* p = static_cast<STiffFile*>(h);
+    if (nSize <= 0) {
+        return 0;
+    }
+    auto* pDest = static_cast<uint8_t*>(pBuffer);
+    const size_t nWanted = static_cast<size_t>(nSize);
+    size_t nDone = 0;
+    while (nDone < nWanted) {
+        if (p->nPos >= p->nWindowStart && p->nPos < p->nWindowStart + p->nWindowLength) {
+            const size_t nAt = static_cast<size_t>(p->nPos - p->nWindowStart);
+            const size_t n = std::min(nWanted - nDone, p->nWindowLength - nAt);
+            std::memcpy(pDest + nDone, p->pWindow.get() + nAt, n);
+            nDone += n;
+            p->nPos += n;
+            continue;
+        }
+        if (nWanted - nDone >= STiffFile::kWindow) {
+            const size_t n = ReadFileAt(p->fd, p->nPos, pDest + nDone, nWanted - nDone);
+            nDone += n;
+            p->nPos += n;
+            break;
+        }
+        if (!p->pWindow) {
+            p->pWindow.reset(new (std::nothrow) uint8_t[STiffFile::kWindow]);
+            if (!p->pWindow) {
+                break;
+            }
+        }
+        p->nWindowStart = p->nPos;
+        p->nWindowLength = ReadFileAt(p->fd, p->nPos, p->pWindow.get(), STiffFile::kWindow);
+        if (p->nWindowLength == 0) {
+            break;
+        }
     }
     return static_cast<tmsize_t>(nDone);
 }
