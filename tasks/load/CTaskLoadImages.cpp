@@ -316,21 +316,39 @@ bool CTaskLoadImages::ReleaseCache(CTask* pReader)
         CAImageRGB16* pImage = pItem->m_pImage.get();
         if (pImage == nullptr || pImage == pOutput || (bFusion && pItem->m_pWorkImage == nullptr))
             continue;
-        // An image someone is reading is passed over.
-        SImageLock* pLock = pImage->CreateLock(false);
-        if (pLock == nullptr)
-            continue;
-        const bool bFree = pLock->pLock->TryLock();
-        if (bFree)
-            pImage->FreeData();
-        ReleaseImageLock(pLock);
-        if (!bFree)
-            continue;
-        Discard(std::move(pItem->m_pImage));
-        m_bDirty = true;
-        return true;
+        if (FreeSourceLocked(*pItem))
+            return true;
     }
     return false;
+}
+
+bool CTaskLoadImages::ReleaseSource(const CThumbItemProject* pItem)
+{
+    std::lock_guard<std::mutex> lock(m_loadedMutex);
+    if (m_loaded.empty() || pItem == nullptr || pItem == m_loaded.front().get())
+        return false;
+    for (auto& p : m_loaded)
+        if (p.get() == pItem)
+            return p->m_pImage != nullptr && FreeSourceLocked(*p);
+    return false;
+}
+
+bool CTaskLoadImages::FreeSourceLocked(CThumbItemProject& item)
+{
+    CAImageRGB16* pImage = item.m_pImage.get();
+    // An image someone is reading is passed over.
+    SImageLock* pLock = pImage->CreateLock(false);
+    if (pLock == nullptr)
+        return false;
+    const bool bFree = pLock->pLock->TryLock();
+    if (bFree)
+        pImage->FreeData();
+    ReleaseImageLock(pLock);
+    if (!bFree)
+        return false;
+    Discard(std::move(item.m_pImage));
+    m_bDirty = true;
+    return true;
 }
 
 void CTaskLoadImages::SetImages(const CThumbProjectList& list)

@@ -88,6 +88,11 @@ public:
     // merge task nothing goes; at the fusion task only images that a
     // working image replaces.
     bool ReleaseCache(CTask* pReader) override;
+    // Deletes the decoded image of the own item pItem, as ReleaseCache
+    // does, for a step that has made its working image and will not read
+    // the source again in this pass: not the output's, not one whose lock is
+    // taken. True when it went.
+    bool ReleaseSource(const CThumbItemProject* pItem);
     std::unique_ptr<CTaskParams> CreateParams() override { return std::make_unique<CTaskParamsLoad>(); }
     int32_t Run(int32_t nStage) override;
 
@@ -146,6 +151,9 @@ private:
     // Takes the image out of its slot, frees its pixels after whoever holds
     // its lock, and discards it.
     void DeleteImage(std::unique_ptr<CAImageRGB16>& pSlot);
+    // Under m_loadedMutex: frees and discards the item's decoded image when
+    // its lock is free, and marks the task dirty. True when it went.
+    bool FreeSourceLocked(CThumbItemProject& item);
 
     CThumbProjectList m_loaded;
     // Images GetOutputImage handed out that are still in an item, and images

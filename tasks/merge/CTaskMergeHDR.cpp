@@ -3,6 +3,7 @@
 #include "image/core/AppServices.h"
 #include "image/core/SafeConvert.h"
 #include "image/core/Strings.h"
+#include "tasks/framework/CTasks.h"
 #include "tasks/load/CTaskLoadImages.h"
 #include "tasks/merge/ExposureAlignment.h"
 #include "tasks/merge/GhostRemoval.h"
@@ -295,7 +296,14 @@ int32_t CTaskMergeHDR::Align()
     }
     m_nBuiltHdrMode = -1;
     m_bGhostFree = false;
-    const int32_t r = AlignImages(this, align);
+    // A pass whose result is wanted once lets each source go as soon as its
+    // aligned copy exists (nothing after the alignment reads it), rather
+    // than holding every source beside every copy.
+    AlignCopiedFn pfnCopied;
+    auto* pLoad = dynamic_cast<CTaskLoadImages*>(m_pPrev);
+    if (m_pTasks != nullptr && m_pTasks->m_bReleaseBehind && pLoad != nullptr && m_pImages == pLoad->GetLoadedItems())
+        pfnCopied = [pLoad](SAlignItem& a) { pLoad->ReleaseSource(static_cast<const CThumbItemProject*>(a.m_pOwner)); };
+    const int32_t r = AlignImages(this, align, pfnCopied);
     if (r != 1)
         return r;
     for (size_t i = 0; i < items.size(); ++i) {

@@ -718,7 +718,8 @@ int32_t EstimateAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, 
     }
 }
 
-int32_t ApplyAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, const SAlignPlan& plan)
+int32_t ApplyAlignment(
+    CTaskProgress* pTask, std::vector<SAlignItem>& items, const SAlignPlan& plan, const AlignCopiedFn& pfnCopied)
 {
     if (!plan.bMoved) {
         for (SAlignItem& item : items)
@@ -757,6 +758,8 @@ int32_t ApplyAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, con
             if (r != 1)
                 return r;
             copies[i] = std::move(pCopy);
+            if (pfnCopied)
+                pfnCopied(*b.pItem);
         }
         for (size_t i = 0; i < plan.moves.size(); ++i) {
             plan.moves[i].pItem->m_pWorkImage = std::move(copies[i]);
@@ -769,11 +772,11 @@ int32_t ApplyAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, con
     }
 }
 
-int32_t AlignImages(CTaskProgress* pTask, std::vector<SAlignItem>& items)
+int32_t AlignImages(CTaskProgress* pTask, std::vector<SAlignItem>& items, const AlignCopiedFn& pfnCopied)
 {
     SAlignPlan plan;
     const int32_t r = EstimateAlignment(pTask, items, plan);
     if (r != 1 || items.empty())
         return r;
-    return ApplyAlignment(pTask, items, plan);
+    return ApplyAlignment(pTask, items, plan, pfnCopied);
 }

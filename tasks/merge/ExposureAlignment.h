@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,7 +122,13 @@ public:
 // different sizes, or the failing result of an effect or worker pass. On
 // any result but 1 the items are left without working images and not
 // marked aligned.
-int32_t AlignImages(CTaskProgress* pTask, std::vector<SAlignItem>& items);
+// pfnCopied, when given, is called for every item as soon as its working
+// copy is made (the copies are handed to the items at the end): a caller
+// that wants the result once may free the item's source there, so that the
+// sources and the copies are not all held together. The item's m_pImage is
+// not read after the call.
+using AlignCopiedFn = std::function<void(SAlignItem&)>;
+int32_t AlignImages(CTaskProgress* pTask, std::vector<SAlignItem>& items, const AlignCopiedFn& pfnCopied = nullptr);
 
 // What the estimate of a run found: the correction of every item that took
 // part, in ascending brightness, and the common area.
@@ -146,7 +153,8 @@ struct SAlignPlan {
 // changed); the copies make the cut and turned working images from the plan
 // and mark the items. The estimate leaves the items untouched.
 int32_t EstimateAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, SAlignPlan& plan);
-int32_t ApplyAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, const SAlignPlan& plan);
+int32_t ApplyAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, const SAlignPlan& plan,
+    const AlignCopiedFn& pfnCopied = nullptr);
 
 // The bitmap of one exposure: pSource converted to gray into work (an 8-bit
 // gray image of pSource's size, used as scratch), its brightness key and

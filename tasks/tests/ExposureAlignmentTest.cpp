@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -487,6 +488,45 @@ TEST_F(ExposureAlignmentTest, EstimateAloneLeavesTheItemsAndPlansTheCopies)
         EXPECT_TRUE(item.m_bAligned);
         ASSERT_NE(item.m_pWorkImage, nullptr);
         EXPECT_TRUE(IsCropOf(*item.m_pWorkImage, *item.m_pImage, left[i], top[i]));
+    }
+}
+
+TEST_F(ExposureAlignmentTest, SourcesFreedAsTheirCopiesAreMadeLeaveTheCopiesAlike)
+{
+    // Turned and shifted exposures: the turned ones are resampled, so a
+    // source read after its copy was made would show in the copies.
+    const SBracketSpec spec = Spec(3, -2, 0.4f);
+    std::vector<uint64_t> expected;
+    {
+        SRun run;
+        for (int32_t i = 0; i < 3; ++i)
+            AddItem(run, spec, i, "e" + std::to_string(i));
+        CTaskProgress task;
+        ASSERT_EQ(AlignImages(&task, run.items), 1);
+        for (const SAlignItem& item : run.items) {
+            ASSERT_NE(item.m_pWorkImage, nullptr);
+            expected.push_back(image_test::HashNominalRows(*item.m_pWorkImage));
+        }
+    }
+    SRun run;
+    for (int32_t i = 0; i < 3; ++i)
+        AddItem(run, spec, i, "e" + std::to_string(i));
+    std::vector<const SAlignItem*> copied;
+    CTaskProgress task;
+    ASSERT_EQ(AlignImages(&task, run.items,
+                  [&](SAlignItem& item) {
+                      copied.push_back(&item);
+                      item.m_pImage->FreeData();
+                      item.m_pImage = nullptr;
+                  }),
+        1);
+    ASSERT_EQ(copied.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::count(copied.begin(), copied.end(), &run.items[i]), 1);
+        ASSERT_NE(run.items[i].m_pWorkImage, nullptr);
+        EXPECT_TRUE(run.items[i].m_bAligned);
+        EXPECT_EQ(image_test::HashNominalRows(*run.items[i].m_pWorkImage), expected[i]);
     }
 }
 

@@ -164,6 +164,48 @@ TEST_F(PassRecoveryTest, RecoveryOnAnotherThreadSparesWhatTheRunningStepReads)
     }
 }
 
+// A pass whose result is wanted once lets the alignment free each source as
+// soon as its aligned copy exists: when the ghost step begins only the first
+// exposure (the load step's output) still holds its source, where a pass
+// that keeps its sources holds all three; the result is the same.
+TEST_F(PassRecoveryTest, ReleaseBehindFreesEachAlignedSourceOnceItsCopyExists)
+{
+    SBracketSpec spec;
+    spec.nWidth = 320;
+    spec.nHeight = 200;
+    spec.fShiftX = 4.0f;
+    spec.fShiftY = -3.0f;
+    const auto files = WriteBracket(spec, m_folder / "moved", EBracketFormat::Tiff16);
+    ASSERT_EQ(files.size(), 3u);
+    std::vector<uint64_t> hashes;
+    for (bool bReleaseBehind : { false, true }) {
+        SCOPED_TRACE(bReleaseBehind ? "release behind" : "keep sources");
+        SFusionSteps steps;
+        steps.Configure(files, HDR_MODE_NATURAL, 0);
+        CTaskParamsMergeHDR m;
+        steps.merge.SnapshotParams(&m);
+        m.m_bAlignImages = true;
+        steps.merge.SetParams(m);
+        steps.tasks.m_bReleaseBehind = bReleaseBehind;
+        int32_t nSources = -1, nCopies = -1;
+        steps.merge.m_pfnBeforeStage = [&](int32_t nStep) {
+            if (nStep != kMergeStageGhosts)
+                return;
+            nSources = nCopies = 0;
+            for (const auto& pItem : *steps.load.GetLoadedItems()) {
+                nSources += pItem->m_pImage != nullptr && !pItem->m_pImage->IsEmpty() ? 1 : 0;
+                nCopies += pItem->m_pWorkImage != nullptr ? 1 : 0;
+            }
+        };
+        ASSERT_EQ(steps.Run(), TASK_RESULT_DONE) << steps.tasks.GetError();
+        EXPECT_EQ(nCopies, 3);
+        EXPECT_EQ(nSources, bReleaseBehind ? 1 : 3);
+        hashes.push_back(steps.ResultHash());
+    }
+    EXPECT_NE(hashes[0], 0u);
+    EXPECT_EQ(hashes[1], hashes[0]);
+}
+
 namespace {
 
 // A preview window that, when its step starts, has memory recovered on
