@@ -105,9 +105,11 @@ struct SBitSamples {
     }
 };
 
-template <class S>
-uint64_t ScoreSamples(const S& moving, const S& reference, int32_t dx, int32_t dy, const int32_t* pGridP,
-    const int32_t* pGridQ, int32_t nWidth, int32_t nHeight)
+// The score of one displacement, with refAt(k) the reference's sample at
+// grid point k, or -1 where that point lies outside the reference.
+template <class S, class R>
+uint64_t ScoreWith(
+    const S& moving, const R& refAt, int32_t dx, int32_t dy, const int32_t* pGridQ, int32_t nWidth, int32_t nHeight)
 {
     // Unsigned compares test 0 <= v < limit in one step. The displaced
     // window is tested in the undisplaced coordinates: x2 + dx inside
@@ -115,8 +117,6 @@ uint64_t ScoreSamples(const S& moving, const S& reference, int32_t dx, int32_t d
     const auto w = static_cast<uint32_t>(nWidth);
     const auto h = static_cast<uint32_t>(nHeight);
     const int64_t nLeft = -static_cast<int64_t>(dx), nTop = -static_cast<int64_t>(dy);
-    const auto rw = static_cast<uint32_t>(std::min<int64_t>(nWidth, reference.nWidth));
-    const auto rh = static_cast<uint32_t>(std::min<int64_t>(nHeight, reference.nHeight));
     uint32_t nCount = 0, n = 0, nMatches = 0;
     for (int32_t k = 0; k < kAlignGridPoints; ++k) {
         const int32_t x2 = pGridQ[2 * k];
@@ -127,11 +127,10 @@ uint64_t ScoreSamples(const S& moving, const S& reference, int32_t dx, int32_t d
         if (static_cast<uint64_t>(x2 - nLeft) >= w || static_cast<uint64_t>(y2 - nTop) >= h)
             continue;
         ++n;
-        const int32_t x1 = pGridP[2 * k];
-        const int32_t y1 = pGridP[2 * k + 1];
-        if (static_cast<uint32_t>(x1) >= rw || static_cast<uint32_t>(y1) >= rh)
+        const int32_t vr = refAt(k);
+        if (vr < 0)
             continue;
-        nMatches += moving(x2 + dx, y2 + dy) == reference(x1, y1);
+        nMatches += static_cast<int32_t>(moving(x2 + dx, y2 + dy)) == vr;
     }
     // No point inside: nothing to compare (and no division by zero).
     if (nCount == 0)
@@ -140,12 +139,42 @@ uint64_t ScoreSamples(const S& moving, const S& reference, int32_t dx, int32_t d
     return static_cast<uint64_t>(TruncToInt32(fScore));
 }
 
+// The reference's samples at the grid points of pGridP (-1 outside the
+// reference and outside nWidth x nHeight), as ScoreWith reads them.
+template <class S>
+int32_t ReferenceAt(const S& reference, const int32_t* pGridP, int32_t nWidth, int32_t nHeight, int32_t k)
+{
+    const auto rw = static_cast<uint32_t>(std::min<int64_t>(nWidth, reference.nWidth));
+    const auto rh = static_cast<uint32_t>(std::min<int64_t>(nHeight, reference.nHeight));
+    const int32_t x1 = pGridP[2 * k];
+    const int32_t y1 = pGridP[2 * k + 1];
+    if (static_cast<uint32_t>(x1) >= rw || static_cast<uint32_t>(y1) >= rh)
+        return -1;
+    return static_cast<int32_t>(reference(x1, y1));
+}
+
+template <class S>
+uint64_t ScoreSamples(const S& moving, const S& reference, int32_t dx, int32_t dy, const int32_t* pGridP,
+    const int32_t* pGridQ, int32_t nWidth, int32_t nHeight)
+{
+    return ScoreWith(
+        moving, [&](int32_t k) { return ReferenceAt(reference, pGridP, nWidth, nHeight, k); }, dx, dy, pGridQ, nWidth,
+        nHeight);
+}
+
+// A search reads the reference only at the fixed grid P: its samples there
+// are read once, into pRef (ReferenceAt of every point), and each score
+// walks them in order.
+struct SRefSamples {
+    const int16_t* pRef;
+    int32_t operator()(int32_t k) const { return pRef[k]; }
+};
+
 // Candidates (i0 + a * nStep, j0 + b * nStep), a < nCols, b < nRows, of a
 // translation search; pScores[b * nCols + a] receives each one's score.
 template <class S> struct SCandidates {
     const S* pMoving;
-    const S* pReference;
-    const int32_t* pGridP;
+    const int16_t* pRef;
     const int32_t* pGridQ;
     int32_t nWidth, nHeight, rx, ry;
     int32_t i0, j0, nStep, nCols;
@@ -159,8 +188,7 @@ template <class S> int32_t ScoreCandidates(ParallelBlock* pBlock)
         if (k % 32 == 0 && pBlock->IsStopRequested())
             return 0;
         const int32_t i = c.i0 + k % c.nCols * c.nStep, j = c.j0 + k / c.nCols * c.nStep;
-        c.pScores[k]
-            = ScoreSamples(*c.pMoving, *c.pReference, i - c.rx, j - c.ry, c.pGridP, c.pGridQ, c.nWidth, c.nHeight);
+        c.pScores[k] = ScoreWith(*c.pMoving, SRefSamples { c.pRef }, i - c.rx, j - c.ry, c.pGridQ, c.nWidth, c.nHeight);
     }
     return 1;
 }
@@ -189,8 +217,7 @@ int32_t ScoreAll(CTaskProgress* pTask, SCandidates<S>& c, int32_t nRows, std::ve
 // each band turns a grid of its own; pScores[k] receives each one's score.
 template <class S> struct SAngles {
     const S* pMoving;
-    const S* pReference;
-    const int32_t* pGridP;
+    const int16_t* pRef;
     SPointF TL, TR, BL, BR;
     int32_t nWidth, nHeight, dx, dy;
     int32_t a0, nStep;
@@ -205,7 +232,7 @@ template <class S> int32_t ScoreAngles(ParallelBlock* pBlock)
         if (k % 8 == 0 && pBlock->IsStopRequested())
             return 0;
         BuildSampleGrid(c.TL, c.TR, c.BL, c.BR, c.a0 + k * c.nStep, grid.data());
-        c.pScores[k] = ScoreSamples(*c.pMoving, *c.pReference, c.dx, c.dy, c.pGridP, grid.data(), c.nWidth, c.nHeight);
+        c.pScores[k] = ScoreWith(*c.pMoving, SRefSamples { c.pRef }, c.dx, c.dy, grid.data(), c.nWidth, c.nHeight);
     }
     return 1;
 }
@@ -449,8 +476,12 @@ int32_t FindOffset(CTaskProgress* pTask, const S& moving, const S& reference, in
     BuildSampleGrid(TL, TR, BL, BR, 0, P);
     std::memcpy(Q, P, kAlignGridBytes / 2);
 
-    auto score = [&](int32_t i, int32_t j) { return ScoreSamples(moving, reference, i - rx, j - ry, P, Q, W, H); };
-    SCandidates<S> cand { &moving, &reference, P, Q, W, H, rx, ry, 0, 0, s, 0, nullptr };
+    std::vector<int16_t> ref(kAlignGridPoints);
+    for (int32_t k = 0; k < kAlignGridPoints; ++k)
+        ref[static_cast<size_t>(k)] = static_cast<int16_t>(ReferenceAt(reference, P, W, H, k));
+    auto score
+        = [&](int32_t i, int32_t j) { return ScoreWith(moving, SRefSamples { ref.data() }, i - rx, j - ry, Q, W, H); };
+    SCandidates<S> cand { &moving, ref.data(), Q, W, H, rx, ry, 0, 0, s, 0, nullptr };
     std::vector<uint64_t> scores;
 
     // Coarse translation search. The centre starts at the unshifted
@@ -496,7 +527,7 @@ int32_t FindOffset(CTaskProgress* pTask, const S& moving, const S& reference, in
     // The angles a0, a0 + nStep, ... up to a1 at (K, J), scored over the
     // threads and taken in ascending order: a better score wins, and angle 0
     // wins its ties.
-    SAngles<S> angles { &moving, &reference, P, TL, TR, BL, BR, W, H, 0, 0, 0, 0, nullptr };
+    SAngles<S> angles { &moving, ref.data(), TL, TR, BL, BR, W, H, 0, 0, 0, 0, nullptr };
     auto tryAngles = [&](int32_t a0, int32_t a1, int32_t nStep) {
         const int32_t nCount = (a1 - a0) / nStep + 1;
         scores.assign(static_cast<size_t>(nCount), 0);
