@@ -433,8 +433,13 @@ uint64_t ScoreOffset(const CAlignBits& moving, const CAlignBits& reference, int3
 int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAImage* pReference, int32_t nRangeX,
     int32_t nRangeY, SPointI& ptShift, SPointF ptCorners[4], bool& bRotated)
 {
-    return FindOffset(
-        pTask, SPixelSamples(*pMoving), SPixelSamples(*pReference), nRangeX, nRangeY, ptShift, ptCorners, bRotated);
+    try {
+        return FindOffset(
+            pTask, SPixelSamples(*pMoving), SPixelSamples(*pReference), nRangeX, nRangeY, ptShift, ptCorners, bRotated);
+    } catch (const std::bad_alloc&) {
+        pTask->SetErrorText("Not enough memory");
+        return -2;
+    }
 }
 
 int32_t FindImageOffset(CTaskProgress* pTask, const CAlignBitmap* pMoving, const CAlignBitmap* pReference,
@@ -443,8 +448,13 @@ int32_t FindImageOffset(CTaskProgress* pTask, const CAlignBitmap* pMoving, const
     if (pMoving->m_bits.IsEmpty() || pReference->m_bits.IsEmpty())
         return FindImageOffset(pTask, static_cast<const CAImage*>(pMoving), static_cast<const CAImage*>(pReference),
             nRangeX, nRangeY, ptShift, ptCorners, bRotated);
-    return FindOffset(pTask, SBitSamples(pMoving->m_bits), SBitSamples(pReference->m_bits), nRangeX, nRangeY, ptShift,
-        ptCorners, bRotated);
+    try {
+        return FindOffset(pTask, SBitSamples(pMoving->m_bits), SBitSamples(pReference->m_bits), nRangeX, nRangeY,
+            ptShift, ptCorners, bRotated);
+    } catch (const std::bad_alloc&) {
+        pTask->SetErrorText("Not enough memory");
+        return -2;
+    }
 }
 
 namespace {

@@ -174,7 +174,8 @@ int32_t MakeAlignBitmap(CTaskProgress* pTask, CAImage* pSource, CAImageGrayScale
 // The search for one pair of bitmaps of the same size: the shift of pMoving
 // onto pReference within +-(nRangeX, nRangeY), the corners of pMoving's
 // frame after the rotation found and whether one was found. The grid buffer
-// comes from pTask->AllocBuffer. Returns 1 done, 0 stopped, -2 no buffer.
+// comes from pTask->AllocBuffer. Returns 1 done, 0 stopped, -2 no buffer or
+// no memory for the scores, or a worker pass's failing result.
 int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAImage* pReference, int32_t nRangeX,
     int32_t nRangeY, SPointI& ptShift, SPointF ptCorners[4], bool& bRotated);
 // The same search on the packed bits of two bitmaps (on their pixels when
