@@ -57,12 +57,13 @@ struct STiff {
     uint16_t format = SAMPLEFORMAT_UINT;
 };
 
-// Every pixel holds the sample values given per channel (as the layout's type).
-bool WriteTiff(const std::string& path, const STiff& t, const double values[3], bool bTags = false, bool bTiled = false)
+// A new file with the layout's size, sample and photometric tags; null when
+// it cannot be made.
+TIFF* CreateTiff(const std::string& path, const STiff& t)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr) {
-        return false;
+        return nullptr;
     }
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.h);
@@ -71,6 +72,16 @@ bool WriteTiff(const std::string& path, const STiff& t, const double values[3], 
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, t.planar);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
     TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, t.format);
+    return tif;
+}
+
+// Every pixel holds the sample values given per channel (as the layout's type).
+bool WriteTiff(const std::string& path, const STiff& t, const double values[3], bool bTags = false, bool bTiled = false)
+{
+    TIFF* tif = CreateTiff(path, t);
+    if (tif == nullptr) {
+        return false;
+    }
     if (!bTiled) {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
     }
@@ -168,17 +179,10 @@ private:
 bool WriteDetailTiff(
     const std::string& path, const STiff& t, uint16_t nCompression = COMPRESSION_NONE, uint32_t nRowsPerStrip = 8)
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = CreateTiff(path, t);
     if (tif == nullptr) {
         return false;
     }
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, t.bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, t.samples);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, t.planar);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, t.format);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, nCompression);
     if (nCompression == COMPRESSION_LZW && t.bits != 32) {
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
