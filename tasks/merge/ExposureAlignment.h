@@ -90,8 +90,9 @@ public:
 // The bitmap of one exposure and what the search found for it.
 class CAlignBitmap : public CAImageGrayScale8Align {
 public:
-    // The bitmap packed (MakeAlignBitmap fills it); the alignment frees the
-    // 8-bit pixels once these exist.
+    // The bitmap packed (MakeAlignBitmap fills it). The alignment's own
+    // bitmaps hold only these: their 8-bit form is made in one scratch
+    // bitmap, exposure after exposure.
     CAlignBits m_bits;
     // Brightness key: the weighted sum of the exposure's gray histogram.
     uint64_t m_nKey = 0;
