@@ -75,6 +75,30 @@ TIFF* CreateTiff(const std::string& path, const STiff& t)
     return tif;
 }
 
+// Writes every scanline of every plane, asking fnPut(sample, x, y, channel)
+// to fill each sample in the layout's type, and closes the file.
+template <typename PutFn> bool WriteScanlines(TIFF* tif, const STiff& t, PutFn fnPut)
+{
+    const bool bPlanar = t.planar == PLANARCONFIG_SEPARATE;
+    const uint16_t nPlanes = bPlanar ? t.samples : 1;
+    const uint16_t nPerPixel = bPlanar ? 1 : t.samples;
+    const size_t nBytes = t.bits / 8u;
+    std::vector<uint8_t> row(size_t { t.w } * nPerPixel * nBytes);
+    bool bOk = true;
+    for (uint16_t plane = 0; plane < nPlanes && bOk; ++plane) {
+        for (uint32_t y = 0; y < t.h && bOk; ++y) {
+            for (uint32_t x = 0; x < t.w; ++x) {
+                for (uint16_t s = 0; s < nPerPixel; ++s) {
+                    fnPut(&row[(size_t { x } * nPerPixel + s) * nBytes], x, y, bPlanar ? plane : s);
+                }
+            }
+            bOk = TIFFWriteScanline(tif, row.data(), y, plane) == 1;
+        }
+    }
+    TIFFClose(tif);
+    return bOk;
+}
+
 // Every pixel holds the sample values given per channel (as the layout's type).
 bool WriteTiff(const std::string& path, const STiff& t, const double values[3], bool bTags = false, bool bTiled = false)
 {
@@ -99,7 +123,6 @@ bool WriteTiff(const std::string& path, const STiff& t, const double values[3], 
         TIFFSetField(tif, TIFFTAG_MODEL, "Scanner 2");
         TIFFSetField(tif, TIFFTAG_ARTIST, "Someone");
     }
-    const uint16_t nPerPixel = t.planar == PLANARCONFIG_SEPARATE ? 1 : t.samples;
     if (bTiled) {
         // One 16 x 16 tile after another, 8-bit contiguous samples.
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
@@ -117,31 +140,18 @@ bool WriteTiff(const std::string& path, const STiff& t, const double values[3], 
         TIFFClose(tif);
         return bOk;
     }
-    const uint16_t nPlanes = t.planar == PLANARCONFIG_SEPARATE ? t.samples : 1;
-    std::vector<uint8_t> row(size_t { t.w } * nPerPixel * t.bits / 8);
-    bool bOk = true;
-    for (uint16_t plane = 0; plane < nPlanes && bOk; ++plane) {
-        for (uint32_t y = 0; y < t.h && bOk; ++y) {
-            for (uint32_t x = 0; x < t.w; ++x) {
-                for (uint16_t s = 0; s < nPerPixel; ++s) {
-                    const double v = values[std::min<int>(nPlanes > 1 ? plane : s, 2)];
-                    const size_t i = size_t { x } * nPerPixel + s;
-                    if (t.bits == 8) {
-                        row[i] = static_cast<uint8_t>(v);
-                    } else if (t.bits == 16) {
-                        const uint16_t u = static_cast<uint16_t>(v);
-                        std::memcpy(&row[2 * i], &u, 2);
-                    } else {
-                        const float f = static_cast<float>(v);
-                        std::memcpy(&row[4 * i], &f, 4);
-                    }
-                }
-            }
-            bOk = TIFFWriteScanline(tif, row.data(), y, plane) == 1;
+    return WriteScanlines(tif, t, [&](uint8_t* pSample, uint32_t, uint32_t, uint16_t nChannel) {
+        const double v = values[std::min<int>(nChannel, 2)];
+        if (t.bits == 8) {
+            *pSample = static_cast<uint8_t>(v);
+        } else if (t.bits == 16) {
+            const uint16_t u = static_cast<uint16_t>(v);
+            std::memcpy(pSample, &u, 2);
+        } else {
+            const float f = static_cast<float>(v);
+            std::memcpy(pSample, &f, 4);
         }
-    }
-    TIFFClose(tif);
-    return bOk;
+    });
 }
 
 // A picture with fine detail over broad waves: a one-pixel checkerboard and
@@ -188,33 +198,18 @@ bool WriteDetailTiff(
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     }
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, nRowsPerStrip);
-    const bool bPlanar = t.planar == PLANARCONFIG_SEPARATE;
-    const uint16_t nPlanes = bPlanar ? t.samples : 1;
-    const uint16_t nPerPixel = bPlanar ? 1 : t.samples;
     const CDetail detail(t.w, t.h);
-    std::vector<uint8_t> row(size_t { t.w } * nPerPixel * t.bits / 8);
-    bool bOk = true;
-    for (uint16_t plane = 0; plane < nPlanes && bOk; ++plane) {
-        for (uint32_t y = 0; y < t.h && bOk; ++y) {
-            for (uint32_t x = 0; x < t.w; ++x) {
-                for (uint16_t s = 0; s < nPerPixel; ++s) {
-                    const uint16_t v = detail.Value(x, y, bPlanar ? plane : s);
-                    const size_t i = size_t { x } * nPerPixel + s;
-                    if (t.bits == 8) {
-                        row[i] = static_cast<uint8_t>(v >> 8);
-                    } else if (t.bits == 16) {
-                        std::memcpy(&row[2 * i], &v, 2);
-                    } else {
-                        const float f = static_cast<float>(v) / 65535.0f;
-                        std::memcpy(&row[4 * i], &f, 4);
-                    }
-                }
-            }
-            bOk = TIFFWriteScanline(tif, row.data(), y, plane) == 1;
+    return WriteScanlines(tif, t, [&](uint8_t* pSample, uint32_t x, uint32_t y, uint16_t nChannel) {
+        const uint16_t v = detail.Value(x, y, nChannel);
+        if (t.bits == 8) {
+            *pSample = static_cast<uint8_t>(v >> 8);
+        } else if (t.bits == 16) {
+            std::memcpy(pSample, &v, 2);
+        } else {
+            const float f = static_cast<float>(v) / 65535.0f;
+            std::memcpy(pSample, &f, 4);
         }
-    }
-    TIFFClose(tif);
-    return bOk;
+    });
 }
 
 // The detail picture at full size as the thumbnail bitmap shows it: 8-bit
@@ -289,13 +284,6 @@ SLoad Load(CThumbItemFile& item, uint64_t box = PackSize(80, 80), int32_t nSlot 
 {
     const int32_t n = item.LoadThumbnail(box, nSlot, pStop, false, pDisplay);
     return { n, item.GetStage(), item.GetFormat(), item.IsFailed() };
-}
-
-const QImage* SlotBitmap(const CThumbItemFile& item, int32_t nSlot)
-{
-    return nSlot == THUMB_SLOT_LIST
-        ? item.m_pListBitmap.get()
-        : (nSlot == THUMB_SLOT_TOOLTIP ? item.m_pTooltipBitmap.get() : item.m_pFullScreenBitmap.get());
 }
 
 QColor Centre(const QImage& image)
