@@ -359,6 +359,16 @@ size_t CThumbCtrl::GetItemCount()
     return nCount;
 }
 
+void CThumbCtrl::AcceptFileDragAndDrop()
+{
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
+    setDropIndicatorShown(false);
+}
+
 void CThumbCtrl::StartLoaders()
 {
     m_loaders.Start();

@@ -183,6 +183,10 @@ public:
     QColor BackColor() const;
 
 protected:
+    // Items are dragged out as files and files are dropped in, as copies
+    // unless the drop asks otherwise; no indicator between the cells.
+    void AcceptFileDragAndDrop();
+
     // The load of one item on a loader thread; frees the list picture after
     // a failure. Derived views add their own step after the load.
     virtual int32_t LoadItem(CThumbItem* pItem, CEvent* pStop);

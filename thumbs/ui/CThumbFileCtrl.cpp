@@ -38,12 +38,7 @@ QStringList ToStringList(const std::vector<std::string>& paths)
 CThumbFileCtrl::CThumbFileCtrl(QWidget* pParent)
     : CThumbCtrl(pParent)
 {
-    setAcceptDrops(true);
-    viewport()->setAcceptDrops(true);
-    setDragEnabled(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::CopyAction);
-    setDropIndicatorShown(false);
+    AcceptFileDragAndDrop();
 }
 
 CThumbFileCtrl::~CThumbFileCtrl()

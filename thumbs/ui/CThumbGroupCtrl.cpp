@@ -20,12 +20,7 @@ CThumbGroupCtrl::CThumbGroupCtrl(QWidget* pParent)
     : CThumbCtrl(pParent)
     , m_pIcons(CThumbItemGroup::GetIconList())
 {
-    setAcceptDrops(true);
-    viewport()->setAcceptDrops(true);
-    setDragEnabled(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::CopyAction);
-    setDropIndicatorShown(false);
+    AcceptFileDragAndDrop();
 }
 
 CThumbGroupCtrl::~CThumbGroupCtrl()
