@@ -84,6 +84,16 @@ protected:
         return pView;
     }
 
+    // Every restart the document is asked for goes into starts (task and
+    // code), and no pass starts.
+    static void RecordStarts(CVelantrixDoc& doc, std::vector<std::pair<CTask*, int32_t>>& starts)
+    {
+        doc.m_pfnOnStartProcessing = [&starts](CTask* pTask, int32_t nCode) {
+            starts.emplace_back(pTask, nCode);
+            return false;
+        };
+    }
+
     // A document on a small bracket, bound to the view as the frame binds
     // it, not yet processed.
     void Prepare(CVelantrixDoc& doc, CFilesView& view)
@@ -248,10 +258,7 @@ TEST_F(ImageView, CropToolSendsItsCornersToTheDocument)
     Process(doc, *pView);
     CAImageBackgroundWnd* pWnd = pView->GetImageWnd();
     std::vector<std::pair<CTask*, int32_t>> starts;
-    doc.m_pfnOnStartProcessing = [&](CTask* pTask, int32_t nCode) {
-        starts.emplace_back(pTask, nCode);
-        return false;
-    };
+    RecordStarts(doc, starts);
 
     CCmdUI ui = Update(*pView, ID_CROP_IMAGE);
     EXPECT_TRUE(ui.IsEnabled());
@@ -310,10 +317,7 @@ TEST_F(ImageView, WhitePointPickPreviewsOnMoveAndRestoresOnCancel)
     Process(doc, *pView);
     CAImageBackgroundWnd* pWnd = pView->GetImageWnd();
     std::vector<std::pair<CTask*, int32_t>> starts;
-    doc.m_pfnOnStartProcessing = [&](CTask* pTask, int32_t nCode) {
-        starts.emplace_back(pTask, nCode);
-        return false;
-    };
+    RecordStarts(doc, starts);
     const uint8_t before[3] = { 11, 22, 33 };
     doc.EditParams<CTaskParamsWhiteBalance>(
         &doc.m_taskWhiteBalance, [&](CTaskParamsWhiteBalance& p) { std::copy(before, before + 3, p.m_NeutralColor); });
