@@ -71,15 +71,22 @@ void SetZoom(CAImageWnd& wnd, int64_t nStep)
         wnd.SetZoomStep(static_cast<int>(nStep));
 }
 
+// The window at its size showing the display image at the zoom step, after
+// the first paint into target.
+void ShowDisplayImage(CAImageBackgroundWnd& wnd, int64_t nStep, QImage& target)
+{
+    wnd.resize(kWindowWidth, kWindowHeight);
+    wnd.SetImage(&DisplayImage(), nullptr, false);
+    SetZoom(wnd, nStep);
+    wnd.render(&target);
+}
+
 void BM_PanStep(benchmark::State& state)
 {
     App();
     CAImageBackgroundWnd wnd;
-    wnd.resize(kWindowWidth, kWindowHeight);
-    wnd.SetImage(&DisplayImage(), nullptr, false);
-    SetZoom(wnd, state.range(0));
     QImage target(kWindowWidth, kWindowHeight, QImage::Format_ARGB32_Premultiplied);
-    wnd.render(&target); // the first paint after the image arrived
+    ShowDisplayImage(wnd, state.range(0), target);
 
     QPoint mouse(kWindowWidth / 2, kWindowHeight / 2);
     SendMouse(wnd, QEvent::MouseButtonPress, mouse, Qt::LeftButton, Qt::LeftButton);
@@ -109,11 +116,8 @@ void BM_PassToScreen(benchmark::State& state)
 {
     App();
     CAImageBackgroundWnd wnd;
-    wnd.resize(kWindowWidth, kWindowHeight);
-    wnd.SetImage(&DisplayImage(), nullptr, false);
-    SetZoom(wnd, state.range(0));
     QImage target(kWindowWidth, kWindowHeight, QImage::Format_ARGB32_Premultiplied);
-    wnd.render(&target);
+    ShowDisplayImage(wnd, state.range(0), target);
     for (auto _ : state) {
         // The pass ended: the same display image holds a new result.
         wnd.SetImage(&DisplayImage(), nullptr, false);

@@ -3,6 +3,7 @@
 #include "image/core/AppServices.h"
 #include "image/core/CTaskProgress.h"
 #include "image/core/SafeConvert.h"
+#include "image/core/Strings.h"
 #include "image/effects/CAImageEffectCopy.h"
 #include "image/effects/CAImageEffectCrop.h"
 #include "image/effects/CAImageEffectSharpen.h"
@@ -89,20 +90,15 @@ struct SPixelSamples {
 };
 
 struct SBitSamples {
-    const uint8_t* p;
-    size_t uStride;
+    const CAlignBits& bits;
     uint32_t nWidth, nHeight;
-    explicit SBitSamples(const CAlignBits& bits)
-        : p(bits.m_pBits.get())
-        , uStride(bits.m_uStride)
-        , nWidth(bits.m_nWidth)
-        , nHeight(bits.m_nHeight)
+    explicit SBitSamples(const CAlignBits& b)
+        : bits(b)
+        , nWidth(b.m_nWidth)
+        , nHeight(b.m_nHeight)
     {
     }
-    uint32_t operator()(int32_t x, int32_t y) const
-    {
-        return (p[static_cast<size_t>(y) * uStride + static_cast<size_t>(x >> 3)] >> (x & 7)) & 1u;
-    }
+    uint32_t operator()(int32_t x, int32_t y) const { return bits.Get(x, y) ? 1u : 0u; }
 };
 
 // The score of one displacement, with refAt(k) the reference's sample at
@@ -241,6 +237,17 @@ template <class S>
 int32_t FindOffset(CTaskProgress* pTask, const S& moving, const S& reference, int32_t nRangeX, int32_t nRangeY,
     SPointI& ptShift, SPointF ptCorners[4], bool& bRotated);
 
+// fn's result, or -2 with the task's error text when it runs out of memory.
+template <class Fn> int32_t NoMemoryAsResult(CTaskProgress* pTask, Fn fn)
+{
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        pTask->SetErrorText(vxstr::kNotEnoughMemory);
+        return -2;
+    }
+}
+
 // Rows of the packing pass: pArg1 the 8-bit image, pArg2 the bits.
 int32_t PackBitsRows(ParallelBlock* pBlock)
 {
@@ -278,7 +285,7 @@ int32_t CAlignBits::Pack(CTaskProgress* pTask, const CAImage& image)
     const size_t nBytes = uStride * image.m_nHeight;
     m_pBits.reset(new (std::nothrow) uint8_t[std::max<size_t>(nBytes, 1)]);
     if (m_pBits == nullptr) {
-        pTask->SetErrorText("Not enough memory");
+        pTask->SetErrorText(vxstr::kNotEnoughMemory);
         return -2;
     }
     m_uStride = uStride;
@@ -433,13 +440,10 @@ uint64_t ScoreOffset(const CAlignBits& moving, const CAlignBits& reference, int3
 int32_t FindImageOffset(CTaskProgress* pTask, const CAImage* pMoving, const CAImage* pReference, int32_t nRangeX,
     int32_t nRangeY, SPointI& ptShift, SPointF ptCorners[4], bool& bRotated)
 {
-    try {
+    return NoMemoryAsResult(pTask, [&] {
         return FindOffset(
             pTask, SPixelSamples(*pMoving), SPixelSamples(*pReference), nRangeX, nRangeY, ptShift, ptCorners, bRotated);
-    } catch (const std::bad_alloc&) {
-        pTask->SetErrorText("Not enough memory");
-        return -2;
-    }
+    });
 }
 
 int32_t FindImageOffset(CTaskProgress* pTask, const CAlignBitmap* pMoving, const CAlignBitmap* pReference,
@@ -448,13 +452,10 @@ int32_t FindImageOffset(CTaskProgress* pTask, const CAlignBitmap* pMoving, const
     if (pMoving->m_bits.IsEmpty() || pReference->m_bits.IsEmpty())
         return FindImageOffset(pTask, static_cast<const CAImage*>(pMoving), static_cast<const CAImage*>(pReference),
             nRangeX, nRangeY, ptShift, ptCorners, bRotated);
-    try {
+    return NoMemoryAsResult(pTask, [&] {
         return FindOffset(pTask, SBitSamples(pMoving->m_bits), SBitSamples(pReference->m_bits), nRangeX, nRangeY,
             ptShift, ptCorners, bRotated);
-    } catch (const std::bad_alloc&) {
-        pTask->SetErrorText("Not enough memory");
-        return -2;
-    }
+    });
 }
 
 namespace {
@@ -754,7 +755,7 @@ int32_t EstimateAlignment(CTaskProgress* pTask, std::vector<SAlignItem>& items, 
         plan.nHeight = h;
         return 1;
     } catch (const std::bad_alloc&) {
-        pTask->SetErrorText("Not enough memory");
+        pTask->SetErrorText(vxstr::kNotEnoughMemory);
         return -2;
     }
 }
@@ -808,7 +809,7 @@ int32_t ApplyAlignment(
         }
         return 1;
     } catch (const std::bad_alloc&) {
-        pTask->SetErrorText("Not enough memory");
+        pTask->SetErrorText(vxstr::kNotEnoughMemory);
         return -2;
     }
 }

@@ -137,7 +137,24 @@ struct SCase {
     bool bProfile;
 };
 
-class ClipboardBlock : public ::testing::TestWithParam<SCase> { };
+// The block of the case's image, with the Adobe profile when the case has one.
+class ClipboardBlock : public ::testing::TestWithParam<SCase> {
+protected:
+    void SetUp() override
+    {
+        const SCase& t = GetParam();
+        std::unique_ptr<CAImage> pImage = t.bEightBit ? MakeRgb8(t.w, t.h) : MakeRgb16(t.w, t.h);
+        CColorProfile profile;
+        if (t.bProfile) {
+            m_adobe = AdobeProfile();
+            ASSERT_TRUE(profile.SetData(m_adobe.data(), static_cast<uint32_t>(m_adobe.size())));
+        }
+        m_dib = BuildClipboardDib(*pImage, &profile);
+    }
+
+    std::vector<uint8_t> m_adobe;
+    std::vector<uint8_t> m_dib;
+};
 
 } // namespace
 
@@ -151,14 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Images, ClipboardBlock,
 TEST_P(ClipboardBlock, HeaderProfileAndBottomUpRowsOfHighBytes)
 {
     const SCase& t = GetParam();
-    std::unique_ptr<CAImage> pImage = t.bEightBit ? MakeRgb8(t.w, t.h) : MakeRgb16(t.w, t.h);
-    CColorProfile profile;
-    const std::vector<uint8_t> adobe = t.bProfile ? AdobeProfile() : std::vector<uint8_t> {};
-    if (t.bProfile) {
-        ASSERT_TRUE(profile.SetData(adobe.data(), static_cast<uint32_t>(adobe.size())));
-    }
-
-    const std::vector<uint8_t> dib = BuildClipboardDib(*pImage, &profile);
+    const std::vector<uint8_t>& adobe = m_adobe;
+    const std::vector<uint8_t>& dib = m_dib;
     const size_t P = adobe.size();
     const size_t stride = (t.w * 3 + 3) / 4 * 4;
     ASSERT_EQ(dib.size(), 124 + P + t.h * stride);
@@ -203,13 +214,8 @@ TEST_P(ClipboardBlock, HeaderProfileAndBottomUpRowsOfHighBytes)
 TEST_P(ClipboardBlock, PngAndBmpFormsCarryThePixelsAndTheProfile)
 {
     const SCase& t = GetParam();
-    std::unique_ptr<CAImage> pImage = t.bEightBit ? MakeRgb8(t.w, t.h) : MakeRgb16(t.w, t.h);
-    CColorProfile profile;
-    const std::vector<uint8_t> adobe = t.bProfile ? AdobeProfile() : std::vector<uint8_t> {};
-    if (t.bProfile) {
-        ASSERT_TRUE(profile.SetData(adobe.data(), static_cast<uint32_t>(adobe.size())));
-    }
-    const std::vector<uint8_t> dib = BuildClipboardDib(*pImage, &profile);
+    const std::vector<uint8_t>& adobe = m_adobe;
+    const std::vector<uint8_t>& dib = m_dib;
     ASSERT_FALSE(dib.empty());
 
     const SDecodedPng png = DecodePng(ClipboardDibToPng(dib));
