@@ -95,7 +95,6 @@ public:
     bool IsAtDefault() const { return m_nValue == m_nDefault; }
     bool IsBusy() const { return m_bBusy; }
     bool IsUpdating() const { return m_bUpdating; }
-    int32_t GetLastMode() const { return m_nLastMode; }
 
 private:
     void OnSliderChange(int32_t nMode);

@@ -68,19 +68,6 @@ bool ClipboardOffersImage()
             || pData->hasFormat(QStringLiteral("image/bmp")));
 }
 
-// Tries the image's lock (never waits for a pass); null when it is busy.
-SImageLock* TryLockImage(CAImage* pImage)
-{
-    SImageLock* pLock = pImage->CreateLock(false);
-    if (pLock != nullptr && !pLock->pLock->TryLock()) {
-        // Not taken: the record goes without an unlock.
-        pLock->pLock.reset();
-        delete pLock;
-        return nullptr;
-    }
-    return pLock;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -289,7 +276,7 @@ bool CAImageView::OnCommand(int32_t nId)
         m_pImageWnd->update();
         return true;
     case ID_VIEW_ACTUAL_PIXELS:
-        m_pImageWnd->SetZoomStep(9);
+        m_pImageWnd->SetZoomStep(kZoomStepActual);
         m_pImageWnd->SetFit(false);
         m_pImageWnd->update();
         return true;
@@ -300,7 +287,7 @@ bool CAImageView::OnCommand(int32_t nId)
     case ID_VIEW_ZOOM_IN:
     case ID_VIEW_ZOOM_OUT: {
         const int nStep = m_pImageWnd->GetZoomStep();
-        const int nNew = std::clamp(nStep + (nId == ID_VIEW_ZOOM_IN ? 1 : -1), 0, 18);
+        const int nNew = std::clamp(nStep + (nId == ID_VIEW_ZOOM_IN ? 1 : -1), 0, kZoomStepCount - 1);
         if (nNew != nStep) {
             m_pImageWnd->SetZoomStep(nNew);
             m_pImageWnd->update();

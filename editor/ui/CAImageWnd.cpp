@@ -37,20 +37,6 @@ constexpr QRgb kCropThirds = 0x40FFFFFFu;
 constexpr QRgb kCropEdges = 0x80FFFFFFu;
 constexpr QRgb kNavigatorFrame = 0xC0FF2020u;
 
-// Takes an image's lock without waiting; null when it is busy. Release
-// with ReleaseImageLock.
-SImageLock* TryLockImage(CAImage* pImage)
-{
-    SImageLock* pLock = pImage->CreateLock(false);
-    if (pLock == nullptr)
-        return nullptr;
-    if (pLock->pLock->TryLock())
-        return pLock;
-    // Never locked: freed without an unlock.
-    delete pLock;
-    return nullptr;
-}
-
 // Copies the pixels of src from the view into an RGB32 picture, taking
 // every fx-th column and fy-th row (nearest neighbour); the picture is
 // (src width / fx) x (src height / fy), at least 1 x 1. Null for a format

@@ -11,14 +11,10 @@
 
 #include <string>
 
-namespace {
-
-std::string Numbered(const char* pszName, int32_t n)
+std::string NumberedSetting(const char* pszName, int32_t n)
 {
     return pszName + std::to_string(n);
 }
-
-} // namespace
 
 CEditorFrame::CEditorFrame(int32_t nFrameId, CVelantrixDoc* pDoc, QWidget* pParent)
     : QMainWindow(pParent)
@@ -38,7 +34,7 @@ bool CEditorFrame::Create()
         return false;
     if (theApp.pProfile != nullptr)
         m_nHistogramFlags
-            = theApp.pProfile->GetProfileInt("Settings", Numbered("Histogram", m_nFrameId), m_nHistogramFlags);
+            = theApp.pProfile->GetProfileInt("Settings", NumberedSetting("Histogram", m_nFrameId), m_nHistogramFlags);
     return true;
 }
 
@@ -48,7 +44,7 @@ void CEditorFrame::DestroyFrame()
         return;
     m_bDestroyed = true;
     if (theApp.pProfile != nullptr)
-        theApp.pProfile->WriteProfileInt("Settings", Numbered("Histogram", m_nFrameId), m_nHistogramFlags);
+        theApp.pProfile->WriteProfileInt("Settings", NumberedSetting("Histogram", m_nFrameId), m_nHistogramFlags);
     SavePaneState();
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CAImage;
@@ -35,6 +36,10 @@ class QDockWidget;
 // The id of the project editing frame: its menu and keyboard table, its
 // registry values and the view key of its tasks.
 constexpr int32_t IDR_EDITOR_FRAME_FILES = 155;
+
+// The name of a frame's setting: the name followed by the number
+// ("PaneSource155").
+std::string NumberedSetting(const char* pszName, int32_t n);
 
 class CEditorFrame : public QMainWindow, public ICommandTarget {
     Q_OBJECT

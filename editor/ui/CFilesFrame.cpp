@@ -20,11 +20,6 @@
 
 namespace {
 
-std::string Numbered(const char* pszName, int32_t n)
-{
-    return pszName + std::to_string(n);
-}
-
 // The document's image list while the frame has no thumbnail strip: it adds
 // and removes the load task's images as one undo step each and restarts
 // processing, and shows nothing.
@@ -105,7 +100,7 @@ bool CFilesFrame::CreatePanes()
         = AddPane(ID_PANE_SOURCE_IMAGES, QStringLiteral("Source Images"), m_pSourceImages, Qt::BottomDockWidgetArea);
     m_pSourceImages->installEventFilter(this);
     if (theApp.pProfile != nullptr
-        && (theApp.pProfile->GetProfileInt("Settings", Numbered("PaneSource", GetFrameId()), 0) & 1) != 0)
+        && (theApp.pProfile->GetProfileInt("Settings", NumberedSetting("PaneSource", GetFrameId()), 0) & 1) != 0)
         pSource->hide();
 
     return CreateProcessingPane();
@@ -138,8 +133,8 @@ void CFilesFrame::SavePaneState()
     const QDockWidget* pSource = FindPane(ID_PANE_SOURCE_IMAGES);
     const QDockWidget* pProcessing = FindPane(ID_PANE_PROCESSING);
     theApp.pProfile->WriteProfileInt(
-        "Settings", Numbered("PaneSource", GetFrameId()), pSource != nullptr && pSource->isHidden() ? 1 : 0);
-    theApp.pProfile->WriteProfileInt("Settings", Numbered("PaneProcessing", GetFrameId()),
+        "Settings", NumberedSetting("PaneSource", GetFrameId()), pSource != nullptr && pSource->isHidden() ? 1 : 0);
+    theApp.pProfile->WriteProfileInt("Settings", NumberedSetting("PaneProcessing", GetFrameId()),
         pProcessing != nullptr && pProcessing->isHidden() ? 1 : 0);
 }
 

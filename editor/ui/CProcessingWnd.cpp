@@ -37,11 +37,6 @@ constexpr uint32_t kPlainGroup = 5;
 // navigator starts collapsed.
 constexpr int32_t kCollapsedCaption = 25;
 
-std::string Numbered(const char* pszName, int32_t n)
-{
-    return pszName + std::to_string(n);
-}
-
 int32_t ProfileInt(const char* pszName, int32_t nDefault)
 {
     return theApp.pProfile != nullptr ? theApp.pProfile->GetProfileInt(kSettings, pszName, nDefault) : nDefault;
@@ -217,13 +212,13 @@ bool CProcessingWnd::CreateUpperPanel()
     m_pZoom = new CCustomSliderCtrl(pGroup);
     m_pZoom->setObjectName(QStringLiteral("ZoomSlider"));
     m_pZoom->setProperty("controlId", IDC_ZOOM_SLIDER);
-    m_pZoom->setRange(0, kZoomSteps - 1);
+    m_pZoom->setRange(0, kZoomStepCount - 1);
     m_pZoom->setTickPosition(QSlider::TicksBelow);
     m_pZoom->setTickInterval(1);
     m_pZoom->setPageStep(1);
     m_pZoom->setSingleStep(1);
     m_pZoom->setFixedSize(m_metrics.W, m_metrics.Scale(27));
-    m_pZoom->SetPos(9);
+    m_pZoom->SetPos(kZoomStepActual);
     pGroup->AddControl(m_pZoom, 2);
     m_pFrame->m_pZoomSlider = m_pZoom;
     connect(m_pZoom, &CCustomSliderCtrl::scrolled, this, &CProcessingWnd::OnZoomScroll);
@@ -422,7 +417,7 @@ bool CProcessingWnd::Create()
     if (!CreateUpperPanel())
         return false;
 
-    m_pUpper->SetExpandedGroups(static_cast<uint32_t>(ProfileInt(Numbered("Tasks", kFrameId + 3).c_str(), 1)));
+    m_pUpper->SetExpandedGroups(static_cast<uint32_t>(ProfileInt(NumberedSetting("Tasks", kFrameId + 3).c_str(), 1)));
 
     m_pTabs = new CBorderTabCtrl(this);
     m_pTabs->setObjectName(QStringLiteral("ProcessingTabs"));
@@ -460,7 +455,7 @@ void CProcessingWnd::SaveState() const
         return;
     theApp.pProfile->WriteProfileInt(kSettings, "Tab", m_pTabs->currentIndex());
     theApp.pProfile->WriteProfileInt(
-        kSettings, Numbered("Tasks", kFrameId + 3), static_cast<int32_t>(m_pUpper->GetExpandedGroups()));
+        kSettings, NumberedSetting("Tasks", kFrameId + 3), static_cast<int32_t>(m_pUpper->GetExpandedGroups()));
 }
 
 void CProcessingWnd::Layout(bool bCollapsing)
@@ -485,7 +480,7 @@ void CProcessingWnd::OnZoomScroll(int nCode)
 {
     if (nCode == static_cast<int>(ESliderScroll::EndScroll))
         return;
-    const int32_t nStep = std::clamp(m_pZoom->GetPos(), 0, kZoomSteps - 1);
+    const int32_t nStep = std::clamp(m_pZoom->GetPos(), 0, kZoomStepCount - 1);
     CAImageView* pView = m_pFrame->GetActiveView();
     CAImageBackgroundWnd* pWnd = pView != nullptr ? pView->GetImageWnd() : nullptr;
     if (pWnd == nullptr)

@@ -34,8 +34,6 @@ constexpr int32_t IDC_HSL_TABS = 1874;
 constexpr int32_t IDC_GRADIENT_LIST = 1890;
 constexpr int32_t IDC_GRADIENT_PREVIEW = 1893;
 constexpr int32_t IDC_GRADIENT_WND = 1894;
-// Zoom steps of the slider (9 is 100 %).
-constexpr int32_t kZoomSteps = 19;
 
 // Sizes of the processing side at a screen DPI.
 struct SProcessingMetrics {

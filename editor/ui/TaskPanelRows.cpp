@@ -259,11 +259,6 @@ QSize CTaskPanelDlg::sizeHint() const
     return units.isEmpty() ? QWidget::sizeHint() : DialogSize(units.width(), units.height());
 }
 
-QColor CTaskPanelDlg::GetBackgroundColor() const
-{
-    return ColorFromRef(kRowBackground);
-}
-
 void CTaskPanelDlg::Enable(bool bEnable)
 {
     setEnabled(bEnable);

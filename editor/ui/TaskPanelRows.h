@@ -131,7 +131,6 @@ public:
     int32_t GetValue() const { return m_nValue; }
     int32_t GetDefaultValue() const { return m_nDefault; }
     CTaskPanelGroup* GetGroupItem() const { return m_pGroup; }
-    QColor GetBackgroundColor() const;
 
     QSize sizeHint() const override;
 

@@ -19,6 +19,16 @@ void ReleaseImageLock(SImageLock* pLock)
     delete pLock;
 }
 
+SImageLock* TryLockImage(CAImage* pImage)
+{
+    SImageLock* pLock = pImage->CreateLock(false);
+    if (pLock != nullptr && !pLock->pLock->TryLock()) {
+        ReleaseImageLock(pLock);
+        return nullptr;
+    }
+    return pLock;
+}
+
 void SImageRowReader::NextRow()
 {
     const uint32_t nHeight = pImage->GetHeight(true);

@@ -37,6 +37,10 @@ struct SImageLock {
 // CreateLock returned, once.
 void ReleaseImageLock(SImageLock* pLock);
 
+// Takes pImage's lock without waiting: the record, or null when the image is
+// busy or no record could be made. Release with ReleaseImageLock.
+SImageLock* TryLockImage(CAImage* pImage);
+
 // Owns a lock record for a scope.
 class CImageLockGuard {
 public:

@@ -396,8 +396,9 @@ TEST_F(MainFrame, ScreenshotsOfAProcessedBracketAtFitAndAtActualPixels)
     CAImageBackgroundWnd* pImageWnd = pEditing->m_pView->GetImageWnd();
     ASSERT_TRUE(QTest::qWaitFor([&] { return pImageWnd->GetImage() != nullptr; }, 10000));
 
-    if (pFrame->UpdateCommand(ID_VIEW_FIT).GetCheck() == 0)
+    if (pFrame->UpdateCommand(ID_VIEW_FIT).GetCheck() == 0) {
         EXPECT_TRUE(pFrame->ExecuteCommand(ID_VIEW_FIT));
+    }
     QTest::qWait(100);
     pFrame->OnIdleUpdate();
     EXPECT_TRUE(pImageWnd->IsFit());
