@@ -340,16 +340,16 @@ void CThumbItemGroup::Serialize(Archive& ar)
     SGroupRecord record;
     if (!ReadGroupRecord(ar, record))
         return;
-    const std::string strFolder = GetArchiveFolder(ar);
+    // The record's paths are already settled against the archive's folder.
     IThumbIconList* pIcons = GetIconList();
     m_members.clear();
     if (record.members.empty()) {
-        SetFile(record.strPath, strFolder, pIcons);
+        SetFile(record.strPath, std::string(), pIcons);
         return;
     }
     for (const auto& strMember : record.members) {
         auto pMember = std::make_unique<CThumbItemGroup>();
-        pMember->SetFile(strMember, strFolder, pIcons);
+        pMember->SetFile(strMember, std::string(), pIcons);
         m_members.push_back(std::move(pMember));
     }
     UpdateGroupInfo();

@@ -128,7 +128,6 @@ SGroupEdit SplitSelectedRows(GroupRows& rows, const std::vector<int>& selectedRo
             result.push_back(std::move(pRow));
         }
         edit.removed.push_back(std::move(pGroup));
-        edit.bChanged = true;
     }
     rows = std::move(result);
     // Whatever was selected, split or not, ends deselected.

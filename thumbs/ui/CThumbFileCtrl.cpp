@@ -455,13 +455,7 @@ void CThumbFileCtrl::startDrag(Qt::DropActions supportedActions)
 
 void CThumbFileCtrl::dragEnterEvent(QDragEnterEvent* pEvent)
 {
-    const Qt::DropAction action = DropActionFor(pEvent->mimeData());
-    if (action == Qt::IgnoreAction) {
-        pEvent->ignore();
-        return;
-    }
-    pEvent->setDropAction(action);
-    pEvent->accept();
+    dragMoveEvent(pEvent);
 }
 
 void CThumbFileCtrl::dragMoveEvent(QDragMoveEvent* pEvent)

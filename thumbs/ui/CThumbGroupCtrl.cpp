@@ -453,12 +453,7 @@ void CThumbGroupCtrl::startDrag(Qt::DropActions)
 
 void CThumbGroupCtrl::dragEnterEvent(QDragEnterEvent* pEvent)
 {
-    if (pEvent->mimeData() && pEvent->mimeData()->hasUrls()) {
-        pEvent->setDropAction(Qt::CopyAction);
-        pEvent->accept();
-    } else {
-        pEvent->ignore();
-    }
+    dragMoveEvent(pEvent);
 }
 
 void CThumbGroupCtrl::dragMoveEvent(QDragMoveEvent* pEvent)

@@ -162,19 +162,8 @@ public:
         Erase(m_inProgress, pItem);
     }
     // Puts the item at the head of the queue (the caller holds the locks).
-    void QueueAtHeadLocked(TItem* pItem)
-    {
-        Erase(m_queue, pItem);
-        m_queue.push_front(pItem);
-        m_work.SetEvent();
-    }
-    void AppendLocked(TItem* pItem)
-    {
-        if (!Contains(m_queue, pItem)) {
-            m_queue.push_back(pItem);
-            m_work.SetEvent();
-        }
-    }
+    void QueueAtHeadLocked(TItem* pItem) { QueueLocked(pItem, true); }
+    void AppendLocked(TItem* pItem) { QueueLocked(pItem, false); }
 
     // Empties every list; only while no loader runs.
     void Clear()
