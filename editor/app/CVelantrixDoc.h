@@ -484,8 +484,11 @@ public:
     // Test seam: runs on the writer thread before the file is written.
     std::function<void(CImageWriterRecord&)> m_pfnOnWriterStart;
 
-private:
+    // The last task whose output the view of nViewKey shows (-1: the last
+    // task); null when none.
     CTask* FindOutputTask(int32_t nViewKey) const;
+
+private:
     // Yes to the full-view question, until SaveImage starts the pass.
     bool m_bFullViewRequested = false;
     // The folder of the project's first source image; empty without images.

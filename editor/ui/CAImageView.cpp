@@ -231,11 +231,7 @@ void CAImageView::CopyToClipboard()
     const int32_t nKey = GetCommandKey();
     if (!m_pDoc->HasTaskOutput(nKey))
         return;
-    CTask* pTask = nullptr;
-    const std::vector<CTask*>& tasks = m_pDoc->m_tasks.GetTasks();
-    for (auto it = tasks.rbegin(); it != tasks.rend() && pTask == nullptr; ++it)
-        if (nKey == -1 || (*it)->m_nViewKey == nKey)
-            pTask = *it;
+    CTask* pTask = m_pDoc->FindOutputTask(nKey);
     CTask* pFirst = m_pDoc->m_tasks.GetHead();
     CAImage* pImage = pTask != nullptr ? pTask->GetOutputImage() : nullptr;
     CAImage* pFirstOutput = pFirst != nullptr ? pFirst->GetOutputImage() : nullptr;

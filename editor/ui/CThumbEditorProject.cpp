@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -43,22 +44,6 @@ constexpr SMenuItem kMenuItems[] = {
     { CThumbEditorProject::ID_EDIT_SELECT_ALL, "Select All\tCtrl+A" },
     { CThumbGroupCtrl::ID_EDIT_CLEAR, "Remove Selected\tDel" },
     { CThumbGroupCtrl::ID_EDIT_CLEAR_ALL, "Remove All\tCtrl+Del" },
-};
-
-// Holds a list lock for a scope.
-class CMutexHold {
-public:
-    explicit CMutexHold(CMutex& mutex)
-        : m_mutex(mutex)
-    {
-        m_mutex.Lock();
-    }
-    CMutexHold(const CMutexHold&) = delete;
-    CMutexHold& operator=(const CMutexHold&) = delete;
-    ~CMutexHold() { m_mutex.Unlock(); }
-
-private:
-    CMutex& m_mutex;
 };
 
 } // namespace
@@ -250,26 +235,24 @@ void CThumbEditorProject::RunStep(const std::function<bool()>& change)
 void CThumbEditorProject::CommitImages()
 {
     m_bRemovalPending = false;
-    {
-        CMutexHold hold(m_allItemsLock);
-        m_loadParams.m_items.clear();
-        m_loadParams.m_items.reserve(m_rows.size());
-        for (const auto& pRow : m_rows)
-            if (const auto* pProject = dynamic_cast<const CThumbItemProjectRow*>(pRow.get()))
-                m_loadParams.m_items.push_back(pProject->Clone());
-    }
+    CloneRows(m_loadParams.m_items);
     m_step.Commit(m_loadParams.m_items);
 }
 
 const CThumbProjectList* CThumbEditorProject::GetItemList() const
 {
-    CMutexHold hold(const_cast<CThumbEditorProject*>(this)->m_allItemsLock);
-    m_itemList.clear();
-    m_itemList.reserve(m_rows.size());
+    CloneRows(m_itemList);
+    return &m_itemList;
+}
+
+void CThumbEditorProject::CloneRows(CThumbProjectList& list) const
+{
+    std::lock_guard<std::recursive_timed_mutex> hold(const_cast<CThumbEditorProject*>(this)->m_allItemsLock.Native());
+    list.clear();
+    list.reserve(m_rows.size());
     for (const auto& pRow : m_rows)
         if (const auto* pProject = dynamic_cast<const CThumbItemProjectRow*>(pRow.get()))
-            m_itemList.push_back(pProject->Clone());
-    return &m_itemList;
+            list.push_back(pProject->Clone());
 }
 
 void CThumbEditorProject::UpdateDocumentTitle()

@@ -135,6 +135,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
 
 private:
+    // Copies of the rows' records in row order, under the list lock.
+    void CloneRows(CThumbProjectList& list) const;
     // Runs a change of the rows as one step (a step already running takes
     // it in). When the change reports that it changed nothing the step is
     // dropped, else committed.
