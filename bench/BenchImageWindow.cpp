@@ -7,7 +7,7 @@
 //    (SetImage of the chain's display image) and the window paints it.
 //    Goal: under 100 ms.
 // Run with the machine otherwise quiet; pin with taskset for comparisons.
-#include "editor/ui/CAImageWnd.h"
+#include "editor/ui/views/CAImageWnd.h"
 #include "image/pixels/CAImageRGB8.h"
 
 #include <QApplication>

@@ -14,8 +14,8 @@
 //
 // Needs vx_editor_app and vx_samples linked into this program.
 
-#include "editor/app/CVelantrixDoc.h"
-#include "editor/app/TaskParamMessages.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/views/TaskParamMessages.h"
 #include "image/core/AppServices.h"
 #include "platform/Messages.h"
 #include "platform/WorkerThread.h"

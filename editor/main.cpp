@@ -1,13 +1,13 @@
 // The editor program: the application object starts the editor, the event
 // loop runs it, and the application object shuts it down. SIGTERM, SIGINT
 // and SIGHUP end it the same way as closing its window.
-#include "editor/app/CVelantrixApp.h"
-#include "editor/ui/CConfigurationSheet.h"
-#include "editor/ui/CEditorDocTemplate.h"
-#include "editor/ui/CMainFrame.h"
-#include "editor/ui/CSaveFileDialog.h"
-#include "editor/ui/CSplashWnd.h"
-#include "editor/ui/ScreenProfile.h"
+#include "common/ui/CSplashWnd.h"
+#include "editor/app/program/CVelantrixApp.h"
+#include "editor/ui/dialogs/CConfigurationSheet.h"
+#include "editor/ui/dialogs/CSaveFileDialog.h"
+#include "editor/ui/frames/CEditorDocTemplate.h"
+#include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/views/ScreenProfile.h"
 #include "thumbs/ui/CFilesIcons.h"
 
 #include <QApplication>

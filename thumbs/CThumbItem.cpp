@@ -75,12 +75,6 @@ QPoint CentreInBox(int nLeft, int nTop, int nBoxWidth, int nBoxHeight, QSize siz
     return QPoint(nLeft + (nBoxWidth - size.width()) / 2, nTop + (nBoxHeight - size.height()) / 2);
 }
 
-QColor ColorFromRef(uint32_t nColorRef)
-{
-    return QColor(static_cast<int>(nColorRef & 0xFF), static_cast<int>((nColorRef >> 8) & 0xFF),
-        static_cast<int>((nColorRef >> 16) & 0xFF));
-}
-
 void FrameCell(QPainter& painter, const QRect& rect, uint32_t nFrameColor)
 {
     if (nFrameColor == kNoFrameColor || rect.width() <= 0 || rect.height() <= 0) {

@@ -15,6 +15,7 @@
 // substitute was drawn and the slot should be loaded at the box size; -9 load
 // nothing.
 
+#include "common/ColorRef.h"
 #include "platform/Sync.h"
 
 #include <QImage>
@@ -76,8 +77,6 @@ QSize FitSquare(int64_t nRefWidth, int64_t nRefHeight, int64_t nEdge);
 // halves rounded towards zero.
 QPoint CentreInBox(int nLeft, int nTop, int nBoxWidth, int nBoxHeight, QSize size);
 
-// A colour given as 0x00BBGGRR.
-QColor ColorFromRef(uint32_t nColorRef);
 // Draws a one-pixel frame just inside the rectangle, as a frame brush does
 // (nothing for kNoFrameColor or an empty rectangle).
 void FrameCell(QPainter& painter, const QRect& rect, uint32_t nFrameColor);

@@ -9,7 +9,7 @@
 // (and, with --tiff, a 16-bit TIFF).
 // Prints the seconds of the pass and of the save to standard error.
 
-#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/document/CVelantrixDoc.h"
 #include "image/core/AppServices.h"
 #include "tasks/merge/HdrMaps.h"
 

@@ -5,7 +5,7 @@
 // settings. The documents are made once and brought back to new ones'
 // records before each use (making 22 tasks per input would be most of the
 // time spent).
-#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/document/CVelantrixDoc.h"
 
 #include <cstdlib>
 #include <memory>

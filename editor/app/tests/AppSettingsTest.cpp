@@ -1,6 +1,6 @@
-#include "editor/app/CAppSettings.h"
-#include "editor/app/CProgramVersion.h"
-#include "editor/app/ProfileStore.h"
+#include "common/CProgramVersion.h"
+#include "common/ProfileStore.h"
+#include "editor/app/settings/CAppSettings.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "editor/app/CVelantrixApp.h"
-#include "editor/app/ProgramLink.h"
+#include "common/ProgramLink.h"
+#include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "image/core/AppServices.h"
 #include "platform/NamedMutex.h"

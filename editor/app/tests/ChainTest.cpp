@@ -5,7 +5,7 @@
 // sharpening, vignetting, back to RGB and the watermark, then JPEG and 16-bit
 // TIFF with EXIF and ICC data.
 
-#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/document/CVelantrixDoc.h"
 #include "image/core/AppServices.h"
 #include "image/formats/CExifData.h"
 #include "image/pixels/CAImageRGB16.h"

@@ -2,7 +2,7 @@
 // profile or sRGB marking, bottom-up rows at a 4-byte stride from the high
 // bytes), and the PNG and BMP forms made from it, read back by independent
 // decoders.
-#include "editor/app/ClipboardImage.h"
+#include "editor/app/views/ClipboardImage.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "image/colour/CColorProfile.h"
 #include "image/pixels/CAImageRGB16.h"

@@ -1,4 +1,4 @@
-#include "editor/app/CVelantrixCommandLineInfo.h"
+#include "editor/app/settings/CVelantrixCommandLineInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The command table, menus, keyboard tables and the toolbar as data, and the
 // command route over the window targets.
-#include "editor/app/CommandTable.h"
-#include "editor/app/CommandRouter.h"
+#include "editor/app/commands/CommandTable.h"
+#include "editor/app/commands/CommandRouter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The document's commands: the shared open dialog, the 3D LUT test image
 // and LUT presets made from it.
-#include "editor/app/BrowseForFiles.h"
-#include "editor/app/CVelantrixDoc.h"
-#include "editor/app/FilePrompts.h"
-#include "editor/app/LutPresetFiles.h"
-#include "editor/app/ProgramFolders.h"
-#include "editor/app/TextPrompt.h"
+#include "common/ProgramFolders.h"
+#include "editor/app/dialogs/BrowseForFiles.h"
+#include "editor/app/dialogs/FilePrompts.h"
+#include "editor/app/dialogs/TextPrompt.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/document/LutPresetFiles.h"
 #include "image/core/AppServices.h"
 #include "image/core/ImageKind.h"
 #include "image/core/Strings.h"

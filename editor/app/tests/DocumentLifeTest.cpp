@@ -2,8 +2,8 @@
 // hand-back file), the progress panes of a running pass, the preview
 // bindings of the editing frame, the restart hints, and freeing memory.
 
-#include "editor/app/CVelantrixApp.h"
-#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/program/CVelantrixApp.h"
 #include "image/core/AppServices.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // the modified flag and the restart of processing, seen through the
 // document's start hook.
 
-#include "editor/app/CVelantrixDoc.h"
-#include "editor/app/FilePrompts.h"
+#include "editor/app/dialogs/FilePrompts.h"
+#include "editor/app/document/CVelantrixDoc.h"
 #include "image/colour/ColorMath.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/tests/TempFolder.h"

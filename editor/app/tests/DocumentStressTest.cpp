@@ -5,7 +5,7 @@
 // final image must equal a fresh run of the final parameters, and undoing
 // everything must give back the first parameters and the first image.
 
-#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/document/CVelantrixDoc.h"
 #include "image/core/AppServices.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"

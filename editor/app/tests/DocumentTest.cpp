@@ -1,8 +1,8 @@
 // The project document: its chain, failed task creation, posts to the main
 // window, closing and the progress panes.
 
-#include "editor/app/CVelantrixApp.h"
-#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/program/CVelantrixApp.h"
 #include "image/core/AppServices.h"
 
 #include <gtest/gtest.h>

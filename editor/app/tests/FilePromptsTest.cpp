@@ -1,6 +1,6 @@
 // File prompts: a handler answers them; without one nothing blocks a run
 // that has no one to answer.
-#include "editor/app/FilePrompts.h"
+#include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/tests/TestQtApp.h"
 
 #include <gtest/gtest.h>

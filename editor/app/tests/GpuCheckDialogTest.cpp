@@ -1,4 +1,4 @@
-#include "editor/app/GpuCheckDialog.h"
+#include "editor/app/program/GpuCheckDialog.h"
 
 #include "image/core/AppServices.h"
 #include "image/core/CTaskProgress.h"

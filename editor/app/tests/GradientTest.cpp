@@ -1,5 +1,5 @@
 // The colour table of a gradient and its painting.
-#include "editor/app/CGradient.h"
+#include "editor/app/document/CGradient.h"
 #include "editor/app/tests/TestQtApp.h"
 
 #include <QImage>

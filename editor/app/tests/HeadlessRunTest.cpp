@@ -1,4 +1,4 @@
-#include "editor/app/HeadlessRun.h"
+#include "editor/app/document/HeadlessRun.h"
 #include "samples/BracketGenerator.h"
 
 #include <gtest/gtest.h>

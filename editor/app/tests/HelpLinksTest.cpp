@@ -1,5 +1,5 @@
 // The help and support addresses.
-#include "editor/app/HelpLinks.h"
+#include "editor/app/views/HelpLinks.h"
 
 #include <gtest/gtest.h>
 

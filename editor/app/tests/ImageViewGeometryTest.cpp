@@ -2,7 +2,7 @@
 // window and image pixels (split halves, bounds), the wheel that keeps the
 // point under the mouse, pan drags, the crop rectangle (overlay, edge grabs,
 // drags, the corners a double click applies) and the navigator.
-#include "editor/app/ImageViewGeometry.h"
+#include "editor/app/views/ImageViewGeometry.h"
 
 #include <gtest/gtest.h>
 

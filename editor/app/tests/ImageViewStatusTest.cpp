@@ -1,6 +1,6 @@
 // The status text of the project view's tools: the crop rectangle scaled to
 // the rotate task's input, and the picked point with its colour.
-#include "editor/app/ImageViewStatus.h"
+#include "editor/app/views/ImageViewStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // What the main window does with file lists of other programs, and the
 // document's commands on the command route.
-#include "editor/app/MainFrameTransfers.h"
-#include "editor/app/CVelantrixDoc.h"
-#include "editor/app/CommandTable.h"
-#include "editor/app/DocCommandTarget.h"
+#include "editor/app/views/MainFrameTransfers.h"
+#include "editor/app/commands/CommandTable.h"
+#include "editor/app/commands/DocCommandTarget.h"
+#include "editor/app/document/CVelantrixDoc.h"
 #include "image/core/AppServices.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Message boxes, error texts, the busy end, the task dialogs and the popup
 // notification.
-#include "editor/app/MessageBoxes.h"
-#include "editor/app/AppStrings.h"
-#include "editor/app/PopupNotification.h"
-#include "editor/app/TaskDialogs.h"
+#include "common/MessageBoxes.h"
+#include "common/AppStrings.h"
+#include "common/TaskDialogs.h"
+#include "editor/app/dialogs/PopupNotification.h"
 #include "editor/app/tests/TestQtApp.h"
 
 #include "image/core/CTaskProgress.h"

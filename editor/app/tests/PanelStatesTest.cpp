@@ -1,8 +1,8 @@
 // What the processing panel shows of the document: group captions, the
 // tasks the caption check boxes switch, and the rows' values and enabling.
 
-#include "editor/app/PanelStates.h"
-#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/views/PanelStates.h"
+#include "editor/app/document/CVelantrixDoc.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // Every pass that ends as done shows the pixels of a fresh run with its
 // settings.
 
-#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/document/CVelantrixDoc.h"
 #include "image/core/AppServices.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"

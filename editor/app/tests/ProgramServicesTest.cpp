@@ -1,8 +1,8 @@
 // Program folders, the processor check, the clamping tables as the
 // application sees them and the built-in gradients.
-#include "editor/app/GradientPresets.h"
-#include "editor/app/ProcessorCheck.h"
-#include "editor/app/ProgramFolders.h"
+#include "common/ProgramFolders.h"
+#include "editor/app/document/GradientPresets.h"
+#include "editor/app/program/ProcessorCheck.h"
 
 #include "image/colour/LookupTables.h"
 #include "image/core/AppServices.h"

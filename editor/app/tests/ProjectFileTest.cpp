@@ -1,10 +1,10 @@
 // Project files: the header, the document's reader and writer, the settings
 // forms of presets and defaults, and the in-memory store of settings.
-#include "editor/app/CVelantrixApp.h"
-#include "editor/app/CVelantrixDoc.h"
-#include "editor/app/FilePrompts.h"
-#include "editor/app/PopupNotification.h"
-#include "editor/app/ProjectFileHeader.h"
+#include "editor/app/dialogs/FilePrompts.h"
+#include "editor/app/dialogs/PopupNotification.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/document/ProjectFileHeader.h"
+#include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "image/core/AppServices.h"
 

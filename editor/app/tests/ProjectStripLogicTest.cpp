@@ -2,9 +2,9 @@
 // step against a real document: the undo list, the modified flag, the load
 // task's image list and the restarts seen through the document's start hook.
 
-#include "editor/app/ProjectStripLogic.h"
-#include "editor/app/CVelantrixApp.h"
-#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/views/ProjectStripLogic.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/program/CVelantrixApp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Saving the processed image: the save dialog's rules and what it fills,
 // the writer by format with the source's EXIF data and profile (read back
 // from the written files), a stopped save, and the external editor.
-#include "editor/app/CAppSettings.h"
-#include "editor/app/CVelantrixApp.h"
-#include "editor/app/CVelantrixDoc.h"
-#include "editor/app/OutputImageWriter.h"
-#include "editor/app/SaveFileDialogState.h"
-#include "editor/app/TaskDialogs.h"
+#include "common/TaskDialogs.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/document/OutputImageWriter.h"
+#include "editor/app/document/SaveFileDialogState.h"
+#include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/settings/CAppSettings.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "image/core/ImageKind.h"
 #include "image/core/Strings.h"

@@ -1,4 +1,4 @@
-#include "editor/app/SliderRowLogic.h"
+#include "editor/app/views/SliderRowLogic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "editor/app/CVelantrixApp.h"
+#include "editor/app/program/CVelantrixApp.h"
 
 #include <gtest/gtest.h>
 

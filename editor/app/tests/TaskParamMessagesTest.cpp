@@ -2,8 +2,8 @@
 // each row writes, the task and change code processing restarts with, and
 // the undo steps, seen through the document's start hook.
 
-#include "editor/app/TaskParamMessages.h"
-#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/views/TaskParamMessages.h"
+#include "editor/app/document/CVelantrixDoc.h"
 
 #include <gtest/gtest.h>
 

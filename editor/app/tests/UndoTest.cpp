@@ -1,7 +1,7 @@
 // Undo and redo of parameter changes: what is recorded, what is dropped,
 // when the commands are enabled, and where processing restarts.
 
-#include "editor/app/CVelantrixDoc.h"
+#include "editor/app/document/CVelantrixDoc.h"
 
 #include <gtest/gtest.h>
 

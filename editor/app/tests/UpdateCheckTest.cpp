@@ -1,6 +1,6 @@
-#include "editor/app/CUpdateChecker.h"
-#include "editor/app/CVelantrixApp.h"
-#include "editor/app/TaskDialogs.h"
+#include "common/TaskDialogs.h"
+#include "editor/app/program/CUpdateChecker.h"
+#include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "platform/tests/HttpsTestServer.h"
 

@@ -1,5 +1,5 @@
+#include "common/ui/CAnimated.h"
 #include "editor/app/tests/TestQtApp.h"
-#include "editor/ui/CAnimated.h"
 #include "editor/ui/tests/UiWait.h"
 
 #include <QImage>

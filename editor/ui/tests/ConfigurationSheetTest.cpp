@@ -1,6 +1,6 @@
-#include "editor/app/FilePrompts.h"
+#include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/tests/TestQtApp.h"
-#include "editor/ui/CConfigurationSheet.h"
+#include "editor/ui/dialogs/CConfigurationSheet.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
+#include "common/ui/CHyperLink.h"
 #include "editor/app/tests/TestQtApp.h"
-#include "editor/ui/CHyperLink.h"
 #include "editor/ui/tests/UiWait.h"
 
 #include <QTest>

@@ -3,12 +3,12 @@
 // the pass's display image reaching the view through the window thread,
 // split and the right button, the crop tool and its document commands, the
 // white-point pick, and save and clipboard commands that follow the output.
-#include "editor/app/CVelantrixApp.h"
-#include "editor/app/CVelantrixDoc.h"
-#include "editor/app/ProfileStore.h"
+#include "common/ProfileStore.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
-#include "editor/ui/CAImageView.h"
-#include "editor/ui/CAImageWnd.h"
+#include "editor/ui/views/CAImageView.h"
+#include "editor/ui/views/CAImageWnd.h"
 #include "image/tests/EffectTestSupport.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"

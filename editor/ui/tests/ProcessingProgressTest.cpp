@@ -1,5 +1,5 @@
 #include "editor/app/tests/TestQtApp.h"
-#include "editor/ui/CProcessingProgress.h"
+#include "editor/ui/panel/CProcessingProgress.h"
 
 #include <QImage>
 

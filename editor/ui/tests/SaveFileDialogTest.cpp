@@ -1,7 +1,7 @@
 // The save dialog window: the controls of each format, the file name that
 // follows the chosen type, the size fields and the chosen file.
 #include "editor/app/tests/TestQtApp.h"
-#include "editor/ui/CSaveFileDialog.h"
+#include "editor/ui/dialogs/CSaveFileDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

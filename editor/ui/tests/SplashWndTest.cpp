@@ -1,10 +1,10 @@
-#include "editor/app/CVelantrixApp.h"
-#include "editor/app/CommandTable.h"
-#include "editor/app/ProfileStore.h"
+#include "common/ProfileStore.h"
+#include "common/ui/CHyperLink.h"
+#include "common/ui/CSplashWnd.h"
+#include "editor/app/commands/CommandTable.h"
+#include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
-#include "editor/ui/CHyperLink.h"
-#include "editor/ui/CMainFrame.h"
-#include "editor/ui/CSplashWnd.h"
+#include "editor/ui/frames/CMainFrame.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "editor/app/CAppSettings.h"
+#include "editor/app/settings/CAppSettings.h"
 #include "editor/app/tests/TestQtApp.h"
-#include "editor/ui/CBorderTabCtrl.h"
-#include "editor/ui/CProcessingTaskPanel.h"
-#include "editor/ui/TaskPanelRows.h"
+#include "editor/ui/panel/CBorderTabCtrl.h"
+#include "editor/ui/panel/CProcessingTaskPanel.h"
+#include "editor/ui/panel/TaskPanelRows.h"
 
 #include <QDialog>
 #include <QDir>

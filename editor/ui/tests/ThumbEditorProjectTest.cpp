@@ -5,11 +5,11 @@
 // hook), the strip and the load task listing the same files after every
 // step, projects saved, moved and opened again, and a screenshot of a strip
 // with groups.
-#include "editor/app/CVelantrixApp.h"
-#include "editor/app/CVelantrixDoc.h"
-#include "editor/app/FilePrompts.h"
+#include "editor/app/dialogs/FilePrompts.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
-#include "editor/ui/CThumbEditorProject.h"
+#include "editor/ui/views/CThumbEditorProject.h"
 #include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/FolderFixture.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"

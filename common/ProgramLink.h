@@ -1,0 +1,86 @@
+#pragma once
+// The editor's side of the link between the programs: the names of the
+// shared mutexes and link sockets, the probes that find a running editor or
+// browser, the start of the other program, the restart of the editor, and
+// the hand-over of a file list to a running editor.
+//
+// Every wait here is bounded; a program started here gets an argument list,
+// never a shell command line.
+
+#include "common/TransferBlock.h"
+#include "platform/LinkSocket.h"
+#include "platform/NamedMutex.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+constexpr const char* kEditorMutexName = "VELANTRIX EDITOR MUTEX 1";
+constexpr const char* kExplorerMutexName = "VELANTRIX EXPLORER MUTEX 1";
+constexpr const char* kRestartMutexName = "VELANTRIX RESTART MUTEX";
+// Each program listens under the name of its probe message.
+constexpr const char* kEditorLinkName = "VELANTRIX_EDITOR_1";
+constexpr const char* kExplorerLinkName = "VELANTRIX_EXPLORER_1";
+// The programs' file names: each starts the other from its own folder.
+constexpr const char* kEditorFileName = "velantrix";
+constexpr const char* kExplorerFileName = "velantrix-diravura";
+
+// Probe time-outs: a program looking for its own running instance, and for
+// the other program.
+constexpr int kOwnProbeTimeoutMs = 200;
+constexpr int kPeerProbeTimeoutMs = 800;
+// How long a second editor keeps looking for a first one that is still
+// starting (or does not answer) before it gives up and says so.
+constexpr int kHandOverRetryMs = 5000;
+// How long a file list may take to be taken over by the running editor.
+constexpr int kTransferTimeoutMs = 15000;
+// How long a restarting editor waits for the one that asked for it to end.
+constexpr int kRestartWaitMs = 30000;
+
+// The path of the running program file; empty when it cannot be had.
+std::filesystem::path GetProgramFile();
+
+// Starts program with the arguments (an argument list, no shell), in the
+// caller's folder and environment. The child's id, or -1.
+pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// A starting editor with "--Restart": waits up to nTimeoutMs for the editor
+// that asked for the restart to end. True when it ended (or none was
+// pending), false when the time ran out (start-up goes on; the
+// single-instance check then decides).
+bool WaitForRestartMutex(int nTimeoutMs = kRestartWaitMs);
+
+// Starts a new editor that waits for this one: takes restartMutex (kept
+// held until this process ends) and starts program with "--Restart". Returns
+// the new process's id; 0 when another restart is pending (it waits up to
+// nTimeoutMs for that one and starts nothing) or when the start failed.
+int32_t RestartProgram(
+    CNamedMutex& restartMutex, const std::filesystem::path& program, int nTimeoutMs = kRestartWaitMs);
+
+// The kind-0 block of a second editor: every image one item of value 1.
+std::vector<uint8_t> BuildInstanceTransferBlock(const std::vector<std::string>& imagePaths);
+
+// Results of handing a second editor's images to the first.
+enum class EHandOver {
+    Alone, // no other editor runs: this one goes on (instanceMutex is held)
+    HandedOver, // the running editor was brought to the front and given the images
+    NoAnswer, // another editor holds the mutex but never answered
+    NotSent, // the running editor answered the probe but did not take the list
+    TooLong, // a path cannot travel (longer than the link allows)
+};
+
+// The single-instance check: takes instanceMutex, or finds the running
+// editor (retrying while it may still be starting), brings it to the front
+// and sends it the images (also when there are none).
+EHandOver HandOverToRunningInstance(CNamedMutex& instanceMutex, const std::vector<std::string>& imagePaths);
+
+// Looks for the browser (kPeerProbeTimeoutMs); when it does not answer and
+// pfnAsk agrees (no question when pfnAsk is empty), starts program and
+// probes again after 1000 ms, up to five times 200 ms apart. With bActivate
+// the browser is asked to come to the front. True when a browser answers;
+// false too when it had to be started and pfnAsk was given (a browser just
+// started has nothing to give yet).
+bool FindOrStartBrowser(const std::function<bool()>& pfnAsk, bool bActivate, const std::filesystem::path& program);

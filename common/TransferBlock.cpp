@@ -1,0 +1,138 @@
+#include "common/TransferBlock.h"
+#include "platform/Utf.h"
+
+namespace {
+
+void PutU16(std::vector<uint8_t>& out, size_t nAt, uint16_t v)
+{
+    out[nAt] = static_cast<uint8_t>(v);
+    out[nAt + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(std::vector<uint8_t>& out, size_t nAt, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out[nAt + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint16_t GetU16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t GetU32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16
+        | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// True when the text has no unpaired surrogate.
+bool IsWellFormed(const std::u16string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> BuildTransferBlock(const STransferList& list)
+{
+    const size_t n = list.values.size();
+    if (n > 0xFFFF)
+        return {};
+    size_t nMembers = 0;
+    for (uint16_t v : list.values) {
+        if (v == 0)
+            return {};
+        nMembers += v;
+    }
+    if (nMembers != list.paths.size())
+        return {};
+    std::vector<std::u16string> wide;
+    wide.reserve(list.paths.size());
+    size_t nTotal = 18 + 2 * n;
+    for (const std::string& path : list.paths) {
+        std::u16string w = Utf8ToUtf16(path);
+        if (w.empty() || w.size() > kMaxTransferPathLength || w.find(u'\0') != std::u16string::npos
+            || Utf16ToUtf8(w) != path)
+            return {};
+        nTotal += 2 * w.size() + 2;
+        wide.push_back(std::move(w));
+    }
+    if (nTotal > kMaxTransferBlockSize)
+        return {};
+    std::vector<uint8_t> block(nTotal, 0);
+    const size_t nOffset = 16 + 2 * n;
+    PutU32(block, 0, static_cast<uint32_t>(nOffset));
+    PutU32(block, 4, list.fileListKind);
+    PutU32(block, 8, static_cast<uint32_t>(nTotal));
+    PutU16(block, 12, static_cast<uint16_t>(n));
+    for (size_t i = 0; i < n; ++i)
+        PutU16(block, 14 + 2 * i, list.values[i]);
+    size_t nAt = nOffset;
+    for (const std::u16string& w : wide) {
+        for (char16_t c : w) {
+            PutU16(block, nAt, static_cast<uint16_t>(c));
+            nAt += 2;
+        }
+        nAt += 2; // terminator
+    }
+    return block; // the closing empty string is the last two zero bytes
+}
+
+bool DecodeTransferBlock(const uint8_t* pBlock, size_t nSize, STransferList& list)
+{
+    if (pBlock == nullptr || nSize < 18 || nSize > kMaxTransferBlockSize)
+        return false;
+    const uint32_t nOffset = GetU32(pBlock);
+    const uint32_t nKind = GetU32(pBlock + 4);
+    const uint32_t nTotal = GetU32(pBlock + 8);
+    const size_t n = GetU16(pBlock + 12);
+    if (nTotal != nSize || nKind > FILE_LIST_KIND_PROJECT_ITEM || nOffset != 16 + 2 * n || nOffset + 2 > nSize)
+        return false;
+    if (GetU16(pBlock + 14 + 2 * n) != 0)
+        return false;
+    STransferList out;
+    out.fileListKind = nKind;
+    size_t nMembers = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t v = GetU16(pBlock + 14 + 2 * i);
+        if (v == 0)
+            return false;
+        out.values.push_back(v);
+        nMembers += v;
+    }
+    size_t nAt = nOffset;
+    for (;;) {
+        std::u16string path;
+        for (;;) {
+            if (nAt + 2 > nSize)
+                return false; // no terminator before the end
+            const char16_t c = static_cast<char16_t>(GetU16(pBlock + nAt));
+            nAt += 2;
+            if (c == 0)
+                break;
+            if (path.size() == kMaxTransferPathLength)
+                return false; // longer paths would be cut and open another file
+            path.push_back(c);
+        }
+        if (path.empty())
+            break;
+        if (out.paths.size() == nMembers || !IsWellFormed(path))
+            return false;
+        out.paths.push_back(Utf16ToUtf8(path));
+    }
+    if (nAt != nSize || out.paths.size() != nMembers)
+        return false;
+    list = std::move(out);
+    return true;
+}

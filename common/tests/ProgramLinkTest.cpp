@@ -1,0 +1,123 @@
+#include "common/ProgramLink.h"
+#include "platform/LinkSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class FindOrStartBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxbrXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        fs::create_directory(m_root / "run");
+        fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        // A stand-in browser that only leaves a mark that it was started.
+        m_program = m_root / "browser";
+        std::ofstream(m_program) << "#!/bin/sh\ntouch \"$0.started\"\n";
+        fs::permissions(m_program, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    void TearDown() override
+    {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
+        ::unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(m_root);
+    }
+    bool Started() const { return fs::exists(m_root / "browser.started"); }
+
+    fs::path m_root, m_program;
+};
+
+TEST_F(FindOrStartBrowserTest, ARunningBrowserIsUsedAndBroughtToTheFront)
+{
+    CLinkServer browser;
+    ASSERT_TRUE(browser.Listen(kExplorerLinkName));
+    std::atomic<int> nActivations { 0 };
+    std::atomic<bool> bStop { false };
+    std::thread serving([&] {
+        while (!bStop) {
+            pollfd p { browser.GetFd(), POLLIN, 0 };
+            if (::poll(&p, 1, 20) > 0) {
+                browser.ServePending(
+                    [&](const SLinkRequest& r) {
+                        nActivations += r.nMsg == LINK_MSG_ACTIVATE ? 1 : 0;
+                        return static_cast<int32_t>(r.nMsg);
+                    },
+                    1000);
+            }
+        }
+    });
+    int nQuestions = 0;
+    auto ask = [&] { return ++nQuestions, true; };
+    EXPECT_TRUE(FindOrStartBrowser(ask, false, m_program));
+    EXPECT_EQ(nActivations.load(), 0);
+    EXPECT_TRUE(FindOrStartBrowser(nullptr, true, m_program));
+    EXPECT_EQ(nActivations.load(), 1);
+    EXPECT_EQ(nQuestions, 0);
+    EXPECT_FALSE(Started());
+    bStop = true;
+    serving.join();
+}
+
+TEST_F(FindOrStartBrowserTest, AMissingBrowserIsStartedOnlyWhenTheUserAgrees)
+{
+    EXPECT_FALSE(FindOrStartBrowser([] { return false; }, true, m_program));
+    EXPECT_FALSE(Started()) << "refused: nothing is started";
+
+    // Started, but it never answers: no browser after the bounded probes.
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(FindOrStartBrowser(nullptr, true, m_program));
+    const auto elapsed = Clock::now() - t0;
+    EXPECT_TRUE(Started());
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1800));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(10000));
+
+    EXPECT_FALSE(FindOrStartBrowser(nullptr, true, m_root / "no-such-program"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FindOrStartBrowserTest, RestartWaitsAreBounded)
+{
+    // The editor that asked for the restart never ends.
+    CNamedMutex old(kRestartMutexName);
+    ASSERT_EQ(old.TryLock(), CNamedMutex::EResult::Acquired);
+    auto t0 = Clock::now();
+    EXPECT_FALSE(WaitForRestartMutex(300));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000));
+
+    // A second restart while that one is pending starts nothing.
+    CNamedMutex again(kRestartMutexName);
+    t0 = Clock::now();
+    EXPECT_EQ(RestartProgram(again, m_program, 300), 0);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_FALSE(again.IsHeld());
+    EXPECT_FALSE(Started());
+
+    old.Unlock();
+    EXPECT_TRUE(WaitForRestartMutex(300));
+    const int32_t nPid = RestartProgram(again, m_program, 300);
+    EXPECT_GT(nPid, 0);
+    EXPECT_TRUE(again.IsHeld()) << "held until this editor ends";
+    ::waitpid(nPid, nullptr, 0);
+    EXPECT_TRUE(Started());
+}
+
+} // namespace

@@ -1,0 +1,355 @@
+#include "editor/app/commands/CommandTable.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+std::vector<SCommandInfo> MakeCommands()
+{
+    std::vector<SCommandInfo> commands = {
+        // Application.
+        { ID_FILE_NEW, "&New\tCtrl+N", "Create a new project", "New project" },
+        { ID_FILE_OPEN, "&Open...\tCtrl+O", "Open an existing project", "Open project" },
+        { ID_FILE_SAVE, "Save &Project\tCtrl+S", "Save the project", "" },
+        { ID_APP_ABOUT, "&About Velantrix Editor...", "Program information, version number and copyright", "" },
+        { ID_APP_EXIT, "E&xit", "Quit the program", "" },
+        { ID_IMAGE_TRANSFER, "Transfer to external editor", "Open saved images in the external editor", "" },
+        { ID_CONFIGURATION, "Configuration", "Change the program's settings", "" },
+        { ID_CHECK_FOR_UPDATES, "Check for Updates", "Look for a newer version of the program", "" },
+        // Main frame.
+        { ID_HELP_FINDER, "&Help Topic", "Open the help pages", "Help" },
+        { ID_CONTEXT_HELP, "", "", "" },
+        { ID_HELP, "", "", "" },
+        { ID_DEFAULT_HELP, "", "", "" },
+        { ID_NEXT_PANE, "", "Switch to the next window pane", "" },
+        { ID_PREV_PANE, "", "Switch back to the previous window pane", "" },
+        { ID_SUPPORT_MAIL, "Technical Assistance", "Write to the program's support", "" },
+        { ID_RUN_BROWSER, "Velantrix Diravura", "Start Velantrix Diravura", "" },
+        { ID_FULL_SCREEN, "Fullscreen mode", "Show the window on the whole screen", "" },
+        { ID_LOAD_FROM_BROWSER, "Transfer From Diravura", "Take the selected images of Velantrix Diravura", "" },
+        { ID_BATCH_PROCESSING, "Batch Processing", "Process many image sets with one setting", "" },
+        // Editing frames.
+        { ID_OPEN_IMAGES, "Open Images\tCtrl+I", "Open source images", "Open Images" },
+        { ID_ADD_IMAGES, "Add Images", "Add source images to the project", "" },
+        { ID_PREVIEW_SIZE_800, "Preview size 800px", "", "" },
+        { ID_PREVIEW_SIZE_1280, "Preview size 1280px", "", "" },
+        { ID_PREVIEW_SIZE_1920, "Preview size 1920px", "", "" },
+        { ID_PREVIEW_SIZE_2560, "Preview size 2560px", "", "" },
+        { ID_PREVIEW_SIZE_FULL, "Full size", "Process the image at full size", "Full size" },
+        { ID_HISTOGRAM_RGB, "RGB Histogram", "", "" },
+        { ID_HISTOGRAM_LEVELS, "Levels and brightness", "", "" },
+        { ID_HISTOGRAM_NEUTRAL_LEVELS, "Neutral Levels", "", "" },
+        { ID_HISTOGRAM_NEUTRAL_BRIGHTNESS, "Neutral brightness", "", "" },
+        { ID_STORE_SETTINGS, "Store settings", "Remember the current settings", "" },
+        { ID_RESTORE_SETTINGS, "Restore settings", "Go back to the remembered settings", "" },
+        { ID_PANE_SOURCE_IMAGES, "Source Images", "Show or hide the source images", "" },
+        { ID_PANE_PROCESSING, "Processing", "Show or hide the processing pane", "" },
+        // Document.
+        { ID_EDIT_UNDO, "&Undo\tCtrl+Z", "Undo the last change", "Undo" },
+        { ID_EDIT_REDO, "Redo\tCtrl+Y", "Redo the change undone last", "Redo" },
+        { ID_REMOVE_ALL_IMAGES, "Remove All Images", "Remove every source image from the project", "" },
+        { ID_LOAD_PRESET, "Load preset", "Apply the settings of a preset or project file", "" },
+        { ID_SAVE_AS_PRESET, "Save As Preset", "Save the settings as a preset", "" },
+        { ID_SAVE_AS_DEFAULTS, "Save As Defaults", "New projects start with these settings", "" },
+        { ID_NEUTRAL_SETTINGS, "Neutral settings", "Reset every adjustment", "" },
+        { ID_ALIGN_IMAGES, "Align source Images", "", "" },
+        { ID_PANORAMA_MODE, "Panorama Mode", "", "" },
+        { ID_NOISE_REDUCTION, "Noise Reduction", "", "" },
+        { ID_CA_REDUCTION, "Remove Chromatic Aberration", "", "" },
+        { ID_3DLUT_TEST_IMAGE, "3D LUT test image", "", "" },
+        { ID_CREATE_3DLUT_PRESET, "Create 3D LUT preset", "", "" },
+        { ID_BROWSE_3DLUT, "Browse 3D LUT file", "", "" },
+        { ID_REMOVE_3DLUT, "Remove", "", "" },
+        { ID_BROWSE_WATERMARK, "Browse image file", "", "" },
+        { ID_REMOVE_WATERMARK, "Remove", "", "" },
+        // Image view.
+        { ID_VIEW_FIT, "Adjust to window", "Adjust image size to preview window", "Adjust to window" },
+        { ID_VIEW_ACTUAL_PIXELS, "Actual pixels", "Show image in natural sizes", "Size 100%" },
+        { ID_VIEW_CENTER, "", "Center preview", "Center preview" },
+        { ID_VIEW_ZOOM_IN, "Zoom", "", "" },
+        { ID_VIEW_ZOOM_OUT, "Unzoom", "", "" },
+        { ID_SAVE_IMAGE, "Save", "Save current Image", "Save Image" },
+        { ID_SAVE_IMAGE_AS, "Save As...", "Save current Image with new name", "Save Image as..." },
+        { ID_COPY_TO_CLIPBOARD, "Copy to clipboard", "Copy the image to clipboard", "" },
+        { ID_CLEAR_CLIPBOARD, "Clear clipboard", "Remove image from clipboard", "" },
+        { ID_SHOW_PROCESSED, "", "Show processed Image", "Preview" },
+        { ID_SOURCE_PREVIEW, "Source Preview", "Show preview of the original Image", "Preview" },
+        { ID_CROP_IMAGE, "Crop Image", "Crop Image", "Crop Image" },
+        { ID_CROP_RESET, "Reset", "Restore orginal size", "" },
+        { ID_CROP_APPLY, "Crop", "Crop the image", "" },
+        { ID_PICK_WHITE_POINT, "", "Pick white point from picture", "Pick white point" },
+        // Image strip.
+        { ID_EDIT_CLEAR, "Remove Selected\tDel", "", "" },
+        { ID_EDIT_CLEAR_ALL, "Remove All\tCtrl+Del", "", "" },
+        { ID_EDIT_COPY, "&Copy\tCtrl+C", "", "" },
+        { ID_EDIT_CUT, "Cu&t\tCtrl+X", "", "" },
+        { ID_EDIT_PASTE, "Paste\tCtrl+V", "", "" },
+        { ID_EDIT_SELECT_ALL, "Select All\tCtrl+A", "", "" },
+    };
+    std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.nId < b.nId; });
+    return commands;
+}
+
+using E = SMenuEntry;
+
+SMenuEntry Popup(const char* pszTitle)
+{
+    return { E::kPopup, 0, pszTitle };
+}
+SMenuEntry Item(int32_t nId)
+{
+    return { E::kCommand, nId, {} };
+}
+SMenuEntry Separator()
+{
+    return { E::kSeparator, 0, {} };
+}
+SMenuEntry End()
+{
+    return { E::kEnd, 0, {} };
+}
+
+void AppendToolsAndHelp(std::vector<SMenuEntry>& menu)
+{
+    menu.insert(menu.end(),
+        { Popup("&Tools"), Item(ID_BATCH_PROCESSING), Separator(), Item(ID_RUN_BROWSER), Item(ID_LOAD_FROM_BROWSER),
+            Separator(), Item(ID_IMAGE_TRANSFER), Item(ID_CONFIGURATION), End() });
+    menu.insert(menu.end(),
+        { Popup("&Help"), Item(ID_HELP_FINDER), Item(ID_SUPPORT_MAIL), Item(ID_CHECK_FOR_UPDATES), Separator(),
+            Item(ID_APP_ABOUT), End() });
+}
+
+std::vector<SMenuEntry> MakeMainMenu()
+{
+    std::vector<SMenuEntry> menu = { Popup("&File"), Item(ID_FILE_NEW), Item(ID_FILE_OPEN), Separator(),
+        Item(ID_APP_EXIT), End(), Popup("&View"), Item(ID_FULL_SCREEN), End() };
+    AppendToolsAndHelp(menu);
+    return menu;
+}
+
+std::vector<SMenuEntry> MakeFramesMenu()
+{
+    std::vector<SMenuEntry> menu = {
+        Popup("&File"),
+        Item(ID_FILE_NEW),
+        Item(ID_FILE_OPEN),
+        Item(ID_FILE_SAVE),
+        Separator(),
+        Item(ID_OPEN_IMAGES),
+        Item(ID_ADD_IMAGES),
+        Item(ID_REMOVE_ALL_IMAGES),
+        Separator(),
+        Item(ID_SAVE_IMAGE),
+        Item(ID_SAVE_IMAGE_AS),
+        Separator(),
+        Item(ID_LOAD_PRESET),
+        Item(ID_SAVE_AS_PRESET),
+        Item(ID_SAVE_AS_DEFAULTS),
+        Separator(),
+        Item(ID_APP_EXIT),
+        End(),
+        Popup("&Edit"),
+        Item(ID_EDIT_UNDO),
+        Item(ID_EDIT_REDO),
+        Separator(),
+        Item(ID_COPY_TO_CLIPBOARD),
+        Item(ID_CLEAR_CLIPBOARD),
+        Separator(),
+        Item(ID_NEUTRAL_SETTINGS),
+        Item(ID_STORE_SETTINGS),
+        Item(ID_RESTORE_SETTINGS),
+        End(),
+        Popup("&Image"),
+        Item(ID_ALIGN_IMAGES),
+        Item(ID_PANORAMA_MODE),
+        Item(ID_NOISE_REDUCTION),
+        Item(ID_CA_REDUCTION),
+        Separator(),
+        Item(ID_CROP_IMAGE),
+        Item(ID_CROP_APPLY),
+        Item(ID_CROP_RESET),
+        End(),
+        Popup("&View"),
+        Item(ID_VIEW_FIT),
+        Item(ID_VIEW_ACTUAL_PIXELS),
+        Item(ID_VIEW_ZOOM_IN),
+        Item(ID_VIEW_ZOOM_OUT),
+        Item(ID_SOURCE_PREVIEW),
+        Separator(),
+        Item(ID_PREVIEW_SIZE_800),
+        Item(ID_PREVIEW_SIZE_1280),
+        Item(ID_PREVIEW_SIZE_1920),
+        Item(ID_PREVIEW_SIZE_2560),
+        Item(ID_PREVIEW_SIZE_FULL),
+        Separator(),
+        Item(ID_HISTOGRAM_RGB),
+        Item(ID_HISTOGRAM_LEVELS),
+        Item(ID_HISTOGRAM_NEUTRAL_LEVELS),
+        Item(ID_HISTOGRAM_NEUTRAL_BRIGHTNESS),
+        Separator(),
+        Item(ID_PANE_SOURCE_IMAGES),
+        Item(ID_PANE_PROCESSING),
+        Separator(),
+        Item(ID_FULL_SCREEN),
+        End(),
+    };
+    AppendToolsAndHelp(menu);
+    return menu;
+}
+
+std::map<int32_t, std::vector<SAccelerator>> MakeAccelerators()
+{
+    std::map<int32_t, std::vector<SAccelerator>> tables;
+    tables[IDR_MAINFRAME] = {
+        { "Ctrl+N", ID_FILE_NEW },
+        { "Ctrl+O", ID_FILE_OPEN },
+        { "F1", ID_HELP_FINDER },
+        { "F5", ID_LOAD_FROM_BROWSER },
+        { "F6", ID_NEXT_PANE },
+        { "Shift+F6", ID_PREV_PANE },
+        { "F11", ID_FULL_SCREEN },
+    };
+    tables[IDR_FILES_FRAME] = {
+        { "Space", ID_VIEW_FIT },
+        { "Ctrl+C", ID_EDIT_COPY },
+        { "Ctrl+Ins", ID_EDIT_COPY },
+        { "Shift+Del", ID_EDIT_CUT },
+        { "Ctrl+X", ID_EDIT_CUT },
+        { "Ctrl+V", ID_EDIT_PASTE },
+        { "Shift+Ins", ID_EDIT_PASTE },
+        { "Ctrl+I", ID_OPEN_IMAGES },
+        { "Ctrl+Z", ID_EDIT_UNDO },
+        { "Ctrl+Y", ID_EDIT_REDO },
+        { "Ctrl+N", ID_FILE_NEW },
+        { "Ctrl+O", ID_FILE_OPEN },
+        { "Ctrl+S", ID_FILE_SAVE },
+        { "Ctrl+Shift+S", ID_SAVE_IMAGE },
+        { "F1", ID_HELP_FINDER },
+        { "F5", ID_LOAD_FROM_BROWSER },
+        { "F6", ID_NEXT_PANE },
+        { "Shift+F6", ID_PREV_PANE },
+        { "F8", ID_SOURCE_PREVIEW },
+        { "F11", ID_FULL_SCREEN },
+        { "F12", ID_PREVIEW_SIZE_FULL },
+    };
+    tables[IDR_PROJECT_STRIP_KEYS] = {
+        { "Del", ID_EDIT_CLEAR },
+        { "Ctrl+Del", ID_EDIT_CLEAR_ALL },
+        { "Ctrl+C", ID_EDIT_COPY },
+        { "Ctrl+Ins", ID_EDIT_COPY },
+        { "Ctrl+X", ID_EDIT_CUT },
+        { "Ctrl+V", ID_EDIT_PASTE },
+        { "Shift+Ins", ID_EDIT_PASTE },
+        { "Ctrl+A", ID_EDIT_SELECT_ALL },
+        { "Ctrl+Enter", 1611 },
+        { "F1", ID_HELP_FINDER },
+        { "Shift+F6", ID_PREV_PANE },
+        { "F5", 33013 },
+    };
+    return tables;
+}
+
+std::string StripKey(const std::string& strText)
+{
+    const size_t nTab = strText.find('\t');
+    return nTab == std::string::npos ? strText : strText.substr(0, nTab);
+}
+
+} // namespace
+
+const std::vector<SCommandInfo>& GetCommandTable()
+{
+    static const std::vector<SCommandInfo> commands = MakeCommands();
+    return commands;
+}
+
+const SCommandInfo* FindCommand(int32_t nId)
+{
+    const auto& commands = GetCommandTable();
+    auto it = std::lower_bound(
+        commands.begin(), commands.end(), nId, [](const SCommandInfo& info, int32_t n) { return info.nId < n; });
+    return it != commands.end() && it->nId == nId ? &*it : nullptr;
+}
+
+std::string CommandMenuText(const SCommandInfo& info)
+{
+    return StripKey(info.strText);
+}
+
+std::string CommandTextKey(const SCommandInfo& info)
+{
+    const size_t nTab = info.strText.find('\t');
+    return nTab == std::string::npos ? std::string() : info.strText.substr(nTab + 1);
+}
+
+std::string CommandTooltip(const SCommandInfo& info)
+{
+    if (!info.strTooltip.empty())
+        return info.strTooltip;
+    std::string strText;
+    for (char c : StripKey(info.strText))
+        if (c != '&')
+            strText += c;
+    return strText;
+}
+
+const std::vector<SMenuEntry>& GetMenu(int32_t nMenuId)
+{
+    static const std::vector<SMenuEntry> mainMenu = MakeMainMenu();
+    static const std::vector<SMenuEntry> framesMenu = MakeFramesMenu();
+    static const std::vector<SMenuEntry> none;
+    switch (nMenuId) {
+    case IDR_MAINFRAME:
+        return mainMenu;
+    case IDR_FILES_FRAME:
+        return framesMenu;
+    default:
+        return none;
+    }
+}
+
+const std::vector<SAccelerator>& GetAcceleratorTable(int32_t nTableId)
+{
+    static const std::map<int32_t, std::vector<SAccelerator>> tables = MakeAccelerators();
+    static const std::vector<SAccelerator> none;
+    auto it = tables.find(nTableId);
+    return it != tables.end() ? it->second : none;
+}
+
+std::vector<std::string> GetCommandKeys(int32_t nTableId, int32_t nId)
+{
+    std::vector<std::string> keys;
+    for (const SAccelerator& accel : GetAcceleratorTable(nTableId))
+        if (accel.nId == nId)
+            keys.push_back(accel.strKey);
+    return keys;
+}
+
+const std::vector<int32_t>& GetToolbarButtons(int32_t nToolbarId)
+{
+    static const std::vector<int32_t> standard = { ID_PREVIEW_SIZE_FULL, ID_OPEN_IMAGES, ID_SAVE_IMAGE,
+        ID_SAVE_IMAGE_AS, ID_FILE_OPEN, ID_FILE_NEW, ID_NEUTRAL_SETTINGS, ID_STORE_SETTINGS, ID_RESTORE_SETTINGS,
+        ID_SAVE_AS_PRESET, ID_EDIT_UNDO, ID_EDIT_REDO, ID_RUN_BROWSER, ID_LOAD_FROM_BROWSER };
+    static const std::vector<int32_t> none;
+    return nToolbarId == IDR_TOOLBAR_STANDARD ? standard : none;
+}
+
+bool IsCanonicalKey(const std::string& strKey)
+{
+    std::string strRest = strKey;
+    for (const char* pszModifier : { "Ctrl+", "Shift+", "Alt+" }) {
+        const std::string strModifier = pszModifier;
+        if (strRest.rfind(strModifier, 0) == 0)
+            strRest = strRest.substr(strModifier.size());
+    }
+    if (strRest.size() == 1)
+        return (strRest[0] >= 'A' && strRest[0] <= 'Z') || (strRest[0] >= '0' && strRest[0] <= '9');
+    for (int i = 1; i <= 12; ++i)
+        if (strRest == "F" + std::to_string(i))
+            return true;
+    for (const char* pszName : { "Space", "Del", "Ins", "Enter", "Backspace", "Plus", "Minus" })
+        if (strRest == pszName)
+            return true;
+    return false;
+}

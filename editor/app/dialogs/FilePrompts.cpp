@@ -1,0 +1,102 @@
+#include "editor/app/dialogs/FilePrompts.h"
+
+#include "common/MessageBoxes.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <mutex>
+
+namespace {
+
+std::mutex g_handlerMutex;
+FilePromptHandler g_handler;
+
+QString ToQString(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+bool ShowDialog(const SFilePrompt& prompt, std::vector<std::filesystem::path>& paths)
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr
+        || QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return false;
+
+    QFileDialog dialog(GetMessageOwner(), QString::fromStdString(prompt.strTitle));
+    dialog.setAcceptMode(prompt.bSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (prompt.bSave)
+        dialog.setFileMode(QFileDialog::AnyFile);
+    else if (prompt.bMultiple)
+        dialog.setFileMode(prompt.bMustExist ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
+    else
+        dialog.setFileMode(prompt.bMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (prompt.bSave && !prompt.bOverwritePrompt)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    QStringList filters;
+    for (const SFileFilter& filter : prompt.filters)
+        filters << QString::fromStdString(FormatFileFilter(filter));
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters);
+    if (!prompt.strDefaultExt.empty())
+        dialog.setDefaultSuffix(QString::fromStdString(prompt.strDefaultExt));
+    if (!prompt.initialFolder.empty())
+        dialog.setDirectory(ToQString(prompt.initialFolder));
+    if (!prompt.strInitialName.empty())
+        dialog.selectFile(QString::fromStdString(prompt.strInitialName));
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return false;
+    for (const QString& file : chosen)
+        paths.emplace_back(file.toStdString());
+    return true;
+}
+
+} // namespace
+
+std::string FormatFileFilter(const SFileFilter& filter)
+{
+    std::string text = filter.strName + " (";
+    for (size_t i = 0; i < filter.patterns.size(); ++i) {
+        if (i > 0)
+            text += ' ';
+        text += filter.patterns[i];
+    }
+    return text + ")";
+}
+
+bool PromptForFiles(const SFilePrompt& prompt, std::vector<std::filesystem::path>& paths)
+{
+    FilePromptHandler handler;
+    {
+        std::lock_guard lock(g_handlerMutex);
+        handler = g_handler;
+    }
+    if (handler)
+        return handler(prompt, paths);
+    return ShowDialog(prompt, paths);
+}
+
+void SetFilePromptHandler(FilePromptHandler handler)
+{
+    std::lock_guard lock(g_handlerMutex);
+    g_handler = std::move(handler);
+}
+
+CWaitCursor::CWaitCursor()
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        m_bShown = true;
+    }
+}
+
+CWaitCursor::~CWaitCursor()
+{
+    if (m_bShown)
+        QGuiApplication::restoreOverrideCursor();
+}

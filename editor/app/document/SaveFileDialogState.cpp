@@ -1,0 +1,199 @@
+#include "editor/app/document/SaveFileDialogState.h"
+
+#include "editor/app/settings/CAppSettings.h"
+#include "image/core/CAImage.h"
+#include "image/formats/CExifData.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+std::mutex g_handlerMutex;
+SaveDialogHandler g_saveDialogHandler;
+
+// The maximum size, when either side is outside what the fields accept.
+void ResetWhenOutside(CSaveFileDialogState& s)
+{
+    if (s.nWidth < CSaveFileDialogState::kMinSize || s.nHeight < CSaveFileDialogState::kMinSize
+        || s.nWidth > s.nMaxWidth || s.nHeight > s.nMaxHeight) {
+        s.nWidth = s.nMaxWidth;
+        s.nHeight = s.nMaxHeight;
+    }
+}
+
+// The EXIF resolution as the dialog shows it: whole dots per unit when X and
+// Y agree and the unit is 1 or 2, else 0.
+int32_t ExifResolution(const CAImage* pFirstSource)
+{
+    if (pFirstSource == nullptr || pFirstSource->m_exif.m_pInfo == nullptr)
+        return 0;
+    const SExifInfo& info = *pFirstSource->m_exif.m_pInfo;
+    if (info.nResolutionUnit != 1 && info.nResolutionUnit != 2)
+        return 0;
+    if (info.fXResolution != info.fYResolution || !std::isfinite(info.fXResolution))
+        return 0;
+    if (info.fXResolution <= 0.0f || info.fXResolution >= 2147483520.0f)
+        return 0;
+    return static_cast<int32_t>(info.fXResolution);
+}
+
+} // namespace
+
+std::string CSaveFileDialogState::ExtensionOfFormat(int32_t nFormat)
+{
+    switch (nFormat) {
+    case SAVE_FORMAT_JPEG:
+        return "jpg";
+    case SAVE_FORMAT_TIFF8:
+    case SAVE_FORMAT_TIFF16:
+        return "tif";
+    default:
+        return {};
+    }
+}
+
+std::string CSaveFileDialogState::NameForFormat(const std::string& strName, int32_t nFormat)
+{
+    const std::string strExt = ExtensionOfFormat(nFormat);
+    if (strExt.empty() || strName.empty())
+        return strName;
+    // Only the file name's own dot counts, not one in a folder name.
+    const size_t nNameStart = strName.find_last_of('/') == std::string::npos ? 0 : strName.find_last_of('/') + 1;
+    const size_t nDot = strName.find_last_of('.');
+    const std::string strStem = (nDot != std::string::npos && nDot >= nNameStart) ? strName.substr(0, nDot) : strName;
+    return strStem + "." + strExt;
+}
+
+void CSaveFileDialogState::LimitSize()
+{
+    if (nWidth > nMaxWidth) {
+        nWidth = nMaxWidth;
+        nHeight = nMaxHeight;
+    }
+    if (nHeight > nMaxHeight) {
+        nWidth = nMaxWidth;
+        nHeight = nMaxHeight;
+    }
+}
+
+void CSaveFileDialogState::OnWidthEdited(int32_t nTypedWidth)
+{
+    nWidth = nTypedWidth;
+    nHeight = nMaxWidth > 0 ? static_cast<int32_t>(int64_t(nMaxHeight) * nTypedWidth / nMaxWidth) : 0;
+    ResetWhenOutside(*this);
+}
+
+void CSaveFileDialogState::OnHeightEdited(int32_t nTypedHeight)
+{
+    nHeight = nTypedHeight;
+    nWidth = nMaxHeight > 0 ? static_cast<int32_t>(int64_t(nTypedHeight) * nMaxWidth / nMaxHeight) : 0;
+    ResetWhenOutside(*this);
+}
+
+void CSaveFileDialogState::OnResolutionEdited(int32_t nTyped)
+{
+    nResolution = nTyped < 1 ? 1 : nTyped;
+}
+
+void CSaveFileDialogState::OnQualitySlider(int32_t nPosition)
+{
+    nQuality = (nPosition < 4 ? 4 : nPosition > 10 ? 10 : nPosition) * 10;
+}
+
+void CSaveFileDialogState::OnTypeChange(int32_t nNewFormat)
+{
+    if (!strFileName.empty())
+        strFileName = NameForFormat(strFileName, nNewFormat);
+    nFormat = nNewFormat;
+}
+
+void PrepareSaveDialog(CSaveFileDialogState& state, const SImageSaveParams& request, const CAImage& image,
+    const CAImage* pFirstSource, const CAppSettings& settings, const std::string& strTitle,
+    const std::filesystem::path& sourceFolder)
+{
+    const int32_t W = static_cast<int32_t>(image.GetWidth(true));
+    const int32_t H = static_cast<int32_t>(image.GetHeight(true));
+    state.initialFolder = sourceFolder;
+    state.nMaxWidth = W;
+    state.nMaxHeight = H;
+    state.bSRGBAvailable = pFirstSource != nullptr && !pFirstSource->m_profile.IsEmpty();
+    state.nResolution = ExifResolution(pFirstSource);
+
+    if (!request.strFullPath.empty()) {
+        state.strFileName = request.strFullPath;
+        state.nQuality = request.nQuality;
+        state.bResize = request.bResize;
+        state.nWidth = request.nWidth;
+        state.nHeight = request.nHeight;
+        state.nFormat = request.nFormat;
+        state.bSRGB = request.bSRGB;
+        state.bLZW = request.bLZW;
+        state.bExif = request.bExif;
+        return;
+    }
+    state.nQuality = 100;
+    state.bResize = false;
+    state.nWidth = W;
+    state.nHeight = H;
+    state.bSRGB = false;
+    state.bExif = settings.bFileDlgExif;
+    state.bLZW = settings.bFileDlgLZW;
+    state.nFormat = (settings.nFileDlgCodec == SAVE_FORMAT_TIFF8 || settings.nFileDlgCodec == SAVE_FORMAT_TIFF16)
+        ? settings.nFileDlgCodec
+        : SAVE_FORMAT_JPEG;
+    std::string strName = strTitle;
+    const size_t nDot = strName.find_last_of('.');
+    if (nDot != std::string::npos)
+        strName.erase(nDot);
+    if (!settings.strLastSaveFolder.empty())
+        strName = (std::filesystem::path(settings.strLastSaveFolder) / strName).string();
+    state.strFileName = strName;
+}
+
+void AcceptSaveDialog(
+    const CSaveFileDialogState& state, SImageSaveParams& request, CAppSettings& settings, CAImage* pFirstSource)
+{
+    SImageSaveParams chosen;
+    chosen.strFileName = state.chosenPath.filename().string();
+    chosen.strFullPath = state.chosenPath.string();
+    const std::string strExt = state.chosenPath.extension().string();
+    chosen.strExtension = strExt.empty() ? std::string() : strExt.substr(1);
+    chosen.nFormat = state.nFormat;
+    chosen.nQuality = state.nQuality;
+    chosen.bResize = state.bResize;
+    chosen.nWidth = state.nWidth;
+    chosen.nHeight = state.nHeight;
+    chosen.bSRGB = state.bSRGB;
+    chosen.bLZW = state.bLZW;
+    chosen.bExif = state.bExif;
+
+    settings.strLastSaveFolder = state.chosenPath.parent_path().string();
+    settings.nFileDlgCodec = state.nFormat;
+    settings.bFileDlgExif = state.bExif;
+    settings.bFileDlgLZW = state.bLZW;
+    if (state.nResolution > 0 && pFirstSource != nullptr && pFirstSource->m_exif.m_pInfo != nullptr) {
+        SExifInfo& info = *pFirstSource->m_exif.m_pInfo;
+        info.fXResolution = static_cast<float>(state.nResolution);
+        info.fYResolution = info.fXResolution;
+        info.nResolutionUnit = 2;
+        pFirstSource->m_exif.PatchResolution();
+    }
+    request.Copy(chosen);
+}
+
+void SetSaveDialogHandler(SaveDialogHandler handler)
+{
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    g_saveDialogHandler = std::move(handler);
+}
+
+bool RunSaveDialog(CSaveFileDialogState& state)
+{
+    SaveDialogHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(g_handlerMutex);
+        handler = g_saveDialogHandler;
+    }
+    return handler ? handler(state) : false;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// What the save dialog decides: its fields, the size and resolution rules
+// of its controls, the extension that follows the chosen file type, how the
+// document fills it from the last request or the settings, and what a
+// confirmed dialog writes back. The dialog window
+// itself (editor/ui) only shows these fields and forwards input; the
+// document asks for it through a replaceable handler.
+
+#include "editor/app/document/ImageSaveParams.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+class CAImage;
+class CAppSettings;
+
+// Output formats of a save request (also the save dialog's filter index).
+enum : int32_t { SAVE_FORMAT_JPEG = 1, SAVE_FORMAT_TIFF8 = 2, SAVE_FORMAT_TIFF16 = 3 };
+
+// The fields of the save dialog and the rules of its controls.
+class CSaveFileDialogState {
+public:
+    // Smallest width or height the size fields accept.
+    static constexpr int32_t kMinSize = 17;
+
+    // The extension of a format's file type ("jpg" or "tif"); empty for any
+    // other format.
+    static std::string ExtensionOfFormat(int32_t nFormat);
+    // The name with its extension (from the last dot of the file name)
+    // replaced by that of the format's type; a name without one gets it
+    // appended. Unchanged for an unknown format or an empty name.
+    static std::string NameForFormat(const std::string& strName, int32_t nFormat);
+
+    // Before the dialog is shown: a width beyond the maximum, then a height
+    // beyond it, gives the maximum size.
+    void LimitSize();
+    // Leaving the width or the height field with the numbers typed: the other
+    // side follows the image's aspect ratio; a side below kMinSize or beyond
+    // the maximum gives the maximum size.
+    void OnWidthEdited(int32_t nTypedWidth);
+    void OnHeightEdited(int32_t nTypedHeight);
+    // Leaving the resolution field: below 1 it becomes 1.
+    void OnResolutionEdited(int32_t nTyped);
+    // The quality slider (4..10) moved.
+    void OnQualitySlider(int32_t nPosition);
+    // Another file type chosen: the format follows it and the file name
+    // (when there is one) takes its extension.
+    void OnTypeChange(int32_t nFormat);
+
+    // Which controls the format shows and which are enabled.
+    bool ShowsQuality() const { return nFormat == SAVE_FORMAT_JPEG; }
+    bool ShowsLzw() const { return nFormat == SAVE_FORMAT_TIFF8 || nFormat == SAVE_FORMAT_TIFF16; }
+    bool SizeFieldsEnabled() const { return bResize; }
+    bool ResolutionEnabled() const { return bExif; }
+    bool SRGBEnabled() const { return bSRGBAvailable; }
+
+    int32_t nQuality = 100;
+    bool bResize = false;
+    bool bExif = false;
+    int32_t nWidth = 0;
+    int32_t nHeight = 0;
+    // DPI; 0 = none.
+    int32_t nResolution = 0;
+    int32_t nMaxWidth = 0;
+    int32_t nMaxHeight = 0;
+    int32_t nFormat = SAVE_FORMAT_JPEG;
+    bool bLZW = false;
+    bool bSRGB = false;
+    bool bSRGBAvailable = false;
+
+    // The file: the folder the dialog opens in, the name in its name box
+    // (may hold a folder), and after OK the chosen full path.
+    std::filesystem::path initialFolder;
+    std::string strFileName;
+    std::filesystem::path chosenPath;
+};
+
+// Fills the dialog for a save of the image: the maximum size is the image's
+// (nominal) size; sRGB is available when the first source image carries a
+// profile; the resolution is the first source's EXIF X resolution when its
+// unit is 1 or 2 and X equals Y, else 0. An earlier request gives the path
+// and every option; without one the options come from the settings
+// ("FileDlgCodec", "FileDlgExif", "FileDlgLZW") and the name is the title
+// without its extension, in the last save folder when one is known. The
+// dialog opens in the first source's folder (sourceFolder, may be empty).
+void PrepareSaveDialog(CSaveFileDialogState& state, const SImageSaveParams& request, const CAImage& image,
+    const CAImage* pFirstSource, const CAppSettings& settings, const std::string& strTitle,
+    const std::filesystem::path& sourceFolder);
+
+// After OK: a new request from the chosen file and the fields, the last
+// save folder and the dialog's settings written back, and a resolution above
+// 0 written into the first source's EXIF data (unit inch).
+void AcceptSaveDialog(
+    const CSaveFileDialogState& state, SImageSaveParams& request, CAppSettings& settings, CAImage* pFirstSource);
+
+// Shows the save dialog: true when the user confirmed (state.chosenPath
+// set). The program installs its window at start-up; tests answer with a
+// handler of their own; with none installed the dialog counts as cancelled.
+using SaveDialogHandler = std::function<bool(CSaveFileDialogState& state)>;
+void SetSaveDialogHandler(SaveDialogHandler handler);
+bool RunSaveDialog(CSaveFileDialogState& state);

@@ -1,0 +1,427 @@
+#include "editor/app/program/CVelantrixApp.h"
+
+#include "common/AppStrings.h"
+#include "common/ProgramFolders.h"
+#include "common/ProgramLink.h"
+#include "editor/app/program/DisplayProfileChoice.h"
+#include "editor/app/program/GpuCheckDialog.h"
+#include "editor/app/program/ProcessorCheck.h"
+#include "editor/app/program/WindowMessageTarget.h"
+#include "image/colour/LookupTables.h"
+#include "image/gpu/GpuCheck.h"
+#include "platform/WorkerThread.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QScreen>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <unistd.h>
+
+CVelantrixApp theApp;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLinkReadTimeoutMs = 2000;
+constexpr int kShutDownWaitMs = 10000;
+
+// The settings the image library and the tasks read. With bStartUpState
+// kept, the values that take effect only at a start (colour management, GPU
+// use and detection, preset processing) stay as they are.
+void ApplyLibrarySettings(const CAppSettings& settings, bool bKeepStartUpState = false)
+{
+    SLibrarySettings& lib = g_app.settings;
+    if (!bKeepStartUpState) {
+        lib.bUseICCProfile = settings.bUseICCProfile;
+        lib.bAlignPresetImages = settings.bAlignPresetImages;
+        lib.bUseGPU = settings.bUseGPU;
+        lib.nDetectGPU = settings.nDetectGPU;
+    }
+    lib.bDefaultNoiseReduction = settings.bDefaultNoiseReduction;
+    lib.bDefaultCAReduction = settings.bDefaultCAReduction;
+    lib.nDefaultDPI = settings.nDefaultDPI;
+    lib.nRawProfile = settings.nRAW_Profile;
+    lib.nRawDemosaic = settings.nRAW_Demosaic;
+    lib.bRawNR = settings.bRAW_NR;
+    lib.bRawAutoExp = settings.bRAW_AutoExp;
+    lib.bDefaultDeghosting = settings.bDefaultDeghosting;
+    lib.bDefaultAlignImages = settings.bDefaultAlignImages;
+    lib.nDefaultHDRMode = settings.nDefaultHDRMode;
+}
+
+// An error the user must see: a box when the program has a user interface
+// attached, and a line on standard error either way.
+void ReportError(const std::string& strText)
+{
+    std::fprintf(stderr, "velantrix: %s\n", strText.c_str());
+    ShowErrorMessage(strText);
+}
+
+} // namespace
+
+CVelantrixApp::CVelantrixApp()
+    : pDisplayProfile(&g_app.displayProfile)
+    , pfnIsAvxSupported(IsAvxSupported)
+    , pfnProcessorCount([] { return static_cast<long>(GetProcessorCount()); })
+    , m_instanceMutex(kEditorMutexName)
+    , m_restartMutex(kRestartMutexName)
+{
+}
+
+CVelantrixApp::~CVelantrixApp()
+{
+    m_runs.clear(); // stops and joins
+}
+
+void CVelantrixApp::Trace(const char* pszStep)
+{
+    if (pfnTrace)
+        pfnTrace(pszStep);
+}
+
+int32_t CVelantrixApp::ThreadCountFor(long nProcessors)
+{
+    return static_cast<int32_t>(std::clamp(nProcessors, 1L, 32L));
+}
+
+int32_t CVelantrixApp::ScreenDpiOf(const QScreen* pScreen)
+{
+    if (pScreen == nullptr)
+        return 96;
+    const double fDpi = pScreen->logicalDotsPerInchX();
+    if (!std::isfinite(fDpi) || fDpi < 1 || fDpi > 10000)
+        return 96;
+    return static_cast<int32_t>(std::lround(fDpi));
+}
+
+bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
+{
+    nExitCode = 1;
+    // Boxes of the program and the library. Without a screen no one could
+    // answer one: the texts then go to standard error only.
+    if (g_app.pMessageBoxes == nullptr && QGuiApplication::platformName() != QLatin1String("offscreen"))
+        g_app.pMessageBoxes = &m_messageBoxes;
+    if (HasRestartArgument(args)) {
+        Trace("restart-wait");
+        if (!WaitForRestartMutex(kRestartWaitMs))
+            std::fprintf(stderr, "velantrix: the editor that asked for the restart has not ended; starting anyway\n");
+    }
+
+    Trace("single-instance");
+    if (!HandOverToRunningInstance(args))
+        return false;
+
+    Trace("avx");
+    if (!pfnIsAvxSupported || !pfnIsAvxSupported()) {
+        std::string strText = "Required processor with AVX instruction set.";
+        LoadAppString(IDS_AVX_REQUIRED, strText);
+        ReportError(strText);
+        return false;
+    }
+
+    Trace("settings-root");
+    QCoreApplication::setOrganizationName(kProfileOrganization);
+    QCoreApplication::setApplicationName(kEditorProfile);
+    if (pProfile == nullptr)
+        pProfile = CSettingsProfileStore::OpenProfile(kEditorProfile);
+
+    Trace("version");
+    version = CProgramVersion(3, 1, 9, 0);
+
+    Trace("settings");
+    settings.Load(*pProfile);
+    m_bSettingsLoaded = true;
+    ApplyLibrarySettings(settings);
+
+    Trace("display-profile");
+    pDisplayProfile = &g_app.displayProfile;
+    ChooseDisplayProfile(pfnReadScreenProfile ? pfnReadScreenProfile() : std::vector<uint8_t> {},
+        pProfile->GetProfileString(kSettingsSection, kDisplayProfileSetting, ""), *pDisplayProfile);
+
+    Trace("thread-count");
+    nThreadCount = ThreadCountFor(pfnProcessorCount ? pfnProcessorCount() : 1);
+    g_app.nWorkerThreads = nThreadCount;
+
+    Trace("gradients-and-tables");
+    gradientPresets.clear();
+    InitGradientPresets(gradientPresets);
+    InitLookupTables();
+    InstallPresetFolderHook();
+
+    Trace("gpu-check");
+    {
+        // The check reads and clears the library's copy of "UseGPU" and
+        // "DetectGPU"; what it leaves is saved with the other settings.
+        CGpuCheckDialog dialog;
+        gpuSwitch = CheckGpu(&dialog) != 0 ? 1 : 0;
+        settings.bUseGPU = g_app.settings.bUseGPU;
+        settings.nDetectGPU = g_app.settings.nDetectGPU;
+        nGpuDeviceCount = g_app.gpu.nDevices;
+        std::copy(std::begin(g_app.gpu.devices), std::end(g_app.gpu.devices), std::begin(gpuDevices));
+        g_app.gpu.nUseGpu = gpuSwitch;
+    }
+
+    Trace("screen-dpi");
+    nScreenDpi = ScreenDpiOf(QGuiApplication::primaryScreen());
+
+    Trace("main-frame");
+    if (pfnCreateMainWindow)
+        m_pMainWnd = pfnCreateMainWindow();
+    if (m_pMainWnd == nullptr) {
+        m_pMainWnd = std::make_unique<QMainWindow>();
+        m_pMainWnd->setWindowTitle(QStringLiteral("Velantrix"));
+        m_pMainWnd->resize(1280 * nScreenDpi / 96, 800 * nScreenDpi / 96);
+    }
+    SetMessageOwner(m_pMainWnd.get());
+    std::string strError;
+    if (m_link.Listen(kEditorLinkName, &strError)) {
+        m_pLinkNotifier = std::make_unique<QSocketNotifier>(m_link.GetFd(), QSocketNotifier::Read);
+        QObject::connect(m_pLinkNotifier.get(), &QSocketNotifier::activated, [this] {
+            m_link.ServePending([this](const SLinkRequest& r) { return OnLinkRequest(r); }, kLinkReadTimeoutMs);
+        });
+    } else {
+        std::fprintf(stderr, "velantrix: other programs cannot reach this editor: %s\n", strError.c_str());
+    }
+
+    Trace("command-line");
+    cmdInfo.ParseCommandLine(args);
+
+    Trace("last-update");
+    settings.strLastUpdate = pProfile->GetProfileString(kSettingsSection, "LastUpdate", settings.strLastUpdate);
+
+    Trace("first-document");
+    if (pfnOpenFirstDocument) {
+        if (!pfnOpenFirstDocument())
+            return false;
+    } else if (!cmdInfo.imagePaths.empty()) {
+        // Without a screen nobody can look at or close the window: the
+        // editor ends once the images are processed.
+        const bool bQuitWhenDone = QGuiApplication::platformName() == QLatin1String("offscreen");
+        ProcessHeadless(cmdInfo.imagePaths, bQuitWhenDone);
+    }
+
+    Trace("update-check");
+    updateChecker.installed = version;
+    updateChecker.service.strUrlPrefix = pProfile->GetProfileString(kSettingsSection, "UpdateURL", kUpdateServiceUrl);
+    m_pWindowTarget = std::make_shared<CWindowMessageTarget>([this](const SPostedMessage& m) { OnWindowMessage(m); });
+    updateChecker.pTarget = m_pWindowTarget;
+    updateChecker.Start(CUpdateChecker::kModeAutomatic);
+
+    Trace("splash");
+    ShowSplash(2, true, false);
+
+    Trace("show");
+    m_pMainWnd->show();
+    nExitCode = 0;
+    return true;
+}
+
+bool CVelantrixApp::HandOverToRunningInstance(const std::vector<std::string>& args)
+{
+    CVelantrixCommandLineInfo own;
+    own.ParseCommandLine(args);
+    switch (::HandOverToRunningInstance(m_instanceMutex, own.imagePaths)) {
+    case EHandOver::Alone:
+        return true;
+    case EHandOver::HandedOver:
+        nExitCode = 0;
+        break;
+    case EHandOver::NoAnswer:
+        ReportError("Velantrix is already running but does not answer; the images were not opened.");
+        break;
+    case EHandOver::NotSent:
+        ReportError("The running Velantrix did not take the images; they were not opened.");
+        break;
+    case EHandOver::TooLong:
+        ReportError("A path is longer than 262 characters and cannot be handed to the running Velantrix.");
+        break;
+    }
+    return false;
+}
+
+std::vector<uint8_t> CVelantrixApp::BuildTransferBlock(const std::vector<std::string>& imagePaths)
+{
+    return BuildInstanceTransferBlock(imagePaths);
+}
+
+int CVelantrixApp::ExitInstance()
+{
+    Trace("save-settings");
+    if (m_bSettingsLoaded && !settings.Save(*pProfile, version))
+        std::fprintf(stderr, "velantrix: the settings could not be saved\n");
+    Trace("free-gradients");
+    gradientPresets.clear();
+    Trace("stop-work");
+    if (!StopRuns(kShutDownWaitMs))
+        std::fprintf(stderr, "velantrix: processing did not stop in time\n");
+    Trace("stop-update-check");
+    if (!updateChecker.WaitForThread(kShutDownWaitMs))
+        std::fprintf(stderr, "velantrix: the update check did not stop in time\n");
+    Trace("store-last-update");
+    if (m_bSettingsLoaded) {
+        pProfile->WriteProfileString(kSettingsSection, "LastUpdate", settings.strLastUpdate);
+        pProfile->Flush();
+    }
+    Trace("close-main-frame");
+    m_pLinkNotifier.reset();
+    m_link.Close();
+    if (!updateChecker.IsRunning())
+        m_pWindowTarget.reset();
+    if (GetMessageOwner() == m_pMainWnd.get())
+        SetMessageOwner(nullptr);
+    m_pMainWnd.reset();
+    Trace("release-restart-mutex");
+    m_restartMutex.Unlock();
+    Trace("release-instance-mutex");
+    m_instanceMutex.Unlock();
+    if (g_app.pMessageBoxes == &m_messageBoxes)
+        g_app.pMessageBoxes = nullptr;
+    return nExitCode;
+}
+
+int32_t CVelantrixApp::RestartProgram()
+{
+    m_instanceMutex.Unlock();
+    const int32_t nPid = ::RestartProgram(
+        m_restartMutex, restartProgramFile.empty() ? GetProgramFile() : restartProgramFile, kRestartWaitMs);
+    if (nPid == 0) {
+        // This editor goes on: it is the running instance again (unless a
+        // pending restart's editor has taken over meanwhile).
+        m_instanceMutex.TryLock();
+        return 0;
+    }
+    if (m_pMainWnd != nullptr)
+        QMetaObject::invokeMethod(m_pMainWnd.get(), "close", Qt::QueuedConnection);
+    return nPid;
+}
+
+int32_t CVelantrixApp::OnConfiguration()
+{
+    fs::path presetFolder;
+    std::string strMask;
+    GetPresetFolder(0, presetFolder, strMask);
+    CConfiguration config(settings, presetFolder);
+    if (!pfnRunConfiguration || !pfnRunConfiguration(config))
+        return 0;
+    const CConfiguration::SWriteBack result = config.WriteBack(settings);
+    ApplyLibrarySettings(settings, true);
+    if (!result.bRestartDue || ShowMessageBox(CConfiguration::kRestartQuestion, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+        return 0;
+    return RestartProgram();
+}
+
+void CVelantrixApp::OnCheckForUpdates()
+{
+    updateChecker.Start(CUpdateChecker::kModeAsked);
+}
+
+QWidget* CVelantrixApp::ShowSplash(int32_t nTimeLimitSec, bool bSelfDelete, bool bNoGpuText)
+{
+    if (!pfnShowSplash)
+        return nullptr;
+    SSplashContent content;
+    content.nTimeLimitSec = nTimeLimitSec;
+    content.bSelfDelete = bSelfDelete;
+    content.strVersion = version.Format();
+    if (!bNoGpuText)
+        content.strGpu = FormatGpuDeviceNames(gpuSwitch, gpuDevices, nGpuDeviceCount);
+    if (pProfile != nullptr) {
+        content.strWebPage = pProfile->GetProfileString(kSettingsSection, kMakerWebPageEntry, "");
+        content.strMailAddress = pProfile->GetProfileString(kSettingsSection, kMakerMailAddressEntry, "");
+    }
+    return pfnShowSplash(content);
+}
+
+void CVelantrixApp::OnAppAbout()
+{
+    ShowSplash(0, true, false);
+}
+
+void CVelantrixApp::OnWindowMessage(const SPostedMessage& message)
+{
+    if (message.nMsg == WM_UPDATE_INFO)
+        updateChecker.ShowResultDialog(m_pMainWnd.get(), settings.strLastUpdate);
+    else if (pfnMainWindowMessage)
+        pfnMainWindowMessage(message);
+}
+
+int32_t CVelantrixApp::OnLinkRequest(const SLinkRequest& request)
+{
+    switch (request.nMsg) {
+    case LINK_MSG_EDITOR:
+        return static_cast<int32_t>(LINK_MSG_EDITOR);
+    case LINK_MSG_ACTIVATE:
+        if (m_pMainWnd != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            if (m_pMainWnd->isMinimized())
+                m_pMainWnd->showNormal();
+            m_pMainWnd->raise();
+            m_pMainWnd->activateWindow();
+        }
+        return 1;
+    case LINK_MSG_EDITOR_TRANSFER: {
+        STransferList list;
+        if (request.wParam != request.payload.size()
+            || !DecodeTransferBlock(request.payload.data(), request.payload.size(), list))
+            return 0;
+        if (pfnFilesTransferred)
+            return pfnFilesTransferred(list);
+        if (list.paths.empty()) {
+            if (list.fileListKind == FILE_LIST_KIND_PROJECT_ITEM)
+                ReportError("Velantrix Varazoz project is empty");
+            return 0;
+        }
+        if (list.fileListKind == FILE_LIST_KIND_BATCH)
+            return 0;
+        for (const std::string& path : list.paths)
+            std::printf("velantrix: handed over: %s\n", path.c_str());
+        std::fflush(stdout);
+        return ProcessHeadless(list.paths, false);
+    }
+    default:
+        return 0;
+    }
+}
+
+int32_t CVelantrixApp::ProcessHeadless(const std::vector<std::string>& paths, bool bQuitWhenDone)
+{
+    std::printf("velantrix: processing %zu image(s), beginning with %s\n", paths.size(), paths.front().c_str());
+    std::fflush(stdout);
+    auto onDone = [this, bQuitWhenDone](bool bSaved, const std::string& strText) {
+        if (bSaved)
+            std::printf("velantrix: saved the result to %s\n", strText.c_str());
+        else
+            std::fprintf(stderr, "velantrix: processing failed: %s\n", strText.c_str());
+        std::fflush(stdout);
+        if (bQuitWhenDone) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, bSaved] {
+                    nExitCode = bSaved ? 0 : 1;
+                    QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
+        }
+    };
+    m_runs.push_back(std::make_unique<CHeadlessRun>(paths, onDone));
+    return 1;
+}
+
+bool CVelantrixApp::StopRuns(int nTimeoutMs)
+{
+    for (auto& pRun : m_runs)
+        pRun->Stop();
+    bool bAll = true;
+    for (auto& pRun : m_runs)
+        bAll = pRun->Wait(nTimeoutMs) && bAll;
+    if (bAll)
+        m_runs.clear();
+    return bAll;
+}

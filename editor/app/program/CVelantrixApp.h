@@ -1,0 +1,194 @@
+#pragma once
+// The editor's application object: starts the editor in a fixed order,
+// holds the process-wide state the other parts read (command line, thread
+// count, GPU switch, screen DPI), answers the link with the other programs
+// and shuts the editor down in a fixed order. It exists once, as theApp;
+// tests build their own.
+//
+// Start-up (InitInstance), in this order: wait for the editor that asked
+// for a restart ("--Restart"); single-instance check (a second editor hands
+// its images to the first and ends); processor check (AVX); settings root;
+// program version; settings; display profile; worker-thread count; built-in
+// gradients and lookup tables; GPU switch; screen DPI; main window (which
+// from then on answers the link); command line; "LastUpdate"; first
+// document; the main window is shown.
+//
+// Shut-down (ExitInstance), in this order: settings saved (only when start-up
+// read them); built-in
+// gradients freed; running work stopped (bounded wait); "LastUpdate"
+// stored; main window closed and the link closed; the restart mutex and the
+// single-instance mutex released.
+
+#include "common/CProgramVersion.h"
+#include "common/MessageBoxes.h"
+#include "common/ProfileStore.h"
+#include "common/SplashContent.h"
+#include "common/TransferBlock.h"
+#include "editor/app/document/GradientPresets.h"
+#include "editor/app/document/HeadlessRun.h"
+#include "editor/app/program/CUpdateChecker.h"
+#include "editor/app/settings/CAppSettings.h"
+#include "editor/app/settings/CConfiguration.h"
+#include "editor/app/settings/CVelantrixCommandLineInfo.h"
+#include "image/core/AppServices.h"
+#include "platform/LinkSocket.h"
+#include "platform/NamedMutex.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QMainWindow;
+class QScreen;
+class QSocketNotifier;
+class QWidget;
+
+// Address prefix of the update service (an https address; its "000" is the
+// request version). None is configured: an automatic check then shows
+// nothing and one asked for reports that no information is available.
+inline constexpr const char* kUpdateServiceUrl = "";
+
+class CVelantrixApp {
+public:
+    CVelantrixApp();
+    CVelantrixApp(const CVelantrixApp&) = delete;
+    CVelantrixApp& operator=(const CVelantrixApp&) = delete;
+    ~CVelantrixApp();
+
+    // Start-up from the arguments after the program name; needs the
+    // QApplication. False: the editor ends with nExitCode before any window
+    // is shown (ExitInstance must still run).
+    bool InitInstance(const std::vector<std::string>& args);
+    // Shut-down; returns nExitCode.
+    int ExitInstance();
+
+    // Worker threads for a processor count: 1 to 32.
+    static int32_t ThreadCountFor(long nProcessors);
+    // Horizontal DPI of the screen; 96 without a screen or a usable value.
+    static int32_t ScreenDpiOf(const QScreen* pScreen);
+
+    // The single-instance check: true when this editor is the only one and
+    // start-up goes on; false when it handed its images to the running
+    // editor or could not (the user is told), and must end.
+    bool HandOverToRunningInstance(const std::vector<std::string>& args);
+    // The block a second editor sends: its images, kind 0, every value 1;
+    // empty when a path cannot travel.
+    static std::vector<uint8_t> BuildTransferBlock(const std::vector<std::string>& imagePaths);
+
+    // Restart after a change of configuration: releases the single-instance
+    // mutex, starts a new editor that waits for this one to end, and closes
+    // the main window. The new process's id, or 0 when another restart is
+    // pending or the start failed (the main window then stays and the
+    // single-instance mutex is taken again).
+    int32_t RestartProgram();
+
+    // Command "Configuration": shows the configuration sheet (through
+    // pfnRunConfiguration); when it is accepted, writes its values into
+    // settings and, when a change needs a restart, asks whether to restart
+    // now (OK restarts through RestartProgram; Cancel keeps the values,
+    // which take effect at the next start). Until then the program keeps
+    // its GPU, colour-management and preset-processing state. The new
+    // editor's process id when it restarted, else 0.
+    int32_t OnConfiguration();
+
+    // Command "Check for Updates": a check whose result is shown even when
+    // there is nothing new.
+    void OnCheckForUpdates();
+
+    // The splash window (through pfnShowSplash): the open one when there is
+    // one, else a new one with the version, the accelerator devices in use
+    // (unless bNoGpuText) and the maker's links from the settings, closing
+    // itself after nTimeLimitSec seconds (0: when clicked or left, the About
+    // window). Null without a window layer or when the window cannot be made.
+    QWidget* ShowSplash(int32_t nTimeLimitSec, bool bSelfDelete, bool bNoGpuText);
+    // Command "About Velantrix Editor...": the About window.
+    void OnAppAbout();
+
+    QMainWindow* GetMainWindow() const { return m_pMainWnd.get(); }
+    // True when work did not stop within the shut-down's time limit: the
+    // process must then end without waiting for it.
+    bool IsWorkLeft() const { return !m_runs.empty() || updateChecker.IsRunning(); }
+
+    CAppSettings settings;
+    // The update check; start-up starts it and reads its service address
+    // from "Settings"/"UpdateURL" (kUpdateServiceUrl when missing).
+    CUpdateChecker updateChecker;
+    CVelantrixCommandLineInfo cmdInfo;
+    // Display profile read at start-up (the image library's copy).
+    CColorProfile* pDisplayProfile = nullptr;
+    int32_t nScreenDpi = 96;
+    int32_t gpuSwitch = 0;
+    SGpuDevice gpuDevices[4];
+    int32_t nGpuDeviceCount = 0;
+    int32_t nThreadCount = 1;
+    CProgramVersion version;
+    // The built-in colour gradients, made at start-up, freed at shut-down.
+    CGradientList gradientPresets;
+    // The settings store; start-up opens the user's profile unless one is
+    // set already (tests use a file of their own).
+    std::unique_ptr<IProfileStore> pProfile;
+    // The process's exit code: 0, or 1 when start-up failed.
+    int nExitCode = 0;
+
+    // Start-up services that tests replace: the processor check, the
+    // processor count, and a recorder of every start-up and shut-down step.
+    std::function<bool()> pfnIsAvxSupported;
+    std::function<long()> pfnProcessorCount;
+    std::function<void(const std::string&)> pfnTrace;
+    // What the main window does with a file list handed over by a second
+    // editor or the browser; answers 1 when it took the paths. Until the
+    // editor has project windows it processes the images headless.
+    std::function<int32_t(const STransferList&)> pfnFilesTransferred;
+    // Makes the main window; installed by the program's window layer. Without
+    // one (or when it gives none) start-up makes a plain window.
+    std::function<std::unique_ptr<QMainWindow>()> pfnCreateMainWindow;
+    // Opens the first document from cmdInfo in the main window (the images
+    // as a new project, else the project named, else a new project); false
+    // ends start-up. Installed by the window layer when a screen shows the
+    // windows; without it the images of the command line are processed
+    // headless (and without a screen the editor then ends).
+    std::function<bool()> pfnOpenFirstDocument;
+    // The main window's handler of the other messages posted to the
+    // application's window target (the update check's busy start and end);
+    // set by the main window while it exists.
+    std::function<void(const SPostedMessage&)> pfnMainWindowMessage;
+    // Runs the configuration sheet modally over the main window; true when
+    // the user accepted it. Installed by the program's window layer; without
+    // one the command does nothing.
+    std::function<bool(CConfiguration&)> pfnRunConfiguration;
+    // Shows the splash window, or returns the open one; installed by the
+    // program's window layer (the start-up splash and the About window).
+    std::function<QWidget*(const SSplashContent&)> pfnShowSplash;
+    // The program a restart starts: the running program file unless set.
+    std::filesystem::path restartProgramFile;
+    // The profile the desktop publishes for the screen (empty when it
+    // publishes none); installed by the program's window layer, which alone
+    // knows the windowing system. Start-up prefers it to the setting
+    // "DisplayProfile" and to sRGB (DisplayProfileChoice.h).
+    std::function<std::vector<uint8_t>()> pfnReadScreenProfile;
+
+private:
+    void Trace(const char* pszStep);
+    int32_t OnLinkRequest(const SLinkRequest& request);
+    void OnWindowMessage(const SPostedMessage& message);
+    int32_t ProcessHeadless(const std::vector<std::string>& paths, bool bQuitWhenDone);
+    bool StopRuns(int nTimeoutMs);
+
+    // Settings are written back only when they were read: an editor that
+    // ends early must not overwrite the user's settings with defaults.
+    bool m_bSettingsLoaded = false;
+    CMessageBoxes m_messageBoxes;
+    CNamedMutex m_instanceMutex;
+    CNamedMutex m_restartMutex;
+    CLinkServer m_link;
+    std::unique_ptr<QSocketNotifier> m_pLinkNotifier;
+    std::unique_ptr<QMainWindow> m_pMainWnd;
+    // Where workers post to the main window.
+    std::shared_ptr<IMessageTarget> m_pWindowTarget;
+    std::vector<std::unique_ptr<CHeadlessRun>> m_runs;
+};
+
+extern CVelantrixApp theApp;

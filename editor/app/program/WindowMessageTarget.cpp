@@ -1,0 +1,19 @@
+#include "editor/app/program/WindowMessageTarget.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+CWindowMessageTarget::CWindowMessageTarget(Handler handler)
+    : m_handler(std::move(handler))
+    , m_pContext(std::make_unique<QObject>())
+{
+}
+
+CWindowMessageTarget::~CWindowMessageTarget() = default;
+
+bool CWindowMessageTarget::PostMessage(const SPostedMessage& message)
+{
+    Handler handler = m_handler;
+    return QMetaObject::invokeMethod(
+        m_pContext.get(), [handler, message] { handler(message); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,32 @@
+#include "editor/app/views/HelpLinks.h"
+
+#include <cstdio>
+
+std::string BuildHelpAddress(const std::string& strTemplate, const std::string& strPage)
+{
+    std::string strAddress = strTemplate;
+    const size_t nAt = strAddress.find(kHelpPagePlaceholder);
+    if (nAt != std::string::npos)
+        strAddress.replace(nAt, std::char_traits<char>::length(kHelpPagePlaceholder), strPage);
+    return strAddress;
+}
+
+std::string BuildSupportMailLink(const std::string& strAddress, const std::string& strVersion)
+{
+    if (strAddress.empty())
+        return {};
+    std::string strLink = strAddress.rfind("mailto:", 0) == 0 ? strAddress : "mailto:" + strAddress;
+    strLink += "?subject=";
+    for (unsigned char c : "Zerazir " + strVersion) {
+        const bool bPlain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~';
+        if (bPlain) {
+            strLink += static_cast<char>(c);
+        } else {
+            char szHex[4];
+            std::snprintf(szHex, sizeof(szHex), "%%%02X", c);
+            strLink += szHex;
+        }
+    }
+    return strLink;
+}

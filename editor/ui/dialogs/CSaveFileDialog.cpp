@@ -1,0 +1,190 @@
+#include "editor/ui/dialogs/CSaveFileDialog.h"
+
+#include "common/MessageBoxes.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const kFilterNames[] = { "Image JPEG (*.jpg)", "Image TIFF-8 bit (*.tif)", "Image TIFF-16 bit (*.tif)" };
+
+} // namespace
+
+QString CSaveFileDialog::FilterOfFormat(int32_t nFormat)
+{
+    if (nFormat < SAVE_FORMAT_JPEG || nFormat > SAVE_FORMAT_TIFF16)
+        nFormat = SAVE_FORMAT_JPEG;
+    return QString::fromLatin1(kFilterNames[nFormat - 1]);
+}
+
+CSaveFileDialog::CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent)
+    : QDialog(pParent)
+    , m_state(state)
+{
+    setWindowTitle(QStringLiteral("Save Image"));
+    setSizeGripEnabled(true);
+
+    m_pFiles = new QFileDialog(this);
+    m_pFiles->setWindowFlags(Qt::Widget);
+    m_pFiles->setOption(QFileDialog::DontUseNativeDialog, true);
+    m_pFiles->setAcceptMode(QFileDialog::AcceptSave);
+    m_pFiles->setFileMode(QFileDialog::AnyFile);
+    QStringList filters;
+    for (int32_t nFormat = SAVE_FORMAT_JPEG; nFormat <= SAVE_FORMAT_TIFF16; ++nFormat)
+        filters << FilterOfFormat(nFormat);
+    m_pFiles->setNameFilters(filters);
+    const int32_t nFormat
+        = (state.nFormat >= SAVE_FORMAT_JPEG && state.nFormat <= SAVE_FORMAT_TIFF16) ? state.nFormat : SAVE_FORMAT_JPEG;
+    m_state.nFormat = nFormat;
+    m_pFiles->selectNameFilter(FilterOfFormat(nFormat));
+    m_pFiles->setDefaultSuffix(QString::fromStdString(CSaveFileDialogState::ExtensionOfFormat(nFormat)));
+    if (!state.initialFolder.empty())
+        m_pFiles->setDirectory(QString::fromStdString(state.initialFolder.string()));
+    if (!state.strFileName.empty())
+        m_pFiles->selectFile(QString::fromStdString(state.strFileName));
+
+    // Options.
+    m_pQualityLabel = new QLabel(QStringLiteral("JPEG Quality"));
+    m_pQuality = new QSlider(Qt::Horizontal);
+    m_pQuality->setRange(4, 10);
+    m_pQuality->setTickInterval(1);
+    m_pQuality->setPageStep(1);
+    m_pQuality->setTickPosition(QSlider::TicksBelow);
+    m_pQualityValue = new QLabel;
+    m_pLzw = new QCheckBox(QStringLiteral("LZW Compression"));
+    m_pResize = new QCheckBox(QStringLiteral("Change size"));
+    m_pWidth = new QLineEdit;
+    m_pHeight = new QLineEdit;
+    m_pWidth->setValidator(new QIntValidator(this));
+    m_pHeight->setValidator(new QIntValidator(this));
+    m_pSRGB = new QCheckBox(QStringLiteral("Convert image ICC profile to sRGB"));
+    m_pResolution = new QLineEdit;
+    m_pResolution->setValidator(new QIntValidator(this));
+    m_pExif = new QCheckBox(QStringLiteral("EXIF"));
+
+    auto* pOptions = new QGridLayout;
+    pOptions->addWidget(m_pQualityLabel, 0, 0);
+    pOptions->addWidget(m_pLzw, 0, 0);
+    pOptions->addWidget(m_pQuality, 0, 1, 1, 3);
+    pOptions->addWidget(m_pQualityValue, 0, 4);
+    pOptions->addWidget(m_pResize, 1, 0);
+    pOptions->addWidget(new QLabel(QStringLiteral("Width")), 1, 1);
+    pOptions->addWidget(m_pWidth, 1, 2);
+    pOptions->addWidget(new QLabel(QStringLiteral("Height")), 1, 3);
+    pOptions->addWidget(m_pHeight, 1, 4);
+    pOptions->addWidget(m_pSRGB, 2, 0, 1, 2);
+    pOptions->addWidget(m_pExif, 2, 2);
+    pOptions->addWidget(new QLabel(QStringLiteral("DPI")), 2, 3);
+    pOptions->addWidget(m_pResolution, 2, 4);
+
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->addWidget(m_pFiles, 1);
+    pLayout->addLayout(pOptions);
+
+    // Initial values.
+    m_state.LimitSize();
+    m_pQuality->setValue(m_state.nQuality / 10);
+    m_pQualityValue->setText(QString::number(m_pQuality->value()));
+    m_pLzw->setChecked(m_state.bLZW);
+    m_pResize->setChecked(m_state.bResize);
+    m_pSRGB->setChecked(m_state.bSRGB);
+    m_pExif->setChecked(m_state.bExif);
+    if (m_state.nResolution != 0)
+        m_pResolution->setText(QString::number(m_state.nResolution));
+    ShowSize();
+    UpdateLayout();
+
+    connect(m_pQuality, &QSlider::valueChanged, this, [this](int nPos) {
+        m_state.OnQualitySlider(nPos);
+        m_pQualityValue->setText(QString::number(nPos));
+    });
+    connect(m_pLzw, &QCheckBox::toggled, this, [this](bool b) { m_state.bLZW = b; });
+    connect(m_pResize, &QCheckBox::toggled, this, [this](bool b) {
+        m_state.bResize = b;
+        UpdateLayout();
+    });
+    connect(m_pSRGB, &QCheckBox::toggled, this, [this](bool b) { m_state.bSRGB = b; });
+    connect(m_pExif, &QCheckBox::toggled, this, [this](bool b) {
+        m_state.bExif = b;
+        UpdateLayout();
+    });
+    connect(m_pWidth, &QLineEdit::editingFinished, this, [this] {
+        m_state.OnWidthEdited(m_pWidth->text().toInt());
+        ShowSize();
+    });
+    connect(m_pHeight, &QLineEdit::editingFinished, this, [this] {
+        m_state.OnHeightEdited(m_pHeight->text().toInt());
+        ShowSize();
+    });
+    connect(m_pResolution, &QLineEdit::editingFinished, this, [this] {
+        m_state.OnResolutionEdited(m_pResolution->text().toInt());
+        m_pResolution->setText(QString::number(m_state.nResolution));
+    });
+    connect(m_pFiles, &QFileDialog::filterSelected, this, &CSaveFileDialog::OnTypeChange);
+    connect(m_pFiles, &QFileDialog::fileSelected, this, &CSaveFileDialog::OnFileChosen);
+    connect(m_pFiles, &QFileDialog::rejected, this, &QDialog::reject);
+}
+
+QString CSaveFileDialog::GetFileNameText() const
+{
+    auto* pEdit = m_pFiles->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    return pEdit != nullptr ? pEdit->text() : QString();
+}
+
+void CSaveFileDialog::OnTypeChange(const QString& strFilter)
+{
+    int32_t nFormat = SAVE_FORMAT_JPEG;
+    for (int32_t n = SAVE_FORMAT_JPEG; n <= SAVE_FORMAT_TIFF16; ++n) {
+        if (strFilter == FilterOfFormat(n))
+            nFormat = n;
+    }
+    m_state.strFileName = GetFileNameText().toStdString();
+    m_state.OnTypeChange(nFormat);
+    m_pFiles->setDefaultSuffix(QString::fromStdString(CSaveFileDialogState::ExtensionOfFormat(nFormat)));
+    if (!m_state.strFileName.empty()) {
+        if (auto* pEdit = m_pFiles->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            pEdit->setText(QString::fromStdString(m_state.strFileName));
+    }
+    UpdateLayout();
+}
+
+void CSaveFileDialog::OnFileChosen(const QString& strPath)
+{
+    m_state.chosenPath = strPath.toStdString();
+    m_state.strFileName = m_state.chosenPath.filename().string();
+    accept();
+}
+
+void CSaveFileDialog::UpdateLayout()
+{
+    const bool bJpeg = m_state.ShowsQuality();
+    m_pQualityLabel->setVisible(bJpeg);
+    m_pQuality->setVisible(bJpeg);
+    m_pQuality->setEnabled(bJpeg);
+    m_pQualityValue->setVisible(bJpeg);
+    m_pLzw->setVisible(m_state.ShowsLzw());
+    m_pWidth->setEnabled(m_state.SizeFieldsEnabled());
+    m_pHeight->setEnabled(m_state.SizeFieldsEnabled());
+    m_pResolution->setEnabled(m_state.ResolutionEnabled());
+    m_pSRGB->setEnabled(m_state.SRGBEnabled());
+}
+
+void CSaveFileDialog::ShowSize()
+{
+    m_pWidth->setText(QString::number(m_state.nWidth));
+    m_pHeight->setText(QString::number(m_state.nHeight));
+}
+
+bool RunSaveFileDialog(CSaveFileDialogState& state)
+{
+    CSaveFileDialog dialog(state, GetMessageOwner());
+    return dialog.exec() == QDialog::Accepted && !state.chosenPath.empty();
+}

@@ -1,0 +1,192 @@
+#include "editor/ui/frames/CEditorDocTemplate.h"
+
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/program/CVelantrixApp.h"
+#include "editor/ui/frames/CEditorFrame.h"
+#include "editor/ui/frames/CMainFrame.h"
+
+#include <QApplication>
+#include <QCursor>
+
+#include <filesystem>
+#include <new>
+
+namespace {
+
+bool EndsWith(const std::string& strText, const std::string& strEnd)
+{
+    return strText.size() >= strEnd.size()
+        && strText.compare(strText.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+}
+
+// The wait cursor while a project opens.
+class CWaitCursorScope {
+public:
+    CWaitCursorScope() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+    ~CWaitCursorScope() { QApplication::restoreOverrideCursor(); }
+};
+
+// The command-line options of "-lr" as one undo step of the load and the
+// merge task.
+void ApplyCommandLineOptions(CVelantrixDoc& doc, const CVelantrixCommandLineInfo& cmd)
+{
+    CTask* pLoad = &doc.m_taskLoad;
+    CTask* pMerge = &doc.m_taskMerge;
+    doc.RecordUndo(pLoad, 0, true, UNDO_MODE_CHANGE, 0, 1);
+    doc.RecordUndo(pMerge, 0, true, UNDO_MODE_CHANGE, 1, 1);
+    doc.EditParams<CTaskParamsLoad>(pLoad, [&cmd](CTaskParamsLoad& p) {
+        p.m_bNoiseReduction = cmd.bRawNoise;
+        p.m_bCaReduction = cmd.bRemoveCA;
+    });
+    doc.EditParams<CTaskParamsMergeHDR>(pMerge, [&cmd](CTaskParamsMergeHDR& p) {
+        p.m_nPanoramaMode = cmd.bPanorama ? 1 : 0;
+        p.m_bPanorama = cmd.bPanorama;
+        p.m_bRemoveGhosts = cmd.bDeghost;
+        p.m_bAlignImages = cmd.bAlign;
+    });
+    doc.RecordUndo(pLoad, 0, false, UNDO_MODE_CHANGE, 0, 1);
+    if (doc.RecordUndo(pMerge, 0, false, UNDO_MODE_CHANGE, 1, 1))
+        doc.StartProcessing(pLoad, 0);
+}
+
+} // namespace
+
+CEditorDocTemplate::CEditorDocTemplate(CMainFrame* pMainFrame)
+    : m_pMainFrame(pMainFrame)
+{
+}
+
+CEditorDocTemplate::~CEditorDocTemplate()
+{
+    CloseAllDocuments();
+}
+
+bool CEditorDocTemplate::SaveAllModified()
+{
+    return m_pDoc == nullptr || m_pDoc->SaveModified();
+}
+
+void CEditorDocTemplate::CloseAllDocuments()
+{
+    if (m_pDoc == nullptr)
+        return;
+    // The frames write their state while their windows still exist, then
+    // go before the document they show.
+    if (m_pFilesFrame != nullptr) {
+        m_pFilesFrame->DestroyFrame();
+        if (m_pMainFrame != nullptr)
+            m_pMainFrame->RemoveFrame(m_pFilesFrame);
+        m_pFilesFrame->AllowClose();
+        delete m_pFilesFrame;
+        m_pFilesFrame = nullptr;
+    }
+    m_pDoc->OnCloseDocument();
+    m_pDoc.reset();
+}
+
+CEditorFrame* CEditorDocTemplate::CreateDocFrame(int32_t nFrameId, CVelantrixDoc* pDoc)
+{
+    if (nFrameId != IDR_EDITOR_FRAME_FILES || pDoc == nullptr)
+        return nullptr;
+    std::unique_ptr<CFilesFrame> pFrame;
+    try {
+        pFrame = std::make_unique<CFilesFrame>(pDoc, m_pMainFrame);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!pFrame->Create()) {
+        pFrame->AllowClose();
+        return nullptr;
+    }
+    pFrame->OnFrameLoaded();
+    return pFrame.release();
+}
+
+CVelantrixDoc* CEditorDocTemplate::OpenDocumentFile(const std::string& strPath, bool bVisible)
+{
+    if (!SaveAllModified())
+        return nullptr;
+    CloseAllDocuments();
+
+    std::unique_ptr<CVelantrixDoc> pDoc;
+    try {
+        pDoc = std::make_unique<CVelantrixDoc>();
+    } catch (const std::bad_alloc&) {
+        ShowErrorMessage(kCannotCreate);
+        return nullptr;
+    }
+    CWaitCursorScope wait;
+
+    // The command line's project, images and options go to this open only.
+    CVelantrixCommandLineInfo& cmd = theApp.cmdInfo;
+    std::vector<std::string> images;
+    images.swap(cmd.imagePaths);
+    std::string strProject;
+    strProject.swap(cmd.strProjectPath);
+    const bool bHandBack = cmd.bHandBack;
+    if (EndsWith(strPath, ".vxh"))
+        strProject = strPath;
+    if (images.empty() && !strPath.empty() && !bHandBack && strProject.empty())
+        images.push_back(strPath);
+    const bool bNewProject = !images.empty() || bHandBack || strProject.empty();
+
+    if (!bNewProject) {
+        if (!pDoc->OnOpenDocument(strProject))
+            return nullptr;
+        pDoc->SetPathName(strProject);
+    } else {
+        pDoc->SetTitle("Untitled");
+        if (!pDoc->OnNewDocument()) {
+            ShowErrorMessage(kCannotCreate);
+            return nullptr;
+        }
+        if (!bHandBack && strProject.empty() && !theApp.settings.strDefaultPreset.empty())
+            pDoc->LoadSettingsFile(theApp.settings.strDefaultPreset, true);
+        ++m_nUntitledCount;
+    }
+
+    if (m_pMainFrame != nullptr)
+        m_pMainFrame->setUpdatesEnabled(false);
+    auto* pFrame = static_cast<CFilesFrame*>(CreateDocFrame(IDR_EDITOR_FRAME_FILES, pDoc.get()));
+    if (pFrame == nullptr) {
+        if (m_pMainFrame != nullptr)
+            m_pMainFrame->setUpdatesEnabled(true);
+        ShowErrorMessage(kCannotCreate);
+        pDoc->OnCloseDocument();
+        return nullptr;
+    }
+    m_pFilesFrame = pFrame;
+    pDoc->m_pStrip = pFrame->GetProjectStrip();
+    pDoc->BindPreviewWindows();
+    if (bNewProject) {
+        const bool bNoise = theApp.settings.bDefaultNoiseReduction;
+        pDoc->EditParams<CTaskParamsLoad>(&pDoc->m_taskLoad, [bNoise](CTaskParamsLoad& p) {
+            if (p.m_bNoiseReduction != bNoise)
+                p.m_bNoiseReduction = bNoise;
+        });
+    }
+    if (pDoc->m_pStrip != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(pDoc->m_taskLoad.m_mutex);
+        if (const auto* p = static_cast<const CTaskParamsLoad*>(pDoc->m_taskLoad.m_pParams.get()))
+            pDoc->m_pStrip->SetProjectItems(p->m_items);
+    }
+    if (!bNewProject)
+        pDoc->UpdateAllViews(kHintSourcesChanged);
+    m_pDoc = std::move(pDoc);
+    if (m_pMainFrame != nullptr) {
+        m_pMainFrame->AddFrame(pFrame, bVisible);
+        m_pMainFrame->setUpdatesEnabled(true);
+    }
+
+    if (!images.empty() || bHandBack) {
+        m_pDoc->AddImageFiles(std::vector<std::filesystem::path>(images.begin(), images.end()));
+        if (bHandBack) {
+            const std::string strSettings = !strProject.empty() ? strProject : theApp.settings.strDefaultPreset;
+            if (!strSettings.empty())
+                m_pDoc->LoadSettingsFile(strSettings, true);
+            ApplyCommandLineOptions(*m_pDoc, cmd);
+            cmd.bHandBack = false;
+        }
+    }
+    return m_pDoc.get();
+}

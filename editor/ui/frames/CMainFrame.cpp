@@ -1,0 +1,724 @@
+#include "editor/ui/frames/CMainFrame.h"
+
+#include "common/MessageBoxes.h"
+#include "common/ProgramLink.h"
+#include "common/ui/CAnimated.h"
+#include "editor/app/commands/CommandTable.h"
+#include "editor/app/commands/DocCommandTarget.h"
+#include "editor/app/dialogs/FilePrompts.h"
+#include "editor/app/dialogs/PopupNotification.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/program/WindowMessageTarget.h"
+#include "editor/app/views/HelpLinks.h"
+#include "editor/ui/frames/CEditorDocTemplate.h"
+#include "editor/ui/frames/CEditorFrame.h"
+#include "editor/ui/frames/CommandKeys.h"
+#include "editor/ui/panel/CProcessingProgress.h"
+#include "platform/LinkSocket.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+CMainFrame* g_pMainFrame = nullptr;
+
+constexpr const char* kSettings = "Settings";
+constexpr const char* kWindowPosition = "Window Position";
+constexpr const char* kCommandBars = "CommandBars";
+
+QString Q(const std::string& strText)
+{
+    return QString::fromStdString(strText);
+}
+
+} // namespace
+
+// The application's commands on the route: new and open project, exit,
+// the external-editor switch, configuration, the update check and About.
+class CMainFrame::CAppCommands : public ICommandTarget {
+public:
+    explicit CAppCommands(CMainFrame& frame)
+        : m_frame(frame)
+    {
+    }
+
+    bool OnCommand(int32_t nId) override
+    {
+        switch (nId) {
+        case ID_FILE_NEW:
+            if (m_frame.SaveAndCloseBatchDocuments())
+                m_frame.GetDocTemplate().OpenDocumentFile(std::string(), true);
+            return true;
+        case ID_FILE_OPEN: {
+            if (!m_frame.SaveAndCloseBatchDocuments())
+                return true;
+            SFilePrompt prompt;
+            prompt.bMustExist = true;
+            prompt.filters.push_back({ "Velantrix Files", { "*.vxh" } });
+            prompt.filters.push_back({ "All Files", { "*.*" } });
+            std::vector<std::filesystem::path> paths;
+            if (PromptForFiles(prompt, paths) && !paths.empty())
+                m_frame.GetDocTemplate().OpenDocumentFile(paths.front().string(), true);
+            return true;
+        }
+        case ID_APP_EXIT:
+            m_frame.close();
+            return true;
+        case ID_IMAGE_TRANSFER:
+            theApp.settings.bRunExternalEditor = !theApp.settings.bRunExternalEditor;
+            return true;
+        case ID_CONFIGURATION:
+            theApp.OnConfiguration();
+            return true;
+        case ID_CHECK_FOR_UPDATES:
+            theApp.OnCheckForUpdates();
+            return true;
+        case ID_APP_ABOUT:
+            theApp.OnAppAbout();
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool OnUpdateCommand(CCmdUI& ui) override
+    {
+        switch (ui.GetId()) {
+        case ID_FILE_NEW:
+        case ID_FILE_OPEN:
+        case ID_APP_EXIT:
+        case ID_CONFIGURATION:
+        case ID_CHECK_FOR_UPDATES:
+        case ID_APP_ABOUT:
+            ui.Enable();
+            return true;
+        case ID_IMAGE_TRANSFER:
+            ui.Enable();
+            ui.SetCheck(theApp.settings.bRunExternalEditor ? 1 : 0);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    CMainFrame& m_frame;
+};
+
+CMainFrame* GetMainFrame()
+{
+    return g_pMainFrame;
+}
+
+CMainFrame::CMainFrame(QWidget* pParent)
+    : QMainWindow(pParent)
+    , m_pTemplate(std::make_unique<CEditorDocTemplate>(this))
+    , m_pAppCommands(std::make_unique<CAppCommands>(*this))
+    , m_router([this] {
+        std::vector<ICommandTarget*> targets;
+        CEditorFrame* pFrame = GetActiveFrame();
+        if (pFrame != nullptr) {
+            targets.push_back(pFrame->GetActiveViewTarget());
+            targets.push_back(pFrame);
+        }
+        CVelantrixDoc* pDoc = m_pTemplate->GetDocument();
+        if (pDoc != m_pDocCommandsOf) {
+            m_pDocCommands = pDoc != nullptr ? std::make_unique<CDocCommandTarget>(*pDoc) : nullptr;
+            m_pDocCommandsOf = pDoc;
+        }
+        targets.push_back(m_pDocCommands.get());
+        targets.push_back(this);
+        targets.push_back(m_pAppCommands.get());
+        return targets;
+    })
+{
+    g_pMainFrame = this;
+    setObjectName(QStringLiteral("MainFrame"));
+    setWindowTitle(QStringLiteral("Velantrix"));
+    m_pTarget = std::make_shared<CWindowMessageTarget>([this](const SPostedMessage& m) { OnWindowMessage(m); });
+    CDocument::SetMainWindowTarget(m_pTarget.get());
+}
+
+CMainFrame::~CMainFrame()
+{
+    if (!m_bLayoutSaved)
+        SaveLayout();
+    m_pIdleTimer = nullptr;
+    // The project goes while the window and its target still exist.
+    m_pTemplate->CloseAllDocuments();
+    m_pDocCommands.reset();
+    theApp.pfnMainWindowMessage = nullptr;
+    if (CDocument::GetMainWindowTarget() == m_pTarget.get())
+        CDocument::SetMainWindowTarget(nullptr);
+    if (g_pMainFrame == this)
+        g_pMainFrame = nullptr;
+}
+
+bool CMainFrame::Create()
+{
+    const int32_t nDpi = theApp.nScreenDpi > 0 ? theApp.nScreenDpi : 96;
+    resize(1280 * nDpi / 96, 800 * nDpi / 96);
+
+    CreateActions();
+
+    // The toolbar "Standard".
+    m_pToolBar = addToolBar(QStringLiteral("Standard"));
+    m_pToolBar->setObjectName(QStringLiteral("Standard"));
+    const int nButton = 30 * nDpi / 96;
+    m_pToolBar->setIconSize(QSize(nButton, nButton));
+    m_pToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (int32_t nId : GetToolbarButtons(IDR_TOOLBAR_STANDARD))
+        if (QAction* pAction = GetAction(nId))
+            m_pToolBar->addAction(pAction);
+
+    // The status bar: messages, progress, busy indicator.
+    QStatusBar* pStatus = statusBar();
+    pStatus->setObjectName(QStringLiteral("StatusBar"));
+    m_pMessagePane = new QLabel(QStringLiteral(" "), pStatus);
+    m_pMessagePane->setObjectName(QStringLiteral("Pane1600"));
+    m_pMessagePane->setMinimumWidth(
+        m_pMessagePane->fontMetrics().horizontalAdvance(QString(76, QLatin1Char(' '))) + 16);
+    m_pMessagePane->setContentsMargins(8, 0, 8, 0);
+    pStatus->addWidget(m_pMessagePane, 1);
+    m_pProgress = new CProcessingProgress(pStatus);
+    m_pProgress->setObjectName(QStringLiteral("Pane1601"));
+    m_pProgress->setRange(0, 100);
+    m_pProgress->setValue(0);
+    m_pProgress->setFixedWidth(200);
+    m_pProgress->setVisible(false);
+    pStatus->addPermanentWidget(m_pProgress);
+    m_pBusy = new CAnimated(pStatus);
+    m_pBusy->setObjectName(QStringLiteral("AnimationCtrl"));
+    m_pBusy->SetFrameSize(18);
+    m_pBusy->SetStripWidth(108);
+    m_pBusy->SetPeriod(100);
+    if (!m_pBusy->LoadAnimation())
+        return false;
+    pStatus->addPermanentWidget(m_pBusy);
+
+    // The tab workspace, black behind the frames; a tab never closes by
+    // itself.
+    m_pTabs = new QTabWidget(this);
+    m_pTabs->setObjectName(QStringLiteral("TabWorkspace"));
+    m_pTabs->setDocumentMode(true);
+    m_pTabs->setTabsClosable(false);
+    m_pTabs->setStyleSheet(QStringLiteral("QTabWidget::pane { background: black; border: 0; }"));
+    setCentralWidget(m_pTabs);
+    connect(m_pTabs, &QTabWidget::currentChanged, this, [this] { OnActiveTabChanged(); });
+
+    BuildMenuBar(IDR_MAINFRAME);
+    ApplyAccelerators(IDR_MAINFRAME);
+    RestoreLayout();
+
+    m_pIdleTimer = new QTimer(this);
+    m_pIdleTimer->setInterval(kIdleUpdateMs);
+    connect(m_pIdleTimer, &QTimer::timeout, this, [this] { OnIdleUpdate(); });
+    m_pIdleTimer->start();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { SaveLayout(); });
+    // Every busy start and end of the program reaches the indicator.
+    theApp.pfnMainWindowMessage = [this](const SPostedMessage& message) { OnWindowMessage(message); };
+    SetBusyEndTarget(m_pTarget);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void CMainFrame::CreateActions()
+{
+    for (const SCommandInfo& info : GetCommandTable()) {
+        auto* pAction = new QAction(Q(CommandMenuText(info)), this);
+        pAction->setObjectName(QStringLiteral("Command%1").arg(info.nId));
+        pAction->setData(info.nId);
+        pAction->setStatusTip(Q(info.strPrompt));
+        pAction->setToolTip(Q(CommandTooltip(info)));
+        pAction->setShortcutContext(Qt::WindowShortcut);
+        const int32_t nId = info.nId;
+        connect(pAction, &QAction::triggered, this, [this, nId] { ExecuteCommand(nId); });
+        addAction(pAction);
+        m_actions[nId] = pAction;
+    }
+}
+
+QAction* CMainFrame::GetAction(int32_t nId) const
+{
+    auto it = m_actions.find(nId);
+    return it != m_actions.end() ? it->second : nullptr;
+}
+
+bool CMainFrame::ExecuteCommand(int32_t nId)
+{
+    const CCmdUI ui = m_router.Update(nId);
+    bool bDone = false;
+    if (ui.IsEnabled())
+        bDone = m_router.Execute(nId);
+    // The state the command left (a toggle flips back when it was refused).
+    if (QAction* pAction = GetAction(nId)) {
+        const CCmdUI after = m_router.Update(nId);
+        if (pAction->isCheckable())
+            pAction->setChecked(after.GetCheck() != 0);
+    }
+    return bDone;
+}
+
+CCmdUI CMainFrame::UpdateCommand(int32_t nId) const
+{
+    return m_router.Update(nId);
+}
+
+void CMainFrame::BuildMenuBar(int32_t nMenuId)
+{
+    if (m_nMenuId == nMenuId)
+        return;
+    m_nMenuId = nMenuId;
+    QMenuBar* pBar = menuBar();
+    pBar->clear();
+    std::vector<QMenu*> stack;
+    for (const SMenuEntry& entry : GetMenu(nMenuId)) {
+        switch (entry.kind) {
+        case SMenuEntry::kPopup: {
+            QMenu* pMenu = stack.empty() ? pBar->addMenu(Q(entry.strTitle)) : stack.back()->addMenu(Q(entry.strTitle));
+            connect(pMenu, &QMenu::aboutToShow, this, [this] { OnIdleUpdate(); });
+            stack.push_back(pMenu);
+            break;
+        }
+        case SMenuEntry::kEnd:
+            if (!stack.empty())
+                stack.pop_back();
+            break;
+        case SMenuEntry::kSeparator:
+            if (!stack.empty())
+                stack.back()->addSeparator();
+            break;
+        case SMenuEntry::kCommand:
+            if (QAction* pAction = GetAction(entry.nId); pAction != nullptr && !stack.empty())
+                stack.back()->addAction(pAction);
+            break;
+        }
+    }
+}
+
+void CMainFrame::ApplyAccelerators(int32_t nTableId)
+{
+    for (auto& [nId, pAction] : m_actions) {
+        QList<QKeySequence> keys;
+        for (const std::string& strKey : GetCommandKeys(nTableId, nId))
+            keys.push_back(KeySequenceOf(strKey));
+        pAction->setShortcuts(keys);
+    }
+}
+
+void CMainFrame::OnIdleUpdate()
+{
+    for (auto& [nId, pAction] : m_actions) {
+        const CCmdUI ui = m_router.Update(nId);
+        pAction->setEnabled(ui.IsEnabled());
+        if (ui.GetCheck() != 0 || ui.IsRadio())
+            pAction->setCheckable(true);
+        if (pAction->isCheckable())
+            pAction->setChecked(ui.GetCheck() != 0);
+        if (ui.GetText().has_value())
+            pAction->setText(Q(*ui.GetText()));
+    }
+    UpdateStatusPanes();
+    CVelantrixDoc* pDoc = m_pTemplate->GetDocument();
+    if (CEditorFrame* pFrame = GetActiveFrame()) {
+        const int nIndex = m_pTabs->indexOf(pFrame);
+        if (pDoc != nullptr && nIndex >= 0 && m_pTabs->tabText(nIndex) != Q(pDoc->GetTitle()))
+            m_pTabs->setTabText(nIndex, Q(pDoc->GetTitle()));
+        if (auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame))
+            pFiles->OnIdleUpdate();
+    }
+    const QString strTitle
+        = pDoc != nullptr ? Q(pDoc->GetTitle()) + QStringLiteral(" - Velantrix") : QStringLiteral("Velantrix");
+    if (windowTitle() != strTitle)
+        setWindowTitle(strTitle);
+}
+
+void CMainFrame::UpdateStatusPanes()
+{
+    SStatusPanes panes;
+    if (CVelantrixDoc* pDoc = m_pTemplate->GetDocument())
+        panes = pDoc->GetStatusPanes();
+    // The view's tool under the mouse speaks first.
+    if (CEditorFrame* pFrame = GetActiveFrame(); pFrame != nullptr && pFrame->GetActiveViewTarget() != nullptr) {
+        CCmdUI ui(ID_INDICATOR_PROGRESS_TEXT);
+        if (pFrame->GetActiveViewTarget()->OnUpdateCommand(ui) && ui.GetText().has_value())
+            panes.strText = *ui.GetText();
+    }
+    const QString strText = Q(panes.strText);
+    if (m_pMessagePane->text() != strText)
+        m_pMessagePane->setText(strText);
+    if (m_pProgress->isVisibleTo(this) != panes.bProgressVisible)
+        m_pProgress->setVisible(panes.bProgressVisible);
+    if (m_pProgress->value() != panes.nPercent)
+        m_pProgress->setValue(std::clamp(panes.nPercent, 0, 100));
+}
+
+bool CMainFrame::OnCommand(int32_t nId)
+{
+    switch (nId) {
+    case ID_HELP_FINDER:
+    case ID_HELP:
+        OnHelpTopics();
+        return true;
+    case ID_DEFAULT_HELP:
+        return true;
+    case ID_SUPPORT_MAIL:
+        OnSupportMail();
+        return true;
+    case ID_FULL_SCREEN:
+        ApplyFullScreen(!m_bFullScreen);
+        return true;
+    case ID_LOAD_FROM_BROWSER:
+        OnRunBrowser(true);
+        return true;
+    case ID_RUN_BROWSER:
+        OnRunBrowser(false);
+        return true;
+    case ID_BATCH_PROCESSING:
+        OnBatchProcessing();
+        return true;
+    case ID_NEXT_PANE:
+    case ID_PREV_PANE:
+        MoveFocusToPane(nId == ID_NEXT_PANE);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CMainFrame::OnUpdateCommand(CCmdUI& ui)
+{
+    switch (ui.GetId()) {
+    case ID_FULL_SCREEN:
+        ui.Enable();
+        ui.SetCheck(m_bFullScreen ? 1 : 0);
+        return true;
+    case ID_HELP_FINDER:
+    case ID_HELP:
+    case ID_DEFAULT_HELP:
+    case ID_SUPPORT_MAIL:
+    case ID_LOAD_FROM_BROWSER:
+    case ID_RUN_BROWSER:
+    case ID_BATCH_PROCESSING:
+    case ID_NEXT_PANE:
+    case ID_PREV_PANE:
+        ui.Enable();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CMainFrame::OnHelpTopics()
+{
+    if (theApp.pProfile == nullptr)
+        return;
+    const std::string strAddress
+        = BuildHelpAddress(theApp.pProfile->GetProfileString(kSettings, "HelpURL", ""), kHelpPageName);
+    if (!strAddress.empty())
+        QDesktopServices::openUrl(QUrl(Q(strAddress)));
+}
+
+void CMainFrame::OnSupportMail()
+{
+    if (theApp.pProfile == nullptr)
+        return;
+    const std::string strLink = BuildSupportMailLink(
+        theApp.pProfile->GetProfileString(kSettings, "SupportMail", ""), theApp.version.Format());
+    if (!strLink.empty())
+        QDesktopServices::openUrl(QUrl(Q(strLink)));
+}
+
+void CMainFrame::OnRunBrowser(bool bTransfer)
+{
+    std::filesystem::path program = GetProgramFile().parent_path() / theApp.settings.strExplorerFileName;
+    if (bTransfer) {
+        auto ask = [] {
+            return ShowMessageBox("Velantrix Diravura is not running. Start it now?", MB_YESNO | MB_ICONQUESTION)
+                == IDYES;
+        };
+        if (FindOrStartBrowser(ask, false, program)) {
+            SLinkRequest request;
+            request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+            LinkPost(kExplorerLinkName, request, kPeerProbeTimeoutMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return;
+    }
+    if (!FindOrStartBrowser({}, true, program))
+        ShowErrorMessage("Velantrix Diravura not found.");
+}
+
+void CMainFrame::OnBatchProcessing()
+{
+    if (m_transfers.HasBatchImages())
+        m_transfers.StartBatchFromList(*this);
+    else
+        OnRunBrowser(false);
+}
+
+void CMainFrame::MoveFocusToPane(bool bNext)
+{
+    if (GetActiveFrame() != nullptr)
+        focusNextPrevChild(bNext);
+}
+
+// ---------------------------------------------------------------------------
+// Tabs and full screen
+
+void CMainFrame::AddFrame(CEditorFrame* pFrame, bool bActivate)
+{
+    CVelantrixDoc* pDoc = pFrame->GetDocument();
+    const int nIndex = m_pTabs->addTab(pFrame, pDoc != nullptr ? Q(pDoc->GetTitle()) : QString());
+    if (bActivate || m_pTabs->count() == 1)
+        m_pTabs->setCurrentIndex(nIndex);
+    OnActiveTabChanged();
+    if (m_bFullScreen)
+        pFrame->OnFullScreen(true);
+}
+
+void CMainFrame::RemoveFrame(CEditorFrame* pFrame)
+{
+    const int nIndex = m_pTabs->indexOf(pFrame);
+    if (nIndex >= 0)
+        m_pTabs->removeTab(nIndex);
+    pFrame->setParent(nullptr);
+    OnActiveTabChanged();
+}
+
+CEditorFrame* CMainFrame::GetActiveFrame() const
+{
+    return m_pTabs != nullptr ? qobject_cast<CEditorFrame*>(m_pTabs->currentWidget()) : nullptr;
+}
+
+void CMainFrame::OnActiveTabChanged()
+{
+    CEditorFrame* pFrame = GetActiveFrame();
+    if (pFrame != nullptr)
+        pFrame->OnActivateFrame();
+    const int32_t nMenuId = pFrame != nullptr ? pFrame->GetFrameId() : IDR_MAINFRAME;
+    BuildMenuBar(nMenuId);
+    ApplyAccelerators(nMenuId);
+}
+
+void CMainFrame::ApplyFullScreen(bool bOn)
+{
+    if (bOn && !m_bFullScreen) {
+        m_bWasMaximized = isMaximized();
+        m_savedGeometry = geometry();
+        showFullScreen();
+        statusBar()->hide();
+        menuBar()->hide();
+        if (m_pToolBar != nullptr)
+            m_pToolBar->hide();
+    } else if (!bOn && m_bFullScreen) {
+        if (m_bWasMaximized)
+            showMaximized();
+        else
+            showNormal();
+        if (!m_bWasMaximized && m_savedGeometry.isValid())
+            setGeometry(m_savedGeometry);
+        statusBar()->show();
+        if (m_pToolBar != nullptr)
+            m_pToolBar->show();
+        menuBar()->show();
+    }
+    m_bFullScreen = bOn;
+    if (CEditorFrame* pFrame = GetActiveFrame())
+        pFrame->OnFullScreen(bOn);
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+void CMainFrame::SaveLayout()
+{
+    if (theApp.pProfile == nullptr)
+        return;
+    if (m_bFullScreen)
+        ApplyFullScreen(false);
+    theApp.pProfile->WriteProfileString(kSettings, kWindowPosition, saveGeometry().toBase64().toStdString());
+    theApp.pProfile->WriteProfileString(kSettings, kCommandBars, saveState().toBase64().toStdString());
+    theApp.pProfile->Flush();
+    m_bLayoutSaved = true;
+}
+
+void CMainFrame::RestoreLayout()
+{
+    if (theApp.pProfile == nullptr)
+        return;
+    const std::string strGeometry = theApp.pProfile->GetProfileString(kSettings, kWindowPosition, "");
+    if (!strGeometry.empty())
+        restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(strGeometry)));
+    if (!theApp.settings.bResetUI) {
+        const std::string strState = theApp.pProfile->GetProfileString(kSettings, kCommandBars, "");
+        if (!strState.empty())
+            restoreState(QByteArray::fromBase64(QByteArray::fromStdString(strState)));
+    }
+    theApp.settings.bResetUI = false;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* pEvent)
+{
+    if (!m_pTemplate->SaveAllModified()) {
+        pEvent->ignore();
+        return;
+    }
+    SaveLayout();
+    pEvent->accept();
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+IMessageTarget* CMainFrame::GetMessageTarget() const
+{
+    return m_pTarget.get();
+}
+
+std::shared_ptr<IMessageTarget> CMainFrame::GetSharedMessageTarget() const
+{
+    return m_pTarget;
+}
+
+void CMainFrame::OnWindowMessage(const SPostedMessage& message)
+{
+    switch (message.nMsg) {
+    case WM_THUMB_BUSY:
+        OnThumbBusy(message.wParam != 0);
+        break;
+    case WM_TASKS_ERROR:
+        OnShowNotification(message.strText);
+        break;
+    case WM_TASKS_FINISHED:
+        OnTasksFinished();
+        break;
+    case WM_BATCH_FILES_RECEIVED:
+        OnBatchFilesReceived();
+        break;
+    default:
+        break;
+    }
+}
+
+QWidget* CMainFrame::GetBusyIndicator() const
+{
+    return m_pBusy;
+}
+
+bool CMainFrame::IsBusyIndicatorRunning() const
+{
+    return m_pBusy != nullptr && m_pBusy->IsRunning();
+}
+
+void CMainFrame::OnThumbBusy(bool bStart)
+{
+    switch (m_busy.OnThumbBusy(bStart, IsBusyIndicatorRunning())) {
+    case CBusyCounter::EAction::Start:
+        m_pBusy->Start();
+        break;
+    case CBusyCounter::EAction::Stop:
+        m_pBusy->Stop();
+        break;
+    case CBusyCounter::EAction::None:
+        break;
+    }
+}
+
+int32_t CMainFrame::OnTasksFinished()
+{
+    if (m_transfers.IsBatchPending())
+        return 0;
+    CVelantrixDoc* pDoc = m_pTemplate->GetDocument();
+    if (pDoc == nullptr || !pDoc->m_bSaveWaiting)
+        return 0;
+    QApplication::beep();
+    pDoc->SaveImage(-1, true);
+    return 1;
+}
+
+void CMainFrame::OnShowNotification(const std::string& strText)
+{
+    ShowPopupNotification(strText, this, IDI_WARNING);
+}
+
+int32_t CMainFrame::OnFilesTransferred(const STransferList& list)
+{
+    return m_transfers.OnFilesTransferred(list, *this);
+}
+
+void CMainFrame::OnBatchFilesReceived()
+{
+    m_transfers.StartBatchFromList(*this);
+}
+
+bool CMainFrame::SaveAndCloseBatchDocuments()
+{
+    // The editor has no batch documents yet: nothing to close.
+    return true;
+}
+
+CVelantrixDoc* CMainFrame::GetOpenProject()
+{
+    return m_pTemplate->GetDocument();
+}
+
+CVelantrixDoc* CMainFrame::OpenNewProject()
+{
+    return m_pTemplate->OpenDocumentFile(std::string(), true);
+}
+
+bool CMainFrame::KeepsNewProjectSettings()
+{
+    return theApp.settings.bDefaultExplorer;
+}
+
+void CMainFrame::ShowErrorBox(const std::string& strText)
+{
+    ShowErrorMessage(strText);
+}
+
+void CMainFrame::PostBatchFilesReceived()
+{
+    m_pTarget->PostMessage(WM_BATCH_FILES_RECEIVED, 0, 0);
+}
+
+bool CMainFrame::SaveAllModified()
+{
+    return m_pTemplate->SaveAllModified();
+}
+
+void CMainFrame::CloseAllDocuments()
+{
+    m_pTemplate->CloseAllDocuments();
+}
+
+bool CMainFrame::CanOpenBatchDocument()
+{
+    return false;
+}
+
+bool CMainFrame::OpenBatchDocument(const SBatchFileList&)
+{
+    return false;
+}

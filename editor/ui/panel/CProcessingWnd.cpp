@@ -1,0 +1,555 @@
+// The processing window of the project editing frame: its panels, groups
+// and rows, their layout and stored state, and the idle update that shows
+// the document.
+
+#include "editor/ui/panel/CProcessingWnd.h"
+#include "editor/app/commands/CommandTable.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/program/CVelantrixApp.h"
+#include "editor/ui/frames/CEditorFrame.h"
+#include "editor/ui/panel/CBorderTabCtrl.h"
+#include "editor/ui/panel/CProcessingTaskPanel.h"
+#include "editor/ui/views/CAImageView.h"
+#include "editor/ui/views/CAImageWnd.h"
+
+#include <QDockWidget>
+#include <QFile>
+#include <QPainter>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace {
+
+// The frame's resource id, which numbers its registry values.
+constexpr int32_t kFrameId = IDR_EDITOR_FRAME_FILES;
+constexpr const char* kSettings = "Settings";
+
+// Item data of groups with and without a check box.
+constexpr uint32_t kCheckBoxGroup = 1;
+constexpr uint32_t kPlainGroup = 5;
+
+// The caption height the tab control leaves above itself when the
+// navigator starts collapsed.
+constexpr int32_t kCollapsedCaption = 25;
+
+int32_t ProfileInt(const char* pszName, int32_t nDefault)
+{
+    return theApp.pProfile != nullptr ? theApp.pProfile->GetProfileInt(kSettings, pszName, nDefault) : nDefault;
+}
+
+// A window of a group that is not built yet: a dark box of its size with
+// its name, disabled like the real one until there is something to show.
+class CStandInWindow : public QWidget {
+public:
+    CStandInWindow(int32_t nId, const QString& strName, const QSize& size, QWidget* pParent)
+        : QWidget(pParent)
+        , m_strName(strName)
+    {
+        setObjectName(QStringLiteral("Window%1").arg(nId));
+        setProperty("controlId", nId);
+        setFixedSize(size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0x1E, 0x1E, 0x1E));
+        painter.setPen(QColor(0x46, 0x46, 0x46));
+        painter.drawRect(rect().adjusted(3, 3, -4, -4));
+        painter.setPen(QColor(0x78, 0x78, 0x78));
+        painter.drawText(rect(), Qt::AlignCenter, m_strName);
+    }
+
+private:
+    QString m_strName;
+};
+
+} // namespace
+
+SProcessingMetrics::SProcessingMetrics(int32_t nScreenDpi)
+    : nDpi(nScreenDpi > 0 ? nScreenDpi : 96)
+{
+    W = Scale(285);
+    T = Scale(30);
+    nNavigatorImage = static_cast<int32_t>(static_cast<float>(W) * 0.666f);
+    nHistogram = static_cast<int32_t>(static_cast<float>(W - 6) * 0.3f + 6.0f);
+    N = static_cast<int32_t>(static_cast<float>(Scale(27)) + static_cast<float>(W) * 0.66f + 2.0f
+        + static_cast<float>(T) + static_cast<float>(Scale(25)) + static_cast<float>(nHistogram));
+    nHalfWindow = static_cast<int32_t>(static_cast<float>(W - 6) * 0.5f + 6.0f);
+}
+
+CProcessingWnd* GetProcessingWnd(const CFilesFrame* pFrame)
+{
+    if (pFrame == nullptr)
+        return nullptr;
+    return qobject_cast<CProcessingWnd*>(pFrame->property(kProcessingWndProperty).value<QObject*>());
+}
+
+CProcessingWnd::CProcessingWnd(CFilesFrame* pFrame, const SProcessingMetrics& metrics)
+    : QWidget(pFrame)
+    , m_pFrame(pFrame)
+    , m_metrics(metrics)
+{
+    setObjectName(QStringLiteral("ProcessingWnd"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+CProcessingTaskPanel* CProcessingWnd::NewPanel(bool bLayerTheme, bool bOneGroupOpen)
+{
+    auto* pPanel = new CProcessingTaskPanel(this);
+    if (bLayerTheme)
+        pPanel->SetTheme(std::make_unique<CSlidersThemeLayer>());
+    else
+        pPanel->SetTheme(std::make_unique<CSlidersTheme>());
+    pPanel->SetOneGroupOpen(bOneGroupOpen);
+    return pPanel;
+}
+
+CTaskPanelGroup* CProcessingWnd::AddGroup(CProcessingTaskPanel* pPanel, int32_t nCaptionId, const char* pszCaption,
+    bool bExpanded, bool bCheckBox, bool bIcon)
+{
+    QPixmap icon;
+    const QString strIcon = QStringLiteral(":/editor/task-%1.png").arg(nCaptionId);
+    if (bIcon && QFile::exists(strIcon))
+        icon = QPixmap(strIcon).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    CTaskPanelGroup* pGroup = pPanel->AddTaskGroup(
+        QString::fromUtf8(pszCaption), bCheckBox, bExpanded, icon, bCheckBox ? kCheckBoxGroup : kPlainGroup);
+    if (pGroup != nullptr)
+        pGroup->setObjectName(QStringLiteral("Group%1").arg(nCaptionId));
+    return pGroup;
+}
+
+QWidget* CProcessingWnd::AddWindow(CTaskPanelGroup* pGroup, int32_t nId, int32_t nHeight, const char* pszName)
+{
+    auto* pWindow = new CStandInWindow(nId, QString::fromUtf8(pszName), QSize(m_metrics.W, nHeight), pGroup);
+    pGroup->AddControl(pWindow);
+    return pWindow;
+}
+
+QWidget* CProcessingWnd::AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId)
+{
+    auto* pBar = new QWidget(pGroup);
+    pBar->setObjectName(QStringLiteral("Toolbar%1").arg(nToolbarId));
+    pBar->setFixedSize(m_metrics.W, m_metrics.T);
+    pGroup->AddControl(pBar);
+    return pBar;
+}
+
+bool CProcessingWnd::AddSlider(CTaskPanelGroup* pGroup, int32_t nId, const char* pszCaption, int32_t nValue,
+    int32_t nMin, int32_t nMax, int32_t nPage, int32_t nTick)
+{
+    auto* pRow = new CTaskSliderDlg(pGroup);
+    if (!pRow->Create(nId, pGroup, this, QString::fromUtf8(pszCaption), nValue, nMin, nMax, nPage, nTick))
+        return false;
+    m_rows[nId] = pRow;
+    return true;
+}
+
+bool CProcessingWnd::AddCheck(CTaskPanelGroup* pGroup, int32_t nId, const char* pszCaption, int32_t nState)
+{
+    auto* pRow = new CTaskCheckDlg(pGroup);
+    if (!pRow->Create(nId, pGroup, this, QString::fromUtf8(pszCaption), nState))
+        return false;
+    m_rows[nId] = pRow;
+    return true;
+}
+
+bool CProcessingWnd::AddText(CTaskPanelGroup* pGroup, int32_t nId)
+{
+    auto* pRow = new CTaskCaptionDlg(pGroup);
+    if (!pRow->Create(nId, pGroup, this, QString()))
+        return false;
+    m_rows[nId] = pRow;
+    return true;
+}
+
+void CProcessingWnd::AddSeparator(CTaskPanelGroup* pGroup)
+{
+    auto* pSeparator = new CTaskSeparatorDlg(pGroup);
+    pSeparator->Create(pGroup);
+}
+
+CBorderTabCtrl* CProcessingWnd::AddCurveTabs(
+    CTaskPanelGroup* pGroup, int32_t nId, const std::vector<const char*>& pages, int nPadX, int nMinWidth)
+{
+    auto* pTabs = new CBorderTabCtrl(pGroup);
+    pTabs->setObjectName(QStringLiteral("Window%1").arg(nId));
+    pTabs->setProperty("controlId", nId);
+    pTabs->SetTabPadding(nPadX, 0);
+    if (nMinWidth > 0)
+        pTabs->SetMinTabWidth(nMinWidth);
+    for (const char* pszPage : pages)
+        pTabs->addTab(new CStandInWindow(nId, QString::fromUtf8(pszPage), QSize(m_metrics.W, 10), pTabs),
+            QString::fromUtf8(pszPage));
+    pTabs->setCurrentIndex(0);
+    // The page is half as high as wide (less the 3-pixel margins), plus the
+    // tab strip; the strip is the first tab's height and a pixel each side.
+    const int nStrip = pTabs->GetTabBar()->tabRect(0).height() + 2;
+    const int nHeight = static_cast<int>(static_cast<float>(m_metrics.W - nStrip - 6) * 0.5f + 6.0f + nStrip);
+    pTabs->setFixedSize(m_metrics.W, nHeight);
+    for (int i = 0; i < pTabs->count(); ++i)
+        pTabs->widget(i)->setFixedSize(pTabs->GetPageRect().size());
+    pGroup->AddControl(pTabs);
+    return pTabs;
+}
+
+bool CProcessingWnd::CreateUpperPanel()
+{
+    m_pUpper = NewPanel(false, false);
+    m_pUpper->setObjectName(QStringLiteral("UpperPanel"));
+    CTaskPanelGroup* pGroup = AddGroup(m_pUpper, 1607, "Navigator", true, false);
+    if (pGroup == nullptr)
+        return false;
+    pGroup->SetItemData(1);
+    AddToolbar(pGroup, 160);
+
+    m_pZoom = new CCustomSliderCtrl(pGroup);
+    m_pZoom->setObjectName(QStringLiteral("ZoomSlider"));
+    m_pZoom->setProperty("controlId", IDC_ZOOM_SLIDER);
+    m_pZoom->setRange(0, kZoomStepCount - 1);
+    m_pZoom->setTickPosition(QSlider::TicksBelow);
+    m_pZoom->setTickInterval(1);
+    m_pZoom->setPageStep(1);
+    m_pZoom->setSingleStep(1);
+    m_pZoom->setFixedSize(m_metrics.W, m_metrics.Scale(27));
+    m_pZoom->SetPos(kZoomStepActual);
+    pGroup->AddControl(m_pZoom, 2);
+    m_pFrame->m_pZoomSlider = m_pZoom;
+    connect(m_pZoom, &CCustomSliderCtrl::scrolled, this, &CProcessingWnd::OnZoomScroll);
+
+    auto* pNavigator = new CAImageScrollNaviWnd(pGroup);
+    pNavigator->setObjectName(QStringLiteral("Window%1").arg(IDC_NAVIGATOR));
+    pNavigator->setFixedSize(m_metrics.W, m_metrics.nNavigatorImage);
+    pGroup->AddControl(pNavigator);
+    m_pFrame->m_pNavigator = pNavigator;
+
+    m_pHistogram = AddWindow(pGroup, IDC_HISTOGRAM, m_metrics.nHistogram, "Histogram");
+    m_pHistogram->setEnabled(false);
+    m_pFrame->m_pHistogram = m_pHistogram;
+
+    connect(m_pUpper, &CProcessingTaskPanel::groupToggled, this, [this](bool bExpand, int) { Layout(!bExpand); });
+    return true;
+}
+
+bool CProcessingWnd::CreateBasicPage()
+{
+    CProcessingTaskPanel* p = NewPanel(false, false);
+    p->setObjectName(QStringLiteral("PanelBasic"));
+    m_pPanels[PROCESSING_PAGE_BASIC] = p;
+
+    CTaskPanelGroup* g = AddGroup(p, 1608, "White Balance", true);
+    if (g == nullptr)
+        return false;
+    AddToolbar(g, 161);
+    AddWindow(g, IDC_WHITE_BALANCE_WND, m_metrics.nHistogram, "White Balance");
+    auto* pTemperature = new CTaskEditDlg2(g);
+    if (!pTemperature->Create(g, this))
+        return false;
+    m_rows[IDC_TEMPERATURE_TINT] = pTemperature;
+
+    g = AddGroup(p, 1609, "Histogram", true, true, false);
+    if (g == nullptr)
+        return false;
+    AddToolbar(g, 162);
+    return AddSlider(g, 1700, "Brightness", 0, -100, 100, 10, 10)
+        && AddSlider(g, 1701, "Contrast", 0, -100, 100, 10, 10) && AddSlider(g, 1702, "Black Level", 0, 0, 127, 2, 16)
+        && AddSlider(g, 1703, "White Level", 255, 128, 255, 2, 16)
+        && AddSlider(g, 1705, "Saturation", 0, -100, 100, 10, 10);
+}
+
+bool CProcessingWnd::CreateFiltersPage()
+{
+    CProcessingTaskPanel* p = NewPanel(true, true);
+    p->setObjectName(QStringLiteral("PanelFilters"));
+    m_pPanels[PROCESSING_PAGE_FILTERS] = p;
+    const int32_t W = m_metrics.W;
+
+    CTaskPanelGroup* g = AddGroup(p, 453, "RGB Channels", false);
+    if (g == nullptr)
+        return false;
+    AddToolbar(g, 175);
+    m_pCurveTabs = AddCurveTabs(g, IDC_CURVE_TABS, { "RGB", "R", "G", "B" }, 2, 0);
+    if (!AddSlider(g, 1865, "Gamma", 100, 10, 300, 10, 10))
+        return false;
+
+    if ((g = AddGroup(p, 455, "Luminance Mixer", false)) == nullptr)
+        return false;
+    AddToolbar(g, 174);
+    if (!AddSlider(g, 1850, "Red", 30, -200, 200, 25, 25) || !AddSlider(g, 1851, "Green", 59, -200, 200, 25, 25)
+        || !AddSlider(g, 1852, "Blue", 11, -200, 200, 25, 25)
+        || !AddSlider(g, 1853, "Color correction", 50, 0, 100, 10, 10))
+        return false;
+
+    if ((g = AddGroup(p, 460, "Color Gradient", false)) == nullptr)
+        return false;
+    AddWindow(g, IDC_GRADIENT_LIST, 65, "Gradients");
+    AddWindow(g, IDC_GRADIENT_WND, m_metrics.nHalfWindow, "Gradient");
+    AddWindow(g, IDC_GRADIENT_PREVIEW, 20, "");
+    if (!AddSlider(g, 1891, "Opacity", 0, 0, 100, 10, 10) || !AddSlider(g, 1892, "Saturation", 100, 0, 200, 10, 10))
+        return false;
+
+    if ((g = AddGroup(p, 466, "3D LUT", false)) == nullptr)
+        return false;
+    AddToolbar(g, 279);
+    if (!AddSlider(g, 1920, "Opacity", 100, 0, 100, 10, 10)
+        || !AddSlider(g, 1921, "Preserve luminosity", 0, 0, 100, 10, 10) || !AddText(g, 1922))
+        return false;
+
+    if ((g = AddGroup(p, 454, "Colors", false)) == nullptr)
+        return false;
+    AddToolbar(g, 176);
+    m_pHslTabs = AddCurveTabs(g, IDC_HSL_TABS, { "Saturation S/H", "Saturation", "Hue" }, 6, W / 3 - 18);
+
+    if ((g = AddGroup(p, 456, "Sharpness", false)) == nullptr)
+        return false;
+    AddToolbar(g, 177);
+    AddWindow(g, IDC_SHARPNESS_PREVIEW, m_metrics.nHalfWindow, "Sharpness preview");
+    if (!AddSlider(g, 1880, "Sharpness", 0, 0, 300, 10, 10) || !AddSlider(g, 1881, "Radius", 4, 4, 30, 1, 1)
+        || !AddSlider(g, 1882, "Threshold", 6, 0, 30, 1, 1))
+        return false;
+
+    if ((g = AddGroup(p, 452, "Vignette", false)) == nullptr)
+        return false;
+    AddToolbar(g, 173);
+    AddWindow(g, IDC_VIGNETTING_PREVIEW, m_metrics.nHalfWindow, "Vignette preview");
+    if (!AddSlider(g, 1840, "Vignetting", 0, -100, 100, 10, 10) || !AddSlider(g, 1841, "Sharpness", 50, 0, 100, 10, 10)
+        || !AddSlider(g, 1842, "Radius", 15, 0, 99, 5, 5)
+        || !AddSlider(g, 1843, "Color correction", 50, 0, 100, 10, 10))
+        return false;
+
+    if ((g = AddGroup(p, 464, "Watermark", false)) == nullptr)
+        return false;
+    AddToolbar(g, 164);
+    return AddSlider(g, 1910, "Opacity", 100, 0, 100, 10, 10) && AddSlider(g, 1914, "Scale", 100, 10, 300, 10, 10)
+        && AddSlider(g, 1912, "Margin X", 0, -200, 200, 1, 10) && AddSlider(g, 1913, "Margin Y", 0, -200, 200, 1, 10)
+        && AddText(g, 1915);
+}
+
+bool CProcessingWnd::CreateHdrPage()
+{
+    CProcessingTaskPanel* p = NewPanel(true, true);
+    p->setObjectName(QStringLiteral("PanelHdr"));
+    m_pPanels[PROCESSING_PAGE_HDR] = p;
+    const CAppSettings& settings = theApp.settings;
+
+    CTaskPanelGroup* g = AddGroup(p, 461, "Image", false, false);
+    if (g == nullptr || !AddCheck(g, ID_PANORAMA_MODE_ROW, "Panorama Mode", 0)
+        || !AddCheck(g, ID_NOISE_REDUCTION_ROW, "Noise Reduction", 0)
+        || !AddCheck(g, ID_CA_REDUCTION_ROW, "Remove Chromatic Aberration", 0))
+        return false;
+
+    if ((g = AddGroup(p, 462, "Image Fusion", false, false)) == nullptr)
+        return false;
+    auto* pMode = new CTaskComboDlg(g);
+    if (!pMode->Create(g, this, settings.nDefaultHDRMode,
+            { QStringLiteral("Contrast Detection"), QStringLiteral("Edge Detection"), QStringLiteral("Natural HDR") }))
+        return false;
+    m_rows[IDC_HDR_MODE] = pMode;
+    if (!AddCheck(g, 1722, "Align Images", settings.bDefaultAlignImages ? 1 : 0)
+        || !AddCheck(g, 1723, "Remove ghosts", settings.bDefaultDeghosting ? 1 : 0))
+        return false;
+
+    if ((g = AddGroup(p, 467, "Contrast compensation", false)) == nullptr)
+        return false;
+    AddToolbar(g, 284);
+    if (!AddSlider(g, 1906, "Dark areas", 0, 0, 100, 10, 10) || !AddSlider(g, 1905, "Bright Areas", 0, 0, 100, 10, 10))
+        return false;
+
+    if ((g = AddGroup(p, 459, "Microcontrast", true)) == nullptr)
+        return false;
+    AddToolbar(g, 169);
+    if (!AddSlider(g, 1800, "Strength", 100, 0, 300, 10, 10) || !AddSlider(g, 1801, "Noise Reduction", 1, 0, 3, 1, 1)
+        || !AddSlider(g, 1806, "Edge Detection", 1, 0, 2, 1, 1))
+        return false;
+    AddSeparator(g);
+    if (!AddSlider(g, 1802, "Shadows", 30, 0, 100, 10, 10) || !AddSlider(g, 1804, "Lights", 0, -100, 100, 10, 10)
+        || !AddSlider(g, 1808, "Overburn Protection", 50, 0, 100, 10, 10)
+        || !AddSlider(g, 1805, "Color", 100, 0, 100, 10, 10))
+        return false;
+
+    if ((g = AddGroup(p, 457, "Details", false)) == nullptr)
+        return false;
+    AddToolbar(g, 170);
+    if (!AddSlider(g, 1814, "Small Contrasts", 0, 0, 300, 25, 25)
+        || !AddSlider(g, 1815, "Large Contrasts", 0, 0, 300, 25, 25)
+        || !AddSlider(g, 1811, "Edge Detection", 2, 0, 3, 1, 1) || !AddCheck(g, 1810, "Color Detection", 1)
+        || !AddCheck(g, 1818, "High Contrast", 1))
+        return false;
+    AddSeparator(g);
+    if (!AddSlider(g, 1813, "Noise Reduction", 100, 0, 100, 10, 10) || !AddCheck(g, 1812, "Greater Noise range", 0))
+        return false;
+
+    if ((g = AddGroup(p, 450, "Smoothing", false)) == nullptr)
+        return false;
+    AddToolbar(g, 171);
+    if (!AddCheck(g, 1826, "Dust && Scratches", 0) || !AddSlider(g, 1820, "Noise (Color)", 0, 0, 100, 10, 10)
+        || !AddSlider(g, 1821, "Noise", 0, 0, 100, 10, 10) || !AddSlider(g, 1822, "Small Contrasts", 0, 0, 100, 10, 10))
+        return false;
+    AddSeparator(g);
+    if (!AddSlider(g, 1824, "Dark Areas", 100, 0, 100, 10, 10)
+        || !AddSlider(g, 1825, "Bright Areas", 100, 0, 100, 10, 10))
+        return false;
+
+    if ((g = AddGroup(p, 458, "Softness", false)) == nullptr)
+        return false;
+    AddToolbar(g, 172);
+    if (!AddSlider(g, 1833, "Area size", 2, 0, 4, 1, 1))
+        return false;
+    AddSeparator(g);
+    if (!AddSlider(g, 1834, "Dark areas", 0, 0, 100, 10, 10) || !AddSlider(g, 1835, "Bright Areas", 0, 0, 100, 10, 10))
+        return false;
+
+    if ((g = AddGroup(p, 465, "Dynamic Contrast", false)) == nullptr)
+        return false;
+    AddToolbar(g, 178);
+    return AddSlider(g, 1900, "Strength", 0, 0, 300, 10, 10)
+        && AddSlider(g, 1901, "Overburn Protection", 2, 0, 5, 1, 1);
+}
+
+bool CProcessingWnd::Create()
+{
+    if (!CreateUpperPanel())
+        return false;
+
+    m_pUpper->SetExpandedGroups(static_cast<uint32_t>(ProfileInt(NumberedSetting("Tasks", kFrameId + 3).c_str(), 1)));
+
+    m_pTabs = new CBorderTabCtrl(this);
+    m_pTabs->setObjectName(QStringLiteral("ProcessingTabs"));
+    m_pTabs->SetTabPadding(5, 4);
+    if (!CreateBasicPage() || !CreateFiltersPage() || !CreateHdrPage())
+        return false;
+    m_pTabs->addTab(m_pPanels[PROCESSING_PAGE_BASIC], QStringLiteral("   Basic   "));
+    m_pTabs->addTab(m_pPanels[PROCESSING_PAGE_FILTERS], QStringLiteral("  Filters  "));
+    m_pTabs->insertTab(0, m_pPanels[PROCESSING_PAGE_HDR], QStringLiteral("    HDR    "));
+    m_pTabs->setCurrentIndex(PROCESSING_PAGE_HDR);
+
+    for (int32_t nPage = 0; nPage < kProcessingPageCount; ++nPage)
+        connect(m_pPanels[nPage], &CProcessingTaskPanel::taskPanelButton, this,
+            [this, nPage](int nGroup) { m_pFrame->OnTaskPanelButton(m_pPanels[nPage], nGroup); });
+    m_pFrame->m_pPanelHdr = m_pPanels[PROCESSING_PAGE_HDR];
+    m_pFrame->m_pPanelBasic = m_pPanels[PROCESSING_PAGE_BASIC];
+    m_pFrame->m_pPanelFilters = m_pPanels[PROCESSING_PAGE_FILTERS];
+
+    RestoreState();
+    Layout(false);
+    return true;
+}
+
+void CProcessingWnd::RestoreState()
+{
+    // The selection moves on from "HDR" once per step of the stored page,
+    // wrapping after the last page.
+    const int32_t nTab = ProfileInt("Tab", 0);
+    m_pTabs->setCurrentIndex(nTab > 0 ? nTab % kProcessingPageCount : 0);
+}
+
+void CProcessingWnd::SaveState() const
+{
+    if (theApp.pProfile == nullptr)
+        return;
+    theApp.pProfile->WriteProfileInt(kSettings, "Tab", m_pTabs->currentIndex());
+    theApp.pProfile->WriteProfileInt(
+        kSettings, NumberedSetting("Tasks", kFrameId + 3), static_cast<int32_t>(m_pUpper->GetExpandedGroups()));
+}
+
+void CProcessingWnd::Layout(bool bCollapsing)
+{
+    if (m_pUpper == nullptr || m_pTabs == nullptr)
+        return;
+    int32_t h = m_metrics.N;
+    CTaskPanelGroup* pGroup = m_pUpper->GetGroup(0);
+    if (pGroup != nullptr && (bCollapsing || !pGroup->IsExpanded()))
+        h = std::max(pGroup->GetCaptionHeight(), m_metrics.Scale(kCollapsedCaption));
+    m_pUpper->setGeometry(0, 0, width(), h + 2);
+    m_pTabs->setGeometry(0, h + 2, width(), std::max(0, height() - h - 2));
+}
+
+void CProcessingWnd::resizeEvent(QResizeEvent* pEvent)
+{
+    QWidget::resizeEvent(pEvent);
+    Layout(false);
+}
+
+void CProcessingWnd::OnZoomScroll(int nCode)
+{
+    if (nCode == static_cast<int>(ESliderScroll::EndScroll))
+        return;
+    const int32_t nStep = std::clamp(m_pZoom->GetPos(), 0, kZoomStepCount - 1);
+    CAImageView* pView = m_pFrame->GetActiveView();
+    CAImageBackgroundWnd* pWnd = pView != nullptr ? pView->GetImageWnd() : nullptr;
+    if (pWnd == nullptr)
+        return;
+    pWnd->SetFit(false);
+    pWnd->SetZoomStep(nStep);
+    pWnd->update();
+}
+
+void CProcessingWnd::OnTaskParamChanged(int32_t nValue, int32_t nId, int32_t nMode)
+{
+    m_ctx.nCurveTab = m_pCurveTabs != nullptr ? m_pCurveTabs->currentIndex() : 0;
+    m_ctx.nHslTab = m_pHslTabs != nullptr ? m_pHslTabs->currentIndex() : 0;
+    m_pFrame->OnTaskParamChanged(nValue, nId, nMode);
+}
+
+int32_t CProcessingWnd::GetPage(const CProcessingTaskPanel* pPanel) const
+{
+    for (int32_t nPage = 0; nPage < kProcessingPageCount; ++nPage)
+        if (pPanel != nullptr && m_pPanels[nPage] == pPanel)
+            return nPage;
+    return -1;
+}
+
+CProcessingTaskPanel* CProcessingWnd::GetPanel(int32_t nPage) const
+{
+    return nPage >= 0 && nPage < kProcessingPageCount ? m_pPanels[nPage] : nullptr;
+}
+
+CTaskPanelDlg* CProcessingWnd::FindRow(int32_t nId) const
+{
+    const auto it = m_rows.find(nId);
+    return it != m_rows.end() ? it->second : nullptr;
+}
+
+void CProcessingWnd::Update(CVelantrixDoc& doc, size_t nImages)
+{
+    m_ctx.nCurveTab = m_pCurveTabs != nullptr ? m_pCurveTabs->currentIndex() : 0;
+    m_ctx.nHslTab = m_pHslTabs != nullptr ? m_pHslTabs->currentIndex() : 0;
+    if (UpdateHistogramLevels(doc, m_ctx) && m_pHistogram != nullptr && m_pHistogram->isVisible())
+        m_pHistogram->update();
+    m_pHistogram->setEnabled(nImages > 0);
+
+    // Only the page shown is brought up to date.
+    const int32_t nPage = GetPage(qobject_cast<CProcessingTaskPanel*>(m_pTabs->currentWidget()));
+    CProcessingTaskPanel* pPanel = GetPanel(nPage);
+    if (pPanel == nullptr)
+        return;
+    const std::vector<int32_t> states = GetPageGroupStates(doc, nPage);
+    for (size_t i = 0; i < states.size(); ++i)
+        if (CTaskPanelGroup* pGroup = pPanel->GetGroup(static_cast<int>(i)))
+            pGroup->SetItemData(static_cast<uint32_t>(states[i]));
+
+    SPanelInputs in;
+    in.nImages = nImages;
+    in.nWhiteBalanceSlot = m_ctx.nWhiteBalanceSlot;
+    in.nCurveTab = m_ctx.nCurveTab;
+    for (const SControlState& s : GetPageControlStates(doc, nPage, in)) {
+        CTaskPanelDlg* pRow = FindRow(s.nId);
+        if (pRow == nullptr)
+            continue;
+        pRow->Enable(s.bEnabled);
+        if (s.bText) {
+            if (auto* pText = qobject_cast<CTaskCaptionDlg*>(pRow))
+                pText->SetText(QString::fromStdString(s.strText));
+            continue;
+        }
+        pRow->SetValue(s.nValue);
+        if (auto* pPair = qobject_cast<CTaskEditDlg2*>(pRow))
+            pPair->SetSecondValue(s.nValue2);
+    }
+}
