@@ -7,6 +7,7 @@ preset="${1:-asan}"
 
 bash scripts/install-deps.sh
 bash scripts/check-no-qt-in-core.sh
+python3 scripts/check-layers.py
 bash scripts/check-format.sh
 
 jobs="$(nproc)"

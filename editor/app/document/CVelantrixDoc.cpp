@@ -1,7 +1,7 @@
 #include "editor/app/document/CVelantrixDoc.h"
 
-#include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/settings/CVelantrixCommandLineInfo.h"
+#include "editor/app/settings/EditorState.h"
 #include "image/core/AppServices.h"
 #include "image/core/Strings.h"
 
@@ -32,7 +32,7 @@ CVelantrixDoc::~CVelantrixDoc()
 
 bool CVelantrixDoc::BuildTaskList()
 {
-    const CAppSettings& settings = theApp.settings;
+    const CAppSettings& settings = EditorSettings();
     m_tasks.m_bColorManaged = settings.bUseICCProfile;
 
     if (!AppendTask(&m_taskLoad) || !AppendTask(&m_taskMerge))
@@ -112,7 +112,7 @@ CWorkerThread* CVelantrixDoc::StartProcessing(CTask* pTask, int32_t nCode)
     if (pTask == &m_taskLoad && nCode != 1)
         UpdateAllViews(kHintSourcesChanged);
 
-    const CAppSettings& settings = theApp.settings;
+    const CAppSettings& settings = EditorSettings();
     SetIfDifferent(m_taskLoad.m_bRawNR, settings.bRAW_NR);
     SetIfDifferent(m_taskLoad.m_bRawAutoExp, settings.bRAW_AutoExp);
     SetIfDifferent(m_taskLoad.m_nRawProfile, settings.nRAW_Profile);
@@ -348,7 +348,7 @@ bool CVelantrixDoc::SaveModified()
 
 std::filesystem::path CVelantrixDoc::GetHandBackFile() const
 {
-    const CVelantrixCommandLineInfo& cmd = theApp.cmdInfo;
+    const CVelantrixCommandLineInfo& cmd = EditorCommandLine();
     return cmd.strHandBackPath;
 }
 

@@ -10,7 +10,7 @@
 #include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/dialogs/PopupNotification.h"
 #include "editor/app/document/CVelantrixDoc.h"
-#include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/settings/EditorState.h"
 #include "image/core/AppServices.h"
 
 #include <QApplication>
@@ -312,8 +312,8 @@ CTask* CVelantrixDoc::SerializeSettings(Archive& ar, bool bStart, int32_t nMode,
             // A settings file carries no images: a default load record.
             CTaskParamsLoad load;
             load.m_bEnabled = true;
-            load.m_bNoiseReduction = theApp.settings.bDefaultNoiseReduction;
-            load.m_bCaReduction = theApp.settings.bDefaultCAReduction;
+            load.m_bNoiseReduction = EditorSettings().bDefaultNoiseReduction;
+            load.m_bCaReduction = EditorSettings().bDefaultCAReduction;
             load.Serialize(ar);
         }
         for (size_t i = 1; i < tasks.size(); ++i)
@@ -507,7 +507,7 @@ bool CVelantrixDoc::LoadPresetQuiet(const std::filesystem::path& path, CTask** p
 void CVelantrixDoc::ResetTaskSettings()
 {
     EditParams<CTaskParamsMergeHDR>(&m_taskMerge, [](CTaskParamsMergeHDR& p) {
-        p.m_bAlignImages = theApp.settings.bDefaultAlignImages;
+        p.m_bAlignImages = EditorSettings().bDefaultAlignImages;
         p.m_nHdrMode = 2;
         p.m_nPanoramaMode = 0;
     });
@@ -568,7 +568,7 @@ void CVelantrixDoc::OnSaveAsDefaults()
     }
     if (!WriteProjectFile(*this, path))
         return;
-    theApp.settings.strDefaultPreset = path.string();
+    EditorSettings().strDefaultPreset = path.string();
     Popup(path.string(), IDI_INFORMATION);
 }
 

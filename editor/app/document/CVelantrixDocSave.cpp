@@ -8,7 +8,7 @@
 #include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/SaveFileDialogState.h"
-#include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/settings/EditorState.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -162,13 +162,13 @@ int32_t CVelantrixDoc::WriteOutputImage(CAImage* pImage, bool bSaveAs)
     if (!strError.empty())
         ShowErrorMessage(strError);
     if (nResult == 1)
-        StartExternalEditor(theApp.settings, m_saveParams.strFullPath);
+        StartExternalEditor(EditorSettings(), m_saveParams.strFullPath);
     return nResult;
 }
 
 bool CVelantrixDoc::ShowSaveDialog(SImageSaveParams& request, CAImage* pImage)
 {
-    CAppSettings& settings = theApp.settings;
+    CAppSettings& settings = EditorSettings();
     if (!m_taskResize.QueryBypassed() && settings.bPreviewWarning) {
         bool bDontAskAgain = false;
         const int32_t nAnswer = m_pfnAskFullView ? m_pfnAskFullView(bDontAskAgain) : AskFullView(bDontAskAgain);

@@ -1,4 +1,5 @@
 #include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/settings/EditorState.h"
 
 #include "common/AppStrings.h"
 #include "common/ProgramFolders.h"
@@ -25,6 +26,16 @@
 #include <unistd.h>
 
 CVelantrixApp theApp;
+
+CAppSettings& EditorSettings()
+{
+    return theApp.settings;
+}
+
+const CVelantrixCommandLineInfo& EditorCommandLine()
+{
+    return theApp.cmdInfo;
+}
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #include "editor/app/views/ProjectStripLogic.h"
 
 #include "editor/app/document/CVelantrixDoc.h"
-#include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/settings/EditorState.h"
 
 #include <cstdio>
 
@@ -110,7 +110,7 @@ bool UpdateDocumentTitle(CVelantrixDoc& doc, const std::string& strCommonName)
 {
     if (!doc.GetPathName().empty())
         return false;
-    doc.SetTitle(BuildProjectTitle(strCommonName, theApp.settings.strDefaultProjectSuffix));
+    doc.SetTitle(BuildProjectTitle(strCommonName, EditorSettings().strDefaultProjectSuffix));
     doc.m_saveParams.strFileName.clear();
     doc.m_saveParams.strFullPath.clear();
     return true;
