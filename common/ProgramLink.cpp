@@ -48,7 +48,8 @@ bool WaitForRestartMutex(int nTimeoutMs)
     return r != CNamedMutex::EResult::Busy;
 }
 
-int32_t RestartProgram(CNamedMutex& restartMutex, const std::filesystem::path& program, int nTimeoutMs)
+int32_t RestartProgram(CNamedMutex& restartMutex, const std::filesystem::path& program, int nTimeoutMs,
+    const std::function<bool()>& pfnLetGo)
 {
     switch (restartMutex.TryLock()) {
     case CNamedMutex::EResult::Acquired:
@@ -59,6 +60,10 @@ int32_t RestartProgram(CNamedMutex& restartMutex, const std::filesystem::path& p
         restartMutex.Unlock();
         return 0;
     case CNamedMutex::EResult::Error:
+        return 0;
+    }
+    if (pfnLetGo && !pfnLetGo()) {
+        restartMutex.Unlock();
         return 0;
     }
     const pid_t pid = StartProgram(program, { "--Restart" });

@@ -57,8 +57,12 @@ bool WaitForRestartMutex(int nTimeoutMs = kRestartWaitMs);
 // held until this process ends) and starts program with "--Restart". Returns
 // the new process's id; 0 when another restart is pending (it waits up to
 // nTimeoutMs for that one and starts nothing) or when the start failed.
-int32_t RestartProgram(
-    CNamedMutex& restartMutex, const std::filesystem::path& program, int nTimeoutMs = kRestartWaitMs);
+// pfnLetGo, when given, runs once the restart mutex is held and before the
+// start: it closes this editor's window and lets go of the single-instance
+// lock, and answers false when the user kept the window open (a project at
+// "Save changes?"): nothing is started then and the restart mutex is let go.
+int32_t RestartProgram(CNamedMutex& restartMutex, const std::filesystem::path& program, int nTimeoutMs = kRestartWaitMs,
+    const std::function<bool()>& pfnLetGo = {});
 
 // The kind-0 block of a second editor: every image one item of value 1.
 std::vector<uint8_t> BuildInstanceTransferBlock(const std::vector<std::string>& imagePaths);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -254,9 +255,40 @@ bool CLinkServer::Listen(const std::string& strName, std::string* pError)
         ::close(fd);
         return false;
     }
+    struct stat bound { };
+    if (::lstat(path.c_str(), &bound) != 0) {
+        SetError(pError, "cannot listen on " + path.string() + ": " + std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
     m_fd = fd;
     m_strPath = path.string();
+    m_nDev = bound.st_dev;
+    m_nIno = bound.st_ino;
     return true;
+}
+
+bool CLinkServer::IsSocketFileOurs() const
+{
+    struct stat st { };
+    return m_fd >= 0 && ::lstat(m_strPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == m_nDev
+        && st.st_ino == m_nIno;
+}
+
+int CLinkServer::AcceptOne()
+{
+    while (m_fd >= 0) {
+        const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (PeerIsThisUser(c))
+            return c;
+        ::close(c);
+    }
+    return -1;
 }
 
 int CLinkServer::ServePending(const Handler& handler, int nTimeoutMs)
@@ -298,13 +330,186 @@ void CLinkServer::Close()
 {
     if (m_fd < 0)
         return;
+    // Remove the socket file only while it is still the one we bound.
+    if (IsSocketFileOurs())
+        ::unlink(m_strPath.c_str());
     ::close(m_fd);
     m_fd = -1;
-    // Remove the socket file only while it is still ours.
-    struct stat st { };
-    if (::lstat(m_strPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid())
-        ::unlink(m_strPath.c_str());
     m_strPath.clear();
+    m_nDev = 0;
+    m_nIno = 0;
+}
+
+CLinkService::~CLinkService()
+{
+    Stop();
+}
+
+bool CLinkService::Start(const std::string& strName, Handler handler, int nReadTimeoutMs, std::string* pError)
+{
+    Stop();
+    if (!m_server.Listen(strName, pError))
+        return false;
+    if (::pipe2(m_wakeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        SetError(pError, std::string("pipe: ") + std::strerror(errno));
+        m_server.Close();
+        return false;
+    }
+    m_strName = strName;
+    m_handler = std::move(handler);
+    m_nReadTimeoutMs = std::max(1, nReadTimeoutMs);
+    m_bStop = false;
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void CLinkService::Stop()
+{
+    if (m_thread.joinable()) {
+        m_bStop = true;
+        const uint8_t b = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFds[1], &b, 1);
+        m_thread.join();
+    }
+    for (int& fd : m_wakeFds) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    m_server.Close();
+}
+
+namespace {
+
+// One connection being read: the 12-byte header, then the payload.
+struct SLinkConnection {
+    int fd = -1;
+    Clock::time_point deadline;
+    uint8_t header[12] = {};
+    size_t nHeader = 0;
+    SLinkRequest request;
+    size_t nPayload = 0;
+    bool bHaveHeader = false;
+};
+
+// Reads what has arrived. 1: the request is complete; 0: more to come;
+// -1: the peer closed, failed or sent a request too large.
+int ReadSome(SLinkConnection& c)
+{
+    for (;;) {
+        uint8_t* p;
+        size_t n;
+        if (!c.bHaveHeader) {
+            p = c.header + c.nHeader;
+            n = sizeof(c.header) - c.nHeader;
+        } else {
+            p = c.request.payload.data() + c.nPayload;
+            n = c.request.payload.size() - c.nPayload;
+        }
+        if (n == 0 && c.bHaveHeader)
+            return 1;
+        const ssize_t r = ::recv(c.fd, p, n, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        if (r <= 0)
+            return -1;
+        if (!c.bHaveHeader) {
+            c.nHeader += static_cast<size_t>(r);
+            if (c.nHeader == sizeof(c.header)) {
+                c.request.nMsg = GetU32(c.header);
+                c.request.wParam = GetU32(c.header + 4);
+                const uint32_t nSize = GetU32(c.header + 8);
+                if (nSize > kMaxLinkPayload)
+                    return -1;
+                c.request.payload.resize(nSize);
+                c.bHaveHeader = true;
+            }
+        } else {
+            c.nPayload += static_cast<size_t>(r);
+        }
+    }
+}
+
+} // namespace
+
+void CLinkService::Run()
+{
+    std::vector<SLinkConnection> connections;
+    Clock::time_point nextCheck = Clock::now() + std::chrono::milliseconds(nCheckIntervalMs);
+    bool bReported = false;
+    while (!m_bStop) {
+        std::vector<pollfd> fds;
+        fds.push_back({ m_wakeFds[0], POLLIN, 0 });
+        fds.push_back({ m_server.GetFd(), POLLIN, 0 });
+        for (const SLinkConnection& c : connections)
+            fds.push_back({ c.fd, POLLIN, 0 });
+        Clock::time_point wake = nextCheck;
+        for (const SLinkConnection& c : connections)
+            wake = std::min(wake, c.deadline);
+        const int r = ::poll(fds.data(), fds.size(), std::clamp(MsLeft(wake), 1, 500));
+        if (m_bStop)
+            break;
+        if (r < 0 && errno != EINTR)
+            break;
+
+        const Clock::time_point now = Clock::now();
+        for (size_t i = 0; i < connections.size();) {
+            SLinkConnection& c = connections[i];
+            const short revents = fds[i + 2].revents;
+            int state = 0;
+            if (r > 0 && revents != 0)
+                state = ReadSome(c);
+            if (state == 1) {
+                const int32_t nAnswer = m_handler ? m_handler(c.request) : 0;
+                uint8_t answer[4];
+                PutU32(answer, static_cast<uint32_t>(nAnswer));
+                WriteAll(c.fd, answer, sizeof(answer), Clock::now() + std::chrono::milliseconds(200));
+            }
+            if (state != 0 || now >= c.deadline) {
+                ::close(c.fd);
+                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            } else {
+                ++i;
+            }
+        }
+
+        if (r > 0 && (fds[1].revents & POLLIN) != 0) {
+            for (int c; (c = m_server.AcceptOne()) >= 0;) {
+                if (connections.size() >= kMaxConnections) {
+                    ::close(c);
+                    continue;
+                }
+                SLinkConnection conn;
+                conn.fd = c;
+                conn.deadline = now + std::chrono::milliseconds(m_nReadTimeoutMs);
+                connections.push_back(std::move(conn));
+            }
+        }
+        if (fds[0].revents != 0) {
+            uint8_t drain[16];
+            while (::read(m_wakeFds[0], drain, sizeof(drain)) > 0) { }
+        }
+
+        if (now >= nextCheck) {
+            nextCheck = now + std::chrono::milliseconds(nCheckIntervalMs);
+            if (!m_server.IsSocketFileOurs()) {
+                // Removed or replaced: listen again, so that a second program
+                // can still reach this one.
+                std::string strError;
+                if (m_server.Listen(m_strName, &strError))
+                    bReported = false;
+                else if (!bReported) {
+                    std::fprintf(stderr, "link: cannot listen again as %s: %s\n", m_strName.c_str(), strError.c_str());
+                    bReported = true;
+                }
+            }
+        }
+    }
+    for (SLinkConnection& c : connections)
+        ::close(c.fd);
 }
 
 ELinkResult LinkSend(const std::string& strName, const SLinkRequest& request, int nTimeoutMs, int32_t* pAnswer)

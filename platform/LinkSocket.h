@@ -14,9 +14,12 @@
 // others may enter, or a server that runs as someone else. Every wait is
 // bounded: a hung or hostile peer costs at most the given time-out.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 // The registered messages: the same ids in both programs.
@@ -61,12 +64,63 @@ public:
     // request within nTimeoutMs, calls the handler and writes its answer.
     // Returns the number of requests handled; never waits for new ones.
     int ServePending(const Handler& handler, int nTimeoutMs);
-    // Stops listening and removes the socket file.
+    // Stops listening and removes the socket file, unless another program
+    // has put its own socket in its place meanwhile.
     void Close();
+    // True while the socket file in the runtime folder is still the one this
+    // server bound (a cleaner of the temporary folder may remove it, and a
+    // program started meanwhile may have bound a new one).
+    bool IsSocketFileOurs() const;
+    // Accepts one waiting connection of this user without blocking: the
+    // connected, non-blocking socket, or -1 when none waits. Connections of
+    // other users are closed unanswered.
+    int AcceptOne();
 
 private:
     int m_fd = -1;
     std::string m_strPath;
+    dev_t m_nDev = 0;
+    ino_t m_nIno = 0;
+};
+
+// Serves the link on a thread of its own, so that a peer that connects and
+// sends nothing, or sends slowly, never holds up the program. Connections are
+// read side by side without blocking, each within nReadTimeoutMs of its
+// connect; only complete requests reach the handler. The handler runs on the
+// service thread and must answer at once: it hands any real work to the
+// window thread and never waits for it. When the socket file is removed or
+// replaced while the service runs, it listens again.
+class CLinkService {
+public:
+    using Handler = CLinkServer::Handler;
+
+    CLinkService() = default;
+    CLinkService(const CLinkService&) = delete;
+    CLinkService& operator=(const CLinkService&) = delete;
+    ~CLinkService();
+
+    // Listens as strName and starts the service thread; false (with the
+    // reason) when the name cannot be had.
+    bool Start(const std::string& strName, Handler handler, int nReadTimeoutMs, std::string* pError = nullptr);
+    // Ends the service thread (it never blocks for longer than one poll
+    // slice) and removes the socket file. Not from inside the handler.
+    void Stop();
+    bool IsRunning() const { return m_thread.joinable(); }
+    // How often the socket file is looked at; tests shorten it.
+    int nCheckIntervalMs = 1000;
+    // Connections served side by side; more are closed unanswered.
+    static constexpr size_t kMaxConnections = 64;
+
+private:
+    void Run();
+
+    CLinkServer m_server;
+    std::string m_strName;
+    Handler m_handler;
+    int m_nReadTimeoutMs = 2000;
+    int m_wakeFds[2] = { -1, -1 };
+    std::atomic<bool> m_bStop { false };
+    std::thread m_thread;
 };
 
 enum class ELinkResult {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sched.h>
@@ -13,13 +14,22 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
 
 CWorkerThread::CWorkerThread(ThreadProc proc, ThreadPriority priority)
     : m_proc(std::move(proc))
     , m_priority(priority)
 {
-    m_thread = std::thread([this] { Main(); });
+    const int nError = ::pthread_create(
+        &m_thread, nullptr,
+        [](void* pThis) -> void* {
+            static_cast<CWorkerThread*>(pThis)->Main();
+            return nullptr;
+        },
+        this);
+    if (nError != 0)
+        throw std::system_error(nError, std::generic_category(), "pthread_create");
 }
 
 CWorkerThread::~CWorkerThread()
@@ -32,8 +42,8 @@ CWorkerThread::~CWorkerThread()
         }
     }
     m_cv.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (!m_bJoined)
+        ::pthread_join(m_thread, nullptr);
 }
 
 int CWorkerThread::NiceForPriority(ThreadPriority priority)
@@ -94,6 +104,29 @@ bool CWorkerThread::Wait(uint32_t nTimeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cv.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [this] { return m_bEnded; });
+}
+
+bool CWorkerThread::JoinFor(uint32_t nTimeoutMs)
+{
+    if (m_bJoined)
+        return true;
+    const auto start = std::chrono::steady_clock::now();
+    if (!Wait(nTimeoutMs))
+        return false;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const int64_t nLeftMs = std::max<int64_t>(0, static_cast<int64_t>(nTimeoutMs) - spent.count());
+    timespec deadline {};
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += static_cast<time_t>(nLeftMs / 1000);
+    deadline.tv_nsec += static_cast<long>((nLeftMs % 1000) * 1000000);
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    if (::pthread_timedjoin_np(m_thread, nullptr, &deadline) != 0)
+        return false;
+    m_bJoined = true;
+    return true;
 }
 
 void CWorkerThread::Join()

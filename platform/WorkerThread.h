@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <string>
-#include <thread>
 
 enum class ThreadPriority : int32_t {
     Idle,
@@ -27,13 +27,19 @@ public:
     CWorkerThread(ThreadProc proc, ThreadPriority priority = ThreadPriority::Normal);
     CWorkerThread(const CWorkerThread&) = delete;
     CWorkerThread& operator=(const CWorkerThread&) = delete;
-    // Joins the thread. A thread that was never resumed ends without running.
+    // Joins the thread (without a limit, unless JoinFor has joined it). A
+    // thread that was never resumed ends without running.
     ~CWorkerThread();
 
     void Resume();
     // Waits up to nTimeoutMs for the procedure to end; true when it has.
     bool Wait(uint32_t nTimeoutMs);
     void Join();
+    // Joins within nTimeoutMs: waits for the procedure to end, then for the
+    // thread itself to go (a thread of idle priority may need a while to be
+    // scheduled for its last steps on a busy machine). True when it has been
+    // joined; the destructor then has nothing left to wait for.
+    bool JoinFor(uint32_t nTimeoutMs);
     bool HasEnded() const;
     // Exit code (the procedure's result); only meaningful after the end.
     uint32_t GetExitCode() const;
@@ -53,7 +59,8 @@ private:
     bool m_bCancelled = false;
     bool m_bEnded = false;
     uint32_t m_nExitCode = 0;
-    std::thread m_thread;
+    pthread_t m_thread {};
+    bool m_bJoined = false;
 };
 
 // Waits for all threads, in slices of nSliceMs, calling onSlice after each

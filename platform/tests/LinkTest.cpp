@@ -294,3 +294,112 @@ TEST_F(LinkTest, AProcessOfAnotherUserCannotAnswerAProbe)
 }
 
 } // namespace
+
+namespace {
+
+// A connection that says nothing, or only part of a request, and stays open.
+int ConnectIdle(const fs::path& path, const void* pPartial = nullptr, size_t nPartial = 0)
+{
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(s);
+        return -1;
+    }
+    if (nPartial > 0) {
+        EXPECT_EQ(::send(s, pPartial, nPartial, MSG_NOSIGNAL), static_cast<ssize_t>(nPartial));
+    }
+    return s;
+}
+
+} // namespace
+
+TEST_F(LinkTest, ServiceAnswersAtOnceWhileOtherConnectionsIdle)
+{
+    CLinkService service;
+    std::atomic<int> nHandled { 0 };
+    ASSERT_TRUE(service.Start(
+        "VELANTRIX_EDITOR_1",
+        [&](const SLinkRequest& r) {
+            ++nHandled;
+            return r.nMsg == LINK_MSG_EDITOR ? static_cast<int32_t>(LINK_MSG_EDITOR) : int32_t { 5 };
+        },
+        2000));
+    const fs::path path = GetUserRuntimeFolder() / "VELANTRIX_EDITOR_1";
+    // Sixteen peers connect and send nothing, a few send half a header or a
+    // header that promises a payload that never comes.
+    std::vector<int> idle;
+    for (int i = 0; i < 16; ++i)
+        idle.push_back(ConnectIdle(path));
+    const uint8_t half[6] = { 0x03, 0xC1, 0, 0, 0, 0 };
+    idle.push_back(ConnectIdle(path, half, sizeof(half)));
+    const uint8_t promise[12] = { 0x03, 0xC1, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0 };
+    idle.push_back(ConnectIdle(path, promise, sizeof(promise)));
+    for (int fd : idle)
+        ASSERT_GE(fd, 0);
+
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 1000));
+    SLinkRequest request;
+    request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+    request.payload.assign(100000, 0x5A);
+    request.wParam = 100000;
+    int32_t nAnswer = 0;
+    EXPECT_EQ(LinkSend("VELANTRIX_EDITOR_1", request, 1000, &nAnswer), ELinkResult::Answered);
+    EXPECT_EQ(nAnswer, 5);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500)) << "idle peers held up the answers";
+    EXPECT_EQ(nHandled.load(), 2) << "only complete requests reach the handler";
+
+    // The idle peers are let go once their read time has passed.
+    for (int fd : idle) {
+        pollfd p { fd, POLLIN, 0 };
+        EXPECT_EQ(::poll(&p, 1, 5000), 1);
+        char c;
+        EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "closed without an answer";
+        ::close(fd);
+    }
+    EXPECT_EQ(nHandled.load(), 2);
+    service.Stop();
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(LinkTest, ServiceListensAgainWhenItsSocketFileGoes)
+{
+    CLinkService service;
+    service.nCheckIntervalMs = 50;
+    ASSERT_TRUE(service.Start("VELANTRIX_EDITOR_1", AnswerProbes, 2000));
+    const fs::path path = GetUserRuntimeFolder() / "VELANTRIX_EDITOR_1";
+    ASSERT_TRUE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 1000));
+
+    // A cleaner of the temporary folder removes the socket file.
+    fs::remove(path);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    bool bBack = false;
+    while (!bBack && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bBack = LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 200);
+    }
+    EXPECT_TRUE(bBack) << "the service did not listen again";
+
+    service.Stop();
+
+    // A live server that took the name while the file was gone keeps it, and
+    // stopping the service leaves its file alone.
+    CLinkService second;
+    ASSERT_TRUE(second.Start("VELANTRIX_EDITOR_1", AnswerProbes, 2000));
+    fs::remove(path);
+    CLinkServer other;
+    ASSERT_TRUE(other.Listen("VELANTRIX_EDITOR_1"));
+    CServingThread serving(other, [](const SLinkRequest&) { return int32_t { 77 }; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300)); // past the service's next look
+    SLinkRequest probe;
+    probe.nMsg = LINK_MSG_EDITOR;
+    int32_t nAnswer = 0;
+    ASSERT_EQ(LinkSend("VELANTRIX_EDITOR_1", probe, 1000, &nAnswer), ELinkResult::Answered);
+    EXPECT_EQ(nAnswer, 77) << "the service took the name from a live server";
+    second.Stop();
+    EXPECT_TRUE(fs::exists(path)) << "stopping removed another server's socket";
+    EXPECT_TRUE(other.IsSocketFileOurs());
+}

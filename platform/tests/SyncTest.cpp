@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <sched.h>
 #include <thread>
@@ -79,6 +80,32 @@ TEST(WorkerThread, RunsOnlyAfterResumeAndReportsExitCode)
     EXPECT_GE(nSlices, 3);
     EXPECT_TRUE(thread.HasEnded());
     EXPECT_EQ(thread.GetExitCode(), 7u);
+}
+
+TEST(WorkerThread, JoinForWaitsOnlyWithinItsLimit)
+{
+    CEvent release(true, false);
+    auto pThread = std::make_unique<CWorkerThread>(
+        [&] {
+            release.Lock();
+            return 1u;
+        },
+        ThreadPriority::Idle);
+    pThread->Resume();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pThread->JoinFor(0));
+    EXPECT_FALSE(pThread->JoinFor(50)) << "the procedure still runs";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    release.SetEvent();
+    EXPECT_TRUE(pThread->JoinFor(10000));
+    EXPECT_TRUE(pThread->JoinFor(0)) << "joined once, stays joined";
+    EXPECT_EQ(pThread->GetExitCode(), 1u);
+    pThread.reset(); // nothing left to wait for
+
+    // A thread never resumed is joined within the limit too, once cancelled
+    // by its destructor; JoinFor alone cannot end it.
+    CWorkerThread idle([] { return 0u; });
+    EXPECT_FALSE(idle.JoinFor(20));
 }
 
 TEST(PhaseBarrier, SeparatesPhasesForManyRounds)

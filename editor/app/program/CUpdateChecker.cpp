@@ -193,8 +193,13 @@ CUpdateChecker::~CUpdateChecker()
 bool CUpdateChecker::Start(uint8_t nMode)
 {
     m_nMode = nMode;
-    if (m_pThread != nullptr)
-        return true;
+    if (m_pThread != nullptr) {
+        // A check that runs goes on; one whose procedure has ended is joined
+        // first, and only when its thread has really gone.
+        if (!m_pThread->HasEnded() || !m_pThread->JoinFor(kResultWaitMs))
+            return true;
+        m_pThread.reset();
+    }
     m_bDone = false;
     m_bAbort = false;
     m_pThread = std::make_unique<CWorkerThread>(
@@ -258,7 +263,11 @@ bool CUpdateChecker::TakeResult(SUpdateDialogContent& content, const std::string
 {
     if (m_pThread == nullptr || !m_pThread->Wait(kResultWaitMs))
         return false;
-    m_pThread.reset();
+    // The result is complete once the procedure has ended; the thread is
+    // joined here only when it has already gone (else by the next Start or
+    // at shut-down, each within its limit).
+    if (m_pThread->JoinFor(0))
+        m_pThread.reset();
     if (!m_bDone)
         return false;
     std::string strSite = strWebsite;
@@ -300,7 +309,7 @@ bool CUpdateChecker::WaitForThread(int nTimeoutMs)
     if (m_pThread == nullptr)
         return true;
     m_bAbort = true;
-    if (!m_pThread->Wait(static_cast<uint32_t>(nTimeoutMs)))
+    if (!m_pThread->JoinFor(static_cast<uint32_t>(nTimeoutMs)))
         return false;
     m_pThread.reset();
     return true;

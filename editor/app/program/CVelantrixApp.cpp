@@ -17,7 +17,8 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QScreen>
-#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +43,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLinkReadTimeoutMs = 2000;
+// How soon a handed-over list that waits for a dialog to close is looked at again.
+constexpr int kTransferRetryMs = 100;
 constexpr int kShutDownWaitMs = 10000;
 
 // The settings the image library and the tasks read. With bStartUpState
@@ -89,6 +92,7 @@ CVelantrixApp::CVelantrixApp()
 
 CVelantrixApp::~CVelantrixApp()
 {
+    m_link.Stop(); // before the queue its thread posts to goes
     m_runs.clear(); // stops and joins
 }
 
@@ -193,12 +197,10 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     }
     SetMessageOwner(m_pMainWnd.get());
     std::string strError;
-    if (m_link.Listen(kEditorLinkName, &strError)) {
-        m_pLinkNotifier = std::make_unique<QSocketNotifier>(m_link.GetFd(), QSocketNotifier::Read);
-        QObject::connect(m_pLinkNotifier.get(), &QSocketNotifier::activated, [this] {
-            m_link.ServePending([this](const SLinkRequest& r) { return OnLinkRequest(r); }, kLinkReadTimeoutMs);
-        });
-    } else {
+    StartTransferQueue();
+    if (!m_link.Start(
+            kEditorLinkName, [this](const SLinkRequest& r) { return OnLinkRequest(r); }, kLinkReadTimeoutMs,
+            &strError)) {
         std::fprintf(stderr, "velantrix: other programs cannot reach this editor: %s\n", strError.c_str());
     }
 
@@ -282,8 +284,13 @@ int CVelantrixApp::ExitInstance()
         pProfile->Flush();
     }
     Trace("close-main-frame");
-    m_pLinkNotifier.reset();
-    m_link.Close();
+    m_link.Stop();
+    m_pTransferRetry.reset();
+    m_pLinkContext.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        m_pendingTransfers.clear();
+    }
     if (!updateChecker.IsRunning())
         m_pWindowTarget.reset();
     if (GetMessageOwner() == m_pMainWnd.get())
@@ -300,16 +307,25 @@ int CVelantrixApp::ExitInstance()
 
 int32_t CVelantrixApp::RestartProgram()
 {
-    m_instanceMutex.Unlock();
-    const int32_t nPid = ::RestartProgram(
-        m_restartMutex, restartProgramFile.empty() ? GetProgramFile() : restartProgramFile, kRestartWaitMs);
-    if (nPid == 0) {
-        // This editor goes on: it is the running instance again (unless a
-        // pending restart's editor has taken over meanwhile).
+    // The single-instance lock is let go only once the window has really
+    // closed: a user who keeps a project at "Save changes?" keeps this
+    // editor, and no second one starts beside it.
+    bool bLetGo = false;
+    const int32_t nPid = ::RestartProgram(m_restartMutex,
+        restartProgramFile.empty() ? GetProgramFile() : restartProgramFile, kRestartWaitMs, [this, &bLetGo] {
+            if (m_pMainWnd != nullptr && m_pMainWnd->isVisible() && !m_pMainWnd->close())
+                return false;
+            m_instanceMutex.Unlock();
+            bLetGo = true;
+            return true;
+        });
+    if (nPid == 0 && bLetGo) {
+        // The window is closed but no new editor came: this one ends; the
+        // user is told to start it again.
         m_instanceMutex.TryLock();
-        return 0;
+        ReportError("Velantrix could not be started again; start it again to use the new settings.");
     }
-    if (m_pMainWnd != nullptr)
+    if (nPid != 0 && m_pMainWnd != nullptr && m_pMainWnd->isVisible())
         QMetaObject::invokeMethod(m_pMainWnd.get(), "close", Qt::QueuedConnection);
     return nPid;
 }
@@ -370,34 +386,108 @@ int32_t CVelantrixApp::OnLinkRequest(const SLinkRequest& request)
     case LINK_MSG_EDITOR:
         return static_cast<int32_t>(LINK_MSG_EDITOR);
     case LINK_MSG_ACTIVATE:
-        if (m_pMainWnd != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
-            if (m_pMainWnd->isMinimized())
-                m_pMainWnd->showNormal();
-            m_pMainWnd->raise();
-            m_pMainWnd->activateWindow();
-        }
+        if (m_pLinkContext != nullptr)
+            QMetaObject::invokeMethod(
+                m_pLinkContext.get(), [this] { ActivateMainWindow(); }, Qt::QueuedConnection);
         return 1;
     case LINK_MSG_EDITOR_TRANSFER: {
         STransferList list;
         if (request.wParam != request.payload.size()
             || !DecodeTransferBlock(request.payload.data(), request.payload.size(), list))
             return 0;
-        if (pfnFilesTransferred)
-            return pfnFilesTransferred(list);
-        if (list.paths.empty()) {
-            if (list.fileListKind == FILE_LIST_KIND_PROJECT_ITEM)
-                ReportError("Velantrix Varazoz project is empty");
+        // A list with paths is taken (what becomes of each file the editor
+        // then shows itself); an empty one and a batch list are answered 0.
+        const int32_t nAnswer = !list.paths.empty() && list.fileListKind != FILE_LIST_KIND_BATCH ? 1 : 0;
+        if (m_pLinkContext == nullptr)
             return 0;
+        {
+            std::lock_guard<std::mutex> lock(m_transferMutex);
+            m_pendingTransfers.push_back(std::move(list));
         }
-        if (list.fileListKind == FILE_LIST_KIND_BATCH)
-            return 0;
-        for (const std::string& path : list.paths)
-            std::printf("velantrix: handed over: %s\n", path.c_str());
-        std::fflush(stdout);
-        return ProcessHeadless(list.paths, false);
+        QMetaObject::invokeMethod(
+            m_pLinkContext.get(), [this] { ApplyPendingTransfers(); }, Qt::QueuedConnection);
+        return nAnswer;
     }
     default:
         return 0;
+    }
+}
+
+void CVelantrixApp::StartTransferQueue()
+{
+    if (m_pLinkContext != nullptr)
+        return;
+    m_pLinkContext = std::make_unique<QObject>();
+    m_pTransferRetry = std::make_unique<QTimer>();
+    m_pTransferRetry->setSingleShot(true);
+    QObject::connect(m_pTransferRetry.get(), &QTimer::timeout, [this] { ApplyPendingTransfers(); });
+}
+
+bool CVelantrixApp::IsAtTopLevel() const
+{
+    return QApplication::activeModalWidget() == nullptr && QApplication::activePopupWidget() == nullptr
+        && QThread::currentThread()->loopLevel() <= nTopLoopLevel;
+}
+
+size_t CVelantrixApp::GetPendingTransferCount() const
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    return m_pendingTransfers.size();
+}
+
+int CVelantrixApp::ApplyPendingTransfers()
+{
+    if (m_bApplyingTransfers)
+        return 0; // a dialog of the list being applied runs its own loop: the outer call goes on afterwards
+    if (!IsAtTopLevel()) {
+        if (m_pTransferRetry != nullptr && GetPendingTransferCount() > 0)
+            m_pTransferRetry->start(kTransferRetryMs);
+        return 0;
+    }
+    m_bApplyingTransfers = true;
+    int nApplied = 0;
+    for (;;) {
+        STransferList list;
+        {
+            std::lock_guard<std::mutex> lock(m_transferMutex);
+            if (m_pendingTransfers.empty())
+                break;
+            list = std::move(m_pendingTransfers.front());
+            m_pendingTransfers.pop_front();
+        }
+        ApplyTransfer(list);
+        ++nApplied;
+    }
+    m_bApplyingTransfers = false;
+    return nApplied;
+}
+
+void CVelantrixApp::ApplyTransfer(const STransferList& list)
+{
+    if (pfnFilesTransferred) {
+        pfnFilesTransferred(list);
+        return;
+    }
+    if (list.paths.empty()) {
+        if (list.fileListKind == FILE_LIST_KIND_PROJECT_ITEM)
+            ReportError("Velantrix Varazoz project is empty");
+        return;
+    }
+    if (list.fileListKind == FILE_LIST_KIND_BATCH)
+        return;
+    for (const std::string& path : list.paths)
+        std::printf("velantrix: handed over: %s\n", path.c_str());
+    std::fflush(stdout);
+    ProcessHeadless(list.paths, false);
+}
+
+void CVelantrixApp::ActivateMainWindow()
+{
+    if (m_pMainWnd != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        if (m_pMainWnd->isMinimized())
+            m_pMainWnd->showNormal();
+        m_pMainWnd->raise();
+        m_pMainWnd->activateWindow();
     }
 }
 

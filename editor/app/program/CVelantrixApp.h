@@ -35,15 +35,18 @@
 #include "platform/NamedMutex.h"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class QMainWindow;
+class QObject;
 class QScreen;
-class QSocketNotifier;
+class QTimer;
 class QWidget;
 
 // Address prefix of the update service (an https address; its "000" is the
@@ -170,9 +173,28 @@ public:
     // "DisplayProfile" and to sRGB (DisplayProfileChoice.h).
     std::function<std::vector<uint8_t>()> pfnReadScreenProfile;
 
+    // File lists handed over through the link are answered on the link's
+    // own thread and applied on the window thread only at its top level:
+    // never inside a modal dialog or any other nested event loop, where the
+    // project under the dialog could be closed. nTopLoopLevel is the event
+    // loop depth of that top level: 1 under the program's exec(); tests that
+    // drive events without exec() set 0.
+    int nTopLoopLevel = 1;
+    // Makes the window thread's side of that queue; start-up calls it before
+    // the link listens (tests that feed OnLinkRequest directly call it too).
+    void StartTransferQueue();
+    // Applies the lists that wait when the window thread is at its top level
+    // (else looks again shortly); the number applied.
+    int ApplyPendingTransfers();
+    size_t GetPendingTransferCount() const;
+    // The link's answer to one request; runs on the link's thread.
+    int32_t OnLinkRequest(const SLinkRequest& request);
+
 private:
     void Trace(const char* pszStep);
-    int32_t OnLinkRequest(const SLinkRequest& request);
+    bool IsAtTopLevel() const;
+    void ApplyTransfer(const STransferList& list);
+    void ActivateMainWindow();
     void OnWindowMessage(const SPostedMessage& message);
     int32_t ProcessHeadless(const std::vector<std::string>& paths, bool bQuitWhenDone);
     bool StopRuns(int nTimeoutMs);
@@ -183,8 +205,14 @@ private:
     CMessageBoxes m_messageBoxes;
     CNamedMutex m_instanceMutex;
     CNamedMutex m_restartMutex;
-    CLinkServer m_link;
-    std::unique_ptr<QSocketNotifier> m_pLinkNotifier;
+    CLinkService m_link;
+    // Receives the link thread's queued calls; gone (and with it the calls
+    // still queued) once the link has stopped.
+    std::unique_ptr<QObject> m_pLinkContext;
+    std::unique_ptr<QTimer> m_pTransferRetry;
+    mutable std::mutex m_transferMutex;
+    std::deque<STransferList> m_pendingTransfers;
+    bool m_bApplyingTransfers = false;
     std::unique_ptr<QMainWindow> m_pMainWnd;
     // Where workers post to the main window.
     std::shared_ptr<IMessageTarget> m_pWindowTarget;
