@@ -304,6 +304,11 @@ void CUpdateChecker::ShowResultDialog(QWidget* pOwner, std::string& strLastUpdat
     dialog.DoModal();
 }
 
+bool CUpdateChecker::IsRunning() const
+{
+    return m_pThread != nullptr && !m_pThread->HasEnded();
+}
+
 bool CUpdateChecker::WaitForThread(int nTimeoutMs)
 {
     if (m_pThread == nullptr)

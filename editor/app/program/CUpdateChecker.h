@@ -140,7 +140,9 @@ public:
     // thread to end; true when no thread is left.
     bool WaitForThread(int nTimeoutMs);
 
-    bool IsRunning() const { return m_pThread != nullptr; }
+    // True while a check's procedure runs (a thread whose procedure has
+    // ended is only waiting to be joined).
+    bool IsRunning() const;
     const SUpdateInfo& GetInfo() const { return m_info; }
     uint8_t GetMode() const { return m_nMode; }
 

@@ -310,15 +310,17 @@ int32_t CVelantrixApp::RestartProgram()
     // The single-instance lock is let go only once the window has really
     // closed: a user who keeps a project at "Save changes?" keeps this
     // editor, and no second one starts beside it.
+    const fs::path program = restartProgramFile.empty() ? GetProgramFile() : restartProgramFile;
+    if (::access(program.c_str(), X_OK) != 0)
+        return 0; // nothing that could start: this editor goes on as it is
     bool bLetGo = false;
-    const int32_t nPid = ::RestartProgram(m_restartMutex,
-        restartProgramFile.empty() ? GetProgramFile() : restartProgramFile, kRestartWaitMs, [this, &bLetGo] {
-            if (m_pMainWnd != nullptr && m_pMainWnd->isVisible() && !m_pMainWnd->close())
-                return false;
-            m_instanceMutex.Unlock();
-            bLetGo = true;
-            return true;
-        });
+    const int32_t nPid = ::RestartProgram(m_restartMutex, program, kRestartWaitMs, [this, &bLetGo] {
+        if (m_pMainWnd != nullptr && m_pMainWnd->isVisible() && !m_pMainWnd->close())
+            return false;
+        m_instanceMutex.Unlock();
+        bLetGo = true;
+        return true;
+    });
     if (nPid == 0 && bLetGo) {
         // The window is closed but no new editor came: this one ends; the
         // user is told to start it again.

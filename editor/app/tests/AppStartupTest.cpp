@@ -84,8 +84,8 @@ TEST_F(AppStartup, StartsAndShutsDownInOrder)
     EXPECT_LE(app.nThreadCount, 32);
     EXPECT_EQ(g_app.nWorkerThreads, app.nThreadCount);
     EXPECT_GT(app.nScreenDpi, 0);
-    EXPECT_TRUE(LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200) == false)
-        << "the link is served by the event loop, which does not run here";
+    EXPECT_TRUE(LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 1000))
+        << "the link answers on its own thread, even while the window thread does not run";
     CNamedMutex instance(kEditorMutexName);
     EXPECT_EQ(instance.TryLock(), CNamedMutex::EResult::Busy);
 

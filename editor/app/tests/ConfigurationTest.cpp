@@ -7,6 +7,7 @@
 #include "platform/NamedMutex.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMainWindow>
 
 #include <gtest/gtest.h>
@@ -364,7 +365,8 @@ TEST_F(ConfigurationCommand, OkInTheRestartQuestionRestartsTheEditor)
     QCoreApplication::processEvents();
     EXPECT_FALSE(m_app.GetMainWindow()->isVisible());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200)) << "the new editor waits for the old one";
+    CNamedMutex restart(kRestartMutexName);
+    EXPECT_EQ(restart.TryLock(), CNamedMutex::EResult::Busy) << "the new editor waits for the old one";
     EXPECT_EQ(::waitpid(nNew, nullptr, WNOHANG), 0);
 
     m_app.ExitInstance();
@@ -395,6 +397,48 @@ TEST_F(ConfigurationCommand, ARestartThatCannotStartLeavesThisEditorTheRunningOn
     EXPECT_EQ(instance.TryLock(), CNamedMutex::EResult::Busy) << "a second editor still hands over to this one";
     CNamedMutex restart(kRestartMutexName);
     EXPECT_EQ(restart.TryLock(), CNamedMutex::EResult::Acquired) << "no restart is left pending";
+}
+
+} // namespace
+
+namespace {
+
+// Stands for a user who keeps a project at "Save changes?": every close of
+// the window is refused.
+class CRefuseClose : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* pEvent) override
+    {
+        if (pEvent->type() != QEvent::Close)
+            return false;
+        pEvent->ignore();
+        ++nRefused;
+        return true;
+    }
+    int nRefused = 0;
+};
+
+TEST_F(ConfigurationCommand, ARestartKeptAtSaveChangesLeavesOneEditorWithItsLock)
+{
+    m_app.restartProgramFile = VX_VELANTRIX_PATH;
+    m_app.pfnRunConfiguration = [](CConfiguration& config) {
+        config.Find("PresetProcess")->bValue = !config.Find("PresetProcess")->bValue;
+        return true;
+    };
+    m_boxes.nAnswer = IDOK;
+    CRefuseClose refuse;
+    m_app.GetMainWindow()->installEventFilter(&refuse);
+    m_app.GetMainWindow()->show();
+    EXPECT_EQ(m_app.OnConfiguration(), 0) << "nothing started";
+    EXPECT_EQ(refuse.nRefused, 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_app.GetMainWindow()->isVisible());
+    CNamedMutex instance(kEditorMutexName);
+    EXPECT_EQ(instance.TryLock(), CNamedMutex::EResult::Busy) << "this editor still holds the single-instance lock";
+    CNamedMutex restart(kRestartMutexName);
+    EXPECT_EQ(restart.TryLock(), CNamedMutex::EResult::Acquired) << "no restart is left pending";
+    EXPECT_TRUE(LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 1000)) << "and it still answers";
+    m_app.GetMainWindow()->removeEventFilter(&refuse);
 }
 
 } // namespace
