@@ -486,11 +486,10 @@ bool CExifData::ParseIfd(CExifEntry& parent, SParseState& state, uint64_t nDir, 
                 info.nExposureProgram = nValue;
             break;
         case 34855:
-            if (bNumber) {
-                // Some cameras store the speed in units of 200.
-                int64_t nIso = nValue < 50 ? int64_t(nValue) * 200 : nValue;
-                info.nISO = static_cast<int32_t>(std::clamp<int64_t>(nIso, INT32_MIN, INT32_MAX));
-            }
+            // Kept as read: phones and base-ISO cameras really shoot at
+            // ISO 20 to 40.
+            if (bNumber)
+                info.nISO = nValue;
             break;
         case 36864:
             std::memset(info.szExifVersion, 0, sizeof info.szExifVersion);

@@ -610,8 +610,11 @@ TEST(ExifData, NumericFieldRules)
     };
     CExifBlockBuilder le(false);
     const SCase cases[] = {
-        { "ISO 4 in units of 200", 34855, kShort, le.U16({ 4 }), &SExifInfo::nISO, 800 },
-        { "ISO 49", 34855, kShort, le.U16({ 49 }), &SExifInfo::nISO, 9800 },
+        // Low speeds are real (phones, base-ISO cameras): kept as read.
+        { "ISO 4", 34855, kShort, le.U16({ 4 }), &SExifInfo::nISO, 4 },
+        { "ISO 25", 34855, kShort, le.U16({ 25 }), &SExifInfo::nISO, 25 },
+        { "ISO 32", 34855, kShort, le.U16({ 32 }), &SExifInfo::nISO, 32 },
+        { "ISO 49", 34855, kShort, le.U16({ 49 }), &SExifInfo::nISO, 49 },
         { "ISO 50", 34855, kShort, le.U16({ 50 }), &SExifInfo::nISO, 50 },
         { "ISO 100", 34855, kShort, le.U16({ 100 }), &SExifInfo::nISO, 100 },
         { "ISO as LONG", 34855, kLong, le.U32({ 3200 }), &SExifInfo::nISO, 3200 },
