@@ -1,6 +1,7 @@
 #pragma once
 // Camera-like JPEG files for thumbnail tests and benchmarks: a JPEG with an
-// APP1 EXIF block whose first directory points at an embedded thumbnail.
+// APP1 EXIF block laid out as cameras write it, the embedded thumbnail
+// described by the second directory (IFD1).
 
 #include <string>
 

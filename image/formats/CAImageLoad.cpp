@@ -107,7 +107,8 @@ int32_t CAImage::LoadFile(const std::filesystem::path& strPath, CTaskProgress* p
     }
 
     if (nResult == LOAD_UNSUPPORTED) {
-        if (pTask != nullptr)
+        // A reader that knows what it does not read has said so.
+        if (pTask != nullptr && pTask->GetErrorText().empty())
             pTask->SetErrorText(vxstr::kUnknownImageFormat);
     } else if (nResult == LOAD_NO_MEMORY) {
         FreeData();
@@ -154,6 +155,15 @@ int32_t CAImage::DecodeJpeg(CJpegReader& reader, CTaskProgress* pTask)
     try {
         reader.ReadHeader();
     } catch (const std::exception&) {
+        FreeData();
+        return LOAD_FAILED;
+    }
+    // The library turns no CMYK (or YCCK) frame into RGB: say so rather
+    // than fail in the decoder with no reason.
+    const J_COLOR_SPACE nSpace = reader.m_decompress.jpeg_color_space;
+    if (nSpace == JCS_CMYK || nSpace == JCS_YCCK) {
+        if (pTask != nullptr)
+            pTask->SetErrorText(vxstr::kCmykJpegNotSupported);
         FreeData();
         return LOAD_FAILED;
     }

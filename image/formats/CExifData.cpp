@@ -355,9 +355,16 @@ bool CExifData::ParseExif(uint8_t* pBlock, size_t nLength)
         if (nFirstIfd < 8 || nFirstIfd > 16)
             return false;
 
-        SParseState state { pBlock, pBlock + 6, nLength - 6, 0, {} };
+        SParseState state { pBlock, pBlock + 6, nLength - 6, 0, {}, false };
         if (!ParseIfd(m_root, state, 8, 0))
             return false;
+        // Cameras put the thumbnail in the second directory (IFD1), which
+        // IFD0's next-directory link names; one given in IFD0 is kept.
+        if (!state.bThumbnail) {
+            const uint64_t nLink = 8 + 2 + 12ull * Get16(state.pTiff + 8);
+            if (nLink + 4 <= state.nTiffLength)
+                FindThumbnail(state, Get32(state.pTiff + nLink));
+        }
 
         if (info.fFocalPlaneXRes != 0) {
             float fFactor;
@@ -486,11 +493,10 @@ bool CExifData::ParseIfd(CExifEntry& parent, SParseState& state, uint64_t nDir, 
                 info.nExposureProgram = nValue;
             break;
         case 34855:
-            if (bNumber) {
-                // Some cameras store the speed in units of 200.
-                int64_t nIso = nValue < 50 ? int64_t(nValue) * 200 : nValue;
-                info.nISO = static_cast<int32_t>(std::clamp<int64_t>(nIso, INT32_MIN, INT32_MAX));
-            }
+            // Kept as read: phones and base-ISO cameras really shoot at
+            // ISO 20 to 40.
+            if (bNumber)
+                info.nISO = nValue;
             break;
         case 36864:
             std::memset(info.szExifVersion, 0, sizeof info.szExifVersion);
@@ -590,11 +596,46 @@ bool CExifData::ParseIfd(CExifEntry& parent, SParseState& state, uint64_t nDir, 
         }
     }
 
-    if (nThumbOffset != 0 && nThumbLength != 0 && nThumbOffset + nThumbLength <= state.nTiffLength) {
-        info.pThumbnail = state.pTiff + nThumbOffset;
-        info.nThumbnailSize = static_cast<uint32_t>(nThumbLength);
-    }
+    TakeThumbnail(state, nThumbOffset, nThumbLength);
     return true;
+}
+
+void CExifData::TakeThumbnail(SParseState& state, uint64_t nOffset, uint64_t nLength)
+{
+    if (nOffset == 0 || nLength == 0 || nOffset + nLength > state.nTiffLength)
+        return;
+    m_pInfo->pThumbnail = state.pTiff + nOffset;
+    m_pInfo->nThumbnailSize = static_cast<uint32_t>(nLength);
+    state.bThumbnail = true;
+}
+
+bool CExifData::FindThumbnail(SParseState& state, uint64_t nDir)
+{
+    // No link, a directory walked already (a link back to IFD0), or one that
+    // does not fit the TIFF data: no thumbnail.
+    if (nDir == 0 || !state.visited.insert(kVisitIfd | nDir).second)
+        return false;
+    if (nDir + 2 > state.nTiffLength)
+        return false;
+    const uint32_t nEntries = Get16(state.pTiff + nDir);
+    if (nDir + 2 + 12ull * nEntries > state.nTiffLength)
+        return false;
+    uint64_t nThumbOffset = 0;
+    uint64_t nThumbLength = 0;
+    for (uint32_t i = 0; i < nEntries; ++i) {
+        const uint8_t* pEntry = state.pTiff + nDir + 2 + 12ull * i;
+        const uint32_t nTag = Get16(pEntry);
+        if (nTag != 513 && nTag != 514)
+            continue;
+        // Only a single SHORT or LONG, held in the entry itself, is taken.
+        const uint32_t nFormat = Get16(pEntry + 2);
+        if ((nFormat != 3 && nFormat != 4) || Get32(pEntry + 4) != 1)
+            return false;
+        const uint64_t v = static_cast<uint64_t>(ConvertValue(pEntry + 8, static_cast<int32_t>(nFormat)));
+        (nTag == 513 ? nThumbOffset : nThumbLength) = v;
+    }
+    TakeThumbnail(state, nThumbOffset, nThumbLength);
+    return state.bThumbnail;
 }
 
 bool CExifData::ScanIfd(SParseState& state, uint64_t nDir)

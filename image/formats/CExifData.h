@@ -236,9 +236,18 @@ private:
         uint64_t nTiffLength;
         uint64_t nFurthest;
         std::set<uint64_t> visited;
+        // A directory of this parse gave the thumbnail.
+        bool bThumbnail;
     };
 
     bool ParseIfd(CExifEntry& parent, SParseState& state, uint64_t nDir, int32_t nDepth);
+    // Reads only the thumbnail's offset and length from the directory at
+    // nDir (the second one, IFD1, in camera files); its other entries go
+    // neither into the fields nor into the tree. True when it gave one.
+    bool FindThumbnail(SParseState& state, uint64_t nDir);
+    // Points pThumbnail at the nLength bytes at TIFF offset nOffset when
+    // both are non-zero and they lie within the TIFF data.
+    void TakeThumbnail(SParseState& state, uint64_t nOffset, uint64_t nLength);
     bool ScanIfd(SParseState& state, uint64_t nDir);
     bool ParseGpsIfd(SParseState& state, uint64_t nDir);
 };

@@ -185,10 +185,17 @@ uint64_t WriteExifDirectory(TIFF* pTiff, const SExifInfo& info)
     const std::string strDate = FieldText(info.szDateTimeOriginal);
     const uint16_t nISO = static_cast<uint16_t>(info.nISO);
     bool bOk = TIFFSetField(pTiff, EXIFTAG_DATETIMEORIGINAL, strDate.c_str()) != 0;
-    bOk = bOk && TIFFSetField(pTiff, EXIFTAG_FOCALLENGTH, static_cast<double>(info.fFocalLength)) != 0;
-    bOk = bOk && TIFFSetField(pTiff, EXIFTAG_ISOSPEEDRATINGS, 1, &nISO) != 0;
-    bOk = bOk && TIFFSetField(pTiff, EXIFTAG_FNUMBER, static_cast<double>(info.fFNumber)) != 0;
-    bOk = bOk && TIFFSetField(pTiff, EXIFTAG_EXPOSURETIME, static_cast<double>(info.fExposureTime)) != 0;
+    // A field of 0 was not in the source (or the source had no exposure
+    // data): it is left out, as the JPEG block leaves it out, rather than
+    // written as a value the picture never had.
+    if (info.fFocalLength != 0)
+        bOk = bOk && TIFFSetField(pTiff, EXIFTAG_FOCALLENGTH, static_cast<double>(info.fFocalLength)) != 0;
+    if (info.nISO != 0)
+        bOk = bOk && TIFFSetField(pTiff, EXIFTAG_ISOSPEEDRATINGS, 1, &nISO) != 0;
+    if (info.fFNumber != 0)
+        bOk = bOk && TIFFSetField(pTiff, EXIFTAG_FNUMBER, static_cast<double>(info.fFNumber)) != 0;
+    if (info.fExposureTime != 0)
+        bOk = bOk && TIFFSetField(pTiff, EXIFTAG_EXPOSURETIME, static_cast<double>(info.fExposureTime)) != 0;
     // The tags EXIF asks of every EXIF directory; the colour space is the
     // embedded profile's.
     static const uint8_t kExifVersion[4] = { '0', '2', '3', '0' };
@@ -202,8 +209,8 @@ uint64_t WriteExifDirectory(TIFF* pTiff, const SExifInfo& info)
     return nOffset;
 }
 
-// Writes the GPS directory (seven tags, this program's field definitions) and
-// returns its offset (0 on failure).
+// Writes the GPS directory (seven tags, five without an altitude; this
+// program's field definitions) and returns its offset (0 on failure).
 uint64_t WriteGpsDirectory(TIFF* pTiff, const CExifData& exif)
 {
     // A custom directory whose field set is replaced by ours: the EXIF field
@@ -224,10 +231,15 @@ uint64_t WriteGpsDirectory(TIFF* pTiff, const CExifData& exif)
     static const uint8_t kGpsVersion[4] = { 2, 2, 0, 0 };
     const bool bVersion = std::any_of(exif.m_gpsVersion, exif.m_gpsVersion + 4, [](uint8_t b) { return b != 0; });
     bool bOk = TIFFSetField(pTiff, 0, bVersion ? exif.m_gpsVersion : kGpsVersion) != 0;
-    bOk = bOk && TIFFSetField(pTiff, 5, static_cast<int>(exif.m_gpsAltitudeRef)) != 0;
+    // An altitude of 0/0 is none: a position without one gets no altitude
+    // tags (not 0 m above sea level).
+    const bool bAltitude = exif.m_gpsAltitude[1] != 0;
+    if (bAltitude)
+        bOk = bOk && TIFFSetField(pTiff, 5, static_cast<int>(exif.m_gpsAltitudeRef)) != 0;
     bOk = bOk && TIFFSetField(pTiff, 1, szLatitudeRef) != 0;
     bOk = bOk && TIFFSetField(pTiff, 3, szLongitudeRef) != 0;
-    bOk = bOk && TIFFSetField(pTiff, 6, uint32_t(1), &altitude) != 0;
+    if (bAltitude)
+        bOk = bOk && TIFFSetField(pTiff, 6, uint32_t(1), &altitude) != 0;
     bOk = bOk && TIFFSetField(pTiff, 4, uint32_t(3), longitude) != 0;
     bOk = bOk && TIFFSetField(pTiff, 2, uint32_t(3), latitude) != 0;
     uint64_t nOffset = 0;

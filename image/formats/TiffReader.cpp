@@ -559,8 +559,13 @@ int32_t CTiffDecoder::CheckLayout()
 {
     uint16_t nPhotometric = 0;
     if (TIFFGetField(m_pTiff, TIFFTAG_PHOTOMETRIC, &nPhotometric) != 1
-        || (nPhotometric != PHOTOMETRIC_MINISBLACK && nPhotometric != PHOTOMETRIC_RGB))
+        || (nPhotometric != PHOTOMETRIC_MINISBLACK && nPhotometric != PHOTOMETRIC_RGB)) {
+        // Lab files are recognised but not converted: the text names them.
+        if (nPhotometric == PHOTOMETRIC_CIELAB || nPhotometric == PHOTOMETRIC_ICCLAB
+            || nPhotometric == PHOTOMETRIC_ITULAB)
+            SetError(vxstr::kLabTiffNotSupported);
         return LOAD_UNSUPPORTED;
+    }
     // The TIFF defaults (1 bit, 1 sample, interleaved, unsigned) stand for
     // absent tags.
     uint16_t nSamples = 0, nPlanar = 0, nFormat = 0;

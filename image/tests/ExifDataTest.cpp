@@ -23,13 +23,19 @@ public:
         : m_bMM(bMM)
     {
         m_ifds.emplace_back();
+        m_next.push_back({ false, 0 });
     }
 
     int AddIfd()
     {
         m_ifds.emplace_back();
+        m_next.push_back({ false, 0 });
         return static_cast<int>(m_ifds.size()) - 1;
     }
+
+    // The next-directory link of nIfd: another directory, or a raw offset.
+    void Next(int nIfd, int nTarget) { m_next[nIfd] = { true, static_cast<uint32_t>(nTarget) }; }
+    void NextRaw(int nIfd, uint32_t nOffset) { m_next[nIfd] = { false, nOffset }; }
 
     Bytes U16(std::initializer_list<uint32_t> values) const
     {
@@ -94,7 +100,8 @@ public:
         Put(tiff, 42, 2);
         Put(tiff, nFirstIfd, 4);
         Bytes data;
-        for (const auto& ifd : m_ifds) {
+        for (size_t nIfd = 0; nIfd < m_ifds.size(); ++nIfd) {
+            const auto& ifd = m_ifds[nIfd];
             Put(tiff, static_cast<uint32_t>(ifd.size()), 2);
             for (const auto& e : ifd) {
                 Put(tiff, e.nTag, 2);
@@ -113,7 +120,8 @@ public:
                     tiff.insert(tiff.end(), field.begin(), field.end());
                 }
             }
-            Put(tiff, 0, 4);
+            const SNext& next = m_next[nIfd];
+            Put(tiff, next.bIfd ? ifdPos[next.nValue] : next.nValue, 4);
         }
         tiff.insert(tiff.end(), data.begin(), data.end());
         Bytes block = { 'E', 'x', 'i', 'f', 0, 0 };
@@ -130,6 +138,10 @@ private:
         Kind kind;
         uint32_t nExtra;
     };
+    struct SNext {
+        bool bIfd;
+        uint32_t nValue;
+    };
 
     void Put(Bytes& b, uint32_t v, int nBytes) const
     {
@@ -141,6 +153,7 @@ private:
 
     bool m_bMM;
     std::vector<std::vector<SEntry>> m_ifds;
+    std::vector<SNext> m_next;
 };
 
 Bytes Segment(uint8_t nMarker, const Bytes& payload)
@@ -610,8 +623,11 @@ TEST(ExifData, NumericFieldRules)
     };
     CExifBlockBuilder le(false);
     const SCase cases[] = {
-        { "ISO 4 in units of 200", 34855, kShort, le.U16({ 4 }), &SExifInfo::nISO, 800 },
-        { "ISO 49", 34855, kShort, le.U16({ 49 }), &SExifInfo::nISO, 9800 },
+        // Low speeds are real (phones, base-ISO cameras): kept as read.
+        { "ISO 4", 34855, kShort, le.U16({ 4 }), &SExifInfo::nISO, 4 },
+        { "ISO 25", 34855, kShort, le.U16({ 25 }), &SExifInfo::nISO, 25 },
+        { "ISO 32", 34855, kShort, le.U16({ 32 }), &SExifInfo::nISO, 32 },
+        { "ISO 49", 34855, kShort, le.U16({ 49 }), &SExifInfo::nISO, 49 },
         { "ISO 50", 34855, kShort, le.U16({ 50 }), &SExifInfo::nISO, 50 },
         { "ISO 100", 34855, kShort, le.U16({ 100 }), &SExifInfo::nISO, 100 },
         { "ISO as LONG", 34855, kLong, le.U32({ 3200 }), &SExifInfo::nISO, 3200 },
@@ -812,6 +828,48 @@ TEST(ExifData, HostileBlocksAreRefusedWithinTheBuffer)
                 b.Long(0, 514, 0xFFFFFFFF);
             },
             true },
+        // The second directory (IFD1) is read for its thumbnail only; a bad
+        // link or entry there costs the thumbnail, not the fields of IFD0.
+        { "IFD1 link past end", [](CExifBlockBuilder& b) { b.NextRaw(0, 0x7FFF); }, true },
+        { "IFD1 link wraps 32 bits", [](CExifBlockBuilder& b) { b.NextRaw(0, 0xFFFFFFFE); }, true },
+        { "IFD1 link back to IFD0",
+            [](CExifBlockBuilder& b) {
+                b.Long(0, 513, 8);
+                b.Next(0, 0);
+            },
+            true },
+        { "IFD1 entry count past end",
+            [](CExifBlockBuilder& b) {
+                // The first entry's value field (TIFF offset 18) reads 0xFFFF
+                // as a count in either byte order.
+                b.Raw(0, 0x9999, kLong, 1, 0xFFFFFFFF);
+                b.NextRaw(0, 18);
+            },
+            true },
+        { "IFD1 thumbnail past end",
+            [](CExifBlockBuilder& b) {
+                int n = b.AddIfd();
+                b.Next(0, n);
+                b.Long(n, 513, 8);
+                b.Long(n, 514, 0xFFFFFFFF);
+            },
+            true },
+        { "IFD1 thumbnail offset wraps 32 bits",
+            [](CExifBlockBuilder& b) {
+                int n = b.AddIfd();
+                b.Next(0, n);
+                b.Long(n, 513, 0xFFFFFFF0);
+                b.Long(n, 514, 0x20);
+            },
+            true },
+        { "IFD1 thumbnail offset as an out-of-line array",
+            [](CExifBlockBuilder& b) {
+                int n = b.AddIfd();
+                b.Next(0, n);
+                b.Raw(n, 513, kLong, 2, 0xFFFFFFF0);
+                b.Long(n, 514, 4);
+            },
+            true },
     };
     for (const auto& c : cases) {
         for (bool bMM : { false, true }) {
@@ -824,6 +882,76 @@ TEST(ExifData, HostileBlocksAreRefusedWithinTheBuffer)
             EXPECT_FLOAT_EQ(exif.m_pInfo->fXResolution, 72.0f) << c.szName;
             EXPECT_EQ(exif.m_gpsLatitude[0], 0u) << c.szName;
             EXPECT_STREQ(exif.m_pInfo->szLens, "") << c.szName;
+        }
+    }
+}
+
+// Camera files keep the thumbnail in the second directory (IFD1), named by
+// IFD0's next-directory link; a thumbnail in IFD0 is still read, and wins.
+// IFD1's own entries (its resolution, compression) change no field.
+TEST(ExifData, ThumbnailInTheSecondDirectory)
+{
+    const Bytes kOther = { 0xFF, 0xD8, 0xFF, 0xD9 };
+    struct SCase {
+        const char* szName;
+        bool bIfd0Thumbnail;
+        bool bIfd1Thumbnail;
+        bool bIfd0Empty;
+    };
+    const SCase cases[] = {
+        { "IFD1 only", false, true, false },
+        { "IFD0 and IFD1", true, true, false },
+        { "IFD0 only", true, false, false },
+        { "IFD0 without entries", false, true, true },
+    };
+    for (const SCase& c : cases) {
+        for (bool bMM : { false, true }) {
+            SCOPED_TRACE(std::string(c.szName) + (bMM ? ", Motorola" : ", Intel"));
+            CExifBlockBuilder b(bMM);
+            const int nExif = c.bIfd0Empty ? -1 : b.AddIfd();
+            const int nIfd1 = b.AddIfd();
+            size_t nIfd0Entries = 0;
+            if (!c.bIfd0Empty) {
+                b.Ascii(0, 271, "Orvella");
+                b.Rational(0, 282, 300, 1);
+                b.Link(0, 34665, nExif);
+                b.Short(nExif, 34855, 32);
+                nIfd0Entries = 3;
+                if (c.bIfd0Thumbnail) {
+                    b.Thumbnail(0, kOther);
+                    nIfd0Entries += 2;
+                }
+            }
+            b.Next(0, nIfd1);
+            b.Short(nIfd1, 259, 6);
+            b.Rational(nIfd1, 282, 72, 1);
+            if (c.bIfd1Thumbnail)
+                b.Thumbnail(nIfd1, kThumbnail);
+            const Bytes block = b.Block();
+
+            CExifData exif;
+            SExactBuffer parsed(block);
+            ASSERT_TRUE(exif.ParseExif(parsed.p.get(), parsed.n));
+            const SExifInfo& info = *exif.m_pInfo;
+            const Bytes expected = c.bIfd0Thumbnail ? kOther : kThumbnail;
+            ASSERT_NE(info.pThumbnail, nullptr);
+            EXPECT_EQ(Bytes(info.pThumbnail, info.pThumbnail + info.nThumbnailSize), expected);
+            EXPECT_EQ(exif.m_root.m_children.size(), nIfd0Entries);
+            if (!c.bIfd0Empty) {
+                EXPECT_FLOAT_EQ(info.fXResolution, 300.0f);
+                EXPECT_EQ(info.nISO, 32);
+            }
+
+            // The same block in a JPEG file: the thumbnail lies inside the
+            // kept APP1 section.
+            CExifData walked;
+            ASSERT_TRUE(WalkJpeg(walked, Jpeg({ Segment(0xE1, block), Sof0(48, 64, 3), Sos() })));
+            const SExifInfo& walkedInfo = *walked.m_pInfo;
+            ASSERT_NE(walkedInfo.pThumbnail, nullptr);
+            const SJpegSection& app1 = walked.m_sections[0];
+            EXPECT_GT(walkedInfo.pThumbnail, app1.pData.get());
+            EXPECT_LE(walkedInfo.pThumbnail + walkedInfo.nThumbnailSize, app1.pData.get() + app1.nSize);
+            EXPECT_EQ(Bytes(walkedInfo.pThumbnail, walkedInfo.pThumbnail + walkedInfo.nThumbnailSize), expected);
         }
     }
 }

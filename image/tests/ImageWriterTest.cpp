@@ -521,6 +521,89 @@ TEST(ImageWriterTiff, DirectoriesFollowTheRecord)
     }
 }
 
+// Whether libtiff holds a value for nTag in the directory it has read; the
+// buffers take any kind of value (a number, or a count and a pointer).
+bool HasTiffTag(TIFF* pTiff, uint32_t nTag)
+{
+    alignas(8) unsigned char value[64] = {}, values[64] = {};
+    return TIFFGetField(pTiff, nTag, value, values) == 1;
+}
+
+// The tags a saved TIFF holds follow the record, field by field, as the JPEG
+// block's do: exposure time, f-number, ISO and focal length only when the
+// record holds them (a source without exposure data gets none), the GPS
+// altitude only when the position has one (0/0 is none, 0/1 is sea level).
+// Low ISO speeds are written as read.
+TEST(ImageWriterTiff, ExifAndGpsTagsOnlyWhenHeld)
+{
+    struct SCase {
+        const char* pszName;
+        float fExposureTime, fFNumber, fFocalLength;
+        int32_t nISO;
+        uint32_t altitude[2];
+    };
+    const SCase cases[] = {
+        { "everything", 1.0f / 250, 5.6f, 35.7f, 200, { 580, 10 } },
+        { "no exposure data", 0, 0, 0, 0, { 580, 10 } },
+        { "no exposure time", 0, 5.6f, 35.7f, 200, { 580, 10 } },
+        { "no f-number", 1.0f / 250, 0, 35.7f, 200, { 580, 10 } },
+        { "no focal length", 1.0f / 250, 5.6f, 0, 200, { 580, 10 } },
+        { "no ISO", 1.0f / 250, 5.6f, 35.7f, 0, { 580, 10 } },
+        { "phone at ISO 32", 1.0f / 120, 1.8f, 4.3f, 32, { 580, 10 } },
+        { "position without altitude", 1.0f / 250, 5.6f, 35.7f, 200, { 0, 0 } },
+        { "position at sea level", 1.0f / 250, 5.6f, 35.7f, 200, { 0, 1 } },
+    };
+    auto pImage = MakeSource(17, 9);
+    STempFolder folder;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CExifData exif;
+        FillExif(exif, true);
+        SExifInfo& info = *exif.m_pInfo;
+        info.fExposureTime = c.fExposureTime;
+        info.fFNumber = c.fFNumber;
+        info.fFocalLength = c.fFocalLength;
+        info.nISO = c.nISO;
+        exif.m_gpsAltitude[0] = c.altitude[0];
+        exif.m_gpsAltitude[1] = c.altitude[1];
+        ASSERT_TRUE(exif.WriteExifBlock());
+        const fs::path path = folder.path / "held.tif";
+        ASSERT_EQ(pImage->SaveTiff(path, IMAGE_KIND_RGB8, nullptr, &exif, nullptr, false), LOAD_OK);
+
+        TIFF* pTiff = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(pTiff, nullptr);
+        toff_t nExif = 0, nGps = 0;
+        ASSERT_EQ(TIFFGetField(pTiff, TIFFTAG_EXIFIFD, &nExif), 1);
+        ASSERT_EQ(TIFFGetField(pTiff, TIFFTAG_GPSIFD, &nGps), 1);
+        ASSERT_TRUE(TIFFReadEXIFDirectory(pTiff, nExif));
+        EXPECT_EQ(HasTiffTag(pTiff, EXIFTAG_EXPOSURETIME), c.fExposureTime != 0);
+        EXPECT_EQ(HasTiffTag(pTiff, EXIFTAG_FNUMBER), c.fFNumber != 0);
+        EXPECT_EQ(HasTiffTag(pTiff, EXIFTAG_FOCALLENGTH), c.fFocalLength != 0);
+        uint16_t nIsoCount = 0;
+        const uint16_t* pIso = nullptr;
+        const bool bIso = TIFFGetField(pTiff, EXIFTAG_ISOSPEEDRATINGS, &nIsoCount, &pIso) == 1;
+        EXPECT_EQ(bIso, c.nISO != 0);
+        if (bIso) {
+            ASSERT_EQ(nIsoCount, 1);
+            EXPECT_EQ(pIso[0], c.nISO);
+        }
+        EXPECT_TRUE(HasTiffTag(pTiff, EXIFTAG_DATETIMEORIGINAL));
+        ASSERT_TRUE(TIFFReadGPSDirectory(pTiff, nGps));
+        const bool bAltitude = c.altitude[1] != 0;
+        EXPECT_EQ(HasTiffTag(pTiff, GPSTAG_ALTITUDE), bAltitude);
+        EXPECT_EQ(HasTiffTag(pTiff, GPSTAG_ALTITUDEREF), bAltitude);
+        EXPECT_TRUE(HasTiffTag(pTiff, GPSTAG_LATITUDE));
+        EXPECT_TRUE(HasTiffTag(pTiff, GPSTAG_LONGITUDE));
+        TIFFClose(pTiff);
+
+        // The JPEG block of the same record carries the same ISO speed.
+        CExifData back;
+        Bytes block(exif.m_pBlock.get(), exif.m_pBlock.get() + exif.m_nBlockSize);
+        ASSERT_TRUE(back.ParseExif(block.data(), block.size()));
+        EXPECT_EQ(back.m_pInfo->nISO, c.nISO);
+    }
+}
+
 // Gray kinds, the image's own record and profile when none is passed, and a
 // nominal size smaller than the canvas.
 TEST(ImageWriterTiff, GrayKindsOwnMetadataAndNominalSize)

@@ -17,10 +17,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
+#include <vector>
+
+#include <jpeglib.h>
 
 using namespace tiff_test;
 using png_test::WritePng;
@@ -67,6 +71,39 @@ void WriteTestJpeg(
         profile.empty() ? nullptr : profile.data(), static_cast<uint32_t>(profile.size()), nullptr);
     writer.SetQuality(95);
     writer.WriteFile(path, rows);
+}
+
+// A four-component JPEG of kW x kH stored as CMYK or as YCCK (Adobe's
+// colour transform), as prepress programs write them.
+std::vector<uint8_t> EncodeCmykJpeg(J_COLOR_SPACE nStored)
+{
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr jerr {};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* pOut = nullptr;
+    unsigned long nOut = 0;
+    jpeg_mem_dest(&cinfo, &pOut, &nOut);
+    cinfo.image_width = kW;
+    cinfo.image_height = kH;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, nStored);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(size_t(kW) * 4);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (uint32_t x = 0; x < kW; ++x)
+            for (uint32_t c = 0; c < 4; ++c)
+                row[4 * x + c] = static_cast<uint8_t>(Smooth8(x, cinfo.next_scanline, c));
+        JSAMPROW pRow = row.data();
+        jpeg_write_scanlines(&cinfo, &pRow, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> bytes(pOut, pOut + nOut);
+    std::free(pOut);
+    return bytes;
 }
 
 void WriteTestPng(const fs::path& path, int nColorType = PNG_COLOR_TYPE_RGB, int nDepth = 8, bool bInterlaced = false)
@@ -183,6 +220,9 @@ TEST_F(LoadImage, FailuresGiveTheirCodesAndTexts)
     WriteTestPng(Path("gray1.png"), PNG_COLOR_TYPE_GRAY, 1);
     WriteTestPng(Path("grayalpha.png"), PNG_COLOR_TYPE_GRAY_ALPHA, 8);
     WriteTestTiff(Path("cmyk.tif"), 4, PHOTOMETRIC_SEPARATED);
+    WriteTestTiff(Path("lab.tif"), 3, PHOTOMETRIC_CIELAB);
+    WriteBytes(Path("cmyk.jpg"), EncodeCmykJpeg(JCS_CMYK));
+    WriteBytes(Path("ycck.jpg"), EncodeCmykJpeg(JCS_YCCK));
     const std::string strNoFile = FormatSystemError(ENOENT);
     struct SCase {
         const char* pszName;
@@ -204,6 +244,10 @@ TEST_F(LoadImage, FailuresGiveTheirCodesAndTexts)
         { "gray1.png", LOAD_UNSUPPORTED, vxstr::kUnknownImageFormat },
         { "grayalpha.png", LOAD_UNSUPPORTED, vxstr::kUnknownImageFormat },
         { "cmyk.tif", LOAD_UNSUPPORTED, vxstr::kUnknownImageFormat },
+        // Layouts the readers know but do not convert are named.
+        { "lab.tif", LOAD_UNSUPPORTED, vxstr::kLabTiffNotSupported },
+        { "cmyk.jpg", LOAD_FAILED, vxstr::kCmykJpegNotSupported },
+        { "ycck.jpg", LOAD_FAILED, vxstr::kCmykJpegNotSupported },
     };
     for (const SCase& tc : cases) {
         SCOPED_TRACE(tc.pszName);

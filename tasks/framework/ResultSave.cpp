@@ -112,5 +112,11 @@ bool CanWriteFile(const std::filesystem::path& path, std::string& strError)
         strError = folder.string() + ": " + std::strerror(errno);
         return false;
     }
+    // The result is renamed over its path at the end: a folder there would
+    // fail the save only after the whole pass.
+    if (std::filesystem::is_directory(path, ec)) {
+        strError = path.string() + ": " + std::strerror(EISDIR);
+        return false;
+    }
     return true;
 }

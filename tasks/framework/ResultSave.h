@@ -27,6 +27,6 @@ int32_t SaveResultTiff(CAImageRGB16* pResult, const CAImageRGB16* pFirst, const 
     uint32_t nKind, std::string* pError = nullptr);
 
 // Whether a file can be made at path (its folder exists and may be
-// written), so a long pass is not run for a save that cannot happen; false
-// with the reason in strError.
+// written, and path is no folder), so a long pass is not run for a save that
+// cannot happen; false with the reason in strError.
 bool CanWriteFile(const std::filesystem::path& path, std::string& strError);
