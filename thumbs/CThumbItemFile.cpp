@@ -126,6 +126,66 @@ QFont OverlayFont(bool bPoints, int nSize)
 
 } // namespace
 
+std::string ShootingFNumberText(float fFNumber)
+{
+    return IsPresent(fFNumber) ? Format("f/%3.1f", static_cast<double>(fFNumber)) : std::string();
+}
+
+std::string ShootingExposureText(float fSeconds)
+{
+    if (!IsPresent(fSeconds)) {
+        return std::string();
+    }
+    if (fSeconds <= 0.5f) {
+        return Format("1/%ds", ClampToInt(1.0 / static_cast<double>(fSeconds) + 0.5));
+    }
+    return LeftTrim(Format("%6.2fs", static_cast<double>(fSeconds)));
+}
+
+std::string ShootingIsoText(int32_t nIso)
+{
+    return nIso != 0 ? Format("iso%d", nIso) : std::string();
+}
+
+std::string ShootingFocalLengthText(float fMillimetres)
+{
+    if (!IsPresent(fMillimetres)) {
+        return std::string();
+    }
+    const double fTenths = std::round(static_cast<double>(fMillimetres) * 10.0);
+    // Whole millimetres (and values beyond any lens, which only a corrupt
+    // record holds) without a decimal.
+    if (std::fmod(fTenths, 10.0) == 0.0 || !(std::fabs(fTenths) < 1.0e9)) {
+        return Format("%dmm", ClampToInt(fTenths / 10.0));
+    }
+    return Format("%.1fmm", fTenths / 10.0);
+}
+
+std::vector<QRect> LayoutShootingChips(const std::vector<int>& textWidths, const QRect& cell)
+{
+    std::vector<QRect> chips(textWidths.size());
+    int nRight = cell.right() + 1;
+    int nTop = cell.bottom() + 1 - kShootingChipHeight;
+    bool bSecondRow = false;
+    for (size_t i = 0; i < textWidths.size(); ++i) {
+        if (textWidths[i] <= 0) {
+            continue;
+        }
+        const int nWidth = textWidths[i] + 2 * kShootingChipPad;
+        if (nRight - nWidth < cell.left() && !bSecondRow) {
+            bSecondRow = true;
+            nRight = cell.right() + 1;
+            nTop = cell.top();
+        }
+        if (nRight - nWidth < cell.left()) {
+            continue;
+        }
+        chips[i] = QRect(nRight - nWidth, nTop, nWidth, kShootingChipHeight);
+        nRight = chips[i].left() - kShootingChipGap;
+    }
+    return chips;
+}
+
 void SetThumbBrowserBuild(bool bBrowser)
 {
     g_bBrowserBuild.store(bBrowser, std::memory_order_relaxed);
@@ -457,27 +517,25 @@ void CThumbItemFile::UpdateInfoText(const CExifData* pExif)
         }
         if (IsPresent(info.fFNumber)) {
             strCaption += Format(thumbtext::kAperture, static_cast<double>(info.fFNumber));
-            strFNumber = Format("f/%3.1f", static_cast<double>(info.fFNumber));
         }
         if (IsPresent(info.fExposureTime)) {
             const float t = info.fExposureTime;
             if (t <= 0.5f) {
-                const int32_t n = ClampToInt(1.0 / static_cast<double>(t) + 0.5);
-                strCaption += Format(thumbtext::kExposureFraction, n);
-                strExposure = Format("1/%ds", n);
+                strCaption += Format(thumbtext::kExposureFraction, ClampToInt(1.0 / static_cast<double>(t) + 0.5));
             } else {
                 strCaption += Format(thumbtext::kExposureSeconds, static_cast<double>(t));
-                strExposure = LeftTrim(Format("%6.2fs", static_cast<double>(t)));
             }
         }
         if (info.nISO != 0) {
             strCaption += Format(thumbtext::kIso, info.nISO);
-            strIso = Format("iso%d", info.nISO);
         }
         if (IsPresent(info.fFocalLength)) {
             strCaption += Format(thumbtext::kFocalLength, static_cast<double>(info.fFocalLength));
-            strFocal = Format("%dmm", ClampToInt(static_cast<double>(info.fFocalLength)));
         }
+        strFNumber = ShootingFNumberText(info.fFNumber);
+        strExposure = ShootingExposureText(info.fExposureTime);
+        strIso = ShootingIsoText(info.nISO);
+        strFocal = ShootingFocalLengthText(info.fFocalLength);
         const std::string strArtist = FieldText(info.szArtist, sizeof(info.szArtist));
         const bool bArtist = !strArtist.empty() && strArtist != " ";
         if (bArtist) {
@@ -681,29 +739,18 @@ void CThumbItemFile::DrawShootingData(QPainter& painter, const QRect& cell)
     const QFont font = OverlayFont(false, 11);
     painter.setFont(font);
     const QFontMetrics metrics(font);
-    constexpr int kRowHeight = 12;
-    int nRight = cell.right() + 1;
-    int nTop = cell.bottom() + 1 - kRowHeight;
-    bool bSecondRow = false;
+    std::vector<int> widths;
     for (const std::string& str : texts) {
-        if (str.empty()) {
+        widths.push_back(str.empty() ? 0 : metrics.horizontalAdvance(QString::fromStdString(str)));
+    }
+    const std::vector<QRect> chips = LayoutShootingChips(widths, cell);
+    for (size_t i = 0; i < chips.size(); ++i) {
+        if (chips[i].isEmpty()) {
             continue;
         }
-        const QString text = QString::fromStdString(str);
-        const int nWidth = metrics.horizontalAdvance(text);
-        if (nRight - nWidth < cell.left() && !bSecondRow) {
-            bSecondRow = true;
-            nRight = cell.right() + 1;
-            nTop = cell.top();
-        }
-        if (nRight - nWidth < cell.left()) {
-            continue;
-        }
-        const QRect rect(nRight - nWidth, nTop, nWidth, kRowHeight);
-        painter.fillRect(rect, QColor::fromRgba(0xB43F3F3Fu));
+        painter.fillRect(chips[i], QColor::fromRgba(0xB43F3F3Fu));
         painter.setPen(QColor::fromRgba(0xFFC8C8C8u));
-        painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, text);
-        nRight = rect.left() - 1;
+        painter.drawText(chips[i], Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdString(texts[i]));
     }
     painter.restore();
 }
