@@ -9,7 +9,9 @@
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPolygonF>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <limits>
 #include <sys/stat.h>
 
@@ -184,6 +187,47 @@ std::vector<QRect> LayoutShootingChips(const std::vector<int>& textWidths, const
         nRight = chips[i].left() - kShootingChipGap;
     }
     return chips;
+}
+
+void DrawBrokenFileMark(QPainter& painter, const QRect& box)
+{
+    if (box.width() <= 0 || box.height() <= 0) {
+        return;
+    }
+    // Drawn on a 32 x 32 grid: the page's upper part, and its lower part
+    // shifted down and right along a zigzag tear, the torn edges in red.
+    static const QPointF kTear[]
+        = { { 25, 12 }, { 22, 15 }, { 19, 11 }, { 16, 15 }, { 13, 11 }, { 10, 15 }, { 7, 11 }, { 5, 13 } };
+    QPolygonF upper { { QPointF(5, 2), QPointF(19, 2), QPointF(25, 8) } };
+    QPolygonF lower;
+    QPolygonF tear;
+    for (const QPointF& point : kTear) {
+        upper << point;
+        tear << point;
+    }
+    for (auto it = std::rbegin(kTear); it != std::rend(kTear); ++it) {
+        lower << *it;
+    }
+    lower << QPointF(25, 25) << QPointF(5, 25);
+    const QPointF shift(2.0, 5.0);
+    lower.translate(shift);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.translate(box.topLeft());
+    painter.scale(box.width() / 32.0, box.height() / 32.0);
+    painter.setPen(QPen(QColor(90, 90, 90), 1.0));
+    painter.setBrush(QColor(232, 232, 232));
+    painter.drawPolygon(upper);
+    painter.drawPolygon(lower);
+    // The folded corner.
+    painter.setBrush(QColor(180, 180, 180));
+    painter.drawPolygon(QPolygonF { { QPointF(19, 2), QPointF(19, 8), QPointF(25, 8) } });
+    painter.setPen(QPen(QColor(210, 40, 40), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(tear);
+    painter.drawPolyline(tear.translated(shift));
+    painter.restore();
 }
 
 void SetThumbBrowserBuild(bool bBrowser)
@@ -690,8 +734,11 @@ int32_t CThumbItemFile::Draw(QPainter& painter, QRect& cell, uint32_t nFrameColo
         return nResult;
     }
 
-    // No picture: the file's icon.
+    // No picture: the file's icon, or the broken-file mark when the picture
+    // could not be made.
     QRect inner = cell.adjusted(1, 1, -1, -1);
+    const bool bBroken = IsFailed() && !m_bFolder;
+    QSize iconSize(32, 32);
     if (m_pIcons != nullptr) {
         if (m_nIconIndex == -2) {
             m_nIconIndex = m_pIcons->GetIconIndex(m_strPath);
@@ -699,30 +746,34 @@ int32_t CThumbItemFile::Draw(QPainter& painter, QRect& cell, uint32_t nFrameColo
                 m_nIconIndex = 3;
             }
         }
-        const QSize iconSize = m_pIcons->GetIconSize(m_nIconIndex);
-        const QPoint at = CentreInBox(inner.left(), inner.top(), inner.width(), inner.height(), iconSize);
+        iconSize = m_pIcons->GetIconSize(m_nIconIndex);
+    }
+    const QPoint at = CentreInBox(inner.left(), inner.top(), inner.width(), inner.height(), iconSize);
+    if (bBroken) {
+        DrawBrokenFileMark(painter, QRect(at, iconSize));
+    } else if (m_pIcons != nullptr) {
         m_pIcons->DrawIcon(painter, m_nIconIndex, at, bSelected);
-        if (nSlot == THUMB_SLOT_FULLSCREEN) {
-            const QRect textRect(inner.left(), at.y() + iconSize.height(), inner.width(),
-                inner.bottom() - (at.y() + iconSize.height()) + 1);
-            std::string strText = GetName() + "\n\n";
-            if (IsFailed()) {
-                if (IsThumbBrowserBuild()) {
-                    strText += thumbtext::kUnrecognized;
-                }
-            } else {
-                strText += thumbtext::kLoading;
+    }
+    if (m_pIcons != nullptr && nSlot == THUMB_SLOT_FULLSCREEN) {
+        const QRect textRect(
+            inner.left(), at.y() + iconSize.height(), inner.width(), inner.bottom() - (at.y() + iconSize.height()) + 1);
+        std::string strText = GetName() + "\n\n";
+        if (IsFailed()) {
+            if (IsThumbBrowserBuild()) {
+                strText += thumbtext::kUnrecognized;
             }
-            if (textRect.height() > 0) {
-                painter.fillRect(textRect, Qt::black);
-                painter.setPen(QColor(225, 225, 225));
-                const QFontMetrics metrics(painter.font());
-                QStringList lines;
-                for (const QString& line : QString::fromStdString(strText).split('\n')) {
-                    lines << metrics.elidedText(line, Qt::ElideRight, textRect.width());
-                }
-                painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop, lines.join('\n'));
+        } else {
+            strText += thumbtext::kLoading;
+        }
+        if (textRect.height() > 0) {
+            painter.fillRect(textRect, Qt::black);
+            painter.setPen(QColor(225, 225, 225));
+            const QFontMetrics metrics(painter.font());
+            QStringList lines;
+            for (const QString& line : QString::fromStdString(strText).split('\n')) {
+                lines << metrics.elidedText(line, Qt::ElideRight, textRect.width());
             }
+            painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop, lines.join('\n'));
         }
     }
     if (nFrameColor != kNoFrameColor) {

@@ -74,6 +74,11 @@ inline constexpr int kShootingChipPad = 3;
 inline constexpr int kShootingChipGap = 3;
 std::vector<QRect> LayoutShootingChips(const std::vector<int>& textWidths, const QRect& cell);
 
+// The mark a file item without a picture shows in place of its file icon once
+// its picture could not be made: a page torn across, scaled to the box, so
+// that a failed file never looks like one still loading.
+void DrawBrokenFileMark(QPainter& painter, const QRect& box);
+
 class CThumbItemFile : public CThumbItem {
 public:
     CThumbItemFile();

@@ -324,7 +324,60 @@ TEST(ThumbItemFile, DrawsExifStageForReloadAndIconWithoutPicture)
     cell = QRect(0, 0, 182, 182);
     EXPECT_EQ(plain.Draw(painter, cell, 0x464646, PackSize(180, 180), false, false, THUMB_SLOT_FULLSCREEN), -9);
     painter.end();
-    EXPECT_EQ(canvas.pixelColor(90, 90), QColor(Qt::green));
+    // The failed file shows the broken-file mark where its icon would be.
+    EXPECT_EQ(icons.nDrawnIndex, 3);
+    EXPECT_NE(canvas.pixelColor(90, 90), QColor(Qt::green));
+}
+
+TEST(ThumbItemFile, FailedFileIsDrawnApartFromOneStillLoading)
+{
+    CTestGuiApp app;
+    CFakeIcons icons;
+    // A 100 x 100 cell drawn for the item on the list's dark ground.
+    auto draw = [](CTestFileItem& item, int32_t nSlot) {
+        QImage canvas(100, 100, QImage::Format_RGB32);
+        canvas.fill(QColor(30, 30, 30));
+        QPainter painter(&canvas);
+        QRect cell(0, 0, 100, 100);
+        item.Draw(painter, cell, 0x464646, PackSize(98, 98), false, false, nSlot);
+        return canvas;
+    };
+    // Where the icon goes: centred in the cell inside its frame.
+    const QRect iconBox(34, 34, 32, 32);
+    for (IThumbIconList* pIcons : { static_cast<IThumbIconList*>(&icons), static_cast<IThumbIconList*>(nullptr) }) {
+        for (int32_t nSlot : { THUMB_SLOT_LIST, THUMB_SLOT_TOOLTIP, THUMB_SLOT_FULLSCREEN }) {
+            SCOPED_TRACE(testing::Message() << "icons " << (pIcons != nullptr) << ", slot " << nSlot);
+            CTestFileItem loading("a.jpg", 10);
+            CTestFileItem failed("a.jpg", 10);
+            loading.m_pIcons = pIcons;
+            failed.m_pIcons = pIcons;
+            failed.SetFailed(true);
+            const QImage loadingCell = draw(loading, nSlot);
+            const QImage failedCell = draw(failed, nSlot);
+            int nChanged = 0;
+            int nChangedOutside = 0;
+            for (int y = 0; y < 100; ++y) {
+                for (int x = 0; x < 100; ++x) {
+                    if (loadingCell.pixel(x, y) != failedCell.pixel(x, y)) {
+                        ++nChanged;
+                        nChangedOutside += iconBox.contains(x, y) ? 0 : 1;
+                    }
+                }
+            }
+            // The mark covers a good part of the icon's place; the full
+            // screen's text under it differs too ("Loading..." or not).
+            EXPECT_GT(nChanged, 32 * 32 / 4);
+            if (nSlot != THUMB_SLOT_FULLSCREEN) {
+                EXPECT_EQ(nChangedOutside, 0);
+            }
+        }
+    }
+
+    // A folder that cannot be read keeps its icon.
+    CTestFileItem folder("sub", 0, true);
+    folder.m_pIcons = &icons;
+    folder.SetFailed(true);
+    EXPECT_EQ(draw(folder, THUMB_SLOT_LIST).pixelColor(50, 50), QColor(Qt::green));
 }
 
 TEST(ThumbItemFile, ShootingTexts)
