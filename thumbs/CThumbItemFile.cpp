@@ -9,7 +9,9 @@
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPolygonF>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <limits>
 #include <sys/stat.h>
 
@@ -125,6 +128,107 @@ QFont OverlayFont(bool bPoints, int nSize)
 }
 
 } // namespace
+
+std::string ShootingFNumberText(float fFNumber)
+{
+    return IsPresent(fFNumber) ? Format("f/%3.1f", static_cast<double>(fFNumber)) : std::string();
+}
+
+std::string ShootingExposureText(float fSeconds)
+{
+    if (!IsPresent(fSeconds)) {
+        return std::string();
+    }
+    if (fSeconds <= 0.5f) {
+        return Format("1/%ds", ClampToInt(1.0 / static_cast<double>(fSeconds) + 0.5));
+    }
+    return LeftTrim(Format("%6.2fs", static_cast<double>(fSeconds)));
+}
+
+std::string ShootingIsoText(int32_t nIso)
+{
+    return nIso != 0 ? Format("iso%d", nIso) : std::string();
+}
+
+std::string ShootingFocalLengthText(float fMillimetres)
+{
+    if (!IsPresent(fMillimetres)) {
+        return std::string();
+    }
+    const double fTenths = std::round(static_cast<double>(fMillimetres) * 10.0);
+    // Whole millimetres (and values beyond any lens, which only a corrupt
+    // record holds) without a decimal.
+    if (std::fmod(fTenths, 10.0) == 0.0 || !(std::fabs(fTenths) < 1.0e9)) {
+        return Format("%dmm", ClampToInt(fTenths / 10.0));
+    }
+    return Format("%.1fmm", fTenths / 10.0);
+}
+
+std::vector<QRect> LayoutShootingChips(const std::vector<int>& textWidths, const QRect& cell)
+{
+    std::vector<QRect> chips(textWidths.size());
+    int nRight = cell.right() + 1;
+    int nTop = cell.bottom() + 1 - kShootingChipHeight;
+    bool bSecondRow = false;
+    for (size_t i = 0; i < textWidths.size(); ++i) {
+        if (textWidths[i] <= 0) {
+            continue;
+        }
+        const int nWidth = textWidths[i] + 2 * kShootingChipPad;
+        if (nRight - nWidth < cell.left() && !bSecondRow) {
+            bSecondRow = true;
+            nRight = cell.right() + 1;
+            nTop = cell.top();
+        }
+        if (nRight - nWidth < cell.left()) {
+            continue;
+        }
+        chips[i] = QRect(nRight - nWidth, nTop, nWidth, kShootingChipHeight);
+        nRight = chips[i].left() - kShootingChipGap;
+    }
+    return chips;
+}
+
+void DrawBrokenFileMark(QPainter& painter, const QRect& box)
+{
+    if (box.width() <= 0 || box.height() <= 0) {
+        return;
+    }
+    // Drawn on a 32 x 32 grid: the page's upper part, and its lower part
+    // shifted down and right along a zigzag tear, the torn edges in red.
+    static const QPointF kTear[]
+        = { { 25, 12 }, { 22, 15 }, { 19, 11 }, { 16, 15 }, { 13, 11 }, { 10, 15 }, { 7, 11 }, { 5, 13 } };
+    QPolygonF upper { { QPointF(5, 2), QPointF(19, 2), QPointF(25, 8) } };
+    QPolygonF lower;
+    QPolygonF tear;
+    for (const QPointF& point : kTear) {
+        upper << point;
+        tear << point;
+    }
+    for (auto it = std::rbegin(kTear); it != std::rend(kTear); ++it) {
+        lower << *it;
+    }
+    lower << QPointF(25, 25) << QPointF(5, 25);
+    const QPointF shift(2.0, 5.0);
+    lower.translate(shift);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.translate(box.topLeft());
+    painter.scale(box.width() / 32.0, box.height() / 32.0);
+    painter.setPen(QPen(QColor(90, 90, 90), 1.0));
+    painter.setBrush(QColor(232, 232, 232));
+    painter.drawPolygon(upper);
+    painter.drawPolygon(lower);
+    // The folded corner.
+    painter.setBrush(QColor(180, 180, 180));
+    painter.drawPolygon(QPolygonF { { QPointF(19, 2), QPointF(19, 8), QPointF(25, 8) } });
+    painter.setPen(QPen(QColor(210, 40, 40), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(tear);
+    painter.drawPolyline(tear.translated(shift));
+    painter.restore();
+}
 
 void SetThumbBrowserBuild(bool bBrowser)
 {
@@ -457,27 +561,25 @@ void CThumbItemFile::UpdateInfoText(const CExifData* pExif)
         }
         if (IsPresent(info.fFNumber)) {
             strCaption += Format(thumbtext::kAperture, static_cast<double>(info.fFNumber));
-            strFNumber = Format("f/%3.1f", static_cast<double>(info.fFNumber));
         }
         if (IsPresent(info.fExposureTime)) {
             const float t = info.fExposureTime;
             if (t <= 0.5f) {
-                const int32_t n = ClampToInt(1.0 / static_cast<double>(t) + 0.5);
-                strCaption += Format(thumbtext::kExposureFraction, n);
-                strExposure = Format("1/%ds", n);
+                strCaption += Format(thumbtext::kExposureFraction, ClampToInt(1.0 / static_cast<double>(t) + 0.5));
             } else {
                 strCaption += Format(thumbtext::kExposureSeconds, static_cast<double>(t));
-                strExposure = LeftTrim(Format("%6.2fs", static_cast<double>(t)));
             }
         }
         if (info.nISO != 0) {
             strCaption += Format(thumbtext::kIso, info.nISO);
-            strIso = Format("iso%d", info.nISO);
         }
         if (IsPresent(info.fFocalLength)) {
             strCaption += Format(thumbtext::kFocalLength, static_cast<double>(info.fFocalLength));
-            strFocal = Format("%dmm", ClampToInt(static_cast<double>(info.fFocalLength)));
         }
+        strFNumber = ShootingFNumberText(info.fFNumber);
+        strExposure = ShootingExposureText(info.fExposureTime);
+        strIso = ShootingIsoText(info.nISO);
+        strFocal = ShootingFocalLengthText(info.fFocalLength);
         const std::string strArtist = FieldText(info.szArtist, sizeof(info.szArtist));
         const bool bArtist = !strArtist.empty() && strArtist != " ";
         if (bArtist) {
@@ -632,8 +734,11 @@ int32_t CThumbItemFile::Draw(QPainter& painter, QRect& cell, uint32_t nFrameColo
         return nResult;
     }
 
-    // No picture: the file's icon.
+    // No picture: the file's icon, or the broken-file mark when the picture
+    // could not be made.
     QRect inner = cell.adjusted(1, 1, -1, -1);
+    const bool bBroken = IsFailed() && !m_bFolder;
+    QSize iconSize(32, 32);
     if (m_pIcons != nullptr) {
         if (m_nIconIndex == -2) {
             m_nIconIndex = m_pIcons->GetIconIndex(m_strPath);
@@ -641,30 +746,34 @@ int32_t CThumbItemFile::Draw(QPainter& painter, QRect& cell, uint32_t nFrameColo
                 m_nIconIndex = 3;
             }
         }
-        const QSize iconSize = m_pIcons->GetIconSize(m_nIconIndex);
-        const QPoint at = CentreInBox(inner.left(), inner.top(), inner.width(), inner.height(), iconSize);
+        iconSize = m_pIcons->GetIconSize(m_nIconIndex);
+    }
+    const QPoint at = CentreInBox(inner.left(), inner.top(), inner.width(), inner.height(), iconSize);
+    if (bBroken) {
+        DrawBrokenFileMark(painter, QRect(at, iconSize));
+    } else if (m_pIcons != nullptr) {
         m_pIcons->DrawIcon(painter, m_nIconIndex, at, bSelected);
-        if (nSlot == THUMB_SLOT_FULLSCREEN) {
-            const QRect textRect(inner.left(), at.y() + iconSize.height(), inner.width(),
-                inner.bottom() - (at.y() + iconSize.height()) + 1);
-            std::string strText = GetName() + "\n\n";
-            if (IsFailed()) {
-                if (IsThumbBrowserBuild()) {
-                    strText += thumbtext::kUnrecognized;
-                }
-            } else {
-                strText += thumbtext::kLoading;
+    }
+    if (m_pIcons != nullptr && nSlot == THUMB_SLOT_FULLSCREEN) {
+        const QRect textRect(
+            inner.left(), at.y() + iconSize.height(), inner.width(), inner.bottom() - (at.y() + iconSize.height()) + 1);
+        std::string strText = GetName() + "\n\n";
+        if (IsFailed()) {
+            if (IsThumbBrowserBuild()) {
+                strText += thumbtext::kUnrecognized;
             }
-            if (textRect.height() > 0) {
-                painter.fillRect(textRect, Qt::black);
-                painter.setPen(QColor(225, 225, 225));
-                const QFontMetrics metrics(painter.font());
-                QStringList lines;
-                for (const QString& line : QString::fromStdString(strText).split('\n')) {
-                    lines << metrics.elidedText(line, Qt::ElideRight, textRect.width());
-                }
-                painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop, lines.join('\n'));
+        } else {
+            strText += thumbtext::kLoading;
+        }
+        if (textRect.height() > 0) {
+            painter.fillRect(textRect, Qt::black);
+            painter.setPen(QColor(225, 225, 225));
+            const QFontMetrics metrics(painter.font());
+            QStringList lines;
+            for (const QString& line : QString::fromStdString(strText).split('\n')) {
+                lines << metrics.elidedText(line, Qt::ElideRight, textRect.width());
             }
+            painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop, lines.join('\n'));
         }
     }
     if (nFrameColor != kNoFrameColor) {
@@ -681,29 +790,18 @@ void CThumbItemFile::DrawShootingData(QPainter& painter, const QRect& cell)
     const QFont font = OverlayFont(false, 11);
     painter.setFont(font);
     const QFontMetrics metrics(font);
-    constexpr int kRowHeight = 12;
-    int nRight = cell.right() + 1;
-    int nTop = cell.bottom() + 1 - kRowHeight;
-    bool bSecondRow = false;
+    std::vector<int> widths;
     for (const std::string& str : texts) {
-        if (str.empty()) {
+        widths.push_back(str.empty() ? 0 : metrics.horizontalAdvance(QString::fromStdString(str)));
+    }
+    const std::vector<QRect> chips = LayoutShootingChips(widths, cell);
+    for (size_t i = 0; i < chips.size(); ++i) {
+        if (chips[i].isEmpty()) {
             continue;
         }
-        const QString text = QString::fromStdString(str);
-        const int nWidth = metrics.horizontalAdvance(text);
-        if (nRight - nWidth < cell.left() && !bSecondRow) {
-            bSecondRow = true;
-            nRight = cell.right() + 1;
-            nTop = cell.top();
-        }
-        if (nRight - nWidth < cell.left()) {
-            continue;
-        }
-        const QRect rect(nRight - nWidth, nTop, nWidth, kRowHeight);
-        painter.fillRect(rect, QColor::fromRgba(0xB43F3F3Fu));
+        painter.fillRect(chips[i], QColor::fromRgba(0xB43F3F3Fu));
         painter.setPen(QColor::fromRgba(0xFFC8C8C8u));
-        painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, text);
-        nRight = rect.left() - 1;
+        painter.drawText(chips[i], Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdString(texts[i]));
     }
     painter.restore();
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class IThumbIconList;
 
@@ -49,6 +50,34 @@ struct SThumbFileStatus {
 bool ReadThumbFileStatus(const std::string& strPath, SThumbFileStatus& status);
 // "%Y-%m-%d %H:%M:%S" in local time; empty when the time cannot be converted.
 std::string FormatThumbTime(int64_t nTime);
+
+// The short texts of the shooting-data chips; empty when the value is absent
+// (zero, or not a finite number). The f-number with one decimal ("f/2.8");
+// an exposure of at most half a second as a fraction of a second ("1/250s"),
+// a longer one in seconds with two decimals ("15.00s"); the ISO speed
+// ("iso200"); the focal length in whole millimetres when it rounds to a whole
+// number, else with one decimal ("24mm", "6.9mm").
+std::string ShootingFNumberText(float fFNumber);
+std::string ShootingExposureText(float fSeconds);
+std::string ShootingIsoText(int32_t nIso);
+std::string ShootingFocalLengthText(float fMillimetres);
+
+// Where the chips of the shooting data go in a cell, given each chip's text
+// width (0: no chip): one rectangle per text, empty for a text that is left
+// out. Chips run leftwards from the cell's bottom-right corner on a row
+// kShootingChipHeight high, each kShootingChipPad wider than its text on
+// either side and kShootingChipGap apart, so that neighbouring texts read
+// apart; the first chip that does not fit starts a second row at the top-right
+// corner (once), and chips that fit on neither row are left out.
+inline constexpr int kShootingChipHeight = 12;
+inline constexpr int kShootingChipPad = 3;
+inline constexpr int kShootingChipGap = 3;
+std::vector<QRect> LayoutShootingChips(const std::vector<int>& textWidths, const QRect& cell);
+
+// The mark a file item without a picture shows in place of its file icon once
+// its picture could not be made: a page torn across, scaled to the box, so
+// that a failed file never looks like one still loading.
+void DrawBrokenFileMark(QPainter& painter, const QRect& box);
 
 class CThumbItemFile : public CThumbItem {
 public:

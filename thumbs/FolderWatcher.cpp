@@ -268,8 +268,11 @@ void ParseWatchEvents(const char* pBuffer, size_t nBytes, SWatchEvents& events)
             openMoves.emplace_back(event.cookie, actions.size());
             actions.push_back({ strName, std::string(), WATCH_RENAMED });
         } else if (event.mask & IN_MOVED_TO) {
+            // The cookie is copied out: an event (it ends in a flexible array)
+            // cannot be captured by a lambda under every compiler.
+            const uint32_t nCookie = event.cookie;
             const auto it = std::find_if(openMoves.begin(), openMoves.end(),
-                [&event](const std::pair<uint32_t, size_t>& m) { return m.first == event.cookie; });
+                [nCookie](const std::pair<uint32_t, size_t>& m) { return m.first == nCookie; });
             if (it != openMoves.end()) {
                 actions[it->second].strNewName = strName;
                 openMoves.erase(it);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -229,7 +230,7 @@ TEST(ThumbItemFile, InfoTexts)
               "\nAperture:  f/5.6\nExposure time:  1/100s\nISO:  200\nFocal length:  35.7mm\n\nArtist:  Me\nHello");
     EXPECT_EQ(item.GetFNumberText(), "f/5.6");
     EXPECT_EQ(item.GetIsoText(), "iso200");
-    EXPECT_EQ(item.GetFocalLengthText(), "35mm");
+    EXPECT_EQ(item.GetFocalLengthText(), "35.7mm");
     EXPECT_EQ(item.GetRecordedWidth(), 6000);
     EXPECT_EQ(item.GetRecordedHeight(), 4000);
     EXPECT_EQ(item.GetToolTipText(), "/photos/a.jpg\n\n" + item.GetCaption());
@@ -323,7 +324,203 @@ TEST(ThumbItemFile, DrawsExifStageForReloadAndIconWithoutPicture)
     cell = QRect(0, 0, 182, 182);
     EXPECT_EQ(plain.Draw(painter, cell, 0x464646, PackSize(180, 180), false, false, THUMB_SLOT_FULLSCREEN), -9);
     painter.end();
-    EXPECT_EQ(canvas.pixelColor(90, 90), QColor(Qt::green));
+    // The failed file shows the broken-file mark where its icon would be.
+    EXPECT_EQ(icons.nDrawnIndex, 3);
+    EXPECT_NE(canvas.pixelColor(90, 90), QColor(Qt::green));
+}
+
+TEST(ThumbItemFile, FailedFileIsDrawnApartFromOneStillLoading)
+{
+    CTestGuiApp app;
+    CFakeIcons icons;
+    // A 100 x 100 cell drawn for the item on the list's dark ground.
+    auto draw = [](CTestFileItem& item, int32_t nSlot) {
+        QImage canvas(100, 100, QImage::Format_RGB32);
+        canvas.fill(QColor(30, 30, 30));
+        QPainter painter(&canvas);
+        QRect cell(0, 0, 100, 100);
+        item.Draw(painter, cell, 0x464646, PackSize(98, 98), false, false, nSlot);
+        return canvas;
+    };
+    // Where the icon goes: centred in the cell inside its frame.
+    const QRect iconBox(34, 34, 32, 32);
+    for (IThumbIconList* pIcons : { static_cast<IThumbIconList*>(&icons), static_cast<IThumbIconList*>(nullptr) }) {
+        for (int32_t nSlot : { THUMB_SLOT_LIST, THUMB_SLOT_TOOLTIP, THUMB_SLOT_FULLSCREEN }) {
+            SCOPED_TRACE(testing::Message() << "icons " << (pIcons != nullptr) << ", slot " << nSlot);
+            CTestFileItem loading("a.jpg", 10);
+            CTestFileItem failed("a.jpg", 10);
+            loading.m_pIcons = pIcons;
+            failed.m_pIcons = pIcons;
+            failed.SetFailed(true);
+            const QImage loadingCell = draw(loading, nSlot);
+            const QImage failedCell = draw(failed, nSlot);
+            int nChanged = 0;
+            int nChangedOutside = 0;
+            for (int y = 0; y < 100; ++y) {
+                for (int x = 0; x < 100; ++x) {
+                    if (loadingCell.pixel(x, y) != failedCell.pixel(x, y)) {
+                        ++nChanged;
+                        nChangedOutside += iconBox.contains(x, y) ? 0 : 1;
+                    }
+                }
+            }
+            // The mark covers a good part of the icon's place; the full
+            // screen's text under it differs too ("Loading..." or not).
+            EXPECT_GT(nChanged, 32 * 32 / 4);
+            if (nSlot != THUMB_SLOT_FULLSCREEN) {
+                EXPECT_EQ(nChangedOutside, 0);
+            }
+        }
+    }
+
+    // A folder that cannot be read keeps its icon.
+    CTestFileItem folder("sub", 0, true);
+    folder.m_pIcons = &icons;
+    folder.SetFailed(true);
+    EXPECT_EQ(draw(folder, THUMB_SLOT_LIST).pixelColor(50, 50), QColor(Qt::green));
+}
+
+TEST(ThumbItemFile, ShootingTexts)
+{
+    const float fNaN = std::numeric_limits<float>::quiet_NaN();
+    struct SFloatCase {
+        std::string (*pFormat)(float);
+        float f;
+        const char* pszText;
+    };
+    const SFloatCase cases[] = {
+        // Focal lengths: whole millimetres without a decimal, others with one.
+        { ShootingFocalLengthText, 6.0f, "6mm" },
+        { ShootingFocalLengthText, 6.9f, "6.9mm" },
+        { ShootingFocalLengthText, 24.0f, "24mm" },
+        { ShootingFocalLengthText, 35.7f, "35.7mm" },
+        { ShootingFocalLengthText, 4.25f, "4.3mm" },
+        { ShootingFocalLengthText, 5.96f, "6mm" },
+        { ShootingFocalLengthText, 600.0f, "600mm" },
+        { ShootingFocalLengthText, 0.0f, "" },
+        { ShootingFocalLengthText, fNaN, "" },
+        // A corrupt record: clamped, not undefined.
+        { ShootingFocalLengthText, 1.0e30f, "2147483647mm" },
+        { ShootingFNumberText, 2.7f, "f/2.7" },
+        { ShootingFNumberText, 8.0f, "f/8.0" },
+        { ShootingFNumberText, 0.0f, "" },
+        { ShootingExposureText, 15.0f, "15.00s" },
+        { ShootingExposureText, 0.6f, "0.60s" },
+        { ShootingExposureText, 0.5f, "1/2s" },
+        { ShootingExposureText, 0.004f, "1/250s" },
+        { ShootingExposureText, 1.0e-30f, "1/2147483647s" },
+        { ShootingExposureText, fNaN, "" },
+    };
+    for (const SFloatCase& c : cases) {
+        EXPECT_EQ(c.pFormat(c.f), c.pszText) << c.f;
+    }
+    EXPECT_EQ(ShootingIsoText(200), "iso200");
+    EXPECT_EQ(ShootingIsoText(0), "");
+
+    // The item's overlay texts are these.
+    CTestFileItem item("a.jpg", 10);
+    CExifData exif;
+    exif.m_pInfo->bIsExif = true;
+    exif.m_pInfo->fFocalLength = 6.9f;
+    exif.m_pInfo->fFNumber = 2.7f;
+    exif.m_pInfo->fExposureTime = 15.0f;
+    item.UpdateInfoText(&exif);
+    EXPECT_EQ(item.GetFocalLengthText(), "6.9mm");
+    EXPECT_EQ(item.GetFNumberText(), "f/2.7");
+    EXPECT_EQ(item.GetExposureText(), "15.00s");
+    EXPECT_EQ(item.GetIsoText(), "");
+}
+
+TEST(ThumbItemFile, ShootingChipsStandApart)
+{
+    // Texts of the widths given, laid out in a cell at (10, 20) of 150 x 100.
+    const QRect cell(10, 20, 150, 100);
+    const int nBottomRow = cell.bottom() + 1 - kShootingChipHeight;
+    struct SCase {
+        std::vector<int> widths;
+        // Per text: 0 left out, 1 bottom row, 2 top row.
+        std::vector<int> rows;
+    };
+    const SCase cases[] = {
+        { { 30, 25, 20, 0, 0 }, { 1, 1, 1, 0, 0 } },
+        { { 30, 0, 20, 28, 0 }, { 1, 0, 1, 1, 0 } },
+        // The fourth no longer fits beside the first three: the top row.
+        { { 40, 40, 40, 30, 20 }, { 1, 1, 1, 2, 2 } },
+        // The second is too wide for either row: it opens the top row, where
+        // the next two go; the last fits nowhere.
+        { { 40, 200, 40, 90, 60 }, { 1, 0, 2, 2, 0 } },
+    };
+    for (const SCase& c : cases) {
+        const std::vector<QRect> chips = LayoutShootingChips(c.widths, cell);
+        ASSERT_EQ(chips.size(), c.widths.size());
+        // The last chip laid on each row so far.
+        QRect last[3];
+        for (size_t i = 0; i < chips.size(); ++i) {
+            const QRect& chip = chips[i];
+            const int nRow = c.rows[i];
+            if (nRow == 0) {
+                EXPECT_TRUE(chip.isEmpty()) << i;
+                continue;
+            }
+            EXPECT_EQ(chip.top(), nRow == 1 ? nBottomRow : cell.top()) << i;
+            EXPECT_EQ(chip.height(), kShootingChipHeight);
+            EXPECT_EQ(chip.width(), c.widths[i] + 2 * kShootingChipPad) << i;
+            EXPECT_TRUE(cell.contains(chip)) << i;
+            if (last[nRow].isEmpty()) {
+                EXPECT_EQ(chip.right(), cell.right()) << i;
+            } else {
+                // Apart by a gap the eye sees, the texts further still.
+                const int nGap = last[nRow].left() - chip.right() - 1;
+                EXPECT_EQ(nGap, kShootingChipGap) << i;
+                EXPECT_GE(nGap, 3) << i;
+                EXPECT_GE(nGap + 2 * kShootingChipPad, 8) << i;
+            }
+            last[nRow] = chip;
+        }
+    }
+}
+
+TEST(ThumbItemFile, ShootingChipsDrawnWithThePictureBetweenThem)
+{
+    CTestGuiApp app;
+    CTestFileItem item("a.jpg", 10);
+    CExifData exif;
+    exif.m_pInfo->bIsExif = true;
+    exif.m_pInfo->fFocalLength = 6.0f;
+    exif.m_pInfo->fFNumber = 2.7f;
+    exif.m_pInfo->fExposureTime = 15.0f;
+    item.UpdateInfoText(&exif);
+    QImage white(150, 150, kThumbFormat);
+    white.fill(Qt::white);
+    SetBitmap(item, std::make_unique<QImage>(white), THUMB_SLOT_LIST, PackSize(150, 150));
+    item.SetStage(THUMB_STAGE_DECODED);
+
+    QImage canvas(152, 152, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    QRect cell(0, 0, 152, 152);
+    EXPECT_EQ(item.Draw(painter, cell, kNoFrameColor, PackSize(150, 150), true, false, THUMB_SLOT_LIST), 1);
+    painter.end();
+    // Along the chips' row just above the cell's bottom: three runs of chip
+    // colour (no white in them), white between and around them.
+    const int y = cell.bottom() - 1;
+    int nRuns = 0;
+    int nGap = 0;
+    int nNarrowestGap = 1000;
+    bool bInChip = false;
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+        const bool bWhite = canvas.pixelColor(x, y) == QColor(Qt::white);
+        if (!bWhite && !bInChip) {
+            ++nRuns;
+            if (nRuns > 1) {
+                nNarrowestGap = std::min(nNarrowestGap, nGap);
+            }
+        }
+        nGap = bWhite ? nGap + 1 : 0;
+        bInChip = !bWhite;
+    }
+    EXPECT_EQ(nRuns, 3);
+    EXPECT_GE(nNarrowestGap, 3);
 }
 
 TEST(ThumbCacheEntry, StoreAndRestore)

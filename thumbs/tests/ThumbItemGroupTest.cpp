@@ -160,9 +160,11 @@ TEST(ThumbItemGroupTest, DrawsACardPerMemberUpToSeven)
         for (int y = 10 + 90; y < 10 + 100; ++y)
             nEdges += target.pixel(60, y) == frame ? 1 : 0;
         EXPECT_EQ(nEdges, std::min(nMembers, 7) - 1) << nMembers;
-        // The front card covers the top left, and nothing is drawn outside
-        // the cell.
-        EXPECT_EQ(target.pixel(50, 50), QColor(Qt::black).rgb()) << nMembers;
+        // The front card covers the top left (the missing first member's
+        // broken-file mark in its middle), and nothing is drawn outside the
+        // cell.
+        EXPECT_EQ(target.pixel(20, 20), QColor(Qt::black).rgb()) << nMembers;
+        EXPECT_NE(target.pixel(51, 46), QColor(Qt::black).rgb()) << nMembers;
         EXPECT_EQ(target.pixel(5, 5), QColor(Qt::white).rgb());
     }
 }

@@ -162,8 +162,8 @@ TEST_F(ThumbViewTest, FolderShowsAsAGridWithPicturesAndTheBrokenMark)
     QTest::qWait(50);
     EXPECT_GT(pView->visualRect(pView->GetModel()->index(5)).top(), first.top()) << "a narrower view wraps";
 
-    // The broken file shows its file icon and is not asked for again; the
-    // pictures show.
+    // The broken file shows the broken-file mark and is not asked for
+    // again; the pictures show.
     pView->viewport()->repaint();
     EXPECT_FALSE(pView->GetLoadLists().IsQueued(pView->GetItem(5)));
     EXPECT_NE(CellCentre(*pView, 5), pView->BackColor());
