@@ -20,17 +20,19 @@
 # installed when missing (needs root or sudo).
 #
 # Usage: bench/compare-align.sh [rounds]
-# Environment: CORES (taskset list, default all processors), THREADS (default
-# the processors in CORES; ours gets VX_THREADS, the peers OMP_NUM_THREADS
+# Environment: CORES, THREADS, LOAD_LIMIT, TRIES (bench/lib/cores.sh: by
+# default the upper half of the processors, as many threads; ours gets
+# VX_THREADS, the peers OMP_NUM_THREADS
 # and OPENCV_FOR_THREADS_NUM), WORK (folder of the bracket and the timings,
 # default a new temporary one), LIMIT (seconds a run may take, default 600).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 runs="${1:-3}"
-cores="${CORES:-0-$(($(nproc) - 1))}"
-ncores="$(taskset -c "$cores" nproc 2>/dev/null)" || { echo "CORES must be a taskset list, not '$cores'" >&2; exit 2; }
-threads="${THREADS:-$ncores}"
+# shellcheck source=bench/lib/cores.sh
+. bench/lib/cores.sh
+bench_cores
+cores="$CORES" ncores="$NCORES" threads="$THREADS"
 limit="${LIMIT:-600}"
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "rounds must be a positive number, not '$runs'" >&2; exit 2; }
 [[ "$threads" =~ ^[1-9][0-9]*$ ]] || { echo "THREADS must be a positive number, not '$threads'" >&2; exit 2; }

@@ -30,10 +30,14 @@
 # otherwise the peer is skipped (and without /usr/bin/time nothing is timed).
 #
 # Environment:
-#   CORES    processors every run is pinned to (taskset list, default: all)
+#   CORES    processors every run is pinned to (taskset list, default: the
+#            upper half of the processors; bench/lib/cores.sh)
 #   THREADS  threads of every multi-threaded run (default: the processors in
 #            CORES); ours gets --threads, the peer OMP_NUM_THREADS (its file
 #            loading runs on threads of its own whatever the count)
+#   LOAD_LIMIT, TRIES  a round in which a run met more than LOAD_LIMIT %
+#            foreign load on CORES (default 10) is dropped and run again, at
+#            most TRIES times (default 3)
 #   TMOS     the peer's operators (default "reinhard02 mantiuk06")
 #   INPUTS   tiff, jpeg or both (default tiff)
 #   SIZE     bracket size WIDTHxHEIGHT (default 6000x4000)
@@ -56,10 +60,10 @@ work="$(realpath -m "${WORK:-${TMPDIR:-/tmp}/vx-chain-compare}")"
 cd "$(dirname "$0")/.."
 
 runs="${1:-3}"
-cores="${CORES:-0-$(($(nproc) - 1))}"
-# The processors of the list, counted by taskset itself.
-ncores="$(taskset -c "$cores" nproc 2>/dev/null)" || { echo "CORES must be a taskset list, not '$cores'" >&2; exit 2; }
-threads="${THREADS:-$ncores}"
+# shellcheck source=bench/interleave.sh
+. bench/interleave.sh
+bench_cores
+threads="$THREADS"
 read -r -a tmos <<<"${TMOS:-reinhard02 mantiuk06}"
 single="${SINGLE:-1}"
 inputs="${INPUTS:-tiff}"
@@ -70,7 +74,6 @@ is_count() {
     [[ "$1" =~ ^[1-9][0-9]*$ ]]
 }
 is_count "$runs" || { echo "runs must be a positive number, not '$runs'" >&2; exit 2; }
-is_count "$threads" || { echo "THREADS must be a positive number, not '$threads'" >&2; exit 2; }
 is_count "$limit" || { echo "LIMIT must be a positive number of seconds, not '$limit'" >&2; exit 2; }
 if ! [[ "$size" =~ ^([1-9][0-9]*)x([1-9][0-9]*)$ ]]; then
     echo "SIZE must read WIDTHxHEIGHT, not '$size'" >&2
@@ -164,14 +167,10 @@ if [ ! -f "$bracket/complete" ]; then
     mv "$bracket.partial" "$bracket"
 fi
 
-# shellcheck source=bench/interleave.sh
-. bench/interleave.sh
-IL_CORES="$cores"
 IL_RUNS="$runs"
 IL_LIMIT="$limit"
 
-echo "machine: $(nproc) processors, runs pinned to $cores ($ncores), $threads threads"
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load before: $(load_note)"
 if [ -n "$peer" ]; then
     echo "peer: $("$peer" --version 2>/dev/null | grep -i version | head -n 1), operators ${tmos[*]}"
 fi
@@ -204,5 +203,5 @@ for v in "${variants[@]}"; do
     fi
 done
 
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load after: $(load_note)"
 [ "$failures" -eq 0 ]

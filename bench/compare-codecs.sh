@@ -11,10 +11,16 @@
 # which no streaming tool pays; the last column leaves it out of ours.
 # Ends with a table of the means and the three ratios.
 #
+# Each comparison (one hyperfine call) runs pinned to CORES and is dropped and
+# run again when it met more than LOAD_LIMIT % foreign load on them, at most
+# TRIES times (bench/lib/cores.sh); one that never ran on quiet processors is
+# left out of the table.
+#
 # Environment: RUNS (timed runs per command, default 10), WARMUP (default 2),
 # BENCH_TMP (folder for the ~600 MB of work files, default $TMPDIR or /tmp),
-# VX_CODEC (a vx-codec program to time instead of building the current one).
-# Installs hyperfine and the codec tools (benchmark-only) when missing.
+# VX_CODEC (a vx-codec program to time instead of building the current one),
+# CORES (default the upper half of the processors), LOAD_LIMIT, TRIES.
+# Installs hyperfine, time and the codec tools (benchmark-only) when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,11 +28,15 @@ RUNS=${RUNS:-10}
 WARMUP=${WARMUP:-2}
 case "$RUNS$WARMUP" in *[!0-9]*) echo "RUNS and WARMUP must be numbers" >&2; exit 2 ;; esac
 [ "$RUNS" -ge 2 ] || { echo "RUNS must be at least 2" >&2; exit 2; }
+# shellcheck source=bench/lib/cores.sh
+. bench/lib/cores.sh
+bench_cores
 
 need=()
 command -v hyperfine >/dev/null || need+=(hyperfine)
 command -v djpeg >/dev/null && command -v cjpeg >/dev/null || need+=(libjpeg-turbo-progs)
 command -v tiffcp >/dev/null || need+=(libtiff-tools)
+[ -x /usr/bin/time ] || need+=(time)
 if [ ${#need[@]} -gt 0 ]; then
     SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
@@ -57,11 +67,12 @@ if "$tool" fill 2 2 2>/dev/null; then
     buffer="$tool fill 6000 4000"
 fi
 
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+load_before=$(load_note)
 failed=0
 
 # compare NAME OURS PEER_NAME PEER: checks that both commands succeed, times
-# them and keeps the means (ms) in $work/NAME.csv.
+# them and keeps the means (ms) in $work/NAME.csv, unless every try met
+# foreign load.
 compare() {
     local name=$1 ours=$2 peer_name=$3 peer=$4
     echo
@@ -74,9 +85,13 @@ compare() {
     fi
     local extra=()
     [ -n "$buffer" ] && extra=(-n buffer "$buffer")
-    if ! hyperfine -N --style basic --warmup "$WARMUP" --runs "$RUNS" --export-csv "$work/$name.csv" \
-        -n ours "$ours" -n "$peer_name" "$peer" "${extra[@]}"; then
+    if ! checked_run "$work/$name.time" hyperfine -N --style basic --warmup "$WARMUP" --runs "$RUNS" \
+        --export-csv "$work/$name.csv" -n ours "$ours" -n "$peer_name" "$peer" "${extra[@]}"; then
         echo "$name: hyperfine failed" >&2
+        rm -f "$work/$name.csv"
+        failed=1
+    elif [ "$CHECKED_CLEAN" != 1 ]; then
+        echo "$name: every try met foreign load above $LOAD_LIMIT % on $CORES; left out" >&2
         rm -f "$work/$name.csv"
         failed=1
     fi
@@ -89,17 +104,19 @@ compare jpeg-encode "$tool jpeg $work/s.jpg $work/o.jpg 90" \
 compare tiff16 "$tool tiff $work/s.tif $work/o.tif" \
     tiffcp "tiffcp -c none $work/s.tif $work/t.tif"
 
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+load_after=$(load_note)
 
 # hyperfine's CSV: command,mean,stddev,median,user,system,min,max (seconds);
 # rows ours, peer, buffer.
 echo
-echo "Summary ($RUNS runs each, $(nproc) cores; load average before: $load_before, after: $load_after)"
+echo "Summary ($RUNS runs each, pinned to $CORES)"
+echo "before: $load_before"
+echo "after:  $load_after"
 printf '%-12s %9s %9s %8s %8s %12s %9s %6s %7s  %s\n' work "ours ms" "peer ms" "ours usr" "ours sys" peer "buffer ms" ratio "w/o buf" goal
 for name in jpeg-decode jpeg-encode tiff16; do
     csv=$work/$name.csv
     if [ ! -s "$csv" ]; then
-        printf '%-12s %9s\n' "$name" "not run"
+        printf '%-12s %9s\n' "$name" "not measured"
         continue
     fi
     awk -F, -v name="$name" '

@@ -14,8 +14,9 @@
 # missing (needs root or sudo).
 #
 # Usage: bench/compare-resize.sh [rounds]
-# Environment: CORES (taskset list, default all processors), THREADS (default
-# the processors in CORES; ours gets VX_THREADS, vips VIPS_CONCURRENCY),
+# Environment: CORES, THREADS, LOAD_LIMIT, TRIES (bench/lib/cores.sh: by
+# default the upper half of the processors, as many threads; ours gets
+# VX_THREADS, vips VIPS_CONCURRENCY; rounds under foreign load are dropped),
 # FACTORS (shrink factors, default "2 4 8"), WORK (folder of the input and
 # the timings, default a new temporary one), LIMIT (seconds a run may take,
 # default 300).
@@ -23,13 +24,13 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 runs="${1:-3}"
-cores="${CORES:-0-$(($(nproc) - 1))}"
-ncores="$(taskset -c "$cores" nproc 2>/dev/null)" || { echo "CORES must be a taskset list, not '$cores'" >&2; exit 2; }
-threads="${THREADS:-$ncores}"
+# shellcheck source=bench/interleave.sh
+. bench/interleave.sh
+bench_cores
+threads="$THREADS"
 limit="${LIMIT:-300}"
 read -r -a factors <<<"${FACTORS:-2 4 8}"
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "rounds must be a positive number, not '$runs'" >&2; exit 2; }
-[[ "$threads" =~ ^[1-9][0-9]*$ ]] || { echo "THREADS must be a positive number, not '$threads'" >&2; exit 2; }
 
 missing=()
 command -v vips >/dev/null 2>&1 || missing+=(libvips-tools)
@@ -62,13 +63,9 @@ if [ ! -f "$work/bracket/complete" ]; then
 fi
 input="$work/bracket/bracket_02.tif"
 
-echo "machine: $(nproc) processors, runs pinned to $cores ($ncores), $threads threads"
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load before: $(load_note)"
 echo "$(vips --version), input $input"
 
-# shellcheck source=bench/interleave.sh
-. bench/interleave.sh
-IL_CORES="$cores"
 IL_RUNS="$runs"
 IL_LIMIT="$limit"
 failures=0
@@ -85,5 +82,5 @@ for f in "${factors[@]}"; do
     echo
     report_rounds
 done
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load after: $(load_note)"
 [ "$failures" -eq 0 ]

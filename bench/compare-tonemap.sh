@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times a full tone-mapping run of ours (default settings, every cache made
-# from scratch, 1 thread and every processor) beside OpenCV's TonemapMantiuk
+# from scratch, 1 thread and THREADS threads) beside OpenCV's TonemapMantiuk
 # and TonemapReinhard and pfstmo's operators on the same 24-megapixel image,
 # whole processes under hyperfine, and prints each peer's time over ours.
 #
@@ -12,8 +12,17 @@
 #
 # OpenCV, pfstools and pfstmo are benchmark-only dependencies: this script
 # installs Debian's packages when they are missing (needs root or sudo).
+#
+# Rounds: every command runs once per round (one hyperfine call), in turn,
+# pinned to CORES; a round that met more than LOAD_LIMIT % foreign load on
+# them is dropped and run again, at most TRIES times (bench/lib/cores.sh).
+# The table shows per program the fastest and the median of the kept rounds
+# and its time over ours per round (minimum and median).
+#
 # Usage: bench/compare-tonemap.sh [threads]
-# Environment: RUNS (hyperfine runs per command, default 1), WORK (folder of
+# Environment: CORES (default the upper half of the processors), THREADS
+# (default the processors in CORES; the argument wins), LOAD_LIMIT, TRIES,
+# RUNS (rounds, default 1), WORK (folder of
 # the images, default $TMPDIR/vx-tonemap-compare), LIMIT (seconds a command
 # may run, default 600; one stopped there is shown as at least that long),
 # SKIP_SLOW=1 leaves out the 1-thread run of ours and the two Mantiuk
@@ -21,8 +30,14 @@
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
+if [ $# -gt 0 ]; then
+    THREADS="$1"
+fi
+# shellcheck source=bench/lib/cores.sh
+. bench/lib/cores.sh
+bench_cores
 
-packages=(libopencv-dev pfstools pfstmo hyperfine)
+packages=(libopencv-dev pfstools pfstmo hyperfine time jq)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -40,15 +55,16 @@ cmake --preset bench -DVX_BENCH_OPENCV=ON >/dev/null
 cmake --build --preset bench --target vx-tonemap tonemap-opencv
 bin=./build/bench/bench
 
-threads="${1:-$(nproc)}"
+threads="$THREADS"
 runs="${RUNS:-1}"
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive number, not '$runs'" >&2; exit 2; }
 work="${WORK:-${TMPDIR:-/tmp}/vx-tonemap-compare}"
 mkdir -p "$work"
 if [ ! -s "$work/scene.ppm" ] || [ ! -s "$work/scene.pfm" ]; then
     "$bin/vx-tonemap" render 6000 4000 "$work/scene.ppm" "$work/scene.pfm"
 fi
 
-echo "machine: $(nproc) processors, $threads threads used; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load before: $(load_note)"
 
 names=()
 commands=()
@@ -79,14 +95,36 @@ args=()
 for i in "${!names[@]}"; do
     args+=(-n "${names[$i]}" "${commands[$i]}")
 done
-hyperfine --ignore-failure --runs "$runs" --style basic --export-json "$work/times.json" "${args[@]}"
+rm -f "$work"/round-*.json
+kept=0
+for ((r = 1; r <= runs; ++r)); do
+    echo "round $r of $runs"
+    checked_run "$work/round.time" hyperfine --ignore-failure --runs 1 --style basic \
+        --export-json "$work/round-$r.json" "${args[@]}"
+    if [ "$CHECKED_CLEAN" = 1 ]; then
+        kept=$((kept + 1))
+    else
+        echo "round $r given up after $TRIES tries under foreign load"
+        rm -f "$work/round-$r.json"
+    fi
+done
 
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load after: $(load_note)"
+if [ "$kept" -eq 0 ]; then
+    echo "no round was taken on quiet processors ($CORES): nothing to compare" >&2
+    exit 1
+fi
 ours="ours-$threads"
-echo "Whole-process times (mean of $runs run(s)); ratio = that / $ours:"
-jq -r --arg ours "$ours" '
-    (.results | map(select(.command == $ours)) | .[0].mean) as $base
-    | .results[]
-    | (if any(.exit_codes[]; . == 124) then ">= " elif any(.exit_codes[]; . != 0) then "failed " else "" end) as $mark
-    | "\(.command)\t\($mark)\(.mean * 1000 | floor / 1000) s\tratio \($mark)\(.mean / $base * 100 | floor / 100)"' \
-    "$work/times.json" | column -t -s $'\t'
+echo "Whole-process times of $kept round(s), fastest and median (>= marks a run stopped after $limit s);"
+echo "ratio = that / $ours in the same round, minimum and median:"
+jq -r -s --arg ours "$ours" '
+    def median: sort | length as $n | if $n % 2 == 1 then .[($n - 1) / 2] else (.[$n / 2 - 1] + .[$n / 2]) / 2 end;
+    def cut(d): . * d | floor / d;
+    map(.results) as $rounds
+    | $rounds[0][].command as $c
+    | [$rounds[] | (map(select(.command == $ours))[0].mean) as $base | map(select(.command == $c))[0]
+       | { t: .mean, ratio: (.mean / $base), codes: .exit_codes }] as $runs
+    | ([$runs[].codes[]] | if any(. == 124) then ">= " elif any(. != 0) then "failed " else "" end) as $mark
+    | "\($c)\t\($mark)\([$runs[].t] | min | cut(1000)) s\t\($mark)\([$runs[].t] | median | cut(1000)) s"
+      + "\tratio \($mark)\([$runs[].ratio] | min | cut(100)) \($mark)\([$runs[].ratio] | median | cut(100))"' \
+    "$work"/round-*.json | column -t -s $'\t'

@@ -25,17 +25,19 @@
 # missing (needs root or sudo).
 #
 # Usage: bench/thumbs/compare-thumbs.sh [rounds]
-# Environment: CORES (taskset list, default all processors), THREADS (default
-# the processors in CORES), SIZE, JPEG_COUNT, TIFF_COUNT, FIRST_COUNT, WORK
+# Environment: CORES, THREADS, LOAD_LIMIT, TRIES (bench/lib/cores.sh: by
+# default the upper half of the processors, as many threads; rounds under
+# foreign load are dropped), SIZE, JPEG_COUNT, TIFF_COUNT, FIRST_COUNT, WORK
 # (folder of the inputs and timings, default a new temporary one), LIMIT
 # (seconds a run may take, default 600).
 set -euo pipefail
 
 cd "$(dirname "$0")/../.."
 runs="${1:-3}"
-cores="${CORES:-0-$(($(nproc) - 1))}"
-ncores="$(taskset -c "$cores" nproc 2>/dev/null)" || { echo "CORES must be a taskset list, not '$cores'" >&2; exit 2; }
-threads="${THREADS:-$ncores}"
+# shellcheck source=bench/interleave.sh
+. bench/interleave.sh
+bench_cores
+threads="$THREADS"
 size="${SIZE:-256}"
 jpeg_count="${JPEG_COUNT:-200}"
 tiff_count="${TIFF_COUNT:-200}"
@@ -94,14 +96,10 @@ link_folder "$work/sample/sample.jpg" "$work/jpeg" "$jpeg_count" jpg
 link_folder "$work/sample/sample.tif" "$work/tiff" "$tiff_count" tif
 link_folder "$work/sample/camera.jpg" "$work/first" "$first_count" jpg
 
-echo "machine: $(nproc) processors, runs pinned to $cores ($ncores), $threads threads, thumbnails of $size pixels"
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "thumbnails of $size pixels; load before: $(load_note)"
 echo "$(vipsthumbnail --vips-version 2>/dev/null || vips --version)"
 ls -l "$work/sample/sample.jpg" "$work/sample/sample.tif" | awk '{print "input " $9 ": " $5 " bytes"}'
 
-# shellcheck source=bench/interleave.sh
-. bench/interleave.sh
-IL_CORES="$cores"
 IL_RUNS="$runs"
 IL_LIMIT="$limit"
 failures=0
@@ -131,7 +129,14 @@ done
 
 echo
 echo "first screen of $first_count camera JPEGs (EXIF thumbnails) in the folder view"
+# Each round's times are printed as it runs; a round under foreign load is
+# followed by the note that drops it.
 for ((r = 1; r <= runs; ++r)); do
-    taskset -c "$cores" "$tools/thumbs/vx-thumbs" first-screen "$work/first" 80 "$threads"
+    if ! checked_run "$work/first-screen.time" "$tools/thumbs/vx-thumbs" first-screen "$work/first" 80 "$threads"; then
+        failures=$((failures + 1))
+    elif [ "$CHECKED_CLEAN" != 1 ]; then
+        echo "  round $r given up after $TRIES tries under foreign load"
+    fi
 done
+echo "load after: $(load_note)"
 exit $((failures > 0))
