@@ -7,6 +7,7 @@
 #include "editor/app/ProjectFileHeader.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "image/core/AppServices.h"
+#include "platform/tests/SaveWatch.h"
 
 #include <QApplication>
 
@@ -859,6 +860,41 @@ TEST_F(ProjectFiles, SavePresetAndDefaultsGoToTheUsersFolder)
     SetFilePromptHandler([](const SFilePrompt&, std::vector<fs::path>&) { return false; });
     pDoc->OnSavePreset();
     EXPECT_EQ(m_boxes.texts.size(), 1u);
+}
+
+// A project save replaces the file through a fresh temporary beside it: a
+// private file stays private, links planted at the names a save could have
+// been guessed to use are never followed, and a killed save's leftover
+// temporary goes.
+TEST_F(ProjectFiles, SavingAProjectKeepsItsModeAndFollowsNoLink)
+{
+    auto pDoc = NewDoc();
+    FillProject(*pDoc);
+    const fs::path folder = m_dir / "projects";
+    fs::create_directory(folder);
+    const fs::path path = folder / "private.vxh";
+    WriteFile(path, { 1, 2, 3 });
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path bait = m_dir / "bait.txt";
+    WriteFile(bait, { 'n', 'o', 't' });
+    std::vector<std::string> names;
+    for (int n = 0; n < 1000; ++n)
+        names.push_back("private.vxh.tmp" + std::to_string(n));
+    save_test::PlantLinks(folder, names, bait);
+    const std::string strLeftover = ".private.vxh.vxsave-k1Lled";
+    WriteFile(folder / strLeftover, { 'h', 'a', 'l', 'f' });
+
+    save_test::CCreatedNames created(folder);
+    ASSERT_TRUE(created.IsWatching()) << created.GetError();
+    ASSERT_TRUE(pDoc->OnSaveDocument(path));
+    EXPECT_TRUE(save_test::OnlySaveTemporaries(created.Take(), "private.vxh"));
+    EXPECT_EQ(ReadFile(path), ProjectBytes(*pDoc));
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(bait), (std::vector<uint8_t> { 'n', 'o', 't' }));
+    names.push_back("private.vxh");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(save_test::FolderNames(folder), names);
+    EXPECT_TRUE(m_boxes.texts.empty());
 }
 
 TEST_F(ProjectFiles, ResetTaskSettingsSwitchesOffWhatAPresetMaySwitchOn)
