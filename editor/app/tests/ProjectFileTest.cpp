@@ -862,6 +862,46 @@ TEST_F(ProjectFiles, SavePresetAndDefaultsGoToTheUsersFolder)
     EXPECT_EQ(m_boxes.texts.size(), 1u);
 }
 
+// A new user has no data folder yet: "Save As Defaults" makes it, under
+// XDG_DATA_HOME or, without it, under the home folder.
+TEST_F(ProjectFiles, SaveAsDefaultsMakesTheUsersDataFolder)
+{
+    const char* pszHome = std::getenv("HOME");
+    const std::string strOldHome = pszHome != nullptr ? pszHome : "";
+    struct {
+        const char* pszName;
+        fs::path dataHome; // empty: XDG_DATA_HOME unset
+        fs::path home;
+        fs::path expected;
+    } cases[] = {
+        { "fresh XDG_DATA_HOME", m_dir / "fresh-data", m_dir / "home-a",
+            m_dir / "fresh-data" / "Quorvalund" / "Velantrix" / "Defaults.vxh" },
+        { "fresh home, no XDG_DATA_HOME", {}, m_dir / "home-b",
+            m_dir / "home-b" / ".local" / "share" / "Quorvalund" / "Velantrix" / "Defaults.vxh" },
+    };
+    auto pDoc = NewDoc();
+    FillProject(*pDoc);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ClosePopups();
+        fs::create_directories(c.home);
+        setenv("HOME", c.home.c_str(), 1);
+        if (c.dataHome.empty())
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", c.dataHome.c_str(), 1);
+        pDoc->OnSaveAsDefaults();
+        EXPECT_TRUE(m_boxes.texts.empty()) << (m_boxes.texts.empty() ? "" : m_boxes.texts[0]);
+        EXPECT_EQ(ReadFile(c.expected), ProjectBytes(*pDoc));
+        EXPECT_EQ(theApp.settings.strDefaultPreset, c.expected.string());
+        EXPECT_EQ(PopupTexts(), std::vector<std::string> { c.expected.string() });
+    }
+    if (pszHome != nullptr)
+        setenv("HOME", strOldHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
 // A project save replaces the file through a fresh temporary beside it: a
 // private file stays private, links planted at the names a save could have
 // been guessed to use are never followed, and a killed save's leftover
