@@ -937,6 +937,32 @@ TEST_F(ProjectFiles, SavingAProjectKeepsItsModeAndFollowsNoLink)
     EXPECT_TRUE(m_boxes.texts.empty());
 }
 
+// The luminance mixer's reserved word, and every other stored value, comes
+// through open and save, and through the settings readers.
+TEST_F(ProjectFiles, OpenAndSaveKeepEveryStoredValue)
+{
+    auto pDoc = NewDoc();
+    FillProject(*pDoc);
+    Params<CTaskParamsRGBMixer>(pDoc->m_taskMixer).m_nReserved = 5;
+    const fs::path path = m_dir / "reserved.vxh";
+    ASSERT_TRUE(pDoc->OnSaveDocument(path));
+    const std::vector<uint8_t> saved = ReadFile(path);
+
+    auto pOpened = EmptyDoc();
+    ASSERT_TRUE(pOpened->OnOpenDocument(path));
+    EXPECT_EQ(Params<CTaskParamsRGBMixer>(pOpened->m_taskMixer).m_nReserved, 5);
+    const fs::path again = m_dir / "again.vxh";
+    ASSERT_TRUE(pOpened->OnSaveDocument(again));
+    EXPECT_EQ(ReadFile(again), saved);
+
+    auto pSettings = NewDoc();
+    ASSERT_TRUE(pSettings->LoadSettingsFile(path, true));
+    EXPECT_EQ(Params<CTaskParamsRGBMixer>(pSettings->m_taskMixer).m_nReserved, 5);
+    auto pPreset = NewDoc();
+    ASSERT_TRUE(pPreset->ApplyPresetFile(path, nullptr, 0, false));
+    EXPECT_EQ(RecordBytes(pPreset->m_taskMixer), RecordBytes(pDoc->m_taskMixer));
+}
+
 TEST_F(ProjectFiles, ResetTaskSettingsSwitchesOffWhatAPresetMaySwitchOn)
 {
     auto pDoc = NewDoc();
