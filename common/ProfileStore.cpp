@@ -16,8 +16,19 @@ QString Key(const std::string& strSection, const std::string& strEntry)
     return QString::fromStdString(strSection) + QLatin1Char('/') + QString::fromStdString(strEntry);
 }
 
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
+// True when the file starts with a UTF-8 byte order mark.
+bool StartsWithMark(const QString& strFile)
+{
+    QFile file(strFile);
+    return file.open(QIODevice::ReadOnly) && file.read(3) == kUtf8Mark;
+}
+
 // True when the file is missing, or can be read and every line is blank, a
-// comment, a section header or an assignment (the lines QSettings takes).
+// comment, a section header or an assignment (the lines QSettings takes). A
+// UTF-8 byte order mark at the start, which editors put there, belongs to no
+// line.
 bool IsSoundIniFile(const QString& strFile)
 {
     QFileInfo info(strFile);
@@ -26,9 +37,11 @@ bool IsSoundIniFile(const QString& strFile)
     QFile file(strFile);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray data = file.readAll();
+    QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError || data.contains('\0'))
         return false;
+    if (data.startsWith(kUtf8Mark))
+        data.remove(0, 3);
     for (const QByteArray& rawLine : data.split('\n')) {
         const QByteArray line = rawLine.trimmed();
         if (line.isEmpty() || line.startsWith(';') || line.startsWith('#') || line.contains('='))
@@ -90,9 +103,15 @@ CSettingsProfileStore::CSettingsProfileStore(std::unique_ptr<QSettings> pSetting
 {
     // A file that exists but cannot be read or parsed is not trusted at all.
     // QSettings reports a parse error only when it parses a file for the
-    // first time in the process, so the file is checked here as well.
+    // first time in the process, so the file is checked here as well. It
+    // also takes a byte order mark before the first section for a line of
+    // its own that it cannot parse, yet reads every value after it right:
+    // that parse error alone is no damage.
     m_pSettings->childGroups();
-    m_bReadable = m_pSettings->status() == QSettings::NoError && IsSoundIniFile(m_pSettings->fileName());
+    const QString strFile = m_pSettings->fileName();
+    const QSettings::Status status = m_pSettings->status();
+    m_bReadable = (status == QSettings::NoError || (status == QSettings::FormatError && StartsWithMark(strFile)))
+        && IsSoundIniFile(strFile);
 }
 
 void CSettingsProfileStore::BeginWrite()

@@ -123,6 +123,8 @@ bool DecodeTransferBlock(const uint8_t* pBlock, size_t nSize, STransferList& lis
                 break;
             if (path.size() == kMaxTransferPathLength)
                 return false; // longer paths would be cut and open another file
+            if (c < 0x20)
+                return false; // a control character would forge lines where the path is shown or logged
             path.push_back(c);
         }
         if (path.empty())

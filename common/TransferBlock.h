@@ -50,6 +50,7 @@ std::vector<uint8_t> BuildTransferBlock(const STransferList& list);
 // number agrees: the size is the block's total size, the offset is 16 + 2n,
 // the kind is 0 to 3, the word after the values is 0, every value is at
 // least 1 and the values add up to the number of paths, every path is
-// well-formed UTF-16 of 1 to kMaxTransferPathLength units, and the closing
-// empty string ends the block exactly.
+// well-formed UTF-16 of 1 to kMaxTransferPathLength units without a C0
+// control character (U+0001 to U+001F), and the closing empty string ends
+// the block exactly.
 bool DecodeTransferBlock(const uint8_t* pBlock, size_t nSize, STransferList& list);

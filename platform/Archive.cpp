@@ -1,10 +1,10 @@
 #include "platform/Archive.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Utf.h"
 
 #include <fstream>
 #include <iterator>
-#include <random>
 
 Archive::Archive()
     : m_bStoring(true)
@@ -202,29 +202,7 @@ bool Archive::CheckCount(uint64_t nCount, size_t nMinItemBytes)
 
 bool Archive::SaveToFile(const std::filesystem::path& path) const
 {
-    std::random_device rd;
-    std::filesystem::path tmp = path;
-    tmp += ".tmp" + std::to_string(rd() % 1000000);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(reinterpret_cast<const char*>(m_bytes.data()), static_cast<std::streamsize>(m_bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(path, m_bytes.data(), m_bytes.size());
 }
 
 bool Archive::LoadFromFile(const std::filesystem::path& path, Archive& ar)

@@ -85,8 +85,9 @@ public:
     // and its position stays where it is.
     bool CheckCount(uint64_t nCount, size_t nMinItemBytes);
 
-    // Writes the stored bytes to a file through a temporary file in the same
-    // folder and a rename, so that a failure never leaves a truncated file.
+    // Writes the stored bytes to a file through CAtomicFile (a temporary
+    // beside it with the old file's mode, flushed, then renamed), so that a
+    // failure never leaves a truncated file. False with errno set.
     bool SaveToFile(const std::filesystem::path& path) const;
     // Reads a whole file into a loading archive that remembers the file's
     // path; false when it cannot be read.

@@ -1,10 +1,12 @@
 // Decodes arbitrary bytes as a file-list transfer block. A block that is
-// accepted must build back to the very same bytes: the layout leaves no
-// room for two encodings of one list.
+// accepted must build back to the very same bytes (the layout leaves no
+// room for two encodings of one list), and no path of it may hold a C0
+// control character.
 #include "common/TransferBlock.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
@@ -16,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         nMembers += v;
     if (nMembers != list.paths.size())
         std::abort();
+    for (const std::string& path : list.paths)
+        if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            std::abort();
     const std::vector<uint8_t> block = BuildTransferBlock(list);
     if (block.size() != nSize || !std::equal(block.begin(), block.end(), pData))
         std::abort();

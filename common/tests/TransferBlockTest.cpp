@@ -135,6 +135,13 @@ TEST(TransferBlock, EveryMalformedBlockIsRefusedAndLeavesTheListAlone)
             [&](auto& b) { b[26] = 'c', b[27] = 0, b[28] = 'd', b[29] = 0, b.resize(30), setU32(b, 8, 30); } },
         { "unpaired high surrogate", [](auto& b) { b[20] = 0x00, b[21] = 0xD8; } },
         { "unpaired low surrogate", [](auto& b) { b[24] = 0x00, b[25] = 0xDC; } },
+        // Control characters would forge lines wherever a path is shown or
+        // logged.
+        { "line feed in a path", [](auto& b) { b[24] = 0x0A; } },
+        { "carriage return for a path", [](auto& b) { b[20] = 0x0D; } },
+        { "escape in a path", [](auto& b) { b[26] = 0x1B; } },
+        { "unit 1 in a path", [](auto& b) { b[26] = 0x01; } },
+        { "unit 0x1F in a path", [](auto& b) { b[24] = 0x1F; } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);

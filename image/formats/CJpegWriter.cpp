@@ -15,6 +15,14 @@ struct SFileCloser {
     void operator()(FILE* pFile) const { std::fclose(pFile); }
 };
 
+// Throws unless the row reader feeds rows of at least nWidth pixels.
+void CheckRowSource(SJpegErrorState& error, const SImageRowReader& rowReader, uint32_t nWidth)
+{
+    if (rowReader.pImage == nullptr || rowReader.pLine == nullptr || rowReader.pLine->GetRow(0) == nullptr
+        || rowReader.pLine->GetWidth(false) < nWidth)
+        ThrowJpegError(error, "The row source does not match the image");
+}
+
 } // namespace
 
 CJpegWriter::CJpegWriter()
@@ -58,22 +66,28 @@ void CJpegWriter::SetQuality(int32_t nQuality)
 void CJpegWriter::WriteFile(const std::filesystem::path& strPath, SImageRowReader& rowReader)
 {
     m_error.strMessages.clear();
-    const uint32_t nWidth = m_compress.image_width;
-    if (rowReader.pImage == nullptr || rowReader.pLine == nullptr || rowReader.pLine->GetRow(0) == nullptr
-        || rowReader.pLine->GetWidth(false) < nWidth)
-        ThrowJpegError(m_error, "The row source does not match the image");
-
+    CheckRowSource(m_error, rowReader, m_compress.image_width);
     // Closed on every path, before an exception leaves.
     std::unique_ptr<FILE, SFileCloser> pFile(std::fopen(strPath.c_str(), "wb"));
     if (!pFile)
         ThrowJpegError(m_error, "Cannot create " + strPath.string() + ": " + std::strerror(errno));
+    WriteStream(pFile.get(), rowReader);
+    FILE* pDone = pFile.release();
+    if (std::fclose(pDone) != 0)
+        ThrowJpegError(m_error, "Cannot write " + strPath.string() + ": " + std::strerror(errno));
+}
+
+void CJpegWriter::WriteStream(FILE* pFile, SImageRowReader& rowReader)
+{
+    m_error.strMessages.clear();
+    CheckRowSource(m_error, rowReader, m_compress.image_width);
 
     const uint32_t nChunks = (m_nIccProfileSize + kIccChunkSize - 1) / kIccChunkSize;
     if (nChunks > 255)
         ThrowJpegError(m_error, "ICC profile too large for JPEG markers");
 
     CallJpeg(m_error, [&] {
-        jpeg_stdio_dest(&m_compress, pFile.get());
+        jpeg_stdio_dest(&m_compress, pFile);
         jpeg_start_compress(&m_compress, TRUE);
         if (m_pExifBlock != nullptr)
             jpeg_write_marker(&m_compress, JPEG_APP0 + 1, m_pExifBlock, m_nExifBlockSize);
@@ -105,7 +119,6 @@ void CJpegWriter::WriteFile(const std::filesystem::path& strPath, SImageRowReade
 
     // Missing rows (a stop) make finishing fail with the library's error.
     CallJpeg(m_error, [&] { jpeg_finish_compress(&m_compress); });
-    FILE* pDone = pFile.release();
-    if (std::fclose(pDone) != 0)
-        ThrowJpegError(m_error, "Cannot write " + strPath.string() + ": " + std::strerror(errno));
+    if (std::fflush(pFile) != 0 || std::ferror(pFile) != 0)
+        ThrowJpegError(m_error, std::string("Cannot write: ") + std::strerror(errno));
 }

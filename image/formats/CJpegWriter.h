@@ -11,6 +11,7 @@
 #include "image/formats/CJpegReader.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 class CTaskProgress;
@@ -39,6 +40,9 @@ public:
     // missing, which fails finishing (an exception; the partial file stays).
     // The file is closed before any exception leaves.
     void WriteFile(const std::filesystem::path& strPath, SImageRowReader& rowReader);
+    // The same into an open stream, which stays open; it is flushed at the
+    // end (a failed flush is an exception too).
+    void WriteStream(FILE* pFile, SImageRowReader& rowReader);
 
     jpeg_compress_struct m_compress;
     const uint8_t* m_pExifBlock = nullptr;

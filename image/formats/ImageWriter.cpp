@@ -14,9 +14,9 @@
 #include "image/pixels/CAImageRGB16_MT.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/pixels/CAImageRGB8_MT.h"
+#include "platform/AtomicFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -70,72 +70,15 @@ bool IsStopRequested(const CTaskProgress* pTask)
     return pTask != nullptr && pTask->IsStopRequested();
 }
 
-// The output under a temporary name beside the target. The file is removed
-// when the object goes away unless Commit renamed it over the target.
-class CTempOutput {
-public:
-    CTempOutput() = default;
-    CTempOutput(const CTempOutput&) = delete;
-    CTempOutput& operator=(const CTempOutput&) = delete;
-    ~CTempOutput() { Discard(); }
-
-    // Creates an empty file of a new name in the target's folder (permissions
-    // as any new file of the user's). Returns its descriptor, or -1 with errno
-    // set (a missing folder gives ENOENT).
-    int Create(const fs::path& strTarget)
-    {
-        static std::atomic<uint32_t> s_nCounter { 0 };
-        m_strTarget = strTarget;
-        const fs::path parent = strTarget.parent_path();
-        const std::string strName = "." + strTarget.filename().string() + ".";
-        for (int nTry = 0; nTry < 100; ++nTry) {
-            const std::string strUnique
-                = std::to_string(getpid()) + "-" + std::to_string(s_nCounter.fetch_add(1)) + ".tmp";
-            fs::path path = parent / (strName + strUnique);
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                m_strPath = std::move(path);
-                return fd;
-            }
-            if (errno != EEXIST)
-                return -1;
-        }
-        errno = EEXIST;
-        return -1;
-    }
-
-    const fs::path& GetPath() const { return m_strPath; }
-
-    // Renames the finished file over the target. False with errno set; the
-    // temporary file is then removed by the destructor.
-    bool Commit()
-    {
-        if (::rename(m_strPath.c_str(), m_strTarget.c_str()) != 0)
-            return false;
-        m_strPath.clear();
-        return true;
-    }
-
-    void Discard()
-    {
-        if (!m_strPath.empty()) {
-            const int nSaved = errno;
-            ::unlink(m_strPath.c_str());
-            errno = nSaved;
-            m_strPath.clear();
-        }
-    }
-
-private:
-    fs::path m_strTarget;
-    fs::path m_strPath;
-};
-
 int IgnoreTiffMessage(
     TIFF* /*pTiff*/, void* /*pUser*/, const char* /*pszModule*/, const char* /*pszFormat*/, va_list /*args*/)
 {
     return 1;
 }
+
+struct SFileCloser {
+    void operator()(FILE* pFile) const { std::fclose(pFile); }
+};
 
 struct STiffCloser {
     void operator()(TIFF* pTiff) const { TIFFClose(pTiff); }
@@ -338,13 +281,21 @@ int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskP
         if (pProfile == nullptr)
             pProfile = &image.m_profile;
 
-        CTempOutput output;
-        const int fd = output.Create(strPath);
-        if (fd < 0) {
+        CAtomicFile output;
+        if (!output.Open(strPath)) {
             SetFileErrorText(pTask, errno);
             return LOAD_FAILED;
         }
-        ::close(fd);
+        // The stream writes through a descriptor of its own; the output
+        // keeps the temporary's for the flush and the rename.
+        const int fdStream = ::dup(output.GetFd());
+        std::unique_ptr<FILE, SFileCloser> pStream(fdStream >= 0 ? ::fdopen(fdStream, "wb") : nullptr);
+        if (!pStream) {
+            SetFileErrorText(pTask, errno);
+            if (fdStream >= 0)
+                ::close(fdStream);
+            return LOAD_FAILED;
+        }
 
         SImageRowReader rows;
         rows.pImage = &image;
@@ -362,7 +313,7 @@ int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskP
         writer.SetFloatDct();
         writer.SetQuality(nQuality);
         try {
-            writer.WriteFile(output.GetPath(), rows);
+            writer.WriteStream(pStream.get(), rows);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (...) {
@@ -372,7 +323,7 @@ int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskP
             SetErrorText(pTask, vxstr::kSavingError);
             return LOAD_FAILED;
         }
-        if (!output.Commit()) {
+        if (std::fclose(pStream.release()) != 0 || !output.Commit()) {
             SetFileErrorText(pTask, errno);
             return LOAD_FAILED;
         }
@@ -407,14 +358,18 @@ int32_t CAImageRGB16::SaveTiff(const fs::path& strPath, uint32_t nKind, CTaskPro
             return LOAD_FAILED;
         }
 
-        // Declared first so that the file is closed before it is removed.
-        CTempOutput output;
-        const int fd = output.Create(strPath);
-        if (fd < 0) {
+        CAtomicFile output;
+        if (!output.Open(strPath)) {
             SetFileErrorText(pTask, errno);
             return LOAD_FAILED;
         }
-        TiffPtr pTiff = OpenTiff(fd, output.GetPath());
+        // libtiff closes the descriptor it is given: it gets one of its own.
+        const int fdTiff = ::dup(output.GetFd());
+        if (fdTiff < 0) {
+            SetFileErrorText(pTask, errno);
+            return LOAD_FAILED;
+        }
+        TiffPtr pTiff = OpenTiff(fdTiff, output.GetTempPath());
         if (!pTiff) {
             SetFileErrorText(pTask, errno);
             return LOAD_FAILED;

@@ -4,9 +4,11 @@
 // write the image's nominal size, reading it one row at a time through a
 // one-row line image of the target format (no full-size copy).
 //
-// The file is written under a temporary name in the target folder and renamed
-// over the target only when it is complete: a stopped or failed save leaves no
-// partial file, and an existing file of that name stays untouched.
+// The file is written through CAtomicFile (platform/AtomicFile.h): a new
+// temporary beside the target, with the mode of the file it replaces, flushed
+// and renamed over the target only when it is complete. A stopped or failed
+// save leaves no partial file, and an existing file of that name stays
+// untouched.
 //
 // Results (LoadResult): 1 written; 0 stopped by the task's stop event (no
 // text); -1 failed, with the error text "Saving error", "Not enough memory" or

@@ -13,6 +13,7 @@
 #include "image/formats/CJpegReader.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "platform/Event.h"
+#include "platform/tests/SaveWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -696,6 +697,41 @@ TEST(ImageWriter, FailuresGiveErrorAndText)
     EXPECT_EQ(empty.SaveJpeg(folder.path / "empty.jpg", 90, &emptyTask.task, nullptr, nullptr), LOAD_FAILED);
     EXPECT_FALSE(emptyTask.task.GetErrorText().empty());
     EXPECT_TRUE(folder.Names().empty());
+}
+
+// A save makes no name but a fresh temporary of the shared writer: links
+// planted at the names a process id and a counter give are neither followed
+// nor in the way, and the file replaced keeps its mode.
+TEST(ImageWriter, SavesThroughAFreshTemporaryWithTheOldMode)
+{
+    auto pImage = MakeSource(16, 12);
+    for (EFormat format : { FORMAT_JPEG, FORMAT_TIFF8, FORMAT_TIFF16 }) {
+        SCOPED_TRACE(FormatName(format));
+        STempFolder folder;
+        const fs::path out = folder.path / "out";
+        fs::create_directory(out);
+        const fs::path bait = folder.path / "bait.txt";
+        WriteText(bait, "not yours");
+        const fs::path target = out / "photo.img";
+        WriteText(target, "old");
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+        std::vector<std::string> names;
+        for (int n = 0; n < 200; ++n)
+            names.push_back(".photo.img." + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp");
+        save_test::PlantLinks(out, names, bait);
+
+        save_test::CCreatedNames created(out);
+        ASSERT_TRUE(created.IsWatching()) << created.GetError();
+        STask task;
+        ASSERT_EQ(Save(format, *pImage, target, &task.task, nullptr, nullptr), LOAD_OK) << task.task.GetErrorText();
+        EXPECT_TRUE(save_test::OnlySaveTemporaries(created.Take(), "photo.img"));
+        EXPECT_EQ(save_test::ReadText(bait), "not yours");
+        EXPECT_GT(ReadAll(target).size(), 3u);
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        names.push_back("photo.img");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(save_test::FolderNames(out), names);
+    }
 }
 
 // Without a kept block or profile the JPEG has no APP1 or APP2 marker but

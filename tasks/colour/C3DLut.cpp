@@ -3,6 +3,7 @@
 #include "image/core/CTaskProgress.h"
 #include "image/core/ImageKind.h"
 #include "image/pixels/CAImageRGB16.h"
+#include "platform/AtomicFile.h"
 #include "platform/Utf.h"
 
 #include <algorithm>
@@ -155,26 +156,27 @@ private:
     uint64_t m_nRemaining = 0;
 };
 
-// A little-endian binary file written through a 4096-byte buffer.
+// A little-endian binary file written through a 4096-byte buffer into a
+// CAtomicFile: the target is replaced only by Commit.
 class CBinaryWriter {
 public:
-    bool Open(const std::filesystem::path& path)
-    {
-        m_file.open(path, std::ios::binary | std::ios::trunc);
-        return static_cast<bool>(m_file);
-    }
+    bool Open(const std::filesystem::path& path) { return m_file.Open(path); }
     void WriteU16(uint16_t v) { Put(static_cast<uint8_t>(v)), Put(static_cast<uint8_t>(v >> 8)); }
     void WriteU32(uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
             Put(static_cast<uint8_t>(v >> (8 * i)));
     }
-    // Writes out the buffer and closes; false when anything failed.
-    bool Close()
+    // Writes out the buffer and puts the file in place; false when anything
+    // failed (the target is then as it was).
+    bool Commit()
     {
         Flush();
-        m_file.close();
-        return !m_bError && !m_file.fail();
+        if (m_bError) {
+            m_file.Discard();
+            return false;
+        }
+        return m_file.Commit();
     }
 
 private:
@@ -186,13 +188,12 @@ private:
     }
     void Flush()
     {
-        if (m_nFill > 0
-            && !m_file.write(reinterpret_cast<const char*>(m_buffer), static_cast<std::streamsize>(m_nFill)))
+        if (m_nFill > 0 && !m_bError && !m_file.Write(m_buffer, m_nFill))
             m_bError = true;
         m_nFill = 0;
     }
 
-    std::ofstream m_file;
+    CAtomicFile m_file;
     uint8_t m_buffer[4096];
     size_t m_nFill = 0;
     bool m_bError = false;
@@ -703,10 +704,8 @@ bool C3DLut::SaveBinaryFile(const std::filesystem::path& path, CTaskProgress* pP
     // Only a 3D table has the N^3 entries the file holds.
     if (m_pData == nullptr || m_nKind != LUT_KIND_3D || m_nSize < 1)
         return false;
-    std::filesystem::path tmp = path;
-    tmp += ".partial";
     CBinaryWriter out;
-    if (!out.Open(tmp))
+    if (!out.Open(path))
         return false;
     out.WriteU32(kV3dlMagic);
     out.WriteU32(1);
@@ -738,18 +737,8 @@ bool C3DLut::SaveBinaryFile(const std::filesystem::path& path, CTaskProgress* pP
             bStopped = pProgress->IsStopRequested();
         }
     }
-    const bool bWritten = out.Close();
-    std::error_code ec;
-    if (bStopped || !bWritten) {
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    // A stop leaves the target as it was: the temporary goes with out.
+    return !bStopped && out.Commit();
 }
 
 void C3DLut::Smooth(CTaskProgress* pProgress, uint16_t* pTable)

@@ -108,8 +108,9 @@ public:
     int32_t LoadBinaryFile(const std::filesystem::path& path, CTaskProgress* pProgress);
     // Writes the plain 3D table as a ".v3dl" file. False when the table holds
     // no 3D table, the stop event was set or the file could not be written;
-    // the file is written under a temporary name and renamed at the end, so
-    // a failure leaves an existing file at the path as it was.
+    // the file is written through CAtomicFile (a temporary beside it,
+    // renamed at the end), so a failure leaves an existing file at the path
+    // as it was.
     bool SaveBinaryFile(const std::filesystem::path& path, CTaskProgress* pProgress) const;
     // Smooths the given 3D table (one of the two of this block) in place:
     // each entry becomes the mean of its 3 x 3 x 3 neighbourhood, indexes

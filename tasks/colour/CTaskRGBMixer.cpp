@@ -14,6 +14,7 @@ void CTaskParamsRGBMixer::CopyFrom(const CTaskParams& other)
 {
     CTaskParams::CopyFrom(other);
     const auto& o = static_cast<const CTaskParamsRGBMixer&>(other);
+    m_nReserved = o.m_nReserved;
     m_nLevel = o.m_nLevel;
     m_nRed = o.m_nRed;
     m_nGreen = o.m_nGreen;
@@ -37,13 +38,11 @@ void CTaskParamsRGBMixer::Serialize(Archive& ar)
     // Read into a copy: a record that cannot be read stays as it was.
     CTaskParamsRGBMixer r;
     r.CopyFrom(*this);
-    r.m_nReserved = m_nReserved;
     r.CTaskParams::Serialize(ar);
     ar >> r.m_nRed >> r.m_nGreen >> r.m_nBlue >> r.m_nLevel >> r.m_nReserved;
     if (!ar.IsOk())
         return;
     CopyFrom(r);
-    m_nReserved = r.m_nReserved;
 }
 
 // ---------------------------------------------------------------------------

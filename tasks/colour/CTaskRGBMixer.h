@@ -19,9 +19,12 @@ inline constexpr const char* kLuminanceMixer = "Luminance Mixer";
 
 class CTaskParamsRGBMixer : public CTaskParams {
 public:
-    // The enabled flag, the level and the three weights (not the reserved
-    // value).
+    // Every stored field: the enabled flag, the reserved value, the level
+    // and the three weights (a record read from a file is taken over with
+    // it, so it must keep what the file held).
     void CopyFrom(const CTaskParams& other) override;
+    // The enabled flag, the level and the three weights (not the reserved
+    // value, which changes no pixel).
     bool IsEqual(const CTaskParams& other) const override;
     // The base, then red, green, blue, the level and the reserved value
     // (i32 each), in every schema. A record that cannot be read is left
@@ -31,7 +34,7 @@ public:
     // True for the weights that leave every pixel as it is.
     bool IsNeutral() const { return m_nRed == 30 && m_nGreen == 59 && m_nBlue == 11; }
 
-    // Kept in project files only.
+    // Kept in project files only (copied, not compared).
     int32_t m_nReserved = 0;
     // Copied, compared and stored; the mixing does not read it.
     int32_t m_nLevel = 50;

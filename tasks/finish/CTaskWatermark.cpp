@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 // ---------------------------------------------------------------------------
@@ -61,8 +62,9 @@ void CTaskParamsWatermark::Serialize(Archive& ar)
     if (!ar.IsOk())
         return;
     // Files of schema 51 knew no bottom centre: their places from the
-    // bottom left on are one further now.
-    if (nSchema == 51 && r.m_nPosition != 0)
+    // bottom left on are one further now. The largest value has no next
+    // one; it is no place either way and stays as read.
+    if (nSchema == 51 && r.m_nPosition != 0 && r.m_nPosition < std::numeric_limits<int32_t>::max())
         ++r.m_nPosition;
     // The opacity weighs pixel values: a damaged file must not push the
     // blend past the 16-bit range.

@@ -41,8 +41,9 @@ public:
     // Schema 50 and below: nothing (the record is left as it is). From 51:
     // base, path, opacity, position, margin X, margin Y, scale (i32 each);
     // in schema 51 a position other than 0 is one less than now and is
-    // increased by 1. Opacity is limited to 0..100 when loading; a record
-    // that cannot be read is left unchanged.
+    // increased by 1 (but for the largest value, which is kept). Opacity is
+    // limited to 0..100 when loading; a record that cannot be read is left
+    // unchanged.
     void Serialize(Archive& ar) override;
 
     // Stores the path and derives the display name: the text after the last

@@ -10,6 +10,7 @@
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/TempFolder.h"
 #include "platform/Event.h"
+#include "platform/tests/SaveWatch.h"
 #include "tasks/colour/C3DLut.h"
 
 #include <gtest/gtest.h>
@@ -550,6 +551,34 @@ TEST(Lut3DTableTest, SaveRefusals)
     ASSERT_EQ(back.LoadBinaryFile(path, &progress), 25);
     EXPECT_EQ(back.m_strTitle, "first");
     EXPECT_EQ(Words(back.m_pData, 81), Words(lut.m_pData, 81));
+}
+
+// The table is written through a fresh temporary: a link planted at the
+// fixed name ".partial" is never followed, and the file replaced keeps its
+// mode.
+TEST(Lut3DTableTest, SaveGoesThroughAFreshTemporary)
+{
+    CTempFolder dir("vx-lut");
+    CTaskProgress progress;
+    C3DLut lut;
+    ASSERT_EQ(lut.LoadCubeFile(dir.Write("b.cube", "LUT_3D_SIZE 3\n" + GridRows(3)), &progress), 25);
+    const fs::path out = dir.m_path / "out";
+    fs::create_directory(out);
+    const fs::path bait = dir.Write("bait.txt", "not yours");
+    const fs::path path = out / "x.v3dl";
+    dir.Write("out/x.v3dl", "old");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    save_test::PlantLinks(out, { "x.v3dl.partial" }, bait);
+
+    save_test::CCreatedNames created(out);
+    ASSERT_TRUE(created.IsWatching()) << created.GetError();
+    ASSERT_TRUE(lut.SaveBinaryFile(path, &progress));
+    EXPECT_TRUE(save_test::OnlySaveTemporaries(created.Take(), "x.v3dl"));
+    EXPECT_EQ(ReadAll(bait), "not yours");
+    C3DLut back;
+    EXPECT_EQ(back.LoadBinaryFile(path, &progress), 25);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(save_test::FolderNames(out), (std::vector<std::string> { "x.v3dl", "x.v3dl.partial" }));
 }
 
 // ---------------------------------------------------------------------------

@@ -89,12 +89,13 @@ TEST(RGBMixerParams, DefaultsCopyAndEquality)
         CTaskParamsRGBMixer changed;
         c.fnChange(changed);
         EXPECT_EQ(!changed.IsEqual(def), c.bCompared);
-        // CopyFrom carries exactly the compared fields.
+        // CopyFrom carries every stored field, the reserved value too (a
+        // record read from a file is taken over with it).
         CTaskParamsRGBMixer copy;
         copy.m_nReserved = 77;
         copy.CopyFrom(changed);
         EXPECT_TRUE(copy.IsEqual(changed));
-        EXPECT_EQ(copy.m_nReserved, 77);
+        EXPECT_EQ(copy.m_nReserved, changed.m_nReserved);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -124,6 +125,18 @@ TEST_F(WatermarkTaskTest, RecordLoadsEverySchema)
                 WriteRecord(ar, false, "a.png", { 30, 4, 0, 0, 10 });
             },
             false, "a.png", "a.png", 30, 5, 0, 0, 10 },
+        // Damaged positions are no places before or after; the largest one
+        // has no next value to move to.
+        { "schema 51: largest position", 51,
+            [](Archive& ar) {
+                WriteRecord(ar, true, "a.png", { 30, 0x7FFFFFFF, 0, 0, 10 });
+            },
+            true, "a.png", "a.png", 30, 0x7FFFFFFF, 0, 0, 10 },
+        { "schema 51: smallest position", 51,
+            [](Archive& ar) {
+                WriteRecord(ar, true, "a.png", { 30, INT32_MIN, 0, 0, 10 });
+            },
+            true, "a.png", "a.png", 30, INT32_MIN + 1, 0, 0, 10 },
         { "schema 52", 52,
             [](Archive& ar) {
                 WriteRecord(ar, true, "C:\\Marks\\Sign.png", { 60, 1, 200, -200, 300 });

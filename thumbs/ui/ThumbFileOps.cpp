@@ -1,5 +1,6 @@
 #include "thumbs/ui/ThumbFileOps.h"
 
+#include "platform/AtomicFile.h"
 #include "thumbs/ui/ThumbCtrlLogic.h"
 
 #include <QUrl>
@@ -166,15 +167,10 @@ SCopyResult CopyFilesInto(const std::vector<std::string>& sources, const std::st
             }
             fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
         } else if (bReplaceExisting) {
-            // The replaced file stays whole until the copy is complete.
-            const fs::path part = folder / ("." + source.filename().string() + ".part");
-            fs::copy_file(source, part, fs::copy_options::overwrite_existing, error);
-            if (!error)
-                fs::rename(part, target, error);
-            if (error) {
-                std::error_code ignored;
-                fs::remove(part, ignored);
-            }
+            // The replaced file stays whole until the copy is complete, and
+            // the copy keeps its mode.
+            if (!CopyFileAtomically(source, target))
+                error.assign(errno, std::generic_category());
         } else {
             fs::copy_file(source, target, fs::copy_options::none, error);
         }

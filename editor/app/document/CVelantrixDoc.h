@@ -426,8 +426,9 @@ public:
     void OnLoadSettings();
     // "Save As Preset": asks where, then writes the whole project there.
     void OnSavePreset();
-    // "Save As Defaults": writes the project as the user's defaults file and
-    // makes it the default preset.
+    // "Save As Defaults": writes the project as the user's defaults file
+    // (making the user's data folder when it is missing) and makes it the
+    // default preset.
     void OnSaveAsDefaults();
     // The records of the run of tasks with the view key (the load task
     // excepted) into or out of a memory file (schema 59, no header).

@@ -566,6 +566,10 @@ void CVelantrixDoc::OnSaveAsDefaults()
         ReportSaveLoad(ArchiveCause::None, std::string(), kFailedToSave);
         return;
     }
+    // A new user has no data folder yet. A folder that cannot be made shows
+    // in the save report that follows.
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
     if (!WriteProjectFile(*this, path))
         return;
     EditorSettings().strDefaultPreset = path.string();

@@ -6,15 +6,13 @@
 #include "image/core/ImageKind.h"
 #include "image/core/Strings.h"
 #include "image/pixels/CAImageRGB16.h"
+#include "platform/AtomicFile.h"
 #include "platform/Event.h"
 #include "tasks/colour/C3DLut.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -58,52 +56,6 @@ std::string SystemError(int nError, const std::filesystem::path& path)
 {
     const std::string strText = FormatSystemError(nError);
     return path.string() + ": " + (strText.empty() ? std::string(vxstr::kSavingError) : strText);
-}
-
-// Copies the file to target in one step: a new file beside the target,
-// written whole and flushed, then renamed over it. False with the reason.
-bool PutInPlace(const std::filesystem::path& source, const std::filesystem::path& target, std::string& strError)
-{
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        strError = SystemError(errno, source);
-        return false;
-    }
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::filesystem::path temp
-        = MakeUniqueFile(target.parent_path() / ("." + target.filename().string() + ".XXXXXX"), 0);
-    if (temp.empty()) {
-        strError = SystemError(errno, target);
-        return false;
-    }
-    CTempFileGuard guard(temp);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        strError = SystemError(errno, target);
-        return false;
-    }
-    size_t nDone = 0;
-    while (nDone < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + nDone, bytes.size() - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int nError = errno;
-            ::close(fd);
-            strError = SystemError(nError, target);
-            return false;
-        }
-        nDone += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        strError = SystemError(errno, target);
-        return false;
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        strError = SystemError(errno, target);
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -186,7 +138,10 @@ int32_t Create3DLutPresetFile(const std::filesystem::path& testImage, const std:
             strError = vxstr::kSavingError;
         return LUT_PRESET_ERROR;
     }
-    if (!PutInPlace(temp, target, strError))
+    // Put in place in one step, with the mode of a preset it replaces.
+    if (!CopyFileAtomically(temp, target)) {
+        strError = SystemError(errno, target);
         return LUT_PRESET_ERROR;
+    }
     return LUT_PRESET_CREATED;
 }

@@ -1,10 +1,9 @@
 #include "editor/app/settings/CVelantrixCommandLineInfo.h"
 
+#include "platform/AtomicFile.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -93,38 +92,9 @@ bool HasRestartArgument(const std::vector<std::string>& args)
 
 bool WriteHandBackFile(const std::filesystem::path& handBackFile, const std::string& strSavedPath, std::string* pError)
 {
-    auto fail = [&](const std::string& strWhat) {
-        if (pError != nullptr)
-            *pError = strWhat + " " + handBackFile.string() + ": " + std::strerror(errno);
-        return false;
-    };
-    std::filesystem::path folder = handBackFile.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::string strTemp = (folder / ("." + handBackFile.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(strTemp.data());
-    if (fd < 0)
-        return fail("cannot write");
-    const char* p = strSavedPath.data();
-    size_t nLeft = strSavedPath.size();
-    bool bOk = ::fchmod(fd, 0644) == 0;
-    while (bOk && nLeft > 0) {
-        const ssize_t w = ::write(fd, p, nLeft);
-        if (w < 0 && errno == EINTR)
-            continue;
-        bOk = w > 0;
-        if (bOk) {
-            p += w;
-            nLeft -= static_cast<size_t>(w);
-        }
-    }
-    bOk = bOk && ::fsync(fd) == 0;
-    bOk = (::close(fd) == 0) && bOk;
-    if (!bOk || ::rename(strTemp.c_str(), handBackFile.c_str()) != 0) {
-        const int nError = errno;
-        ::unlink(strTemp.c_str());
-        errno = nError;
-        return fail("cannot write");
-    }
-    return true;
+    if (WriteFileAtomically(handBackFile, strSavedPath.data(), strSavedPath.size()))
+        return true;
+    if (pError != nullptr)
+        *pError = "cannot write " + handBackFile.string() + ": " + std::strerror(errno);
+    return false;
 }

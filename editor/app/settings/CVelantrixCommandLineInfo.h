@@ -52,9 +52,10 @@ public:
 bool HasRestartArgument(const std::vector<std::string>& args);
 
 // Writes the saved image's path into the hand-back file as its only text
-// (UTF-8, no line end). The file is replaced in one step (a new file in the
-// same folder, flushed, then renamed over it), so a reader never sees it
-// half written and a failure leaves the old file as it was. False with the
-// reason when it cannot be written.
+// (UTF-8, no line end). The file is replaced in one step through CAtomicFile
+// (a new file in the same folder with the old file's mode, flushed, then
+// renamed over it), so a reader never sees it half written and a failure
+// leaves the old file as it was. False with the reason when it cannot be
+// written.
 bool WriteHandBackFile(
     const std::filesystem::path& handBackFile, const std::string& strSavedPath, std::string* pError = nullptr);

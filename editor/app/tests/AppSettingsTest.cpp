@@ -223,6 +223,37 @@ TEST_F(AppSettingsTest, CorruptOrUnreadableFileGivesTheDefaults)
     EXPECT_FALSE(settings.Save(store, kVersion));
 }
 
+// Editors put a UTF-8 byte order mark at the start of a file they save: the
+// settings are read as they stand, and a write keeps every other value.
+TEST_F(AppSettingsTest, AByteOrderMarkIsAccepted)
+{
+    const fs::path path = WriteFile("\xEF\xBB\xBF[Settings]\nVersion=3190\nThumbSize=5\nShowEXIF=0\n"
+                                    "ExternalEditorPath=/opt/\xC3\xA9\n");
+    {
+        auto pStore = CSettingsProfileStore::OpenFile(path);
+        EXPECT_TRUE(pStore->IsReadable());
+        CAppSettings settings;
+        settings.Load(*pStore);
+        EXPECT_EQ(settings.nThumbSize, 5);
+        EXPECT_FALSE(settings.bShowEXIF);
+        EXPECT_EQ(settings.strExternalEditorPath, "/opt/\xC3\xA9");
+        pStore->WriteProfileInt("Settings", "ThumbSort", 3);
+        EXPECT_TRUE(pStore->Flush());
+    }
+    auto pReread = CSettingsProfileStore::OpenFile(path);
+    EXPECT_TRUE(pReread->IsReadable());
+    EXPECT_EQ(pReread->GetProfileInt("Settings", "ThumbSize", -1), 5);
+    EXPECT_EQ(pReread->GetProfileInt("Settings", "ThumbSort", -1), 3);
+    EXPECT_EQ(pReread->GetProfileString("Settings", "ExternalEditorPath", ""), "/opt/\xC3\xA9");
+
+    // The mark makes no damaged file sound, and it counts only at the start.
+    for (const char* pszContent :
+        { "\xEF\xBB\xBFgarbage line\n[Settings]\nThumbSize=5\n", "[Settings]\n\xEF\xBB\xBF[Other]\nThumbSize=5\n" }) {
+        SCOPED_TRACE(pszContent);
+        EXPECT_FALSE(CSettingsProfileStore::OpenFile(WriteFile(pszContent, "damaged.ini"))->IsReadable());
+    }
+}
+
 TEST_F(AppSettingsTest, UserStoreLivesUnderTheConfigFolder)
 {
     auto pStore = CSettingsProfileStore::OpenProfile(kEditorProfile);

@@ -139,6 +139,18 @@ TEST_F(HandBackFile, HoldsExactlyTheSavedPathAndNothingElseIsLeft)
     EXPECT_EQ(Read(m_folder / "new.cbk"), strSaved);
 }
 
+// The file is replaced like every file the programs write: the mode the
+// other program gave it stays.
+TEST_F(HandBackFile, KeepsTheModeOfTheFileItReplaces)
+{
+    const fs::path cbk = m_folder / "edit.cbk";
+    std::ofstream(cbk) << "old";
+    fs::permissions(cbk, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(WriteHandBackFile(cbk, "/a.jpg"));
+    EXPECT_EQ(Read(cbk), "/a.jpg");
+    EXPECT_EQ(fs::status(cbk).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(HandBackFile, AFailureSaysWhyAndLeavesTheFolderAsItWas)
 {
     std::string strError;

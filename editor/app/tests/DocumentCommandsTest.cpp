@@ -10,6 +10,7 @@
 #include "image/core/ImageKind.h"
 #include "image/core/Strings.h"
 #include "image/pixels/CAImageRGB16.h"
+#include "platform/tests/SaveWatch.h"
 #include "tasks/colour/C3DLut.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,29 @@ TEST_F(LutPreset, AnExistingPresetIsReplacedOnlyWhenTheUserSaysSo)
     C3DLut lut;
     EXPECT_EQ(lut.LoadBinaryFile(target, nullptr), LUT_STATUS_LOADED);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_presets), fs::directory_iterator()), 1);
+}
+
+// The preset is put in place through a fresh temporary beside it, and one
+// it replaces keeps its mode; the private temporary folder is left empty.
+TEST_F(LutPreset, AReplacedPresetKeepsItsMode)
+{
+    const fs::path target = m_presets / "Look.v3dl";
+    std::ofstream(target, std::ios::binary) << "the user's own preset";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    save_test::CCreatedNames created(m_presets);
+    ASSERT_TRUE(created.IsWatching()) << created.GetError();
+    std::string strError;
+    ASSERT_EQ(Create3DLutPresetFile(
+                  m_testImage, "Look", m_presets, [](const fs::path&) { return true; }, strError),
+        LUT_PRESET_CREATED)
+        << strError;
+    EXPECT_TRUE(save_test::OnlySaveTemporaries(created.Take(), "Look.v3dl"));
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    C3DLut lut;
+    EXPECT_EQ(lut.LoadBinaryFile(target, nullptr), LUT_STATUS_LOADED);
+    fs::path temp;
+    ASSERT_TRUE(GetTempFolder(temp));
+    EXPECT_TRUE(fs::is_empty(temp));
 }
 
 TEST_F(LutPreset, FilesThatAreNoTestImageAreRefusedWithTheirText)

@@ -7,6 +7,7 @@
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "image/core/AppServices.h"
+#include "platform/tests/SaveWatch.h"
 
 #include <QApplication>
 
@@ -859,6 +860,107 @@ TEST_F(ProjectFiles, SavePresetAndDefaultsGoToTheUsersFolder)
     SetFilePromptHandler([](const SFilePrompt&, std::vector<fs::path>&) { return false; });
     pDoc->OnSavePreset();
     EXPECT_EQ(m_boxes.texts.size(), 1u);
+}
+
+// A new user has no data folder yet: "Save As Defaults" makes it, under
+// XDG_DATA_HOME or, without it, under the home folder.
+TEST_F(ProjectFiles, SaveAsDefaultsMakesTheUsersDataFolder)
+{
+    const char* pszHome = std::getenv("HOME");
+    const std::string strOldHome = pszHome != nullptr ? pszHome : "";
+    struct {
+        const char* pszName;
+        fs::path dataHome; // empty: XDG_DATA_HOME unset
+        fs::path home;
+        fs::path expected;
+    } cases[] = {
+        { "fresh XDG_DATA_HOME", m_dir / "fresh-data", m_dir / "home-a",
+            m_dir / "fresh-data" / "Quorvalund" / "Velantrix" / "Defaults.vxh" },
+        { "fresh home, no XDG_DATA_HOME", {}, m_dir / "home-b",
+            m_dir / "home-b" / ".local" / "share" / "Quorvalund" / "Velantrix" / "Defaults.vxh" },
+    };
+    auto pDoc = NewDoc();
+    FillProject(*pDoc);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ClosePopups();
+        fs::create_directories(c.home);
+        setenv("HOME", c.home.c_str(), 1);
+        if (c.dataHome.empty())
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", c.dataHome.c_str(), 1);
+        pDoc->OnSaveAsDefaults();
+        EXPECT_TRUE(m_boxes.texts.empty()) << (m_boxes.texts.empty() ? "" : m_boxes.texts[0]);
+        EXPECT_EQ(ReadFile(c.expected), ProjectBytes(*pDoc));
+        EXPECT_EQ(theApp.settings.strDefaultPreset, c.expected.string());
+        EXPECT_EQ(PopupTexts(), std::vector<std::string> { c.expected.string() });
+    }
+    if (pszHome != nullptr)
+        setenv("HOME", strOldHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
+// A project save replaces the file through a fresh temporary beside it: a
+// private file stays private, links planted at the names a save could have
+// been guessed to use are never followed, and a killed save's leftover
+// temporary goes.
+TEST_F(ProjectFiles, SavingAProjectKeepsItsModeAndFollowsNoLink)
+{
+    auto pDoc = NewDoc();
+    FillProject(*pDoc);
+    const fs::path folder = m_dir / "projects";
+    fs::create_directory(folder);
+    const fs::path path = folder / "private.vxh";
+    WriteFile(path, { 1, 2, 3 });
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path bait = m_dir / "bait.txt";
+    WriteFile(bait, { 'n', 'o', 't' });
+    std::vector<std::string> names;
+    for (int n = 0; n < 1000; ++n)
+        names.push_back("private.vxh.tmp" + std::to_string(n));
+    save_test::PlantLinks(folder, names, bait);
+    const std::string strLeftover = ".private.vxh.vxsave-k1Lled";
+    WriteFile(folder / strLeftover, { 'h', 'a', 'l', 'f' });
+
+    save_test::CCreatedNames created(folder);
+    ASSERT_TRUE(created.IsWatching()) << created.GetError();
+    ASSERT_TRUE(pDoc->OnSaveDocument(path));
+    EXPECT_TRUE(save_test::OnlySaveTemporaries(created.Take(), "private.vxh"));
+    EXPECT_EQ(ReadFile(path), ProjectBytes(*pDoc));
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(bait), (std::vector<uint8_t> { 'n', 'o', 't' }));
+    names.push_back("private.vxh");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(save_test::FolderNames(folder), names);
+    EXPECT_TRUE(m_boxes.texts.empty());
+}
+
+// The luminance mixer's reserved word, and every other stored value, comes
+// through open and save, and through the settings readers.
+TEST_F(ProjectFiles, OpenAndSaveKeepEveryStoredValue)
+{
+    auto pDoc = NewDoc();
+    FillProject(*pDoc);
+    Params<CTaskParamsRGBMixer>(pDoc->m_taskMixer).m_nReserved = 5;
+    const fs::path path = m_dir / "reserved.vxh";
+    ASSERT_TRUE(pDoc->OnSaveDocument(path));
+    const std::vector<uint8_t> saved = ReadFile(path);
+
+    auto pOpened = EmptyDoc();
+    ASSERT_TRUE(pOpened->OnOpenDocument(path));
+    EXPECT_EQ(Params<CTaskParamsRGBMixer>(pOpened->m_taskMixer).m_nReserved, 5);
+    const fs::path again = m_dir / "again.vxh";
+    ASSERT_TRUE(pOpened->OnSaveDocument(again));
+    EXPECT_EQ(ReadFile(again), saved);
+
+    auto pSettings = NewDoc();
+    ASSERT_TRUE(pSettings->LoadSettingsFile(path, true));
+    EXPECT_EQ(Params<CTaskParamsRGBMixer>(pSettings->m_taskMixer).m_nReserved, 5);
+    auto pPreset = NewDoc();
+    ASSERT_TRUE(pPreset->ApplyPresetFile(path, nullptr, 0, false));
+    EXPECT_EQ(RecordBytes(pPreset->m_taskMixer), RecordBytes(pDoc->m_taskMixer));
 }
 
 TEST_F(ProjectFiles, ResetTaskSettingsSwitchesOffWhatAPresetMaySwitchOn)

@@ -2,6 +2,8 @@
 // trash.
 #include "thumbs/ui/ThumbFileOps.h"
 
+#include "platform/tests/SaveWatch.h"
+
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -127,6 +129,36 @@ TEST_F(FileOpsTest, CopiesIntoAFolderRenameOrAskOnCollision)
     EXPECT_FALSE(fs::exists(src / "tree" / "deep" / "tree"));
     result = CopyFilesInto({ (m_dir / "missing.jpg").string() }, dst.string(), true, nullptr);
     EXPECT_EQ(result.failed.size(), 1u);
+}
+
+// A drop that replaces a file writes through a fresh temporary: a link
+// planted at the fixed name ".<name>.part" is never followed (the file it
+// points at, outside the folder, stays as it is), and the file replaced
+// keeps its mode.
+TEST_F(FileOpsTest, ADropThatReplacesAFileNeverFollowsAPlantedLink)
+{
+    const fs::path src = m_dir / "src";
+    const fs::path dst = m_dir / "dst";
+    fs::create_directory(src);
+    fs::create_directory(dst);
+    WriteFile(src / "a.jpg", "new");
+    WriteFile(dst / "a.jpg", "old");
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(dst / "a.jpg", mode);
+    const fs::path bait = m_dir / "bait.txt";
+    WriteFile(bait, "not yours");
+    save_test::PlantLinks(dst, { ".a.jpg.part" }, bait);
+
+    save_test::CCreatedNames created(dst);
+    ASSERT_TRUE(created.IsWatching()) << created.GetError();
+    const SCopyResult result
+        = CopyFilesInto({ (src / "a.jpg").string() }, dst.string(), false, [](const std::string&) { return true; });
+    EXPECT_EQ(result.created, (std::vector<std::string> { (dst / "a.jpg").string() }));
+    EXPECT_TRUE(save_test::OnlySaveTemporaries(created.Take(), "a.jpg"));
+    EXPECT_EQ(ReadFile(dst / "a.jpg"), "new");
+    EXPECT_EQ(ReadFile(bait), "not yours");
+    EXPECT_EQ(fs::status(dst / "a.jpg").permissions(), mode);
+    EXPECT_EQ(save_test::FolderNames(dst), (std::vector<std::string> { ".a.jpg.part", "a.jpg" }));
 }
 
 TEST_F(FileOpsTest, RenameNeverReplaces)

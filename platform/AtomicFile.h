@@ -1,0 +1,62 @@
+#pragma once
+// Replacing a file whole or not at all: the one way the programs write a
+// file.
+//
+// Open makes a temporary file beside the target with mkstemp (a name that
+// did not exist before, created exclusively, so no link planted anywhere is
+// ever followed) and gives it the mode of the file it replaces, or the mode
+// of a new file under the user's umask. The caller writes through Write or
+// the descriptor; Commit flushes the data to the disk, renames the
+// temporary over the target and flushes the folder. A target that is a
+// symbolic link is replaced by the file, never written through. On any
+// failure, and when the object goes away uncommitted, the temporary is
+// removed and the target stays as it was.
+//
+// The temporary is named ".<target name>.vxsave-XXXXXX" and holds an
+// exclusive flock while its save runs. Open removes the temporaries of the
+// same target that a killed save left behind: regular files of this user
+// with that very name pattern that no running save holds.
+//
+// Every failure returns false with errno set.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+class CAtomicFile {
+public:
+    CAtomicFile() = default;
+    CAtomicFile(const CAtomicFile&) = delete;
+    CAtomicFile& operator=(const CAtomicFile&) = delete;
+    // Discards a temporary that was not committed.
+    ~CAtomicFile();
+
+    // Creates the temporary for target (a missing folder gives ENOENT).
+    bool Open(const std::filesystem::path& target);
+    // The temporary's descriptor (-1 when none is open). A library that
+    // closes the descriptor it is given gets a dup of it.
+    int GetFd() const { return m_fd; }
+    const std::filesystem::path& GetTempPath() const { return m_tempPath; }
+    // Writes all bytes (interrupted writes are continued).
+    bool Write(const void* pData, size_t nSize);
+    // Flushes and closes the temporary and renames it over the target.
+    bool Commit();
+    // Closes and removes the temporary; errno is kept.
+    void Discard();
+
+    // The prefix of the temporaries of a target's file name (shortened so
+    // that a temporary name fits the file system's limit).
+    static std::string TempPrefix(const std::string& strTargetName);
+
+private:
+    std::filesystem::path m_target;
+    std::filesystem::path m_tempPath;
+    int m_fd = -1;
+    int m_dirFd = -1;
+};
+
+// The target replaced by the bytes.
+bool WriteFileAtomically(const std::filesystem::path& target, const void* pData, size_t nSize);
+// The target replaced by a copy of the source file's bytes.
+bool CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
