@@ -1,0 +1,521 @@
+// File lists handed over through the link (by a second editor or by the
+// browser) while the window thread runs a modal dialog over an open,
+// modified project. The link thread takes each list at once; the window
+// applies it only back at its top level, after the dialog has closed, and
+// exactly once: the project under the dialog is the same object until then.
+#include "common/MessageBoxes.h"
+#include "common/ProfileStore.h"
+#include "common/ProgramLink.h"
+#include "common/TransferBlock.h"
+#include "editor/app/commands/CommandTable.h"
+#include "editor/app/dialogs/FilePrompts.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/document/SaveFileDialogState.h"
+#include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/tests/TestQtApp.h"
+#include "editor/ui/dialogs/CConfigurationSheet.h"
+#include "editor/ui/dialogs/CSaveFileDialog.h"
+#include "editor/ui/frames/CEditorDocTemplate.h"
+#include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/tests/UiWait.h"
+#include "image/core/AppServices.h"
+#include "platform/LinkSocket.h"
+#include "samples/BracketGenerator.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long a list waits inside the dialog: the retry looks every 100 ms.
+constexpr int kInsideDialogMs = 300;
+
+// Where the modal dialog is entered.
+enum class EEntry {
+    SaveChanges, // File New over the modified project: "Save changes?"
+    SaveChangesOfHandOver, // a list applied at the top level asks "Save changes?"
+    SaveImage, // the image save dialog
+    OpenImages, // the open-images prompt
+    LoadSettings, // the settings open prompt
+    SavePreset, // the settings save prompt
+    OpenProject, // File Open's prompt
+    Configuration, // the configuration sheet
+};
+
+enum class EAnswer { Yes, No, Cancel, Accept, Reject };
+
+struct SHandOverRow {
+    const char* pszName;
+    EEntry entry;
+    EAnswer answer;
+    // Lists handed over from inside the dialog.
+    int nInside;
+};
+
+std::ostream& operator<<(std::ostream& out, const SHandOverRow& row)
+{
+    return out << row.pszName;
+}
+
+bool IsSaveChanges(EEntry entry)
+{
+    return entry == EEntry::SaveChanges || entry == EEntry::SaveChangesOfHandOver;
+}
+
+std::vector<std::string> LoadPaths(CVelantrixDoc& doc)
+{
+    std::vector<std::string> paths;
+    std::lock_guard<std::recursive_mutex> lock(doc.m_taskLoad.m_mutex);
+    for (const auto& pItem : static_cast<const CTaskParamsLoad&>(*doc.m_taskLoad.m_pParams).m_items)
+        paths.push_back(pItem->GetPath().string());
+    return paths;
+}
+
+// The boxes shown once the row's dialog has closed: "No" to each.
+struct SNoBoxes : IMessageBoxes {
+    int32_t MessageBox(const std::string& strText, uint32_t) override
+    {
+        texts.push_back(strText);
+        return IDNO;
+    }
+    std::vector<std::string> texts;
+};
+
+// A list as the link thread receives it.
+struct SHandOver {
+    uint32_t nKind;
+    std::vector<std::string> paths;
+};
+
+// Sends the list exactly as the link's thread does: the request decoded and
+// answered on a thread that is not the window's.
+int32_t HandOver(const SHandOver& handOver)
+{
+    SLinkRequest request;
+    request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+    if (handOver.nKind == FILE_LIST_KIND_INSTANCE) {
+        request.payload = BuildInstanceTransferBlock(handOver.paths);
+    } else {
+        STransferList list;
+        list.fileListKind = handOver.nKind;
+        list.values.assign(handOver.paths.size(), 1);
+        list.paths = handOver.paths;
+        request.payload = BuildTransferBlock(list);
+    }
+    EXPECT_FALSE(request.payload.empty());
+    request.wParam = static_cast<uint32_t>(request.payload.size());
+    int32_t nAnswer = -1;
+    std::thread([&] { nAnswer = theApp.OnLinkRequest(request); }).join();
+    return nAnswer;
+}
+
+// The program's open and save prompt: a modal file dialog of its own loop
+// (on the offscreen platform the program counts a prompt as cancelled, so
+// the test shows it).
+bool ShowFilePrompt(const SFilePrompt& prompt, std::vector<fs::path>& paths)
+{
+    QFileDialog dialog(GetMessageOwner(), QString::fromStdString(prompt.strTitle));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(prompt.bSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (prompt.bSave)
+        dialog.setFileMode(QFileDialog::AnyFile);
+    else
+        dialog.setFileMode(prompt.bMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!prompt.initialFolder.empty())
+        dialog.setDirectory(QString::fromStdString(prompt.initialFolder.string()));
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    for (const QString& file : dialog.selectedFiles())
+        paths.emplace_back(file.toStdString());
+    return !paths.empty();
+}
+
+class HandOverInDialog : public ::testing::TestWithParam<SHandOverRow> {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxhandoverXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        m_pSavedProfile = std::move(theApp.pProfile);
+        theApp.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+        theApp.settings.bResetUI = false;
+        theApp.settings.SetStoredSettingsSlot(IDR_FILES_FRAME, nullptr);
+        m_strSavedSaveFolder = theApp.settings.strLastSaveFolder;
+        m_nSavedCodec = theApp.settings.nFileDlgCodec;
+        m_bSavedExif = theApp.settings.bFileDlgExif;
+        m_bSavedLzw = theApp.settings.bFileDlgLZW;
+        theApp.cmdInfo = CVelantrixCommandLineInfo();
+        m_pSavedBoxes = g_app.pMessageBoxes;
+        g_app.pMessageBoxes = &m_realBoxes;
+        // Driven by processEvents, not exec(): the top level is depth 0.
+        theApp.nTopLoopLevel = 0;
+        theApp.StartTransferQueue();
+        SetFilePromptHandler([this](const SFilePrompt& prompt, std::vector<fs::path>& paths) {
+            if (!m_bRealPrompts) {
+                // "Save As" of "Save changes?" Yes: the project goes into the test folder.
+                if (!prompt.bSave)
+                    return false;
+                paths.push_back(m_root / "kept.vxh");
+                return true;
+            }
+            const bool bChosen = ShowFilePrompt(prompt, paths);
+            m_prompted = paths;
+            return bChosen;
+        });
+        SetSaveDialogHandler(RunSaveFileDialog);
+        theApp.pfnRunConfiguration
+            = [this](CConfiguration& config) { return RunConfigurationSheet(config, m_pFrame.get()); };
+        theApp.pfnFilesTransferred = [this](const STransferList& list) {
+            m_applied.push_back(list.paths);
+            return m_pFrame != nullptr ? m_pFrame->OnFilesTransferred(list) : 0;
+        };
+
+        SBracketSpec spec;
+        spec.nWidth = 96;
+        spec.nHeight = 64;
+        m_bracket = WriteBracket(spec, m_root / "shots", EBracketFormat::Jpeg8);
+        ASSERT_EQ(m_bracket.size(), 3u);
+        m_inside = { { FILE_LIST_KIND_INSTANCE, { m_bracket[1].string(), m_bracket[2].string() } },
+            { FILE_LIST_KIND_FILES, { m_bracket[2].string() } } };
+    }
+
+    void TearDown() override
+    {
+        m_pWatch.reset();
+        // A list a failed row left waits for no window.
+        theApp.pfnFilesTransferred = [](const STransferList&) { return 0; };
+        if (theApp.GetPendingTransferCount() > 0) {
+            WaitUntil([] { return theApp.GetPendingTransferCount() == 0; }, 2000);
+            QTest::qWait(150); // the retry has fired
+        }
+        m_pFrame.reset();
+        theApp.pfnFilesTransferred = nullptr;
+        theApp.pfnRunConfiguration = nullptr;
+        SetSaveDialogHandler(nullptr);
+        SetFilePromptHandler(nullptr);
+        SetMessageOwner(nullptr);
+        theApp.nTopLoopLevel = 1;
+        theApp.cmdInfo = CVelantrixCommandLineInfo();
+        theApp.settings.SetStoredSettingsSlot(IDR_FILES_FRAME, nullptr);
+        theApp.settings.strLastSaveFolder = m_strSavedSaveFolder;
+        theApp.settings.nFileDlgCodec = m_nSavedCodec;
+        theApp.settings.bFileDlgExif = m_bSavedExif;
+        theApp.settings.bFileDlgLZW = m_bSavedLzw;
+        theApp.pProfile = std::move(m_pSavedProfile);
+        g_app.pMessageBoxes = m_pSavedBoxes;
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    std::vector<std::string> BracketPaths() const
+    {
+        return std::vector<std::string>(m_bracket.begin(), m_bracket.end());
+    }
+
+    // The main window with the bracket open as a modified project.
+    void OpenModifiedProject()
+    {
+        m_pFrame = std::make_unique<CMainFrame>();
+        ASSERT_TRUE(m_pFrame->Create());
+        m_pFrame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        QApplication::setActiveWindow(m_pFrame.get());
+        SetMessageOwner(m_pFrame.get());
+        for (const fs::path& p : m_bracket)
+            theApp.cmdInfo.imagePaths.push_back(p.string());
+        m_pDoc = m_pFrame->GetDocTemplate().OpenDocumentFile(m_bracket.front().string(), true);
+        ASSERT_NE(m_pDoc, nullptr);
+        ASSERT_TRUE(m_pDoc->IsModified());
+        m_strQuestion = "Save changes to " + m_pDoc->GetTitle() + "?";
+        ASSERT_EQ(LoadPaths(*m_pDoc), BracketPaths());
+    }
+
+    // Runs action once, on the first modal dialog of a nested loop from now on.
+    void WhenDialogRuns(std::function<void(QWidget*)> action)
+    {
+        m_pWatch = std::make_unique<QTimer>();
+        m_pWatch->setInterval(10);
+        QObject::connect(m_pWatch.get(), &QTimer::timeout, [this, action] {
+            QWidget* pModal = QApplication::activeModalWidget();
+            if (pModal == nullptr || !pModal->isVisible())
+                return;
+            m_pWatch->stop();
+            action(pModal);
+        });
+        m_pWatch->start();
+    }
+
+    // Whether the dialog is the one the row enters.
+    bool IsRowDialog(QWidget* pDialog, EEntry entry) const
+    {
+        switch (entry) {
+        case EEntry::SaveChanges:
+        case EEntry::SaveChangesOfHandOver: {
+            auto* pBox = qobject_cast<QMessageBox*>(pDialog);
+            return pBox != nullptr && pBox->text().toStdString() == m_strQuestion;
+        }
+        case EEntry::SaveImage:
+            return qobject_cast<CSaveFileDialog*>(pDialog) != nullptr;
+        case EEntry::OpenImages:
+        case EEntry::LoadSettings:
+        case EEntry::SavePreset:
+        case EEntry::OpenProject:
+            return qobject_cast<QFileDialog*>(pDialog) != nullptr;
+        case EEntry::Configuration:
+            return qobject_cast<CConfigurationSheet*>(pDialog) != nullptr;
+        }
+        return false;
+    }
+
+    // Closes the row's dialog with the row's answer, as the user would.
+    void Answer(QWidget* pDialog, const SHandOverRow& row)
+    {
+        auto* pBox = qobject_cast<QMessageBox*>(pDialog);
+        switch (row.answer) {
+        case EAnswer::Yes:
+            pBox->button(QMessageBox::Yes)->click();
+            return;
+        case EAnswer::No:
+            pBox->button(QMessageBox::No)->click();
+            return;
+        case EAnswer::Cancel:
+        case EAnswer::Reject:
+            QTest::keyClick(pDialog, Qt::Key_Escape);
+            return;
+        case EAnswer::Accept:
+            break;
+        }
+        if (auto* pSave = qobject_cast<CSaveFileDialog*>(pDialog)) {
+            pSave->GetFileDialog()->setDirectory(QString::fromStdString(m_root.string()));
+            auto* pEdit = pSave->GetFileDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* pButtons = pSave->GetFileDialog()->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            if (pEdit != nullptr && pButtons != nullptr && pButtons->button(QDialogButtonBox::Save) != nullptr) {
+                pEdit->setText(QStringLiteral("Result"));
+                pButtons->button(QDialogButtonBox::Save)->click();
+            }
+        } else if (auto* pFiles = qobject_cast<QFileDialog*>(pDialog)) {
+            const fs::path chosen = row.entry == EEntry::SavePreset ? m_root / "preset.vxh" : m_bracket[0];
+            pFiles->selectFile(QString::fromStdString(chosen.string()));
+            // The name box keeps what the user typed while it has the focus.
+            if (auto* pEdit = pFiles->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                pEdit->setText(QString::fromStdString(chosen.string()));
+            static_cast<QDialog*>(pFiles)->accept(); // the file dialog's checks, then done
+        } else if (auto* pSheet = qobject_cast<QDialog*>(pDialog)) {
+            pSheet->accept();
+        }
+        if (pDialog->isVisible()) {
+            ADD_FAILURE() << "the dialog did not take the answer";
+            static_cast<QDialog*>(pDialog)->done(QDialog::Rejected);
+        }
+    }
+
+    // Inside the row's dialog: the lists arrive, wait while the dialog's loop
+    // runs, and the dialog is answered.
+    void InsideDialog(QWidget* pDialog, const SHandOverRow& row)
+    {
+        m_bInside = true;
+        EXPECT_GE(QThread::currentThread()->loopLevel(), 1);
+        if (!IsRowDialog(pDialog, row.entry)) {
+            auto* pBox = qobject_cast<QMessageBox*>(pDialog);
+            ADD_FAILURE() << "another dialog: " << pDialog->metaObject()->className() << " "
+                          << (pBox != nullptr ? pBox->text().toStdString() : std::string());
+            if (auto* p = qobject_cast<QDialog*>(pDialog))
+                p->done(QDialog::Rejected);
+            return;
+        }
+        const size_t nApplied = m_applied.size();
+        for (int i = 0; i < row.nInside; ++i)
+            EXPECT_EQ(HandOver(m_inside[i]), 1) << "taken at once";
+        {
+            // A dialog a list would raise here is answered as a user would
+            // (a list applied inside would close the project under this one).
+            QTimer guard;
+            QObject::connect(&guard, &QTimer::timeout, [pDialog] {
+                QWidget* pModal = QApplication::activeModalWidget();
+                if (pModal == nullptr || pModal == pDialog || !pModal->isVisible())
+                    return;
+                auto* pBox = qobject_cast<QMessageBox*>(pModal);
+                ADD_FAILURE() << "a dialog inside the dialog: " << pModal->metaObject()->className() << " "
+                              << (pBox != nullptr ? pBox->text().toStdString() : std::string());
+                if (pBox != nullptr && pBox->button(QMessageBox::No) != nullptr)
+                    pBox->button(QMessageBox::No)->click();
+                else
+                    QTest::keyClick(pModal, Qt::Key_Escape);
+            });
+            guard.start(10);
+            QTest::qWait(kInsideDialogMs);
+        }
+        EXPECT_EQ(theApp.GetPendingTransferCount(), static_cast<size_t>(row.nInside));
+        EXPECT_EQ(m_applied.size(), nApplied) << "nothing applied inside the dialog";
+        const bool bSameProject = m_pFrame->GetDocTemplate().GetDocument() == m_pDoc;
+        EXPECT_TRUE(bSameProject) << "the project under the dialog stays";
+        if (bSameProject) {
+            EXPECT_EQ(LoadPaths(*m_pDoc), BracketPaths());
+            EXPECT_TRUE(m_pDoc->IsModified());
+        }
+        EXPECT_EQ(m_pFrame->GetTabWorkspace()->count(), 1);
+        EXPECT_EQ(QApplication::activeModalWidget(), pDialog);
+        // What the lists ask once the dialog has gone is answered "No".
+        g_app.pMessageBoxes = &m_laterBoxes;
+        Answer(pDialog, row);
+    }
+
+    // Runs the row's entry point; returns when its dialog has closed.
+    void Enter(const SHandOverRow& row)
+    {
+        switch (row.entry) {
+        case EEntry::SaveChanges:
+            m_pFrame->ExecuteCommand(ID_FILE_NEW);
+            break;
+        case EEntry::SaveChangesOfHandOver:
+            EXPECT_EQ(HandOver(m_first), 1);
+            // The list is applied at the top level, and its "Save changes?"
+            // runs inside this wait.
+            EXPECT_TRUE(WaitUntil([&] { return m_bInside; }));
+            break;
+        case EEntry::SaveImage:
+            EXPECT_TRUE(m_pFrame->UpdateCommand(ID_SAVE_IMAGE_AS).IsEnabled());
+            m_pFrame->ExecuteCommand(ID_SAVE_IMAGE_AS);
+            break;
+        case EEntry::OpenImages:
+            m_pFrame->ExecuteCommand(ID_OPEN_IMAGES);
+            break;
+        case EEntry::LoadSettings:
+            m_pFrame->ExecuteCommand(ID_LOAD_PRESET);
+            break;
+        case EEntry::SavePreset:
+            m_pFrame->ExecuteCommand(ID_SAVE_AS_PRESET);
+            break;
+        case EEntry::OpenProject:
+            m_pFrame->ExecuteCommand(ID_FILE_OPEN);
+            break;
+        case EEntry::Configuration:
+            m_pFrame->ExecuteCommand(ID_CONFIGURATION);
+            break;
+        }
+    }
+
+    CTestQtApp m_qt;
+    fs::path m_root;
+    std::vector<fs::path> m_bracket;
+    std::unique_ptr<IProfileStore> m_pSavedProfile;
+    std::string m_strSavedSaveFolder;
+    int32_t m_nSavedCodec = 0;
+    bool m_bSavedExif = false;
+    bool m_bSavedLzw = false;
+    CMessageBoxes m_realBoxes;
+    SNoBoxes m_laterBoxes;
+    IMessageBoxes* m_pSavedBoxes = nullptr;
+    bool m_bRealPrompts = false;
+    std::vector<fs::path> m_prompted;
+    // The list that raises "Save changes?" itself, and those sent from inside.
+    SHandOver m_first { FILE_LIST_KIND_INSTANCE, {} };
+    std::vector<SHandOver> m_inside;
+    std::vector<std::vector<std::string>> m_applied;
+    bool m_bInside = false;
+    // "Save changes?" of the bracket's project.
+    std::string m_strQuestion;
+    std::unique_ptr<CMainFrame> m_pFrame;
+    CVelantrixDoc* m_pDoc = nullptr;
+    std::unique_ptr<QTimer> m_pWatch;
+};
+
+TEST_P(HandOverInDialog, TheListWaitsForTheDialogAndIsAppliedOnceAtTheTopLevel)
+{
+    const SHandOverRow& row = GetParam();
+    ASSERT_LE(row.nInside, 2);
+    OpenModifiedProject();
+    ASSERT_FALSE(HasFatalFailure());
+    m_first.paths = { m_bracket[0].string(), m_bracket[1].string() };
+    m_bRealPrompts = row.entry == EEntry::OpenImages || row.entry == EEntry::LoadSettings
+        || row.entry == EEntry::SavePreset || row.entry == EEntry::OpenProject;
+    if (row.entry == EEntry::SaveImage) {
+        // The save dialog needs the processed image; no full-size question.
+        m_pDoc->m_pfnAskFullView = [](bool&) { return static_cast<int32_t>(IDNO); };
+        ASSERT_TRUE(
+            WaitUntil([&] { return m_pFrame->GetBusyCounter().GetCount() == 0 && m_pDoc->HasTaskOutput(-1); }, 60000));
+    }
+
+    WhenDialogRuns([this, &row](QWidget* pDialog) { InsideDialog(pDialog, row); });
+    Enter(row);
+    ASSERT_TRUE(m_bInside) << "the dialog ran";
+
+    // Back at the top level every list is applied, once, in order.
+    const size_t nLists = static_cast<size_t>(row.nInside) + (row.entry == EEntry::SaveChangesOfHandOver ? 1 : 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_applied.size() >= nLists && theApp.GetPendingTransferCount() == 0; }));
+    QTest::qWait(150);
+    ASSERT_EQ(m_applied.size(), nLists) << "each list applied once";
+    EXPECT_EQ(m_applied.back(), m_inside[row.nInside - 1].paths);
+    EXPECT_EQ(theApp.GetPendingTransferCount(), 0u);
+    CVelantrixDoc* pNow = m_pFrame->GetDocTemplate().GetDocument();
+    ASSERT_NE(pNow, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return LoadPaths(*pNow) == m_inside[row.nInside - 1].paths; }))
+        << "a project with the handed-over images is open";
+    EXPECT_FALSE(pNow->IsModified());
+    EXPECT_EQ(m_pFrame->GetTabWorkspace()->count(), 1);
+
+    // The modified project was asked about again unless its dialog settled it.
+    const bool bSettled = IsSaveChanges(row.entry) && row.answer != EAnswer::Cancel;
+    ASSERT_EQ(m_laterBoxes.texts.size(), bSettled ? 0u : 1u);
+    if (!bSettled) {
+        // The title is the open images' (which the open-images prompt changes).
+        EXPECT_EQ(m_laterBoxes.texts.front().rfind("Save changes to ", 0), 0u) << m_laterBoxes.texts.front();
+    }
+    if (row.answer == EAnswer::Yes) {
+        EXPECT_TRUE(fs::exists(m_root / "kept.vxh")) << "Yes saved the project first";
+    }
+    if (row.entry == EEntry::SavePreset) {
+        EXPECT_TRUE(fs::exists(m_root / "preset.vxh"));
+    }
+    if (row.entry == EEntry::OpenImages && row.answer == EAnswer::Accept) {
+        EXPECT_EQ(m_prompted, std::vector<fs::path> { m_bracket[0] });
+    }
+    if (row.entry == EEntry::SaveImage) {
+        bool bWritten = false;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_root))
+            bWritten = bWritten || entry.path().stem() == "Result";
+        EXPECT_EQ(bWritten, row.answer == EAnswer::Accept);
+    }
+}
+
+const SHandOverRow kRows[] = {
+    { "SaveChangesYes", EEntry::SaveChanges, EAnswer::Yes, 1 },
+    { "SaveChangesNo", EEntry::SaveChanges, EAnswer::No, 1 },
+    { "SaveChangesCancel", EEntry::SaveChanges, EAnswer::Cancel, 1 },
+    { "TwoListsDuringSaveChangesThenYes", EEntry::SaveChanges, EAnswer::Yes, 2 },
+    { "SaveChangesOfAListYes", EEntry::SaveChangesOfHandOver, EAnswer::Yes, 1 },
+    { "SaveChangesOfAListCancel", EEntry::SaveChangesOfHandOver, EAnswer::Cancel, 1 },
+    { "SaveImageRejected", EEntry::SaveImage, EAnswer::Reject, 1 },
+    { "SaveImageAccepted", EEntry::SaveImage, EAnswer::Accept, 1 },
+    { "OpenImagesRejected", EEntry::OpenImages, EAnswer::Reject, 1 },
+    { "OpenImagesAccepted", EEntry::OpenImages, EAnswer::Accept, 1 },
+    { "LoadSettingsRejected", EEntry::LoadSettings, EAnswer::Reject, 1 },
+    { "SavePresetAccepted", EEntry::SavePreset, EAnswer::Accept, 1 },
+    { "OpenProjectRejected", EEntry::OpenProject, EAnswer::Reject, 1 },
+    { "ConfigurationRejected", EEntry::Configuration, EAnswer::Reject, 1 },
+    { "ConfigurationAccepted", EEntry::Configuration, EAnswer::Accept, 2 },
+};
+
+INSTANTIATE_TEST_SUITE_P(ModalEntryPoints, HandOverInDialog, ::testing::ValuesIn(kRows),
+    [](const ::testing::TestParamInfo<SHandOverRow>& info) { return std::string(info.param.pszName); });
+
+} // namespace
