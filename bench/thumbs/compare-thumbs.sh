@@ -15,7 +15,8 @@
 # ours is faster).
 #
 # The first screen: a folder of FIRST_COUNT (default 1000) camera-like JPEGs
-# (the same picture with a 160-pixel EXIF thumbnail) opened in the folder
+# (the same picture with a 160-pixel EXIF thumbnail, described by the second
+# directory IFD1 as cameras store it) opened in the folder
 # view (offscreen, 1280 x 800, 80-pixel thumbnails); the time until the
 # rows are listed, until every cell on screen shows a picture and until
 # every one shows its file's own (a cell counts once its item has the picture

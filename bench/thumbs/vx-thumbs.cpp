@@ -12,7 +12,7 @@
 //       thumbnail counts) and until every one shows the file's own picture
 //   vx-thumbs camera-jpeg <in.jpg> <out.jpg>
 //       a copy of the JPEG with an EXIF block that holds a 160-pixel
-//       thumbnail, as cameras write them
+//       thumbnail in its second directory (IFD1), as cameras write them
 
 #include "samples/ExifThumbnailJpeg.h"
 #include "thumbs/CThumbItemFile.h"

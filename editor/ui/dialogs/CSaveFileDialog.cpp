@@ -14,7 +14,10 @@
 
 namespace {
 
-const char* const kFilterNames[] = { "Image JPEG (*.jpg)", "Image TIFF-8 bit (*.tif)", "Image TIFF-16 bit (*.tif)" };
+// Each type lists its files under both extensions (the chooser matches them
+// without case).
+const char* const kFilterNames[]
+    = { "Image JPEG (*.jpg *.jpeg)", "Image TIFF-8 bit (*.tif *.tiff)", "Image TIFF-16 bit (*.tif *.tiff)" };
 
 } // namespace
 

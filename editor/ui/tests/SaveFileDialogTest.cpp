@@ -7,14 +7,19 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -48,6 +53,25 @@ protected:
         pTypes->setCurrentIndex(nIndex);
         emit pTypes->activated(nIndex);
         emit pTypes->textActivated(pTypes->itemText(nIndex));
+    }
+
+    // The names of the files (not folders) the file list shows, sorted and
+    // separated by spaces.
+    static std::string ShownFiles(CSaveFileDialog& dialog)
+    {
+        QStringList names;
+        auto* pView = dialog.GetFileDialog()->findChild<QListView*>(QStringLiteral("listView"));
+        if (pView == nullptr || pView->model() == nullptr)
+            return {};
+        const QAbstractItemModel& model = *pView->model();
+        const QModelIndex root = pView->rootIndex();
+        for (int nRow = 0; nRow < model.rowCount(root); ++nRow) {
+            const QModelIndex index = model.index(nRow, 0, root);
+            if (QFileInfo(index.data(QFileSystemModel::FilePathRole).toString()).isFile())
+                names << index.data().toString();
+        }
+        names.sort();
+        return names.join(' ').toStdString();
     }
 
     CTestQtApp m_app;
@@ -121,4 +145,23 @@ TEST_F(SaveFileDialogTest, AcceptingGivesTheChosenFileWithTheTypesExtension)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(m_state.chosenPath, m_root / "Result.tif");
     EXPECT_EQ(m_state.nFormat, SAVE_FORMAT_TIFF16);
+}
+
+// Each type lists the files of its format under both extensions, in any
+// case (the file chooser matches patterns without case): .jpeg files are
+// shown beside .jpg ones, .tiff beside .tif.
+TEST_F(SaveFileDialogTest, EachTypeListsItsFilesUnderEveryExtension)
+{
+    for (const char* pszName : { "a.jpg", "b.jpeg", "c.JPG", "d.JPEG", "e.tif", "f.tiff", "g.TIF", "h.png" })
+        std::ofstream(m_root / pszName) << "x";
+    fs::create_directory(m_root / "sub");
+    CSaveFileDialog dialog(m_state);
+    dialog.show();
+    const std::string jpegs = "a.jpg b.jpeg c.JPG d.JPEG";
+    QTest::qWaitFor([&] { return ShownFiles(dialog) == jpegs; }, 5000);
+    EXPECT_EQ(ShownFiles(dialog), jpegs);
+    ChooseType(dialog, 1);
+    const std::string tiffs = "e.tif f.tiff g.TIF";
+    QTest::qWaitFor([&] { return ShownFiles(dialog) == tiffs; }, 5000);
+    EXPECT_EQ(ShownFiles(dialog), tiffs);
 }
