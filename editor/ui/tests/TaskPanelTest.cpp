@@ -3,6 +3,7 @@
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/panel/TaskPanelRows.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QDialog>
 #include <QDir>
@@ -521,12 +522,13 @@ TEST_F(TaskPanelGroups, TheCaptionUnderTheMouseLightsUp)
     CTaskPanelGroup* pGroup = m_panel.AddTaskGroup("Sharpness", true, true, QPixmap(), 1);
     Fill();
     const QColor normal = CaptionColour(pGroup);
+    // An X server reports the pointer's moves a moment later.
     QTest::mouseMove(pGroup, QPoint(60, pGroup->GetCaptionHeight() / 2));
-    EXPECT_TRUE(pGroup->IsHot());
+    EXPECT_TRUE(WaitFor([&] { return pGroup->IsHot(); }, 2000));
     const QColor hot = CaptionColour(pGroup);
     EXPECT_GT(hot.red() + hot.green(), normal.red() + normal.green());
     QTest::mouseMove(pGroup, QPoint(60, pGroup->GetCaptionHeight() + 5));
-    EXPECT_FALSE(pGroup->IsHot());
+    EXPECT_TRUE(WaitFor([&] { return !pGroup->IsHot(); }, 2000));
 }
 
 TEST_F(TaskPanelGroups, SlidersPlacedInAGroupReachThePanelsOwner)
