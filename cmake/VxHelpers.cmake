@@ -1,24 +1,39 @@
-# vx_add_tests(<label> <library> <sources...>)
+# vx_add_tests(<label> <library> [SCREEN] <sources...>)
 # One GoogleTest program per folder; every test is registered with ctest
-# under the folder's label.
+# under the folder's label. SCREEN marks the window tests, which judge how
+# windows look: they run on the xcb platform on the X server in DISPLAY (the
+# test command starts an Xvfb), the others on the offscreen platform.
 function(vx_add_tests label lib)
-  if(NOT VX_BUILD_TESTS OR "${ARGN}" STREQUAL "")
+  set(sources ${ARGN})
+  set(screen 0)
+  if(sources)
+    list(GET sources 0 first)
+    if(first STREQUAL "SCREEN")
+      list(REMOVE_AT sources 0)
+      set(screen 1)
+    endif()
+  endif()
+  if(NOT VX_BUILD_TESTS OR NOT sources)
     return()
   endif()
   set(target ${lib}_tests)
   # The user's configuration, data and cache folders point into the build
-  # tree, so that no test reads or writes the real user's files, and Qt runs
-  # on the offscreen platform (set by the program itself: test discovery
+  # tree, so that no test reads or writes the real user's files, and the
+  # program picks Qt's platform itself (TestEnvironment.cpp; test discovery
   # keeps only one variable of an environment list).
-  add_executable(${target} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
-  target_compile_definitions(${target} PRIVATE VX_TEST_HOME="${PROJECT_BINARY_DIR}/test-home")
+  add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
+  target_compile_definitions(${target} PRIVATE VX_TEST_HOME="${PROJECT_BINARY_DIR}/test-home"
+    VX_TEST_SCREEN=${screen})
   target_link_libraries(${target} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
   # Allocation failures are part of what the tests exercise: let the
   # sanitizer's allocator return null instead of aborting.
-  gtest_discover_tests(${target}
-    PROPERTIES LABELS ${label}
-               ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
-    DISCOVERY_TIMEOUT 60)
+  set(properties LABELS ${label} ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
+  if(screen)
+    # One X server serves them all, and its pointer and keyboard focus are
+    # one each: the window tests take turns, beside the other tests.
+    list(APPEND properties RESOURCE_LOCK vx_x_server)
+  endif()
+  gtest_discover_tests(${target} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # vx_add_fuzzer(<name> <library> <corpus-dir> <sources...>)

@@ -35,3 +35,8 @@ int32_t SplashFadeAlpha(int64_t nMs)
         return 255;
     return nMs <= 0 ? 0 : static_cast<int32_t>(nMs / 2);
 }
+
+bool PlatformFadesWindows(const std::string& strPlatform)
+{
+    return strPlatform == "xcb" || strPlatform == "windows" || strPlatform == "cocoa";
+}

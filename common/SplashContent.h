@@ -39,3 +39,9 @@ std::string FormatGpuDeviceNames(int32_t nGpuSwitch, const SGpuDevice* pDevices,
 inline constexpr int64_t kSplashFadeMs = 510;
 inline constexpr int kSplashFadeStepMs = 20;
 int32_t SplashFadeAlpha(int64_t nMs);
+
+// Whether windows fade on the Qt platform of that name: only where a
+// window takes an opacity (X11, Windows, macOS). The offscreen and minimal
+// platforms, the framebuffer ones and Wayland cannot set one and complain
+// at every attempt; there the window shows fully opaque at once.
+bool PlatformFadesWindows(const std::string& strPlatform);

@@ -88,6 +88,7 @@ CSplashWnd::CSplashWnd(const SSplashContent& content, QImage picture, QWidget* p
     , m_textFont(PixelFont("Liberation Sans", 17))
     , m_smallFont(PixelFont("Liberation Sans", 15))
     , m_clock(std::move(clock))
+    , m_bFades(PlatformFadesWindows(QGuiApplication::platformName().toStdString()))
 {
     setObjectName(QLatin1String(kWindowName));
     setWindowTitle(QLatin1String(kWindowName));
@@ -113,9 +114,13 @@ CSplashWnd::CSplashWnd(const SSplashContent& content, QImage picture, QWidget* p
     connect(&m_limitTimer, &QTimer::timeout, this, [this] { OnTimer(kLimitTimer); });
     if (content.nTimeLimitSec > 0)
         m_limitTimer.start(content.nTimeLimitSec * 1000);
-    SetAlpha(0);
-    m_nFadeStart = m_clock();
-    m_fadeTimer.start(kSplashFadeStepMs);
+    if (m_bFades) {
+        SetAlpha(0);
+        m_nFadeStart = m_clock();
+        m_fadeTimer.start(kSplashFadeStepMs);
+    } else {
+        m_nAlpha = 255;
+    }
 }
 
 CSplashWnd::~CSplashWnd() = default;
@@ -143,6 +148,8 @@ void CSplashWnd::SetAlpha(int32_t nAlpha)
 void CSplashWnd::OnTimer(int nId)
 {
     if (nId == kFadeTimer) {
+        if (!m_bFades)
+            return;
         const int64_t nMs = m_clock() - m_nFadeStart;
         SetAlpha(SplashFadeAlpha(nMs));
         if (nMs >= kSplashFadeMs)

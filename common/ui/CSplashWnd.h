@@ -1,6 +1,7 @@
 #pragma once
 // The splash and About window: a frameless, top-most picture that fades in
-// and shows the program version, the accelerator devices in use and two
+// (where the platform's windows take an opacity, PlatformFadesWindows; else
+// it shows fully opaque at once) and shows the program version, the accelerator devices in use and two
 // links (the maker's web page and mail address). With a time limit (the
 // start-up splash) it closes itself when the limit is over; without one (the
 // About window) it stays until it is clicked or loses the focus. Only one
@@ -43,7 +44,8 @@ public:
 
     ~CSplashWnd() override;
 
-    // Timer kFadeTimer: the fade step; kLimitTimer: the time limit is over.
+    // Timer kFadeTimer: the fade step (none where the window does not
+    // fade); kLimitTimer: the time limit is over.
     void OnTimer(int nId);
 
     int32_t GetAlpha() const { return m_nAlpha; }
@@ -79,6 +81,8 @@ private:
     CHyperLink* m_pWebLink = nullptr;
     CHyperLink* m_pMailLink = nullptr;
     Clock m_clock;
+    // The platform's windows take an opacity: the window fades in.
+    bool m_bFades = false;
     int64_t m_nFadeStart = 0;
     int32_t m_nAlpha = 0;
     bool m_bClosed = false;

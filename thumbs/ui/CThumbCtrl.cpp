@@ -249,10 +249,14 @@ CThumbCtrl::CThumbCtrl(QWidget* pParent)
     setSpacing(0);
     setWordWrap(false);
     setAutoFillBackground(true);
+    // Each background with its text colour (the theme's text on the dark
+    // background would be unreadable); the other roles stay the theme's,
+    // which pairs them itself.
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, BackColor());
     palette.setColor(QPalette::Window, BackColor());
     palette.setColor(QPalette::Text, ColorFromRef(kThumbTextColor));
+    palette.setColor(QPalette::WindowText, ColorFromRef(kThumbTextColor));
     setPalette(palette);
     viewport()->setPalette(palette);
     m_pToolTip = new CThumbToolTipCtrl(this);

@@ -50,6 +50,17 @@ TEST(SplashContent, FadeAlphaRisesToOpaque)
         EXPECT_EQ(SplashFadeAlpha(c.nMs), c.nAlpha) << c.nMs;
 }
 
+TEST(SplashContent, OnlyPlatformsWhoseWindowsTakeAnOpacityFade)
+{
+    const struct {
+        const char* pszPlatform;
+        bool bFades;
+    } cases[] = { { "xcb", true }, { "windows", true }, { "cocoa", true }, { "offscreen", false }, { "minimal", false },
+        { "wayland", false }, { "eglfs", false }, { "linuxfb", false }, { "vnc", false }, { "", false } };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformFadesWindows(c.pszPlatform), c.bFades) << c.pszPlatform;
+}
+
 TEST(SplashContent, StartUpSplashAndAboutCommandAskTheWindowLayer)
 {
     char tmpl[] = "/tmp/vxsplashXXXXXX";

@@ -11,6 +11,7 @@
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/program/WindowMessageTarget.h"
 #include "editor/app/views/HelpLinks.h"
+#include "editor/app/views/WindowPlacement.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CommandKeys.h"
@@ -568,8 +569,17 @@ void CMainFrame::RestoreLayout()
     if (theApp.pProfile == nullptr)
         return;
     const std::string strGeometry = theApp.pProfile->GetProfileString(kSettings, kWindowPosition, "");
-    if (!strGeometry.empty())
-        restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(strGeometry)));
+    const bool bRestored
+        = !strGeometry.empty() && restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(strGeometry)));
+    const QScreen* pScreen = screen();
+    const SWindowStart start
+        = ChooseWindowStart(bRestored, pScreen != nullptr ? pScreen->availableGeometry() : QRect());
+    if (!start.bRestoreSaved) {
+        if (!start.normal.isEmpty())
+            setGeometry(start.normal);
+        if (start.bMaximized)
+            setWindowState(windowState() | Qt::WindowMaximized);
+    }
     if (!theApp.settings.bResetUI) {
         const std::string strState = theApp.pProfile->GetProfileString(kSettings, kCommandBars, "");
         if (!strState.empty())

@@ -13,7 +13,8 @@
 // otherwise. The window's placement and the bars' layout are saved in
 // "Settings" ("Window Position", "CommandBars") when it closes or the
 // program ends, and restored when it is made (the bars not after a
-// configuration asked for "ResetUI").
+// configuration asked for "ResetUI"); without a saved placement the window
+// is made maximised (WindowPlacement.h).
 
 #include "common/BusyCounter.h"
 #include "editor/app/commands/CommandRouter.h"

@@ -48,8 +48,14 @@ QPalette TaskPanelPalette(const QPalette& base)
     set(QPalette::WindowText, 0xC8C8C8);
     set(QPalette::Text, 0xC8C8C8);
     set(QPalette::ButtonText, 0xC8C8C8);
+    set(QPalette::BrightText, 0xFFFFFF);
     set(QPalette::Highlight, 0x008CEF);
     set(QPalette::HighlightedText, 0xFFFFFF);
+    set(QPalette::Link, 0x008CEF);
+    set(QPalette::LinkVisited, 0x008CEF);
+    set(QPalette::ToolTipBase, 0x282828);
+    set(QPalette::ToolTipText, 0xC8C8C8);
+    set(QPalette::PlaceholderText, 0x787878);
     for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
         palette.setColor(QPalette::Disabled, role, ColorFromRef(0x787878));
     return palette;
@@ -195,9 +201,11 @@ CTaskPanelGroup::CTaskPanelGroup(
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    setPalette(TaskPanelPalette(palette()));
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setSpacing(0);
     m_pBody = new QWidget(this);
+    m_pBody->setPalette(TaskPanelPalette(m_pBody->palette()));
     m_pBody->installEventFilter(this);
     m_pBodyLayout = new QVBoxLayout(m_pBody);
     m_pBodyLayout->setContentsMargins(0, 0, 0, 0);
@@ -372,11 +380,18 @@ CProcessingTaskPanel::CProcessingTaskPanel(QWidget* pParent)
     : QScrollArea(pParent)
     , m_pTheme(std::make_unique<CSlidersTheme>())
 {
+    // The panel's colours go on each of its parts, not only on the panel:
+    // below a widget with a style sheet (the main window's tab workspace)
+    // nothing is inherited, and the parts would draw in the application's
+    // colours.
     setPalette(TaskPanelPalette(palette()));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
+    viewport()->setPalette(TaskPanelPalette(viewport()->palette()));
+    verticalScrollBar()->setPalette(TaskPanelPalette(verticalScrollBar()->palette()));
     m_pContent = new QWidget;
+    m_pContent->setPalette(TaskPanelPalette(m_pContent->palette()));
     m_pContent->setAutoFillBackground(true);
     m_pLayout = new QVBoxLayout(m_pContent);
     m_pLayout->setContentsMargins(0, 0, 0, 0);

@@ -206,5 +206,7 @@ private:
     std::vector<CTaskPanelGroup*> m_groups;
 };
 
-// The dark palette the panel gives its rows and windows.
+// The dark palette the panel gives its rows and windows: every colour role
+// in every group, so that nothing of the base (the application's or a
+// desktop theme's colours) shows through.
 QPalette TaskPanelPalette(const QPalette& base);

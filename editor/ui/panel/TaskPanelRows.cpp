@@ -43,9 +43,16 @@ QString AppText(uint32_t nId)
     return QString::fromStdString(strText);
 }
 
-void SetTextColor(QWidget* pWidget, QPalette::ColorRole role, uint32_t nColor)
+// Gives a control of a row every colour it draws with: the panel's palette
+// in all roles, its text role in nColor (dimmed while disabled). The colours
+// are set on the control itself, never left to inheritance from the row:
+// below a widget with a style sheet (the main window's tab workspace) the
+// style-sheet style resolves every role a widget does not set itself from
+// the application's palette, which gave the value boxes a white base under
+// their light text.
+void SetRowColors(QWidget* pWidget, QPalette::ColorRole role, uint32_t nColor)
 {
-    QPalette palette = pWidget->palette();
+    QPalette palette = TaskPanelPalette(pWidget->palette());
     palette.setColor(QPalette::Active, role, ColorFromRef(nColor));
     palette.setColor(QPalette::Inactive, role, ColorFromRef(nColor));
     pWidget->setPalette(palette);
@@ -124,8 +131,10 @@ CCustomSliderCtrl::CCustomSliderCtrl(QWidget* pParent)
 {
     setTickPosition(QSlider::TicksBelow);
     setSingleStep(1);
-    // The trackbar draws straight on the row's background.
+    // The trackbar draws straight on the row's background, in the panel's
+    // colours whatever its parents (see SetRowColors).
     setAutoFillBackground(false);
+    setPalette(TaskPanelPalette(palette()));
     connect(this, &QAbstractSlider::actionTriggered, this, &CCustomSliderCtrl::OnAction);
     connect(this, &QAbstractSlider::sliderReleased, this, [this] {
         emit scrolled(static_cast<int>(ESliderScroll::ThumbPosition));
@@ -293,7 +302,7 @@ void CTaskPanelDlg::keyPressEvent(QKeyEvent* pEvent)
 
 void CTaskPanelDlg::ColorValueEdit(QLineEdit* pEdit, bool bAtDefault)
 {
-    SetTextColor(pEdit, QPalette::Text, bAtDefault ? kRowDefaultValueText : kRowChangedValueText);
+    SetRowColors(pEdit, QPalette::Text, bAtDefault ? kRowDefaultValueText : kRowChangedValueText);
 }
 
 QLabel* CTaskPanelDlg::MakeStatic(QWidget* pParent, const QString& strText, const QRect& rect)
@@ -304,7 +313,7 @@ QLabel* CTaskPanelDlg::MakeStatic(QWidget* pParent, const QString& strText, cons
     // A caption too long for its line wraps at a word, as statics do.
     pLabel->setWordWrap(true);
     pLabel->setAttribute(Qt::WA_TranslucentBackground);
-    SetTextColor(pLabel, QPalette::WindowText, kRowStaticText);
+    SetRowColors(pLabel, QPalette::WindowText, kRowStaticText);
     return pLabel;
 }
 
@@ -357,6 +366,10 @@ bool CTaskSliderDlg::Create(int32_t nControlId, CTaskPanelGroup* pGroup, ITaskPa
     m_pEdit->setGeometry(DialogRect(154, 4, 16, 13));
     m_pEdit->setFrame(false);
     m_pEdit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The number stands on the row's background. The edit draws no box of
+    // its own: below a style sheet a frameless edit fills its box with the
+    // application's base colour whatever its palette says.
+    m_pEdit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     // The up-down control: a left and a right arrow that only ask for a
     // step; the row keeps the value.
     const QRect upDown = DialogRect(170, 1, 9, 13);
@@ -625,8 +638,9 @@ bool CTaskComboDlg::IsListOpen() const
 
 void CTaskComboDlg::Refresh()
 {
-    // The list draws opaque on the row's colour, its text dimmed while off.
-    QPalette palette = m_pCombo->palette();
+    // The list draws opaque on the row's colour, its text dimmed while off;
+    // every other role is the panel's (see SetRowColors).
+    QPalette palette = TaskPanelPalette(m_pCombo->palette());
     for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
         palette.setColor(group, QPalette::Button, ColorFromRef(kRowBackground));
         palette.setColor(group, QPalette::Base, ColorFromRef(kRowBackground));
@@ -685,7 +699,7 @@ bool CTaskCheckDlg::Create(
     // The box at the right, its text right-aligned before it.
     m_pCheck->setLayoutDirection(Qt::RightToLeft);
     m_pCheck->setChecked(nState != 0);
-    SetTextColor(m_pCheck, QPalette::WindowText, kRowStaticText);
+    SetRowColors(m_pCheck, QPalette::WindowText, kRowStaticText);
     connect(m_pCheck, &QCheckBox::clicked, this, [this](bool bChecked) {
         if (const std::optional<SRowReport> report = m_pLogic->OnChosen(bChecked ? 1 : 0)) {
             m_nValue = report->nValue;

@@ -1,6 +1,7 @@
 #include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/dialogs/CConfigurationSheet.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -103,7 +104,7 @@ TEST_F(ConfigurationSheet, ShowsTheSettingsAndOkStoresWhatWasEdited)
     EXPECT_TRUE(seen.bMustExist);
     EXPECT_EQ(pPreset->GetValue(), QStringLiteral("/presets/01/chosen.vxh"));
 
-    sheet.grab().save(QStringLiteral("configuration-sheet.png"));
+    sheet.grab().save(QString::fromStdString(ScreenshotPath("configuration-sheet.png")));
 
     sheet.GetNavigator()->setCurrentRow(3);
     QTest::keyClick(Editor<QComboBox>(sheet, "RAW_Profile"), Qt::Key_End);

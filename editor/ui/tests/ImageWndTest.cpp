@@ -8,6 +8,7 @@
 #include "editor/ui/views/ScreenProfile.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -369,7 +370,13 @@ TEST_F(ImageWndTest, NavigatorFramesTheViewAndCentresIt)
 TEST(ScreenProfile, NoneWithoutAnXServer)
 {
     CTestQtApp app;
-    ASSERT_NE(QGuiApplication::platformName(), QLatin1String("xcb"));
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const SChildTestRun run = RunCurrentTestOffscreen();
+        ASSERT_TRUE(run.bFinished) << run.strOutput.toStdString();
+        EXPECT_EQ(run.nExitCode, 0) << run.strOutput.toStdString();
+        EXPECT_TRUE(run.strOutput.contains(QStringLiteral("[  PASSED  ] 1 test"))) << run.strOutput.toStdString();
+        return;
+    }
     EXPECT_TRUE(ReadScreenIccProfile().empty());
 }
 

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -260,6 +261,40 @@ TEST_F(MainFrame, TheWindowLayoutSurvivesARestart)
         EXPECT_EQ(pFrame->size(), QSize(910, 630)) << "the placement stays";
         EXPECT_EQ(pFrame->toolBarArea(pFrame->GetStandardToolBar()), Qt::TopToolBarArea);
         EXPECT_FALSE(theApp.settings.bResetUI) << "once";
+    }
+}
+
+TEST_F(MainFrame, AFirstStartOpensMaximisedOverMostOfTheScreen)
+{
+    // The fixture's settings hold no placement yet.
+    QRect available;
+    {
+        auto pFrame = MakeFrame();
+        ASSERT_NE(pFrame->screen(), nullptr);
+        available = pFrame->screen()->availableGeometry();
+        EXPECT_TRUE(pFrame->windowState().testFlag(Qt::WindowMaximized));
+        // Maximised by a window manager, or without one at the normal
+        // geometry, which fills most of the screen too.
+        const QRect shown = pFrame->geometry();
+        EXPECT_TRUE(available.contains(shown))
+            << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+        EXPECT_GE(shown.width() * 100, available.width() * 85) << shown.width() << " of " << available.width();
+        EXPECT_GE(shown.height() * 100, available.height() * 85) << shown.height() << " of " << available.height();
+        EXPECT_TRUE(pFrame->close());
+    }
+    {
+        auto pFrame = MakeFrame();
+        EXPECT_TRUE(pFrame->windowState().testFlag(Qt::WindowMaximized)) << "the saved placement: maximised";
+        // The user makes it a smaller window; that is what the next start shows.
+        pFrame->showNormal();
+        pFrame->setGeometry(available.left() + 60, available.top() + 70, 910, 630);
+        QTest::qWait(20);
+        EXPECT_TRUE(pFrame->close());
+    }
+    {
+        auto pFrame = MakeFrame();
+        EXPECT_FALSE(pFrame->windowState().testFlag(Qt::WindowMaximized));
+        EXPECT_EQ(pFrame->size(), QSize(910, 630));
     }
 }
 

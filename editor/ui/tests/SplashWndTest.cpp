@@ -5,6 +5,7 @@
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/frames/CMainFrame.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -39,6 +40,43 @@ SSplashContent Content(int32_t nTimeLimitSec)
     content.strMailAddress = "team@example.invalid";
     return content;
 }
+
+// Counts the warnings Qt reports while it lives (they are still printed).
+class CQtWarnings {
+public:
+    CQtWarnings()
+    {
+        s_pActive = this;
+        m_previous = qInstallMessageHandler(Record);
+    }
+    ~CQtWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_pActive = nullptr;
+    }
+    // The warnings that hold the text.
+    int Count(const char* pszText) const
+    {
+        int n = 0;
+        for (const QString& strMessage : m_messages)
+            n += strMessage.contains(QLatin1String(pszText)) ? 1 : 0;
+        return n;
+    }
+
+private:
+    static void Record(QtMsgType type, const QMessageLogContext& context, const QString& strMessage)
+    {
+        if (s_pActive != nullptr) {
+            s_pActive->m_messages.push_back(strMessage);
+            if (s_pActive->m_previous != nullptr)
+                s_pActive->m_previous(type, context, strMessage);
+        }
+    }
+
+    static inline CQtWarnings* s_pActive = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    std::vector<QString> m_messages;
+};
 
 // Ends the deferred deletion of closed windows.
 void FlushDeletes()
@@ -95,6 +133,9 @@ TEST_F(SplashWnd, OneWindowAtATimeAndTheAboutWindowOpensAfterTheSplashCloses)
 
 TEST_F(SplashWnd, FadesInByHalfAnAlphaStepPerMillisecond)
 {
+    if (!PlatformFadesWindows(QGuiApplication::platformName().toStdString()))
+        GTEST_SKIP() << "windows on this platform take no opacity";
+    const CQtWarnings warnings;
     CSplashWnd* pSplash = CSplashWnd::ShowSplash(Content(2), nullptr, m_clock);
     ASSERT_NE(pSplash, nullptr);
     EXPECT_TRUE(pSplash->IsFading());
@@ -110,6 +151,38 @@ TEST_F(SplashWnd, FadesInByHalfAnAlphaStepPerMillisecond)
         EXPECT_DOUBLE_EQ(pSplash->windowOpacity(), step.nAlpha / 255.0) << step.nMs;
         EXPECT_EQ(pSplash->IsFading(), step.bFading) << step.nMs;
     }
+    EXPECT_EQ(warnings.Count("opacity"), 0);
+}
+
+// The offscreen platform's windows take no opacity: the splash shows fully
+// opaque at once, and nothing complains about a fade. On another platform
+// the test runs itself again on the offscreen one and reads what it prints.
+TEST_F(SplashWnd, WhereWindowsTakeNoOpacityItShowsAtOnceWithoutComplaints)
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        const SChildTestRun run = RunCurrentTestOffscreen();
+        ASSERT_TRUE(run.bFinished) << run.strOutput.toStdString();
+        EXPECT_EQ(run.nExitCode, 0) << run.strOutput.toStdString();
+        EXPECT_TRUE(run.strOutput.contains(QStringLiteral("[  PASSED  ] 1 test"))) << run.strOutput.toStdString();
+        EXPECT_FALSE(run.strOutput.contains(QStringLiteral("opacity"))) << run.strOutput.toStdString();
+        return;
+    }
+    const CQtWarnings warnings;
+    QPointer<CSplashWnd> pSplash = CSplashWnd::ShowSplash(Content(2), nullptr, m_clock);
+    ASSERT_NE(pSplash, nullptr);
+    for (const int64_t nMs : { 0, 200, 600 }) {
+        m_nNow = 1000 + nMs;
+        pSplash->OnTimer(CSplashWnd::kFadeTimer);
+        EXPECT_EQ(pSplash->GetAlpha(), 255) << nMs;
+        EXPECT_DOUBLE_EQ(pSplash->windowOpacity(), 1.0) << nMs;
+        EXPECT_FALSE(pSplash->IsFading()) << nMs;
+    }
+    QTest::qWait(3 * kSplashFadeStepMs);
+    EXPECT_EQ(pSplash->GetLimitMs(), 2000) << "the time limit still holds";
+    pSplash->OnTimer(CSplashWnd::kLimitTimer);
+    FlushDeletes();
+    EXPECT_TRUE(pSplash.isNull());
+    EXPECT_EQ(warnings.Count("opacity"), 0);
 }
 
 TEST_F(SplashWnd, TheStartUpSplashOutlastsAFocusChangeButTheAboutWindowCloses)

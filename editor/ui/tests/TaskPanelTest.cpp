@@ -3,18 +3,23 @@
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/panel/TaskPanelRows.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -337,6 +342,124 @@ TEST_F(TaskPanel, CheckAndListRowsSendTheUsersChoice)
     EXPECT_EQ(pCombo->GetDefaultValue(), -1);
 }
 
+// What a value box shows, read back from the window it is in: its most
+// frequent colour (the background) and, inside its frame, the pixel
+// farthest from that in luminance (the text's brightest or darkest point).
+struct SBoxLook {
+    QColor background;
+    QColor text;
+    int nContrast = 0;
+};
+
+SBoxLook LookOf(QWidget& window, const QLineEdit* pEdit)
+{
+    const QRect box(pEdit->mapTo(&window, QPoint(0, 0)), pEdit->size());
+    const QImage image = window.grab(box).toImage().convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    SBoxLook look;
+    QRgb background = 0;
+    int nMost = 0;
+    for (const auto& [rgb, n] : counts)
+        if (n > nMost)
+            std::tie(background, nMost) = std::tie(rgb, n);
+    look.background = QColor(background);
+    for (int y = 2; y < image.height() - 2; ++y)
+        for (int x = 2; x < image.width() - 2; ++x) {
+            const int nContrast = std::abs(qGray(image.pixel(x, y)) - qGray(background));
+            if (nContrast > look.nContrast) {
+                look.nContrast = nContrast;
+                look.text = QColor(image.pixel(x, y));
+            }
+        }
+    return look;
+}
+
+// The value boxes of the rows, in a tab workspace with a style sheet as the
+// main window has (a style sheet cuts the inheritance of colours from the
+// rows): each shows its number on the row's background, light grey while
+// it holds its default, white once changed, dim while the row is off.
+TEST(TaskPanelRows, ValueBoxesShowTheirTextOnTheRowsBackground)
+{
+    CTestQtApp qt;
+    CAppSettings settings;
+    settings.ApplySkinColors();
+    CRecordingSink sink;
+    QTabWidget workspace;
+    workspace.setDocumentMode(true);
+    workspace.setStyleSheet(QStringLiteral("QTabWidget::pane { background: black; border: 0; }"));
+    workspace.resize(285, 300);
+    auto* pPanel = new CProcessingTaskPanel;
+    workspace.addTab(pPanel, QStringLiteral("Project"));
+    CTaskPanelGroup* pGroup = pPanel->AddTaskGroup("Microcontrast", true, true, QPixmap(), kGroupStateEnabled);
+    auto* pRow = new CTaskSliderDlg;
+    ASSERT_TRUE(pRow->Create(1800, pGroup, &sink, QStringLiteral("Strength"), 100, 0, 300, 10, 10));
+    auto* pPair = new CTaskEditDlg2;
+    ASSERT_TRUE(pPair->Create(pGroup, &sink));
+    workspace.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&workspace));
+
+    const QColor rowColour(0x28, 0x28, 0x28);
+    const QColor defaultText(0xAA, 0xAA, 0xAA);
+    const QColor changedText(0xFF, 0xFF, 0xFF);
+    const QColor disabledText(0x78, 0x78, 0x78);
+    auto expectLook = [&](const QLineEdit* pEdit, const QColor& text, const char* pszState) {
+        QCoreApplication::processEvents();
+        const SBoxLook look = LookOf(workspace, pEdit);
+        EXPECT_EQ(look.background.name().toStdString(), rowColour.name().toStdString()) << pszState;
+        // The text's core reaches its colour (give or take the smoothing of
+        // the glyphs' edges), far from the background.
+        EXPECT_NEAR(qGray(look.text.rgb()), qGray(text.rgb()), 24) << pszState << " " << look.text.name().toStdString();
+        EXPECT_GE(look.nContrast, qGray(text.rgb()) - qGray(rowColour.rgb()) - 24) << pszState;
+        return look.nContrast;
+    };
+
+    const int nDefault = expectLook(pRow->GetEdit(), defaultText, "slider at its default");
+    expectLook(pPair->GetEdit(0), defaultText, "temperature at its default");
+    expectLook(pPair->GetEdit(1), defaultText, "tint at its default");
+
+    // A drag leaves the box showing the new value, white.
+    CCustomSliderCtrl* pSlider = pRow->GetSlider();
+    QPoint pos = pSlider->GetThumbRect().center();
+    QTest::mousePress(pSlider, Qt::LeftButton, {}, pos);
+    pos.rx() += 30;
+    QTest::mouseMove(pSlider, pos);
+    QTest::mouseRelease(pSlider, Qt::LeftButton, {}, pos);
+    ASSERT_NE(pSlider->value(), 100);
+    const int nChanged = expectLook(pRow->GetEdit(), changedText, "slider after a drag");
+    EXPECT_GT(nChanged, nDefault + 30) << "a changed value stands out more than a default one";
+    pPair->SetSecondValue(25);
+    expectLook(pPair->GetEdit(1), changedText, "tint changed");
+    expectLook(pPair->GetEdit(0), defaultText, "temperature still at its default");
+
+    // The right button goes back to the default.
+    QTest::mouseClick(pSlider, Qt::RightButton, {}, pSlider->rect().center());
+    expectLook(pRow->GetEdit(), defaultText, "slider back at its default");
+
+    pRow->Enable(false);
+    expectLook(pRow->GetEdit(), disabledText, "slider row off");
+
+    EXPECT_TRUE(workspace.grab().save(QString::fromStdString(ScreenshotPath("processing-panel-values.png"))));
+}
+
+TEST(TaskPanelRows, ThePanelPaletteSetsEveryColourRole)
+{
+    // A base in one loud colour: none of it may show through.
+    QPalette base;
+    for (int nRole = 0; nRole < QPalette::NColorRoles; ++nRole)
+        base.setColor(static_cast<QPalette::ColorRole>(nRole), Qt::magenta);
+    const QPalette palette = TaskPanelPalette(base);
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+        for (int nRole = 0; nRole < QPalette::NColorRoles; ++nRole) {
+            if (nRole != QPalette::NoRole) {
+                EXPECT_NE(palette.color(group, static_cast<QPalette::ColorRole>(nRole)), QColor(Qt::magenta))
+                    << group << " " << nRole;
+            }
+        }
+}
+
 // ---------------------------------------------------------------------------
 // Groups.
 
@@ -521,12 +644,13 @@ TEST_F(TaskPanelGroups, TheCaptionUnderTheMouseLightsUp)
     CTaskPanelGroup* pGroup = m_panel.AddTaskGroup("Sharpness", true, true, QPixmap(), 1);
     Fill();
     const QColor normal = CaptionColour(pGroup);
+    // An X server reports the pointer's moves a moment later.
     QTest::mouseMove(pGroup, QPoint(60, pGroup->GetCaptionHeight() / 2));
-    EXPECT_TRUE(pGroup->IsHot());
+    EXPECT_TRUE(WaitFor([&] { return pGroup->IsHot(); }, 2000));
     const QColor hot = CaptionColour(pGroup);
     EXPECT_GT(hot.red() + hot.green(), normal.red() + normal.green());
     QTest::mouseMove(pGroup, QPoint(60, pGroup->GetCaptionHeight() + 5));
-    EXPECT_FALSE(pGroup->IsHot());
+    EXPECT_TRUE(WaitFor([&] { return !pGroup->IsHot(); }, 2000));
 }
 
 TEST_F(TaskPanelGroups, SlidersPlacedInAGroupReachThePanelsOwner)

@@ -87,6 +87,10 @@ protected:
         pView->resize(size);
         pView->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(pView.get()));
+        // A window manager would activate the new window; a bare X server
+        // leaves that to the program.
+        pView->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(pView.get()));
         EXPECT_TRUE(pView->SetFolder(m_folder.Path() + "//"));
         EXPECT_EQ(pView->GetFolder(), m_folder.Path());
         // Timer 20 hands the scan over; the test does not wait for its tick.
