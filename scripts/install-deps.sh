@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
-  clang-14 clang-format-14 libclang-rt-14-dev
+  clang clang-14 clang-format-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   liblcms2-dev libjpeg62-turbo-dev libtiff-dev libpng-dev libraw-dev zlib1g-dev
   libjpeg-turbo-progs libimage-exiftool-perl libtiff-tools

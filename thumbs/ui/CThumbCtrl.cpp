@@ -274,9 +274,9 @@ CThumbCtrl::CThumbCtrl(QWidget* pParent)
 CThumbCtrl::~CThumbCtrl()
 {
     // The threads are gone before the items and the window.
+    m_loaders.Stop(true);
     if (m_pToolTip)
         m_pToolTip->StopPreviewLoader();
-    m_loaders.Stop(true);
     DeleteAllThumbs();
 }
 

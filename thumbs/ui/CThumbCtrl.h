@@ -81,6 +81,11 @@ private:
     CThumbCtrl* m_pCtrl;
 };
 
+// Loader threads call the virtual LoadItem of the control. Every class
+// derived from it therefore calls StopLoaders first thing in its own
+// destructor (a class with nothing else to do there declares one for it):
+// once that destructor's body has run, the class's members are gone and the
+// object's vtable is replaced under any loader still running.
 class CThumbCtrl : public QListView {
     Q_OBJECT
 public:

@@ -43,10 +43,10 @@ CThumbFileCtrl::CThumbFileCtrl(QWidget* pParent)
 
 CThumbFileCtrl::~CThumbFileCtrl()
 {
+    StopLoaders(true);
     StopWatcher();
     StopScan();
     StopPreviewLoader();
-    StopLoaders(true);
     DeleteAllThumbs();
 }
 

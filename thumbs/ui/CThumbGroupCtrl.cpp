@@ -25,8 +25,8 @@ CThumbGroupCtrl::CThumbGroupCtrl(QWidget* pParent)
 
 CThumbGroupCtrl::~CThumbGroupCtrl()
 {
-    StopPreviewLoader();
     StopLoaders(true);
+    StopPreviewLoader();
     DeleteAllThumbs();
 }
 

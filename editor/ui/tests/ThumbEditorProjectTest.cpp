@@ -763,6 +763,20 @@ TEST_F(ThumbEditorProject, StripAndLoadTaskAgreeThroughARandomRunOfEdits)
 }
 
 // A strip with groups, singles and exposure badges, for the reviewer.
+// The strip goes while its loaders work through a long queue: they are
+// stopped before any part of the strip is taken down.
+TEST_F(ThumbEditorProject, StripGoesWhileItsLoadersRun)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("IMG_" + std::to_string(1000 + i) + ".jpg");
+    WriteFiles(names);
+    ASSERT_TRUE(m_pStrip->AddImages(Paths(names)));
+    EXPECT_TRUE(m_pStrip->AreLoadersRunning());
+    m_pStrip.reset();
+    EXPECT_EQ(m_pDoc->m_pStrip, nullptr);
+}
+
 TEST_F(ThumbEditorProject, ScreenshotOfAStripWithGroups)
 {
     WriteFiles({ "IMG_0101.jpg", "IMG_0102.jpg", "IMG_0103.jpg", "IMG_0104.jpg", "IMG_0105.jpg", "IMG_0106.dng" });

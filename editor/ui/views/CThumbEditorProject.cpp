@@ -174,6 +174,8 @@ CThumbEditorProject::CThumbEditorProject(QWidget* pParent)
 
 CThumbEditorProject::~CThumbEditorProject()
 {
+    // Loader threads call LoadItem through this object's vtable.
+    StopLoaders(true);
     m_step.Drop();
     if (m_pDoc != nullptr && m_pDoc->m_pStrip == this)
         m_pDoc->m_pStrip = nullptr;

@@ -37,6 +37,8 @@ namespace {
 // items.
 class CRecordingView : public CThumbFileCtrl {
 public:
+    ~CRecordingView() override { StopLoaders(true); }
+
     std::vector<CThumbItem*> LoadOrder()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
