@@ -91,8 +91,8 @@ void RemoveStaleTemporaries(int dirFd, const std::string& strPrefix)
         const int fd = ::openat(dirFd, strName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat st {
-        }, now {};
+        struct stat st { };
+        struct stat now { };
         // A save that runs holds the lock until its rename; a killed one
         // held it no longer. The name is checked again under the lock, so
         // that only the very file examined is removed.
@@ -162,15 +162,16 @@ bool CAtomicFile::Open(const fs::path& target)
         m_tempPath = strTemp;
         // Another save's clean-up may have taken the new file for a stale
         // one before the lock was held: then it is made anew.
-        struct stat own {
-        }, named {};
+        struct stat own { };
+        struct stat named { };
         if (LockExclusive(fd, true) != 0 || ::fstat(fd, &own) != 0) {
             const int nError = errno;
             Discard();
             errno = nError;
             return false;
         }
-        if (::stat(m_tempPath.c_str(), &named) != 0 || !SameFile(own, named)) {
+        const std::string strTempName = m_tempPath.filename().string();
+        if (::fstatat(m_dirFd, strTempName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(own, named)) {
             ::close(m_fd);
             m_fd = -1;
             m_tempPath.clear();
@@ -180,7 +181,7 @@ bool CAtomicFile::Open(const fs::path& target)
         // the user's own (the mode is set after: a change of group clears
         // some of its bits).
         if (bReplaces && old.st_gid != own.st_gid) {
-            if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) { }
+            [[maybe_unused]] const int nGroupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         }
         if (::fchmod(fd, mode) != 0) {
             const int nError = errno;
