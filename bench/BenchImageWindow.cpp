@@ -24,18 +24,6 @@ namespace {
 constexpr uint32_t kImageWidth = 6000, kImageHeight = 4000;
 constexpr int kWindowWidth = 1600, kWindowHeight = 1000;
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "BenchImageWindow";
-    static char* argv[] = { name, nullptr };
-    static std::unique_ptr<QApplication> pApp = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *pApp;
-}
-
 // A display image with smooth gradients and fine detail, made once.
 CAImageRGB8& DisplayImage()
 {
@@ -83,7 +71,6 @@ void ShowDisplayImage(CAImageBackgroundWnd& wnd, int64_t nStep, QImage& target)
 
 void BM_PanStep(benchmark::State& state)
 {
-    App();
     CAImageBackgroundWnd wnd;
     QImage target(kWindowWidth, kWindowHeight, QImage::Format_ARGB32_Premultiplied);
     ShowDisplayImage(wnd, state.range(0), target);
@@ -114,7 +101,6 @@ BENCHMARK(BM_PanStep)
 
 void BM_PassToScreen(benchmark::State& state)
 {
-    App();
     CAImageBackgroundWnd wnd;
     QImage target(kWindowWidth, kWindowHeight, QImage::Format_ARGB32_Premultiplied);
     ShowDisplayImage(wnd, state.range(0), target);
@@ -129,3 +115,18 @@ void BM_PassToScreen(benchmark::State& state)
 BENCHMARK(BM_PassToScreen)->Arg(-1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+// The application object lives in main and ends with it, before the
+// program's and Qt's own statics are destroyed: a static one outlived them
+// and crashed the program while it ended.
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,31 @@
 #include "platform/Sync.h"
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
+
+bool CMutex::TryLockFor(uint32_t nTimeoutMs)
+{
+#ifdef VX_TSAN_TIMED_LOCK
+    // The standard library's timed lock waits in pthread_mutex_clocklock,
+    // which this compiler's ThreadSanitizer does not intercept: it would miss
+    // every acquisition made there and report races on whatever the mutex
+    // guards. ThreadSanitizer builds try the lock, which it sees, in short
+    // steps until the time has passed on the same steady clock.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    for (;;) {
+        if (m_mutex.try_lock())
+            return true;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, std::chrono::microseconds(100)));
+    }
+#else
+    return m_mutex.try_lock_for(std::chrono::milliseconds(nTimeoutMs));
+#endif
+}
 
 void CMultiLock::Lock()
 {

@@ -14,7 +14,8 @@ class CMutex {
 public:
     void Lock() { m_mutex.lock(); }
     bool TryLock() { return m_mutex.try_lock(); }
-    bool TryLockFor(uint32_t nTimeoutMs) { return m_mutex.try_lock_for(std::chrono::milliseconds(nTimeoutMs)); }
+    // Waits up to nTimeoutMs for the mutex; false when another thread kept it.
+    bool TryLockFor(uint32_t nTimeoutMs);
     void Unlock() { m_mutex.unlock(); }
     std::recursive_timed_mutex& Native() { return m_mutex; }
 

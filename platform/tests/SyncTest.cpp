@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <sched.h>
 #include <thread>
@@ -184,6 +185,62 @@ TEST(Sync, MultiLockTakesAllOrNothing)
     third.Resume();
     third.Join();
     EXPECT_EQ(nTry.load(), 1);
+}
+
+// A timed wait takes the mutex as Lock does: the plain counter it guards
+// is handed from holder to holder (a race checker must see each hand-over),
+// it gives up once its time has passed while another thread keeps the
+// mutex, it returns when the holder lets go during the wait, and the owner
+// may take the mutex again.
+TEST(Sync, TimedLockGuardsLikeLockAndGivesUpInTime)
+{
+    CMutex mutex;
+    int nGuarded = 0;
+    std::vector<std::unique_ptr<CWorkerThread>> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.push_back(std::make_unique<CWorkerThread>([&] {
+            for (int k = 0; k < 300; ++k) {
+                while (!mutex.TryLockFor(1)) { }
+                ++nGuarded;
+                mutex.Unlock();
+            }
+            return 0u;
+        }));
+    }
+    for (auto& t : threads)
+        t->Resume();
+    for (auto& t : threads)
+        t->Join();
+    EXPECT_EQ(nGuarded, 1200);
+
+    mutex.Lock();
+    EXPECT_TRUE(mutex.TryLockFor(0)); // recursive for the owner
+    mutex.Unlock();
+    std::atomic<int> nGot { -1 };
+    std::atomic<int64_t> nWaitedMs { 0 };
+    CWorkerThread kept([&] {
+        const auto start = std::chrono::steady_clock::now();
+        nGot = mutex.TryLockFor(40) ? 1 : 0;
+        nWaitedMs
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return 0u;
+    });
+    kept.Resume();
+    kept.Join();
+    EXPECT_EQ(nGot.load(), 0);
+    EXPECT_GE(nWaitedMs.load(), 35);
+
+    CWorkerThread released([&] {
+        nGot = mutex.TryLockFor(20000) ? 1 : 0;
+        if (nGot)
+            mutex.Unlock();
+        return 0u;
+    });
+    released.Resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    mutex.Unlock();
+    released.Join();
+    EXPECT_EQ(nGot.load(), 1);
 }
 
 TEST(Sync, CodecSemaphoreAdmitsOneDecoderAtATime)

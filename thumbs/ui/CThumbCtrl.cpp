@@ -1,5 +1,6 @@
 #include "thumbs/ui/CThumbCtrl.h"
 
+#include "platform/HandOver.h"
 #include "thumbs/ui/CThumbPreviews.h"
 
 #include <QApplication>
@@ -229,10 +230,8 @@ CThumbCtrl::CThumbCtrl(QWidget* pParent)
 {
     // Finished pictures are drawn as soon as the window thread is free; the
     // 250 ms timer stays for batches whose lock it could not have at once.
-    m_lists.SetFinishedHook([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { RedrawFinished(); }, Qt::QueuedConnection);
-    });
+    m_lists.SetFinishedHook(
+        [this] { QMetaObject::invokeMethod(this, HandedOver([this] { RedrawFinished(); }), Qt::QueuedConnection); });
     m_pModel = new CThumbListModel(this);
     m_pDelegate = new CThumbDelegate(this);
     setModel(m_pModel);

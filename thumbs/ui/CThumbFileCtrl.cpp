@@ -1,5 +1,6 @@
 #include "thumbs/ui/CThumbFileCtrl.h"
 
+#include "platform/HandOver.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/ThumbFileOps.h"
 
@@ -126,13 +127,11 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
             m_scanResultLock.Unlock();
             // Handed over as soon as the window thread is free; timer 20
             // stays for the case that its locks were busy.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (m_nTimer20)
-                        HandOverScan();
-                },
-                Qt::QueuedConnection);
+            auto handOver = [this] {
+                if (m_nTimer20)
+                    HandOverScan();
+            };
+            QMetaObject::invokeMethod(this, HandedOver(std::move(handOver)), Qt::QueuedConnection);
             return 1u;
         },
         ThreadPriority::BelowNormal);

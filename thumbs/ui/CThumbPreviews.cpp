@@ -1,5 +1,6 @@
 #include "thumbs/ui/CThumbPreviews.h"
 
+#include "platform/HandOver.h"
 #include "thumbs/ui/CThumbCtrl.h"
 #include "thumbs/ui/ThumbCtrlLogic.h"
 
@@ -32,10 +33,7 @@ CThumbToolTipCtrl::CThumbToolTipCtrl(CThumbCtrl* pOwner)
               const int nEdge = m_nPreviewEdge;
               return item.LoadThumbnail(PackSize(nEdge, nEdge), THUMB_SLOT_TOOLTIP, pCancel, false, nullptr);
           },
-          [this](int32_t) {
-              QMetaObject::invokeMethod(
-                  this, [this] { update(); }, Qt::QueuedConnection);
-          },
+          [this](int32_t) { QMetaObject::invokeMethod(this, HandedOver([this] { update(); }), Qt::QueuedConnection); },
           ThreadPriority::BelowNormal)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -180,10 +178,7 @@ CFullScreenPreview::CFullScreenPreview(const QRect& workArea, CThumbCtrl* pOwner
               return item.LoadThumbnail(PackSize(m_workArea.width(), m_workArea.height()), THUMB_SLOT_FULLSCREEN,
                   pCancel, m_bQuality.load(), m_pProfile);
           },
-          [this](int32_t) {
-              QMetaObject::invokeMethod(
-                  this, [this] { update(); }, Qt::QueuedConnection);
-          },
+          [this](int32_t) { QMetaObject::invokeMethod(this, HandedOver([this] { update(); }), Qt::QueuedConnection); },
           ThreadPriority::Highest)
 {
     setAttribute(Qt::WA_DeleteOnClose);

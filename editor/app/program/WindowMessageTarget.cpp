@@ -1,5 +1,7 @@
 #include "editor/app/program/WindowMessageTarget.h"
 
+#include "platform/HandOver.h"
+
 #include <QMetaObject>
 #include <QObject>
 
@@ -15,5 +17,5 @@ bool CWindowMessageTarget::PostMessage(const SPostedMessage& message)
 {
     Handler handler = m_handler;
     return QMetaObject::invokeMethod(
-        m_pContext.get(), [handler, message] { handler(message); }, Qt::QueuedConnection);
+        m_pContext.get(), HandedOver([handler, message] { handler(message); }), Qt::QueuedConnection);
 }

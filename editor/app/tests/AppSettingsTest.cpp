@@ -107,10 +107,16 @@ TEST_F(AppSettingsTest, VersionMigration)
         { "Version=3190\nDefaultHDRMode=1\nHighQualityDisplay=1\nRAW_Profile=3\nResetUI=0\n", 1, true, 3, false },
         { "Version=3190\nResetUI=1\n", 2, true, 0, true },
     };
+    int nCase = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszStored);
         CAppSettings settings;
-        auto pStore = CSettingsProfileStore::OpenFile(WriteFile(std::string("[Settings]\n") + c.pszStored));
+        // A file of its own per case: QSettings keeps a parsed file while its
+        // size and time stamp stay the same, and two cases of one length
+        // written within one tick of the file system's clock look unchanged.
+        const std::string strName = "settings-" + std::to_string(nCase++) + ".ini";
+        auto pStore
+            = CSettingsProfileStore::OpenFile(WriteFile(std::string("[Settings]\n") + c.pszStored, strName.c_str()));
         auto& store = *pStore;
         settings.Load(store);
         EXPECT_EQ(settings.nDefaultHDRMode, c.nHDRMode);

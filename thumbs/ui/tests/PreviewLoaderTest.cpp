@@ -97,9 +97,15 @@ TEST(PreviewLoaderTest, RequestsLoadTheShownItemAgain)
     CPreviewLoader<SPreviewItem> loader(SlowFirstLoad, nullptr, ThreadPriority::Normal);
     loader.Start();
     loader.RequestLoad(); // no item: nothing to do
+    // The item comes while the loader is stopped, so that the request above
+    // is either taken without an item or still pending beside SetItem's own:
+    // one load either way. (Taken by a running loader only after the item
+    // came, it would load the item a second time.)
+    loader.Stop();
     auto pItem = std::make_shared<SPreviewItem>();
     pItem->nId = 5;
     loader.SetItem(pItem);
+    loader.Start();
     ASSERT_TRUE(WaitUntil([&] { return pItem->nLoaded.load() == 1; }));
     loader.RequestLoad();
     ASSERT_TRUE(WaitUntil([&] { return pItem->nLoaded.load() == 2; }));
