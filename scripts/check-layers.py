@@ -33,11 +33,14 @@ LAYERS = {
     "editor/app/views": ["editor/app/commands"],
     "editor/app/program": ["editor/app/views"],
     "editor/ui/dialogs": ["editor/app/program", "thumbs/ui"],
+    # The task windows of the processing panel (histogram, curves, previews,
+    # white balance): shown by the panel, never calling back into it.
+    "editor/ui/tasks": ["editor/ui/dialogs"],
     # The editing frame's windows work as one layer: the frame owns its views
     # and panel, and they call back into it.
-    "editor/ui/frames": ["editor/ui/dialogs", "editor/ui/views", "editor/ui/panel"],
-    "editor/ui/views": ["editor/ui/dialogs", "editor/ui/frames", "editor/ui/panel"],
-    "editor/ui/panel": ["editor/ui/dialogs", "editor/ui/frames", "editor/ui/views"],
+    "editor/ui/frames": ["editor/ui/tasks", "editor/ui/views", "editor/ui/panel"],
+    "editor/ui/views": ["editor/ui/tasks", "editor/ui/frames", "editor/ui/panel"],
+    "editor/ui/panel": ["editor/ui/tasks", "editor/ui/frames", "editor/ui/views"],
     "editor": ["editor/ui/frames"],
     "browser": ["thumbs/ui"],
     "bench": ["editor", "browser", "samples"],
