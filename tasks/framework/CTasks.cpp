@@ -49,14 +49,12 @@ void CTasks::SetError(const std::string& strText)
 
 bool CTasks::IsPassActive() const
 {
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    return m_bPassActive;
+    return m_bPassActive.load();
 }
 
 CWorkerThread* CTasks::GetProcessingThread() const
 {
-    std::lock_guard<std::mutex> lock(m_passMutex);
-    return m_pThread.get();
+    return m_pThreadSeen.load();
 }
 
 void CTasks::Post(IMessageTarget* pTarget, uint32_t nMsg, uint64_t wParam, int64_t lParam, std::string strText)
@@ -148,6 +146,7 @@ CWorkerThread* CTasks::StartProcessing(CTask* pTask, int32_t nStage, ThreadPrior
     m_bPassActive = true;
     try {
         m_pThread = std::make_unique<CWorkerThread>([this] { return ProcessingThreadProc(this); }, nPriority);
+        m_pThreadSeen = m_pThread.get();
     } catch (...) {
         m_bPassActive = false;
         m_pCurrent = nullptr;
@@ -163,6 +162,7 @@ bool CTasks::StopProcessing()
     {
         std::lock_guard<std::mutex> pass(m_passMutex);
         pThread = std::move(m_pThread);
+        m_pThreadSeen = nullptr;
     }
     if (pThread == nullptr)
         return true;

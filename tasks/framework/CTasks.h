@@ -9,7 +9,12 @@
 //    decisions under it, so they see the processing thread standing still
 //    between two checkpoints. A pass that has not yet reached a task's run
 //    is waited for first: only a pass that has chosen its start task can
-//    take a change over. Nobody holding an image lock waits for it.
+//    take a change over. Nobody holding an image lock waits for it: whether
+//    a pass is active and which thread runs it are read without it, since
+//    the window thread asks on every idle update, which also runs inside a
+//    modal dialog shown while it holds an output image's lock (the save
+//    dialog), and the pass holds the pass lock while it waits for outputs'
+//    locks to free them.
 //  - the run lock (m_runMutex): guards which task the pass is at and the
 //    input it took, and the tasks' caches. Memory recovery holds it and only
 //    tries image locks. From the moment the pass's start task takes its
@@ -145,8 +150,13 @@ private:
     std::shared_ptr<const uint8_t[]> m_pDisplayLut;
     std::unique_ptr<CWorkerThread> m_pThread;
 
+    // What GetProcessingThread returns: m_pThread, written with it under the
+    // pass lock and read without.
+    std::atomic<CWorkerThread*> m_pThreadSeen { nullptr };
+
     mutable std::mutex m_passMutex;
-    bool m_bPassActive = false;
+    // Written under the pass lock, read by IsPassActive without it.
+    std::atomic<bool> m_bPassActive { false };
     // Under the pass lock: the processing thread is inside a task's run
     // (m_pCurrent is the task being run). Changes of it and of
     // m_bPassActive are signalled through m_passCond.

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -131,6 +134,52 @@ TEST(TaskList, NoInputEndsQuietly)
     EXPECT_EQ(chain.list.GetError(), "No input");
     EXPECT_EQ(target.Count(WM_TASKS_ERROR), 0u);
     EXPECT_EQ(target.Count(WM_TASKS_FINISHED), 0u);
+}
+
+// The window thread asks whether a pass runs on every idle update, also
+// inside a modal dialog shown while it holds an output's lock (the save
+// dialog); a pass that starts meanwhile holds the pass lock while it waits
+// for that lock to free the output. The questions must not wait for the
+// pass lock, or both threads would stand still for good.
+TEST(TaskList, PassStateIsReadWhileAPassWaitsForAnOutputLockWeHold)
+{
+    CRecordingMessageTarget target;
+    SFakeChain chain(2, &target);
+    chain.RunFrom(nullptr);
+    ASSERT_FALSE(chain[2]->GetOutputImage()->IsEmpty());
+
+    std::thread starter;
+    {
+        CImageLockGuard held(chain[2]->GetOutputImage()->CreateLock(true));
+        starter = std::thread([&] {
+            SetValue(chain[1], 0, 7);
+            chain.list.StartProcessing(chain[1], 0, ThreadPriority::Normal);
+        });
+        // The pass frees the outputs from its start task on: chain[1]'s is
+        // gone before it reaches the one held here.
+        for (int i = 0; i < 500; ++i) {
+            {
+                CImageLockGuard first(chain[1]->GetOutputImage()->CreateLock(true));
+                if (chain[1]->GetOutputImage()->IsEmpty())
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto asked = std::async(std::launch::async, [&] {
+            const bool bActive = chain.list.IsPassActive();
+            return bActive && chain.list.GetProcessingThread() != nullptr;
+        });
+        const bool bAnswered = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(bAnswered) << "the pass state waited for the pass lock";
+        if (bAnswered) {
+            EXPECT_TRUE(asked.get());
+        }
+    }
+    starter.join();
+    if (CWorkerThread* pThread = chain.list.GetProcessingThread())
+        pThread->Join();
+    EXPECT_EQ(FirstSample(chain[2]->GetOutputImage(), 0, 0), FakeStage(FakeStage(FakeSource(0, 0, 0), 1, 7), 1, 0));
 }
 
 TEST(TaskList, MemoryRecoveryOrder)
