@@ -8,6 +8,7 @@
 
 #include "image/colour/CColorProfile.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -34,22 +35,52 @@ struct SGpuDeviceTable {
     int32_t nDevices = 0;
 };
 
+// One settings value that passes read on their threads while the window
+// thread may change it (the configuration sheet accepted during a pass):
+// each read sees either the old or the new value.
+template <class T> class CSharedSetting {
+public:
+    CSharedSetting(T value = T())
+        : m_value(value)
+    {
+    }
+    CSharedSetting(const CSharedSetting& other)
+        : m_value(other.Get())
+    {
+    }
+    CSharedSetting& operator=(const CSharedSetting& other)
+    {
+        m_value.store(other.Get(), std::memory_order_relaxed);
+        return *this;
+    }
+    CSharedSetting& operator=(T value)
+    {
+        m_value.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator T() const { return Get(); }
+    T Get() const { return m_value.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> m_value;
+};
+
 // Settings values read by the image library and the tasks.
 struct SLibrarySettings {
-    bool bUseICCProfile = true;
-    bool bDefaultNoiseReduction = false;
-    bool bDefaultCAReduction = false;
-    int32_t nDefaultDPI = 300;
-    int32_t nRawProfile = 0;
-    int32_t nRawDemosaic = 0;
-    bool bRawNR = false;
-    bool bRawAutoExp = false;
-    bool bDefaultDeghosting = false;
-    bool bDefaultAlignImages = false;
-    int32_t nDefaultHDRMode = 2;
-    bool bAlignPresetImages = false;
-    bool bUseGPU = false;
-    int32_t nDetectGPU = 0;
+    CSharedSetting<bool> bUseICCProfile = true;
+    CSharedSetting<bool> bDefaultNoiseReduction = false;
+    CSharedSetting<bool> bDefaultCAReduction = false;
+    CSharedSetting<int32_t> nDefaultDPI = 300;
+    CSharedSetting<int32_t> nRawProfile = 0;
+    CSharedSetting<int32_t> nRawDemosaic = 0;
+    CSharedSetting<bool> bRawNR = false;
+    CSharedSetting<bool> bRawAutoExp = false;
+    CSharedSetting<bool> bDefaultDeghosting = false;
+    CSharedSetting<bool> bDefaultAlignImages = false;
+    CSharedSetting<int32_t> nDefaultHDRMode = 2;
+    CSharedSetting<bool> bAlignPresetImages = false;
+    CSharedSetting<bool> bUseGPU = false;
+    CSharedSetting<int32_t> nDetectGPU = 0;
 };
 
 // Message box types (low four bits: the buttons; next four: the icon) and
