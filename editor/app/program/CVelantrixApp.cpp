@@ -10,6 +10,7 @@
 #include "editor/app/program/WindowMessageTarget.h"
 #include "image/colour/LookupTables.h"
 #include "image/gpu/GpuCheck.h"
+#include "platform/HandOver.h"
 #include "platform/WorkerThread.h"
 
 #include <QApplication>
@@ -390,7 +391,7 @@ int32_t CVelantrixApp::OnLinkRequest(const SLinkRequest& request)
     case LINK_MSG_ACTIVATE:
         if (m_pLinkContext != nullptr)
             QMetaObject::invokeMethod(
-                m_pLinkContext.get(), [this] { ActivateMainWindow(); }, Qt::QueuedConnection);
+                m_pLinkContext.get(), HandedOver([this] { ActivateMainWindow(); }), Qt::QueuedConnection);
         return 1;
     case LINK_MSG_EDITOR_TRANSFER: {
         STransferList list;
@@ -407,7 +408,7 @@ int32_t CVelantrixApp::OnLinkRequest(const SLinkRequest& request)
             m_pendingTransfers.push_back(std::move(list));
         }
         QMetaObject::invokeMethod(
-            m_pLinkContext.get(), [this] { ApplyPendingTransfers(); }, Qt::QueuedConnection);
+            m_pLinkContext.get(), HandedOver([this] { ApplyPendingTransfers(); }), Qt::QueuedConnection);
         return nAnswer;
     }
     default:
@@ -504,12 +505,10 @@ int32_t CVelantrixApp::ProcessHeadless(const std::vector<std::string>& paths, bo
             std::fprintf(stderr, "velantrix: processing failed: %s\n", strText.c_str());
         std::fflush(stdout);
         if (bQuitWhenDone) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [this, bSaved] {
-                    nExitCode = bSaved ? 0 : 1;
-                    QCoreApplication::quit();
-                },
+            QMetaObject::invokeMethod(qApp, HandedOver([this, bSaved] {
+                nExitCode = bSaved ? 0 : 1;
+                QCoreApplication::quit();
+            }),
                 Qt::QueuedConnection);
         }
     };
