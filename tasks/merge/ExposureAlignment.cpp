@@ -35,8 +35,10 @@ constexpr float kSharpenSigma = 8.0f;
 constexpr int32_t kSharpenThreshold = 2;
 constexpr int32_t kSharpenAmount = 200;
 constexpr int32_t kRefineRounds = 3;
-// Translations scored with each angle of the rotation search: +-1 pixel
-// around the round's translation, row by row (the centre is index 4).
+// Scores are taken kJointSide x kJointSide translations at a time: the
+// rotation search scores every angle at the translations within one pixel
+// of the round's translation, row by row (the centre is index 4), and the
+// translation searches score their candidates block by block.
 constexpr int32_t kJointSide = 3;
 constexpr int32_t kJointCount = kJointSide * kJointSide;
 // The block reads take three samples per row.
@@ -144,15 +146,19 @@ struct SPixelSamples {
                 | static_cast<uint32_t>(q[4] != 0) << 4 | static_cast<uint32_t>(q[5] != 0) << 5
                 | static_cast<uint32_t>(q[6] != 0) << 6 | static_cast<uint32_t>(q[7] != 0) << 7;
     }
-    // The samples of the 3 x 3 block at (x, y), all inside, row by row.
-    void Block(int32_t x, int32_t y, uint32_t v[kJointCount]) const
+    // Bit j * 3 + i: the sample (x + i nStep, y + j nStep) of the 3 x 3
+    // block at (x, y), all inside, equals v.
+    uint32_t SameMask(int32_t x, int32_t y, int32_t nStep, int32_t v) const
     {
-        const uint8_t* pRow = p + static_cast<size_t>(y) * uStride + static_cast<size_t>(x);
-        for (int32_t j = 0; j < kJointSide; ++j, pRow += uStride) {
-            v[3 * j] = pRow[0];
-            v[3 * j + 1] = pRow[1];
-            v[3 * j + 2] = pRow[2];
-        }
+        const size_t u = static_cast<size_t>(nStep);
+        const uint8_t* r0 = p + static_cast<size_t>(y) * uStride + static_cast<size_t>(x);
+        const uint8_t* r1 = r0 + u * uStride;
+        const uint8_t* r2 = r1 + u * uStride;
+        return static_cast<uint32_t>(r0[0] == v) | static_cast<uint32_t>(r0[u] == v) << 1
+            | static_cast<uint32_t>(r0[2 * u] == v) << 2 | static_cast<uint32_t>(r1[0] == v) << 3
+            | static_cast<uint32_t>(r1[u] == v) << 4 | static_cast<uint32_t>(r1[2 * u] == v) << 5
+            | static_cast<uint32_t>(r2[0] == v) << 6 | static_cast<uint32_t>(r2[u] == v) << 7
+            | static_cast<uint32_t>(r2[2 * u] == v) << 8;
     }
 };
 
@@ -217,6 +223,21 @@ struct SBitSamples {
         const uint32_t v2 = p2[0] | static_cast<uint32_t>(p2[1]) << 8;
         return ((v0 >> nShift) & 7u) | ((v1 >> nShift) & 7u) << 3 | ((v2 >> nShift) & 7u) << 6;
     }
+    // As BlockMask for the samples (x + i nStep, y + j nStep).
+    uint32_t BlockMask(int32_t x, int32_t y, int32_t nStep) const
+    {
+        if (nStep == 1)
+            return BlockMask(x, y);
+        const uint8_t* pRow = pBits + static_cast<size_t>(y) * static_cast<size_t>(nStride);
+        const size_t uRowStep = static_cast<size_t>(nStep) * static_cast<size_t>(nStride);
+        const int32_t x1 = x + nStep, x2 = x + 2 * nStep;
+        uint32_t m = 0;
+        for (int32_t j = 0; j < kJointSide; ++j, pRow += uRowStep)
+            m |= (((pRow[x >> 3] >> (x & 7)) & 1u) | ((pRow[x1 >> 3] >> (x1 & 7)) & 1u) << 1
+                     | ((pRow[x2 >> 3] >> (x2 & 7)) & 1u) << 2)
+                << (3 * j);
+        return m;
+    }
 };
 
 // The score of one displacement, with refAt(k) the reference's sample at
@@ -253,20 +274,21 @@ uint64_t ScoreWith(
     return static_cast<uint64_t>(TruncToInt32(fScore));
 }
 
-// ScoreWith of the kJointSide x kJointSide displacements (dx0 + i, dy0 + j)
-// at once, into pScores[j * kJointSide + i]: each grid point reads its
-// block of moving samples together. On bits, a block wholly inside only
+// ScoreWith of the kJointSide x kJointSide displacements (dx0 + i nStep,
+// dy0 + j nStep) at once, into pScores[j * kJointSide + i]: each grid point
+// reads its block of moving samples together. A block wholly inside only
 // counts its pattern of matches (a histogram of 512 patterns), which is
 // spread over the displacements at the end.
 template <class S, class R>
-void ScoreBlock(const S& moving, const R& refAt, int32_t dx0, int32_t dy0, const int32_t* pGridQ, int32_t nWidth,
-    int32_t nHeight, uint64_t* pScores)
+void ScoreBlock(const S& moving, const R& refAt, int32_t dx0, int32_t dy0, int32_t nStep, const int32_t* pGridQ,
+    int32_t nWidth, int32_t nHeight, uint64_t* pScores)
 {
     constexpr bool bBits = std::is_same_v<S, SBitSamples>;
     constexpr uint32_t kAll = (1u << kJointCount) - 1;
     const auto w = static_cast<uint32_t>(nWidth);
     const auto h = static_cast<uint32_t>(nHeight);
-    const int64_t nSide = kJointSide;
+    // The block's extent beyond its first sample.
+    const int64_t nSpan = static_cast<int64_t>(kJointSide - 1) * nStep;
     uint32_t nCount = 0, nInside = 0, n[kJointCount] = {}, nMatches[kJointCount] = {};
     uint32_t patterns[kAll + 1] = {};
     for (int32_t k = 0; k < kAlignGridPoints; ++k) {
@@ -278,24 +300,21 @@ void ScoreBlock(const S& moving, const R& refAt, int32_t dx0, int32_t dy0, const
         const int32_t vr = refAt(k);
         const int64_t x = static_cast<int64_t>(x2) + dx0;
         const int64_t y = static_cast<int64_t>(y2) + dy0;
-        if (x >= 0 && y >= 0 && x + nSide <= nWidth && y + nSide <= nHeight) {
+        if (x >= 0 && y >= 0 && x + nSpan < nWidth && y + nSpan < nHeight) {
             ++nInside;
             if (vr < 0)
                 continue;
             if constexpr (bBits) {
-                const uint32_t nSet = moving.BlockMask(static_cast<int32_t>(x), static_cast<int32_t>(y));
+                const uint32_t nSet = moving.BlockMask(static_cast<int32_t>(x), static_cast<int32_t>(y), nStep);
                 ++patterns[vr != 0 ? nSet : nSet ^ kAll];
             } else {
-                uint32_t v[kJointCount];
-                moving.Block(static_cast<int32_t>(x), static_cast<int32_t>(y), v);
-                for (int32_t t = 0; t < kJointCount; ++t)
-                    nMatches[t] += static_cast<int32_t>(v[t]) == vr;
+                ++patterns[moving.SameMask(static_cast<int32_t>(x), static_cast<int32_t>(y), nStep, vr)];
             }
             continue;
         }
         for (int32_t t = 0; t < kJointCount; ++t) {
-            const int64_t xt = x + t % kJointSide;
-            const int64_t yt = y + t / kJointSide;
+            const int64_t xt = x + static_cast<int64_t>(t % kJointSide) * nStep;
+            const int64_t yt = y + static_cast<int64_t>(t / kJointSide) * nStep;
             if (xt < 0 || yt < 0 || xt >= nWidth || yt >= nHeight)
                 continue;
             ++n[t];
@@ -303,13 +322,11 @@ void ScoreBlock(const S& moving, const R& refAt, int32_t dx0, int32_t dy0, const
                 += vr >= 0 && static_cast<int32_t>(moving(static_cast<int32_t>(xt), static_cast<int32_t>(yt))) == vr;
         }
     }
-    if constexpr (bBits) {
-        for (uint32_t m = 1; m <= kAll; ++m)
-            if (patterns[m] != 0)
-                for (int32_t t = 0; t < kJointCount; ++t)
-                    if ((m >> t) & 1u)
-                        nMatches[t] += patterns[m];
-    }
+    for (uint32_t m = 1; m <= kAll; ++m)
+        if (patterns[m] != 0)
+            for (int32_t t = 0; t < kJointCount; ++t)
+                if ((m >> t) & 1u)
+                    nMatches[t] += patterns[m];
     for (int32_t t = 0; t < kJointCount; ++t) {
         n[t] += nInside;
         if (nCount == 0) {
@@ -354,6 +371,8 @@ struct SRefSamples {
 
 // Candidates (i0 + a * nStep, j0 + b * nStep), a < nCols, b < nRows, of a
 // translation search; pScores[b * nCols + a] receives each one's score.
+// They are scored kJointSide x kJointSide at a time (ScoreBlock), block k
+// of the nBlockCols blocks per row of blocks.
 template <class S> struct SCandidates {
     const S* pMoving;
     const int16_t* pRef;
@@ -361,16 +380,26 @@ template <class S> struct SCandidates {
     int32_t nWidth, nHeight, rx, ry;
     int32_t i0, j0, nStep, nCols;
     uint64_t* pScores;
+    int32_t nRows = 0, nBlockCols = 0;
 };
 
 template <class S> int32_t ScoreCandidates(ParallelBlock* pBlock)
 {
     const auto& c = *static_cast<const SCandidates<S>*>(pBlock->pContext);
     for (int32_t k = pBlock->nFirstRow; k < pBlock->nEndRow; ++k) {
-        if (k % 32 == 0 && pBlock->IsStopRequested())
+        if (k % 8 == 0 && pBlock->IsStopRequested())
             return 0;
-        const int32_t i = c.i0 + k % c.nCols * c.nStep, j = c.j0 + k / c.nCols * c.nStep;
-        c.pScores[k] = ScoreWith(*c.pMoving, SRefSamples { c.pRef }, i - c.rx, j - c.ry, c.pGridQ, c.nWidth, c.nHeight);
+        const int32_t a0 = k % c.nBlockCols * kJointSide, b0 = k / c.nBlockCols * kJointSide;
+        uint64_t block[kJointCount];
+        ScoreBlock(*c.pMoving, SRefSamples { c.pRef }, c.i0 + a0 * c.nStep - c.rx, c.j0 + b0 * c.nStep - c.ry, c.nStep,
+            c.pGridQ, c.nWidth, c.nHeight, block);
+        // The block's candidates past the last row or column are not
+        // asked for.
+        for (int32_t t = 0; t < kJointCount; ++t) {
+            const int32_t a = a0 + t % kJointSide, b = b0 + t / kJointSide;
+            if (a < c.nCols && b < c.nRows)
+                c.pScores[static_cast<size_t>(b) * static_cast<size_t>(c.nCols) + static_cast<size_t>(a)] = block[t];
+        }
     }
     return 1;
 }
@@ -392,7 +421,10 @@ int32_t ScoreAll(CTaskProgress* pTask, SCandidates<S>& c, int32_t nRows, std::ve
 {
     scores.assign(static_cast<size_t>(c.nCols) * static_cast<size_t>(nRows), 0);
     c.pScores = scores.data();
-    return ScoreParallel(pTask, ScoreCandidates<S>, c.nCols * nRows, &c);
+    c.nRows = nRows;
+    c.nBlockCols = (c.nCols + kJointSide - 1) / kJointSide;
+    const int32_t nBlockRows = (nRows + kJointSide - 1) / kJointSide;
+    return ScoreParallel(pTask, ScoreCandidates<S>, c.nBlockCols * nBlockRows, &c);
 }
 
 // Angles a0 + k * nStep of a rotation search, each scored at the
@@ -418,7 +450,7 @@ template <class S> int32_t ScoreAngles(ParallelBlock* pBlock)
         if (k % 8 == 0 && pBlock->IsStopRequested())
             return 0;
         TurnGrid(c.pBase, c.pRel, c.a0 + k * c.nStep, grid.data());
-        ScoreBlock(*c.pMoving, SRefSamples { c.pRef }, c.dx0, c.dy0, grid.data(), c.nWidth, c.nHeight,
+        ScoreBlock(*c.pMoving, SRefSamples { c.pRef }, c.dx0, c.dy0, 1, grid.data(), c.nWidth, c.nHeight,
             c.pScores + static_cast<size_t>(k) * kJointCount);
     }
     return 1;
