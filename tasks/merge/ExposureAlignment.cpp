@@ -12,13 +12,22 @@
 #include "tasks/framework/RowSplitter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace {
+
+// The turned grid of BuildTurnedGrid in two steps: the offsets of the
+// unturned grid's positions from the turning centre (pairs), then for an
+// angle the unturned grid pBase moved by the rounded displacements.
+void GridOffsets(SPointF TL, SPointF TR, SPointF BL, SPointF BR, double* pRel);
+void TurnGrid(const int32_t* pBase, const double* pRel, int32_t nAngle, int32_t* pGrid);
 
 constexpr float kDegToRad = 0.01745329f;
 // Bitmap preparation: unsharp masking before the threshold.
@@ -26,6 +35,24 @@ constexpr float kSharpenSigma = 8.0f;
 constexpr int32_t kSharpenThreshold = 2;
 constexpr int32_t kSharpenAmount = 200;
 constexpr int32_t kRefineRounds = 3;
+// Scores are taken kJointSide x kJointSide translations at a time: the
+// rotation search scores every angle at the translations within one pixel
+// of the round's translation, row by row (the centre is index 4), and the
+// translation searches score their candidates block by block.
+constexpr int32_t kJointSide = 3;
+constexpr int32_t kJointCount = kJointSide * kJointSide;
+// The block reads take three samples per row.
+static_assert(kJointSide == 3);
+// Sub-pixel refinement: half width of the box that softens both bitmaps
+// (7 x 7 pixels) and the angle windows and steps of its sweeps (1/10000
+// degree); translations go in quarter pixels.
+constexpr int32_t kSoftBox = 3;
+constexpr int32_t kSoftBoxMask = (1 << (2 * kSoftBox + 1)) - 1;
+constexpr int32_t kSoftWideRange = 1000;
+constexpr int32_t kSoftWideStep = 100;
+constexpr int32_t kSoftFineRange = 60;
+constexpr int32_t kSoftFineStep = 10;
+constexpr double kPi = 3.14159265358979323846;
 
 float AngleToRadians(int32_t nAngle)
 {
@@ -87,18 +114,130 @@ struct SPixelSamples {
     {
         return p[static_cast<size_t>(y) * uStride + static_cast<size_t>(x)];
     }
+    // Bit i: the sample at (x0 + i, y) is non-zero, for i = 0..7; samples
+    // outside the image count as zero.
+    uint32_t RowBits(int32_t x0, int32_t y) const
+    {
+        if (static_cast<uint32_t>(y) >= nHeight)
+            return 0;
+        const uint8_t* pRow = p + static_cast<size_t>(y) * uStride;
+        uint32_t b = 0;
+        for (int32_t i = 0; i < 8; ++i) {
+            const int32_t x = x0 + i;
+            if (static_cast<uint32_t>(x) < nWidth && pRow[x] != 0)
+                b |= 1u << i;
+        }
+        return b;
+    }
+    // RowBits of the rows y0 .. y0 + nRows - 1, read directly where all of
+    // them lie inside.
+    void RowsBits(int32_t x0, int32_t y0, int32_t nRows, uint32_t* pRows) const
+    {
+        if (x0 < 0 || y0 < 0 || static_cast<int64_t>(x0) + 8 > static_cast<int64_t>(nWidth)
+            || static_cast<int64_t>(y0) + nRows > static_cast<int64_t>(nHeight)) {
+            for (int32_t r = 0; r < nRows; ++r)
+                pRows[r] = RowBits(x0, y0 + r);
+            return;
+        }
+        const uint8_t* q = p + static_cast<size_t>(y0) * uStride + static_cast<size_t>(x0);
+        for (int32_t r = 0; r < nRows; ++r, q += uStride)
+            pRows[r] = static_cast<uint32_t>(q[0] != 0) | static_cast<uint32_t>(q[1] != 0) << 1
+                | static_cast<uint32_t>(q[2] != 0) << 2 | static_cast<uint32_t>(q[3] != 0) << 3
+                | static_cast<uint32_t>(q[4] != 0) << 4 | static_cast<uint32_t>(q[5] != 0) << 5
+                | static_cast<uint32_t>(q[6] != 0) << 6 | static_cast<uint32_t>(q[7] != 0) << 7;
+    }
+    // Bit j * 3 + i: the sample (x + i nStep, y + j nStep) of the 3 x 3
+    // block at (x, y), all inside, equals v.
+    uint32_t SameMask(int32_t x, int32_t y, int32_t nStep, int32_t v) const
+    {
+        const size_t u = static_cast<size_t>(nStep);
+        const uint8_t* r0 = p + static_cast<size_t>(y) * uStride + static_cast<size_t>(x);
+        const uint8_t* r1 = r0 + u * uStride;
+        const uint8_t* r2 = r1 + u * uStride;
+        return static_cast<uint32_t>(r0[0] == v) | static_cast<uint32_t>(r0[u] == v) << 1
+            | static_cast<uint32_t>(r0[2 * u] == v) << 2 | static_cast<uint32_t>(r1[0] == v) << 3
+            | static_cast<uint32_t>(r1[u] == v) << 4 | static_cast<uint32_t>(r1[2 * u] == v) << 5
+            | static_cast<uint32_t>(r2[0] == v) << 6 | static_cast<uint32_t>(r2[u] == v) << 7
+            | static_cast<uint32_t>(r2[2 * u] == v) << 8;
+    }
 };
 
 struct SBitSamples {
     const CAlignBits& bits;
     uint32_t nWidth, nHeight;
+    // The bits and their row length, read directly by the block reads.
+    const uint8_t* pBits;
+    int64_t nStride;
     explicit SBitSamples(const CAlignBits& b)
         : bits(b)
         , nWidth(b.m_nWidth)
         , nHeight(b.m_nHeight)
+        , pBits(b.m_pBits.get())
+        , nStride(static_cast<int64_t>(b.m_uStride))
     {
     }
     uint32_t operator()(int32_t x, int32_t y) const { return bits.Get(x, y) ? 1u : 0u; }
+    // As SPixelSamples::RowBits, from the two bytes that hold the eight
+    // bits (the bits past the last column of a row are zero).
+    uint32_t RowBits(int32_t x0, int32_t y) const
+    {
+        if (static_cast<uint32_t>(y) >= nHeight)
+            return 0;
+        const uint8_t* pRow = pBits + static_cast<size_t>(y) * static_cast<size_t>(nStride);
+        const int32_t nByte = x0 >> 3;
+        const uint32_t lo = nByte >= 0 && nByte < nStride ? pRow[nByte] : 0u;
+        const uint32_t hi = nByte + 1 >= 0 && nByte + 1 < nStride ? pRow[nByte + 1] : 0u;
+        return ((lo | hi << 8) >> (x0 & 7)) & 0xFFu;
+    }
+    // RowBits of the rows y0 .. y0 + nRows - 1, read directly where all of
+    // them lie inside.
+    void RowsBits(int32_t x0, int32_t y0, int32_t nRows, uint32_t* pRows) const
+    {
+        const int32_t nByte = x0 >> 3;
+        if (y0 < 0 || static_cast<int64_t>(y0) + nRows > static_cast<int64_t>(nHeight) || nByte < 0
+            || nByte + 1 >= nStride) {
+            for (int32_t r = 0; r < nRows; ++r)
+                pRows[r] = RowBits(x0, y0 + r);
+            return;
+        }
+        const int32_t nShift = x0 & 7;
+        const uint8_t* pRow = pBits + static_cast<size_t>(y0) * static_cast<size_t>(nStride) + nByte;
+        for (int32_t r = 0; r < nRows; ++r, pRow += nStride)
+            pRows[r] = ((pRow[0] | static_cast<uint32_t>(pRow[1]) << 8) >> nShift) & 0xFFu;
+    }
+    // The set bits of the 3 x 3 block at (x, y), all inside: bit
+    // j * 3 + i for the sample (x + i, y + j).
+    uint32_t BlockMask(int32_t x, int32_t y) const
+    {
+        const int32_t nByte = x >> 3;
+        const int32_t nShift = x & 7;
+        const uint8_t* p0 = pBits + static_cast<size_t>(y) * static_cast<size_t>(nStride) + nByte;
+        const uint8_t* p1 = p0 + nStride;
+        const uint8_t* p2 = p1 + nStride;
+        // The second byte is needed only when the block crosses into it,
+        // and then it lies inside the row.
+        if (nShift <= 5)
+            return ((p0[0] >> nShift) & 7u) | ((p1[0] >> nShift) & 7u) << 3 | ((p2[0] >> nShift) & 7u) << 6;
+        const uint32_t v0 = p0[0] | static_cast<uint32_t>(p0[1]) << 8;
+        const uint32_t v1 = p1[0] | static_cast<uint32_t>(p1[1]) << 8;
+        const uint32_t v2 = p2[0] | static_cast<uint32_t>(p2[1]) << 8;
+        return ((v0 >> nShift) & 7u) | ((v1 >> nShift) & 7u) << 3 | ((v2 >> nShift) & 7u) << 6;
+    }
+    // As BlockMask for the samples (x + i nStep, y + j nStep).
+    uint32_t BlockMask(int32_t x, int32_t y, int32_t nStep) const
+    {
+        if (nStep == 1)
+            return BlockMask(x, y);
+        const uint8_t* pRow = pBits + static_cast<size_t>(y) * static_cast<size_t>(nStride);
+        const size_t uRowStep = static_cast<size_t>(nStep) * static_cast<size_t>(nStride);
+        const int32_t x1 = x + nStep, x2 = x + 2 * nStep;
+        uint32_t m = 0;
+        for (int32_t j = 0; j < kJointSide; ++j, pRow += uRowStep)
+            m |= (((pRow[x >> 3] >> (x & 7)) & 1u) | ((pRow[x1 >> 3] >> (x1 & 7)) & 1u) << 1
+                     | ((pRow[x2 >> 3] >> (x2 & 7)) & 1u) << 2)
+                << (3 * j);
+        return m;
+    }
 };
 
 // The score of one displacement, with refAt(k) the reference's sample at
@@ -135,6 +274,70 @@ uint64_t ScoreWith(
     return static_cast<uint64_t>(TruncToInt32(fScore));
 }
 
+// ScoreWith of the kJointSide x kJointSide displacements (dx0 + i nStep,
+// dy0 + j nStep) at once, into pScores[j * kJointSide + i]: each grid point
+// reads its block of moving samples together. A block wholly inside only
+// counts its pattern of matches (a histogram of 512 patterns), which is
+// spread over the displacements at the end.
+template <class S, class R>
+void ScoreBlock(const S& moving, const R& refAt, int32_t dx0, int32_t dy0, int32_t nStep, const int32_t* pGridQ,
+    int32_t nWidth, int32_t nHeight, uint64_t* pScores)
+{
+    constexpr bool bBits = std::is_same_v<S, SBitSamples>;
+    constexpr uint32_t kAll = (1u << kJointCount) - 1;
+    const auto w = static_cast<uint32_t>(nWidth);
+    const auto h = static_cast<uint32_t>(nHeight);
+    // The block's extent beyond its first sample.
+    const int64_t nSpan = static_cast<int64_t>(kJointSide - 1) * nStep;
+    uint32_t nCount = 0, nInside = 0, n[kJointCount] = {}, nMatches[kJointCount] = {};
+    uint32_t patterns[kAll + 1] = {};
+    for (int32_t k = 0; k < kAlignGridPoints; ++k) {
+        const int32_t x2 = pGridQ[2 * k];
+        const int32_t y2 = pGridQ[2 * k + 1];
+        if (static_cast<uint32_t>(x2) >= w || static_cast<uint32_t>(y2) >= h)
+            continue;
+        ++nCount;
+        const int32_t vr = refAt(k);
+        const int64_t x = static_cast<int64_t>(x2) + dx0;
+        const int64_t y = static_cast<int64_t>(y2) + dy0;
+        if (x >= 0 && y >= 0 && x + nSpan < nWidth && y + nSpan < nHeight) {
+            ++nInside;
+            if (vr < 0)
+                continue;
+            if constexpr (bBits) {
+                const uint32_t nSet = moving.BlockMask(static_cast<int32_t>(x), static_cast<int32_t>(y), nStep);
+                ++patterns[vr != 0 ? nSet : nSet ^ kAll];
+            } else {
+                ++patterns[moving.SameMask(static_cast<int32_t>(x), static_cast<int32_t>(y), nStep, vr)];
+            }
+            continue;
+        }
+        for (int32_t t = 0; t < kJointCount; ++t) {
+            const int64_t xt = x + static_cast<int64_t>(t % kJointSide) * nStep;
+            const int64_t yt = y + static_cast<int64_t>(t / kJointSide) * nStep;
+            if (xt < 0 || yt < 0 || xt >= nWidth || yt >= nHeight)
+                continue;
+            ++n[t];
+            nMatches[t]
+                += vr >= 0 && static_cast<int32_t>(moving(static_cast<int32_t>(xt), static_cast<int32_t>(yt))) == vr;
+        }
+    }
+    for (uint32_t m = 1; m <= kAll; ++m)
+        if (patterns[m] != 0)
+            for (int32_t t = 0; t < kJointCount; ++t)
+                if ((m >> t) & 1u)
+                    nMatches[t] += patterns[m];
+    for (int32_t t = 0; t < kJointCount; ++t) {
+        n[t] += nInside;
+        if (nCount == 0) {
+            pScores[t] = 0;
+            continue;
+        }
+        const float fScore = static_cast<float>(n[t]) / static_cast<float>(nCount) * static_cast<float>(nMatches[t]);
+        pScores[t] = static_cast<uint64_t>(TruncToInt32(fScore));
+    }
+}
+
 // The reference's samples at the grid points of pGridP (-1 outside the
 // reference and outside nWidth x nHeight), as ScoreWith reads them.
 template <class S>
@@ -168,6 +371,8 @@ struct SRefSamples {
 
 // Candidates (i0 + a * nStep, j0 + b * nStep), a < nCols, b < nRows, of a
 // translation search; pScores[b * nCols + a] receives each one's score.
+// They are scored kJointSide x kJointSide at a time (ScoreBlock), block k
+// of the nBlockCols blocks per row of blocks.
 template <class S> struct SCandidates {
     const S* pMoving;
     const int16_t* pRef;
@@ -175,16 +380,26 @@ template <class S> struct SCandidates {
     int32_t nWidth, nHeight, rx, ry;
     int32_t i0, j0, nStep, nCols;
     uint64_t* pScores;
+    int32_t nRows = 0, nBlockCols = 0;
 };
 
 template <class S> int32_t ScoreCandidates(ParallelBlock* pBlock)
 {
     const auto& c = *static_cast<const SCandidates<S>*>(pBlock->pContext);
     for (int32_t k = pBlock->nFirstRow; k < pBlock->nEndRow; ++k) {
-        if (k % 32 == 0 && pBlock->IsStopRequested())
+        if (k % 8 == 0 && pBlock->IsStopRequested())
             return 0;
-        const int32_t i = c.i0 + k % c.nCols * c.nStep, j = c.j0 + k / c.nCols * c.nStep;
-        c.pScores[k] = ScoreWith(*c.pMoving, SRefSamples { c.pRef }, i - c.rx, j - c.ry, c.pGridQ, c.nWidth, c.nHeight);
+        const int32_t a0 = k % c.nBlockCols * kJointSide, b0 = k / c.nBlockCols * kJointSide;
+        uint64_t block[kJointCount];
+        ScoreBlock(*c.pMoving, SRefSamples { c.pRef }, c.i0 + a0 * c.nStep - c.rx, c.j0 + b0 * c.nStep - c.ry, c.nStep,
+            c.pGridQ, c.nWidth, c.nHeight, block);
+        // The block's candidates past the last row or column are not
+        // asked for.
+        for (int32_t t = 0; t < kJointCount; ++t) {
+            const int32_t a = a0 + t % kJointSide, b = b0 + t / kJointSide;
+            if (a < c.nCols && b < c.nRows)
+                c.pScores[static_cast<size_t>(b) * static_cast<size_t>(c.nCols) + static_cast<size_t>(a)] = block[t];
+        }
     }
     return 1;
 }
@@ -206,16 +421,23 @@ int32_t ScoreAll(CTaskProgress* pTask, SCandidates<S>& c, int32_t nRows, std::ve
 {
     scores.assign(static_cast<size_t>(c.nCols) * static_cast<size_t>(nRows), 0);
     c.pScores = scores.data();
-    return ScoreParallel(pTask, ScoreCandidates<S>, c.nCols * nRows, &c);
+    c.nRows = nRows;
+    c.nBlockCols = (c.nCols + kJointSide - 1) / kJointSide;
+    const int32_t nBlockRows = (nRows + kJointSide - 1) / kJointSide;
+    return ScoreParallel(pTask, ScoreCandidates<S>, c.nBlockCols * nBlockRows, &c);
 }
 
-// Angles a0 + k * nStep of a rotation search at one translation (dx, dy):
-// each band turns a grid of its own; pScores[k] receives each one's score.
+// Angles a0 + k * nStep of a rotation search, each scored at the
+// kJointSide x kJointSide translations (dx0 + i, dy0 + j): each band turns a
+// grid of its own; pScores[k * kJointCount + j * kJointSide + i] receives
+// each score.
 template <class S> struct SAngles {
     const S* pMoving;
     const int16_t* pRef;
-    SPointF TL, TR, BL, BR;
-    int32_t nWidth, nHeight, dx, dy;
+    // The unturned grid and its offsets (GridOffsets).
+    const int32_t* pBase;
+    const double* pRel;
+    int32_t nWidth, nHeight, dx0, dy0;
     int32_t a0, nStep;
     uint64_t* pScores;
 };
@@ -227,9 +449,197 @@ template <class S> int32_t ScoreAngles(ParallelBlock* pBlock)
     for (int32_t k = pBlock->nFirstRow; k < pBlock->nEndRow; ++k) {
         if (k % 8 == 0 && pBlock->IsStopRequested())
             return 0;
-        BuildSampleGrid(c.TL, c.TR, c.BL, c.BR, c.a0 + k * c.nStep, grid.data());
-        c.pScores[k] = ScoreWith(*c.pMoving, SRefSamples { c.pRef }, c.dx, c.dy, grid.data(), c.nWidth, c.nHeight);
+        TurnGrid(c.pBase, c.pRel, c.a0 + k * c.nStep, grid.data());
+        ScoreBlock(*c.pMoving, SRefSamples { c.pRef }, c.dx0, c.dy0, 1, grid.data(), c.nWidth, c.nHeight,
+            c.pScores + static_cast<size_t>(k) * kJointCount);
     }
+    return 1;
+}
+
+// The sub-pixel refinement compares the two bitmaps softened by a box of
+// (2 kSoftBox + 1)^2 pixels: the reference at the pixel of each grid point,
+// the moving bitmap interpolated bilinearly at the point's turned and
+// displaced centre, moved further by a fixed fraction of a pixel of its own.
+// A candidate is an angle and a displacement in quarter pixels; its cost is
+// the sum over the grid of the absolute differences of the box counts, in
+// 1/65536 of a count.
+struct SSoftCandidate {
+    int32_t nAngle, qx, qy;
+};
+
+template <class S> struct SSoftSearch {
+    const S* pMoving;
+    // Per grid point: the reference's box count, or -1 outside the
+    // reference; the pixel centre relative to the turning centre and the
+    // point's own fraction of a pixel (x, y, fx, fy).
+    const int32_t* pRefBox;
+    const double* pRel;
+    double cx, cy;
+    const SSoftCandidate* pCand;
+    int64_t* pCosts;
+};
+
+// Set bits of every byte value.
+struct SBitCounts {
+    uint8_t n[256];
+};
+constexpr SBitCounts kBitCounts = [] {
+    SBitCounts a {};
+    for (uint32_t i = 0; i < 256; ++i)
+        a.n[i] = static_cast<uint8_t>(std::popcount(i));
+    return a;
+}();
+
+// The box counts of the four pixels (x, y), (x + 1, y), (x, y + 1),
+// (x + 1, y + 1) of one bitmap, in that order.
+template <class S> void BoxCounts(const S& samples, int32_t x, int32_t y, int32_t v[4])
+{
+    constexpr int32_t nRows = 2 * kSoftBox + 2;
+    uint32_t rows[nRows];
+    samples.RowsBits(x - kSoftBox, y - kSoftBox, nRows, rows);
+    int32_t nLeft = 0, nRight = 0;
+    for (int32_t r = 0; r < nRows - 1; ++r) {
+        nLeft += kBitCounts.n[rows[r] & kSoftBoxMask];
+        nRight += kBitCounts.n[(rows[r] >> 1) & kSoftBoxMask];
+    }
+    v[0] = nLeft;
+    v[1] = nRight;
+    v[2] = nLeft - kBitCounts.n[rows[0] & kSoftBoxMask] + kBitCounts.n[rows[nRows - 1] & kSoftBoxMask];
+    v[3] = nRight - kBitCounts.n[(rows[0] >> 1) & kSoftBoxMask] + kBitCounts.n[(rows[nRows - 1] >> 1) & kSoftBoxMask];
+}
+
+template <class S> int64_t SoftCost(const SSoftSearch<S>& c, const SSoftCandidate& cand)
+{
+    const double fTheta = static_cast<double>(cand.nAngle) / 10000.0 * (kPi / 180.0);
+    const double fCos = std::cos(fTheta);
+    const double fSin = std::sin(fTheta);
+    // Pixel (i, j) has its centre at (i + 0.5, j + 0.5).
+    const double ox = c.cx + static_cast<double>(cand.qx) * 0.25 - 0.5;
+    const double oy = c.cy + static_cast<double>(cand.qy) * 0.25 - 0.5;
+    int64_t nCost = 0;
+    for (int32_t k = 0; k < kAlignGridPoints; ++k) {
+        const int32_t r = c.pRefBox[k];
+        if (r < 0)
+            continue;
+        const double* pRel = c.pRel + 4 * static_cast<size_t>(k);
+        const double qx = pRel[0] * fCos - pRel[1] * fSin + ox + pRel[2];
+        const double qy = pRel[0] * fSin + pRel[1] * fCos + oy + pRel[3];
+        const double fx0 = std::floor(qx);
+        const double fy0 = std::floor(qy);
+        const auto fx = static_cast<int32_t>((qx - fx0) * 256.0);
+        const auto fy = static_cast<int32_t>((qy - fy0) * 256.0);
+        int32_t v[4];
+        BoxCounts(*c.pMoving, TruncToInt32(fx0), TruncToInt32(fy0), v);
+        const int32_t nValue = (v[0] * (256 - fx) + v[1] * fx) * (256 - fy) + (v[2] * (256 - fx) + v[3] * fx) * fy;
+        nCost += std::abs(nValue - r * 65536);
+    }
+    return nCost;
+}
+
+template <class S> int32_t ScoreSoftCandidates(ParallelBlock* pBlock)
+{
+    const auto& c = *static_cast<const SSoftSearch<S>*>(pBlock->pContext);
+    for (int32_t k = pBlock->nFirstRow; k < pBlock->nEndRow; ++k) {
+        if (pBlock->IsStopRequested())
+            return 0;
+        c.pCosts[k] = SoftCost(c, c.pCand[k]);
+    }
+    return 1;
+}
+
+// The sub-pixel refinement of a search's result: nAngle and the
+// displacement (dx, dy) of the moving bitmap onto the reference, on the grid
+// P of the rectangle TL..BR. Sweeps of the soft cost (SSoftSearch), each
+// scored over the worker threads and taken in order, the current candidate
+// first (the first of equal costs wins): the displacements a quarter pixel
+// around, angles within 0.1 degree in steps of 0.01, the displacements
+// again and angles within 0.006 degree in steps of 0.001. The displacement
+// found is rounded to whole pixels. 1, 0 stopped, or a worker pass's
+// failing result.
+//
+// Each moving sample is taken a fixed pseudo-random fraction of a pixel
+// (below half a pixel either way) away from its point, the same for every
+// candidate, so that the fractions at which the samples fall between pixels
+// are spread alike at every angle and displacement. Without it, at angle 0
+// and whole-pixel displacements every sample would fall on the very pixel
+// it is compared with and, not smoothed by the interpolation, cost less than
+// at any other angle.
+template <class S>
+int32_t RefineSubPixel(CTaskProgress* pTask, const S& moving, const S& reference, const int32_t* P, SPointF TL,
+    SPointF BR, int32_t& nAngle, int32_t& dx, int32_t& dy)
+{
+    const auto W = static_cast<int32_t>(reference.nWidth);
+    const auto H = static_cast<int32_t>(reference.nHeight);
+    std::vector<int32_t> refBox(kAlignGridPoints);
+    std::vector<double> rel(4 * static_cast<size_t>(kAlignGridPoints));
+    const double cx = (static_cast<double>(TL.x) + static_cast<double>(BR.x)) * 0.5;
+    const double cy = (static_cast<double>(TL.y) + static_cast<double>(BR.y)) * 0.5;
+    for (int32_t k = 0; k < kAlignGridPoints; ++k) {
+        const int32_t x = P[2 * k];
+        const int32_t y = P[2 * k + 1];
+        int32_t v[4];
+        BoxCounts(reference, x, y, v);
+        refBox[static_cast<size_t>(k)] = x >= 0 && x < W && y >= 0 && y < H ? v[0] : -1;
+        // A fixed mix of the point's index: 16 bits each for the fractions.
+        uint32_t h = static_cast<uint32_t>(k) * 2654435761u;
+        h ^= h >> 15;
+        h *= 2246822519u;
+        h ^= h >> 13;
+        double* pRel = rel.data() + 4 * static_cast<size_t>(k);
+        pRel[0] = static_cast<double>(x) + 0.5 - cx;
+        pRel[1] = static_cast<double>(y) + 0.5 - cy;
+        pRel[2] = static_cast<double>(h & 0xFFFFu) / 65536.0 - 0.5;
+        pRel[3] = static_cast<double>(h >> 16) / 65536.0 - 0.5;
+    }
+    std::vector<SSoftCandidate> cands;
+    std::vector<int64_t> costs;
+    SSoftSearch<S> search { &moving, refBox.data(), rel.data(), cx, cy, nullptr, nullptr };
+    SSoftCandidate best { nAngle, 4 * dx, 4 * dy };
+    auto sweep = [&]() {
+        costs.assign(cands.size(), 0);
+        search.pCand = cands.data();
+        search.pCosts = costs.data();
+        const int32_t r = ScoreParallel(pTask, ScoreSoftCandidates<S>, static_cast<int32_t>(cands.size()), &search);
+        if (r != 1)
+            return r;
+        size_t nBest = 0;
+        for (size_t i = 1; i < costs.size(); ++i)
+            if (costs[i] < costs[nBest])
+                nBest = i;
+        best = cands[nBest];
+        return 1;
+    };
+    auto shifts = [&]() {
+        const SSoftCandidate centre = best;
+        cands.assign(1, centre);
+        for (int32_t j = -1; j <= 1; ++j)
+            for (int32_t i = -1; i <= 1; ++i)
+                if (i != 0 || j != 0)
+                    cands.push_back(SSoftCandidate { centre.nAngle, centre.qx + i, centre.qy + j });
+        return sweep();
+    };
+    auto turns = [&](int32_t nRange, int32_t nStep) {
+        const SSoftCandidate centre = best;
+        cands.assign(1, centre);
+        for (int32_t a = centre.nAngle - nRange; a <= centre.nAngle + nRange; a += nStep)
+            if (a != centre.nAngle)
+                cands.push_back(SSoftCandidate { a, centre.qx, centre.qy });
+        return sweep();
+    };
+    int32_t r = 1;
+    for (int32_t nPass = 0; r == 1 && nPass < 2; ++nPass) {
+        r = shifts();
+        if (r == 1)
+            r = nPass == 0 ? turns(kSoftWideRange, kSoftWideStep) : turns(kSoftFineRange, kSoftFineStep);
+    }
+    if (r != 1)
+        return r;
+    // Quarter pixels to the nearest whole pixel, halves upwards:
+    // floor((q + 2) / 4).
+    auto toPixels = [](int32_t q) { return (q + 2 - (((q + 2) % 4) + 4) % 4) / 4; };
+    nAngle = best.nAngle;
+    dx = toPixels(best.qx);
+    dy = toPixels(best.qy);
     return 1;
 }
 
@@ -391,6 +801,65 @@ int32_t MajorityFilterRows(ParallelBlock* pBlock)
     return 1;
 }
 
+namespace {
+
+// Calls fn(position) for the kAlignGridPoints positions of the grid of the
+// quadrilateral TL, TR, BL, BR, row by row: 130 rows from TL towards BL,
+// 130 points per row from its start towards its end, each a step of 1/130
+// of the way, carried by repeated single-precision addition.
+template <class Fn> void WalkGrid(SPointF TL, SPointF TR, SPointF BL, SPointF BR, Fn fn)
+{
+    const float n = static_cast<float>(kAlignGridSide);
+    const SPointF startStep { (BL.x - TL.x) / n, (BL.y - TL.y) / n };
+    const SPointF endStep { (BR.x - TR.x) / n, (BR.y - TR.y) / n };
+    SPointF rowStart = TL;
+    SPointF rowEnd = TR;
+    for (int32_t r = 0; r < kAlignGridSide; ++r) {
+        const SPointF step { (rowEnd.x - rowStart.x) / n, (rowEnd.y - rowStart.y) / n };
+        SPointF pos = rowStart;
+        for (int32_t c = 0; c < kAlignGridSide; ++c) {
+            fn(pos);
+            pos.x += step.x;
+            pos.y += step.y;
+        }
+        rowStart.x += startStep.x;
+        rowStart.y += startStep.y;
+        rowEnd.x += endStep.x;
+        rowEnd.y += endStep.y;
+    }
+}
+
+void GridOffsets(SPointF TL, SPointF TR, SPointF BL, SPointF BR, double* pRel)
+{
+    const double cx = static_cast<double>((TL.x + BR.x) * 0.5f);
+    const double cy = static_cast<double>((TL.y + BR.y) * 0.5f);
+    double* p = pRel;
+    WalkGrid(TL, TR, BL, BR, [&](SPointF pos) {
+        *p++ = static_cast<double>(pos.x) - cx;
+        *p++ = static_cast<double>(pos.y) - cy;
+    });
+}
+
+void TurnGrid(const int32_t* pBase, const double* pRel, int32_t nAngle, int32_t* pGrid)
+{
+    // cos - 1 as -2 sin^2(theta / 2), exact also for the smallest angles.
+    const double fTheta = static_cast<double>(nAngle) / 10000.0 * (kPi / 180.0);
+    const double fSin = std::sin(fTheta);
+    const double fHalf = std::sin(fTheta * 0.5);
+    const double fCosM1 = -2.0 * fHalf * fHalf;
+    for (int32_t k = 0; k < 2 * kAlignGridPoints; k += 2) {
+        const double rx = pRel[k];
+        const double ry = pRel[k + 1];
+        // To the nearest whole pixel, halves away from zero.
+        const double ux = rx * fCosM1 - ry * fSin;
+        const double uy = rx * fSin + ry * fCosM1;
+        pGrid[k] = pBase[k] + static_cast<int32_t>(ux < 0.0 ? ux - 0.5 : ux + 0.5);
+        pGrid[k + 1] = pBase[k + 1] + static_cast<int32_t>(uy < 0.0 ? uy - 0.5 : uy + 0.5);
+    }
+}
+
+} // namespace
+
 void BuildSampleGrid(SPointF TL, SPointF TR, SPointF BL, SPointF BR, int32_t nAngle, int32_t* pGrid)
 {
     if (nAngle != 0) {
@@ -403,26 +872,20 @@ void BuildSampleGrid(SPointF TL, SPointF TR, SPointF BL, SPointF BR, int32_t nAn
         BL = RotatePoint(BL, c, fCos, fSin);
         BR = RotatePoint(BR, c, fCos, fSin);
     }
-    const float n = static_cast<float>(kAlignGridSide);
-    const SPointF startStep { (BL.x - TL.x) / n, (BL.y - TL.y) / n };
-    const SPointF endStep { (BR.x - TR.x) / n, (BR.y - TR.y) / n };
-    SPointF rowStart = TL;
-    SPointF rowEnd = TR;
     int32_t* p = pGrid;
-    for (int32_t r = 0; r < kAlignGridSide; ++r) {
-        const SPointF step { (rowEnd.x - rowStart.x) / n, (rowEnd.y - rowStart.y) / n };
-        SPointF pos = rowStart;
-        for (int32_t c = 0; c < kAlignGridSide; ++c) {
-            *p++ = TruncToInt32(pos.x);
-            *p++ = TruncToInt32(pos.y);
-            pos.x += step.x;
-            pos.y += step.y;
-        }
-        rowStart.x += startStep.x;
-        rowStart.y += startStep.y;
-        rowEnd.x += endStep.x;
-        rowEnd.y += endStep.y;
-    }
+    WalkGrid(TL, TR, BL, BR, [&](SPointF pos) {
+        *p++ = TruncToInt32(pos.x);
+        *p++ = TruncToInt32(pos.y);
+    });
+}
+
+void BuildTurnedGrid(SPointF TL, SPointF TR, SPointF BL, SPointF BR, int32_t nAngle, int32_t* pGrid)
+{
+    std::vector<int32_t> base(2 * static_cast<size_t>(kAlignGridPoints));
+    std::vector<double> rel(2 * static_cast<size_t>(kAlignGridPoints));
+    BuildSampleGrid(TL, TR, BL, BR, 0, base.data());
+    GridOffsets(TL, TR, BL, BR, rel.data());
+    TurnGrid(base.data(), rel.data(), nAngle, pGrid);
 }
 
 uint64_t ScoreOffset(const CAImage* pMoving, const CAImage* pReference, int32_t dx, int32_t dy, const int32_t* pGridP,
@@ -499,7 +962,6 @@ int32_t FindOffset(CTaskProgress* pTask, const S& moving, const S& reference, in
     // position, so that it is defined even when no candidate scores above 0.
     uint64_t nBest = 0;
     int32_t cx = rx, cy = ry;
-    SPointI shift;
     cand.nCols = (2 * rx + s - 1) / s;
     const int32_t nCoarseRows = (2 * ry + s - 1) / s;
     if (cand.nCols > 0 && nCoarseRows > 0) {
@@ -514,7 +976,6 @@ int32_t FindOffset(CTaskProgress* pTask, const S& moving, const S& reference, in
                 nBest = sc;
                 cx = i;
                 cy = j;
-                shift = SPointI { rx - i, ry - j };
             }
         }
     }
@@ -528,38 +989,50 @@ int32_t FindOffset(CTaskProgress* pTask, const S& moving, const S& reference, in
         nBest = nZero;
         cx = rx;
         cy = ry;
-        shift = SPointI {};
     }
 
     int32_t nAngle = 0;
     int32_t K = cx, J = cy;
     const uint32_t lo = pTask->GetRangeLow();
     const uint32_t hi = pTask->GetRangeHigh();
-    // The angles a0, a0 + nStep, ... up to a1 at (K, J), scored over the
-    // threads and taken in ascending order: a better score wins, and angle 0
-    // wins its ties.
-    SAngles<S> angles { &moving, ref.data(), TL, TR, BL, BR, W, H, 0, 0, 0, 0, nullptr };
+    // The angles a0, a0 + nStep, ... up to a1, each scored at the
+    // translations within one pixel of (K, J) over the threads, then taken
+    // in ascending order: an angle's score is that of its best translation
+    // (the centre first, then row by row, wins equal scores), a better score
+    // wins, and angle 0 wins its ties; the winning angle brings its
+    // translation.
+    std::vector<double> rel(2 * static_cast<size_t>(kAlignGridPoints));
+    GridOffsets(TL, TR, BL, BR, rel.data());
+    SAngles<S> angles { &moving, ref.data(), P, rel.data(), W, H, 0, 0, 0, 0, nullptr };
     auto tryAngles = [&](int32_t a0, int32_t a1, int32_t nStep) {
         const int32_t nCount = (a1 - a0) / nStep + 1;
-        scores.assign(static_cast<size_t>(nCount), 0);
-        angles.dx = K - rx;
-        angles.dy = J - ry;
+        scores.assign(static_cast<size_t>(nCount) * kJointCount, 0);
+        angles.dx0 = K - rx - 1;
+        angles.dy0 = J - ry - 1;
         angles.a0 = a0;
         angles.nStep = nStep;
         angles.pScores = scores.data();
         const int32_t r = ScoreParallel(pTask, ScoreAngles<S>, nCount, &angles);
         if (r != 1)
             return r;
+        int32_t nK = K, nJ = J;
         for (int32_t k = 0; k < nCount; ++k) {
             const int32_t a = a0 + k * nStep;
-            const uint64_t sc = scores[static_cast<size_t>(k)];
-            if (sc > nBest) {
+            const uint64_t* pScores = scores.data() + static_cast<size_t>(k) * kJointCount;
+            int32_t t = kJointCount / 2;
+            for (int32_t u = 0; u < kJointCount; ++u)
+                if (pScores[u] > pScores[t])
+                    t = u;
+            const uint64_t sc = pScores[t];
+            if (sc > nBest || (a == 0 && sc == nBest)) {
                 nBest = sc;
                 nAngle = a;
-            } else if (a == 0 && sc == nBest) {
-                nAngle = 0;
+                nK = K - 1 + t % kJointSide;
+                nJ = J - 1 + t / kJointSide;
             }
         }
+        K = nK;
+        J = nJ;
         return 1;
     };
     for (int32_t t = 1; t <= kRefineRounds; ++t) {
@@ -583,12 +1056,11 @@ int32_t FindOffset(CTaskProgress* pTask, const S& moving, const S& reference, in
                     nBest = sc;
                     K = i;
                     J = j;
-                    shift = SPointI { rx - i, ry - j };
                 }
             }
         }
-        // Rotation at the refined translation: coarse, then fine around the
-        // coarse result.
+        // Rotation together with the translation: coarse, then fine around
+        // the coarse result.
         int32_t ra = tryAngles(-kAlignMaxAngle, kAlignMaxAngle, kAlignCoarseAngleStep);
         if (ra != 1)
             return ra;
@@ -596,10 +1068,34 @@ int32_t FindOffset(CTaskProgress* pTask, const S& moving, const S& reference, in
         ra = tryAngles(nCentre - kAlignFineAngleRange, nCentre + kAlignFineAngleRange, kAlignFineAngleStep);
         if (ra != 1)
             return ra;
-        BuildSampleGrid(TL, TR, BL, BR, nAngle, Q);
+        TurnGrid(P, rel.data(), nAngle, Q);
         cx = K;
         cy = J;
     }
+
+    // Sub-pixel refinement. A search that found no turn keeps it, and its
+    // translation, when the refinement turns by less than a quarter pixel
+    // at the rectangle's corners and lands on the same translation: such a
+    // turn is below what the bitmaps resolve, and no turn means the
+    // exposure is only cut, never resampled.
+    if (pTask->IsStopRequested())
+        return 0;
+    int32_t nFineAngle = nAngle;
+    int32_t dx = K - rx, dy = J - ry;
+    const int32_t rs = RefineSubPixel(pTask, moving, reference, P, TL, BR, nFineAngle, dx, dy);
+    if (rs != 1)
+        return rs;
+    const double fCorner = std::hypot((static_cast<double>(BR.x) - static_cast<double>(TL.x)) * 0.5,
+        (static_cast<double>(BR.y) - static_cast<double>(TL.y)) * 0.5);
+    const double fQuarterPixel = fCorner > 0.0 ? 0.25 / fCorner * (180.0 / kPi) * 10000.0 : 0.0;
+    const bool bKeepNoTurn
+        = nAngle == 0 && dx == K - rx && dy == J - ry && std::abs(static_cast<double>(nFineAngle)) <= fQuarterPixel;
+    if (!bKeepNoTurn) {
+        nAngle = nFineAngle;
+        K = dx + rx;
+        J = dy + ry;
+    }
+    const SPointI shift { rx - K, ry - J };
 
     const float fw = static_cast<float>(W - 1);
     const float fh = static_cast<float>(H - 1);

@@ -10,7 +10,20 @@
 // points. The search for one pair is an exhaustive translation search in
 // steps of max(2, larger side / 500) pixels over +-(W / 20, H / 20), then
 // three rounds of a one-pixel translation refinement and a rotation search
-// over +-1.2 degrees in steps of 0.02 and then 0.001 degree.
+// over +-1.2 degrees in steps of 0.02 and then 0.001 degree, and last a
+// sub-pixel refinement of angle and translation.
+//
+// The rotation search scores every angle at its best translation within
+// one pixel of the round's, on grids turned by rounding (BuildTurnedGrid):
+// a turn about the grid's middle also moves the content's centre, so the
+// translation found without a turn may be a pixel off, and at that
+// translation, or with truncated turned positions that favour angle 0, a
+// small turn loses to no turn at all. The refinement compares the bitmaps
+// softened by a 7 x 7 box in quarter pixels, since whole-pixel matches of
+// black-and-white samples resolve a turn only to what moves the grid's
+// corners by about a pixel (0.1 degree on small images). A search that
+// found no turn keeps it, and its translation, when the refinement turns
+// the corners by less than a quarter pixel at that same translation.
 //
 // Angles are whole numbers of 1/10000 degree.
 
@@ -203,6 +216,14 @@ uint64_t ScoreOffset(const CAlignBits& moving, const CAlignBits& reference, int3
 // its end, each a step of 1/130 of the way, positions carried by repeated
 // single-precision addition and stored truncated toward zero.
 void BuildSampleGrid(SPointF TL, SPointF TR, SPointF BL, SPointF BR, int32_t nAngle, int32_t* pGrid);
+// The grid the search turns by nAngle: every point of the unturned grid of
+// BuildSampleGrid moved by how far the turn about the middle of TL and BR
+// carries it, rounded to whole pixels. At angle 0 it is the unturned grid,
+// and it changes with the angle only where a point moves by half a pixel:
+// truncating turned positions instead would move every point that lies on
+// a whole pixel by one pixel at the slightest turn, so that any angle but 0
+// would lose matches on exactly aligned bitmaps.
+void BuildTurnedGrid(SPointF TL, SPointF TR, SPointF BL, SPointF BR, int32_t nAngle, int32_t* pGrid);
 
 // Worker routine of the majority filter (RunParallel): pArg1 the source,
 // pArg2 the destination, both 8-bit gray images of one size. A pixel becomes

@@ -109,6 +109,45 @@ TEST(ExposureAlignmentGrid, RotatedGridTurnsAboutTheRectangleCentre)
     EXPECT_EQ(grid[1], static_cast<int32_t>(y));
 }
 
+// The search's turned grid: the unturned grid at angle 0 and for turns that
+// move no point by half a pixel, and otherwise every point within half a
+// pixel of its exactly turned position. Truncating turned positions instead
+// moves the many points that lie on whole pixels at the slightest turn.
+TEST(ExposureAlignmentGrid, TurnedGridMovesEachPointByItsRoundedDisplacement)
+{
+    const SPointF TL { 40, 30 }, TR { 560, 30 }, BL { 40, 370 }, BR { 560, 370 };
+    std::vector<int32_t> P(2 * kAlignGridPoints), Q(2 * kAlignGridPoints), T(2 * kAlignGridPoints);
+    BuildSampleGrid(TL, TR, BL, BR, 0, P.data());
+    BuildTurnedGrid(TL, TR, BL, BR, 0, Q.data());
+    EXPECT_EQ(Q, P);
+
+    // 0.001 degree moves the far corners by 0.005 pixel.
+    BuildTurnedGrid(TL, TR, BL, BR, 10, Q.data());
+    EXPECT_EQ(Q, P);
+    BuildSampleGrid(TL, TR, BL, BR, 10, T.data());
+    int32_t nMoved = 0;
+    for (int32_t k = 0; k < 2 * kAlignGridPoints; ++k)
+        nMoved += T[static_cast<size_t>(k)] != P[static_cast<size_t>(k)];
+    EXPECT_GT(nMoved, kAlignGridPoints / 4);
+
+    // Half a degree about the middle (300, 200), either way.
+    for (int32_t nAngle : { 5000, -5000 }) {
+        SCOPED_TRACE(nAngle);
+        BuildTurnedGrid(TL, TR, BL, BR, nAngle, Q.data());
+        const double t = nAngle / 10000.0 * M_PI / 180.0;
+        int32_t nChanged = 0;
+        for (int32_t k = 0; k < kAlignGridPoints; ++k) {
+            const double x = P[2 * static_cast<size_t>(k)] - 300.0, y = P[2 * static_cast<size_t>(k) + 1] - 200.0;
+            // The unturned position lies within a pixel of P, whose turn
+            // moves it by at most a further 0.01 pixel.
+            EXPECT_NEAR(Q[2 * static_cast<size_t>(k)], x * std::cos(t) - y * std::sin(t) + 300.0, 0.52) << k;
+            EXPECT_NEAR(Q[2 * static_cast<size_t>(k) + 1], x * std::sin(t) + y * std::cos(t) + 200.0, 0.52) << k;
+            nChanged += Q[2 * static_cast<size_t>(k)] != P[2 * static_cast<size_t>(k)];
+        }
+        EXPECT_GT(nChanged, 0);
+    }
+}
+
 TEST(ExposureAlignmentScore, CountsMatchesWeightedByTheOverlap)
 {
     auto a = MakeGray(160, 160, [](uint32_t x, uint32_t y) -> uint8_t { return ((x / 3 + y / 5) & 1) ? 255 : 0; });
@@ -257,6 +296,33 @@ TEST_F(ExposureAlignmentTest, PackedSearchEqualsThePixelSearch)
         EXPECT_EQ(bRotatedBits, bRotatedPixels);
         EXPECT_EQ(std::memcmp(cornersBits, cornersPixels, sizeof(cornersBits)), 0);
     }
+
+    // A width that is no multiple of 8 and a grid close to the edges: the
+    // softened samples of the sub-pixel refinement reach past every edge,
+    // where both forms count no set pixel.
+    CTaskProgress task;
+    auto make = [&](uint32_t nPhase) {
+        auto p = std::make_unique<CAlignBitmap>();
+        EXPECT_TRUE(p->Allocate(43, 29));
+        for (uint32_t y = 0; y < 29; ++y)
+            for (uint32_t x = 0; x < 43; ++x)
+                p->GetRow(y)[x] = ((x + nPhase) * 7 + y * 3 + (x * y) % 5) % 11 < 5 ? 255 : 0;
+        EXPECT_EQ(p->m_bits.Pack(&task, *p), 1);
+        return p;
+    };
+    auto edgeRef = make(0);
+    auto edgeMoving = make(1);
+    SPointI shiftBits, shiftPixels;
+    SPointF cornersBits[4], cornersPixels[4];
+    bool bRotatedBits = false, bRotatedPixels = false;
+    ASSERT_EQ(FindImageOffset(&task, edgeMoving.get(), edgeRef.get(), 2, 1, shiftBits, cornersBits, bRotatedBits), 1);
+    ASSERT_EQ(FindImageOffset(&task, static_cast<const CAImage*>(edgeMoving.get()),
+                  static_cast<const CAImage*>(edgeRef.get()), 2, 1, shiftPixels, cornersPixels, bRotatedPixels),
+        1);
+    EXPECT_EQ(shiftBits.x, shiftPixels.x);
+    EXPECT_EQ(shiftBits.y, shiftPixels.y);
+    EXPECT_EQ(bRotatedBits, bRotatedPixels);
+    EXPECT_EQ(std::memcmp(cornersBits, cornersPixels, sizeof(cornersBits)), 0);
 }
 
 TEST_F(ExposureAlignmentTest, BitmapKeyAndThresholdFollowTheExposure)
@@ -322,9 +388,8 @@ TEST_F(ExposureAlignmentTest, SearchRecoversKnownShiftsAndRotations)
             EXPECT_NEAR(shift.x, -d * c.fShiftX, fTolerance);
             EXPECT_NEAR(shift.y, -d * c.fShiftY, fTolerance);
             EXPECT_NEAR(bRotated ? CornerAngle(corners) : 0.0, d * c.fRotationDeg * 10000.0, 1000.0);
-            if (c.fRotationDeg != 0.0f) {
-                EXPECT_TRUE(bRotated);
-            }
+            // An unturned exposure is only cut, never resampled.
+            EXPECT_EQ(bRotated, c.fRotationDeg != 0.0f);
         }
     }
 }
@@ -636,45 +701,56 @@ TEST_F(ExposureAlignmentTest, SkippedItemsAndMismatchedSizes)
     EXPECT_EQ(run.items[2].m_pWorkImage, nullptr);
 }
 
-// The search turns the moving grid only at the translation it found at angle
-// 0, and at angle 0 both grids sample the very same pixel positions, while
-// any other angle truncates the turned positions by up to a pixel. On a
-// 960 x 640 bracket with (7, -5) pixels per exposure, 0.5 degree per exposure
-// is recovered, but at 0.3 degree the translation found at angle 0 for the
-// brightest exposure is a pixel off and no angle at that translation beats
-// the exact sampling of angle 0: the angle found stays far below the truth.
-// This is the measured limit of the search (small rotations whose edge
-// displacement is a few pixels are under-estimated), not a goal.
-TEST_F(ExposureAlignmentTest, SmallRotationsOnLargerImagesAreUnderEstimated)
+// Small turns with shifts on brackets of two sizes, against the middle
+// exposure: every estimate lies within 0.05 degree and one pixel of the
+// camera motion. A search that fixes the translation at angle 0 before it
+// tries angles, or that samples turned grids by truncation (so that angle 0
+// alone samples both bitmaps at the same pixels), finds almost nothing of
+// some of these turns (0.3 degree as 0.002, with the shift a pixel off).
+TEST_F(ExposureAlignmentTest, SmallTurnsWithShiftsAreFoundWithinAPixel)
 {
     struct SCase {
-        float fRotationDeg;
-        double fMinFound, fMaxFound; // angle found for the brightest exposure, degrees
+        uint32_t nWidth, nHeight;
+        float fShiftX, fShiftY, fRotationDeg;
     };
     const SCase cases[] = {
-        { 0.5f, 0.48, 0.52 },
-        { 0.3f, 0.0, 0.2 },
+        { 600, 400, 7, -5, 0.3f },
+        { 600, 400, 7, -5, -0.3f },
+        { 600, 400, 2.5f, -3.5f, -0.5f },
+        { 600, 400, 7, -5, 1.0f },
     };
-    constexpr uint32_t kBigW = 960, kBigH = 640;
     for (const SCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "rot " << c.fRotationDeg);
-        SBracketSpec spec = Spec(7, -5, c.fRotationDeg);
-        spec.nWidth = kBigW;
-        spec.nHeight = kBigH;
+        SBracketSpec spec = Spec(c.fShiftX, c.fShiftY, c.fRotationDeg);
+        spec.nWidth = c.nWidth;
+        spec.nHeight = c.nHeight;
         CTaskProgress task;
         auto ref = RenderExposure(spec, 1);
-        auto img = RenderExposure(spec, 2);
-        ASSERT_TRUE(ref && img);
+        ASSERT_TRUE(ref);
         auto bRef = Bitmap(task, ref.get());
-        auto b = Bitmap(task, img.get());
-        SPointI shift;
-        SPointF corners[4];
-        bool bRotated = false;
-        ASSERT_EQ(FindImageOffset(&task, b.get(), bRef.get(), kBigW / 20, kBigH / 20, shift, corners, bRotated), 1);
-        const double fFound = bRotated ? CornerAngle(corners) / 10000.0 : 0.0;
-        EXPECT_GE(fFound, c.fMinFound);
-        EXPECT_LE(fFound, c.fMaxFound);
-        EXPECT_NEAR(shift.x, -7, 1);
-        EXPECT_NEAR(shift.y, 5, 1);
+        for (int32_t nIndex : { 0, 2 }) {
+            SCOPED_TRACE(::testing::Message() << c.nWidth << "x" << c.nHeight << " shift " << c.fShiftX << ","
+                                              << c.fShiftY << " rot " << c.fRotationDeg << " exposure " << nIndex);
+            auto img = RenderExposure(spec, nIndex);
+            ASSERT_TRUE(img);
+            auto b = Bitmap(task, img.get());
+            SPointI shift;
+            SPointF corners[4];
+            bool bRotated = false;
+            ASSERT_EQ(FindImageOffset(&task, b.get(), bRef.get(), static_cast<int32_t>(c.nWidth / 20),
+                          static_cast<int32_t>(c.nHeight / 20), shift, corners, bRotated),
+                1);
+            // Against the middle exposure the content turned by T = d rot
+            // about the centre and moved by t = (d + 1) s - R(T) s; the
+            // correction turns it back and moves it by -R(-T) t.
+            const int32_t d = nIndex - 1;
+            const double T = d * c.fRotationDeg * M_PI / 180.0;
+            const double sx = c.fShiftX, sy = c.fShiftY;
+            const double tx = (d + 1) * sx - (std::cos(T) * sx - std::sin(T) * sy);
+            const double ty = (d + 1) * sy - (std::sin(T) * sx + std::cos(T) * sy);
+            EXPECT_TRUE(bRotated);
+            EXPECT_NEAR(CornerAngle(corners), d * c.fRotationDeg * 10000.0, 500.0);
+            EXPECT_NEAR(shift.x, -(std::cos(T) * tx + std::sin(T) * ty), 1.0);
+            EXPECT_NEAR(shift.y, -(-std::sin(T) * tx + std::cos(T) * ty), 1.0);
+        }
     }
 }
