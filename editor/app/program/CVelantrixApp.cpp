@@ -7,7 +7,7 @@
 #include "editor/app/program/DisplayProfileChoice.h"
 #include "editor/app/program/GpuCheckDialog.h"
 #include "editor/app/program/ProcessorCheck.h"
-#include "editor/app/program/WindowMessageTarget.h"
+#include "common/WindowMessageTarget.h"
 #include "image/colour/LookupTables.h"
 #include "image/gpu/GpuCheck.h"
 #include "platform/WorkerThread.h"

@@ -9,7 +9,7 @@
 #include "editor/app/dialogs/PopupNotification.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
-#include "editor/app/program/WindowMessageTarget.h"
+#include "common/WindowMessageTarget.h"
 #include "editor/app/views/HelpLinks.h"
 #include "editor/app/views/WindowPlacement.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"

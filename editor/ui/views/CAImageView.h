@@ -21,7 +21,7 @@
 #include "editor/app/commands/CommandRouting.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
-#include "editor/app/program/WindowMessageTarget.h"
+#include "common/WindowMessageTarget.h"
 
 #include <QPoint>
 #include <QWidget>
