@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     };
     theApp.pfnStoreWindowState = [] {
         if (CMainFrame* pFrame = MainFrame())
-            pFrame->StoreFavourites();
+            pFrame->StoreState();
     };
     theApp.pfnShowSplash = [](const SSplashContent& content) -> QWidget* {
         return CSplashWnd::ShowSplash(content, theApp.GetMainWindow());

@@ -76,7 +76,8 @@ bool CDirectoryCaptionBar::CreateControls(
     m_pMessage = new QLabel(this);
     m_pMessage->setObjectName(QStringLiteral("PathMessage"));
     m_pMessage->setStyleSheet(QStringLiteral("QLabel { color: #FF6060; padding: 0 6px; }"));
-    addWidget(m_pMessage);
+    m_pMessageAction = addWidget(m_pMessage);
+    m_pMessageAction->setVisible(false);
 
     m_pSlider = new QSlider(Qt::Horizontal, this);
     m_pSlider->setObjectName(QStringLiteral("ThumbSize32774"));
@@ -124,11 +125,16 @@ void CDirectoryCaptionBar::SetFolder(
         icon = style()->standardIcon(info.isDir() ? QStyle::SP_DirOpenIcon : QStyle::SP_MessageBoxWarning);
     m_pIcon->setPixmap(icon.pixmap(32, 32));
     m_pMessage->setText(QString::fromStdString(strError));
-    m_pMessage->setVisible(!strError.empty());
+    m_pMessageAction->setVisible(!strError.empty());
 }
 
 void CDirectoryCaptionBar::SetThumbSize(int nStep)
 {
     const QSignalBlocker block(m_pSlider);
     m_pSlider->setValue(nStep);
+}
+
+bool CDirectoryCaptionBar::IsMessageShown() const
+{
+    return m_pMessageAction != nullptr && m_pMessageAction->isVisible();
 }

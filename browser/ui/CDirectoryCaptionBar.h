@@ -37,6 +37,7 @@ public:
 
     QComboBox* GetPathBox() const { return m_pPath; }
     QLabel* GetMessageLabel() const { return m_pMessage; }
+    bool IsMessageShown() const;
     QSlider* GetSizeSlider() const { return m_pSlider; }
     QLineEdit* GetFindBox() const { return m_pFind; }
     QLabel* GetFolderIcon() const { return m_pIcon; }
@@ -55,6 +56,8 @@ private:
     QLabel* m_pIcon = nullptr;
     QComboBox* m_pPath = nullptr;
     QLabel* m_pMessage = nullptr;
+    // The bar shows and hides its widgets through their actions.
+    QAction* m_pMessageAction = nullptr;
     QSlider* m_pSlider = nullptr;
     QLineEdit* m_pFind = nullptr;
     bool m_bSettingFolder = false;

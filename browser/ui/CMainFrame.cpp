@@ -80,6 +80,11 @@ CMainFrame::CMainFrame(CExplorerSettings& settings, IProfileStore* pProfile, int
 
 CMainFrame::~CMainFrame()
 {
+    // The children and the application still signal while the base classes
+    // take the window apart: nothing of that may reach this frame any more.
+    QObject::disconnect(qApp, nullptr, this, nullptr);
+    for (QObject* pChild : findChildren<QObject*>())
+        QObject::disconnect(pChild, nullptr, this, nullptr);
     m_watchTimer.stop();
     StopFolderWatch();
 }
@@ -333,7 +338,7 @@ bool CMainFrame::NavigateToFolder(const std::string& strPath)
     if (m_pTree->GetSelectedFolder() != strFolder)
         m_pTree->SelectFolder(m_nav.Exists() ? strFolder : std::string());
     // Also on a folder that is not there: the watch sees it come back.
-    m_watcher.Start(strFolder);
+    m_watcher.Start(strFolder, !m_nav.Exists());
     UpdateCommandStates();
     return true;
 }
@@ -548,10 +553,12 @@ void CMainFrame::UpdateCommandStates()
     set(ID_EDIT_SELECT_ALL, bFocused && bItems, false);
 }
 
-void CMainFrame::StoreFavourites()
+void CMainFrame::StoreState()
 {
     if (m_pFavourites != nullptr)
         m_settings.favourites = m_pFavourites->GetFolders().GetFolders();
+    if (!m_bLayoutSaved)
+        SaveLayout();
 }
 
 void CMainFrame::OnWindowMessage(const SPostedMessage& message)
@@ -606,7 +613,7 @@ void CMainFrame::RestoreLayout()
 void CMainFrame::closeEvent(QCloseEvent* pEvent)
 {
     SaveLayout();
-    StoreFavourites();
+    StoreState();
     m_watchTimer.stop();
     StopFolderWatch();
     pEvent->accept();

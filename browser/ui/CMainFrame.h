@@ -60,8 +60,9 @@ public:
     void UpdateCommandStates();
     // One tick of the folder watch (timer 30; tests call it directly).
     void OnWatchTimer();
-    // Writes the favourites panel's entries into the settings.
-    void StoreFavourites();
+    // Writes the favourites panel's entries into the settings, and the
+    // window's placement and docks into the profile.
+    void StoreState();
 
     // What the frame does for commands that belong to the application.
     std::function<void()> pfnRunEditor;

@@ -19,23 +19,58 @@ CShellTreeCtrl::CShellTreeCtrl(QWidget* pParent)
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(m_pModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& strLoaded) {
+        if (!m_strShown.isEmpty() && m_strShown.startsWith(strLoaded))
+            ShowFolder(currentIndex());
+    });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
         [this](const QModelIndex& current) { OnCurrentChanged(current); });
 }
 
+void CShellTreeCtrl::mousePressEvent(QMouseEvent* pEvent)
+{
+    m_bUserInput = true;
+    QTreeView::mousePressEvent(pEvent);
+    m_bUserInput = false;
+}
+
+void CShellTreeCtrl::mouseReleaseEvent(QMouseEvent* pEvent)
+{
+    m_bUserInput = true;
+    QTreeView::mouseReleaseEvent(pEvent);
+    m_bUserInput = false;
+}
+
+void CShellTreeCtrl::keyPressEvent(QKeyEvent* pEvent)
+{
+    m_bUserInput = true;
+    QTreeView::keyPressEvent(pEvent);
+    m_bUserInput = false;
+}
+
 void CShellTreeCtrl::SelectFolder(const std::string& strFolder)
 {
-    m_bSelecting = true;
+    const bool bUserInput = m_bUserInput;
+    m_bUserInput = false;
     const QModelIndex index = strFolder.empty() ? QModelIndex() : m_pModel->index(QString::fromStdString(strFolder));
     if (index.isValid() && m_pModel->isDir(index)) {
-        for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
-            expand(parent);
+        m_strShown = QString::fromStdString(strFolder);
         setCurrentIndex(index);
-        scrollTo(index);
+        ShowFolder(index);
     } else {
+        m_strShown.clear();
         selectionModel()->clear();
     }
-    m_bSelecting = false;
+    m_bUserInput = bUserInput;
+}
+
+void CShellTreeCtrl::ShowFolder(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        expand(parent);
+    scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 std::string CShellTreeCtrl::GetSelectedFolder() const
@@ -48,7 +83,7 @@ std::string CShellTreeCtrl::GetSelectedFolder() const
 
 void CShellTreeCtrl::OnCurrentChanged(const QModelIndex& current)
 {
-    if (m_bSelecting || !current.isValid())
+    if (!m_bUserInput || !current.isValid())
         return;
     const QString strPath = m_pModel->filePath(current);
     if (!strPath.isEmpty())

@@ -1,8 +1,10 @@
 #pragma once
 // The folder tree: every folder from the root down, filled as branches are
 // opened (the file-system model reads folders on a thread of its own). A
-// folder the user selects is asked for as the new current folder; the main
-// window selects the current folder in the tree without asking again.
+// folder the user selects (mouse or keys) is asked for as the new current
+// folder; a selection that moves because folders of the tree were removed
+// or renamed asks for nothing, and the main window selects the current
+// folder in the tree without asking again.
 
 #include <QTreeView>
 
@@ -25,9 +27,21 @@ public:
 signals:
     void NavigateRequested(const QString& strFolder);
 
+protected:
+    void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+
 private:
     void OnCurrentChanged(const QModelIndex& current);
 
+    void ShowFolder(const QModelIndex& index);
+
     QFileSystemModel* m_pModel = nullptr;
-    bool m_bSelecting = false;
+    // The folder selected last: brought into view again as the branches
+    // above it are read.
+    QString m_strShown;
+    // Set while the user's input is handled: only then does a new current
+    // folder ask for navigation.
+    bool m_bUserInput = false;
 };
