@@ -64,16 +64,24 @@ bool CFavouritesList::RemoveFolder(const std::string& strFolder)
     return bRemoved;
 }
 
+QIcon CFavouritesList::IconOf(const std::string& strFolder)
+{
+    const auto it = m_icons.find(strFolder);
+    if (it != m_icons.end())
+        return it->second;
+    const QFileInfo info(QString::fromStdString(strFolder));
+    QIcon icon = info.isDir() ? QFileIconProvider().icon(info) : QIcon();
+    if (icon.isNull())
+        icon = style()->standardIcon(QStyle::SP_DirIcon);
+    m_icons.emplace(strFolder, icon);
+    return icon;
+}
+
 void CFavouritesList::Rebuild()
 {
     clear();
-    QFileIconProvider provider;
     for (const CFavouriteFolders::SEntry& entry : m_folders.GetEntries()) {
-        const QFileInfo info(QString::fromStdString(entry.strFolder));
-        QIcon icon = info.isDir() ? provider.icon(info) : QIcon();
-        if (icon.isNull())
-            icon = style()->standardIcon(QStyle::SP_DirIcon);
-        auto* pItem = new QListWidgetItem(icon, QString::fromStdString(entry.strCaption), this);
+        auto* pItem = new QListWidgetItem(IconOf(entry.strFolder), QString::fromStdString(entry.strCaption), this);
         pItem->setToolTip(QString::fromStdString(entry.strFolder));
         pItem->setSizeHint(QSize(0, 30));
     }

@@ -6,8 +6,10 @@
 
 #include "browser/app/CFavouriteFolders.h"
 
+#include <QIcon>
 #include <QListWidget>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ signals:
 
 private:
     void Rebuild();
+    QIcon IconOf(const std::string& strFolder);
 
     CFavouriteFolders m_folders;
+    // Icons looked up once per folder (the lookup reads the folder).
+    std::map<std::string, QIcon> m_icons;
 };

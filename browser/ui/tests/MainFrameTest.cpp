@@ -292,6 +292,31 @@ TEST_F(BrowserMainFrame, TheBusyIndicatorRunsFromTheFirstStartToTheLastEnd)
     EXPECT_FALSE(m_pFrame->GetBusyIndicator()->IsRunning());
 }
 
+TEST_F(BrowserMainFrame, ABigFolderShowsItsProgressWhileTheWindowGoesOnAnswering)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetBusyIndicator()->IsRunning(); }, 10000));
+    fs::create_directory(m_root / "Big");
+    const QImage picture = Picture(32, 24, Qt::darkGreen, Qt::gray);
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
+        picture.save(QString::fromStdString((m_root / "Big" / ("img" + std::to_string(i) + ".jpg")).string()));
+
+    TypePath(Folder("Big"));
+    // The navigation returns at once: reading and decoding run on their own
+    // threads while the window shows that work goes on.
+    EXPECT_TRUE(WaitFor([&] { return m_pFrame->GetBusyIndicator()->IsRunning(); }, 5000));
+    int nTicks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++nTicks; });
+    ticker.start(10);
+    EXPECT_TRUE(WaitForRows(kFiles));
+    EXPECT_TRUE(WaitFor([&] { return !m_pFrame->GetBusyIndicator()->IsRunning(); }, 30000))
+        << "the indicator stops once every thumbnail is made";
+    EXPECT_GT(nTicks, 0) << "the window thread went on running its timers";
+    EXPECT_EQ(m_pFrame->GetBusyCounter().GetCount(), 0);
+}
+
 TEST_F(BrowserMainFrame, ScreenshotsOfAFolderAndOfAMissingOne)
 {
     ASSERT_TRUE(WaitForRows(3));
