@@ -258,6 +258,8 @@ void CExplorerApp::OnRunEditor(std::function<void(bool)> pfnDone)
         if (GetProgramFolder(folder))
             program = folder / settings.strEditorFile;
     }
+    if (m_pLinkContext == nullptr)
+        m_pLinkContext = std::make_unique<QObject>();
     QObject* pContext = m_pLinkContext.get();
     m_pEditorSearch = std::make_unique<CWorkerThread>(
         [program, pContext, pfnDone] {

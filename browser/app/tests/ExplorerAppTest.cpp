@@ -6,6 +6,7 @@
 #include "common/ProgramLink.h"
 #include "platform/LinkSocket.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -89,6 +91,43 @@ TEST_F(ExplorerFolders, TheEditorIsFoundAndBroughtForwardOrReportedMissing)
     bStop = true;
     serving.join();
     EXPECT_EQ(nActivations.load(), 1);
+}
+
+TEST_F(ExplorerFolders, TheEditorCommandSearchesOffTheWindowThreadAndReportsTheOutcomeThere)
+{
+    int argc = 1;
+    char name[] = "vx_browser_app_tests";
+    char* argv[] = { name, nullptr };
+    QCoreApplication app(argc, argv);
+    // A program that starts but never answers: the search gives up after
+    // its probes, seconds later.
+    const fs::path silent = m_root / "silent-editor";
+    std::ofstream(silent) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(silent, fs::perms::owner_all, fs::perm_options::replace);
+
+    CExplorerApp explorer;
+    explorer.editorProgram = silent;
+    int nCalls = 0;
+    bool bFound = true;
+    const auto start = std::chrono::steady_clock::now();
+    explorer.OnRunEditor([&](bool b) {
+        ++nCalls;
+        bFound = b;
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+        << "the command returns at once";
+    EXPECT_TRUE(explorer.IsEditorSearchRunning());
+    explorer.OnRunEditor([&](bool) { ++nCalls; }); // a second click while searching starts nothing
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (nCalls == 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(nCalls, 1);
+    EXPECT_FALSE(bFound);
+    EXPECT_FALSE(explorer.IsEditorSearchRunning());
+    explorer.ExitInstance();
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
 }
 
 #ifdef VX_BROWSER_PATH
