@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 namespace {
 
@@ -20,10 +21,16 @@ std::string FavouriteEntry(int n)
     return szName;
 }
 
+// The user's folder of that kind when it exists (the desktop names one even
+// where it was never made).
 std::string StandardFolder(QStandardPaths::StandardLocation location)
 {
     const QStringList paths = QStandardPaths::standardLocations(location);
-    return paths.isEmpty() ? std::string() : paths.front().toStdString();
+    if (paths.isEmpty())
+        return std::string();
+    std::error_code error;
+    const std::string strFolder = paths.front().toStdString();
+    return std::filesystem::is_directory(strFolder, error) ? strFolder : std::string();
 }
 
 } // namespace

@@ -46,8 +46,9 @@ public:
     CExplorerSettings();
     explicit CExplorerSettings(const SDefaultFolders& folders);
 
-    // The user's folders of this machine (pictures, documents, desktop) and
-    // the samples folder beside the program's data.
+    // The user's folders of this machine (pictures, documents, desktop),
+    // those that exist, and the samples folder in the program's data folder
+    // (whether it exists or not).
     static SDefaultFolders SystemFolders();
 
     // Reads both sections; the favourites only when the profile says they
