@@ -38,8 +38,9 @@ bool CDirectoryCaptionBar::CreateControls(
         const auto it = actions.find(nId);
         return it != actions.end() ? it->second : nullptr;
     };
-    for (int nId : { ID_ADD_FAVOURITE, ID_REMOVE_FAVOURITE, ID_FOLDER_PARENT, ID_REFRESH, ID_SORT_FILES,
-             ID_FILTER_FILES, ID_SHOW_EXIF, ID_FILE_OPEN, ID_FILE_NEW, ID_RUN_EDITOR, ID_EDIT_PROJECT, ID_FIND }) {
+    for (int nId :
+        { ID_ADD_FAVOURITE, ID_REMOVE_FAVOURITE, ID_FOLDER_PARENT, ID_REFRESH, ID_OPEN_CURRENT_FOLDER, ID_SORT_FILES,
+            ID_FILTER_FILES, ID_SHOW_EXIF, ID_FILE_OPEN, ID_FILE_NEW, ID_RUN_EDITOR, ID_EDIT_PROJECT, ID_FIND }) {
         if (action(nId) == nullptr)
             return false;
     }
@@ -52,10 +53,12 @@ bool CDirectoryCaptionBar::CreateControls(
     addAction(action(ID_FOLDER_PARENT));
     addAction(action(ID_REFRESH));
 
-    m_pIcon = new QLabel(this);
+    m_pOpenFolder = action(ID_OPEN_CURRENT_FOLDER);
+    m_pIcon = new QToolButton(this);
     m_pIcon->setObjectName(QStringLiteral("FolderIcon358"));
-    m_pIcon->setFixedSize(32, 32);
-    m_pIcon->setToolTip(QStringLiteral("Open current folder"));
+    m_pIcon->setDefaultAction(m_pOpenFolder);
+    m_pIcon->setIconSize(QSize(32, 32));
+    m_pIcon->setAutoRaise(true);
     addWidget(m_pIcon);
 
     m_pPath = new QComboBox(this);
@@ -123,7 +126,7 @@ void CDirectoryCaptionBar::SetFolder(
     QIcon icon = info.isDir() ? QFileIconProvider().icon(info) : QIcon();
     if (icon.isNull())
         icon = style()->standardIcon(info.isDir() ? QStyle::SP_DirOpenIcon : QStyle::SP_MessageBoxWarning);
-    m_pIcon->setPixmap(icon.pixmap(32, 32));
+    m_pOpenFolder->setIcon(icon);
     m_pMessage->setText(QString::fromStdString(strError));
     m_pMessageAction->setVisible(!strError.empty());
 }

@@ -40,7 +40,7 @@ public:
     bool IsMessageShown() const;
     QSlider* GetSizeSlider() const { return m_pSlider; }
     QLineEdit* GetFindBox() const { return m_pFind; }
-    QLabel* GetFolderIcon() const { return m_pIcon; }
+    QToolButton* GetFolderIcon() const { return m_pIcon; }
 
 signals:
     // The user typed a path and pressed Enter, or picked one from the list.
@@ -53,7 +53,9 @@ signals:
 private:
     QToolButton* AddSplitButton(QAction* pAction, QMenu* pMenu);
 
-    QLabel* m_pIcon = nullptr;
+    // The folder's icon; a click opens the folder in the file manager.
+    QToolButton* m_pIcon = nullptr;
+    QAction* m_pOpenFolder = nullptr;
     QComboBox* m_pPath = nullptr;
     QLabel* m_pMessage = nullptr;
     // The bar shows and hides its widgets through their actions.

@@ -223,6 +223,34 @@ TEST_F(BrowserMainFrame, ChangesQueuedForTheFolderLeftBehindAreDropped)
     EXPECT_EQ(Thumbs()->GetRowCount(), 1) << "nothing of the old folder reaches the new one";
 }
 
+TEST_F(BrowserMainFrame, FileCommandsGoToTheThumbnailsOnlyWhileTheyHaveTheFocus)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    Thumbs()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return Thumbs()->hasFocus(); }, 2000));
+    EXPECT_EQ(m_pFrame->GetFileFocus(), EFileFocus::ThumbView);
+    QTest::keyClick(m_pFrame.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Thumbs()->GetSelectedRows().size(), 3u);
+    EXPECT_TRUE(m_pFrame->GetAction(ID_EDIT_COPY)->isEnabled());
+
+    Thumbs()->clearSelection();
+    QLineEdit* pEdit = m_pFrame->GetPathBar()->GetPathBox()->lineEdit();
+    pEdit->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return pEdit->hasFocus(); }, 2000));
+    EXPECT_EQ(m_pFrame->GetFileFocus(), EFileFocus::None);
+    EXPECT_FALSE(m_pFrame->GetAction(ID_EDIT_SELECT_ALL)->isEnabled());
+    QTest::keyClick(pEdit, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(Thumbs()->GetSelectedRows().empty()) << "the path box keeps its own keys";
+    EXPECT_EQ(pEdit->selectedText(), pEdit->text());
+
+    // Refresh goes to the thumbnails wherever the focus is.
+    Picture(160, 120, Qt::red, Qt::blue).save(QString::fromStdString(Folder("Iceland/unwatched.jpg")));
+    QTest::keyClick(pEdit, Qt::Key_F5);
+    EXPECT_TRUE(WaitForRows(4));
+}
+
 TEST_F(BrowserMainFrame, SortFilterSizeAndExifCommandsChangeTheViewAndTheSettings)
 {
     ASSERT_TRUE(WaitForRows(3));
