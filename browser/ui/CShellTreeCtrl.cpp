@@ -19,8 +19,14 @@ CShellTreeCtrl::CShellTreeCtrl(QWidget* pParent)
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Branches are read and sorted later: the selected folder is brought
+    // into view again each time, until the user moves about the tree.
     connect(m_pModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& strLoaded) {
         if (!m_strShown.isEmpty() && m_strShown.startsWith(strLoaded))
+            ShowFolder(currentIndex());
+    });
+    connect(m_pModel, &QAbstractItemModel::layoutChanged, this, [this] {
+        if (!m_strShown.isEmpty())
             ShowFolder(currentIndex());
     });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -29,6 +35,7 @@ CShellTreeCtrl::CShellTreeCtrl(QWidget* pParent)
 
 void CShellTreeCtrl::mousePressEvent(QMouseEvent* pEvent)
 {
+    m_strShown.clear();
     m_bUserInput = true;
     QTreeView::mousePressEvent(pEvent);
     m_bUserInput = false;
@@ -43,6 +50,7 @@ void CShellTreeCtrl::mouseReleaseEvent(QMouseEvent* pEvent)
 
 void CShellTreeCtrl::keyPressEvent(QKeyEvent* pEvent)
 {
+    m_strShown.clear();
     m_bUserInput = true;
     QTreeView::keyPressEvent(pEvent);
     m_bUserInput = false;
@@ -62,6 +70,12 @@ void CShellTreeCtrl::SelectFolder(const std::string& strFolder)
         selectionModel()->clear();
     }
     m_bUserInput = bUserInput;
+}
+
+void CShellTreeCtrl::wheelEvent(QWheelEvent* pEvent)
+{
+    m_strShown.clear();
+    QTreeView::wheelEvent(pEvent);
 }
 
 void CShellTreeCtrl::ShowFolder(const QModelIndex& index)
