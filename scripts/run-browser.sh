@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default
-cmake --build --preset default -j "$(nproc)" --target velantrix-diravura velantrix vx-sample-bracket
+cmake --build --preset default -j "$(nproc)" --target velantrix-diravura vx-sample-bracket
 
 sample=build/sample-bracket
 build/default/samples/vx-sample-bracket "$sample" > /dev/null
