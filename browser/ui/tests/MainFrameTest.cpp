@@ -124,6 +124,9 @@ TEST_F(BrowserMainFrame, NavigatesThroughThePathBarParentTheTreeAndTheFavourites
     EXPECT_EQ(m_settings.strPath, Folder("Portraits"));
     EXPECT_EQ(m_pFrame->GetTree()->GetSelectedFolder(), Folder("Portraits"));
     EXPECT_TRUE(WaitForRows(1));
+    EXPECT_FALSE(m_pFrame->NavigateToFolder(Folder("Portraits"))) << "the same folder is not read again";
+    EXPECT_EQ(Thumbs()->GetRowCount(), 1);
+    EXPECT_TRUE(m_pFrame->GetWatcher().IsRunning());
     QComboBox* pPath = m_pFrame->GetPathBar()->GetPathBox();
     EXPECT_EQ(pPath->currentText().toStdString(), Folder("Portraits"));
     ASSERT_GE(pPath->count(), 2);
