@@ -42,7 +42,11 @@ LAYERS = {
     "editor/ui/views": ["editor/ui/tasks", "editor/ui/frames", "editor/ui/panel"],
     "editor/ui/panel": ["editor/ui/tasks", "editor/ui/frames", "editor/ui/views"],
     "editor": ["editor/ui/frames"],
-    "browser": ["thumbs/ui"],
+    # The browser: its plain logic over the thumbnail library, its windows
+    # over that logic and the shared windows, and the program.
+    "browser/app": ["thumbs"],
+    "browser/ui": ["browser/app", "thumbs/ui", "common/ui"],
+    "browser": ["browser/ui"],
     "bench": ["editor", "browser", "samples"],
     "scripts": ["editor", "samples"],
 }

@@ -64,7 +64,7 @@ CFolderWatcher::~CFolderWatcher()
     Stop();
 }
 
-void CFolderWatcher::Start(const std::string& strFolder)
+void CFolderWatcher::Start(const std::string& strFolder, bool bSeenMissing)
 {
     Stop();
     ClearActions();
@@ -73,7 +73,8 @@ void CFolderWatcher::Start(const std::string& strFolder)
     while (strPath.size() > 1 && strPath.back() == '/') {
         strPath.pop_back();
     }
-    m_pThread = std::make_unique<CWorkerThread>([this, strPath] { return Run(strPath); }, ThreadPriority::Normal);
+    m_pThread = std::make_unique<CWorkerThread>(
+        [this, strPath, bSeenMissing] { return Run(strPath, bSeenMissing); }, ThreadPriority::Normal);
     m_pThread->Resume();
 }
 
@@ -144,8 +145,11 @@ void CFolderWatcher::SetFlag(bool SWatchBatch::*pFlag)
     m_pending.*pFlag = true;
 }
 
-uint32_t CFolderWatcher::Run(const std::string& strFolder)
+uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing)
 {
+    if (bSeenMissing && FolderStamp(strFolder) >= 0) {
+        SetFlag(&SWatchBatch::bRestored);
+    }
     for (;;) {
         // Wait for a missing folder to come (back).
         if (FolderStamp(strFolder) < 0) {

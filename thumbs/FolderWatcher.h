@@ -75,7 +75,10 @@ public:
     ~CFolderWatcher();
 
     // Stops a running watcher, drops its records and starts one on the folder.
-    void Start(const std::string& strFolder);
+    // bSeenMissing: the caller found the folder missing; when it is there by
+    // the time the watch starts, that is reported as restored (a folder that
+    // came back in between is never left for missing).
+    void Start(const std::string& strFolder, bool bSeenMissing = false);
     // Sets the stop event and waits for the thread; the records stay.
     void Stop();
     void ClearActions();
@@ -88,7 +91,7 @@ public:
     bool TryTake(SWatchBatch& batch, uint32_t nTimeoutMs);
 
 private:
-    uint32_t Run(const std::string& strFolder);
+    uint32_t Run(const std::string& strFolder, bool bSeenMissing);
     // Watches with inotify until stopped (false: stopped) or the folder
     // vanished (true). bWatchable reports whether a watch could be set.
     bool WatchLoop(const std::string& strFolder, bool& bWatchable);

@@ -2,6 +2,7 @@
 
 #include "common/MessageBoxes.h"
 #include "common/ProgramLink.h"
+#include "common/WindowMessageTarget.h"
 #include "common/ui/CAnimated.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/commands/DocCommandTarget.h"
@@ -9,7 +10,6 @@
 #include "editor/app/dialogs/PopupNotification.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
-#include "editor/app/program/WindowMessageTarget.h"
 #include "editor/app/views/HelpLinks.h"
 #include "editor/app/views/WindowPlacement.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"

@@ -18,10 +18,10 @@
 // display images and read pixels only under an image's lock, which they
 // only try (a busy image leaves the command without effect).
 
+#include "common/WindowMessageTarget.h"
 #include "editor/app/commands/CommandRouting.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
-#include "editor/app/program/WindowMessageTarget.h"
 
 #include <QPoint>
 #include <QWidget>

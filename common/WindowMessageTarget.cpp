@@ -1,4 +1,4 @@
-#include "editor/app/program/WindowMessageTarget.h"
+#include "common/WindowMessageTarget.h"
 
 #include "platform/HandOver.h"
 

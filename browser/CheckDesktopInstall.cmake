@@ -1,0 +1,35 @@
+# Installs the desktop component into PREFIX and checks what a desktop
+# needs of the browser's part of it: the entry starts `velantrix-diravura`
+# with the folder or project it is given and passes desktop-file-validate
+# (when installed); the project type is registered for "*.vxp" and the
+# files' leading "VXEX".
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component desktop --prefix ${PREFIX}
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "install failed: ${result}")
+endif()
+set(entry ${PREFIX}/share/applications/velantrix-diravura.desktop)
+set(mime ${PREFIX}/share/mime/packages/velantrix-diravura.xml)
+foreach(f ${entry} ${mime})
+  if(NOT EXISTS ${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+file(STRINGS ${entry} exec REGEX "^Exec=")
+if(NOT exec STREQUAL "Exec=velantrix-diravura %f")
+  message(FATAL_ERROR "unexpected ${exec}")
+endif()
+file(STRINGS ${entry} types REGEX "^MimeType=.*application/x-velantrix-browser-project;")
+file(STRINGS ${mime} glob REGEX "glob pattern=\"\\*\\.vxp\"")
+file(STRINGS ${mime} magic REGEX "value=\"VXEX\" offset=\"0\"")
+if(NOT types OR NOT glob OR NOT magic)
+  message(FATAL_ERROR "the project type is not registered")
+endif()
+find_program(VALIDATE desktop-file-validate)
+if(VALIDATE)
+  execute_process(COMMAND ${VALIDATE} ${entry} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0 OR NOT out STREQUAL "")
+    message(FATAL_ERROR "desktop-file-validate: ${out}")
+  endif()
+endif()

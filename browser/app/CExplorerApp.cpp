@@ -1,0 +1,280 @@
+#include "browser/app/CExplorerApp.h"
+
+#include "common/ProgramFolders.h"
+#include "common/ProgramLink.h"
+#include "image/core/AppServices.h"
+#include "platform/HandOver.h"
+#include "platform/WorkerThread.h"
+
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QScreen>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+CExplorerApp theApp;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLinkReadTimeoutMs = 2000;
+constexpr int kEditorFirstWaitMs = 1000;
+constexpr int kEditorProbeWaitMs = 200;
+constexpr int kEditorProbeCount = 5;
+
+void SleepMs(int nMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+}
+
+bool ProbeEditor()
+{
+    return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, kPeerProbeTimeoutMs);
+}
+
+} // namespace
+
+bool FindOrStartEditor(const fs::path& program)
+{
+    bool bFound = ProbeEditor();
+    if (!bFound) {
+        if (program.empty() || StartProgram(program, {}) <= 0)
+            return false;
+        SleepMs(kEditorFirstWaitMs);
+        for (int i = 0; i < kEditorProbeCount && !bFound; ++i) {
+            SleepMs(kEditorProbeWaitMs);
+            bFound = ProbeEditor();
+        }
+    }
+    if (bFound) {
+        int32_t nAnswer = 0;
+        LinkSend(kEditorLinkName, SLinkRequest { LINK_MSG_ACTIVATE, 0, {} }, kPeerProbeTimeoutMs, &nAnswer);
+    }
+    return bFound;
+}
+
+CExplorerApp::CExplorerApp()
+    : settings(CExplorerSettings::SystemFolders())
+    , pfnProcessorCount([] { return static_cast<long>(GetProcessorCount()); })
+    , m_instanceMutex(kExplorerMutexName)
+{
+}
+
+CExplorerApp::~CExplorerApp()
+{
+    m_link.Stop();
+    if (m_pEditorSearch)
+        m_pEditorSearch->Join();
+}
+
+int32_t CExplorerApp::ThreadCountFor(long nProcessors)
+{
+    if (nProcessors <= 1)
+        return 1;
+    return static_cast<int32_t>(std::min(nProcessors, 16L));
+}
+
+std::string CExplorerApp::FolderOfArgument(const std::string& strArgument)
+{
+    if (strArgument.empty())
+        return std::string();
+    std::error_code error;
+    fs::path path = fs::absolute(strArgument, error);
+    if (error)
+        return std::string();
+    path = path.lexically_normal();
+    if (!fs::is_directory(path, error))
+        path = path.parent_path();
+    std::string strFolder = path.string();
+    while (strFolder.size() > 1 && strFolder.back() == '/')
+        strFolder.pop_back();
+    return strFolder;
+}
+
+bool CExplorerApp::CheckSingleInstance()
+{
+    switch (m_instanceMutex.TryLock()) {
+    case CNamedMutex::EResult::Acquired:
+        return true;
+    case CNamedMutex::EResult::Error:
+        // Without a safe place for the lock the browser runs on its own.
+        std::fprintf(stderr, "velantrix-diravura: %s\n", m_instanceMutex.GetErrorText().c_str());
+        return true;
+    case CNamedMutex::EResult::Busy:
+        break;
+    }
+    if (LinkProbe(kExplorerLinkName, LINK_MSG_EXPLORER, kOwnProbeTimeoutMs)) {
+        int32_t nAnswer = 0;
+        LinkSend(kExplorerLinkName, SLinkRequest { LINK_MSG_ACTIVATE, 0, {} }, kOwnProbeTimeoutMs, &nAnswer);
+    }
+    return false;
+}
+
+bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
+{
+    nExitCode = 1;
+    if (g_app.pMessageBoxes == nullptr && QGuiApplication::platformName() != QLatin1String("offscreen"))
+        g_app.pMessageBoxes = &m_messageBoxes;
+    if (!CheckSingleInstance()) {
+        nExitCode = 0;
+        return false;
+    }
+    version = CProgramVersion(2, 2, 3, 0);
+
+    QCoreApplication::setOrganizationName(kProfileOrganization);
+    QCoreApplication::setApplicationName(kExplorerProfile);
+    if (pProfile == nullptr)
+        pProfile = CSettingsProfileStore::OpenProfile(kExplorerProfile);
+    settings.Load(*pProfile);
+    m_bSettingsLoaded = true;
+
+    nThreadCount = ThreadCountFor(pfnProcessorCount ? pfnProcessorCount() : 1);
+    g_app.nWorkerThreads = nThreadCount;
+    if (const QScreen* pScreen = QGuiApplication::primaryScreen()) {
+        const double fDpi = pScreen->logicalDotsPerInchX();
+        if (std::isfinite(fDpi) && fDpi >= 1 && fDpi <= 10000)
+            nScreenDpi = static_cast<int32_t>(std::lround(fDpi));
+    }
+
+    // The command line names a folder to show (or a file in it).
+    for (const std::string& strArg : args) {
+        if (strArg.empty() || strArg.front() == '-')
+            continue;
+        const std::string strFolder = FolderOfArgument(strArg);
+        if (!strFolder.empty())
+            settings.strPath = strFolder;
+        break;
+    }
+
+    if (pfnCreateMainWindow)
+        m_pMainWnd = pfnCreateMainWindow();
+    if (m_pMainWnd == nullptr) {
+        m_pMainWnd = std::make_unique<QMainWindow>();
+        m_pMainWnd->setWindowTitle(QString::fromLatin1(kExplorerProfile));
+    }
+    SetMessageOwner(m_pMainWnd.get());
+
+    m_pLinkContext = std::make_unique<QObject>();
+    std::string strError;
+    if (!m_link.Start(
+            kExplorerLinkName, [this](const SLinkRequest& r) { return OnLinkRequest(r); }, kLinkReadTimeoutMs,
+            &strError))
+        std::fprintf(stderr, "velantrix-diravura: other programs cannot reach this browser: %s\n", strError.c_str());
+
+    m_pMainWnd->show();
+    if (pfnApplySettings)
+        pfnApplySettings();
+    ShowSplash(3);
+    nExitCode = 0;
+    return true;
+}
+
+int CExplorerApp::ExitInstance()
+{
+    if (m_pEditorSearch) {
+        m_pEditorSearch->Join();
+        m_pEditorSearch.reset();
+    }
+    if (m_pMainWnd != nullptr && pfnStoreWindowState)
+        pfnStoreWindowState();
+    if (m_bSettingsLoaded && !settings.Save(*pProfile))
+        std::fprintf(stderr, "velantrix-diravura: the settings could not be saved\n");
+    m_link.Stop();
+    m_pLinkContext.reset();
+    if (GetMessageOwner() == m_pMainWnd.get())
+        SetMessageOwner(nullptr);
+    m_pMainWnd.reset();
+    m_instanceMutex.Unlock();
+    if (g_app.pMessageBoxes == &m_messageBoxes)
+        g_app.pMessageBoxes = nullptr;
+    return nExitCode;
+}
+
+QWidget* CExplorerApp::ShowSplash(int32_t nTimeLimitSec)
+{
+    if (!pfnShowSplash)
+        return nullptr;
+    SSplashContent content;
+    content.nTimeLimitSec = nTimeLimitSec;
+    content.bSelfDelete = true;
+    content.strVersion = version.Format();
+    if (pProfile != nullptr) {
+        content.strWebPage = pProfile->GetProfileString("Settings", kMakerWebPageEntry, "");
+        content.strMailAddress = pProfile->GetProfileString("Settings", kMakerMailAddressEntry, "");
+    }
+    return pfnShowSplash(content);
+}
+
+int32_t CExplorerApp::OnLinkRequest(const SLinkRequest& request)
+{
+    switch (request.nMsg) {
+    case LINK_MSG_EXPLORER:
+        return static_cast<int32_t>(LINK_MSG_EXPLORER);
+    case LINK_MSG_ACTIVATE:
+        if (m_pLinkContext != nullptr)
+            QMetaObject::invokeMethod(
+                m_pLinkContext.get(), [this] { ActivateMainWindow(); }, Qt::QueuedConnection);
+        return 1;
+    default:
+        // The editor's requests for project items come with the browser's
+        // projects; until then there is nothing to give.
+        return 0;
+    }
+}
+
+void CExplorerApp::ActivateMainWindow()
+{
+    if (m_pMainWnd != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        if (m_pMainWnd->isMinimized())
+            m_pMainWnd->showNormal();
+        m_pMainWnd->raise();
+        m_pMainWnd->activateWindow();
+    }
+}
+
+bool CExplorerApp::IsEditorSearchRunning() const
+{
+    return m_pEditorSearch != nullptr && !m_pEditorSearch->HasEnded();
+}
+
+void CExplorerApp::OnRunEditor(std::function<void(bool)> pfnDone)
+{
+    if (IsEditorSearchRunning())
+        return; // one search at a time; the running one brings the editor
+    if (m_pEditorSearch) {
+        m_pEditorSearch->Join();
+        m_pEditorSearch.reset();
+    }
+    fs::path program = editorProgram;
+    if (program.empty()) {
+        fs::path folder;
+        if (GetProgramFolder(folder))
+            program = folder / settings.strEditorFile;
+    }
+    if (m_pLinkContext == nullptr)
+        m_pLinkContext = std::make_unique<QObject>();
+    QObject* pContext = m_pLinkContext.get();
+    m_pEditorSearch = std::make_unique<CWorkerThread>(
+        [program, pContext, pfnDone] {
+            const bool bFound = FindOrStartEditor(program);
+            if (pContext != nullptr) {
+                QMetaObject::invokeMethod(pContext, HandedOver([bFound, pfnDone] {
+                    if (!bFound)
+                        ShowErrorMessage(kEditorNotFoundText);
+                    if (pfnDone)
+                        pfnDone(bFound);
+                }),
+                    Qt::QueuedConnection);
+            }
+            return bFound ? 1u : 0u;
+        },
+        ThreadPriority::Normal);
+    m_pEditorSearch->Resume();
+}

@@ -1,0 +1,124 @@
+#pragma once
+// The browser's application object: makes sure only one browser runs,
+// reads the settings, makes the main window, takes the command line, shows
+// the window and the splash, answers the link with the other programs, and
+// at the end writes the settings back. It exists once, as theApp; tests
+// build their own.
+//
+// Start-up (InitInstance), in this order: single-instance check (a second
+// browser only brings the first to the front and ends); program version;
+// settings root and settings; worker-thread count; screen DPI; main window
+// (which from then on answers the link); command line; the main window is
+// shown with the settings applied; the splash.
+//
+// Shut-down (ExitInstance): the main window closes (its views write their
+// state into the settings), the settings are written (only when start-up
+// read them), the link closes and the single-instance lock is let go.
+
+#include "browser/app/CExplorerSettings.h"
+#include "common/CProgramVersion.h"
+#include "common/MessageBoxes.h"
+#include "common/ProfileStore.h"
+#include "common/SplashContent.h"
+#include "platform/LinkSocket.h"
+#include "platform/NamedMutex.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QMainWindow;
+class QObject;
+class QWidget;
+class CWorkerThread;
+
+// The text shown when the editor can be neither found nor started.
+inline constexpr const char* kEditorNotFoundText = "Editor not found. Validate instalation.";
+
+class CExplorerApp {
+public:
+    CExplorerApp();
+    CExplorerApp(const CExplorerApp&) = delete;
+    CExplorerApp& operator=(const CExplorerApp&) = delete;
+    ~CExplorerApp();
+
+    // Start-up from the arguments after the program name; needs the
+    // QApplication. False: the browser ends with nExitCode before any
+    // window is shown (ExitInstance must still run).
+    bool InitInstance(const std::vector<std::string>& args);
+    int ExitInstance();
+
+    // False when another browser runs: it was asked to come to the front.
+    bool CheckSingleInstance();
+    // Worker threads for a processor count: 1 for one processor or an
+    // unknown count (0 or below), else the count, at most 16.
+    static int32_t ThreadCountFor(long nProcessors);
+    // The folder the browser opens for a command-line argument: a folder
+    // itself, else the folder that holds the named file; empty when the
+    // argument names no folder (the settings' folder is kept then).
+    static std::string FolderOfArgument(const std::string& strArgument);
+
+    // The splash (nTimeLimitSec 3 at start-up, 0 for About); the open one
+    // when there is one. Null without a window layer.
+    QWidget* ShowSplash(int32_t nTimeLimitSec);
+    void OnAppAbout() { ShowSplash(0); }
+
+    // Command "Velantrix Editor": finds the running editor and brings it to
+    // the front, or starts it, on a thread of its own (the search can take
+    // seconds and the window must go on answering). pfnDone, when given,
+    // runs on the window thread with the outcome; a failure shows
+    // kEditorNotFoundText.
+    void OnRunEditor(std::function<void(bool)> pfnDone = {});
+    bool IsEditorSearchRunning() const;
+
+    QMainWindow* GetMainWindow() const { return m_pMainWnd.get(); }
+
+    CExplorerSettings settings;
+    CProgramVersion version;
+    int32_t nThreadCount = 1;
+    int32_t nScreenDpi = 96;
+    // The settings store; start-up opens the user's profile unless one is
+    // set already (tests use a file of their own).
+    std::unique_ptr<IProfileStore> pProfile;
+    int nExitCode = 0;
+
+    // Start-up services that tests or the window layer replace.
+    std::function<long()> pfnProcessorCount;
+    // Makes the main window from the settings; installed by the window
+    // layer. Without one start-up makes a plain window.
+    std::function<std::unique_ptr<QMainWindow>()> pfnCreateMainWindow;
+    // Applies the settings to the main window and shows the current folder
+    // (after the command line has set it).
+    std::function<void()> pfnApplySettings;
+    // Lets the main window write its state into the settings before they
+    // are saved (the favourites panel's order, the list's sort).
+    std::function<void()> pfnStoreWindowState;
+    std::function<QWidget*(const SSplashContent&)> pfnShowSplash;
+    // The editor program started by "Velantrix Editor": the settings' editor
+    // file beside this program unless set.
+    std::filesystem::path editorProgram;
+    // The running program's own probe answers and the activation; on the
+    // link's thread.
+    int32_t OnLinkRequest(const SLinkRequest& request);
+
+private:
+    void ActivateMainWindow();
+
+    bool m_bSettingsLoaded = false;
+    CMessageBoxes m_messageBoxes;
+    CNamedMutex m_instanceMutex;
+    CLinkService m_link;
+    std::unique_ptr<QObject> m_pLinkContext;
+    std::unique_ptr<QMainWindow> m_pMainWnd;
+    std::unique_ptr<CWorkerThread> m_pEditorSearch;
+};
+
+extern CExplorerApp theApp;
+
+// Looks for the running editor (800 ms); when none answers, starts program
+// and looks again after 1000 ms, up to five times 200 ms apart. A found
+// editor is asked to come to the front. True when an editor answered.
+bool FindOrStartEditor(const std::filesystem::path& program);

@@ -1,0 +1,186 @@
+// The browser's application object: worker threads, the folder a command
+// line names, finding the editor, and the real program as a single
+// instance that keeps its settings.
+#include "browser/app/CExplorerApp.h"
+#include "common/ProfileStore.h"
+#include "common/ProgramLink.h"
+#include "platform/LinkSocket.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExplorerApp, WorkerThreadsFollowTheProcessorsUpToSixteen)
+{
+    const std::pair<long, int32_t> cases[] = { { -1, 1 }, { 0, 1 }, { 1, 1 }, { 2, 2 }, { 16, 16 }, { 24, 16 } };
+    for (const auto& [nProcessors, nThreads] : cases)
+        EXPECT_EQ(CExplorerApp::ThreadCountFor(nProcessors), nThreads) << nProcessors;
+}
+
+class ExplorerFolders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxexXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        fs::create_directories(m_root / "shoots" / "day 1");
+        std::ofstream(m_root / "shoots" / "day 1" / "a.jpg") << "x";
+        fs::create_directory(m_root / "run");
+        fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(m_root);
+    }
+
+    fs::path m_root;
+};
+
+TEST_F(ExplorerFolders, TheCommandLineNamesAFolderOrAFileInIt)
+{
+    const std::string strDay = (m_root / "shoots" / "day 1").string();
+    EXPECT_EQ(CExplorerApp::FolderOfArgument(strDay), strDay);
+    EXPECT_EQ(CExplorerApp::FolderOfArgument(strDay + "/"), strDay);
+    EXPECT_EQ(CExplorerApp::FolderOfArgument(strDay + "/a.jpg"), strDay);
+    EXPECT_EQ(CExplorerApp::FolderOfArgument(strDay + "/project.vxp"), strDay) << "a file that is not there yet";
+    EXPECT_EQ(
+        CExplorerApp::FolderOfArgument((m_root / "shoots" / ".." / "shoots").string()), (m_root / "shoots").string());
+    EXPECT_EQ(CExplorerApp::FolderOfArgument(""), "");
+}
+
+TEST_F(ExplorerFolders, TheEditorIsFoundAndBroughtForwardOrReportedMissing)
+{
+    EXPECT_FALSE(FindOrStartEditor(m_root / "no-such-editor")) << "nothing answers and nothing can be started";
+
+    CLinkServer editor;
+    ASSERT_TRUE(editor.Listen(kEditorLinkName));
+    std::atomic<int> nActivations { 0 };
+    std::atomic<bool> bStop { false };
+    std::thread serving([&] {
+        while (!bStop) {
+            pollfd p { editor.GetFd(), POLLIN, 0 };
+            if (::poll(&p, 1, 20) > 0) {
+                editor.ServePending(
+                    [&](const SLinkRequest& r) {
+                        nActivations += r.nMsg == LINK_MSG_ACTIVATE ? 1 : 0;
+                        return static_cast<int32_t>(r.nMsg);
+                    },
+                    500);
+            }
+        }
+    });
+    EXPECT_TRUE(FindOrStartEditor(m_root / "no-such-editor"));
+    bStop = true;
+    serving.join();
+    EXPECT_EQ(nActivations.load(), 1);
+}
+
+TEST_F(ExplorerFolders, TheEditorCommandSearchesOffTheWindowThreadAndReportsTheOutcomeThere)
+{
+    int argc = 1;
+    char name[] = "vx_browser_app_tests";
+    char* argv[] = { name, nullptr };
+    QCoreApplication app(argc, argv);
+    // A program that starts but never answers: the search gives up after
+    // its probes, seconds later.
+    const fs::path silent = m_root / "silent-editor";
+    std::ofstream(silent) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(silent, fs::perms::owner_all, fs::perm_options::replace);
+
+    CExplorerApp explorer;
+    explorer.editorProgram = silent;
+    int nCalls = 0;
+    bool bFound = true;
+    const auto start = std::chrono::steady_clock::now();
+    explorer.OnRunEditor([&](bool b) {
+        ++nCalls;
+        bFound = b;
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+        << "the command returns at once";
+    EXPECT_TRUE(explorer.IsEditorSearchRunning());
+    explorer.OnRunEditor([&](bool) { ++nCalls; }); // a second click while searching starts nothing
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (nCalls == 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(nCalls, 1);
+    EXPECT_FALSE(bFound);
+    EXPECT_FALSE(explorer.IsEditorSearchRunning());
+    explorer.ExitInstance();
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
+}
+
+#ifdef VX_BROWSER_PATH
+// The real program on the offscreen platform, with its own runtime and
+// configuration folders.
+class ExplorerProgram : public ExplorerFolders {
+protected:
+    void Start(QProcess& process, const QStringList& args)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString((m_root / "run").string()));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((m_root / "config").string()));
+        environment.insert(QStringLiteral("HOME"), QString::fromStdString(m_root.string()));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(VX_BROWSER_PATH), args);
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+    static bool WaitForAnswer(int nTimeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (LinkProbe(kExplorerLinkName, LINK_MSG_EXPLORER, 200))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+TEST_F(ExplorerProgram, ASecondBrowserEndsAtOnceAndTheFirstKeepsItsFolderInTheSettings)
+{
+    const QString strDay = QString::fromStdString((m_root / "shoots" / "day 1").string());
+    QProcess first;
+    Start(first, { strDay });
+    ASSERT_TRUE(WaitForAnswer(30000)) << "the first browser answers its probe";
+
+    QProcess second;
+    Start(second, { QString::fromStdString(m_root.string()) });
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate(); // ends as a closed window does
+    ASSERT_TRUE(first.waitForFinished(15000));
+    EXPECT_EQ(first.exitCode(), 0);
+    auto pStored = CSettingsProfileStore::OpenFile(m_root / "config" / "Quorvalund" / "Velantrix Diravura.ini");
+    EXPECT_EQ(pStored->GetProfileInt("Settings", "Default", 0), 1);
+    EXPECT_EQ(pStored->GetProfileString("Settings", "Path", ""), strDay.toStdString())
+        << "the folder of the first browser's command line, not the second's";
+}
+#endif
+
+} // namespace

@@ -1,0 +1,130 @@
+#pragma once
+// The browser's main window: the path bar, the file pane (its thumbnail
+// tab now; the file list's tab beside it), the favourites and folder tree
+// docks, the menu bar and the status bar with the busy indicator.
+//
+// It owns the current folder: NavigateToFolder is the one way the folder
+// changes, whoever asks (path bar, parent, tree, favourites, a double
+// click, the folder watch). Each navigation stops the folder watch, drops
+// its pending changes, points the views at the folder and starts the watch
+// again; once a second the watch's changes go to the views. Nothing here
+// waits on a worker: folders are read, thumbnails made and changes
+// collected on threads of their own.
+
+#include "browser/app/BrowserCommands.h"
+#include "browser/app/CExplorerSettings.h"
+#include "browser/app/FolderNavigation.h"
+#include "common/BusyCounter.h"
+#include "thumbs/FolderWatcher.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class CAnimated;
+class CDirectoryCaptionBar;
+class CFavouritesList;
+class CShellTreeCtrl;
+class CThumbFileCtrl;
+class CWindowMessageTarget;
+class IProfileStore;
+class QDockWidget;
+class QLabel;
+class QMenu;
+class QTabWidget;
+struct SPostedMessage;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    // The frame reads and keeps current the settings; pProfile (may be
+    // null) keeps the window's placement and dock layout.
+    CMainFrame(CExplorerSettings& settings, IProfileStore* pProfile, int nThreadCount, int nDpi = 96);
+    ~CMainFrame() override;
+
+    // Builds bars, panes and views; false when a part cannot be made.
+    bool Create();
+    // Sort, EXIF, size and filter of the thumbnail view from the settings,
+    // then the settings' folder (the home folder when it is gone).
+    void ApplySettings();
+    // Makes the folder current (see the class comment). False when nothing
+    // changed (the same existing folder).
+    bool NavigateToFolder(const std::string& strPath);
+    // Runs a command by id, routed as RouteCommand says.
+    void OnCommand(int nId);
+    // Enables and checks the commands from the current state.
+    void UpdateCommandStates();
+    // One tick of the folder watch (timer 30; tests call it directly).
+    void OnWatchTimer();
+    // Writes the favourites panel's entries into the settings, and the
+    // window's placement and docks into the profile.
+    void StoreState();
+
+    // What the frame does for commands that belong to the application.
+    std::function<void()> pfnRunEditor;
+    std::function<void()> pfnAbout;
+
+    const CFolderNavigation& GetNavigation() const { return m_nav; }
+    CThumbFileCtrl* GetThumbView() const { return m_pThumbs; }
+    CShellTreeCtrl* GetTree() const { return m_pTree; }
+    CFavouritesList* GetFavourites() const { return m_pFavourites; }
+    CDirectoryCaptionBar* GetPathBar() const { return m_pPathBar; }
+    QTabWidget* GetFileTabs() const { return m_pTabs; }
+    QAction* GetAction(int nId) const;
+    CAnimated* GetBusyIndicator() const { return m_pBusy; }
+    const CBusyCounter& GetBusyCounter() const { return m_busy; }
+    const CFolderWatcher& GetWatcher() const { return m_watcher; }
+    // Where workers post to this window (busy start and end).
+    std::shared_ptr<CWindowMessageTarget> GetMessageTarget() const { return m_pTarget; }
+    // Which file view has the keyboard focus.
+    EFileFocus GetFileFocus() const;
+
+protected:
+    void closeEvent(QCloseEvent* pEvent) override;
+
+private:
+    QAction* AddCommand(int nId, const QString& strText, const QString& strTip = QString());
+    void BuildCommands();
+    void BuildMenus();
+    bool CreatePanes();
+    void OnWindowMessage(const SPostedMessage& message);
+    void OnThumbBusy(bool bStart);
+    void OnPathEntered(const QString& strText);
+    void OnThumbnailSize(int nStep);
+    void OnFind();
+    void OnFavourite(int nId);
+    void ApplySortToView();
+    void ApplyFilterToView();
+    void StopFolderWatch();
+    void SaveLayout();
+    void RestoreLayout();
+
+    CExplorerSettings& m_settings;
+    IProfileStore* m_pProfile = nullptr;
+    const int m_nThreadCount;
+    const int m_nDpi;
+    CFolderNavigation m_nav;
+    CThumbViewCommands m_commands;
+    std::shared_ptr<CWindowMessageTarget> m_pTarget;
+    CBusyCounter m_busy;
+    CAnimated* m_pBusy = nullptr;
+    QLabel* m_pStatusPane = nullptr;
+    CDirectoryCaptionBar* m_pPathBar = nullptr;
+    QTabWidget* m_pTabs = nullptr;
+    CThumbFileCtrl* m_pThumbs = nullptr;
+    QDockWidget* m_pFavouritesPane = nullptr;
+    QDockWidget* m_pTreePane = nullptr;
+    CFavouritesList* m_pFavourites = nullptr;
+    CShellTreeCtrl* m_pTree = nullptr;
+    QMenu* m_pSortMenu = nullptr;
+    QMenu* m_pFilterMenu = nullptr;
+    QMenu* m_pContextMenu = nullptr;
+    std::map<int, QAction*> m_actions;
+    CFolderWatcher m_watcher;
+    QTimer m_watchTimer;
+    bool m_bLayoutSaved = false;
+};

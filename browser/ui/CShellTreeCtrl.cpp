@@ -1,0 +1,105 @@
+#include "browser/ui/CShellTreeCtrl.h"
+
+#include <QFileSystemModel>
+#include <QHeaderView>
+
+CShellTreeCtrl::CShellTreeCtrl(QWidget* pParent)
+    : QTreeView(pParent)
+    , m_pModel(new QFileSystemModel(this))
+{
+    setObjectName(QStringLiteral("FolderTree310"));
+    m_pModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot);
+    m_pModel->setReadOnly(true);
+    m_pModel->setRootPath(QStringLiteral("/"));
+    setModel(m_pModel);
+    setRootIndex(QModelIndex()); // the root folder itself is the top node
+    for (int nColumn = 1; nColumn < m_pModel->columnCount(); ++nColumn)
+        hideColumn(nColumn);
+    header()->hide();
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Branches are read and sorted later: the selected folder is brought
+    // into view again each time, until the user moves about the tree.
+    connect(m_pModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& strLoaded) {
+        if (!m_strShown.isEmpty() && m_strShown.startsWith(strLoaded))
+            ShowFolder(currentIndex());
+    });
+    connect(m_pModel, &QAbstractItemModel::layoutChanged, this, [this] {
+        if (!m_strShown.isEmpty())
+            ShowFolder(currentIndex());
+    });
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+        [this](const QModelIndex& current) { OnCurrentChanged(current); });
+}
+
+void CShellTreeCtrl::mousePressEvent(QMouseEvent* pEvent)
+{
+    m_strShown.clear();
+    m_bUserInput = true;
+    QTreeView::mousePressEvent(pEvent);
+    m_bUserInput = false;
+}
+
+void CShellTreeCtrl::mouseReleaseEvent(QMouseEvent* pEvent)
+{
+    m_bUserInput = true;
+    QTreeView::mouseReleaseEvent(pEvent);
+    m_bUserInput = false;
+}
+
+void CShellTreeCtrl::keyPressEvent(QKeyEvent* pEvent)
+{
+    m_strShown.clear();
+    m_bUserInput = true;
+    QTreeView::keyPressEvent(pEvent);
+    m_bUserInput = false;
+}
+
+void CShellTreeCtrl::SelectFolder(const std::string& strFolder)
+{
+    const bool bUserInput = m_bUserInput;
+    m_bUserInput = false;
+    const QModelIndex index = strFolder.empty() ? QModelIndex() : m_pModel->index(QString::fromStdString(strFolder));
+    if (index.isValid() && m_pModel->isDir(index)) {
+        m_strShown = QString::fromStdString(strFolder);
+        setCurrentIndex(index);
+        ShowFolder(index);
+    } else {
+        m_strShown.clear();
+        selectionModel()->clear();
+    }
+    m_bUserInput = bUserInput;
+}
+
+void CShellTreeCtrl::wheelEvent(QWheelEvent* pEvent)
+{
+    m_strShown.clear();
+    QTreeView::wheelEvent(pEvent);
+}
+
+void CShellTreeCtrl::ShowFolder(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        expand(parent);
+    scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+std::string CShellTreeCtrl::GetSelectedFolder() const
+{
+    const QModelIndex index = currentIndex();
+    if (!index.isValid() || !selectionModel()->isSelected(index))
+        return std::string();
+    return m_pModel->filePath(index).toStdString();
+}
+
+void CShellTreeCtrl::OnCurrentChanged(const QModelIndex& current)
+{
+    if (!m_bUserInput || !current.isValid())
+        return;
+    const QString strPath = m_pModel->filePath(current);
+    if (!strPath.isEmpty())
+        emit NavigateRequested(strPath);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The folder tree: every folder from the root down, filled as branches are
+// opened (the file-system model reads folders on a thread of its own). A
+// folder the user selects (mouse or keys) is asked for as the new current
+// folder; a selection that moves because folders of the tree were removed
+// or renamed asks for nothing, and the main window selects the current
+// folder in the tree without asking again.
+
+#include <QTreeView>
+
+#include <string>
+
+class QFileSystemModel;
+
+class CShellTreeCtrl : public QTreeView {
+    Q_OBJECT
+public:
+    explicit CShellTreeCtrl(QWidget* pParent = nullptr);
+
+    // Selects the folder, opening the branches above it; without such a
+    // folder the tree keeps no selection. Asks for no navigation.
+    void SelectFolder(const std::string& strFolder);
+    // The selected folder; empty without a selection.
+    std::string GetSelectedFolder() const;
+    QFileSystemModel* GetFileModel() const { return m_pModel; }
+
+signals:
+    void NavigateRequested(const QString& strFolder);
+
+protected:
+    void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+    void wheelEvent(QWheelEvent* pEvent) override;
+
+private:
+    void OnCurrentChanged(const QModelIndex& current);
+
+    void ShowFolder(const QModelIndex& index);
+
+    QFileSystemModel* m_pModel = nullptr;
+    // The folder selected last: brought into view again as the branches
+    // above it are read.
+    QString m_strShown;
+    // Set while the user's input is handled: only then does a new current
+    // folder ask for navigation.
+    bool m_bUserInput = false;
+};

@@ -1,0 +1,367 @@
+// The browser's main window driven as a user would: navigation through the
+// path bar, Parent, the tree and the favourites; clear errors for folders
+// that cannot be shown; the folder watch; the sort and filter commands;
+// the busy indicator; and screenshots for a reviewer.
+#include "browser/ui/CDirectoryCaptionBar.h"
+#include "browser/ui/CFavouritesList.h"
+#include "browser/ui/CMainFrame.h"
+#include "browser/ui/CShellTreeCtrl.h"
+#include "common/WindowMessageTarget.h"
+#include "common/ui/CAnimated.h"
+#include "thumbs/FolderScan.h"
+#include "thumbs/ui/CFilesIcons.h"
+#include "thumbs/ui/CThumbFileCtrl.h"
+#include "thumbs/ui/tests/TestQtApp.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QImage Picture(int nWidth, int nHeight, QColor left, QColor right)
+{
+    QImage image(nWidth, nHeight, QImage::Format_RGB888);
+    for (int y = 0; y < nHeight; ++y) {
+        for (int x = 0; x < nWidth; ++x) {
+            const bool bBand = std::abs(x * nHeight - y * nWidth) < nWidth * nHeight / 12;
+            image.setPixelColor(x, y, bBand ? QColor(240, 240, 240) : (x < nWidth / 2 ? left : right));
+        }
+    }
+    return image;
+}
+
+class BrowserMainFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static const bool bIcons = InitFilesIcons();
+        (void)bIcons;
+        char tmpl[] = "/tmp/vxbmXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        fs::create_directories(m_root / "Iceland" / "raw");
+        fs::create_directories(m_root / "Portraits");
+        const QColor colours[][2] = { { QColor(20, 60, 140), QColor(200, 120, 30) },
+            { QColor(30, 120, 60), QColor(220, 220, 90) }, { QColor(120, 30, 30), QColor(60, 160, 200) } };
+        for (int i = 0; i < 3; ++i)
+            Picture(160, 120, colours[i][0], colours[i][1])
+                .save(QString::fromStdString((m_root / "Iceland" / ("shot" + std::to_string(i) + ".jpg")).string()));
+        Picture(120, 160, QColor(90, 90, 160), QColor(200, 200, 200))
+            .save(QString::fromStdString((m_root / "Portraits" / "face.jpg").string()));
+
+        m_settings.strPath = (m_root / "Iceland").string();
+        m_settings.favourites = { (m_root / "Portraits").string(), (m_root / "Iceland").string() };
+        m_pFrame = std::make_unique<CMainFrame>(m_settings, nullptr, 2);
+        ASSERT_TRUE(m_pFrame->Create());
+        m_pFrame->resize(1400, 800);
+        m_pFrame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        m_pFrame->ApplySettings();
+    }
+    void TearDown() override
+    {
+        m_pFrame.reset();
+        fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::replace);
+        std::error_code error;
+        fs::permissions(m_root / "Locked", fs::perms::owner_all, fs::perm_options::replace, error);
+        fs::remove_all(m_root);
+    }
+
+    std::string Folder(const char* pszName) const { return (m_root / pszName).string(); }
+    CThumbFileCtrl* Thumbs() const { return m_pFrame->GetThumbView(); }
+    bool WaitForRows(int nRows)
+    {
+        return WaitFor([&] { return Thumbs()->GetRowCount() == nRows && !Thumbs()->IsScanRunning(); }, 10000);
+    }
+    // Runs the frame's watch ticks until the condition holds.
+    bool WaitWatching(const std::function<bool()>& bDone, int nMs = 5000)
+    {
+        return WaitFor(
+            [&] {
+                m_pFrame->OnWatchTimer();
+                return bDone();
+            },
+            nMs);
+    }
+    void TypePath(const std::string& strPath)
+    {
+        QLineEdit* pEdit = m_pFrame->GetPathBar()->GetPathBox()->lineEdit();
+        pEdit->setFocus();
+        pEdit->selectAll();
+        QTest::keyClicks(pEdit, QString::fromStdString(strPath));
+        QTest::keyClick(pEdit, Qt::Key_Return);
+    }
+
+    CTestQtApp m_app;
+    fs::path m_root;
+    CExplorerSettings m_settings;
+    std::unique_ptr<CMainFrame> m_pFrame;
+};
+
+TEST_F(BrowserMainFrame, NavigatesThroughThePathBarParentTheTreeAndTheFavourites)
+{
+    ASSERT_TRUE(WaitForRows(3)) << "the three pictures; folders only with all files";
+    EXPECT_EQ(m_pFrame->GetTree()->GetSelectedFolder(), Folder("Iceland"));
+
+    TypePath(Folder("Portraits") + "/");
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), Folder("Portraits"));
+    EXPECT_EQ(Thumbs()->GetFolder(), Folder("Portraits"));
+    EXPECT_EQ(m_settings.strPath, Folder("Portraits"));
+    EXPECT_EQ(m_pFrame->GetTree()->GetSelectedFolder(), Folder("Portraits"));
+    EXPECT_TRUE(WaitForRows(1));
+    EXPECT_FALSE(m_pFrame->NavigateToFolder(Folder("Portraits"))) << "the same folder is not read again";
+    EXPECT_EQ(Thumbs()->GetRowCount(), 1);
+    EXPECT_TRUE(m_pFrame->GetWatcher().IsRunning());
+    QComboBox* pPath = m_pFrame->GetPathBar()->GetPathBox();
+    EXPECT_EQ(pPath->currentText().toStdString(), Folder("Portraits"));
+    ASSERT_GE(pPath->count(), 2);
+    EXPECT_EQ(pPath->itemText(1).toStdString(), Folder("Iceland")) << "the folder before, in the path bar's list";
+
+    m_pFrame->GetAction(ID_FOLDER_PARENT)->trigger();
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), m_root.string());
+    EXPECT_EQ(Thumbs()->GetFolder(), m_root.string());
+
+    // The tree: selecting a folder there navigates.
+    CShellTreeCtrl* pTree = m_pFrame->GetTree();
+    const QModelIndex raw = pTree->GetFileModel()->index(QString::fromStdString(Folder("Iceland/raw")));
+    ASSERT_TRUE(raw.isValid());
+    pTree->expand(raw.parent());
+    pTree->scrollTo(raw);
+    ASSERT_TRUE(WaitFor([&] { return pTree->viewport()->rect().contains(pTree->visualRect(raw)); }, 5000));
+    QTest::mouseClick(pTree->viewport(), Qt::LeftButton, {}, pTree->visualRect(raw).center());
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), Folder("Iceland/raw"));
+    EXPECT_EQ(Thumbs()->GetFolder(), Folder("Iceland/raw"));
+
+    // The favourites: a click on the first caption.
+    CFavouritesList* pFavourites = m_pFrame->GetFavourites();
+    ASSERT_EQ(pFavourites->count(), 2);
+    const QRect rect = pFavourites->visualItemRect(pFavourites->item(0));
+    QTest::mouseClick(pFavourites->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), Folder("Portraits"));
+    EXPECT_EQ(pTree->GetSelectedFolder(), Folder("Portraits"));
+
+    // Parent of the root: none.
+    TypePath("/");
+    EXPECT_FALSE(m_pFrame->GetAction(ID_FOLDER_PARENT)->isEnabled());
+}
+
+TEST_F(BrowserMainFrame, FoldersThatCannotBeShownSayWhyAndThePathBarLeadsOut)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    QLabel* pMessage = m_pFrame->GetPathBar()->GetMessageLabel();
+    EXPECT_FALSE(m_pFrame->GetPathBar()->IsMessageShown());
+
+    TypePath(Folder("Iceland/missing"));
+    EXPECT_EQ(pMessage->text().toStdString(), "The folder \"" + Folder("Iceland/missing") + "\" does not exist.");
+    EXPECT_TRUE(m_pFrame->GetPathBar()->IsMessageShown());
+    EXPECT_EQ(Thumbs()->GetStatusText(), QStringLiteral("Invalid path"));
+    EXPECT_EQ(Thumbs()->GetRowCount(), 0);
+    EXPECT_TRUE(m_pFrame->GetTree()->GetSelectedFolder().empty());
+    EXPECT_TRUE(m_pFrame->GetAction(ID_FOLDER_PARENT)->isEnabled()) << "Parent leads back out";
+    EXPECT_FALSE(m_pFrame->GetAction(ID_OPEN_CURRENT_FOLDER)->isEnabled());
+
+    m_pFrame->GetAction(ID_FOLDER_PARENT)->trigger();
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), Folder("Iceland"));
+    EXPECT_FALSE(m_pFrame->GetPathBar()->IsMessageShown());
+    EXPECT_TRUE(WaitForRows(3));
+
+    if (::geteuid() == 0)
+        return; // the superuser may list any folder
+    fs::create_directory(m_root / "Locked");
+    fs::permissions(m_root / "Locked", fs::perms::none, fs::perm_options::replace);
+    TypePath(Folder("Locked"));
+    EXPECT_EQ(pMessage->text().toStdString(),
+        "The folder \"" + Folder("Locked") + "\" cannot be read: you may not list its files.");
+    EXPECT_TRUE(m_pFrame->GetPathBar()->IsMessageShown());
+    EXPECT_TRUE(WaitFor([&] { return !Thumbs()->IsScanRunning(); }, 5000));
+    EXPECT_EQ(Thumbs()->GetRowCount(), 0);
+}
+
+TEST_F(BrowserMainFrame, TheFolderWatchPicksUpNewFilesAndAFolderThatComesBack)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    Picture(160, 120, Qt::red, Qt::blue).save(QString::fromStdString(Folder("Iceland/new.jpg")));
+    EXPECT_TRUE(WaitWatching([&] { return Thumbs()->GetRowCount() == 4; }));
+    fs::remove(Folder("Iceland/shot0.jpg"));
+    EXPECT_TRUE(WaitWatching([&] { return Thumbs()->GetRowCount() == 3; }));
+
+    // The folder goes: the window says so; it comes back: it is read afresh.
+    fs::rename(Folder("Iceland"), Folder("Iceland.moved"));
+    EXPECT_TRUE(WaitWatching([&] { return !m_pFrame->GetNavigation().Exists(); }));
+    EXPECT_TRUE(m_pFrame->GetPathBar()->IsMessageShown());
+    EXPECT_EQ(Thumbs()->GetRowCount(), 0);
+    fs::rename(Folder("Iceland.moved"), Folder("Iceland"));
+    EXPECT_TRUE(WaitWatching([&] { return m_pFrame->GetNavigation().Exists(); }, 3000))
+        << "navigated to again within about a second of its return";
+    EXPECT_FALSE(m_pFrame->GetPathBar()->IsMessageShown());
+    EXPECT_TRUE(WaitForRows(3));
+}
+
+TEST_F(BrowserMainFrame, ChangesQueuedForTheFolderLeftBehindAreDropped)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    Picture(160, 120, Qt::red, Qt::blue).save(QString::fromStdString(Folder("Iceland/late.jpg")));
+    QTest::qWait(300); // the watcher has the change queued
+    TypePath(Folder("Portraits"));
+    ASSERT_TRUE(WaitForRows(1));
+    for (int i = 0; i < 5; ++i) {
+        m_pFrame->OnWatchTimer();
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(Thumbs()->GetRowCount(), 1) << "nothing of the old folder reaches the new one";
+}
+
+TEST_F(BrowserMainFrame, FileCommandsGoToTheThumbnailsOnlyWhileTheyHaveTheFocus)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    Thumbs()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return Thumbs()->hasFocus(); }, 2000));
+    EXPECT_EQ(m_pFrame->GetFileFocus(), EFileFocus::ThumbView);
+    QTest::keyClick(m_pFrame.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Thumbs()->GetSelectedRows().size(), 3u);
+    EXPECT_TRUE(m_pFrame->GetAction(ID_EDIT_COPY)->isEnabled());
+
+    Thumbs()->clearSelection();
+    QLineEdit* pEdit = m_pFrame->GetPathBar()->GetPathBox()->lineEdit();
+    pEdit->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return pEdit->hasFocus(); }, 2000));
+    EXPECT_EQ(m_pFrame->GetFileFocus(), EFileFocus::None);
+    EXPECT_FALSE(m_pFrame->GetAction(ID_EDIT_SELECT_ALL)->isEnabled());
+    QTest::keyClick(pEdit, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(Thumbs()->GetSelectedRows().empty()) << "the path box keeps its own keys";
+    EXPECT_EQ(pEdit->selectedText(), pEdit->text());
+
+    // Refresh goes to the thumbnails wherever the focus is.
+    Picture(160, 120, Qt::red, Qt::blue).save(QString::fromStdString(Folder("Iceland/unwatched.jpg")));
+    QTest::keyClick(pEdit, Qt::Key_F5);
+    EXPECT_TRUE(WaitForRows(4));
+}
+
+TEST_F(BrowserMainFrame, SortFilterSizeAndExifCommandsChangeTheViewAndTheSettings)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    m_pFrame->GetAction(ID_SORT_NAME + 2)->trigger(); // size, descending as before
+    EXPECT_EQ(m_settings.nSortThumb, -3);
+    EXPECT_EQ(Thumbs()->GetSortKey(), -3);
+    EXPECT_TRUE(m_pFrame->GetAction(ID_SORT_NAME + 2)->isChecked());
+    EXPECT_FALSE(m_pFrame->GetAction(ID_SORT_ASCENDING)->isChecked());
+    m_pFrame->GetAction(ID_SORT_FILES)->trigger();
+    EXPECT_EQ(Thumbs()->GetSortKey(), 3);
+    EXPECT_TRUE(m_pFrame->GetAction(ID_SORT_ASCENDING)->isChecked());
+
+    m_pFrame->GetAction(ID_FILTER_JPEG)->trigger();
+    EXPECT_EQ(Thumbs()->GetMask(), GetFilterMask(ID_FILTER_JPEG));
+    EXPECT_TRUE(WaitForRows(3));
+    m_pFrame->GetAction(ID_FILTER_FILES)->trigger();
+    EXPECT_EQ(m_settings.nFilter, ID_FILTER_ALL_FILES);
+    EXPECT_FALSE(m_pFrame->GetAction(ID_FILTER_FILES)->isChecked());
+    EXPECT_TRUE(WaitForRows(4)) << "the pictures and the raw folder";
+    m_pFrame->GetAction(ID_FILTER_FILES)->trigger();
+    EXPECT_EQ(m_settings.nFilter, ID_FILTER_JPEG);
+
+    m_pFrame->GetPathBar()->GetSizeSlider()->setValue(5);
+    EXPECT_EQ(m_settings.nThumbSize, 5);
+    EXPECT_EQ(Thumbs()->GetThumbSize(), 205);
+
+    const bool bExif = m_settings.bShowEXIF;
+    m_pFrame->GetAction(ID_SHOW_EXIF)->trigger();
+    EXPECT_NE(m_settings.bShowEXIF, bExif);
+    EXPECT_EQ(Thumbs()->GetInfoOverlay(), m_settings.bShowEXIF ? 1 : 0);
+}
+
+TEST_F(BrowserMainFrame, FavouritesAreAddedAtTheTopAndRemovedForTheCurrentFolder)
+{
+    TypePath(Folder("Portraits"));
+    CFavouritesList* pFavourites = m_pFrame->GetFavourites();
+    EXPECT_TRUE(m_pFrame->GetAction(ID_REMOVE_FAVOURITE)->isEnabled());
+    m_pFrame->GetAction(ID_REMOVE_FAVOURITE)->trigger();
+    EXPECT_EQ(pFavourites->count(), 1);
+    EXPECT_FALSE(m_pFrame->GetAction(ID_REMOVE_FAVOURITE)->isEnabled());
+    m_pFrame->GetAction(ID_ADD_FAVOURITE)->trigger();
+    ASSERT_EQ(pFavourites->count(), 2);
+    EXPECT_EQ(pFavourites->item(0)->text(), QStringLiteral("Portraits"));
+    m_pFrame->StoreState();
+    EXPECT_EQ(m_settings.favourites, (std::vector<std::string> { Folder("Portraits"), Folder("Iceland") }));
+
+    for (int i = 0; i < 28; ++i)
+        pFavourites->AddFolder(-1, "/f" + std::to_string(i));
+    TypePath(Folder("Iceland/raw"));
+    EXPECT_FALSE(m_pFrame->GetAction(ID_ADD_FAVOURITE)->isEnabled()) << "thirty entries";
+}
+
+TEST_F(BrowserMainFrame, TheBusyIndicatorRunsFromTheFirstStartToTheLastEnd)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetBusyIndicator()->IsRunning(); }, 10000));
+    auto pTarget = m_pFrame->GetMessageTarget();
+    pTarget->PostMessage(WM_THUMB_BUSY, 1, 0);
+    pTarget->PostMessage(WM_THUMB_BUSY, 1, 0);
+    QTest::qWait(20);
+    EXPECT_TRUE(m_pFrame->GetBusyIndicator()->IsRunning());
+    pTarget->PostMessage(WM_THUMB_BUSY, 0, 0);
+    QTest::qWait(20);
+    EXPECT_TRUE(m_pFrame->GetBusyIndicator()->IsRunning());
+    pTarget->PostMessage(WM_THUMB_BUSY, 0, 0);
+    QTest::qWait(20);
+    EXPECT_FALSE(m_pFrame->GetBusyIndicator()->IsRunning());
+}
+
+TEST_F(BrowserMainFrame, ABigFolderShowsItsProgressWhileTheWindowGoesOnAnswering)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetBusyIndicator()->IsRunning(); }, 10000));
+    fs::create_directory(m_root / "Big");
+    const QImage picture = Picture(32, 24, Qt::darkGreen, Qt::gray);
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
+        picture.save(QString::fromStdString((m_root / "Big" / ("img" + std::to_string(i) + ".jpg")).string()));
+
+    TypePath(Folder("Big"));
+    // The navigation returns at once: reading and decoding run on their own
+    // threads while the window shows that work goes on.
+    EXPECT_TRUE(WaitFor([&] { return m_pFrame->GetBusyIndicator()->IsRunning(); }, 5000));
+    int nTicks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++nTicks; });
+    ticker.start(10);
+    EXPECT_TRUE(WaitForRows(kFiles));
+    EXPECT_TRUE(WaitFor([&] { return !m_pFrame->GetBusyIndicator()->IsRunning(); }, 30000))
+        << "the indicator stops once every thumbnail is made";
+    EXPECT_GT(nTicks, 0) << "the window thread went on running its timers";
+    EXPECT_EQ(m_pFrame->GetBusyCounter().GetCount(), 0);
+}
+
+TEST_F(BrowserMainFrame, ScreenshotsOfAFolderAndOfAMissingOne)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    EXPECT_TRUE(WaitFor([&] { return Thumbs()->IsScreenComplete(); }, 10000));
+    CShellTreeCtrl* pTree = m_pFrame->GetTree();
+    WaitFor([&] { return pTree->viewport()->rect().contains(pTree->visualRect(pTree->currentIndex())); }, 3000);
+    QTest::qWait(200);
+    const QImage folder = m_pFrame->grab().toImage();
+    EXPECT_TRUE(folder.save(QString::fromStdString(ScreenshotPath("browser-main-window.png"))));
+    TypePath(Folder("Iceland/missing"));
+    QTest::qWait(100);
+    const QImage missing = m_pFrame->grab().toImage();
+    EXPECT_TRUE(missing.save(QString::fromStdString(ScreenshotPath("browser-missing-folder.png"))));
+    EXPECT_NE(folder, missing);
+}
+
+} // namespace
