@@ -196,6 +196,18 @@ void CRGBWnd::mouseReleaseEvent(QMouseEvent* pEvent)
     UpdateCursor(pt);
 }
 
+bool CRGBWnd::event(QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::ShortcutOverride) {
+        const int nKey = static_cast<QKeyEvent*>(pEvent)->key();
+        if (nKey == Qt::Key_Up || nKey == Qt::Key_Down || nKey == Qt::Key_Delete) {
+            pEvent->accept();
+            return true;
+        }
+    }
+    return QWidget::event(pEvent);
+}
+
 void CRGBWnd::keyPressEvent(QKeyEvent* pEvent)
 {
     switch (pEvent->key()) {

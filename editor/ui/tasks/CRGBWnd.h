@@ -42,6 +42,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* pEvent) override;
     void mouseReleaseEvent(QMouseEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
+    // Up, Down and Delete belong to the window while it has the focus,
+    // before any shortcut of the main window.
+    bool event(QEvent* pEvent) override;
 
 private:
     void RenderBackground();

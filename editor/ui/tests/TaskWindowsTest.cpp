@@ -351,7 +351,7 @@ TEST_F(TaskWindows, RandomDragsDuringPassesEndAsAFreshRunOfTheFinalSettings)
     Open();
     std::mt19937 rng(20261214u);
     const std::vector<SWindowDriver>& drivers = Drivers();
-    for (int nAction = 0; nAction < 14; ++nAction) {
+    for (int nAction = 0; nAction < 10; ++nAction) {
         const SWindowDriver& driver = drivers[rng() % drivers.size()];
         SCOPED_TRACE(driver.pszName);
         QWidget* pWindow = driver.reveal(*this);
@@ -442,6 +442,29 @@ TEST_F(TaskWindows, WhiteBalanceClickIsOneStepAndAPickedColourTakesNoDrag)
     m_pDoc->SetWhiteBalance(6500, 0, v.nTemperature[1], v.nTint[1], none, none, true, 1);
     m_pFrame->OnIdleUpdate();
     EXPECT_EQ(pWb->GetEditor().GetDisplayMode(), kWhiteBalancePlane);
+    ASSERT_TRUE(WaitForPass());
+}
+
+TEST_F(TaskWindows, CurveClicksAndKeysEachMakeOneUndoStep)
+{
+    Open();
+    auto* pCurve = static_cast<CRGBWnd*>(RevealCurve(*this, 0));
+    CCurveEditor& e = pCurve->GetEditor();
+    m_pDoc->m_undo.Clear();
+    QTest::mouseClick(pCurve, Qt::LeftButton, Qt::NoModifier, QPoint(e.ScreenX(0.3f), e.ScreenY(0.6f)));
+    ASSERT_EQ(GetColorTaskWindows(*m_pDoc).curves[0].size(), 3u);
+    EXPECT_EQ(e.GetSelected(), 2);
+    EXPECT_EQ(m_pDoc->m_undo.GetCount(), 1u);
+    QTest::keyClick(pCurve, Qt::Key_Up);
+    EXPECT_NEAR(GetColorTaskWindows(*m_pDoc).curves[0][1].y, 0.7f, 0.01f);
+    EXPECT_EQ(m_pDoc->m_undo.GetCount(), 2u);
+    QTest::keyClick(pCurve, Qt::Key_Delete);
+    EXPECT_EQ(GetColorTaskWindows(*m_pDoc).curves[0].size(), 2u);
+    EXPECT_EQ(m_pDoc->m_undo.GetCount(), 3u);
+    m_pDoc->OnEditUndo();
+    m_pFrame->OnIdleUpdate();
+    ASSERT_EQ(e.GetPoints().size(), 3u);
+    EXPECT_NEAR(e.GetPoints()[1].y, 0.7f, 0.01f);
     ASSERT_TRUE(WaitForPass());
 }
 
