@@ -468,6 +468,62 @@ TEST_F(TaskWindows, CurveClicksAndKeysEachMakeOneUndoStep)
     ASSERT_TRUE(WaitForPass());
 }
 
+TEST_F(TaskWindows, PicturesBehindTheHandlesAreRedrawnOnlyWhenSizeOrContentChanges)
+{
+    CRGBWnd curve(0, {});
+    curve.resize(285, 146);
+    curve.grab();
+    EXPECT_EQ(curve.GetBackgroundCount(), 1);
+    // A drag of a point and new points from the document repaint over the
+    // kept background.
+    CCurveEditor& e = curve.GetEditor();
+    const QPoint point(e.ScreenX(1.0f), e.ScreenY(1.0f));
+    SendMouse(&curve, QEvent::MouseButtonPress, point, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 0; i < 5; ++i) {
+        SendMouse(&curve, QEvent::MouseMove, point + QPoint(0, 6 * i), Qt::NoButton, Qt::LeftButton);
+        curve.grab();
+    }
+    SendMouse(&curve, QEvent::MouseButtonRelease, point + QPoint(0, 24), Qt::LeftButton, Qt::NoButton);
+    curve.SetCurve({ { 0.0f, 0.2f }, { 1.0f, 0.8f } }, 150);
+    curve.grab();
+    EXPECT_EQ(curve.GetBackgroundCount(), 1);
+    curve.resize(300, 150);
+    curve.grab();
+    EXPECT_EQ(curve.GetBackgroundCount(), 2);
+
+    CHistogramWnd histogram(kTaskViewKey, {});
+    histogram.resize(285, 89);
+    histogram.grab();
+    const int nRenders = histogram.GetRenderCount();
+    const QPoint white(histogram.GetEditor().GetWhiteX(), 50);
+    SendMouse(&histogram, QEvent::MouseButtonPress, white, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 0; i < 5; ++i) {
+        SendMouse(&histogram, QEvent::MouseMove, white - QPoint(5 * i, 0), Qt::NoButton, Qt::LeftButton);
+        histogram.grab();
+    }
+    SendMouse(&histogram, QEvent::MouseButtonRelease, white - QPoint(20, 0), Qt::LeftButton, Qt::NoButton);
+    EXPECT_LT(histogram.GetEditor().GetLevels().nWhite, 255);
+    EXPECT_EQ(histogram.GetRenderCount(), nRenders);
+    CHistogram h;
+    h.Clear();
+    histogram.SetHistograms(h, h, h, h);
+    histogram.grab();
+    EXPECT_EQ(histogram.GetRenderCount(), nRenders + 1);
+
+    CWhiteBalanceWnd wb({});
+    wb.resize(285, 89);
+    wb.grab();
+    SWhiteBalanceValues v;
+    v.nTemperature[0] = 3000;
+    wb.SetValues(v);
+    wb.grab();
+    EXPECT_EQ(wb.GetBackgroundCount(), 1);
+    v.color[0][1] = 100;
+    wb.SetValues(v);
+    wb.grab();
+    EXPECT_EQ(wb.GetBackgroundCount(), 2);
+}
+
 TEST_F(TaskWindows, ANarrowHistogramIsBlack)
 {
     CHistogram h[4];
