@@ -6,6 +6,7 @@
 // each window over a processed bracket.
 
 #include "common/ProfileStore.h"
+#include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
@@ -402,6 +403,12 @@ TEST_F(TaskWindows, LevelsReachTheDocumentAndUndoMovesTheHandlesBack)
     m_pFrame->OnIdleUpdate();
     EXPECT_EQ(pHistogram->GetEditor().GetLevels(), (SHistogramLevels { 0, 255, 0, 0 }));
     EXPECT_EQ(pHistogram->GetEditor().GetBlackX(), nBlackX);
+    // The display commands reach the window at once.
+    ASSERT_TRUE(m_pFrame->OnCommand(ID_HISTOGRAM_RGB));
+    EXPECT_EQ(pHistogram->GetDisplayFlags(), CHistogramWnd::kLuminance | CHistogramWnd::kLevels);
+    ASSERT_TRUE(m_pFrame->OnCommand(ID_HISTOGRAM_LEVELS));
+    EXPECT_EQ(pHistogram->GetDisplayFlags(), CHistogramWnd::kLuminance);
+    EXPECT_FALSE(pHistogram->GetEditor().AreHandlesShown());
     ASSERT_TRUE(WaitForPass());
 }
 
