@@ -4,6 +4,7 @@
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/tasks/CHistogramWnd.h"
 #include "editor/ui/views/CAImageWnd.h"
 
 #include <QCloseEvent>
@@ -157,16 +158,14 @@ bool CEditorFrame::OnCommand(int32_t nId)
             pMain->ApplyFullScreen(!pMain->IsFullScreen());
         return true;
     case ID_HISTOGRAM_RGB:
-        m_nHistogramFlags ^= kHistogramLuminance;
-        if (m_pHistogram != nullptr)
-            m_pHistogram->update();
-        return true;
     case ID_HISTOGRAM_LEVELS:
-        m_nHistogramFlags ^= kHistogramLevels;
-        if (m_pHistogram != nullptr)
-            m_pHistogram->update();
-        return true;
     case ID_HISTOGRAM_REPAINT:
+        if (nId != ID_HISTOGRAM_REPAINT)
+            m_nHistogramFlags ^= nId == ID_HISTOGRAM_RGB ? kHistogramLuminance : kHistogramLevels;
+        if (auto* pHistogram = qobject_cast<CHistogramWnd*>(m_pHistogram)) {
+            pHistogram->SetDisplayFlags(m_nHistogramFlags);
+            pHistogram->SetRebuild();
+        }
         if (m_pHistogram != nullptr)
             m_pHistogram->update();
         return true;

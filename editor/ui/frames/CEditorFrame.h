@@ -96,7 +96,7 @@ public:
     CProcessingTaskPanel* m_pPanelBasic = nullptr;
     CProcessingTaskPanel* m_pPanelHdr = nullptr;
     CProcessingTaskPanel* m_pPanelFilters = nullptr;
-    // The histogram window (a stand-in widget until it exists).
+    // The histogram window (a CHistogramWnd of the processing pane).
     QWidget* m_pHistogram = nullptr;
     std::vector<IPreviewWindowHost*> m_previewWindows;
 

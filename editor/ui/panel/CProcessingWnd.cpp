@@ -6,9 +6,13 @@
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/views/TaskWindowStates.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
+#include "editor/ui/tasks/CHistogramWnd.h"
+#include "editor/ui/tasks/CRGBWnd.h"
+#include "editor/ui/tasks/CWhiteBalanceWnd.h"
 #include "editor/ui/views/CAImageView.h"
 #include "editor/ui/views/CAImageWnd.h"
 
@@ -125,11 +129,53 @@ CTaskPanelGroup* CProcessingWnd::AddGroup(CProcessingTaskPanel* pPanel, int32_t 
     return pGroup;
 }
 
+QWidget* CProcessingWnd::CreateTaskWindow(int32_t nId, QWidget* pParent)
+{
+    const DocumentGetter document = [this] { return m_pFrame->GetDocument(); };
+    switch (nId) {
+    case IDC_HISTOGRAM: {
+        m_pHistogramWnd = new CHistogramWnd(kTaskViewKey, document, pParent);
+        m_pHistogramWnd->SetDisplayFlags(m_pFrame->GetHistogramFlags());
+        return m_pHistogramWnd;
+    }
+    case IDC_WHITE_BALANCE_WND:
+        return m_pWhiteBalanceWnd = new CWhiteBalanceWnd(document, pParent);
+    case IDC_CURVE_RGB:
+        return new CRGBWnd(0, document, pParent);
+    case IDC_CURVE_R:
+        return new CRGBWnd(1, document, pParent);
+    case IDC_CURVE_G:
+        return new CRGBWnd(2, document, pParent);
+    case IDC_CURVE_B:
+        return new CRGBWnd(3, document, pParent);
+    default:
+        return nullptr;
+    }
+}
+
 QWidget* CProcessingWnd::AddWindow(CTaskPanelGroup* pGroup, int32_t nId, int32_t nHeight, const char* pszName)
 {
-    auto* pWindow = new CStandInWindow(nId, QString::fromUtf8(pszName), QSize(m_metrics.W, nHeight), pGroup);
+    QWidget* pWindow = CreateTaskWindow(nId, pGroup);
+    if (pWindow == nullptr)
+        pWindow = new CStandInWindow(nId, QString::fromUtf8(pszName), QSize(m_metrics.W, nHeight), pGroup);
+    pWindow->setObjectName(QStringLiteral("Window%1").arg(nId));
+    pWindow->setProperty("controlId", nId);
+    pWindow->setFixedSize(m_metrics.W, nHeight);
+    m_windows[nId] = pWindow;
     pGroup->AddControl(pWindow);
     return pWindow;
+}
+
+QWidget* CProcessingWnd::FindWindow(int32_t nId) const
+{
+    const auto it = m_windows.find(nId);
+    return it != m_windows.end() ? it->second : nullptr;
+}
+
+CRGBWnd* CProcessingWnd::GetCurveWnd(int32_t nChannel) const
+{
+    static constexpr int32_t kIds[4] = { IDC_CURVE_RGB, IDC_CURVE_R, IDC_CURVE_G, IDC_CURVE_B };
+    return nChannel >= 0 && nChannel < 4 ? qobject_cast<CRGBWnd*>(FindWindow(kIds[nChannel])) : nullptr;
 }
 
 QWidget* CProcessingWnd::AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId)
@@ -175,8 +221,8 @@ void CProcessingWnd::AddSeparator(CTaskPanelGroup* pGroup)
     pSeparator->Create(pGroup);
 }
 
-CBorderTabCtrl* CProcessingWnd::AddCurveTabs(
-    CTaskPanelGroup* pGroup, int32_t nId, const std::vector<const char*>& pages, int nPadX, int nMinWidth)
+CBorderTabCtrl* CProcessingWnd::AddCurveTabs(CTaskPanelGroup* pGroup, int32_t nId,
+    const std::vector<std::pair<int32_t, const char*>>& pages, int nPadX, int nMinWidth)
 {
     auto* pTabs = new CBorderTabCtrl(pGroup);
     pTabs->setObjectName(QStringLiteral("Window%1").arg(nId));
@@ -184,9 +230,15 @@ CBorderTabCtrl* CProcessingWnd::AddCurveTabs(
     pTabs->SetTabPadding(nPadX, 0);
     if (nMinWidth > 0)
         pTabs->SetMinTabWidth(nMinWidth);
-    for (const char* pszPage : pages)
-        pTabs->addTab(new CStandInWindow(nId, QString::fromUtf8(pszPage), QSize(m_metrics.W, 10), pTabs),
-            QString::fromUtf8(pszPage));
+    for (const auto& [nPageId, pszPage] : pages) {
+        QWidget* pPage = CreateTaskWindow(nPageId, pTabs);
+        if (pPage == nullptr)
+            pPage = new CStandInWindow(nPageId, QString::fromUtf8(pszPage), QSize(m_metrics.W, 10), pTabs);
+        pPage->setObjectName(QStringLiteral("Window%1").arg(nPageId));
+        pPage->setProperty("controlId", nPageId);
+        m_windows[nPageId] = pPage;
+        pTabs->addTab(pPage, QString::fromUtf8(pszPage));
+    }
     pTabs->setCurrentIndex(0);
     // The page is half as high as wide (less the 3-pixel margins), plus the
     // tab strip; the strip is the first tab's height and a pixel each side.
@@ -232,6 +284,7 @@ bool CProcessingWnd::CreateUpperPanel()
     m_pHistogram = AddWindow(pGroup, IDC_HISTOGRAM, m_metrics.nHistogram, "Histogram");
     m_pHistogram->setEnabled(false);
     m_pFrame->m_pHistogram = m_pHistogram;
+    connect(m_pFrame, &CEditorFrame::frameImageChanged, this, &CProcessingWnd::OnFrameImage);
 
     connect(m_pUpper, &CProcessingTaskPanel::groupToggled, this, [this](bool bExpand, int) { Layout(!bExpand); });
     return true;
@@ -274,7 +327,8 @@ bool CProcessingWnd::CreateFiltersPage()
     if (g == nullptr)
         return false;
     AddToolbar(g, 175);
-    m_pCurveTabs = AddCurveTabs(g, IDC_CURVE_TABS, { "RGB", "R", "G", "B" }, 2, 0);
+    m_pCurveTabs = AddCurveTabs(g, IDC_CURVE_TABS,
+        { { IDC_CURVE_RGB, "RGB" }, { IDC_CURVE_R, "R" }, { IDC_CURVE_G, "G" }, { IDC_CURVE_B, "B" } }, 2, 0);
     if (!AddSlider(g, 1865, "Gamma", 100, 10, 300, 10, 10))
         return false;
 
@@ -304,7 +358,8 @@ bool CProcessingWnd::CreateFiltersPage()
     if ((g = AddGroup(p, 454, "Colors", false)) == nullptr)
         return false;
     AddToolbar(g, 176);
-    m_pHslTabs = AddCurveTabs(g, IDC_HSL_TABS, { "Saturation S/H", "Saturation", "Hue" }, 6, W / 3 - 18);
+    m_pHslTabs = AddCurveTabs(
+        g, IDC_HSL_TABS, { { 1871, "Saturation S/H" }, { 1870, "Saturation" }, { 1872, "Hue" } }, 6, W / 3 - 18);
 
     if ((g = AddGroup(p, 456, "Sharpness", false)) == nullptr)
         return false;
@@ -520,12 +575,9 @@ void CProcessingWnd::Update(CVelantrixDoc& doc, size_t nImages)
 {
     m_ctx.nCurveTab = m_pCurveTabs != nullptr ? m_pCurveTabs->currentIndex() : 0;
     m_ctx.nHslTab = m_pHslTabs != nullptr ? m_pHslTabs->currentIndex() : 0;
-    if (UpdateHistogramLevels(doc, m_ctx) && m_pHistogram != nullptr && m_pHistogram->isVisible())
-        m_pHistogram->update();
-    m_pHistogram->setEnabled(nImages > 0);
-
     // Only the page shown is brought up to date.
     const int32_t nPage = GetPage(qobject_cast<CProcessingTaskPanel*>(m_pTabs->currentWidget()));
+    UpdateTaskWindows(doc, nImages, nPage);
     CProcessingTaskPanel* pPanel = GetPanel(nPage);
     if (pPanel == nullptr)
         return;
@@ -552,4 +604,82 @@ void CProcessingWnd::Update(CVelantrixDoc& doc, size_t nImages)
         if (auto* pPair = qobject_cast<CTaskEditDlg2*>(pRow))
             pPair->SetSecondValue(s.nValue2);
     }
+}
+
+void CProcessingWnd::UpdateTaskWindows(CVelantrixDoc& doc, size_t nImages, int32_t nPage)
+{
+    UpdateHistogramLevels(doc, m_ctx);
+    const SColorTaskWindows s = GetColorTaskWindows(doc);
+    const bool bImages = nImages > 0;
+    if (m_pHistogramWnd != nullptr) {
+        m_pHistogramWnd->SetDisplayFlags(m_pFrame->GetHistogramFlags());
+        m_pHistogramWnd->SetLevels(s.levels);
+        m_pHistogramWnd->setEnabled(bImages && s.bEnabled);
+    }
+    if (m_pWhiteBalanceWnd != nullptr) {
+        // The temperature row and the pick tool edit the window's setting.
+        m_ctx.nWhiteBalanceSlot = m_pWhiteBalanceWnd->GetEdited();
+        if (nPage == PROCESSING_PAGE_BASIC) {
+            m_pWhiteBalanceWnd->SetValues(s.whiteBalance);
+            m_pWhiteBalanceWnd->setEnabled(bImages);
+        }
+    }
+    if (nPage == PROCESSING_PAGE_FILTERS && m_pCurveTabs != nullptr) {
+        if (auto* pCurve = qobject_cast<CRGBWnd*>(m_pCurveTabs->currentWidget())) {
+            const int32_t nChannel = pCurve->GetChannel();
+            pCurve->SetCurve(s.curves[nChannel], s.nCurveGamma[nChannel]);
+            pCurve->setEnabled(bImages && s.bEnabled);
+        }
+    }
+}
+
+void CProcessingWnd::OnFrameImage(CAImage* pImage, CTask* pTask)
+{
+    if (m_pHistogramWnd == nullptr)
+        return;
+    m_pHistogramImage = pImage;
+    m_pHistogramTask = pTask;
+    m_nHistogramTries = 0;
+    TakeHistograms();
+}
+
+void CProcessingWnd::TakeHistograms()
+{
+    // The image window makes the display copy (and its histograms) when it
+    // paints; a pass may hold the image for a while. Neither is waited for.
+    constexpr int kRetryMs = 50;
+    constexpr int kMaxTries = 100;
+    CAImage* pImage = m_pHistogramImage;
+    if (pImage == nullptr) {
+        m_pHistogramWnd->ClearHistograms();
+        return;
+    }
+    auto retry = [this] {
+        if (++m_nHistogramTries > kMaxTries)
+            return;
+        if (m_pHistogramRetry == nullptr) {
+            m_pHistogramRetry = new QTimer(this);
+            m_pHistogramRetry->setSingleShot(true);
+            connect(m_pHistogramRetry, &QTimer::timeout, this, &CProcessingWnd::TakeHistograms);
+        }
+        m_pHistogramRetry->start(kRetryMs);
+    };
+    if (pImage->m_pTask != nullptr && pImage->m_pTask->m_bPreviewStale) {
+        retry();
+        return;
+    }
+    SImageLock* pLock = TryLockImage(pImage);
+    if (pLock == nullptr) {
+        retry();
+        return;
+    }
+    CImageLockGuard guard(pLock);
+    if (pImage->IsEmpty()) {
+        m_pHistogramWnd->ClearHistograms();
+        return;
+    }
+    if (m_pHistogramTask == nullptr || m_pHistogramTask->m_nState.load() != TASK_STATE_DONE)
+        return;
+    const CHistogram* h = pImage->m_histogram;
+    m_pHistogramWnd->SetHistograms(h[0], h[1], h[2], h[3]);
 }

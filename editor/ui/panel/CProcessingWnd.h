@@ -4,22 +4,29 @@
 // histogram) and under it the tab control with the "HDR", "Basic" and
 // "Filters" pages, one task panel each. The window forwards every row's
 // report to its frame and shows, at the frame's idle updates, what the
-// document holds (see editor/app/views/PanelStates.h). Windows of the groups that
-// are not built yet (histogram, white balance, curves, colours, gradient,
-// previews) are plain widgets of their size and id.
+// document holds (see editor/app/views/PanelStates.h). The task windows of
+// the groups (histogram, white balance, curves, ...) are made by id in
+// CreateTaskWindow; an id without a window of its own gets a plain widget of
+// its size.
 
 #include "editor/app/views/PanelStates.h"
 #include "editor/app/views/TaskParamMessages.h"
 #include "editor/ui/panel/TaskPanelRows.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <map>
 
+class CAImage;
 class CBorderTabCtrl;
 class CCustomSliderCtrl;
 class CFilesFrame;
+class CHistogramWnd;
+class CRGBWnd;
+class CTask;
+class CWhiteBalanceWnd;
 class CProcessingTaskPanel;
 class CTaskPanelGroup;
 class CVelantrixDoc;
@@ -30,6 +37,11 @@ constexpr int32_t IDC_HISTOGRAM = 1638;
 // Ids of the group windows without a row.
 constexpr int32_t IDC_WHITE_BALANCE_WND = 1715;
 constexpr int32_t IDC_CURVE_TABS = 1864;
+// Pages of the curve tab control: all channels, red, green, blue.
+constexpr int32_t IDC_CURVE_RGB = 1863;
+constexpr int32_t IDC_CURVE_R = 1860;
+constexpr int32_t IDC_CURVE_G = 1861;
+constexpr int32_t IDC_CURVE_B = 1862;
 constexpr int32_t IDC_HSL_TABS = 1874;
 constexpr int32_t IDC_GRADIENT_LIST = 1890;
 constexpr int32_t IDC_GRADIENT_PREVIEW = 1893;
@@ -69,6 +81,14 @@ public:
     CProcessingTaskPanel* GetUpperPanel() const { return m_pUpper; }
     CBorderTabCtrl* GetTabs() const { return m_pTabs; }
     CCustomSliderCtrl* GetZoomSlider() const { return m_pZoom; }
+    CBorderTabCtrl* GetCurveTabs() const { return m_pCurveTabs; }
+    // The window with the control id (a task window or its stand-in); null
+    // when there is none.
+    QWidget* FindWindow(int32_t nId) const;
+    CHistogramWnd* GetHistogramWnd() const { return m_pHistogramWnd; }
+    CWhiteBalanceWnd* GetWhiteBalanceWnd() const { return m_pWhiteBalanceWnd; }
+    // The curve window of a channel (0 all, 1 red, 2 green, 3 blue).
+    CRGBWnd* GetCurveWnd(int32_t nChannel) const;
     // The row with the control id; null when there is none.
     CTaskPanelDlg* FindRow(int32_t nId) const;
     const SProcessingMetrics& GetMetrics() const { return m_metrics; }
@@ -90,16 +110,27 @@ protected:
 private:
     CTaskPanelGroup* AddGroup(CProcessingTaskPanel* pPanel, int32_t nCaptionId, const char* pszCaption, bool bExpanded,
         bool bCheckBox = true, bool bIcon = true);
-    // A stand-in for a window of the group (id, W x height).
+    // The task window with the control id, or null when the id has none
+    // (the caller then shows a stand-in).
+    QWidget* CreateTaskWindow(int32_t nId, QWidget* pParent);
+    // The window of the group with the id, W x height.
     QWidget* AddWindow(CTaskPanelGroup* pGroup, int32_t nId, int32_t nHeight, const char* pszName);
+    // The frame shows a new image: the histogram window follows it.
+    void OnFrameImage(CAImage* pImage, CTask* pTask);
+    // Hands the shown image's histograms to the histogram window once its
+    // display copy is made and free; tries again a little later until then.
+    void TakeHistograms();
+    // The idle update of the colour task's windows.
+    void UpdateTaskWindows(CVelantrixDoc& doc, size_t nImages, int32_t nPage);
     QWidget* AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId);
     bool AddSlider(CTaskPanelGroup* pGroup, int32_t nId, const char* pszCaption, int32_t nValue, int32_t nMin,
         int32_t nMax, int32_t nPage, int32_t nTick);
     bool AddCheck(CTaskPanelGroup* pGroup, int32_t nId, const char* pszCaption, int32_t nState);
     bool AddText(CTaskPanelGroup* pGroup, int32_t nId);
     void AddSeparator(CTaskPanelGroup* pGroup);
-    CBorderTabCtrl* AddCurveTabs(
-        CTaskPanelGroup* pGroup, int32_t nId, const std::vector<const char*>& pages, int nPadX, int nMinWidth);
+    // A tab control with one window per page (id, caption).
+    CBorderTabCtrl* AddCurveTabs(CTaskPanelGroup* pGroup, int32_t nId,
+        const std::vector<std::pair<int32_t, const char*>>& pages, int nPadX, int nMinWidth);
 
     bool CreateUpperPanel();
     bool CreateBasicPage();
@@ -118,6 +149,14 @@ private:
     CProcessingTaskPanel* m_pPanels[kProcessingPageCount] = {};
     CCustomSliderCtrl* m_pZoom = nullptr;
     QWidget* m_pHistogram = nullptr;
+    CHistogramWnd* m_pHistogramWnd = nullptr;
+    CWhiteBalanceWnd* m_pWhiteBalanceWnd = nullptr;
+    std::map<int32_t, QWidget*> m_windows;
+    // The image whose histograms the histogram window waits for.
+    CAImage* m_pHistogramImage = nullptr;
+    CTask* m_pHistogramTask = nullptr;
+    int m_nHistogramTries = 0;
+    QTimer* m_pHistogramRetry = nullptr;
     CBorderTabCtrl* m_pCurveTabs = nullptr;
     CBorderTabCtrl* m_pHslTabs = nullptr;
     std::map<int32_t, CTaskPanelDlg*> m_rows;
