@@ -9,6 +9,9 @@
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
+#include "editor/ui/tasks/CGradientCtrl.h"
+#include "editor/ui/tasks/CHSLWnd.h"
+#include "editor/ui/tasks/CPreviewWnd.h"
 #include "editor/ui/views/CAImageView.h"
 #include "editor/ui/views/CAImageWnd.h"
 
@@ -127,9 +130,136 @@ CTaskPanelGroup* CProcessingWnd::AddGroup(CProcessingTaskPanel* pPanel, int32_t 
 
 QWidget* CProcessingWnd::AddWindow(CTaskPanelGroup* pGroup, int32_t nId, int32_t nHeight, const char* pszName)
 {
-    auto* pWindow = new CStandInWindow(nId, QString::fromUtf8(pszName), QSize(m_metrics.W, nHeight), pGroup);
+    QWidget* pWindow = CreateTaskWindow(nId, 0, QString::fromUtf8(pszName), pGroup);
+    pWindow->setFixedSize(m_metrics.W, nHeight);
     pGroup->AddControl(pWindow);
+    m_taskWindows.push_back({ nId, 0, pWindow });
     return pWindow;
+}
+
+CVelantrixDoc* CProcessingWnd::GetDocument() const
+{
+    return m_pFrame->GetDocument();
+}
+
+bool CProcessingWnd::GetViewCentre(int32_t& x, int32_t& y) const
+{
+    CAImageView* pView = m_pFrame->GetActiveView();
+    const CAImageBackgroundWnd* pWnd = pView != nullptr ? pView->GetImageWnd() : nullptr;
+    if (pWnd == nullptr || !pWnd->GetGeometry().HasImage())
+        return false;
+    const CImageViewGeometry& geo = pWnd->GetGeometry();
+    const QRect visible = pWnd->GetVisibleRect();
+    if (visible.isEmpty()) {
+        x = 0;
+        y = 0;
+        return true;
+    }
+    // The offset of the shown part's centre from the image centre.
+    x = static_cast<int32_t>(
+        (static_cast<float>(visible.left()) + static_cast<float>(visible.width()) / 2.0f) - geo.m_nImageWidth / 2.0f);
+    y = static_cast<int32_t>(
+        (static_cast<float>(visible.top()) + static_cast<float>(visible.height()) / 2.0f) - geo.m_nImageHeight / 2.0f);
+    return true;
+}
+
+QWidget* CProcessingWnd::CreateTaskWindow(int32_t nId, int32_t nPage, const QString& strName, QWidget* pParent)
+{
+    auto documentSource = [this] { return GetDocument(); };
+    switch (nId) {
+    case IDC_GRADIENT_LIST: {
+        auto* pList = new CGradientCtrl(&theApp.gradientPresets, nId, pParent);
+        connect(pList, &CGradientCtrl::gradientPicked, this, [this, pList](int nItem) {
+            if (CVelantrixDoc* pDoc = GetDocument())
+                ApplyGradientListSelection(*pDoc, theApp.gradientPresets, nItem);
+            pList->ClearSelection();
+        });
+        return pList;
+    }
+    case IDC_GRADIENT_WND: {
+        auto* pWnd = new CGradientWnd(nId, pParent);
+        pWnd->SetDocumentSource(documentSource);
+        return pWnd;
+    }
+    case IDC_GRADIENT_PREVIEW:
+        return new CGradientPreview(nId, pParent);
+    case IDC_HSL_TABS: {
+        // Pages: "Saturation S/H", "Saturation", "Hue".
+        static constexpr int32_t kPageModes[] = { HSL_CURVE_LIGHTNESS_SATURATION, HSL_CURVE_SATURATION, HSL_CURVE_HUE };
+        static constexpr int32_t kPageIds[] = { 1871, 1870, 1872 };
+        if (nPage < 0 || nPage >= 3)
+            break;
+        auto* pWnd = new CHSLWnd(kPageModes[nPage], kPageIds[nPage], pParent);
+        pWnd->SetDocumentSource(documentSource);
+        return pWnd;
+    }
+    case IDC_SHARPNESS_PREVIEW: {
+        auto* pWnd = new CSharpnessPreviewWnd(nId, pParent);
+        pWnd->SetCentreSource([this](int32_t& x, int32_t& y) { return GetViewCentre(x, y); });
+        return pWnd;
+    }
+    case IDC_VIGNETTING_PREVIEW:
+        return new CVignettePreviewWnd(nId, pParent);
+    default:
+        break;
+    }
+    return new CStandInWindow(nId, strName, QSize(m_metrics.W, 10), pParent);
+}
+
+void CProcessingWnd::UpdateTaskWindow(const STaskWindow& w, CVelantrixDoc& doc, bool bImages)
+{
+    switch (w.nId) {
+    case IDC_GRADIENT_LIST:
+        w.pWnd->setEnabled(bImages);
+        break;
+    case IDC_GRADIENT_WND:
+    case IDC_GRADIENT_PREVIEW: {
+        CControlPointsArray points;
+        int32_t nSaturation = 0;
+        doc.EditParams<CTaskParamsGradient>(&doc.m_taskGradient, [&](const CTaskParamsGradient& p) {
+            points = p.m_points;
+            nSaturation = p.m_nSaturation;
+        });
+        if (auto* pWnd = qobject_cast<CGradientWnd*>(w.pWnd)) {
+            pWnd->setEnabled(bImages);
+            pWnd->SetPoints(points);
+        } else if (auto* pStrip = qobject_cast<CGradientPreview*>(w.pWnd)) {
+            pStrip->SetGradient(points, nSaturation);
+        }
+        break;
+    }
+    case IDC_HSL_TABS: {
+        // Only the page shown gets its curve.
+        auto* pWnd = qobject_cast<CHSLWnd*>(w.pWnd);
+        if (pWnd == nullptr || m_pHslTabs == nullptr || m_pHslTabs->currentWidget() != pWnd)
+            break;
+        pWnd->setEnabled(bImages);
+        CControlPointsArray points;
+        doc.EditParams<CTaskParamsHSL>(&doc.m_taskHsl, [&](const CTaskParamsHSL& p) {
+            const int32_t nMode = pWnd->GetMode();
+            points = nMode == HSL_CURVE_HUE ? p.m_ptsHue
+                                            : (nMode == HSL_CURVE_SATURATION ? p.m_ptsHueSat : p.m_ptsLightSat);
+        });
+        pWnd->SetPoints(points);
+        break;
+    }
+    case IDC_SHARPNESS_PREVIEW:
+        if (auto* pWnd = qobject_cast<CSharpnessPreviewWnd*>(w.pWnd)) {
+            CTaskParamsSharpen params;
+            doc.m_taskSharpen.SnapshotParams(&params);
+            pWnd->SetPreviewParams(params);
+        }
+        break;
+    case IDC_VIGNETTING_PREVIEW:
+        if (auto* pWnd = qobject_cast<CVignettePreviewWnd*>(w.pWnd)) {
+            CTaskParamsVignetting params;
+            doc.m_taskVignetting.SnapshotParams(&params);
+            pWnd->SetPreviewParams(&params);
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 QWidget* CProcessingWnd::AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId)
@@ -184,9 +314,12 @@ CBorderTabCtrl* CProcessingWnd::AddCurveTabs(
     pTabs->SetTabPadding(nPadX, 0);
     if (nMinWidth > 0)
         pTabs->SetMinTabWidth(nMinWidth);
-    for (const char* pszPage : pages)
-        pTabs->addTab(new CStandInWindow(nId, QString::fromUtf8(pszPage), QSize(m_metrics.W, 10), pTabs),
-            QString::fromUtf8(pszPage));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const QString strPage = QString::fromUtf8(pages[i]);
+        QWidget* pPage = CreateTaskWindow(nId, static_cast<int32_t>(i), strPage, pTabs);
+        pTabs->addTab(pPage, strPage);
+        m_taskWindows.push_back({ nId, static_cast<int32_t>(i), pPage });
+    }
     pTabs->setCurrentIndex(0);
     // The page is half as high as wide (less the 3-pixel margins), plus the
     // tab strip; the strip is the first tab's height and a pixel each side.
@@ -510,6 +643,22 @@ CProcessingTaskPanel* CProcessingWnd::GetPanel(int32_t nPage) const
     return nPage >= 0 && nPage < kProcessingPageCount ? m_pPanels[nPage] : nullptr;
 }
 
+bool CProcessingWnd::IsOnPage(const QWidget* pWnd, const CProcessingTaskPanel* pPanel)
+{
+    for (const QWidget* p = pWnd; p != nullptr; p = p->parentWidget())
+        if (p == pPanel)
+            return true;
+    return false;
+}
+
+QWidget* CProcessingWnd::FindTaskWindow(int32_t nId, int32_t nPage) const
+{
+    for (const STaskWindow& w : m_taskWindows)
+        if (w.nId == nId && w.nPage == nPage)
+            return w.pWnd;
+    return nullptr;
+}
+
 CTaskPanelDlg* CProcessingWnd::FindRow(int32_t nId) const
 {
     const auto it = m_rows.find(nId);
@@ -533,6 +682,10 @@ void CProcessingWnd::Update(CVelantrixDoc& doc, size_t nImages)
     for (size_t i = 0; i < states.size(); ++i)
         if (CTaskPanelGroup* pGroup = pPanel->GetGroup(static_cast<int>(i)))
             pGroup->SetItemData(static_cast<uint32_t>(states[i]));
+
+    for (const STaskWindow& w : m_taskWindows)
+        if (IsOnPage(w.pWnd, pPanel))
+            UpdateTaskWindow(w, doc, nImages > 0);
 
     SPanelInputs in;
     in.nImages = nImages;

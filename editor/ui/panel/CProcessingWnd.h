@@ -4,9 +4,9 @@
 // histogram) and under it the tab control with the "HDR", "Basic" and
 // "Filters" pages, one task panel each. The window forwards every row's
 // report to its frame and shows, at the frame's idle updates, what the
-// document holds (see editor/app/views/PanelStates.h). Windows of the groups that
-// are not built yet (histogram, white balance, curves, colours, gradient,
-// previews) are plain widgets of their size and id.
+// document holds (see editor/app/views/PanelStates.h). The group windows
+// (editor/ui/tasks) are made and updated by their control id; ids not built
+// yet get plain widgets of their size.
 
 #include "editor/app/views/PanelStates.h"
 #include "editor/app/views/TaskParamMessages.h"
@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 class CBorderTabCtrl;
 class CCustomSliderCtrl;
@@ -71,6 +72,9 @@ public:
     CCustomSliderCtrl* GetZoomSlider() const { return m_pZoom; }
     // The row with the control id; null when there is none.
     CTaskPanelDlg* FindRow(int32_t nId) const;
+    // The group window with the control id (nPage: the page of a tab
+    // control's window); null when there is none.
+    QWidget* FindTaskWindow(int32_t nId, int32_t nPage = 0) const;
     const SProcessingMetrics& GetMetrics() const { return m_metrics; }
     // What a report needs besides its value (levels of the histogram window,
     // slot of the white balance window, the selected curve tab).
@@ -90,8 +94,23 @@ protected:
 private:
     CTaskPanelGroup* AddGroup(CProcessingTaskPanel* pPanel, int32_t nCaptionId, const char* pszCaption, bool bExpanded,
         bool bCheckBox = true, bool bIcon = true);
-    // A stand-in for a window of the group (id, W x height).
+    // The window of a group (id, W x height).
     QWidget* AddWindow(CTaskPanelGroup* pGroup, int32_t nId, int32_t nHeight, const char* pszName);
+    // A group window by its id, page nPage of a tab control's; a stand-in
+    // for the ids not built yet.
+    QWidget* CreateTaskWindow(int32_t nId, int32_t nPage, const QString& strName, QWidget* pParent);
+    // A group window and the id it was made for.
+    struct STaskWindow {
+        int32_t nId;
+        int32_t nPage;
+        QWidget* pWnd;
+    };
+    // The idle update of a group window: what the document holds.
+    void UpdateTaskWindow(const STaskWindow& w, CVelantrixDoc& doc, bool bImages);
+    static bool IsOnPage(const QWidget* pWnd, const CProcessingTaskPanel* pPanel);
+    CVelantrixDoc* GetDocument() const;
+    // The offset of the project view's centre from its image's centre.
+    bool GetViewCentre(int32_t& x, int32_t& y) const;
     QWidget* AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId);
     bool AddSlider(CTaskPanelGroup* pGroup, int32_t nId, const char* pszCaption, int32_t nValue, int32_t nMin,
         int32_t nMax, int32_t nPage, int32_t nTick);
@@ -121,6 +140,7 @@ private:
     CBorderTabCtrl* m_pCurveTabs = nullptr;
     CBorderTabCtrl* m_pHslTabs = nullptr;
     std::map<int32_t, CTaskPanelDlg*> m_rows;
+    std::vector<STaskWindow> m_taskWindows;
     STaskParamContext m_ctx;
 };
 
