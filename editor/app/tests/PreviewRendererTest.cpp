@@ -216,6 +216,30 @@ TEST_F(SharpnessPreview, TheInputLockIsOnlyTriedAndAStopEndsTheBackOff)
     EXPECT_EQ(renderer.GetPictureCount(), 1u);
 }
 
+TEST_F(SharpnessPreview, WhileItBacksOffItHoldsNoPartOfTheInputsLock)
+{
+    auto pInput = MakeInput(64, 48);
+    task.pInput = pInput.get();
+    renderer.SetTask(&task);
+    renderer.SetPreviewParams(*Sharpen(0), 0, 0);
+    // Another thread holds only the chroma plane: the render takes the
+    // luma plane's lock on its way and must give it back before it backs
+    // off.
+    CImageLockGuard chroma(pInput->m_pChroma->CreateLock(true));
+    ASSERT_TRUE(renderer.OnPaint(40, 30));
+    ASSERT_TRUE(WaitUntil([&] { return renderer.GetRenderCount() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (int i = 0; i < 20; ++i) {
+        SImageLock* pLuma = TryLockImage(pInput->m_pLuma);
+        ASSERT_NE(pLuma, nullptr) << i;
+        ReleaseImageLock(pLuma);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(renderer.IsRendering());
+    EXPECT_TRUE(renderer.StopRenderThread(kInputBusyBackOffMs / 2));
+    EXPECT_EQ(renderer.GetPictureCount(), 0u);
+}
+
 TEST(VignettePreview, TheColourCorrectionDoesNotChangeThePicture)
 {
     CInputTask task;

@@ -35,7 +35,7 @@ SRect ComputePreviewCrop(int32_t W, int32_t H, int32_t w, int32_t h, int32_t cx,
 
 uint8_t* CPreviewRenderer::CRenderProgress::AllocBuffer(size_t nSize)
 {
-    CTask* pTask = pOwner != nullptr ? pOwner->m_pTask : nullptr;
+    CTask* pTask = pOwner != nullptr ? pOwner->GetTask() : nullptr;
     if (pTask != nullptr && pTask->m_pTasks != nullptr)
         return pTask->m_pTasks->AllocBuffer(nSize, pTask);
     return CTaskProgress::AllocBuffer(nSize);
@@ -43,7 +43,7 @@ uint8_t* CPreviewRenderer::CRenderProgress::AllocBuffer(size_t nSize)
 
 bool CPreviewRenderer::CRenderProgress::AllocImage(CAImage* pImage, uint32_t nWidth, uint32_t nHeight)
 {
-    CTask* pTask = pOwner != nullptr ? pOwner->m_pTask : nullptr;
+    CTask* pTask = pOwner != nullptr ? pOwner->GetTask() : nullptr;
     if (pTask != nullptr && pTask->m_pTasks != nullptr)
         return pTask->m_pTasks->AllocImage(pImage, nWidth, nHeight, pTask);
     return CTaskProgress::AllocImage(pImage, nWidth, nHeight);
@@ -177,7 +177,8 @@ uint32_t CPreviewRenderer::Render()
             m_renderThreadId = std::thread::id();
             return static_cast<uint32_t>(-1);
         }
-        CTasks* pTasks = m_pTask != nullptr ? m_pTask->m_pTasks : nullptr;
+        CTask* pTask = GetTask();
+        CTasks* pTasks = pTask != nullptr ? pTask->m_pTasks : nullptr;
         // Held for the whole copy: the load task may install another table.
         const std::shared_ptr<const uint8_t[]> pLut = pTasks != nullptr ? pTasks->GetDisplayLut() : nullptr;
         const uint32_t nHeight = m_pWork->GetHeight(false);
@@ -277,9 +278,10 @@ void CSharpnessPreviewRenderer::TakeParams()
 bool CSharpnessPreviewRenderer::PrepareSource()
 {
     auto* pWork = static_cast<CAImageYUV16*>(m_pWork.get());
-    if (!m_run.bReceived || !m_run.bCentre || m_pTask == nullptr)
+    CTask* pTask = GetTask();
+    if (!m_run.bReceived || !m_run.bCentre || pTask == nullptr)
         return false;
-    CAImage* pInput = m_pTask->GetInputImage();
+    CAImage* pInput = pTask->GetInputImage();
     if (pInput == nullptr)
         return false;
     SRect crop;

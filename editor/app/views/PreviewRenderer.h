@@ -64,9 +64,10 @@ public:
     // on the stop event).
     virtual ~CPreviewRenderer();
 
-    // The task whose input or settings the preview shows (not owned).
+    // The task whose input or settings the preview shows (not owned). A
+    // render thread that is still ending may read it meanwhile.
     void SetTask(CTask* pTask) { m_pTask = pTask; }
-    CTask* GetTask() const { return m_pTask; }
+    CTask* GetTask() const { return m_pTask.load(); }
     // Called from the render thread when the picture changed or a later
     // paint should try again.
     void SetInvalidate(std::function<void()> fnInvalidate) { m_fnInvalidate = std::move(fnInvalidate); }
@@ -118,7 +119,7 @@ protected:
     // Set by the render thread: the input was busy, render again.
     std::atomic<bool> m_bRetry { false };
 
-    CTask* m_pTask = nullptr;
+    std::atomic<CTask*> m_pTask { nullptr };
     std::unique_ptr<CAImage> m_pWork;
     CAImageEffect* m_pEffect;
     // Progress and stop event of the render's effects.

@@ -75,7 +75,10 @@ CGradientCtrl::CGradientCtrl(const CGradientList* pGradients, int32_t nId, QWidg
     setIconSize(QSize(kSwatchSize, kSwatchSize));
     setSpacing(0);
     setFrameShape(QFrame::NoFrame);
+    // The swatches of the built-in gradients fit the panel's width in two
+    // rows; a scroll bar would take a column away.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
     setItemDelegate(new CGradientSwatchDelegate(this));
     QPalette pal = palette();

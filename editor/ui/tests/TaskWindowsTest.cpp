@@ -163,6 +163,14 @@ protected:
         QTest::qWait(20);
     }
 
+    // The mouse moves over the widget with no button held.
+    static void Hover(QWidget* pWidget, QPoint pt)
+    {
+        QMouseEvent move(QEvent::MouseMove, QPointF(pt), pWidget->mapToGlobal(QPointF(pt)), Qt::NoButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(pWidget, &move);
+    }
+
     QPoint PointPos(const CHSLWnd& wnd, size_t i) const
     {
         int32_t x = 0, y = 0;
@@ -230,6 +238,11 @@ TEST_F(TaskWindows, HueCurveClickAddsAPointAndADragIsOneUndoStepTheImageFollows)
     EXPECT_EQ(m_starts.front(), &m_pDoc->m_taskHsl);
     ASSERT_TRUE(WaitForPass());
     const uint64_t nClicked = ResultHash();
+    // The cursor says where a point can be grabbed.
+    Hover(pHue, PointPos(*pHue, 0));
+    EXPECT_EQ(pHue->cursor().shape(), Qt::SizeAllCursor);
+    Hover(pHue, PointPos(*pHue, 0) + QPoint(12, 12));
+    EXPECT_EQ(pHue->cursor().shape(), Qt::CrossCursor);
     EXPECT_NE(nClicked, nPlain);
     const CControlPointsArray before = HueCurve();
 
@@ -300,7 +313,9 @@ TEST_F(TaskWindows, ASwatchPickAppliesTheGradientAndAPointDragIsOneUndoStep)
     // A pick: the gradient's points and opacity, no item left selected.
     const int nItem = 3;
     const QRect item = pList->visualItemRect(pList->item(nItem));
-    QTest::mouseMove(pList->viewport(), item.center());
+    Hover(pList->viewport(), item.center());
+    // The swatch under the mouse is framed as the hot one.
+    EXPECT_EQ(pList->GetHotItem(), nItem);
     QTest::mouseClick(pList->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
     int32_t nOpacity = 0;
     const CControlPointsArray picked = GradientPoints(&nOpacity);
