@@ -166,8 +166,8 @@ protected:
     // The mouse moves over the widget with no button held.
     static void Hover(QWidget* pWidget, QPoint pt)
     {
-        QMouseEvent move(QEvent::MouseMove, QPointF(pt), pWidget->mapToGlobal(QPointF(pt)), Qt::NoButton,
-            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(pt), pWidget->mapToGlobal(QPointF(pt)), Qt::NoButton, Qt::NoButton,
+            Qt::NoModifier);
         QCoreApplication::sendEvent(pWidget, &move);
     }
 
