@@ -683,8 +683,9 @@ void CProcessingWnd::Update(CVelantrixDoc& doc, size_t nImages)
         if (CTaskPanelGroup* pGroup = pPanel->GetGroup(static_cast<int>(i)))
             pGroup->SetItemData(static_cast<uint32_t>(states[i]));
 
+    // The group windows of the navigator panel and of the page shown.
     for (const STaskWindow& w : m_taskWindows)
-        if (IsOnPage(w.pWnd, pPanel))
+        if (IsOnPage(w.pWnd, pPanel) || IsOnPage(w.pWnd, m_pUpper))
             UpdateTaskWindow(w, doc, nImages > 0);
 
     SPanelInputs in;

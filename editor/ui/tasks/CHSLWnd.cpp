@@ -311,6 +311,20 @@ void CHSLWnd::mouseReleaseEvent(QMouseEvent* pEvent)
     Apply(commits);
 }
 
+bool CHSLWnd::event(QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::ShortcutOverride) {
+        auto* pKey = static_cast<QKeyEvent*>(pEvent);
+        if (pKey->modifiers() == Qt::NoModifier
+            && (pKey->key() == Qt::Key_Up || pKey->key() == Qt::Key_Down
+                || (pKey->key() == Qt::Key_Delete && m_editor.IsDeleteAllowed()))) {
+            pEvent->accept();
+            return true;
+        }
+    }
+    return QWidget::event(pEvent);
+}
+
 void CHSLWnd::keyPressEvent(QKeyEvent* pEvent)
 {
     switch (pEvent->key()) {

@@ -55,6 +55,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* pEvent) override;
     void mouseReleaseEvent(QMouseEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
+    // The window's keys (Up, Down, Delete) go to it before the shortcuts of
+    // the windows around it.
+    bool event(QEvent* pEvent) override;
     void resizeEvent(QResizeEvent* pEvent) override;
 
     // The curve (or the gradient's numbered points) over the background.
