@@ -266,6 +266,52 @@ TEST(VignettePreview, TheColourCorrectionDoesNotChangeThePicture)
     EXPECT_TRUE(renderer.IsStale());
 }
 
+// A render that keeps going whatever the stop event says (a stand-in for a
+// step that does not poll it).
+class CStubbornRenderer : public CPreviewRenderer {
+public:
+    CStubbornRenderer()
+        : CPreviewRenderer(std::make_unique<CAImageRGB16>(), nullptr)
+    {
+    }
+    ~CStubbornRenderer() override
+    {
+        release.SetEvent();
+        Shutdown();
+    }
+    CEvent release { true, false };
+
+protected:
+    bool PrepareSource() override
+    {
+        release.Lock();
+        m_pWork->FillMidGray();
+        return true;
+    }
+};
+
+TEST(PreviewThreads, APaintNeverWaitsLongForARenderThatHasNotEnded)
+{
+    CInputTask task;
+    CStubbornRenderer renderer;
+    renderer.SetTask(&task);
+    ASSERT_TRUE(renderer.OnPaint(30, 20));
+    ASSERT_TRUE(WaitUntil([&] { return renderer.GetRenderCount() == 1; }));
+    // A new render is due while the old one does not end: the paint gives
+    // up after its short wait and asks to be tried again.
+    renderer.MarkStale();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(renderer.OnPaint(30, 20));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_TRUE(renderer.IsStale());
+    EXPECT_FALSE(renderer.StopRenderThread(10));
+    // Once the old render ends, the retried paint starts the new one.
+    renderer.release.SetEvent();
+    ASSERT_TRUE(WaitUntil([&] { return renderer.OnPaint(30, 20); }));
+    ASSERT_TRUE(WaitUntil([&] { return renderer.GetRenderCount() == 2 && !renderer.IsRendering(); }));
+    EXPECT_EQ(renderer.GetPictureCount(), 2u);
+}
+
 // Memory recovery frees the images from the processing thread while the
 // window thread paints and the render thread renders: every step keeps its
 // locks, and a freed picture is rendered again.

@@ -14,6 +14,7 @@
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/panel/CProcessingWnd.h"
+#include "editor/ui/panel/TaskPanelRows.h"
 #include "editor/ui/tasks/CGradientCtrl.h"
 #include "editor/ui/tasks/CHSLWnd.h"
 #include "editor/ui/tasks/CPreviewWnd.h"
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -161,6 +163,22 @@ protected:
         }
         QTest::mouseRelease(pWnd, Qt::LeftButton, Qt::NoModifier, path.back());
         QTest::qWait(20);
+    }
+
+    // Drags the thumb of the row's slider by the offsets, one move per
+    // 120 ms, and lets go.
+    void DragSlider(int32_t nId, const std::vector<int>& offsets)
+    {
+        auto* pRow = qobject_cast<CTaskSliderDlg*>(m_pWnd->FindRow(nId));
+        ASSERT_NE(pRow, nullptr);
+        m_pWnd->GetPanel(PROCESSING_PAGE_FILTERS)->ensureWidgetVisible(pRow);
+        QCoreApplication::processEvents();
+        CCustomSliderCtrl* pSlider = pRow->GetSlider();
+        const QPoint start = pSlider->GetThumbRect().center();
+        std::vector<QPoint> path;
+        for (int dx : offsets)
+            path.push_back(start + QPoint(dx, 0));
+        Drag(pSlider, start, path);
     }
 
     // The mouse moves over the widget with no button held.
@@ -350,6 +368,24 @@ TEST_F(TaskWindows, ASwatchPickAppliesTheGradientAndAPointDragIsOneUndoStep)
     m_pDoc->OnEditUndo();
     m_pFrame->OnIdleUpdate();
     EXPECT_TRUE(pWnd->GetEditor().GetPoints().IsEqual(picked));
+
+    // Each point carries its number: white text right below it, where the
+    // colour map has no white.
+    const CControlPointsArray spread = { { 0.15f, 0.8f }, { 0.35f, 0.7f }, { 0.55f, 0.6f }, { 0.75f, 0.5f } };
+    ASSERT_TRUE(pWnd->SetPoints(spread));
+    const QImage picture = pWnd->grab().toImage();
+    for (size_t i = 0; i < spread.size(); ++i) {
+        const QPoint pt = PointPos(*pWnd, i);
+        int nWhite = 0;
+        for (int y = pt.y() + 4; y < pt.y() + 16; ++y)
+            for (int x = pt.x() + 4; x < pt.x() + 12; ++x)
+                nWhite
+                    += std::min({ qRed(picture.pixel(x, y)), qGreen(picture.pixel(x, y)), qBlue(picture.pixel(x, y)) })
+                        >= 220
+                    ? 1
+                    : 0;
+        EXPECT_GT(nWhite, 3) << i;
+    }
     ASSERT_TRUE(WaitForPass());
     EXPECT_EQ(ResultHash(), nPicked);
 }
@@ -372,8 +408,12 @@ TEST_F(TaskWindows, TheSharpnessPreviewFollowsItsSliderTaskStartsAndUndo)
     m_pDoc->m_taskSharpen.m_pPreviewWnd->PostMessage(WM_TASK_STARTED, 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return renderer.GetRenderCount() > nRenders; }));
 
-    // A sharpness set as the slider row sets it: the preview shows it.
-    m_pDoc->SetSharpness(true, 300, UNDO_MODE_CHANGE);
+    // The sharpness slider dragged: one undo step, the preview shows it.
+    DragSlider(1880, { 20, 60, 120 });
+    EXPECT_EQ(m_pDoc->m_undo.GetCount(), 1u);
+    CTaskParamsSharpen params;
+    m_pDoc->m_taskSharpen.SnapshotParams(&params);
+    EXPECT_GT(params.m_nAmount, 50);
     ASSERT_TRUE(WaitUntil([&] {
         m_pFrame->OnIdleUpdate();
         return !renderer.IsRendering() && !renderer.IsStale() && pPreview->GetShownPicture() != plain;
@@ -404,7 +444,13 @@ TEST_F(TaskWindows, TheVignettingPreviewFollowsItsSliderAndUndo)
     const QImage flat = pPreview->GetShownPicture();
     EXPECT_EQ(flat.pixel(0, 0), flat.pixel(flat.width() / 2, flat.height() / 2));
 
-    m_pDoc->SetVignetteAmount(-80, UNDO_MODE_CHANGE);
+    // The vignetting slider dragged to the left: one undo step, darker
+    // corners in the preview.
+    DragSlider(1840, { -20, -60, -120 });
+    EXPECT_EQ(m_pDoc->m_undo.GetCount(), 1u);
+    CTaskParamsVignetting params;
+    m_pDoc->m_taskVignetting.SnapshotParams(&params);
+    EXPECT_LT(params.m_nAmount, -20);
     ASSERT_TRUE(WaitUntil([&] { return shown() && pPreview->GetShownPicture() != flat; }));
     const QImage dark = pPreview->GetShownPicture();
     EXPECT_LT(qRed(dark.pixel(0, 0)), qRed(dark.pixel(dark.width() / 2, dark.height() / 2)));
