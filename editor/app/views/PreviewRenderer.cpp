@@ -6,7 +6,9 @@
 #include "tasks/framework/CTasks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 SRect ComputePreviewCrop(int32_t W, int32_t H, int32_t w, int32_t h, int32_t cx, int32_t cy)
 {
@@ -29,6 +31,22 @@ SRect ComputePreviewCrop(int32_t W, int32_t H, int32_t w, int32_t h, int32_t cx,
     r.bottom = static_cast<int32_t>(std::min<int64_t>(nTop + h, H) - 1);
     return r;
 }
+
+namespace {
+
+// Takes the mutex within nTimeoutMs; false when another thread kept it.
+bool LockWithin(std::unique_lock<std::mutex>& lock, uint32_t nTimeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Renderer base
@@ -65,7 +83,7 @@ CPreviewRenderer::~CPreviewRenderer()
 void CPreviewRenderer::Shutdown()
 {
     m_stop.SetEvent();
-    std::lock_guard<std::timed_mutex> state(m_stateMutex);
+    std::lock_guard<std::mutex> state(m_stateMutex);
     m_pThread.reset();
 }
 
@@ -96,15 +114,15 @@ bool CPreviewRenderer::StopThreadLocked(uint32_t nTimeoutMs)
 
 bool CPreviewRenderer::StopRenderThread(uint32_t nTimeoutMs)
 {
-    std::unique_lock<std::timed_mutex> state(m_stateMutex, std::defer_lock);
-    if (!state.try_lock_for(std::chrono::milliseconds(nTimeoutMs)))
+    std::unique_lock<std::mutex> state(m_stateMutex, std::defer_lock);
+    if (!LockWithin(state, nTimeoutMs))
         return false;
     return StopThreadLocked(nTimeoutMs);
 }
 
 bool CPreviewRenderer::IsRendering()
 {
-    std::unique_lock<std::timed_mutex> state(m_stateMutex, std::try_to_lock);
+    std::unique_lock<std::mutex> state(m_stateMutex, std::try_to_lock);
     if (!state.owns_lock())
         return true;
     return m_pThread != nullptr && !m_pThread->HasEnded();
@@ -114,7 +132,7 @@ bool CPreviewRenderer::OnPaint(int32_t nWidth, int32_t nHeight)
 {
     if (nWidth <= 0 || nHeight <= 0)
         return true;
-    std::unique_lock<std::timed_mutex> state(m_stateMutex, std::try_to_lock);
+    std::unique_lock<std::mutex> state(m_stateMutex, std::try_to_lock);
     if (!state.owns_lock()) {
         // Memory recovery is freeing the images: try again shortly.
         m_bStale = true;
@@ -155,7 +173,7 @@ bool CPreviewRenderer::OnPaint(int32_t nWidth, int32_t nHeight)
 
 void CPreviewRenderer::OnPaintEmpty()
 {
-    std::unique_lock<std::timed_mutex> state(m_stateMutex, std::try_to_lock);
+    std::unique_lock<std::mutex> state(m_stateMutex, std::try_to_lock);
     if (!state.owns_lock() || m_pWork->IsEmpty())
         return;
     if (StopThreadLocked(kWindowStopWaitMs))
@@ -199,8 +217,8 @@ bool CPreviewRenderer::FreeImages()
     // The render thread's own allocation never stops itself.
     if (m_renderThreadId.load() == std::this_thread::get_id())
         return false;
-    std::unique_lock<std::timed_mutex> state(m_stateMutex, std::defer_lock);
-    if (!state.try_lock_for(std::chrono::milliseconds(kRecoveryStopWaitMs)))
+    std::unique_lock<std::mutex> state(m_stateMutex, std::defer_lock);
+    if (!LockWithin(state, kRecoveryStopWaitMs))
         return false;
     return FreeImagesLocked();
 }

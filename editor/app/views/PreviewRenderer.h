@@ -139,8 +139,10 @@ private:
 
     std::function<void()> m_fnInvalidate;
     // Guards the thread pointer and the work image's pixels between the
-    // window thread and memory recovery.
-    std::timed_mutex m_stateMutex;
+    // window thread and memory recovery. Waits for it are limited: a plain
+    // mutex tried in short steps (the sanitizers follow it, unlike a timed
+    // lock).
+    std::mutex m_stateMutex;
     std::unique_ptr<CWorkerThread> m_pThread;
     std::atomic<std::thread::id> m_renderThreadId {};
     CAImageRGB8 m_picture;
