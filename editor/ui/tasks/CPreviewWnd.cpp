@@ -1,6 +1,7 @@
 #include "editor/ui/tasks/CPreviewWnd.h"
 
 #include "editor/app/program/WindowMessageTarget.h"
+#include "platform/HandOver.h"
 #include "tasks/framework/CTasks.h"
 
 #include <QPaintEvent>
@@ -43,10 +44,8 @@ CPreviewWnd::CPreviewWnd(std::unique_ptr<CPreviewRenderer> pRenderer, int32_t nI
     // The render thread and memory recovery ask for a paint through the
     // event loop.
     QPointer<CPreviewWnd> pSelf(this);
-    m_pRenderer->SetInvalidate([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { update(); }, Qt::QueuedConnection);
-    });
+    m_pRenderer->SetInvalidate(
+        [this] { QMetaObject::invokeMethod(this, HandedOver([this] { update(); }), Qt::QueuedConnection); });
     m_pMessages = std::make_unique<CWindowMessageTarget>([pSelf](const SPostedMessage& message) {
         if (pSelf != nullptr && message.nMsg == WM_TASK_STARTED) {
             pSelf->m_pRenderer->MarkStale();
