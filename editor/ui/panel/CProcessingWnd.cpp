@@ -10,7 +10,10 @@
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
+#include "editor/ui/tasks/CGradientCtrl.h"
+#include "editor/ui/tasks/CHSLWnd.h"
 #include "editor/ui/tasks/CHistogramWnd.h"
+#include "editor/ui/tasks/CPreviewWnd.h"
 #include "editor/ui/tasks/CRGBWnd.h"
 #include "editor/ui/tasks/CWhiteBalanceWnd.h"
 #include "editor/ui/views/CAImageView.h"
@@ -132,7 +135,41 @@ CTaskPanelGroup* CProcessingWnd::AddGroup(CProcessingTaskPanel* pPanel, int32_t 
 QWidget* CProcessingWnd::CreateTaskWindow(int32_t nId, QWidget* pParent)
 {
     const DocumentGetter document = [this] { return m_pFrame->GetDocument(); };
+    auto documentSource = [this] { return GetDocument(); };
     switch (nId) {
+    case IDC_GRADIENT_LIST: {
+        auto* pList = new CGradientCtrl(&theApp.gradientPresets, nId, pParent);
+        connect(pList, &CGradientCtrl::gradientPicked, this, [this, pList](int nItem) {
+            if (CVelantrixDoc* pDoc = GetDocument())
+                ApplyGradientListSelection(*pDoc, theApp.gradientPresets, nItem);
+            pList->ClearSelection();
+        });
+        return pList;
+    }
+    case IDC_GRADIENT_WND: {
+        auto* pWnd = new CGradientWnd(nId, pParent);
+        pWnd->SetDocumentSource(documentSource);
+        return pWnd;
+    }
+    case IDC_GRADIENT_PREVIEW:
+        return new CGradientPreview(nId, pParent);
+    case IDC_HSL_SAT_BY_LIGHTNESS:
+    case IDC_HSL_SAT_BY_HUE:
+    case IDC_HSL_HUE: {
+        const int32_t nMode = nId == IDC_HSL_HUE
+            ? HSL_CURVE_HUE
+            : (nId == IDC_HSL_SAT_BY_HUE ? HSL_CURVE_SATURATION : HSL_CURVE_LIGHTNESS_SATURATION);
+        auto* pWnd = new CHSLWnd(nMode, nId, pParent);
+        pWnd->SetDocumentSource(documentSource);
+        return pWnd;
+    }
+    case IDC_SHARPNESS_PREVIEW: {
+        auto* pWnd = new CSharpnessPreviewWnd(nId, pParent);
+        pWnd->SetCentreSource([this](int32_t& x, int32_t& y) { return GetViewCentre(x, y); });
+        return pWnd;
+    }
+    case IDC_VIGNETTING_PREVIEW:
+        return new CVignettePreviewWnd(nId, pParent);
     case IDC_HISTOGRAM: {
         m_pHistogramWnd = new CHistogramWnd(kTaskViewKey, document, pParent);
         m_pHistogramWnd->SetDisplayFlags(m_pFrame->GetHistogramFlags());
@@ -176,6 +213,90 @@ CRGBWnd* CProcessingWnd::GetCurveWnd(int32_t nChannel) const
 {
     static constexpr int32_t kIds[4] = { IDC_CURVE_RGB, IDC_CURVE_R, IDC_CURVE_G, IDC_CURVE_B };
     return nChannel >= 0 && nChannel < 4 ? qobject_cast<CRGBWnd*>(FindWindow(kIds[nChannel])) : nullptr;
+}
+
+CVelantrixDoc* CProcessingWnd::GetDocument() const
+{
+    return m_pFrame->GetDocument();
+}
+
+bool CProcessingWnd::GetViewCentre(int32_t& x, int32_t& y) const
+{
+    CAImageView* pView = m_pFrame->GetActiveView();
+    const CAImageBackgroundWnd* pWnd = pView != nullptr ? pView->GetImageWnd() : nullptr;
+    if (pWnd == nullptr || !pWnd->GetGeometry().HasImage())
+        return false;
+    const CImageViewGeometry& geo = pWnd->GetGeometry();
+    const QRect visible = pWnd->GetVisibleRect();
+    if (visible.isEmpty()) {
+        x = 0;
+        y = 0;
+        return true;
+    }
+    // The offset of the shown part's centre from the image centre.
+    x = static_cast<int32_t>(
+        (static_cast<float>(visible.left()) + static_cast<float>(visible.width()) / 2.0f) - geo.m_nImageWidth / 2.0f);
+    y = static_cast<int32_t>(
+        (static_cast<float>(visible.top()) + static_cast<float>(visible.height()) / 2.0f) - geo.m_nImageHeight / 2.0f);
+    return true;
+}
+
+void CProcessingWnd::UpdateTaskWindow(int32_t nId, QWidget* pTaskWnd, CVelantrixDoc& doc, bool bImages)
+{
+    switch (nId) {
+    case IDC_GRADIENT_LIST:
+        pTaskWnd->setEnabled(bImages);
+        break;
+    case IDC_GRADIENT_WND:
+    case IDC_GRADIENT_PREVIEW: {
+        CControlPointsArray points;
+        int32_t nSaturation = 0;
+        doc.EditParams<CTaskParamsGradient>(&doc.m_taskGradient, [&](const CTaskParamsGradient& p) {
+            points = p.m_points;
+            nSaturation = p.m_nSaturation;
+        });
+        if (auto* pWnd = qobject_cast<CGradientWnd*>(pTaskWnd)) {
+            pWnd->setEnabled(bImages);
+            pWnd->SetPoints(points);
+        } else if (auto* pStrip = qobject_cast<CGradientPreview*>(pTaskWnd)) {
+            pStrip->SetGradient(points, nSaturation);
+        }
+        break;
+    }
+    case IDC_HSL_SAT_BY_LIGHTNESS:
+    case IDC_HSL_SAT_BY_HUE:
+    case IDC_HSL_HUE: {
+        // Only the page shown gets its curve.
+        auto* pWnd = qobject_cast<CHSLWnd*>(pTaskWnd);
+        if (pWnd == nullptr || m_pHslTabs == nullptr || m_pHslTabs->currentWidget() != pWnd)
+            break;
+        pWnd->setEnabled(bImages);
+        CControlPointsArray points;
+        doc.EditParams<CTaskParamsHSL>(&doc.m_taskHsl, [&](const CTaskParamsHSL& p) {
+            const int32_t nMode = pWnd->GetMode();
+            points = nMode == HSL_CURVE_HUE ? p.m_ptsHue
+                                            : (nMode == HSL_CURVE_SATURATION ? p.m_ptsHueSat : p.m_ptsLightSat);
+        });
+        pWnd->SetPoints(points);
+        break;
+    }
+    case IDC_SHARPNESS_PREVIEW:
+        if (auto* pWnd = qobject_cast<CSharpnessPreviewWnd*>(pTaskWnd)) {
+            CTaskParamsSharpen params;
+            doc.m_taskSharpen.SnapshotParams(&params);
+            pWnd->SetPreviewParams(params);
+        }
+        break;
+    case IDC_VIGNETTING_PREVIEW:
+        if (auto* pWnd = qobject_cast<CVignettePreviewWnd*>(pTaskWnd)) {
+            CTaskParamsVignetting params;
+            doc.m_taskVignetting.SnapshotParams(&params);
+            pWnd->SetPreviewParams(&params);
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 QWidget* CProcessingWnd::AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId)
@@ -358,8 +479,10 @@ bool CProcessingWnd::CreateFiltersPage()
     if ((g = AddGroup(p, 454, "Colors", false)) == nullptr)
         return false;
     AddToolbar(g, 176);
-    m_pHslTabs = AddCurveTabs(
-        g, IDC_HSL_TABS, { { 1871, "Saturation S/H" }, { 1870, "Saturation" }, { 1872, "Hue" } }, 6, W / 3 - 18);
+    m_pHslTabs = AddCurveTabs(g, IDC_HSL_TABS,
+        { { IDC_HSL_SAT_BY_LIGHTNESS, "Saturation S/H" }, { IDC_HSL_SAT_BY_HUE, "Saturation" },
+            { IDC_HSL_HUE, "Hue" } },
+        6, W / 3 - 18);
 
     if ((g = AddGroup(p, 456, "Sharpness", false)) == nullptr)
         return false;
@@ -565,6 +688,22 @@ CProcessingTaskPanel* CProcessingWnd::GetPanel(int32_t nPage) const
     return nPage >= 0 && nPage < kProcessingPageCount ? m_pPanels[nPage] : nullptr;
 }
 
+bool CProcessingWnd::IsOnPage(const QWidget* pWnd, const CProcessingTaskPanel* pPanel)
+{
+    for (const QWidget* p = pWnd; p != nullptr; p = p->parentWidget())
+        if (p == pPanel)
+            return true;
+    return false;
+}
+
+QWidget* CProcessingWnd::FindTaskWindow(int32_t nId, int32_t nPage) const
+{
+    CBorderTabCtrl* pTabs = nId == IDC_HSL_TABS ? m_pHslTabs : (nId == IDC_CURVE_TABS ? m_pCurveTabs : nullptr);
+    if (pTabs != nullptr)
+        return pTabs->widget(nPage);
+    return nPage == 0 ? FindWindow(nId) : nullptr;
+}
+
 CTaskPanelDlg* CProcessingWnd::FindRow(int32_t nId) const
 {
     const auto it = m_rows.find(nId);
@@ -585,6 +724,11 @@ void CProcessingWnd::Update(CVelantrixDoc& doc, size_t nImages)
     for (size_t i = 0; i < states.size(); ++i)
         if (CTaskPanelGroup* pGroup = pPanel->GetGroup(static_cast<int>(i)))
             pGroup->SetItemData(static_cast<uint32_t>(states[i]));
+
+    // The group windows of the navigator panel and of the page shown.
+    for (const auto& [nId, pTaskWnd] : m_windows)
+        if (IsOnPage(pTaskWnd, pPanel) || IsOnPage(pTaskWnd, m_pUpper))
+            UpdateTaskWindow(nId, pTaskWnd, doc, nImages > 0);
 
     SPanelInputs in;
     in.nImages = nImages;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 class CAImage;
 class CBorderTabCtrl;
@@ -43,6 +44,11 @@ constexpr int32_t IDC_CURVE_R = 1860;
 constexpr int32_t IDC_CURVE_G = 1861;
 constexpr int32_t IDC_CURVE_B = 1862;
 constexpr int32_t IDC_HSL_TABS = 1874;
+// Pages of the colour curve tab control: saturation by lightness, saturation
+// by hue, hue.
+constexpr int32_t IDC_HSL_SAT_BY_LIGHTNESS = 1871;
+constexpr int32_t IDC_HSL_SAT_BY_HUE = 1870;
+constexpr int32_t IDC_HSL_HUE = 1872;
 constexpr int32_t IDC_GRADIENT_LIST = 1890;
 constexpr int32_t IDC_GRADIENT_PREVIEW = 1893;
 constexpr int32_t IDC_GRADIENT_WND = 1894;
@@ -91,6 +97,9 @@ public:
     CRGBWnd* GetCurveWnd(int32_t nChannel) const;
     // The row with the control id; null when there is none.
     CTaskPanelDlg* FindRow(int32_t nId) const;
+    // The group window with the control id (nPage: the page of a tab
+    // control's window); null when there is none.
+    QWidget* FindTaskWindow(int32_t nId, int32_t nPage = 0) const;
     const SProcessingMetrics& GetMetrics() const { return m_metrics; }
     // What a report needs besides its value (levels of the histogram window,
     // slot of the white balance window, the selected curve tab).
@@ -122,6 +131,13 @@ private:
     void TakeHistograms();
     // The idle update of the colour task's windows.
     void UpdateTaskWindows(CVelantrixDoc& doc, size_t nImages, int32_t nPage);
+    // The idle update of a group window other than the colour task's (see
+    // UpdateTaskWindows): what the document holds.
+    void UpdateTaskWindow(int32_t nId, QWidget* pTaskWnd, CVelantrixDoc& doc, bool bImages);
+    static bool IsOnPage(const QWidget* pWnd, const CProcessingTaskPanel* pPanel);
+    CVelantrixDoc* GetDocument() const;
+    // The offset of the project view's centre from its image's centre.
+    bool GetViewCentre(int32_t& x, int32_t& y) const;
     QWidget* AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId);
     bool AddSlider(CTaskPanelGroup* pGroup, int32_t nId, const char* pszCaption, int32_t nValue, int32_t nMin,
         int32_t nMax, int32_t nPage, int32_t nTick);
