@@ -244,6 +244,16 @@ bool CExplorerApp::IsEditorSearchRunning() const
     return m_pEditorSearch != nullptr && !m_pEditorSearch->HasEnded();
 }
 
+fs::path CExplorerApp::GetEditorProgram() const
+{
+    if (!editorProgram.empty())
+        return editorProgram;
+    fs::path folder;
+    if (!GetProgramFolder(folder) || settings.strEditorFile.empty())
+        return fs::path();
+    return folder / settings.strEditorFile;
+}
+
 void CExplorerApp::OnRunEditor(std::function<void(bool)> pfnDone)
 {
     if (IsEditorSearchRunning())
@@ -252,12 +262,7 @@ void CExplorerApp::OnRunEditor(std::function<void(bool)> pfnDone)
         m_pEditorSearch->Join();
         m_pEditorSearch.reset();
     }
-    fs::path program = editorProgram;
-    if (program.empty()) {
-        fs::path folder;
-        if (GetProgramFolder(folder))
-            program = folder / settings.strEditorFile;
-    }
+    const fs::path program = GetEditorProgram();
     if (m_pLinkContext == nullptr)
         m_pLinkContext = std::make_unique<QObject>();
     QObject* pContext = m_pLinkContext.get();

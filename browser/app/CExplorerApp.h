@@ -100,6 +100,10 @@ public:
     // The editor program started by "Velantrix Editor": the settings' editor
     // file beside this program unless set.
     std::filesystem::path editorProgram;
+    // The editor program a hand-off starts: editorProgram when set, else the
+    // settings' editor file in this program's folder (a file given as an
+    // absolute path names another program).
+    std::filesystem::path GetEditorProgram() const;
     // The running program's own probe answers and the activation; on the
     // link's thread.
     int32_t OnLinkRequest(const SLinkRequest& request);

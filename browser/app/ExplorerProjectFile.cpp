@@ -1,0 +1,101 @@
+#include "browser/app/ExplorerProjectFile.h"
+
+#include <cctype>
+
+namespace {
+
+constexpr int kUnusedTexts = 10;
+constexpr int kUnusedValues = 10;
+
+} // namespace
+
+std::string ProjectReadErrorText(EProjectRead eResult)
+{
+    switch (eResult) {
+    case EProjectRead::Ok:
+        return std::string();
+    case EProjectRead::BadSchema:
+        return "The file is not a Velantrix Diravura project, or one of a newer version.";
+    case EProjectRead::Damaged:
+        return "The project file is damaged: it ends early or holds sizes that do not fit.";
+    case EProjectRead::Unreadable:
+        return "The project file cannot be read.";
+    }
+    return std::string();
+}
+
+void WriteExplorerProject(Archive& ar, const std::string& strPath, const std::string& strBatch, const GroupRows& items)
+{
+    ar << kExplorerProjectMagic << kExplorerProjectVersion << uint32_t { 1 };
+    ar << strPath << strBatch;
+    for (int i = 0; i < kUnusedTexts; ++i)
+        ar << std::string();
+    for (int i = 0; i < kUnusedValues; ++i)
+        ar << uint32_t { 0 };
+    WriteGroupList(ar, items);
+}
+
+EProjectRead ReadExplorerProject(Archive& ar, SExplorerProject& project, const GroupFactory& create)
+{
+    uint32_t nMagic = 0;
+    uint32_t nVersion = 0;
+    uint32_t nReserved = 0;
+    ar >> nMagic >> nVersion >> nReserved;
+    if (!ar.IsOk())
+        return EProjectRead::Damaged;
+    if (nMagic != kExplorerProjectMagic || nVersion > kExplorerProjectVersion)
+        return EProjectRead::BadSchema;
+
+    SExplorerProject read;
+    ar >> read.strPath >> read.strBatch;
+    std::string strUnused;
+    for (int i = 0; i < kUnusedTexts && ar.IsOk(); ++i)
+        ar >> strUnused;
+    uint32_t nUnused = 0;
+    for (int i = 0; i < kUnusedValues && ar.IsOk(); ++i)
+        ar >> nUnused;
+    if (!ar.IsOk() || !ReadGroupList(ar, read.items, create))
+        return EProjectRead::Damaged;
+    project = std::move(read);
+    return EProjectRead::Ok;
+}
+
+bool SaveExplorerProject(
+    const std::filesystem::path& file, const std::string& strPath, const std::string& strBatch, const GroupRows& items)
+{
+    Archive ar;
+    WriteExplorerProject(ar, strPath, strBatch, items);
+    return ar.SaveToFile(file);
+}
+
+EProjectRead LoadExplorerProject(
+    const std::filesystem::path& file, SExplorerProject& project, const GroupFactory& create)
+{
+    // Only a regular file of a sane size is read: a pipe or a device named
+    // like a project would never end, and a file far beyond any project's
+    // size would only exhaust memory.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(file, ec);
+    if (ec || !std::filesystem::is_regular_file(status))
+        return EProjectRead::Unreadable;
+    const uintmax_t nSize = std::filesystem::file_size(file, ec);
+    if (ec || nSize > kMaxExplorerProjectBytes)
+        return EProjectRead::Unreadable;
+    Archive ar;
+    if (!Archive::LoadFromFile(file, ar))
+        return EProjectRead::Unreadable;
+    return ReadExplorerProject(ar, project, create);
+}
+
+bool IsExplorerProjectPath(const std::string& strPath)
+{
+    const std::string strExt = kExplorerProjectExtension;
+    if (strPath.size() < strExt.size())
+        return false;
+    for (size_t i = 0; i < strExt.size(); ++i) {
+        const char c = strPath[strPath.size() - strExt.size() + i];
+        if (std::tolower(static_cast<unsigned char>(c)) != strExt[i])
+            return false;
+    }
+    return true;
+}

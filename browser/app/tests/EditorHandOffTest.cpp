@@ -1,0 +1,289 @@
+// Handing project rows and files to the editor: which rows each kind takes,
+// the list they make, and the send against a peer that listens where the
+// editor does and answers as the test tells it.
+#include "browser/app/EditorHandOff.h"
+#include "browser/app/CExplorerApp.h"
+#include "common/ProgramFolders.h"
+#include "common/ProgramLink.h"
+#include "platform/LinkSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<CThumbItemGroup> Single(const std::string& strPath)
+{
+    auto pItem = std::make_unique<CThumbItemGroup>();
+    pItem->SetFile(strPath, std::string(), nullptr);
+    return pItem;
+}
+
+std::unique_ptr<CThumbItemGroup> Group(const std::string& strStem, int nMembers)
+{
+    auto pGroup = std::make_unique<CThumbItemGroup>();
+    for (int i = 0; i < nMembers; ++i)
+        pGroup->AddMember(Single("/shoot/" + strStem + "_" + std::to_string(i) + ".cr2"));
+    pGroup->UpdateGroupInfo();
+    return pGroup;
+}
+
+// Rows: a plain file, a group of three, another plain file, a group of
+// twelve.
+GroupRows SampleRows()
+{
+    GroupRows rows;
+    rows.push_back(Single("/shoot/a.jpg"));
+    rows.push_back(Group("b", 3));
+    rows.push_back(Single("/shoot/c.jpg"));
+    rows.push_back(Group("d", 12));
+    return rows;
+}
+
+TEST(EditorHandOff, EachKindTakesItsRows)
+{
+    const struct {
+        uint32_t nKind;
+        int nRows;
+        std::vector<int> selection;
+        std::vector<int> taken;
+    } cases[] = {
+        { FILE_LIST_KIND_FILES, 4, { 2, 0 }, { 2, 0 } }, // selection order
+        { FILE_LIST_KIND_FILES, 4, {}, {} }, // nothing selected: nothing
+        { FILE_LIST_KIND_FILES, 2, { 1, 5, -1 }, { 1 } }, // rows that are not there are left out
+        { FILE_LIST_KIND_BATCH, 4, { 3, 1 }, { 3, 1 } },
+        { FILE_LIST_KIND_BATCH, 3, {}, { 0, 1, 2 } }, // none selected: all in project order
+        { FILE_LIST_KIND_PROJECT_ITEM, 4, { 2 }, { 0 } }, // always the first
+        { FILE_LIST_KIND_PROJECT_ITEM, 0, {}, {} },
+        { FILE_LIST_KIND_INSTANCE, 4, { 1 }, {} }, // not a kind the browser sends
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RowsForKind(c.nKind, c.nRows, c.selection), c.taken) << c.nKind << " of " << c.nRows;
+}
+
+TEST(EditorHandOff, AGroupTravelsAsItsMemberCountAndItsMembersInOrder)
+{
+    const GroupRows rows = SampleRows();
+    // A group of three selected with a plain file.
+    STransferList list = BuildRowsTransferList(FILE_LIST_KIND_FILES, rows, { 1, 2 });
+    EXPECT_EQ(list.fileListKind, FILE_LIST_KIND_FILES);
+    EXPECT_EQ(list.values, (std::vector<uint16_t> { 3, 1 }));
+    EXPECT_EQ(list.paths,
+        (std::vector<std::string> { "/shoot/b_0.cr2", "/shoot/b_1.cr2", "/shoot/b_2.cr2", "/shoot/c.jpg" }));
+    // The block carries the members as consecutive zero-terminated paths.
+    const std::vector<uint8_t> block = BuildTransferBlock(list);
+    ASSERT_FALSE(block.empty());
+    STransferList decoded;
+    ASSERT_TRUE(DecodeTransferBlock(block.data(), block.size(), decoded));
+    EXPECT_EQ(decoded.paths, list.paths);
+    EXPECT_EQ(block.size(), 18u + 2 * 2 + 3 * (2 * 14 + 2) + (2 * 12 + 2));
+
+    // A group of twelve alone.
+    list = BuildRowsTransferList(FILE_LIST_KIND_FILES, rows, { 3 });
+    EXPECT_EQ(list.values, (std::vector<uint16_t> { 12 }));
+    ASSERT_EQ(list.paths.size(), 12u);
+    EXPECT_EQ(list.paths.front(), "/shoot/d_0.cr2");
+    EXPECT_EQ(list.paths.back(), "/shoot/d_11.cr2");
+
+    list = BuildPathsTransferList({ "/x/1.jpg", "/x/2.jpg" });
+    EXPECT_EQ(list.fileListKind, FILE_LIST_KIND_FILES);
+    EXPECT_EQ(list.values, (std::vector<uint16_t> { 1, 1 }));
+}
+
+// A peer listening as the editor: answers the probe and the activation, and
+// answers file lists with nAnswer, keeping what it got.
+class FakeEditor {
+public:
+    explicit FakeEditor(int32_t nAnswer)
+        : m_nAnswer(nAnswer)
+    {
+        if (!m_server.Listen(kEditorLinkName))
+            return;
+        m_thread = std::thread([this] {
+            while (!m_bStop) {
+                pollfd p { m_server.GetFd(), POLLIN, 0 };
+                if (::poll(&p, 1, 20) > 0)
+                    m_server.ServePending([this](const SLinkRequest& r) { return Answer(r); }, 500);
+            }
+        });
+    }
+    ~FakeEditor()
+    {
+        m_bStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool IsListening() const { return m_thread.joinable(); }
+    std::vector<SLinkRequest> Transfers() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_transfers;
+    }
+
+private:
+    int32_t Answer(const SLinkRequest& r)
+    {
+        if (r.nMsg == LINK_MSG_EDITOR)
+            return static_cast<int32_t>(LINK_MSG_EDITOR);
+        if (r.nMsg == LINK_MSG_ACTIVATE)
+            return 1;
+        if (r.nMsg != LINK_MSG_EDITOR_TRANSFER)
+            return 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_transfers.push_back(r);
+        return m_nAnswer;
+    }
+
+    int32_t m_nAnswer;
+    CLinkServer m_server;
+    std::atomic<bool> m_bStop { false };
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<SLinkRequest> m_transfers;
+};
+
+class EditorLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxhoXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        fs::create_directory(m_root / "run");
+        fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(m_root);
+    }
+
+    static STransferList Decode(const SLinkRequest& request)
+    {
+        STransferList list;
+        EXPECT_EQ(request.wParam, request.payload.size());
+        EXPECT_TRUE(DecodeTransferBlock(request.payload.data(), request.payload.size(), list));
+        return list;
+    }
+
+    fs::path m_root;
+};
+
+TEST_F(EditorLink, TheFirstRowLeavesTheProjectOnlyWhenTheEditorTakesIt)
+{
+    for (const int32_t nAnswer : { 1, 0 }) {
+        FakeEditor editor(nAnswer);
+        ASSERT_TRUE(editor.IsListening());
+        CEditorHandOff handOff(m_root / "no-such-editor");
+        GroupRows rows = SampleRows();
+        EHandOff eResult = EHandOff::NoEditor;
+        SGroupEdit edit = handOff.SendFirstRow(rows, &eResult);
+        EXPECT_EQ(eResult, nAnswer ? EHandOff::Taken : EHandOff::Refused);
+        EXPECT_EQ(edit.bChanged, nAnswer != 0);
+        EXPECT_EQ(rows.size(), nAnswer ? 3u : 4u);
+        if (nAnswer) {
+            ASSERT_EQ(edit.removed.size(), 1u);
+            EXPECT_EQ(edit.removed[0]->GetPath(), "/shoot/a.jpg");
+            EXPECT_TRUE(rows[0]->HasMembers()) << "the group of three is first now";
+        }
+        const std::vector<SLinkRequest> transfers = editor.Transfers();
+        ASSERT_EQ(transfers.size(), 1u);
+        const STransferList list = Decode(transfers[0]);
+        EXPECT_EQ(list.fileListKind, FILE_LIST_KIND_PROJECT_ITEM);
+        EXPECT_EQ(list.paths, (std::vector<std::string> { "/shoot/a.jpg" }));
+    }
+}
+
+TEST_F(EditorLink, EachCommandSendsItsKindAndMoveRemovesWhatTheEditorTook)
+{
+    FakeEditor editor(1);
+    ASSERT_TRUE(editor.IsListening());
+    CEditorHandOff handOff(m_root / "no-such-editor");
+    GroupRows rows = SampleRows();
+
+    EXPECT_EQ(handOff.SendRows(FILE_LIST_KIND_BATCH, rows, {}), EHandOff::Taken);
+    EXPECT_EQ(handOff.SendPaths({ "/elsewhere/x.tif" }), EHandOff::Taken);
+    EXPECT_EQ(handOff.SendRows(FILE_LIST_KIND_FILES, rows, {}), EHandOff::NothingToSend);
+    EHandOff eResult = EHandOff::NoEditor;
+    SGroupEdit edit = handOff.MoveRowsToEditor(rows, { 2, 1 }, &eResult);
+    EXPECT_EQ(eResult, EHandOff::Taken);
+    EXPECT_EQ(edit.removed.size(), 2u);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->GetPath(), "/shoot/a.jpg");
+    EXPECT_EQ(rows[1]->GetFilePaths().size(), 12u);
+
+    const std::vector<SLinkRequest> transfers = editor.Transfers();
+    ASSERT_EQ(transfers.size(), 3u) << "nothing selected sends nothing";
+    STransferList list = Decode(transfers[0]);
+    EXPECT_EQ(list.fileListKind, FILE_LIST_KIND_BATCH);
+    EXPECT_EQ(list.values, (std::vector<uint16_t> { 1, 3, 1, 12 }));
+    list = Decode(transfers[1]);
+    EXPECT_EQ(list.fileListKind, FILE_LIST_KIND_FILES);
+    EXPECT_EQ(list.paths, (std::vector<std::string> { "/elsewhere/x.tif" }));
+    list = Decode(transfers[2]);
+    EXPECT_EQ(list.values, (std::vector<uint16_t> { 1, 3 })) << "selection order";
+    EXPECT_EQ(list.paths.front(), "/shoot/c.jpg");
+}
+
+TEST_F(EditorLink, AnEmptyProjectStillAsksAndLosesNothing)
+{
+    FakeEditor editor(0);
+    ASSERT_TRUE(editor.IsListening());
+    CEditorHandOff handOff(m_root / "no-such-editor");
+    GroupRows rows;
+    EHandOff eResult = EHandOff::NoEditor;
+    EXPECT_FALSE(handOff.SendFirstRow(rows, &eResult).bChanged);
+    EXPECT_EQ(eResult, EHandOff::Refused);
+    const std::vector<SLinkRequest> transfers = editor.Transfers();
+    ASSERT_EQ(transfers.size(), 1u);
+    const STransferList list = Decode(transfers[0]);
+    EXPECT_EQ(list.fileListKind, FILE_LIST_KIND_PROJECT_ITEM);
+    EXPECT_TRUE(list.values.empty());
+}
+
+TEST_F(EditorLink, NothingIsSentOrRemovedWithoutAnEditorOrWithAPathTheLinkCannotCarry)
+{
+    {
+        // Nobody listens and the program cannot be started.
+        CEditorHandOff handOff(m_root / "no-such-editor");
+        GroupRows rows = SampleRows();
+        EHandOff eResult = EHandOff::Taken;
+        EXPECT_FALSE(handOff.SendFirstRow(rows, &eResult).bChanged);
+        EXPECT_EQ(eResult, EHandOff::NoEditor);
+        EXPECT_EQ(rows.size(), 4u);
+    }
+    FakeEditor editor(1);
+    ASSERT_TRUE(editor.IsListening());
+    CEditorHandOff handOff(m_root / "no-such-editor");
+    GroupRows rows;
+    rows.push_back(Single("/" + std::string(kMaxTransferPathLength, 'p')));
+    rows.push_back(Single("/shoot/a.jpg"));
+    EHandOff eResult = EHandOff::Taken;
+    EXPECT_FALSE(handOff.MoveRowsToEditor(rows, { 0, 1 }, &eResult).bChanged);
+    EXPECT_EQ(eResult, EHandOff::NotSendable);
+    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(editor.Transfers().empty());
+}
+
+TEST_F(EditorLink, TheEditorStartedIsTheSettingsProgramBesideTheBrowser)
+{
+    CExplorerApp explorer;
+    fs::path folder;
+    ASSERT_TRUE(GetProgramFolder(folder));
+    EXPECT_EQ(explorer.GetEditorProgram(), folder / "velantrix");
+    explorer.settings.strEditorFile = "/opt/other/editor";
+    EXPECT_EQ(explorer.GetEditorProgram(), fs::path("/opt/other/editor")) << "a setting may name another";
+    explorer.editorProgram = m_root / "chosen";
+    EXPECT_EQ(explorer.GetEditorProgram(), m_root / "chosen");
+}
+
+} // namespace

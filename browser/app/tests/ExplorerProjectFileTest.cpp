@@ -1,0 +1,260 @@
+// The browser's project file: its exact bytes, a round trip through a file,
+// the versions it takes, and damaged files refused without touching the
+// project that was open.
+#include "browser/app/ExplorerProjectFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<CThumbItemGroup> Single(const std::string& strPath)
+{
+    auto pItem = std::make_unique<CThumbItemGroup>();
+    pItem->SetFile(strPath, std::string(), nullptr);
+    return pItem;
+}
+
+std::unique_ptr<CThumbItemGroup> Group(const std::vector<std::string>& members)
+{
+    auto pGroup = std::make_unique<CThumbItemGroup>();
+    for (const auto& strMember : members)
+        pGroup->AddMember(Single(strMember));
+    pGroup->UpdateGroupInfo();
+    return pGroup;
+}
+
+const GroupFactory kCreate = [] { return std::make_unique<CThumbItemGroup>(); };
+
+// Each row's paths, one list per row.
+std::vector<std::vector<std::string>> PathsOf(const GroupRows& rows)
+{
+    std::vector<std::vector<std::string>> paths;
+    for (const auto& pRow : rows)
+        paths.push_back(pRow->GetFilePaths());
+    return paths;
+}
+
+std::vector<uint8_t> SampleBytes()
+{
+    GroupRows rows;
+    rows.push_back(Single("/shoot/a.jpg"));
+    rows.push_back(Group({ "/shoot/b1.cr2", "/shoot/b2.cr2", "/shoot/b3.cr2" }));
+    Archive ar;
+    WriteExplorerProject(ar, "/shoot", "batch text", rows);
+    return ar.GetBytes();
+}
+
+// A project that a failed read must leave as it was.
+SExplorerProject OpenProject()
+{
+    SExplorerProject project;
+    project.strPath = "/open";
+    project.strBatch = "open batch";
+    project.items.push_back(Single("/open/kept.jpg"));
+    return project;
+}
+
+void ExpectUnchanged(const SExplorerProject& project)
+{
+    EXPECT_EQ(project.strPath, "/open");
+    EXPECT_EQ(project.strBatch, "open batch");
+    ASSERT_EQ(project.items.size(), 1u);
+    EXPECT_EQ(project.items[0]->GetPath(), "/open/kept.jpg");
+}
+
+void PutU32(std::vector<uint8_t>& bytes, size_t nOffset, uint32_t nValue)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[nOffset + i] = static_cast<uint8_t>(nValue >> (8 * i));
+}
+
+TEST(ExplorerProjectFile, AnEmptyProjectIsTheHeaderTheTextsTheValuesAndACountOfZero)
+{
+    Archive ar;
+    WriteExplorerProject(ar, "/a/", std::string(), GroupRows());
+    const std::vector<uint8_t>& bytes = ar.GetBytes();
+    ASSERT_EQ(bytes.size(), 110u) << "12 header + 10 folder + 4 batch + 40 texts + 40 values + 4 count";
+    const std::vector<uint8_t> head { 'V', 'X', 'E', 'X', 1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFE, 0xFF, 3, '/', 0, 'a', 0,
+        '/', 0, 0xFF, 0xFE, 0xFF, 0 };
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + head.size()), head);
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 26 + 4 * i, bytes.begin() + 30 + 4 * i),
+            (std::vector<uint8_t> { 0xFF, 0xFE, 0xFF, 0 }));
+    EXPECT_TRUE(std::all_of(bytes.begin() + 66, bytes.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(ExplorerProjectFile, AProjectSavedToAFileReadsBackWithItsFolderBatchAndItems)
+{
+    char tmpl[] = "/tmp/vxprojXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    const fs::path file = root / "trip.vxp";
+    // An older project in its place, readable by the group only: the save
+    // replaces it whole and keeps its mode.
+    std::ofstream(file) << "old";
+    fs::permissions(
+        file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, fs::perm_options::replace);
+
+    GroupRows rows;
+    rows.push_back(Single("/shoot/a.jpg"));
+    rows.push_back(Group({ "/shoot/b1.cr2", "/shoot/b2.cr2", "/shoot/b3.cr2" }));
+    rows.push_back(Single("/shoot/ünïcode ✓.tif"));
+    ASSERT_TRUE(SaveExplorerProject(file, "/shoot", "batch ✓", rows));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "no temporary left";
+
+    SExplorerProject project;
+    ASSERT_EQ(LoadExplorerProject(file, project, kCreate), EProjectRead::Ok);
+    EXPECT_EQ(project.strPath, "/shoot");
+    EXPECT_EQ(project.strBatch, "batch ✓");
+    EXPECT_EQ(PathsOf(project.items), PathsOf(rows));
+    EXPECT_TRUE(project.items[1]->HasMembers());
+    EXPECT_FALSE(project.items[0]->HasMembers());
+    fs::remove_all(root);
+}
+
+TEST(ExplorerProjectFile, ItemsMovedWithTheProjectAreFoundBesideIt)
+{
+    char tmpl[] = "/tmp/vxprojXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    std::ofstream(root / "a.jpg") << "x";
+    GroupRows rows;
+    rows.push_back(Single("D:\\old place\\a.jpg"));
+    rows.push_back(Single("/gone/b.jpg"));
+    ASSERT_TRUE(SaveExplorerProject(root / "moved.vxp", "/gone", std::string(), rows));
+    SExplorerProject project;
+    ASSERT_EQ(LoadExplorerProject(root / "moved.vxp", project, kCreate), EProjectRead::Ok);
+    ASSERT_EQ(project.items.size(), 2u);
+    EXPECT_EQ(project.items[0]->GetPath(), (root / "a.jpg").string());
+    EXPECT_EQ(project.items[1]->GetPath(), "/gone/b.jpg") << "found nowhere: kept as stored";
+    fs::remove_all(root);
+}
+
+TEST(ExplorerProjectFile, VersionsUpToOneAreReadAndOthersAreRefused)
+{
+    const struct {
+        uint32_t nMagic;
+        uint32_t nVersion;
+        EProjectRead eResult;
+    } cases[] = {
+        { kExplorerProjectMagic, 0, EProjectRead::Ok }, { kExplorerProjectMagic, 1, EProjectRead::Ok },
+        { kExplorerProjectMagic, 2, EProjectRead::BadSchema },
+        { kExplorerProjectMagic, 0xFFFFFFFF, EProjectRead::BadSchema },
+        { 0x58455857u, 1, EProjectRead::BadSchema }, // "WXEX"
+        { 0x56584558u, 1, EProjectRead::BadSchema }, // the magic's bytes reversed
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = SampleBytes();
+        PutU32(bytes, 0, c.nMagic);
+        PutU32(bytes, 4, c.nVersion);
+        PutU32(bytes, 8, 77); // the reserved value is never looked at
+        SExplorerProject project = OpenProject();
+        Archive ar(bytes);
+        EXPECT_EQ(ReadExplorerProject(ar, project, kCreate), c.eResult) << c.nMagic << " " << c.nVersion;
+        if (c.eResult == EProjectRead::Ok)
+            EXPECT_EQ(project.items.size(), 2u);
+        else
+            ExpectUnchanged(project);
+    }
+}
+
+TEST(ExplorerProjectFile, EveryCutOfAProjectIsRefusedAsDamagedAndTheOpenProjectStays)
+{
+    const std::vector<uint8_t> bytes = SampleBytes();
+    for (size_t nCut = 0; nCut < bytes.size(); ++nCut) {
+        SExplorerProject project = OpenProject();
+        Archive ar(bytes.data(), nCut);
+        ASSERT_EQ(ReadExplorerProject(ar, project, kCreate), EProjectRead::Damaged) << nCut;
+        ExpectUnchanged(project);
+    }
+    // Bytes after the items are left alone, as the format's first readers did.
+    std::vector<uint8_t> longer = bytes;
+    longer.push_back(0x42);
+    SExplorerProject project;
+    Archive ar(longer);
+    EXPECT_EQ(ReadExplorerProject(ar, project, kCreate), EProjectRead::Ok);
+}
+
+TEST(ExplorerProjectFile, LengthsAndCountsThatTheFileCannotHoldAreRefused)
+{
+    const std::vector<uint8_t> sample = SampleBytes();
+    // Offsets in the sample: folder text at 12 ("/shoot", 6 units), the
+    // item count after the texts and values, then the first record's member
+    // count.
+    const size_t nFolder = 12;
+    const size_t nCount = 12 + (4 + 12) + (4 + 20) + 40 + 40;
+    const size_t nFirstMembers = nCount + 4;
+    ASSERT_EQ(sample[nCount], 2);
+    const struct {
+        const char* name;
+        size_t nOffset;
+        std::vector<uint8_t> patch;
+    } cases[] = {
+        { "folder length 0xFE of 6 units", nFolder + 3, { 0xFE } },
+        { "folder of a 32-bit length", nFolder + 3, { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F } },
+        { "folder of a 16-bit length", nFolder + 3, { 0xFF, 0xFD, 0xFF } },
+        { "item count 2^32 - 1", nCount, { 0xFF, 0xFF, 0xFF, 0xFF } },
+        { "item count 3 of 2", nCount, { 3, 0, 0, 0 } },
+        { "member count 2^32 - 1", nFirstMembers, { 0xFF, 0xFF, 0xFF, 0xFF } },
+        { "member count 0x10000", nFirstMembers, { 0, 0, 1, 0 } },
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = sample;
+        ASSERT_LE(c.nOffset + c.patch.size(), bytes.size()) << c.name;
+        std::copy(c.patch.begin(), c.patch.end(), bytes.begin() + static_cast<long>(c.nOffset));
+        SExplorerProject project = OpenProject();
+        Archive ar(bytes);
+        EXPECT_EQ(ReadExplorerProject(ar, project, kCreate), EProjectRead::Damaged) << c.name;
+        ExpectUnchanged(project);
+    }
+}
+
+TEST(ExplorerProjectFile, OnlyARegularFileIsReadAndEachRefusalHasAReason)
+{
+    char tmpl[] = "/tmp/vxprojXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    fs::create_directory(root / "folder.vxp");
+    ASSERT_EQ(::mkfifo((root / "pipe.vxp").c_str(), 0600), 0);
+    std::ofstream(root / "text.vxp") << "not a project at all";
+    const struct {
+        const char* name;
+        EProjectRead eResult;
+    } cases[] = {
+        { "missing.vxp", EProjectRead::Unreadable },
+        { "folder.vxp", EProjectRead::Unreadable },
+        { "pipe.vxp", EProjectRead::Unreadable }, // never opened: reading it would wait for a writer
+        { "text.vxp", EProjectRead::BadSchema },
+    };
+    for (const auto& c : cases) {
+        SExplorerProject project = OpenProject();
+        EXPECT_EQ(LoadExplorerProject(root / c.name, project, kCreate), c.eResult) << c.name;
+        ExpectUnchanged(project);
+        EXPECT_FALSE(ProjectReadErrorText(c.eResult).empty());
+    }
+    EXPECT_TRUE(ProjectReadErrorText(EProjectRead::Ok).empty());
+    EXPECT_NE(ProjectReadErrorText(EProjectRead::Damaged), ProjectReadErrorText(EProjectRead::BadSchema));
+    fs::remove_all(root);
+}
+
+TEST(ExplorerProjectFile, ProjectsAreKnownByTheirLastFourCharactersInAnyCase)
+{
+    const std::pair<const char*, bool> cases[] = { { "/p/trip.vxp", true }, { "/p/TRIP.VXP", true },
+        { "/p/trip.Vxp", true }, { ".vxp", true }, { "/p/trip.vxh", false }, { "/p/trip.vxp.jpg", false },
+        { "/p/IMG_1.JPG", false }, { "vxp", false }, { "", false } };
+    for (const auto& [path, bProject] : cases)
+        EXPECT_EQ(IsExplorerProjectPath(path), bProject) << path;
+}
+
+} // namespace
