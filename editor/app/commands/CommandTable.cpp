@@ -1,5 +1,7 @@
 #include "editor/app/commands/CommandTable.h"
 
+#include "editor/app/document/TaskPresetCommands.h"
+
 #include <algorithm>
 #include <map>
 
@@ -86,7 +88,40 @@ std::vector<SCommandInfo> MakeCommands()
         { ID_EDIT_CUT, "Cu&t\tCtrl+X", "", "" },
         { ID_EDIT_PASTE, "Paste\tCtrl+V", "", "" },
         { ID_EDIT_SELECT_ALL, "Select All\tCtrl+A", "", "" },
+        // The group toolbars of the processing panel.
+        { ID_WB_NEUTRAL_TINT, "Neutral tint", "", "" },
+        { ID_WB_NEUTRAL_TEMPERATURE, "Neutral temperature", "", "" },
+        { ID_WB_LIGHTS, "Lights", "White balance of the highlights", "" },
+        { ID_ROTATE_NONE, "Without rotation", "", "" },
+        { ID_ROTATE_RIGHT, "Rotate 90 right", "", "" },
+        { ID_ROTATE_180, "Rotate 180", "", "" },
+        { ID_ROTATE_LEFT, "Rotate 90 left", "", "" },
+        { ID_ROTATE_IMAGE, "Rotate Image", "", "" },
+        { ID_WATERMARK_POSITION_FIRST + 0, "Right-Bottom", "", "" },
+        { ID_WATERMARK_POSITION_FIRST + 1, "Center-Bottom", "", "" },
+        { ID_WATERMARK_POSITION_FIRST + 2, "Left-Bottom", "", "" },
+        { ID_WATERMARK_POSITION_FIRST + 3, "Center", "", "" },
+        { ID_WATERMARK_POSITION_FIRST + 4, "Right-Top", "", "" },
+        { ID_WATERMARK_POSITION_FIRST + 5, "Left-Top", "", "" },
+        { ID_WATERMARK_RELOAD, "Reload image file", "", "" },
+        { ID_LUT_RELOAD, "Reload 3D LUT file", "", "" },
+        { ID_LUT_ADD_FAVOURITE, "Add to Favourites", "", "" },
+        { ID_RGB_CURVE_FIRST - 1, "Select a point on the image", "", "" },
+        { ID_RGB_CURVE_FIRST, "Set neutral position of selected point", "", "" },
+        { ID_RGB_CURVE_FIRST + 1, "Remove selected points", "", "" },
+        { ID_RGB_CURVE_FIRST + 2, "Remove all points", "", "" },
+        { ID_HSL_CURVE_FIRST - 1, "Select a point on the image", "", "" },
+        { ID_HSL_CURVE_FIRST, "Move the selected point up", "", "" },
+        { ID_HSL_CURVE_FIRST + 1, "Move the selected point down", "", "" },
+        { ID_HSL_CURVE_FIRST + 2, "Move the selected point to neutral position", "", "" },
+        { ID_HSL_CURVE_FIRST + 3, "Remove selected points", "", "" },
+        { ID_HSL_CURVE_FIRST + 4, "Remove all points", "", "" },
     };
+    for (int32_t n = 1; n <= 5; ++n)
+        commands.push_back({ ID_LUT_ADD_FAVOURITE + n, "Folder " + std::to_string(n), "", "" });
+    // The presets take their texts from their rows.
+    for (const STaskPreset& preset : GetTaskPresets())
+        commands.push_back({ preset.nId, preset.pText, "", "" });
     std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.nId < b.nId; });
     return commands;
 }
@@ -326,13 +361,56 @@ std::vector<std::string> GetCommandKeys(int32_t nTableId, int32_t nId)
     return keys;
 }
 
+namespace {
+
+std::map<int32_t, std::vector<int32_t>> MakeToolbars()
+{
+    auto range = [](std::vector<int32_t> ids, int32_t nFirst, int32_t nLast) {
+        for (int32_t n = nFirst; n <= nLast; ++n)
+            ids.push_back(n);
+        return ids;
+    };
+    std::map<int32_t, std::vector<int32_t>> bars;
+    bars[IDR_TOOLBAR_STANDARD] = { ID_PREVIEW_SIZE_FULL, ID_OPEN_IMAGES, ID_SAVE_IMAGE, ID_SAVE_IMAGE_AS, ID_FILE_OPEN,
+        ID_FILE_NEW, ID_NEUTRAL_SETTINGS, ID_STORE_SETTINGS, ID_RESTORE_SETTINGS, ID_SAVE_AS_PRESET, ID_EDIT_UNDO,
+        ID_EDIT_REDO, ID_RUN_BROWSER, ID_LOAD_FROM_BROWSER };
+    bars[IDR_TOOLBAR_NAVIGATOR] = { ID_VIEW_FIT, ID_VIEW_ACTUAL_PIXELS, ID_VIEW_CENTER, ID_SOURCE_PREVIEW,
+        ID_SHOW_PROCESSED, ID_FULL_SCREEN, ID_ROTATE_IMAGE, ID_CROP_IMAGE };
+    bars[IDR_TOOLBAR_WHITE_BALANCE]
+        = { ID_PICK_WHITE_POINT, ID_WB_NEUTRAL_TEMPERATURE, ID_WB_NEUTRAL_TINT, ID_WB_PREDEFINED, ID_WB_LIGHTS };
+    bars[IDR_TOOLBAR_HISTOGRAM]
+        = { ID_HISTOGRAM_RGB, ID_HISTOGRAM_LEVELS, ID_HISTOGRAM_NEUTRAL_LEVELS, ID_HISTOGRAM_NEUTRAL_BRIGHTNESS };
+    bars[IDR_TOOLBAR_WATERMARK] = range({}, ID_WATERMARK_POSITION_FIRST, ID_WATERMARK_POSITION_LAST);
+    bars[IDR_TOOLBAR_WATERMARK].insert(
+        bars[IDR_TOOLBAR_WATERMARK].end(), { ID_WATERMARK_BROWSE, ID_WATERMARK_REMOVE, ID_WATERMARK_RELOAD });
+    bars[IDR_TOOLBAR_MICROCONTRAST] = range({}, 33050, 33055);
+    bars[IDR_TOOLBAR_DETAILS] = { 33060, 33061, 33062, 33063, 33064, 33065, 0, 33066, 33067, 33068 };
+    bars[IDR_TOOLBAR_SMOOTHING] = range({}, 33070, 33074);
+    bars[IDR_TOOLBAR_SOFTNESS] = range({}, 33080, 33083);
+    bars[IDR_TOOLBAR_VIGNETTE] = range({}, 33090, 33093);
+    bars[IDR_TOOLBAR_LUMINANCE_MIXER] = range({}, 33100, 33104);
+    bars[IDR_TOOLBAR_RGB_CHANNELS] = range({}, 33110, 33113);
+    bars[IDR_TOOLBAR_COLORS] = range({}, 33120, 33125);
+    bars[IDR_TOOLBAR_SHARPNESS] = range({}, 33130, 33133);
+    bars[IDR_TOOLBAR_DYNAMIC_CONTRAST] = range({}, 33160, 33164);
+    bars[IDR_TOOLBAR_3DLUT] = range({}, 33170, 33173);
+    bars[IDR_TOOLBAR_COMPENSATION] = range({}, 33180, 33184);
+    return bars;
+}
+
+} // namespace
+
 const std::vector<int32_t>& GetToolbarButtons(int32_t nToolbarId)
 {
-    static const std::vector<int32_t> standard = { ID_PREVIEW_SIZE_FULL, ID_OPEN_IMAGES, ID_SAVE_IMAGE,
-        ID_SAVE_IMAGE_AS, ID_FILE_OPEN, ID_FILE_NEW, ID_NEUTRAL_SETTINGS, ID_STORE_SETTINGS, ID_RESTORE_SETTINGS,
-        ID_SAVE_AS_PRESET, ID_EDIT_UNDO, ID_EDIT_REDO, ID_RUN_BROWSER, ID_LOAD_FROM_BROWSER };
+    static const std::map<int32_t, std::vector<int32_t>> bars = MakeToolbars();
     static const std::vector<int32_t> none;
-    return nToolbarId == IDR_TOOLBAR_STANDARD ? standard : none;
+    auto it = bars.find(nToolbarId);
+    return it != bars.end() ? it->second : none;
+}
+
+bool IsSplitButton(int32_t nId)
+{
+    return nId == ID_WB_PREDEFINED || nId == ID_ROTATE_IMAGE || nId == ID_CROP_IMAGE || nId == ID_LUT_ADD_FAVOURITE;
 }
 
 bool IsCanonicalKey(const std::string& strKey)

@@ -2,10 +2,11 @@
 // The editor's commands as data: for each command id its menu text, status
 // prompt and tooltip; the menus (128, the main window's menu while no
 // project is open, and 155, the menu of the project editing frame); the
-// keyboard tables (128, 155 and 1727, the image strip's own keys); and the
-// toolbar "Standard" (300). The windows make one action per command id from
-// these tables; who runs a command is decided by the command route
-// (CommandRouter.h), not here.
+// keyboard tables (128, 155 and 1727, the image strip's own keys); the
+// toolbar "Standard" (300) and the toolbars of the processing panel's
+// groups. The windows make one action per command id from these tables;
+// who runs a command is decided by the command route (CommandRouter.h),
+// not here.
 //
 // Keys are written in one form: modifiers in the order "Ctrl+", "Shift+",
 // "Alt+", then one key name ("A".."Z", "0".."9", "F1".."F12", "Space",
@@ -110,6 +111,23 @@ constexpr int32_t IDR_MAINFRAME = 128;
 constexpr int32_t IDR_FILES_FRAME = 155;
 constexpr int32_t IDR_PROJECT_STRIP_KEYS = 1727;
 constexpr int32_t IDR_TOOLBAR_STANDARD = 300;
+// The group toolbars of the processing panel.
+constexpr int32_t IDR_TOOLBAR_NAVIGATOR = 160;
+constexpr int32_t IDR_TOOLBAR_WHITE_BALANCE = 161;
+constexpr int32_t IDR_TOOLBAR_HISTOGRAM = 162;
+constexpr int32_t IDR_TOOLBAR_WATERMARK = 164;
+constexpr int32_t IDR_TOOLBAR_MICROCONTRAST = 169;
+constexpr int32_t IDR_TOOLBAR_DETAILS = 170;
+constexpr int32_t IDR_TOOLBAR_SMOOTHING = 171;
+constexpr int32_t IDR_TOOLBAR_SOFTNESS = 172;
+constexpr int32_t IDR_TOOLBAR_VIGNETTE = 173;
+constexpr int32_t IDR_TOOLBAR_LUMINANCE_MIXER = 174;
+constexpr int32_t IDR_TOOLBAR_RGB_CHANNELS = 175;
+constexpr int32_t IDR_TOOLBAR_COLORS = 176;
+constexpr int32_t IDR_TOOLBAR_SHARPNESS = 177;
+constexpr int32_t IDR_TOOLBAR_DYNAMIC_CONTRAST = 178;
+constexpr int32_t IDR_TOOLBAR_3DLUT = 279;
+constexpr int32_t IDR_TOOLBAR_COMPENSATION = 284;
 
 struct SCommandInfo {
     int32_t nId = 0;
@@ -155,8 +173,11 @@ const std::vector<SAccelerator>& GetAcceleratorTable(int32_t nTableId);
 // The keys of the table that run the command, in table order.
 std::vector<std::string> GetCommandKeys(int32_t nTableId, int32_t nId);
 
-// The buttons of the toolbar of the id (300), in order; empty for any other.
+// The buttons of the toolbar of the id (300 or a group toolbar), in order,
+// 0 for a separator; empty for any other id.
 const std::vector<int32_t>& GetToolbarButtons(int32_t nToolbarId);
+// Whether the button of the command has a drop-down menu beside it.
+bool IsSplitButton(int32_t nId);
 
 // Whether a key is written in the form above.
 bool IsCanonicalKey(const std::string& strKey);

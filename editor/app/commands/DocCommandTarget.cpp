@@ -61,7 +61,10 @@ bool CDocCommandTarget::OnCommand(int32_t nId)
         m_doc.RemoveWatermarkImage();
         return true;
     default:
-        return false;
+        if (!IsTaskCommand(nId))
+            return false;
+        ApplyTaskCommand(m_doc, nId, m_pfnContext ? m_pfnContext() : STaskCommandContext());
+        return true;
     }
 }
 
@@ -100,15 +103,27 @@ bool CDocCommandTarget::OnUpdateCommand(CCmdUI& ui)
     case ID_NEUTRAL_SETTINGS:
     case ID_3DLUT_TEST_IMAGE:
     case ID_CREATE_3DLUT_PRESET:
-    case ID_BROWSE_3DLUT:
-    case ID_REMOVE_3DLUT:
-    case ID_BROWSE_WATERMARK:
-    case ID_REMOVE_WATERMARK:
         ui.Enable();
         return true;
     default:
-        return false;
+        break;
     }
+    const int32_t nId = ui.GetId();
+    if (!IsTaskCommand(nId) && nId != ID_BROWSE_3DLUT && nId != ID_REMOVE_3DLUT && nId != ID_BROWSE_WATERMARK
+        && nId != ID_REMOVE_WATERMARK)
+        return false;
+    STaskCommandFacts facts = ReadTaskCommandFacts(m_doc);
+    if (m_pfnContext)
+        facts.nWhiteBalanceSlot = m_pfnContext().nWhiteBalanceSlot;
+    STaskCommandState state;
+    if (!GetTaskCommandState(nId, facts, state))
+        return false;
+    ui.Enable(state.bEnabled);
+    if (state.bRadio)
+        ui.SetRadio(state.nCheck == 1);
+    else if (state.nCheck >= 0)
+        ui.SetCheck(state.nCheck);
+    return true;
 }
 
 void CDocCommandTarget::OnNeutralSettings()

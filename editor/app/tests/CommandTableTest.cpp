@@ -2,6 +2,7 @@
 // command route over the window targets.
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/commands/CommandRouter.h"
+#include "editor/app/document/TaskPresetCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,43 @@ TEST(CommandTable, EveryMenuItemToolbarButtonAndKeyRunsACommandThatHasAText)
     for (int32_t nTable : { IDR_MAINFRAME, IDR_FILES_FRAME })
         for (const SAccelerator& accel : GetAcceleratorTable(nTable))
             EXPECT_NE(FindCommand(accel.nId), nullptr) << accel.strKey << " in table " << nTable;
+}
+
+TEST(CommandTable, EveryGroupToolbarButtonHasATooltipAndEveryPresetAButton)
+{
+    const std::vector<std::pair<int32_t, size_t>> bars = { { IDR_TOOLBAR_NAVIGATOR, 8 },
+        { IDR_TOOLBAR_WHITE_BALANCE, 5 }, { IDR_TOOLBAR_HISTOGRAM, 4 }, { IDR_TOOLBAR_WATERMARK, 9 },
+        { IDR_TOOLBAR_MICROCONTRAST, 6 }, { IDR_TOOLBAR_DETAILS, 10 }, { IDR_TOOLBAR_SMOOTHING, 5 },
+        { IDR_TOOLBAR_SOFTNESS, 4 }, { IDR_TOOLBAR_VIGNETTE, 4 }, { IDR_TOOLBAR_LUMINANCE_MIXER, 5 },
+        { IDR_TOOLBAR_RGB_CHANNELS, 4 }, { IDR_TOOLBAR_COLORS, 6 }, { IDR_TOOLBAR_SHARPNESS, 4 },
+        { IDR_TOOLBAR_DYNAMIC_CONTRAST, 5 }, { IDR_TOOLBAR_3DLUT, 4 }, { IDR_TOOLBAR_COMPENSATION, 5 } };
+    std::set<int32_t> onButtons;
+    int nSplit = 0;
+    for (const auto& [nBar, nButtons] : bars) {
+        const std::vector<int32_t>& buttons = GetToolbarButtons(nBar);
+        EXPECT_EQ(buttons.size(), nButtons) << "toolbar " << nBar;
+        for (int32_t nId : buttons) {
+            if (nId == 0) {
+                EXPECT_EQ(nBar, IDR_TOOLBAR_DETAILS) << "a separator";
+                continue;
+            }
+            const SCommandInfo* pInfo = FindCommand(nId);
+            ASSERT_NE(pInfo, nullptr) << "toolbar " << nBar << " button " << nId;
+            EXPECT_FALSE(CommandTooltip(*pInfo).empty()) << "button " << nId << " would be blank";
+            EXPECT_TRUE(onButtons.insert(nId).second) << nId << " is on two buttons";
+            nSplit += IsSplitButton(nId) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(nSplit, 4);
+    // Every preset but the white-balance ones (a drop-down) has a button.
+    for (const STaskPreset& preset : GetTaskPresets()) {
+        EXPECT_EQ(FindCommand(preset.nId)->strText, preset.pText);
+        if (preset.family != EPresetFamily::WhiteBalance) {
+            EXPECT_EQ(onButtons.count(preset.nId), 1u) << preset.nId;
+        }
+    }
+    for (int32_t nId = ID_LUT_ADD_FAVOURITE + 1; nId <= ID_LUT_ADD_FAVOURITE + 5; ++nId)
+        EXPECT_EQ(CommandMenuText(*FindCommand(nId)), "Folder " + std::to_string(nId - ID_LUT_ADD_FAVOURITE));
 }
 
 TEST(CommandTable, NoKeyIsTakenTwiceInATableAndEveryKeyHasOneSpelling)

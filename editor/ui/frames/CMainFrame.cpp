@@ -16,6 +16,7 @@
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CommandKeys.h"
 #include "editor/ui/panel/CProcessingProgress.h"
+#include "editor/ui/panel/CProcessingWnd.h"
 #include "platform/LinkSocket.h"
 
 #include <QAction>
@@ -143,6 +144,15 @@ CMainFrame::CMainFrame(QWidget* pParent)
         CVelantrixDoc* pDoc = m_pTemplate->GetDocument();
         if (pDoc != m_pDocCommandsOf) {
             m_pDocCommands = pDoc != nullptr ? std::make_unique<CDocCommandTarget>(*pDoc) : nullptr;
+            if (m_pDocCommands != nullptr)
+                m_pDocCommands->m_pfnContext = [this] {
+                    // The white-balance commands change the slot the window shows.
+                    STaskCommandContext context;
+                    if (auto* pFiles = dynamic_cast<CFilesFrame*>(GetActiveFrame()))
+                        if (const CProcessingWnd* pWnd = GetProcessingWnd(pFiles))
+                            context.nWhiteBalanceSlot = pWnd->GetContext().nWhiteBalanceSlot;
+                    return context;
+                };
             m_pDocCommandsOf = pDoc;
         }
         targets.push_back(m_pDocCommands.get());

@@ -8,6 +8,7 @@
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/views/TaskWindowStates.h"
 #include "editor/ui/frames/CEditorFrame.h"
+#include "editor/ui/frames/CMainFrame.h"
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/tasks/CGradientCtrl.h"
@@ -21,9 +22,12 @@
 
 #include <QDockWidget>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QToolButton>
 #include <QVariant>
 
 #include <algorithm>
@@ -299,13 +303,90 @@ void CProcessingWnd::UpdateTaskWindow(int32_t nId, QWidget* pTaskWnd, CVelantrix
     }
 }
 
+namespace {
+
+// The items of a split button's drop-down menu; empty for a plain button.
+std::vector<int32_t> SplitMenu(int32_t nId)
+{
+    switch (nId) {
+    case 32874: // white balance presets
+        return { 32875, 32876, 32877, 32878, 32879, 32880, 32881 };
+    case 32971: // rotation
+        return { 32866, 32869, 32867, 32868 };
+    case 33173: // 3D LUT favourites
+        return { 33174, 33175, 33176, 33177, 33178 };
+    default:
+        return {};
+    }
+}
+
+void RunCommand(int32_t nId)
+{
+    if (CMainFrame* pMain = GetMainFrame())
+        pMain->ExecuteCommand(nId);
+}
+
+} // namespace
+
 QWidget* CProcessingWnd::AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId)
 {
     auto* pBar = new QWidget(pGroup);
     pBar->setObjectName(QStringLiteral("Toolbar%1").arg(nToolbarId));
     pBar->setFixedSize(m_metrics.W, m_metrics.T);
+    auto* pLayout = new QHBoxLayout(pBar);
+    pLayout->setContentsMargins(2, 0, 2, 0);
+    pLayout->setSpacing(1);
+    int nNumber = 0;
+    for (int32_t nId : GetToolbarButtons(nToolbarId)) {
+        if (nId == 0) {
+            pLayout->addSpacing(6);
+            continue;
+        }
+        const SCommandInfo* pInfo = FindCommand(nId);
+        auto* pButton = new QToolButton(pBar);
+        pButton->setObjectName(QStringLiteral("Button%1").arg(nId));
+        pButton->setFixedSize(24, 24);
+        pButton->setAutoRaise(true);
+        // Without button images the buttons are numbered in their row.
+        pButton->setText(QString::number(++nNumber));
+        if (pInfo != nullptr)
+            pButton->setToolTip(QString::fromStdString(CommandTooltip(*pInfo)));
+        connect(pButton, &QToolButton::clicked, this, [nId] { RunCommand(nId); });
+        const std::vector<int32_t> items = SplitMenu(nId);
+        if (!items.empty()) {
+            pButton->setFixedSize(34, 24);
+            pButton->setPopupMode(QToolButton::MenuButtonPopup);
+            auto* pMenu = new QMenu(pButton);
+            for (int32_t nItem : items) {
+                const SCommandInfo* pItem = FindCommand(nItem);
+                QAction* pAction = pMenu->addAction(
+                    pItem != nullptr ? QString::fromStdString(CommandMenuText(*pItem)) : QString::number(nItem));
+                pAction->setObjectName(QStringLiteral("Command%1").arg(nItem));
+                connect(pAction, &QAction::triggered, this, [nItem] { RunCommand(nItem); });
+            }
+            pButton->setMenu(pMenu);
+        }
+        pLayout->addWidget(pButton);
+        m_toolButtons.emplace_back(nId, pButton);
+    }
+    pLayout->addStretch(1);
     pGroup->AddControl(pBar);
     return pBar;
+}
+
+void CProcessingWnd::UpdateToolbars()
+{
+    CMainFrame* pMain = GetMainFrame();
+    if (pMain == nullptr)
+        return;
+    for (auto& [nId, pButton] : m_toolButtons) {
+        const CCmdUI ui = pMain->UpdateCommand(nId);
+        pButton->setEnabled(ui.IsEnabled());
+        const bool bCheckable = ui.GetCheck() != 0 || ui.IsRadio() || pButton->isCheckable();
+        pButton->setCheckable(bCheckable);
+        if (bCheckable)
+            pButton->setChecked(ui.GetCheck() != 0);
+    }
 }
 
 bool CProcessingWnd::AddSlider(CTaskPanelGroup* pGroup, int32_t nId, const char* pszCaption, int32_t nValue,
@@ -714,6 +795,7 @@ void CProcessingWnd::Update(CVelantrixDoc& doc, size_t nImages)
 {
     m_ctx.nCurveTab = m_pCurveTabs != nullptr ? m_pCurveTabs->currentIndex() : 0;
     m_ctx.nHslTab = m_pHslTabs != nullptr ? m_pHslTabs->currentIndex() : 0;
+    UpdateToolbars();
     // Only the page shown is brought up to date.
     const int32_t nPage = GetPage(qobject_cast<CProcessingTaskPanel*>(m_pTabs->currentWidget()));
     UpdateTaskWindows(doc, nImages, nPage);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 class CAImage;
@@ -30,6 +31,7 @@ class CTask;
 class CWhiteBalanceWnd;
 class CProcessingTaskPanel;
 class CTaskPanelGroup;
+class QToolButton;
 class CVelantrixDoc;
 
 // Id of the histogram window of the navigator panel (the navigator image
@@ -138,7 +140,12 @@ private:
     CVelantrixDoc* GetDocument() const;
     // The offset of the project view's centre from its image's centre.
     bool GetViewCentre(int32_t& x, int32_t& y) const;
+    // The group's toolbar: one button per command of the toolbar's row in
+    // the command table, its tooltip the command's; a press runs the
+    // command through the main frame.
     QWidget* AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId);
+    // The buttons' enabled and checked states from the command route.
+    void UpdateToolbars();
     bool AddSlider(CTaskPanelGroup* pGroup, int32_t nId, const char* pszCaption, int32_t nValue, int32_t nMin,
         int32_t nMax, int32_t nPage, int32_t nTick);
     bool AddCheck(CTaskPanelGroup* pGroup, int32_t nId, const char* pszCaption, int32_t nState);
@@ -168,6 +175,8 @@ private:
     CHistogramWnd* m_pHistogramWnd = nullptr;
     CWhiteBalanceWnd* m_pWhiteBalanceWnd = nullptr;
     std::map<int32_t, QWidget*> m_windows;
+    // The buttons of the group toolbars, with their command ids.
+    std::vector<std::pair<int32_t, QToolButton*>> m_toolButtons;
     // The image whose histograms the histogram window waits for.
     CAImage* m_pHistogramImage = nullptr;
     CTask* m_pHistogramTask = nullptr;

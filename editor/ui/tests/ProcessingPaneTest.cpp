@@ -19,7 +19,9 @@
 
 #include <QDockWidget>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +264,36 @@ TEST_F(ProcessingPane, RightDockShowsTheNavigatorAndThreePagesAtTheirSizes)
     EXPECT_EQ(Slider(1703)->GetSlider()->pageStep(), 2);
     EXPECT_EQ(Slider(1703)->GetSlider()->tickInterval(), 16);
     EXPECT_EQ(Slider(1900)->GetSlider()->maximum(), 300);
+}
+
+TEST_F(ProcessingPane, GroupToolbarsCarryTheirCommandsWithTooltipsAndSplitMenus)
+{
+    Open(false, false);
+    for (int32_t nBar : { 160, 161, 162, 164, 169, 170, 171, 172, 173, 174, 175, 176, 177, 178, 279, 284 }) {
+        QWidget* pBar = m_pWnd->findChild<QWidget*>(QStringLiteral("Toolbar%1").arg(nBar));
+        ASSERT_NE(pBar, nullptr) << nBar;
+        EXPECT_EQ(pBar->size(), QSize(285, 30)) << nBar;
+        int nButtons = 0;
+        for (int32_t nId : GetToolbarButtons(nBar)) {
+            if (nId == 0)
+                continue;
+            auto* pButton = pBar->findChild<QToolButton*>(QStringLiteral("Button%1").arg(nId));
+            ASSERT_NE(pButton, nullptr) << "toolbar " << nBar << " button " << nId;
+            EXPECT_EQ(pButton->toolTip().toStdString(), CommandTooltip(*FindCommand(nId)));
+            EXPECT_EQ(pButton->menu() != nullptr, nId == 32874 || nId == 32971 || nId == 33173) << nId;
+            EXPECT_LE(pButton->geometry().right(), pBar->width()) << nId << " does not fit";
+            ++nButtons;
+        }
+        EXPECT_EQ(pBar->findChildren<QToolButton*>().size(), nButtons) << nBar;
+    }
+    auto* pPresets = m_pWnd->findChild<QToolButton*>(QStringLiteral("Button32874"));
+    ASSERT_NE(pPresets, nullptr);
+    QStringList items;
+    for (QAction* pAction : pPresets->menu()->actions())
+        items << pAction->text();
+    EXPECT_EQ(items,
+        QStringList(
+            { "Camera settings", "Daylight", "Cloudy", "Shade", "Tungsten", "White fluorescent light", "Flash" }));
 }
 
 TEST_F(ProcessingPane, StoredPageAndNavigatorStateComeBack)

@@ -1,0 +1,141 @@
+#pragma once
+// The commands of the project editing frame that change the document from
+// a group toolbar or a menu: the preset families, the white-balance
+// presets, rotation, the watermark and 3D LUT file commands, with their
+// enable and check rules.
+//
+// A preset is one row of data: the task it changes, the values of its
+// fields, the change code its undo entry records, the code processing
+// restarts with, and whether the command records the change itself
+// (inline) or calls the document's setter. ApplyTaskCommand runs any of
+// them against the document; every change is one undo entry, and a change
+// that leaves the task as it was records nothing and restarts nothing.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CVelantrixDoc;
+class CScreenPoint;
+
+// The group of a preset row: which fields its values fill.
+enum class EPresetFamily {
+    // mapping: strength, noise reduction, shadows, lights, overburn protection
+    Microcontrast,
+    // mapping (setter): small contrasts, large contrasts
+    DetailsContrasts,
+    // mapping (setter): high contrast, edge detection, colour detection
+    DetailsPreset,
+    // smoothing (setter): dust and scratches, noise (colour), noise, small contrasts
+    Smoothing,
+    // softness: dark and bright areas
+    Softness,
+    // vignetting (setter): amount
+    Vignette,
+    // luminance mixer: red, green, blue
+    LuminanceMixer,
+    // sharpen (setter): amount, radius, threshold; "Neutral" sets the amount only
+    SharpnessNeutral,
+    SharpnessPreset,
+    // contrast: strength
+    DynamicContrast,
+    // compensation: dark areas, bright areas
+    Compensation,
+    // colour: temperature and tint of the white balance window's slot
+    WhiteBalance,
+};
+
+// A value that the preset leaves as it is.
+constexpr int32_t kPresetKeep = -0x7fffffff;
+
+struct STaskPreset {
+    int32_t nId = 0;
+    // The button's tooltip and menu text.
+    const char* pText = "";
+    EPresetFamily family = EPresetFamily::Microcontrast;
+    // True: the command records the undo entry itself; false: a setter does.
+    bool bInline = true;
+    int32_t nChangeCode = 0;
+    int32_t nRestartCode = 0;
+    std::array<int32_t, 5> values {};
+};
+
+// Every preset row, ordered by id.
+const std::vector<STaskPreset>& GetTaskPresets();
+// The row of the id; null when the id is not a preset.
+const STaskPreset* FindTaskPreset(int32_t nId);
+
+// Command ids of the frame's document commands other than the presets.
+constexpr int32_t ID_WB_PICK_POINT = 32861;
+constexpr int32_t ID_WB_NEUTRAL_TINT = 32862;
+constexpr int32_t ID_WB_NEUTRAL_TEMPERATURE = 32863;
+constexpr int32_t ID_WB_PREDEFINED = 32874;
+constexpr int32_t ID_WB_CAMERA = 32875;
+constexpr int32_t ID_WB_FLASH = 32881;
+constexpr int32_t ID_WB_LIGHTS = 32882;
+constexpr int32_t ID_ROTATE_NONE = 32866;
+constexpr int32_t ID_ROTATE_RIGHT = 32867;
+constexpr int32_t ID_ROTATE_180 = 32868;
+constexpr int32_t ID_ROTATE_LEFT = 32869;
+constexpr int32_t ID_ROTATE_IMAGE = 32971;
+constexpr int32_t ID_WATERMARK_POSITION_FIRST = 33150;
+constexpr int32_t ID_WATERMARK_POSITION_LAST = 33155;
+constexpr int32_t ID_WATERMARK_BROWSE = 33157;
+constexpr int32_t ID_WATERMARK_REMOVE = 33158;
+constexpr int32_t ID_WATERMARK_RELOAD = 33159;
+constexpr int32_t ID_LUT_BROWSE = 33170;
+constexpr int32_t ID_LUT_REMOVE = 33171;
+constexpr int32_t ID_LUT_RELOAD = 33172;
+constexpr int32_t ID_LUT_ADD_FAVOURITE = 33173;
+constexpr int32_t ID_RGB_CURVE_FIRST = 33111;
+constexpr int32_t ID_RGB_CURVE_LAST = 33113;
+constexpr int32_t ID_HSL_CURVE_FIRST = 33121;
+constexpr int32_t ID_HSL_CURVE_LAST = 33125;
+
+// What the frame knows besides the document when it runs a command.
+struct STaskCommandContext {
+    // The white balance window's slot: 0 the main pair, 1 the highlights.
+    int32_t nWhiteBalanceSlot = 0;
+    // The active view's four crop corners, reset to unset before a
+    // rotation; null when there is no view.
+    CScreenPoint* pCropCorners = nullptr;
+};
+
+// Runs the command against the document: a preset, a white-balance,
+// rotation, watermark position or file reload command. False when the id
+// is none of them (nothing happens then).
+bool ApplyTaskCommand(CVelantrixDoc& doc, int32_t nId, const STaskCommandContext& context = {});
+
+// Whether ApplyTaskCommand takes the id.
+bool IsTaskCommand(int32_t nId);
+
+// What the enable and check rules look at.
+struct STaskCommandFacts {
+    bool bHasImages = false;
+    bool bWatermarkFile = false;
+    bool bLutFile = false;
+    int32_t nRotation = 0;
+    int32_t nWatermarkPosition = 0;
+    int32_t nWhiteBalanceSlot = 0;
+    // The curve window of the selected tab of the RGB channels and of the
+    // colours group holds at least one point.
+    bool bRgbCurvePoints = false;
+    bool bHslCurvePoints = false;
+};
+
+// The document's part of the facts (the strip's images, the file names,
+// the rotation angle and the watermark position).
+STaskCommandFacts ReadTaskCommandFacts(CVelantrixDoc& doc);
+
+struct STaskCommandState {
+    bool bEnabled = false;
+    // -1: the command shows no check; 0 unchecked; 1 checked.
+    int32_t nCheck = -1;
+    // The check is a radio mark.
+    bool bRadio = false;
+};
+
+// The state of a command of this file, the LUT favourites and the curve
+// point commands; false when the id is none of them.
+bool GetTaskCommandState(int32_t nId, const STaskCommandFacts& facts, STaskCommandState& state);
