@@ -220,7 +220,7 @@ int32_t CExplorerApp::OnLinkRequest(const SLinkRequest& request)
     case LINK_MSG_ACTIVATE:
         if (m_pLinkContext != nullptr)
             QMetaObject::invokeMethod(
-                m_pLinkContext.get(), [this] { ActivateMainWindow(); }, Qt::QueuedConnection);
+                m_pLinkContext.get(), HandedOver([this] { ActivateMainWindow(); }), Qt::QueuedConnection);
         return 1;
     default:
         // The editor's requests for project items come with the browser's
