@@ -7,6 +7,7 @@
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
 #include "editor/ui/frames/CommandKeys.h"
+#include "editor/ui/panel/CProcessingWnd.h"
 #include "editor/ui/views/CAImageView.h"
 #include "editor/ui/views/CThumbEditorProject.h"
 
@@ -161,6 +162,8 @@ bool CFilesFrame::OnCommand(int32_t nId)
 {
     if (IsStripCommand(nId))
         return m_pStripCommands != nullptr && m_pStripCommands->OnCommand(nId);
+    if (CProcessingWnd* pWnd = GetProcessingWnd(this); pWnd != nullptr && pWnd->OnCommand(nId))
+        return true;
     return CEditorFrame::OnCommand(nId);
 }
 
@@ -172,5 +175,7 @@ bool CFilesFrame::OnUpdateCommand(CCmdUI& ui)
         ui.Enable(false);
         return true;
     }
+    if (CProcessingWnd* pWnd = GetProcessingWnd(this); pWnd != nullptr && pWnd->OnUpdateCommand(ui))
+        return true;
     return CEditorFrame::OnUpdateCommand(ui);
 }

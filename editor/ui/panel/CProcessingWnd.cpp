@@ -3,9 +3,12 @@
 // the document.
 
 #include "editor/ui/panel/CProcessingWnd.h"
+#include "editor/app/commands/CommandRouting.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/document/TaskPresetCommands.h"
 #include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/views/TaskWindowDrag.h"
 #include "editor/app/views/TaskWindowStates.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
@@ -217,6 +220,96 @@ CRGBWnd* CProcessingWnd::GetCurveWnd(int32_t nChannel) const
 {
     static constexpr int32_t kIds[4] = { IDC_CURVE_RGB, IDC_CURVE_R, IDC_CURVE_G, IDC_CURVE_B };
     return nChannel >= 0 && nChannel < 4 ? qobject_cast<CRGBWnd*>(FindWindow(kIds[nChannel])) : nullptr;
+}
+
+CRGBWnd* CProcessingWnd::GetSelectedCurveWnd() const
+{
+    return m_pCurveTabs != nullptr ? qobject_cast<CRGBWnd*>(m_pCurveTabs->currentWidget()) : nullptr;
+}
+
+CHSLWnd* CProcessingWnd::GetSelectedHslWnd() const
+{
+    return m_pHslTabs != nullptr ? qobject_cast<CHSLWnd*>(m_pHslTabs->currentWidget()) : nullptr;
+}
+
+bool CProcessingWnd::OnCommand(int32_t nId)
+{
+    if (nId == ID_WB_LIGHTS) {
+        // The temperature row and the pick tool follow the slot at once,
+        // not only at the next idle update.
+        if (m_pWhiteBalanceWnd != nullptr)
+            m_ctx.nWhiteBalanceSlot = m_pWhiteBalanceWnd->ToggleLights();
+        return true;
+    }
+    if (nId >= ID_RGB_CURVE_FIRST && nId <= ID_RGB_CURVE_LAST) {
+        CRGBWnd* pCurve = GetSelectedCurveWnd();
+        if (pCurve == nullptr)
+            return true;
+        switch (nId) {
+        case ID_RGB_CURVE_FIRST:
+            pCurve->StraightenPoints();
+            break;
+        case ID_RGB_CURVE_FIRST + 1:
+            pCurve->DeleteSelectedPoint();
+            break;
+        default:
+            // The straight line has no gamma either; the window reports
+            // this one itself.
+            pCurve->ResetCurve();
+            if (pCurve->GetEditor().SetGamma(100))
+                pCurve->update();
+            pCurve->CommitCurve(pCurve->GetEditor().GetPoints(), true, kWindowUndoChange);
+            break;
+        }
+        return true;
+    }
+    if (nId >= ID_HSL_CURVE_FIRST && nId <= ID_HSL_CURVE_LAST) {
+        CHSLWnd* pHsl = GetSelectedHslWnd();
+        if (pHsl == nullptr)
+            return true;
+        switch (nId - ID_HSL_CURVE_FIRST) {
+        case 0:
+            pHsl->MoveValues(1);
+            break;
+        case 1:
+            pHsl->MoveValues(-1);
+            break;
+        case 2:
+            pHsl->ResetValues();
+            break;
+        case 3:
+            pHsl->DeleteSelectedPoint();
+            break;
+        default:
+            pHsl->ClearPoints();
+            pHsl->CommitPoints(true, kWindowUndoChange);
+            break;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CProcessingWnd::OnUpdateCommand(CCmdUI& ui)
+{
+    const int32_t nId = ui.GetId();
+    if (nId != ID_WB_LIGHTS && !(nId >= ID_RGB_CURVE_FIRST && nId <= ID_RGB_CURVE_LAST)
+        && !(nId >= ID_HSL_CURVE_FIRST && nId <= ID_HSL_CURVE_LAST))
+        return false;
+    CVelantrixDoc* pDoc = GetDocument();
+    STaskCommandFacts facts = pDoc != nullptr ? ReadTaskCommandFacts(*pDoc) : STaskCommandFacts();
+    facts.nWhiteBalanceSlot = m_pWhiteBalanceWnd != nullptr ? m_pWhiteBalanceWnd->GetEdited() : 0;
+    CRGBWnd* pCurve = GetSelectedCurveWnd();
+    facts.bRgbCurvePoints = pCurve != nullptr && !pCurve->GetEditor().GetPoints().empty();
+    const CHSLWnd* pHsl = GetSelectedHslWnd();
+    facts.bHslCurvePoints = pHsl != nullptr && !pHsl->GetEditor().GetPoints().empty();
+    STaskCommandState state;
+    if (!GetTaskCommandState(nId, facts, state))
+        return false;
+    ui.Enable(state.bEnabled);
+    if (state.nCheck >= 0)
+        ui.SetCheck(state.nCheck);
+    return true;
 }
 
 CVelantrixDoc* CProcessingWnd::GetDocument() const
@@ -793,9 +886,15 @@ CTaskPanelDlg* CProcessingWnd::FindRow(int32_t nId) const
 
 void CProcessingWnd::Update(CVelantrixDoc& doc, size_t nImages)
 {
+    UpdatePanes(doc, nImages);
+    // After the windows: the curve point commands look at their points.
+    UpdateToolbars();
+}
+
+void CProcessingWnd::UpdatePanes(CVelantrixDoc& doc, size_t nImages)
+{
     m_ctx.nCurveTab = m_pCurveTabs != nullptr ? m_pCurveTabs->currentIndex() : 0;
     m_ctx.nHslTab = m_pHslTabs != nullptr ? m_pHslTabs->currentIndex() : 0;
-    UpdateToolbars();
     // Only the page shown is brought up to date.
     const int32_t nPage = GetPage(qobject_cast<CProcessingTaskPanel*>(m_pTabs->currentWidget()));
     UpdateTaskWindows(doc, nImages, nPage);

@@ -26,6 +26,8 @@ class CBorderTabCtrl;
 class CCustomSliderCtrl;
 class CFilesFrame;
 class CHistogramWnd;
+class CCmdUI;
+class CHSLWnd;
 class CRGBWnd;
 class CTask;
 class CWhiteBalanceWnd;
@@ -107,8 +109,15 @@ public:
     // slot of the white balance window, the selected curve tab).
     const STaskParamContext& GetContext() const { return m_ctx; }
 
+    // The commands that act on a group window rather than on the document:
+    // the curve point commands on the curve window of the selected tab of
+    // the RGB channels (33111-33113) and of the colours (33121-33125), and
+    // "Lights" (32882) on the white balance window. False for another id.
+    bool OnCommand(int32_t nId);
+    bool OnUpdateCommand(CCmdUI& ui);
+
     // The idle update: the histogram's levels, then the shown page's group
-    // states and rows.
+    // states, rows and windows, then the group toolbars.
     void Update(CVelantrixDoc& doc, size_t nImages);
 
     // The stored page and navigator state, and their saving.
@@ -131,6 +140,8 @@ private:
     // Hands the shown image's histograms to the histogram window once its
     // display copy is made and free; tries again a little later until then.
     void TakeHistograms();
+    // The idle update without the toolbars.
+    void UpdatePanes(CVelantrixDoc& doc, size_t nImages);
     // The idle update of the colour task's windows.
     void UpdateTaskWindows(CVelantrixDoc& doc, size_t nImages, int32_t nPage);
     // The idle update of a group window other than the colour task's (see
@@ -138,6 +149,9 @@ private:
     void UpdateTaskWindow(int32_t nId, QWidget* pTaskWnd, CVelantrixDoc& doc, bool bImages);
     static bool IsOnPage(const QWidget* pWnd, const CProcessingTaskPanel* pPanel);
     CVelantrixDoc* GetDocument() const;
+    // The curve windows of the selected tabs; null when there is none.
+    CRGBWnd* GetSelectedCurveWnd() const;
+    CHSLWnd* GetSelectedHslWnd() const;
     // The offset of the project view's centre from its image's centre.
     bool GetViewCentre(int32_t& x, int32_t& y) const;
     // The group's toolbar: one button per command of the toolbar's row in

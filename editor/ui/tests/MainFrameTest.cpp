@@ -3,12 +3,20 @@
 #include "common/ProfileStore.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/document/TaskPresetCommands.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
+#include "editor/app/views/TaskWindowStates.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingProgress.h"
+#include "editor/ui/panel/CProcessingTaskPanel.h"
+#include "editor/ui/panel/CProcessingWnd.h"
+#include "editor/ui/tasks/CHSLWnd.h"
+#include "editor/ui/tasks/CRGBWnd.h"
+#include "editor/ui/tasks/CWhiteBalanceWnd.h"
 #include "editor/ui/views/CAImageView.h"
 #include "editor/ui/views/CAImageWnd.h"
 #include "image/core/AppServices.h"
@@ -25,6 +33,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -369,6 +378,180 @@ TEST_F(MainFrame, TheCommandLineOpensAProjectOrStartsOneWithItsImages)
     pDoc = docs.OpenDocumentFile(m_bracket[2].string(), true);
     ASSERT_NE(pDoc, nullptr);
     EXPECT_EQ(merge(*pDoc), theApp.settings.bDefaultAlignImages) << "the options applied once";
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+// The group toolbar buttons of the processing pane of the open project,
+// pressed with the mouse after the idle update gave them their state.
+struct SPaneButtons {
+    CFilesFrame* pFiles;
+    CProcessingWnd* pWnd;
+
+    void Idle() const
+    {
+        QCoreApplication::processEvents();
+        pFiles->OnIdleUpdate();
+    }
+    QToolButton* Button(int32_t nId) const
+    {
+        return pWnd->findChild<QToolButton*>(QStringLiteral("Button%1").arg(nId));
+    }
+    bool IsEnabled(int32_t nId) const
+    {
+        Idle();
+        return Button(nId)->isEnabled();
+    }
+    void Press(int32_t nId) const
+    {
+        Idle();
+        QTest::mouseClick(Button(nId), Qt::LeftButton);
+    }
+    void ShowGroup(int32_t nPage, int nGroup) const
+    {
+        pWnd->GetTabs()->setCurrentIndex(nPage);
+        CTaskPanelGroup* pGroup = pWnd->GetPanel(nPage)->GetGroup(nGroup);
+        if (!pGroup->IsExpanded())
+            pWnd->GetPanel(nPage)->ExpandGroup(pGroup, true);
+        Idle();
+    }
+};
+
+CRGBArray CurveOf(CVelantrixDoc& doc, int32_t nChannel)
+{
+    return GetColorTaskWindows(doc).curves[static_cast<size_t>(nChannel)];
+}
+
+CControlPointsArray HueCurve(CVelantrixDoc& doc)
+{
+    CControlPointsArray points;
+    doc.EditParams<CTaskParamsHSL>(&doc.m_taskHsl, [&](const CTaskParamsHSL& p) { points = p.m_ptsHue; });
+    return points;
+}
+
+TEST_F(MainFrame, CurvePointButtonsActOnTheSelectedTabsCurveAsOneUndoStepEach)
+{
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    ASSERT_NE(pFiles, nullptr);
+    const SPaneButtons pane { pFiles, GetProcessingWnd(pFiles) };
+    ASSERT_NE(pane.pWnd, nullptr);
+
+    // The red channel's tab is selected; the other curves stay as they are.
+    pane.ShowGroup(PROCESSING_PAGE_FILTERS, 0);
+    pane.pWnd->GetCurveTabs()->setCurrentIndex(1);
+    const CRGBArray bent = { { 0.0f, 0.0f }, { 0.3f, 0.6f }, { 1.0f, 1.0f } };
+    pDoc->SetRgbCurve(bent, 1, false, 1);
+    pDoc->SetChannelGamma(150, 1, 1);
+    pane.Idle();
+    CRGBWnd* pRed = pane.pWnd->GetCurveWnd(1);
+    ASSERT_EQ(pRed->GetEditor().GetPoints().size(), 3u);
+    ASSERT_EQ(pRed->GetEditor().GetGamma(), 150);
+    pRed->GetEditor().Select(2);
+    size_t nUndo = pDoc->m_undo.GetCount();
+
+    // "Set neutral position of selected point".
+    pane.Press(33111);
+    ASSERT_EQ(CurveOf(*pDoc, 1).size(), 3u);
+    EXPECT_FLOAT_EQ(CurveOf(*pDoc, 1)[1].y, 0.3f);
+    EXPECT_EQ(pDoc->m_undo.GetCount(), ++nUndo);
+    EXPECT_EQ(CurveOf(*pDoc, 0).size(), 2u);
+    // "Remove selected points".
+    pane.Press(33112);
+    EXPECT_EQ(CurveOf(*pDoc, 1).size(), 2u);
+    EXPECT_EQ(pDoc->m_undo.GetCount(), ++nUndo);
+
+    // "Remove all points": the straight line, gamma shown 100, one step
+    // that undo takes back whole.
+    pDoc->SetRgbCurve(bent, 1, false, 1);
+    pane.Idle();
+    nUndo = pDoc->m_undo.GetCount();
+    pane.Press(33113);
+    EXPECT_EQ(pRed->GetEditor().GetGamma(), 100);
+    const CRGBArray cleared = CurveOf(*pDoc, 1);
+    ASSERT_EQ(cleared.size(), 2u);
+    EXPECT_FLOAT_EQ(cleared[0].y, 0.0f);
+    EXPECT_FLOAT_EQ(cleared[1].y, 1.0f);
+    EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
+    pDoc->OnEditUndo();
+    EXPECT_EQ(CurveOf(*pDoc, 1).size(), 3u);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+
+    // The colours group, hue tab: without points the buttons are off.
+    pane.ShowGroup(PROCESSING_PAGE_FILTERS, 4);
+    auto* pHslTabs = pane.pWnd->findChild<CBorderTabCtrl*>(QStringLiteral("Window%1").arg(IDC_HSL_TABS));
+    ASSERT_NE(pHslTabs, nullptr);
+    pHslTabs->setCurrentIndex(2);
+    ASSERT_TRUE(HueCurve(*pDoc).empty());
+    for (int32_t nId = 33121; nId <= 33125; ++nId)
+        EXPECT_FALSE(pane.IsEnabled(nId)) << nId;
+    pDoc->SetHslCurve(CControlPointsArray { { 0.2f, 0.5f }, { 0.6f, 0.5f } }, 0, false, 1);
+    for (int32_t nId = 33121; nId <= 33125; ++nId)
+        EXPECT_TRUE(pane.IsEnabled(nId)) << nId;
+    nUndo = pDoc->m_undo.GetCount();
+    // Up and down move every point when none is selected.
+    pane.Press(33121);
+    ASSERT_EQ(HueCurve(*pDoc).size(), 2u);
+    EXPECT_NEAR(HueCurve(*pDoc)[0].y, 0.6f, 1e-6f);
+    EXPECT_NEAR(HueCurve(*pDoc)[1].y, 0.6f, 1e-6f);
+    EXPECT_EQ(pDoc->m_undo.GetCount(), ++nUndo);
+    pane.Press(33122);
+    pane.Press(33122);
+    EXPECT_NEAR(HueCurve(*pDoc)[0].y, 0.4f, 1e-6f);
+    nUndo += 2;
+    EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo);
+    // "Move the selected point to neutral position".
+    pane.Press(33123);
+    EXPECT_NEAR(HueCurve(*pDoc)[1].y, 0.5f, 1e-6f);
+    EXPECT_EQ(pDoc->m_undo.GetCount(), ++nUndo);
+    // "Remove all points": one step, and the buttons go off again.
+    pane.Press(33125);
+    EXPECT_TRUE(HueCurve(*pDoc).empty());
+    EXPECT_EQ(pDoc->m_undo.GetCount(), ++nUndo);
+    EXPECT_FALSE(pane.IsEnabled(33125));
+    pDoc->OnEditUndo();
+    EXPECT_EQ(HueCurve(*pDoc).size(), 2u);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+TEST_F(MainFrame, TheLightsButtonSwitchesWhichPairTheWhiteBalanceWindowEdits)
+{
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    ASSERT_NE(pFiles, nullptr);
+    const SPaneButtons pane { pFiles, GetProcessingWnd(pFiles) };
+    ASSERT_NE(pane.pWnd, nullptr);
+    pane.ShowGroup(PROCESSING_PAGE_BASIC, 0);
+    CWhiteBalanceWnd* pWb = pane.pWnd->GetWhiteBalanceWnd();
+    ASSERT_NE(pWb, nullptr);
+    ASSERT_TRUE(pane.IsEnabled(ID_WB_LIGHTS));
+
+    // For each slot: the button's check, then a click on the plane moves
+    // that slot's pair only.
+    struct SCase {
+        int32_t nSlot;
+        QPoint click;
+    };
+    for (const SCase& c : { SCase { 1, QPoint(40, 20) }, SCase { 0, QPoint(pWb->width() - 40, pWb->height() - 20) } }) {
+        pane.Press(ID_WB_LIGHTS);
+        EXPECT_EQ(pWb->GetEdited(), c.nSlot);
+        EXPECT_EQ(pane.pWnd->GetContext().nWhiteBalanceSlot, c.nSlot);
+        pane.Idle();
+        EXPECT_EQ(pane.Button(ID_WB_LIGHTS)->isChecked(), c.nSlot == 1);
+        const SWhiteBalanceValues before = GetColorTaskWindows(*pDoc).whiteBalance;
+        QTest::mouseClick(pWb, Qt::LeftButton, Qt::NoModifier, c.click);
+        const SWhiteBalanceValues after = GetColorTaskWindows(*pDoc).whiteBalance;
+        const int32_t nOther = 1 - c.nSlot;
+        EXPECT_NE(after.nTemperature[c.nSlot], before.nTemperature[c.nSlot]);
+        EXPECT_NE(after.nTint[c.nSlot], before.nTint[c.nSlot]);
+        EXPECT_EQ(after.nTemperature[nOther], before.nTemperature[nOther]);
+        EXPECT_EQ(after.nTint[nOther], before.nTint[nOther]);
+    }
     ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
 }
 
