@@ -23,14 +23,9 @@ bench_cores
 missing=()
 dpkg -s libopencv-dev >/dev/null 2>&1 || missing+=(libopencv-dev)
 [ -x /usr/bin/time ] || missing+=(time)
-if [ "${#missing[@]}" -gt 0 ]; then
-    as_root=()
-    if [ "$(id -u)" -ne 0 ]; then
-        as_root=(sudo)
-    fi
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=bench/lib/packages.sh
+. bench/lib/packages.sh
+install_packages "${missing[@]}"
 
 cmake --preset bench -DVX_BENCH_OPENCV=ON >/dev/null
 cmake --build --preset bench --target BenchOpenCvCompare
