@@ -1,27 +1,30 @@
-# Installs the desktop component into PREFIX and checks what a desktop
-# needs of it: the entry starts `velantrix` with the files it is given and
-# passes desktop-file-validate (when installed); the project type is
-# registered for "*.vxh" and the files' leading "VXEE".
+# Installs the desktop component into PREFIX and checks what a desktop needs
+# of one program's part of it: the entry PROGRAM.desktop starts PROGRAM with
+# EXEC_ARG (the files or the folder it is given) and passes
+# desktop-file-validate (when installed); the project type MIME_TYPE is
+# registered for "*.EXTENSION" and the files' leading MAGIC.
+# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAM=... -DEXEC_ARG=%F
+#        -DMIME_TYPE=... -DEXTENSION=... -DMAGIC=... -P CheckDesktopInstall.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component desktop --prefix ${PREFIX}
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "install failed: ${result}")
 endif()
-set(entry ${PREFIX}/share/applications/velantrix.desktop)
-set(mime ${PREFIX}/share/mime/packages/velantrix.xml)
+set(entry ${PREFIX}/share/applications/${PROGRAM}.desktop)
+set(mime ${PREFIX}/share/mime/packages/${PROGRAM}.xml)
 foreach(f ${entry} ${mime})
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
 file(STRINGS ${entry} exec REGEX "^Exec=")
-if(NOT exec STREQUAL "Exec=velantrix %F")
+if(NOT exec STREQUAL "Exec=${PROGRAM} ${EXEC_ARG}")
   message(FATAL_ERROR "unexpected ${exec}")
 endif()
-file(STRINGS ${entry} types REGEX "^MimeType=.*application/x-velantrix-project;")
-file(STRINGS ${mime} glob REGEX "glob pattern=\"\\*\\.vxh\"")
-file(STRINGS ${mime} magic REGEX "value=\"VXEE\" offset=\"0\"")
+file(STRINGS ${entry} types REGEX "^MimeType=.*${MIME_TYPE};")
+file(STRINGS ${mime} glob REGEX "glob pattern=\"\\*\\.${EXTENSION}\"")
+file(STRINGS ${mime} magic REGEX "value=\"${MAGIC}\" offset=\"0\"")
 if(NOT types OR NOT glob OR NOT magic)
   message(FATAL_ERROR "the project type is not registered")
 endif()
