@@ -2,6 +2,7 @@
 
 #include "browser/ui/CDirectoryCaptionBar.h"
 #include "browser/ui/CFavouritesList.h"
+#include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CShellTreeCtrl.h"
 #include "common/ProfileStore.h"
 #include "common/WindowMessageTarget.h"
@@ -255,8 +256,8 @@ bool CMainFrame::Create()
 
 bool CMainFrame::CreatePanes()
 {
-    // The file pane: its tabs fill the window beside the docks. The file
-    // list's tab joins the thumbnails with the file list.
+    // The file pane: its tabs (thumbnails, file list) fill the window beside
+    // the docks.
     m_pTabs = new QTabWidget(this);
     m_pTabs->setObjectName(QStringLiteral("Pane312"));
     m_pTabs->setDocumentMode(true);
@@ -274,6 +275,7 @@ bool CMainFrame::CreatePanes()
         [this](const QString& strFolder) { NavigateToFolder(strFolder.toStdString()); });
     m_pTabs->addTab(
         m_pThumbs, style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Thumbnail view"));
+    CreateShellList();
     connect(m_pTabs, &QTabWidget::currentChanged, this, [this] { UpdateCommandStates(); });
     setCentralWidget(m_pTabs);
 
@@ -304,6 +306,7 @@ bool CMainFrame::CreatePanes()
 void CMainFrame::ApplySettings()
 {
     m_pThumbs->SortItems(m_settings.nSortThumb);
+    m_pList->SortByColumn(ShellSortFromSetting(m_settings.nSortList));
     m_pThumbs->SetInfoOverlay(m_settings.bShowEXIF ? 1 : 0);
     m_pThumbs->viewport()->update();
     m_settings.nThumbSize = ClampThumbSize(m_settings.nThumbSize);
@@ -335,6 +338,7 @@ bool CMainFrame::NavigateToFolder(const std::string& strPath)
         const std::string strMask = GetFilterMask(m_settings.nFilter);
         m_pThumbs->SetFolder(strFolder, &strMask);
     }
+    m_pList->DisplayFolder(strFolder);
     if (m_pTree->GetSelectedFolder() != strFolder)
         m_pTree->SelectFolder(m_nav.Exists() ? strFolder : std::string());
     // Also on a folder that is not there: the watch sees it come back.
@@ -353,6 +357,7 @@ void CMainFrame::OnWatchTimer()
         break;
     case EWatchTick::Apply:
         m_pThumbs->ApplyWatchActions(batch.actions);
+        m_pList->ApplyFolderChanges(batch.actions);
         break;
     case EWatchTick::Vanished:
     case EWatchTick::Renavigate:
@@ -368,6 +373,8 @@ EFileFocus CMainFrame::GetFileFocus() const
     const QWidget* pFocus = QApplication::focusWidget();
     if (pFocus != nullptr && m_pThumbs != nullptr && (pFocus == m_pThumbs || m_pThumbs->isAncestorOf(pFocus)))
         return EFileFocus::ThumbView;
+    if (pFocus != nullptr && m_pList != nullptr && (pFocus == m_pList || m_pList->isAncestorOf(pFocus)))
+        return EFileFocus::ShellList;
     return EFileFocus::None;
 }
 
@@ -404,7 +411,9 @@ void CMainFrame::OnCommand(int nId)
         UpdateCommandStates();
         return;
     case ECommandTarget::ShellList:
-        return; // the file list joins the pane later
+        OnShellListCommand(nId);
+        UpdateCommandStates();
+        return;
     case ECommandTarget::Frame:
         break;
     }
@@ -510,6 +519,8 @@ void CMainFrame::OnFind()
     const QString strText = m_pPathBar->GetFindBox()->text();
     if (m_pTabs->currentWidget() == m_pThumbs)
         m_pThumbs->SelectByText(strText);
+    else if (m_pTabs->currentWidget() == m_pList)
+        m_pList->SelectByText(strText);
 }
 
 void CMainFrame::UpdateCommandStates()
@@ -540,10 +551,21 @@ void CMainFrame::UpdateCommandStates()
     const CFavouriteFolders& favourites = m_pFavourites->GetFolders();
     set(ID_ADD_FAVOURITE, !favourites.IsFull() && !m_nav.GetFolder().empty(), false);
     set(ID_REMOVE_FAVOURITE, favourites.FindFolder(m_nav.GetFolder()) >= 0, false);
-    const bool bItems = m_pThumbs->GetRowCount() > 0;
+    const bool bItems = (bThumbTab ? m_pThumbs->GetRowCount() : m_pList->GetRowCount()) > 0;
     set(ID_FIND, bItems, false);
     if (m_pPathBar->GetSizeSlider() != nullptr)
         m_pPathBar->GetSizeSlider()->setEnabled(bThumbTab);
+    if (GetFileFocus() == EFileFocus::ShellList) {
+        const bool bListSelection = m_pList->HasSelection();
+        set(ID_ADD_TO_PROJECT, m_pList->CanAddToProject(), false);
+        set(ID_EDIT_FILES, bListSelection, false);
+        set(ID_PREVIEW, m_pList->CanPreview(), false);
+        set(ID_DELETE_FILES, bListSelection, false);
+        set(ID_RENAME, m_pList->GetSelectedRows().size() == 1, false);
+        set(ID_EDIT_COPY, bListSelection && m_pList->CanAddToProject(), false);
+        set(ID_EDIT_SELECT_ALL, m_pList->GetRowCount() > 0, false);
+        return;
+    }
     const bool bFocused = GetFileFocus() != EFileFocus::None;
     const bool bSelection = bFocused && !m_pThumbs->GetSelectedRows().empty();
     set(ID_PREVIEW, bFocused && m_pThumbs->CanPreview(), false);
@@ -557,6 +579,8 @@ void CMainFrame::StoreState()
 {
     if (m_pFavourites != nullptr)
         m_settings.favourites = m_pFavourites->GetFolders().GetFolders();
+    if (m_pList != nullptr)
+        m_settings.nSortList = ShellSortToSetting(m_pList->GetSort());
     if (!m_bLayoutSaved)
         SaveLayout();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The browser's main window: the path bar, the file pane (its thumbnail
-// tab now; the file list's tab beside it), the favourites and folder tree
+// tab and the file list's tab), the favourites and folder tree
 // docks, the menu bar and the status bar with the busy indicator.
 //
 // It owns the current folder: NavigateToFolder is the one way the folder
@@ -18,6 +18,7 @@
 #include "thumbs/FolderWatcher.h"
 
 #include <QMainWindow>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -28,6 +29,7 @@
 class CAnimated;
 class CDirectoryCaptionBar;
 class CFavouritesList;
+class CShellListCtrl;
 class CShellTreeCtrl;
 class CThumbFileCtrl;
 class CWindowMessageTarget;
@@ -67,9 +69,14 @@ public:
     // What the frame does for commands that belong to the application.
     std::function<void()> pfnRunEditor;
     std::function<void()> pfnAbout;
+    // Where the file list's "Add to project" (and a double click on a file)
+    // and "Edit" send their paths.
+    std::function<void(const QStringList&)> pfnAddToProject;
+    std::function<void(const QStringList&)> pfnEditFiles;
 
     const CFolderNavigation& GetNavigation() const { return m_nav; }
     CThumbFileCtrl* GetThumbView() const { return m_pThumbs; }
+    CShellListCtrl* GetShellList() const { return m_pList; }
     CShellTreeCtrl* GetTree() const { return m_pTree; }
     CFavouritesList* GetFavourites() const { return m_pFavourites; }
     CDirectoryCaptionBar* GetPathBar() const { return m_pPathBar; }
@@ -91,6 +98,8 @@ private:
     void BuildCommands();
     void BuildMenus();
     bool CreatePanes();
+    void CreateShellList();
+    void OnShellListCommand(int nId);
     void OnWindowMessage(const SPostedMessage& message);
     void OnThumbBusy(bool bStart);
     void OnPathEntered(const QString& strText);
@@ -116,6 +125,7 @@ private:
     CDirectoryCaptionBar* m_pPathBar = nullptr;
     QTabWidget* m_pTabs = nullptr;
     CThumbFileCtrl* m_pThumbs = nullptr;
+    CShellListCtrl* m_pList = nullptr;
     QDockWidget* m_pFavouritesPane = nullptr;
     QDockWidget* m_pTreePane = nullptr;
     CFavouritesList* m_pFavourites = nullptr;

@@ -169,7 +169,7 @@ CFullScreenPreview* CFullScreenPreview::Find()
     return s_pFullScreen.data();
 }
 
-CFullScreenPreview::CFullScreenPreview(const QRect& workArea, CThumbCtrl* pOwner)
+CFullScreenPreview::CFullScreenPreview(const QRect& workArea, QWidget* pOwner)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     , m_pOwner(pOwner)
     , m_workArea(workArea)
@@ -197,6 +197,16 @@ CFullScreenPreview::~CFullScreenPreview()
 CFullScreenPreview* CFullScreenPreview::Show(
     std::unique_ptr<CThumbItem> pItem, int nInfoFlag, bool bQuality, const CColorProfile* pProfile, CThumbCtrl* pOwner)
 {
+    QPointer<CThumbCtrl> pList = pOwner;
+    return Show(std::move(pItem), nInfoFlag, bQuality, pProfile, static_cast<QWidget*>(pOwner), [pList](int32_t nCode) {
+        if (pList)
+            pList->OnPreviewNavigate(nCode);
+    });
+}
+
+CFullScreenPreview* CFullScreenPreview::Show(std::unique_ptr<CThumbItem> pItem, int nInfoFlag, bool bQuality,
+    const CColorProfile* pProfile, QWidget* pOwner, std::function<void(int32_t)> navigate)
+{
     CFullScreenPreview* pPreview = s_pFullScreen.data();
     if (!pPreview) {
         QScreen* pScreen = pOwner && pOwner->screen() ? pOwner->screen() : QGuiApplication::primaryScreen();
@@ -207,6 +217,7 @@ CFullScreenPreview* CFullScreenPreview::Show(
         s_pFullScreen = pPreview;
     }
     pPreview->m_pOwner = pOwner;
+    pPreview->m_navigate = std::move(navigate);
     pPreview->SetItem(std::move(pItem), nInfoFlag, bQuality);
     pPreview->show();
     pPreview->raise();
@@ -244,14 +255,14 @@ void CFullScreenPreview::paintEvent(QPaintEvent*)
 
 void CFullScreenPreview::Navigate(int32_t nCode)
 {
-    QPointer<CThumbCtrl> pOwner = m_pOwner;
-    if (!pOwner)
+    QPointer<QWidget> pOwner = m_pOwner;
+    if (!pOwner || !m_navigate)
         return;
     QMetaObject::invokeMethod(
         pOwner.data(),
-        [pOwner, nCode] {
+        [pOwner, navigate = m_navigate, nCode] {
             if (pOwner)
-                pOwner->OnPreviewNavigate(nCode);
+                navigate(nCode);
         },
         Qt::QueuedConnection);
 }

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class CColorProfile;
@@ -68,6 +69,12 @@ public:
     // none. The info flag is taken from the first item of a new window.
     static CFullScreenPreview* Show(std::unique_ptr<CThumbItem> pItem, int nInfoFlag, bool bQuality,
         const CColorProfile* pProfile, CThumbCtrl* pOwner);
+    // The same for an owner that is not a thumbnail list: the preview's
+    // keys for the previous, next, first and last item call navigate with
+    // the code (PreviewNavigate) on the owner's thread while the owner
+    // lives; the focus goes back to the owner when the preview closes.
+    static CFullScreenPreview* Show(std::unique_ptr<CThumbItem> pItem, int nInfoFlag, bool bQuality,
+        const CColorProfile* pProfile, QWidget* pOwner, std::function<void(int32_t)> navigate);
 
     ~CFullScreenPreview() override;
 
@@ -86,10 +93,11 @@ protected:
     void closeEvent(QCloseEvent* pEvent) override;
 
 private:
-    CFullScreenPreview(const QRect& workArea, CThumbCtrl* pOwner);
+    CFullScreenPreview(const QRect& workArea, QWidget* pOwner);
     void Navigate(int32_t nCode);
 
-    QPointer<CThumbCtrl> m_pOwner;
+    QPointer<QWidget> m_pOwner;
+    std::function<void(int32_t)> m_navigate;
     QRect m_workArea;
     int m_nInfoFlag = 0;
     bool m_bHasShownItem = false;

@@ -1,0 +1,646 @@
+#include "browser/ui/CShellListCtrl.h"
+
+#include "thumbs/CThumbItemFile.h"
+#include "thumbs/ui/CFilesIcons.h"
+#include "thumbs/ui/CThumbPreviews.h"
+#include "thumbs/ui/ThumbCtrlLogic.h"
+#include "thumbs/ui/ThumbFileOps.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace {
+
+QStringList ToStringList(const std::vector<std::string>& paths)
+{
+    QStringList list;
+    for (const std::string& strPath : paths)
+        list.append(QString::fromStdString(strPath));
+    return list;
+}
+
+const char* const kHeadings[SHELL_COLUMN_COUNT] = { "Name", "Size", "Type", "Modified" };
+
+} // namespace
+
+// ---------------------------------------------------------------- model
+
+CShellListModel::CShellListModel(QObject* pParent)
+    : QAbstractTableModel(pParent)
+{
+}
+
+void CShellListModel::SetFolder(const std::string& strFolder)
+{
+    beginResetModel();
+    m_items.SetFolder(strFolder);
+    endResetModel();
+}
+
+void CShellListModel::Clear()
+{
+    beginResetModel();
+    m_items.Clear();
+    endResetModel();
+}
+
+void CShellListModel::Sort(const SShellSort& sort)
+{
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> oldRows;
+    m_items.Sort(sort, &oldRows);
+    std::vector<int> newRowOf(oldRows.size());
+    for (size_t i = 0; i < oldRows.size(); ++i)
+        newRowOf[static_cast<size_t>(oldRows[i])] = static_cast<int>(i);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before)
+        after.append(index.isValid() && static_cast<size_t>(index.row()) < newRowOf.size()
+                ? createIndex(newRowOf[static_cast<size_t>(index.row())], index.column())
+                : QModelIndex());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void CShellListModel::ApplyWatchActions(const std::vector<SWatchAction>& actions)
+{
+    m_items.ApplyWatchActions(actions, this);
+}
+
+void CShellListModel::BeginInsertRow(int nRow)
+{
+    beginInsertRows(QModelIndex(), nRow, nRow);
+}
+
+void CShellListModel::EndInsertRow()
+{
+    endInsertRows();
+}
+
+void CShellListModel::BeginRemoveRow(int nRow)
+{
+    beginRemoveRows(QModelIndex(), nRow, nRow);
+}
+
+void CShellListModel::EndRemoveRow()
+{
+    endRemoveRows();
+}
+
+void CShellListModel::RowChanged(int nRow)
+{
+    emit dataChanged(index(nRow, 0), index(nRow, SHELL_COLUMN_COUNT - 1));
+}
+
+int CShellListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_items.RowCount();
+}
+
+int CShellListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : SHELL_COLUMN_COUNT;
+}
+
+QVariant CShellListModel::data(const QModelIndex& index, int nRole) const
+{
+    if (!index.isValid() || index.row() >= m_items.RowCount())
+        return QVariant();
+    const SShellListItem& item = m_items.Item(index.row());
+    switch (nRole) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return QString::fromStdString(ShellColumnText(item, index.column()));
+    case Qt::DecorationRole:
+        if (index.column() == SHELL_COLUMN_NAME && m_pIcons != nullptr) {
+            const int nIcon = item.bFolder ? CFilesIcons::kFolderIcon : m_pIcons->GetIconIndex(item.strPath);
+            return m_pIcons->GetIcon(nIcon >= 0 ? nIcon : CFilesIcons::kFileIcon);
+        }
+        return QVariant();
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(
+            Qt::AlignVCenter | (index.column() == SHELL_COLUMN_SIZE ? Qt::AlignRight : Qt::AlignLeft));
+    case Qt::ToolTipRole:
+        return index.column() == SHELL_COLUMN_NAME ? QString::fromStdString(item.strPath) : QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant CShellListModel::headerData(int nSection, Qt::Orientation orientation, int nRole) const
+{
+    if (orientation != Qt::Horizontal || nSection < 0 || nSection >= SHELL_COLUMN_COUNT)
+        return QVariant();
+    if (nRole == Qt::DisplayRole)
+        return QString::fromLatin1(kHeadings[nSection]);
+    if (nRole == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::AlignVCenter | (nSection == SHELL_COLUMN_SIZE ? Qt::AlignRight : Qt::AlignLeft));
+    return QVariant();
+}
+
+Qt::ItemFlags CShellListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    if (index.column() == SHELL_COLUMN_NAME && !m_items.Item(index.row()).strPath.empty())
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool CShellListModel::setData(const QModelIndex& index, const QVariant& value, int nRole)
+{
+    if (nRole != Qt::EditRole || !index.isValid() || index.column() != SHELL_COLUMN_NAME || !pfnRename)
+        return false;
+    return pfnRename(index.row(), value.toString());
+}
+
+// ---------------------------------------------------------------- header
+
+CShellHeaderCtrl::CShellHeaderCtrl(QWidget* pParent)
+    : QHeaderView(Qt::Horizontal, pParent)
+{
+    setObjectName(QStringLiteral("ShellHeader"));
+    setHighlightSections(false);
+    setSortIndicatorShown(false); // the header draws its own mark
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+    // The space right of the last column is a section's colour too.
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(kGradientEnd));
+    palette.setColor(QPalette::Button, QColor(kNormal));
+    setPalette(palette);
+    setMinimumHeight(fontMetrics().height() + 10);
+}
+
+void CShellHeaderCtrl::SetSort(const SShellSort& sort)
+{
+    m_sort = sort;
+    viewport()->update();
+}
+
+void CShellHeaderCtrl::mousePressEvent(QMouseEvent* pEvent)
+{
+    m_nPressed = logicalIndexAt(pEvent->position().toPoint());
+    viewport()->update();
+    QHeaderView::mousePressEvent(pEvent);
+}
+
+void CShellHeaderCtrl::mouseReleaseEvent(QMouseEvent* pEvent)
+{
+    m_nPressed = -1;
+    viewport()->update();
+    QHeaderView::mouseReleaseEvent(pEvent);
+}
+
+void CShellHeaderCtrl::paintSection(QPainter* pPainter, const QRect& rect, int nSection) const
+{
+    if (!rect.isValid())
+        return;
+    pPainter->save();
+    const bool bPressed = nSection == m_nPressed;
+    const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());
+    const bool bHot = !bPressed && underMouse() && rect.contains(cursor);
+    QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
+    gradient.setColorAt(0, QColor(bPressed ? kPressed : (bHot ? kHot : kNormal)));
+    gradient.setColorAt(1, QColor(kGradientEnd));
+    pPainter->fillRect(rect, gradient);
+    // The frame; its left edge one pixel further left, over the neighbour's.
+    pPainter->setPen(QColor(kFrame));
+    pPainter->drawRect(rect.adjusted(-1, 0, -1, -1));
+
+    QRect content = rect;
+    if (bPressed)
+        content.translate(1, 1);
+    if (nSection == m_sort.nColumn) {
+        // A square at the right of the section, shortened at top and bottom,
+        // holds a triangle 8 wide and 4 high.
+        const QRect inner = content.adjusted(5, 5, -5, -5);
+        const int nEdge = inner.height();
+        if (nEdge > 0 && inner.width() > nEdge * 2) {
+            const int nCut = static_cast<int>(nEdge * 0.134);
+            const QRect arrowBox(inner.right() - nEdge + 1, inner.top() + nCut, nEdge, nEdge - 2 * nCut);
+            const QPointF centre = QRectF(arrowBox).center();
+            QPainterPath triangle;
+            if (m_sort.bAscending) {
+                triangle.moveTo(centre.x() - 4, centre.y() + 2);
+                triangle.lineTo(centre.x() + 4, centre.y() + 2);
+                triangle.lineTo(centre.x(), centre.y() - 2);
+            } else {
+                triangle.moveTo(centre.x() - 4, centre.y() - 2);
+                triangle.lineTo(centre.x() + 4, centre.y() - 2);
+                triangle.lineTo(centre.x(), centre.y() + 2);
+            }
+            triangle.closeSubpath();
+            pPainter->setRenderHint(QPainter::Antialiasing, true);
+            pPainter->fillPath(triangle, QColor(kArrow));
+            pPainter->setRenderHint(QPainter::Antialiasing, false);
+            content.setRight(arrowBox.left() - 1);
+        }
+    }
+    const QVariant alignment
+        = model() ? model()->headerData(nSection, orientation(), Qt::TextAlignmentRole) : QVariant();
+    const Qt::Alignment align
+        = alignment.isValid() ? Qt::Alignment(alignment.toInt()) : Qt::AlignLeft | Qt::AlignVCenter;
+    const QString strText
+        = model() ? model()->headerData(nSection, orientation(), Qt::DisplayRole).toString() : QString();
+    const QRect textRect = content.adjusted(5, 0, -5, 0);
+    pPainter->setPen(QColor(kText));
+    pPainter->drawText(textRect,
+        static_cast<int>((align & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine),
+        fontMetrics().elidedText(strText, Qt::ElideRight, textRect.width()));
+    pPainter->restore();
+}
+
+// ---------------------------------------------------------------- list
+
+CShellListCtrl::CShellListCtrl(QWidget* pParent)
+    : QTreeView(pParent)
+    , m_pModel(new CShellListModel(this))
+    , m_pHeader(new CShellHeaderCtrl(this))
+{
+    setObjectName(QStringLiteral("ShellList135"));
+    setHeader(m_pHeader);
+    setModel(m_pModel);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    setFrameShape(QFrame::NoFrame);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
+    // The view resets these when it takes the header.
+    m_pHeader->setSectionsClickable(true);
+    m_pHeader->setStretchLastSection(false);
+    m_pHeader->setSectionsMovable(false);
+    SetColumnWidths();
+    m_pModel->pfnRename = [this](int nRow, const QString& strName) { return OnEndLabelEdit(nRow, strName); };
+    connect(m_pHeader, &QHeaderView::sectionClicked, this,
+        [this](int nSection) { SortByColumn(ShellSortAfterClick(GetSort(), nSection)); });
+}
+
+CShellListCtrl::~CShellListCtrl() = default;
+
+void CShellListCtrl::SetIconList(CFilesIcons* pIcons)
+{
+    m_pIcons = pIcons;
+    m_pModel->SetIconList(pIcons);
+    setIconSize(QSize(16, 16));
+}
+
+void CShellListCtrl::SetColumnWidths()
+{
+    const QFontMetrics metrics(font());
+    const QString strDigits = QStringLiteral("1234567890");
+    m_pHeader->resizeSection(SHELL_COLUMN_NAME, metrics.horizontalAdvance(strDigits.repeated(6)));
+    m_pHeader->resizeSection(SHELL_COLUMN_SIZE, metrics.horizontalAdvance(QStringLiteral("12345678901234")));
+    m_pHeader->resizeSection(SHELL_COLUMN_TYPE, metrics.horizontalAdvance(strDigits.repeated(4)));
+    m_pHeader->resizeSection(SHELL_COLUMN_MODIFIED, metrics.horizontalAdvance(strDigits.repeated(2)));
+}
+
+void CShellListCtrl::resizeEvent(QResizeEvent* pEvent)
+{
+    QTreeView::resizeEvent(pEvent);
+    m_pHeader->viewport()->update();
+}
+
+void CShellListCtrl::DisplayFolder(const std::string& strFolder)
+{
+    m_nPreviewRow = -1;
+    if (!IsFolderOrDrive(strFolder))
+        m_pModel->Clear();
+    else
+        m_pModel->SetFolder(strFolder);
+}
+
+void CShellListCtrl::ApplyFolderChanges(const std::vector<SWatchAction>& actions)
+{
+    if (GetFolder().empty() || actions.empty())
+        return;
+    setUpdatesEnabled(false);
+    m_pModel->ApplyWatchActions(actions);
+    setUpdatesEnabled(true);
+}
+
+void CShellListCtrl::SortByColumn(const SShellSort& sort)
+{
+    m_pModel->Sort(sort);
+    m_pHeader->SetSort(sort);
+    if (currentIndex().isValid())
+        scrollTo(currentIndex());
+}
+
+std::vector<int> CShellListCtrl::GetSelectedRows() const
+{
+    std::vector<int> rows;
+    if (selectionModel() == nullptr)
+        return rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<SShellRow> CShellListCtrl::Rows() const
+{
+    std::vector<SShellRow> rows(static_cast<size_t>(GetRowCount()));
+    for (int i = 0; i < GetRowCount(); ++i) {
+        const SShellListItem& item = GetItem(i);
+        rows[static_cast<size_t>(i)] = SShellRow { item.strPath, false, item.bFolder };
+    }
+    for (int nRow : GetSelectedRows())
+        rows[static_cast<size_t>(nRow)].bSelected = true;
+    return rows;
+}
+
+bool CShellListCtrl::CanAddToProject() const
+{
+    return CanAddShellRows(Rows());
+}
+
+bool CShellListCtrl::CanPreview() const
+{
+    return CanPreviewShellRows(Rows());
+}
+
+void CShellListCtrl::AddToProject()
+{
+    const std::vector<std::string> paths = ShellPathsToAdd(Rows());
+    if (!paths.empty())
+        emit AddToProjectRequested(ToStringList(paths));
+}
+
+void CShellListCtrl::EditFiles()
+{
+    const std::vector<std::string> paths = ShellSelectedPaths(Rows());
+    if (!paths.empty())
+        emit SendToEditorRequested(ToStringList(paths));
+}
+
+bool CShellListCtrl::CopyToClipboard()
+{
+    if (!CanAddToProject())
+        return false;
+    std::unique_ptr<QMimeData> pData = MakeFileListData(ShellSelectedPaths(Rows()));
+    if (!pData)
+        return false;
+    QGuiApplication::clipboard()->setMimeData(pData.release());
+    return true;
+}
+
+void CShellListCtrl::SelectAllRows()
+{
+    setUpdatesEnabled(false);
+    selectAll();
+    setUpdatesEnabled(true);
+}
+
+bool CShellListCtrl::Ask(const QString& strText)
+{
+    if (m_question)
+        return m_question(strText);
+    return QMessageBox::question(this, QApplication::applicationDisplayName(), strText,
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+int CShellListCtrl::DeleteSelected()
+{
+    const std::vector<std::string> paths = ShellPathsToDelete(Rows());
+    if (paths.empty())
+        return 0;
+    const QString strQuestion = paths.size() == 1
+        ? QStringLiteral("Move \"%1\" to the trash?").arg(QString::fromStdString(paths[0]))
+        : QStringLiteral("Move these %1 items to the trash?").arg(paths.size());
+    if (!Ask(strQuestion))
+        return 0;
+    // The rows go when the folder watch reports the entries gone.
+    const std::vector<std::string> left = MoveToTrash(paths);
+    if (!left.empty() && !m_question) {
+        QMessageBox::warning(this, QApplication::applicationDisplayName(),
+            QStringLiteral("These items could not be moved to the trash and were left where they are:\n%1")
+                .arg(ToStringList(left).join(QLatin1Char('\n'))));
+    }
+    return static_cast<int>(paths.size() - left.size());
+}
+
+bool CShellListCtrl::StartRename()
+{
+    const std::vector<int> selected = GetSelectedRows();
+    if (selected.size() != 1)
+        return false;
+    const QModelIndex index = m_pModel->index(selected[0], SHELL_COLUMN_NAME);
+    setCurrentIndex(index);
+    edit(index);
+    return state() == EditingState;
+}
+
+bool CShellListCtrl::OnEndLabelEdit(int nRow, const QString& strText)
+{
+    if (nRow < 0 || nRow >= GetRowCount())
+        return false;
+    const SShellListItem& item = GetItem(nRow);
+    const std::string strName = strText.toStdString();
+    if (item.strPath.empty() || strName == item.strName)
+        return false;
+    if (!RenameInFolder(item.strPath, strName)) {
+        if (!m_question) {
+            QMessageBox::warning(this, QApplication::applicationDisplayName(),
+                QStringLiteral("\"%1\" cannot be renamed to \"%2\".")
+                    .arg(QString::fromStdString(item.strName), strText));
+        }
+        return false;
+    }
+    // The row takes the new name where it is; the watch's report of the
+    // rename then finds nothing left to do.
+    if (m_pModel->Items().RenameRow(nRow, strName))
+        m_pModel->EmitRowChanged(nRow);
+    return true;
+}
+
+void CShellListCtrl::SelectByText(const QString& strText)
+{
+    if (strText.isEmpty())
+        return;
+    const std::vector<int> selected = GetSelectedRows();
+    const int nLast = selected.empty() ? -1 : selected.back();
+    const int nRow = FindRowByText(GetRowCount(), nLast, [this, &strText](int n) {
+        return QString::fromStdString(GetItem(n).strName).contains(strText, Qt::CaseInsensitive);
+    });
+    if (nRow < 0)
+        return;
+    const QModelIndex index = m_pModel->index(nRow, SHELL_COLUMN_NAME);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
+void CShellListCtrl::ActivateRow(int nRow)
+{
+    if (nRow < 0 || nRow >= GetRowCount())
+        return;
+    const SShellListItem& item = GetItem(nRow);
+    if (item.strPath.empty())
+        return;
+    if (item.bFolder)
+        emit NavigateRequested(QString::fromStdString(item.strPath));
+    else
+        emit AddToProjectRequested({ QString::fromStdString(item.strPath) });
+}
+
+void CShellListCtrl::ShowPreview(int nRow)
+{
+    if (nRow < 0 || nRow >= GetRowCount())
+        return;
+    const SShellListItem& item = GetItem(nRow);
+    if (item.strPath.empty() || item.bFolder)
+        return;
+    auto pItem = std::make_unique<CThumbItemFile>();
+    pItem->SetFile(item.strPath, std::string(), m_pIcons);
+    m_nPreviewRow = nRow;
+    QPointer<CShellListCtrl> pList = this;
+    CFullScreenPreview::Show(std::move(pItem), 0, true, m_pProfile, this, [pList](int32_t nCode) {
+        if (pList)
+            pList->OnPreviewNavigate(nCode);
+    });
+}
+
+void CShellListCtrl::OnPreviewNavigate(int32_t nCode)
+{
+    ShowPreview(PreviewNavigateIndex(m_nPreviewRow, nCode, GetRowCount()));
+}
+
+Qt::DropAction CShellListCtrl::DropActionFor(const QMimeData* pData, Qt::DropAction proposed) const
+{
+    if (GetFolder().empty() || pData == nullptr || !pData->hasUrls())
+        return Qt::IgnoreAction;
+    // A drag from here may only copy; others may copy or move (and copy in
+    // either case).
+    if (m_bDragFromHere)
+        return Qt::CopyAction;
+    return proposed == Qt::MoveAction ? Qt::MoveAction : Qt::CopyAction;
+}
+
+bool CShellListCtrl::DropFiles(const QMimeData* pData, bool bFromHere)
+{
+    if (GetFolder().empty() || pData == nullptr)
+        return false;
+    const std::vector<std::string> paths = ReadDropFiles(pData, true);
+    if (paths.empty())
+        return false;
+    // The new entries show up through the folder watch.
+    const SCopyResult result = CopyFilesInto(paths, GetFolder(), bFromHere, [this](const std::string& strName) {
+        return Ask(
+            QStringLiteral("\"%1\" already exists in this folder. Replace it?").arg(QString::fromStdString(strName)));
+    });
+    if (!result.failed.empty() && !m_question) {
+        QMessageBox::warning(this, QApplication::applicationDisplayName(),
+            QStringLiteral("These items could not be copied:\n%1")
+                .arg(ToStringList(result.failed).join(QLatin1Char('\n'))));
+    }
+    return !result.created.empty();
+}
+
+void CShellListCtrl::startDrag(Qt::DropActions)
+{
+    if (!CanAddToProject() || GetSelectedRows().empty())
+        return;
+    std::unique_ptr<QMimeData> pData = MakeFileListData(ShellSelectedPaths(Rows()));
+    if (!pData)
+        return;
+    auto* pDrag = new QDrag(this);
+    pDrag->setMimeData(pData.release());
+    // The right button offers a copy as well as a move.
+    const Qt::DropActions actions = (QGuiApplication::mouseButtons() & Qt::RightButton)
+        ? (Qt::MoveAction | Qt::CopyAction)
+        : Qt::DropActions(Qt::MoveAction);
+    m_bDragFromHere = true;
+    pDrag->exec(actions | Qt::CopyAction, Qt::CopyAction);
+    m_bDragFromHere = false;
+}
+
+void CShellListCtrl::dragEnterEvent(QDragEnterEvent* pEvent)
+{
+    dragMoveEvent(pEvent);
+}
+
+void CShellListCtrl::dragMoveEvent(QDragMoveEvent* pEvent)
+{
+    const Qt::DropAction action = DropActionFor(pEvent->mimeData(), pEvent->proposedAction());
+    if (action == Qt::IgnoreAction) {
+        pEvent->ignore();
+        return;
+    }
+    pEvent->setDropAction(action);
+    pEvent->accept();
+}
+
+void CShellListCtrl::dropEvent(QDropEvent* pEvent)
+{
+    const Qt::DropAction action = DropActionFor(pEvent->mimeData(), pEvent->proposedAction());
+    if (action != Qt::IgnoreAction && DropFiles(pEvent->mimeData(), m_bDragFromHere)) {
+        // Every drop copies: the source never loses its files.
+        pEvent->setDropAction(Qt::CopyAction);
+        pEvent->accept();
+    } else {
+        pEvent->ignore();
+    }
+}
+
+void CShellListCtrl::mouseDoubleClickEvent(QMouseEvent* pEvent)
+{
+    const QModelIndex index = indexAt(pEvent->position().toPoint());
+    if (!index.isValid()) {
+        QTreeView::mouseDoubleClickEvent(pEvent);
+        return;
+    }
+    ActivateRow(index.row());
+    pEvent->accept();
+}
+
+void CShellListCtrl::keyPressEvent(QKeyEvent* pEvent)
+{
+    if (state() != EditingState) {
+        if (pEvent->matches(QKeySequence::Copy)) {
+            CopyToClipboard();
+            pEvent->accept();
+            return;
+        }
+        if (pEvent->key() == Qt::Key_Delete && pEvent->modifiers() == Qt::NoModifier) {
+            DeleteSelected();
+            pEvent->accept();
+            return;
+        }
+        if ((pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter)
+            && pEvent->modifiers() == Qt::NoModifier) {
+            const std::vector<int> selected = GetSelectedRows();
+            if (selected.size() == 1)
+                ActivateRow(selected[0]);
+            pEvent->accept();
+            return;
+        }
+    }
+    QTreeView::keyPressEvent(pEvent);
+}

@@ -1,0 +1,448 @@
+// The file list of the browser's file pane, driven as a user would: sorting
+// by header clicks, renaming in place, the file commands through the main
+// frame (add to project, delete to the trash, copy), drops onto the list
+// (its own files are copied under new names), the folder watch's changes,
+// the full-screen preview stepping past folders, and a screenshot.
+#include "browser/ui/CMainFrame.h"
+#include "browser/ui/CShellListCtrl.h"
+#include "thumbs/CThumbItemFile.h"
+#include "thumbs/ui/CFilesIcons.h"
+#include "thumbs/ui/CThumbPreviews.h"
+#include "thumbs/ui/ThumbFileOps.h"
+#include "thumbs/ui/tests/TestQtApp.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShellList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static const bool bIcons = InitFilesIcons();
+        (void)bIcons;
+        char tmpl[] = "/tmp/vxslwXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        m_folder = m_root / "Lofoten";
+        fs::create_directories(m_folder / "raw");
+        fs::create_directories(m_folder / "Selects");
+        // Name, size and time in different orders.
+        Picture("dawn.jpg", 160, 120, QColor(200, 120, 60), 4000);
+        Picture("beach-10.jpg", 320, 240, QColor(40, 90, 160), 1000);
+        Picture("beach-9.jpg", 80, 60, QColor(70, 150, 70), 3000);
+        Make("notes.txt", 10, 2000);
+        SetTime("raw", 500);
+        SetTime("Selects", 6000);
+    }
+    void TearDown() override
+    {
+        m_pFrame.reset();
+        m_pList.reset();
+        if (CFullScreenPreview* pPreview = CFullScreenPreview::Find())
+            delete pPreview;
+        fs::remove_all(m_root);
+    }
+
+    void Picture(const std::string& strName, int nWidth, int nHeight, QColor colour, int64_t nTime)
+    {
+        QImage image(nWidth, nHeight, QImage::Format_RGB888);
+        image.fill(colour);
+        image.save(QString::fromStdString(Path(strName)), "JPEG", 95);
+        SetTime(strName, nTime);
+    }
+    void Make(const std::string& strName, size_t nBytes, int64_t nTime)
+    {
+        std::ofstream(Path(strName), std::ios::binary) << std::string(nBytes, 'x');
+        SetTime(strName, nTime);
+    }
+    // Times in seconds after an evening in May 2025, so that the list shows
+    // dates a photographer would see.
+    void SetTime(const std::string& strName, int64_t nTime)
+    {
+        const auto t = static_cast<time_t>(1747670000 + nTime * 7);
+        const utimbuf times { t, t };
+        ASSERT_EQ(::utime(Path(strName).c_str(), &times), 0);
+    }
+    std::string Path(const std::string& strName) const { return (m_folder / strName).string(); }
+
+    // A list of its own, shown.
+    CShellListCtrl& MakeList()
+    {
+        m_pList = std::make_unique<CShellListCtrl>();
+        m_pList->SetIconList(&g_FilesIcons);
+        m_pList->SetQuestionFunction([this](const QString& strText) {
+            m_questions.push_back(strText);
+            return m_bAnswer;
+        });
+        m_pList->resize(900, 400);
+        m_pList->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pList.get()));
+        m_pList->activateWindow();
+        m_pList->setFocus();
+        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == m_pList.get(); }, 3000));
+        m_pList->DisplayFolder(m_folder.string());
+        return *m_pList;
+    }
+
+    // The main frame on the folder with the list's tab shown and focused.
+    CShellListCtrl& MakeFrame()
+    {
+        m_settings.strPath = m_folder.string();
+        m_settings.favourites.clear();
+        m_pFrame = std::make_unique<CMainFrame>(m_settings, nullptr, 2);
+        EXPECT_TRUE(m_pFrame->Create());
+        m_pFrame->resize(1400, 800);
+        m_pFrame->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        m_pFrame->ApplySettings();
+        CShellListCtrl* pList = m_pFrame->GetShellList();
+        m_pFrame->GetFileTabs()->setCurrentWidget(pList);
+        pList->SetQuestionFunction([this](const QString& strText) {
+            m_questions.push_back(strText);
+            return m_bAnswer;
+        });
+        pList->activateWindow();
+        pList->setFocus();
+        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == pList; }, 3000));
+        return *pList;
+    }
+    bool WaitWatching(const std::function<bool()>& bDone, int nMs = 5000)
+    {
+        return WaitFor(
+            [&] {
+                m_pFrame->OnWatchTimer();
+                return bDone();
+            },
+            nMs);
+    }
+
+    static std::vector<std::string> Names(const CShellListCtrl& list)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < list.GetRowCount(); ++i)
+            names.push_back(list.GetItem(i).strName);
+        return names;
+    }
+    static int RowNamed(const CShellListCtrl& list, const std::string& strName)
+    {
+        for (int i = 0; i < list.GetRowCount(); ++i) {
+            if (list.GetItem(i).strName == strName)
+                return i;
+        }
+        return -1;
+    }
+    static void Select(CShellListCtrl& list, const std::vector<std::string>& names)
+    {
+        list.clearSelection();
+        for (const std::string& strName : names) {
+            const int nRow = RowNamed(list, strName);
+            ASSERT_GE(nRow, 0) << strName;
+            list.selectionModel()->select(
+                list.GetModel()->index(nRow, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    static void ClickHeader(CShellListCtrl& list, int nColumn)
+    {
+        QHeaderView* pHeader = list.GetHeader();
+        const int x = pHeader->sectionViewportPosition(nColumn) + pHeader->sectionSize(nColumn) / 2;
+        QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, pHeader->height() / 2));
+    }
+
+    CTestQtApp m_app;
+    fs::path m_root;
+    fs::path m_folder;
+    CExplorerSettings m_settings;
+    std::unique_ptr<CMainFrame> m_pFrame;
+    std::unique_ptr<CShellListCtrl> m_pList;
+    std::vector<QString> m_questions;
+    bool m_bAnswer = false;
+};
+
+using Names_t = std::vector<std::string>;
+
+// The path of the item the full-screen preview shows; empty for none.
+std::string PreviewPath()
+{
+    CFullScreenPreview* pPreview = CFullScreenPreview::Find();
+    const auto pItem = pPreview ? std::dynamic_pointer_cast<CThumbItemFile>(pPreview->GetItem()) : nullptr;
+    return pItem ? pItem->GetPath() : std::string();
+}
+
+TEST_F(ShellList, HeaderClicksSortEachColumnBothWaysAndKeepTheSelection)
+{
+    CShellListCtrl& list = MakeList();
+    ASSERT_EQ(list.GetRowCount(), 6);
+    EXPECT_EQ(list.GetModel()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Name"));
+    EXPECT_EQ(list.GetModel()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Modified"));
+    Select(list, { "dawn.jpg" });
+
+    struct SClick {
+        int nColumn;
+        bool bAscending;
+        Names_t names;
+    };
+    const SClick clicks[] = {
+        { SHELL_COLUMN_NAME, true, { "raw", "Selects", "beach-9.jpg", "beach-10.jpg", "dawn.jpg", "notes.txt" } },
+        { SHELL_COLUMN_NAME, false, { "notes.txt", "dawn.jpg", "beach-10.jpg", "beach-9.jpg", "Selects", "raw" } },
+        { SHELL_COLUMN_MODIFIED, true, { "raw", "beach-10.jpg", "notes.txt", "beach-9.jpg", "dawn.jpg", "Selects" } },
+        { SHELL_COLUMN_MODIFIED, false, { "Selects", "dawn.jpg", "beach-9.jpg", "notes.txt", "beach-10.jpg", "raw" } },
+    };
+    for (const SClick& click : clicks) {
+        ClickHeader(list, click.nColumn);
+        EXPECT_EQ(list.GetSort().nColumn, click.nColumn);
+        EXPECT_EQ(list.GetSort().bAscending, click.bAscending);
+        EXPECT_EQ(list.GetHeader()->GetSort().nColumn, click.nColumn) << "the header marks the sorted column";
+        EXPECT_EQ(Names(list), click.names) << click.nColumn << (click.bAscending ? " up" : " down");
+        const std::vector<int> selected = list.GetSelectedRows();
+        ASSERT_EQ(selected.size(), 1u);
+        EXPECT_EQ(list.GetItem(selected[0]).strName, "dawn.jpg") << "the selection follows its row";
+    }
+    // Size: folders first going up; the files by size.
+    ClickHeader(list, SHELL_COLUMN_SIZE);
+    const Names_t bySize = Names(list);
+    ASSERT_EQ(bySize.size(), 6u);
+    EXPECT_TRUE(list.GetItem(0).bFolder && list.GetItem(1).bFolder) << bySize[0] << " " << bySize[1];
+    EXPECT_EQ(bySize[2], "notes.txt");
+    for (int i = 3; i < 6; ++i)
+        EXPECT_LE(list.GetItem(i - 1).nSize, list.GetItem(i).nSize);
+    ClickHeader(list, SHELL_COLUMN_SIZE);
+    EXPECT_FALSE(list.GetSort().bAscending);
+    EXPECT_EQ(list.GetItem(0).strName, bySize[5]);
+    EXPECT_TRUE(list.GetItem(4).bFolder && list.GetItem(5).bFolder);
+    // Type: the three JPEG files together.
+    ClickHeader(list, SHELL_COLUMN_TYPE);
+    const int nFirst = RowNamed(list, "beach-10.jpg");
+    for (const char* pName : { "beach-9.jpg", "dawn.jpg" })
+        EXPECT_LE(std::abs(RowNamed(list, pName) - nFirst), 2) << pName;
+    EXPECT_EQ(list.GetItem(nFirst).strType, "JPEG image");
+}
+
+TEST_F(ShellList, RenameKeepsTheRowAndATakenNameKeepsTheOldOne)
+{
+    CShellListCtrl& list = MakeList();
+    list.SortByColumn({ SHELL_COLUMN_NAME, true });
+    const int nRow = RowNamed(list, "dawn.jpg");
+    ASSERT_EQ(nRow, 4);
+    Select(list, { "dawn.jpg" });
+    list.setFocus();
+    ASSERT_TRUE(list.StartRename());
+    auto* pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(pEditor, nullptr);
+    pEditor->setText(QStringLiteral("a-first.jpg"));
+    QTest::keyClick(pEditor, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(fs::exists(Path("a-first.jpg")));
+    EXPECT_FALSE(fs::exists(Path("dawn.jpg")));
+    EXPECT_EQ(list.GetItem(nRow).strName, "a-first.jpg") << "the row stays where it was";
+    EXPECT_EQ(list.GetItem(nRow).strPath, Path("a-first.jpg"));
+    EXPECT_EQ(list.GetSelectedRows(), std::vector<int> { nRow });
+    // The folder watch then reports the rename: nothing is left to do.
+    list.ApplyFolderChanges({ { "dawn.jpg", "a-first.jpg", WATCH_RENAMED } });
+    EXPECT_EQ(list.GetRowCount(), 6);
+    EXPECT_EQ(list.GetItem(nRow).strName, "a-first.jpg");
+
+    // A name that is taken: the rename is refused and the label stays.
+    ASSERT_TRUE(list.StartRename());
+    pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(pEditor, nullptr);
+    pEditor->setText(QStringLiteral("notes.txt"));
+    QTest::keyClick(pEditor, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(fs::exists(Path("a-first.jpg")));
+    EXPECT_EQ(fs::file_size(Path("notes.txt")), 10u);
+    EXPECT_EQ(list.GetItem(nRow).strName, "a-first.jpg");
+}
+
+TEST_F(ShellList, AddToProjectWithoutSelectionTakesEveryFileAndNoFolder)
+{
+    CShellListCtrl& list = MakeFrame();
+    ASSERT_EQ(list.GetRowCount(), 6);
+    std::vector<QStringList> sent;
+    m_pFrame->pfnAddToProject = [&](const QStringList& paths) { sent.push_back(paths); };
+    list.clearSelection();
+    m_pFrame->OnCommand(ID_ADD_TO_PROJECT);
+    ASSERT_EQ(sent.size(), 1u);
+    QStringList paths = sent[0];
+    paths.sort();
+    QStringList expected;
+    for (const char* pName : { "beach-10.jpg", "beach-9.jpg", "dawn.jpg", "notes.txt" })
+        expected.push_back(QString::fromStdString(Path(pName)));
+    EXPECT_EQ(paths, expected);
+
+    // A folder among the selection: nothing is sent.
+    Select(list, { "dawn.jpg", "raw" });
+    EXPECT_FALSE(list.CanAddToProject());
+    m_pFrame->OnCommand(ID_ADD_TO_PROJECT);
+    EXPECT_EQ(sent.size(), 1u);
+    Select(list, { "dawn.jpg" });
+    m_pFrame->OnCommand(ID_ADD_TO_PROJECT);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], QStringList { QString::fromStdString(Path("dawn.jpg")) });
+
+    // A double click: a file goes to the project, a folder is opened.
+    list.ActivateRow(RowNamed(list, "beach-9.jpg"));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2], QStringList { QString::fromStdString(Path("beach-9.jpg")) });
+    list.ActivateRow(RowNamed(list, "raw"));
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), Path("raw"));
+    EXPECT_EQ(list.GetFolder(), Path("raw"));
+    EXPECT_EQ(list.GetRowCount(), 0);
+}
+
+TEST_F(ShellList, DeleteAsksFirstAndMovesToTheTrash)
+{
+    CShellListCtrl& list = MakeFrame();
+    Select(list, { "notes.txt" });
+    m_pFrame->UpdateCommandStates();
+    EXPECT_TRUE(m_pFrame->GetAction(ID_DELETE_FILES)->isEnabled());
+    m_bAnswer = false;
+    QTest::keyClick(&list, Qt::Key_Delete);
+    ASSERT_EQ(m_questions.size(), 1u);
+    EXPECT_TRUE(m_questions[0].contains(QStringLiteral("trash")));
+    EXPECT_TRUE(fs::exists(Path("notes.txt"))) << "no: nothing happens";
+    m_bAnswer = true;
+    m_pFrame->OnCommand(ID_DELETE_FILES);
+    EXPECT_EQ(m_questions.size(), 2u);
+    EXPECT_FALSE(fs::exists(Path("notes.txt")));
+    const fs::path trash = VX_TEST_HOME "/data/Trash";
+    EXPECT_TRUE(fs::exists(trash / "files" / "notes.txt")) << "moved, not deleted for good";
+    fs::remove(trash / "files" / "notes.txt");
+    fs::remove(trash / "info" / "notes.txt.trashinfo");
+    EXPECT_TRUE(WaitWatching([&] { return RowNamed(list, "notes.txt") < 0; })) << "the watch takes the row away";
+    EXPECT_EQ(list.GetRowCount(), 5);
+}
+
+TEST_F(ShellList, DropsCopyIntoTheFolderAndADropFromItselfMakesCopiesUnderNewNames)
+{
+    CShellListCtrl& list = MakeFrame();
+    ASSERT_EQ(list.GetRowCount(), 6);
+    // The list's own files dropped back onto it (a right-button drag).
+    Select(list, { "dawn.jpg", "beach-9.jpg" });
+    m_pFrame->OnCommand(ID_EDIT_COPY);
+    const QMimeData* pCopied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(pCopied, nullptr);
+    ASSERT_EQ(pCopied->urls().size(), 2);
+    std::unique_ptr<QMimeData> pOwn = MakeFileListData({ Path("dawn.jpg"), Path("beach-9.jpg") });
+    EXPECT_TRUE(list.DropFiles(pOwn.get(), true));
+    EXPECT_TRUE(fs::exists(Path("dawn (2).jpg")));
+    EXPECT_TRUE(fs::exists(Path("beach-9 (2).jpg")));
+    EXPECT_EQ(fs::file_size(Path("dawn (2).jpg")), fs::file_size(Path("dawn.jpg")));
+    EXPECT_TRUE(m_questions.empty());
+    EXPECT_TRUE(WaitWatching([&] { return list.GetRowCount() == 8; }));
+    EXPECT_GE(RowNamed(list, "dawn (2).jpg"), 6) << "new rows come at the end";
+    EXPECT_TRUE(fs::exists(Path("dawn.jpg"))) << "a drop never moves";
+
+    // Files of another folder dropped as a move: copied in, the source kept.
+    const fs::path other = m_root / "Elsewhere";
+    fs::create_directories(other);
+    std::ofstream(other / "sunset.jpg") << "not really a picture";
+    std::unique_ptr<QMimeData> pForeign = MakeFileListData({ (other / "sunset.jpg").string() });
+    const QPoint centre = list.viewport()->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction | Qt::MoveAction, pForeign.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(centre, Qt::CopyAction | Qt::MoveAction, pForeign.get(), Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(list.viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    EXPECT_TRUE(fs::exists(Path("sunset.jpg")));
+    EXPECT_TRUE(fs::exists(other / "sunset.jpg"));
+    EXPECT_TRUE(WaitWatching([&] { return RowNamed(list, "sunset.jpg") >= 0; }));
+
+    // The same name again from outside asks before it replaces; "no" skips.
+    m_bAnswer = false;
+    EXPECT_FALSE(list.DropFiles(pForeign.get(), false));
+    ASSERT_EQ(m_questions.size(), 1u);
+    EXPECT_TRUE(m_questions[0].contains(QStringLiteral("sunset.jpg")));
+}
+
+TEST_F(ShellList, WatchChangesAreAppliedToTheRowsInPlace)
+{
+    CShellListCtrl& list = MakeFrame();
+    list.SortByColumn({ SHELL_COLUMN_NAME, true });
+    const int nRow = RowNamed(list, "notes.txt");
+    fs::rename(Path("notes.txt"), Path("0-notes.txt"));
+    Make("later.jpg", 5, 7000);
+    std::ofstream(Path("beach-9.jpg"), std::ios::app) << std::string(1000, 'y');
+    const uint64_t nGrown = fs::file_size(Path("beach-9.jpg"));
+    EXPECT_TRUE(WaitWatching([&] {
+        const int n = RowNamed(list, "beach-9.jpg");
+        return list.GetRowCount() == 7 && list.GetItem(nRow).strName == "0-notes.txt" && n >= 0
+            && list.GetItem(n).nSize == nGrown;
+    })) << "renamed in place, added at the end, size read again";
+    EXPECT_EQ(list.GetItem(6).strName, "later.jpg");
+    fs::remove(Path("later.jpg"));
+    EXPECT_TRUE(WaitWatching([&] { return list.GetRowCount() == 6; }));
+}
+
+TEST_F(ShellList, PreviewNextOntoAFolderStaysOnTheFile)
+{
+    CShellListCtrl& list = MakeList();
+    // Descending names: the files, then the folders at the end.
+    list.SortByColumn({ SHELL_COLUMN_NAME, false });
+    ASSERT_EQ(Names(list), (Names_t { "notes.txt", "dawn.jpg", "beach-10.jpg", "beach-9.jpg", "Selects", "raw" }));
+    Select(list, { "beach-9.jpg" });
+    ASSERT_TRUE(list.CanPreview());
+    list.ShowPreview(3);
+    CFullScreenPreview* pPreview = CFullScreenPreview::Find();
+    ASSERT_NE(pPreview, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pPreview));
+    ASSERT_NE(pPreview->GetItem(), nullptr);
+    EXPECT_EQ(PreviewPath(), Path("beach-9.jpg"));
+    // "Next" (the right arrow) leads onto the folder: the preview stays.
+    QTest::keyClick(pPreview, Qt::Key_Right);
+    QTest::qWait(50);
+    EXPECT_EQ(list.GetPreviewRow(), 3);
+    EXPECT_EQ(PreviewPath(), Path("beach-9.jpg"));
+    // "Previous" goes to the file before.
+    QTest::keyClick(pPreview, Qt::Key_Left);
+    EXPECT_TRUE(WaitFor([&] { return list.GetPreviewRow() == 2; }, 2000));
+    EXPECT_EQ(PreviewPath(), Path("beach-10.jpg"));
+    // "Last" is a folder too: nothing changes.
+    QTest::keyClick(pPreview, Qt::Key_End);
+    QTest::qWait(50);
+    EXPECT_EQ(list.GetPreviewRow(), 2);
+    // A folder's row never opens a preview of its own.
+    Select(list, { "raw" });
+    EXPECT_FALSE(list.CanPreview());
+    pPreview->close();
+}
+
+TEST_F(ShellList, ScreenshotOfTheListTab)
+{
+    CShellListCtrl& list = MakeFrame();
+    list.SortByColumn({ SHELL_COLUMN_NAME, true });
+    Select(list, { "beach-10.jpg" });
+    list.setCurrentIndex(list.GetModel()->index(RowNamed(list, "beach-10.jpg"), 0));
+    QTest::qWait(200);
+    const QImage shot = m_pFrame->grab().toImage();
+    EXPECT_TRUE(shot.save(QString::fromStdString(ScreenshotPath("browser-list-tab.png"))));
+    // The header is dark: its middle is the gradient, not the light theme.
+    const QImage header = list.GetHeader()->grab().toImage();
+    const int x = list.GetHeader()->sectionViewportPosition(SHELL_COLUMN_TYPE)
+        + list.GetHeader()->sectionSize(SHELL_COLUMN_TYPE) - 20;
+    EXPECT_LT(header.pixelColor(x, header.height() / 2).lightness(), 60);
+}
+
+} // namespace
