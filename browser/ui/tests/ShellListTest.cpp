@@ -3,6 +3,7 @@
 // frame (add to project, delete to the trash, copy), drops onto the list
 // (its own files are copied under new names), the folder watch's changes,
 // the full-screen preview stepping past folders, and a screenshot.
+#include "browser/ui/CDirectoryCaptionBar.h"
 #include "browser/ui/CMainFrame.h"
 #include "browser/ui/CShellListCtrl.h"
 #include "thumbs/CThumbItemFile.h"
@@ -17,6 +18,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTest>
 
@@ -427,6 +429,38 @@ TEST_F(ShellList, PreviewNextOntoAFolderStaysOnTheFile)
     Select(list, { "raw" });
     EXPECT_FALSE(list.CanPreview());
     pPreview->close();
+}
+
+TEST_F(ShellList, TheTabSortsAsTheSettingsSayAndFindSearchesTheList)
+{
+    m_settings.nSortList = 2; // size, ascending
+    CShellListCtrl& list = MakeFrame();
+    EXPECT_EQ(list.GetSort().nColumn, SHELL_COLUMN_SIZE);
+    EXPECT_TRUE(list.GetSort().bAscending);
+    EXPECT_EQ(list.GetHeader()->GetSort().nColumn, SHELL_COLUMN_SIZE);
+    EXPECT_TRUE(list.GetItem(0).bFolder && list.GetItem(1).bFolder);
+    // The thumbnail view's sort, filter and size do not apply here.
+    m_pFrame->UpdateCommandStates();
+    for (int nId : { int(ID_SORT_FILES), int(ID_SORT_NAME), int(ID_FILTER_FILES), int(ID_FILTER_JPEG) })
+        EXPECT_FALSE(m_pFrame->GetAction(nId)->isEnabled()) << nId;
+    EXPECT_FALSE(m_pFrame->GetPathBar()->GetSizeSlider()->isEnabled());
+    EXPECT_TRUE(m_pFrame->GetAction(ID_FIND)->isEnabled());
+
+    m_pFrame->GetPathBar()->GetFindBox()->setText(QStringLiteral("BEACH"));
+    std::vector<std::string> found;
+    for (int i = 0; i < 3; ++i) {
+        m_pFrame->OnCommand(ID_FIND);
+        const std::vector<int> selected = list.GetSelectedRows();
+        ASSERT_EQ(selected.size(), 1u);
+        found.push_back(list.GetItem(selected[0]).strName);
+    }
+    EXPECT_EQ(found, (Names_t { "beach-9.jpg", "beach-10.jpg", "beach-9.jpg" })) << "on from the selection, round";
+
+    // The sort goes back into the settings.
+    ClickHeader(list, SHELL_COLUMN_NAME);
+    ClickHeader(list, SHELL_COLUMN_NAME);
+    m_pFrame->StoreState();
+    EXPECT_EQ(m_settings.nSortList, -1);
 }
 
 TEST_F(ShellList, ScreenshotOfTheListTab)
