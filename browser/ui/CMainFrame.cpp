@@ -385,6 +385,8 @@ void CMainFrame::OnCommand(int nId)
         switch (nId) {
         case ID_REFRESH:
             m_pThumbs->Refresh();
+            if (m_pTabs->currentWidget() == m_pList)
+                m_pList->DisplayFolder(m_nav.GetFolder());
             break;
         case ID_PREVIEW:
             if (m_pThumbs->CanPreview()) {

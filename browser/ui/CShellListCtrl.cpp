@@ -179,7 +179,6 @@ CShellHeaderCtrl::CShellHeaderCtrl(QWidget* pParent)
     setHighlightSections(false);
     setSortIndicatorShown(false); // the header draws its own mark
     setMouseTracking(true);
-    setAttribute(Qt::WA_Hover);
     // The space right of the last column is a section's colour too.
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -209,14 +208,30 @@ void CShellHeaderCtrl::mouseReleaseEvent(QMouseEvent* pEvent)
     QHeaderView::mouseReleaseEvent(pEvent);
 }
 
+void CShellHeaderCtrl::mouseMoveEvent(QMouseEvent* pEvent)
+{
+    const int nHot = logicalIndexAt(pEvent->position().toPoint());
+    if (nHot != m_nHot) {
+        m_nHot = nHot;
+        viewport()->update();
+    }
+    QHeaderView::mouseMoveEvent(pEvent);
+}
+
+void CShellHeaderCtrl::leaveEvent(QEvent* pEvent)
+{
+    m_nHot = -1;
+    viewport()->update();
+    QHeaderView::leaveEvent(pEvent);
+}
+
 void CShellHeaderCtrl::paintSection(QPainter* pPainter, const QRect& rect, int nSection) const
 {
     if (!rect.isValid())
         return;
     pPainter->save();
     const bool bPressed = nSection == m_nPressed;
-    const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());
-    const bool bHot = !bPressed && underMouse() && rect.contains(cursor);
+    const bool bHot = !bPressed && nSection == m_nHot;
     QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
     gradient.setColorAt(0, QColor(bPressed ? kPressed : (bHot ? kHot : kNormal)));
     gradient.setColorAt(1, QColor(kGradientEnd));

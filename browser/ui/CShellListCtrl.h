@@ -84,10 +84,13 @@ protected:
     void paintSection(QPainter* pPainter, const QRect& rect, int nSection) const override;
     void mousePressEvent(QMouseEvent* pEvent) override;
     void mouseReleaseEvent(QMouseEvent* pEvent) override;
+    void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void leaveEvent(QEvent* pEvent) override;
 
 private:
     SShellSort m_sort;
     int m_nPressed = -1;
+    int m_nHot = -1;
 };
 
 class CShellListCtrl : public QTreeView {

@@ -138,6 +138,7 @@ TEST_F(ThrottledFileRead, AFileThatShrinksWhileReadEndsWithFalse)
     const bool bResult = ReadChunksThrottled(
         block, 300000,
         [&](uint64_t nOffset, uint8_t* pBuffer, size_t nCount) -> int64_t {
+            EXPECT_EQ(g_CodecSemaphore.GetCount(), 0) << "each chunk is read under the semaphore";
             if (nCalls++ == 1)
                 fs::resize_file(strPath, 70000);
             return ::pread(fd, pBuffer, nCount, static_cast<off_t>(nOffset));

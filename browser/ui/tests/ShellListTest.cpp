@@ -456,6 +456,12 @@ TEST_F(ShellList, TheTabSortsAsTheSettingsSayAndFindSearchesTheList)
     }
     EXPECT_EQ(found, (Names_t { "beach-9.jpg", "beach-10.jpg", "beach-9.jpg" })) << "on from the selection, round";
 
+    // Refresh reads the folder again at once, without waiting for the watch.
+    Make("fresh.txt", 3, 100);
+    m_pFrame->OnCommand(ID_REFRESH);
+    EXPECT_GE(RowNamed(list, "fresh.txt"), 0);
+    EXPECT_EQ(list.GetRowCount(), 7);
+
     // The sort goes back into the settings.
     ClickHeader(list, SHELL_COLUMN_NAME);
     ClickHeader(list, SHELL_COLUMN_NAME);
