@@ -111,7 +111,9 @@ bool CBatchDoc::StartBatch()
     }
     SetModifiedFlag(true);
     m_eventBatchStop.ResetEvent();
-    m_nSetsLeft = m_pJob->setSizes.size();
+    // The run works on its own copy: the window thread keeps the job.
+    m_run = *m_pJob;
+    m_nSetsLeft = m_run.setSizes.size();
     try {
         m_pThread = std::make_unique<CWorkerThread>(
             [this] {
@@ -153,7 +155,13 @@ bool CBatchDoc::WaitForEnd(uint32_t nTimeoutMs)
         return true;
     if (!m_pThread->Wait(nTimeoutMs))
         return false;
+    m_pThread->Join();
     m_pThread.reset();
+    // What the run left undone stays in the job.
+    if (m_pJob != nullptr) {
+        m_pJob->setSizes = m_run.setSizes;
+        m_pJob->files = m_run.files;
+    }
     return true;
 }
 
@@ -210,7 +218,7 @@ void CBatchDoc::LogErrorLines(const std::string& strText)
 void CBatchDoc::DropFrontSet(size_t nSetSize)
 {
     m_taskLoad.ClearImages();
-    CBatchJob& job = *m_pJob;
+    CBatchJob& job = m_run;
     const size_t n = std::min(nSetSize, job.files.size());
     job.files.erase(job.files.begin(), job.files.begin() + static_cast<std::ptrdiff_t>(n));
     if (!job.setSizes.empty())
@@ -223,7 +231,7 @@ int32_t CBatchDoc::RunBatch()
     // Boxes of this thread (a settings file that cannot be read) are logged.
     CLogMessageBoxes boxes(*this);
     CThreadMessageBoxes redirect(&boxes);
-    CBatchJob& job = *m_pJob;
+    CBatchJob& job = m_run;
     m_tasks.m_bReleaseBehind = true;
     m_tasks.m_bColorManaged = false;
 
@@ -266,7 +274,7 @@ int32_t CBatchDoc::RunBatch()
 
 void CBatchDoc::LoadSet(size_t nSetSize)
 {
-    const CBatchJob& job = *m_pJob;
+    const CBatchJob& job = m_run;
     LogMessage(FormatPercentText(vxbatch::kLoadingImages, static_cast<int32_t>(nSetSize)));
     // Automatic exposure only where the strip would keep it: a single image
     // that stays alone. Every other item is taken as it is; the bracket
@@ -298,7 +306,7 @@ void CBatchDoc::LoadSet(size_t nSetSize)
 
 int32_t CBatchDoc::ProcessSettingsFile(const std::string& strSettings, size_t nSetSize, bool bSeveralSettings)
 {
-    const CBatchJob& job = *m_pJob;
+    const CBatchJob& job = m_run;
     // Nothing of the previous settings file stays: undo entries, the
     // caches every task can give back and the loaded images.
     FreeMemory(nullptr);

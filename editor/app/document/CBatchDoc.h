@@ -65,7 +65,10 @@ public:
     // Stops a run and waits for its thread.
     ~CBatchDoc() override;
 
-    // The job (not owned) and the form's sink; set before StartBatch.
+    // The job (not owned; null: none) and the form's sink; set before
+    // StartBatch. A run works on a copy of the job taken at its start; the
+    // sets it leaves undone go back into the job when the window thread
+    // sees it end (WaitForEnd), so the job may change or go meanwhile.
     void SetJob(CBatchJob* pJob) { m_pJob = pJob; }
     CBatchJob* GetJob() const { return m_pJob; }
     void SetSink(Sink sink) { m_sink = std::move(sink); }
@@ -81,7 +84,7 @@ public:
     // A batch thread exists and has not ended.
     bool IsRunning() const;
     // Waits up to nTimeoutMs for the batch thread to end; true when none
-    // runs (then it is let go).
+    // runs (then it is let go and the sets left go back into the job).
     bool WaitForEnd(uint32_t nTimeoutMs);
     // Sets left in the job, as the run last counted them (any thread).
     size_t GetSetsLeft() const { return m_nSetsLeft.load(); }
@@ -119,6 +122,8 @@ private:
     void Notify(int32_t nHint, const std::string& strText = {});
 
     CBatchJob* m_pJob = nullptr;
+    // The batch thread's copy of the job.
+    CBatchJob m_run;
     Sink m_sink;
     std::unique_ptr<CWorkerThread> m_pThread;
     std::atomic<size_t> m_nSetsLeft { 0 };

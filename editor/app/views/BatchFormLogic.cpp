@@ -135,9 +135,9 @@ std::string CBatchFormLogic::CounterText(size_t nTotal, size_t nLeft)
     return std::to_string(nDone) + "/" + std::to_string(nTotal);
 }
 
-std::string CBatchFormLogic::SettingsFilter()
+SFileFilter CBatchFormLogic::SettingsFilter()
 {
-    return "Velantrix Files (*.vxh;*.cube;*.v3dl)";
+    return { "Velantrix Files", { "*.vxh", "*.cube", "*.v3dl" } };
 }
 
 void CBatchLogQueue::Push(const std::string& strLine)

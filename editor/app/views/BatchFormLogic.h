@@ -5,6 +5,7 @@
 // counter, and the queue that carries log lines from the batch thread to
 // the window thread.
 
+#include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/document/CBatchJob.h"
 
 #include <cstdint>
@@ -97,7 +98,7 @@ public:
     // "done/total".
     static std::string CounterText(size_t nTotal, size_t nLeft);
     // The filter of the settings chooser: project files and 3D tables.
-    static std::string SettingsFilter();
+    static SFileFilter SettingsFilter();
 };
 
 // Log lines from the batch thread, moved into the form's list by the window
