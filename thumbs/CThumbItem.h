@@ -16,6 +16,7 @@
 // nothing.
 
 #include "common/ColorRef.h"
+#include "common/CommonFileName.h"
 #include "platform/Sync.h"
 
 #include <QImage>
@@ -185,7 +186,3 @@ struct CompareThumbItemsBySortKey {
     int32_t nSortKey;
     bool operator()(const CThumbItem* pA, const CThumbItem* pB) const { return pA->Compare(*pB, nSortKey) < 0; }
 };
-
-// Case-insensitive comparison with the ASCII letters A-Z folded to lower case
-// (other characters compared by code point): <0, 0, >0.
-int32_t CompareNoCase(const std::string& a, const std::string& b);

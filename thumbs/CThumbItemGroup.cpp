@@ -12,66 +12,12 @@ namespace {
 
 std::atomic<IThumbIconList*> g_pGroupIcons { nullptr };
 
-// The longest common name; longer names are cut and get "...".
-constexpr size_t kMaxCommonName = 80;
 // Paths listed in a group's path field before "...".
 constexpr size_t kMaxPathLines = 10;
 // Cards drawn for a group, the front card included.
 constexpr int kMaxCards = 7;
 
-std::string WithoutExtension(const std::string& strName)
-{
-    const size_t nDot = strName.find_last_of('.');
-    return nDot == std::string::npos ? strName : strName.substr(0, nDot);
-}
-
 } // namespace
-
-std::string BuildCommonFileName(const std::vector<std::string>& names, bool bSingle)
-{
-    if (names.empty())
-        return std::string();
-    if (names.size() == 1 && bSingle)
-        return names.front();
-
-    std::vector<std::string> stems;
-    stems.reserve(names.size());
-    for (const auto& strName : names)
-        stems.push_back(WithoutExtension(strName));
-    std::stable_sort(
-        stems.begin(), stems.end(), [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
-
-    // Lengths and cuts count UTF-16 code units, as the names are stored.
-    std::vector<std::u16string> sorted;
-    sorted.reserve(stems.size());
-    for (const auto& strStem : stems)
-        sorted.push_back(Utf8ToUtf16(strStem));
-    const std::u16string& first = sorted.front();
-    size_t w = first.size();
-    for (size_t i = 1; i < sorted.size() && w > 0; ++i) {
-        size_t n = 0;
-        while (n < w && n < sorted[i].size() && sorted[i][n] == first[n])
-            ++n;
-        w = n;
-    }
-    std::u16string result = first.substr(0, w);
-    if (w < first.size()) {
-        for (const auto& name : sorted) {
-            if (name.size() > w)
-                result += name.substr(w);
-            result += u'_';
-        }
-        result.pop_back();
-    }
-    if (result.size() > kMaxCommonName) {
-        size_t nCut = kMaxCommonName;
-        // Never leave half of a surrogate pair.
-        if (result[nCut - 1] >= 0xD800 && result[nCut - 1] <= 0xDBFF)
-            --nCut;
-        result = result.substr(0, nCut) + u"...";
-    }
-    return Utf16ToUtf8(result);
-}
 
 std::string BuildCommonFileName(const std::vector<const CThumbItem*>& items, bool bSingle)
 {

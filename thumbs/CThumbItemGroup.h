@@ -23,6 +23,7 @@
 // members copied with CopyFrom are CThumbItemFile objects. Both behave as
 // single files. The group owns its members.
 
+#include "common/CommonFileName.h"
 #include "thumbs/CThumbItemFile.h"
 
 #include "platform/Archive.h"
@@ -83,11 +84,5 @@ public:
     std::vector<std::unique_ptr<CThumbItemFile>> m_members;
 };
 
-// The common name of a set of items: with one item and bSingle its name
-// with extension; otherwise the names without extension, sorted (ASCII case
-// folded), as their common prefix followed by every name's remainder, the
-// remainders joined by '_' ("IMG_0001_2_3"). Longer than 80 characters: the
-// first 80 and "...". No items: empty.
+// The common name of the items' names (common/CommonFileName.h).
 std::string BuildCommonFileName(const std::vector<const CThumbItem*>& items, bool bSingle);
-// The same for plain names (with extensions).
-std::string BuildCommonFileName(const std::vector<std::string>& names, bool bSingle);

@@ -26,8 +26,25 @@ std::string FormatSystemError(int nError)
     return strText;
 }
 
+namespace {
+thread_local IMessageBoxes* t_pThreadBoxes = nullptr;
+} // namespace
+
+CThreadMessageBoxes::CThreadMessageBoxes(IMessageBoxes* pBoxes)
+    : m_pPrevious(t_pThreadBoxes)
+{
+    t_pThreadBoxes = pBoxes;
+}
+
+CThreadMessageBoxes::~CThreadMessageBoxes()
+{
+    t_pThreadBoxes = m_pPrevious;
+}
+
 int32_t ShowMessageBox(const std::string& strText, uint32_t nType)
 {
+    if (t_pThreadBoxes != nullptr)
+        return t_pThreadBoxes->MessageBox(strText, nType);
     if (g_app.pMessageBoxes != nullptr)
         return g_app.pMessageBoxes->MessageBox(strText, nType);
     return (nType & 0xF) == MB_YESNO ? IDNO : IDOK;

@@ -148,5 +148,21 @@ std::string FormatSystemError(int nError);
 
 // Shows the text in an error box with an OK button; the button pressed.
 int32_t ShowErrorMessage(const std::string& strText);
-// Shows a box through the attached interface; see IMessageBoxes.
+// Shows a box through the attached interface; see IMessageBoxes. A box
+// raised on a thread that has its own boxes (CThreadMessageBoxes) goes there.
 int32_t ShowMessageBox(const std::string& strText, uint32_t nType);
+
+// While it lives, the boxes raised on the thread that made it go to pBoxes
+// instead of the attached interface (a worker that must not open windows
+// hands its messages to a log this way). Guards nest; each restores the one
+// before it.
+class CThreadMessageBoxes {
+public:
+    explicit CThreadMessageBoxes(IMessageBoxes* pBoxes);
+    CThreadMessageBoxes(const CThreadMessageBoxes&) = delete;
+    CThreadMessageBoxes& operator=(const CThreadMessageBoxes&) = delete;
+    ~CThreadMessageBoxes();
+
+private:
+    IMessageBoxes* m_pPrevious;
+};

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QStringList>
+#include <QThread>
 
 #include <mutex>
 
@@ -89,7 +90,10 @@ void SetFilePromptHandler(FilePromptHandler handler)
 
 CWaitCursor::CWaitCursor()
 {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+    // Only the window thread shows it: a worker (a batch run) applying a
+    // preset has no cursor to change.
+    QCoreApplication* pApp = QCoreApplication::instance();
+    if (qobject_cast<QGuiApplication*>(pApp) != nullptr && QThread::currentThread() == pApp->thread()) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         m_bShown = true;
     }

@@ -7,6 +7,7 @@
 
 #include "platform/Messages.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,7 +75,8 @@ public:
     virtual void OnCloseDocument();
 
 private:
-    bool m_bModified = false;
+    // A batch run clears it on its own thread.
+    std::atomic<bool> m_bModified { false };
     std::string m_strPathName;
     std::string m_strTitle;
     std::vector<IDocumentView*> m_views;

@@ -128,6 +128,22 @@ CWorkerThread* CVelantrixDoc::StartProcessing(CTask* pTask, int32_t nCode)
     return m_tasks.StartProcessing(pTask, nCode, ThreadPriority::Normal);
 }
 
+CWorkerThread* CVelantrixDoc::StartSilentProcessing()
+{
+    CTask* pFirst = m_tasks.GetHead();
+    if (pFirst == nullptr)
+        return nullptr;
+    const CAppSettings& settings = EditorSettings();
+    m_taskLoad.m_bRawNR = settings.bRAW_NR;
+    m_taskLoad.m_nRawProfile = settings.nRAW_Profile;
+    m_taskLoad.m_nRawDemosaic = settings.nRAW_Demosaic;
+    m_tasks.m_pNotifyWnd = nullptr;
+    m_tasks.m_nRunMode = RUN_MODE_BATCH;
+    if (m_pfnOnStartProcessing && !m_pfnOnStartProcessing(pFirst, 0))
+        return nullptr;
+    return m_tasks.StartProcessing(pFirst, 0, ThreadPriority::Normal);
+}
+
 void CVelantrixDoc::StopProcessing()
 {
     m_tasks.StopProcessing();

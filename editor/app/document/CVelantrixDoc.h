@@ -138,6 +138,11 @@ public:
     // the change code nCode; the processing thread, null when no pass was
     // started.
     CWorkerThread* StartProcessing(CTask* pTask, int32_t nCode);
+    // A pass of the whole chain that tells no window anything (batch runs):
+    // the camera-raw options of the settings go to the load task (not its
+    // automatic exposure), no notify window, batch run mode. The processing
+    // thread, or null when none started.
+    CWorkerThread* StartSilentProcessing();
     // Stops the processing thread and waits for it; nothing without one.
     void StopProcessing();
     // Waits until the processing thread ends; its exit code (a

@@ -60,6 +60,8 @@ public:
     void DestroyFrame();
 
     int32_t GetFrameId() const { return m_nFrameId; }
+    // The menu and keyboard table shown while the frame is the active tab.
+    virtual int32_t GetMenuId() const { return m_nFrameId; }
     CVelantrixDoc* GetDocument() const { return m_pDoc; }
     // The view that gets commands first; null in a frame without one.
     virtual CAImageView* GetActiveView() const { return nullptr; }

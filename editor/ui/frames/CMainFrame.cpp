@@ -12,6 +12,7 @@
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/views/HelpLinks.h"
 #include "editor/app/views/WindowPlacement.h"
+#include "editor/ui/frames/CBatchFrame.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CommandKeys.h"
@@ -175,6 +176,7 @@ CMainFrame::~CMainFrame()
     m_pIdleTimer = nullptr;
     // The project goes while the window and its target still exist.
     m_pTemplate->CloseAllDocuments();
+    DestroyBatchDocuments();
     m_pDocCommands.reset();
     theApp.pfnMainWindowMessage = nullptr;
     if (CDocument::GetMainWindowTarget() == m_pTarget.get())
@@ -339,6 +341,7 @@ void CMainFrame::ApplyAccelerators(int32_t nTableId)
 
 void CMainFrame::OnIdleUpdate()
 {
+    ReleaseEndedBatchDocuments();
     for (auto& [nId, pAction] : m_actions) {
         const CCmdUI ui = m_router.Update(nId);
         pAction->setEnabled(ui.IsEnabled());
@@ -527,7 +530,7 @@ void CMainFrame::OnActiveTabChanged()
     CEditorFrame* pFrame = GetActiveFrame();
     if (pFrame != nullptr)
         pFrame->OnActivateFrame();
-    const int32_t nMenuId = pFrame != nullptr ? pFrame->GetFrameId() : IDR_MAINFRAME;
+    const int32_t nMenuId = pFrame != nullptr ? pFrame->GetMenuId() : IDR_MAINFRAME;
     BuildMenuBar(nMenuId);
     ApplyAccelerators(nMenuId);
 }
@@ -600,7 +603,7 @@ void CMainFrame::RestoreLayout()
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent)
 {
-    if (!m_pTemplate->SaveAllModified()) {
+    if (!SaveAndCloseBatchDocuments() || !m_pTemplate->SaveAllModified()) {
         pEvent->ignore();
         return;
     }
@@ -692,12 +695,6 @@ void CMainFrame::OnBatchFilesReceived()
     m_transfers.StartBatchFromList(*this);
 }
 
-bool CMainFrame::SaveAndCloseBatchDocuments()
-{
-    // The editor has no batch documents yet: nothing to close.
-    return true;
-}
-
 CVelantrixDoc* CMainFrame::GetOpenProject()
 {
     return m_pTemplate->GetDocument();
@@ -731,14 +728,4 @@ bool CMainFrame::SaveAllModified()
 void CMainFrame::CloseAllDocuments()
 {
     m_pTemplate->CloseAllDocuments();
-}
-
-bool CMainFrame::CanOpenBatchDocument()
-{
-    return false;
-}
-
-bool CMainFrame::OpenBatchDocument(const SBatchFileList&)
-{
-    return false;
 }

@@ -18,6 +18,7 @@
 
 #include "common/BusyCounter.h"
 #include "editor/app/commands/CommandRouter.h"
+#include "editor/app/document/CBatchJob.h"
 #include "editor/app/views/MainFrameTransfers.h"
 
 #include <QMainWindow>
@@ -26,8 +27,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CAnimated;
+class CBatchDoc;
+class CBatchFrame;
 class CDocCommandTarget;
 class CEditorDocTemplate;
 class CEditorFrame;
@@ -140,6 +144,28 @@ private:
     void CloseAllDocuments() override;
     bool CanOpenBatchDocument() override;
     bool OpenBatchDocument(const SBatchFileList& list) override;
+
+public:
+    // The batch document's frame; null when none is open.
+    CBatchFrame* GetBatchFrame() const { return m_pBatchFrame; }
+    const CBatchJob& GetBatchJob() const { return m_batchJob; }
+    // Closes the batch document without asking: its run is told to stop,
+    // and a document whose run still winds down is let go once it has
+    // ended (the window never waits for it).
+    void CloseBatchDocument();
+
+private:
+    // Deletes the closed batch documents whose runs have ended.
+    void ReleaseEndedBatchDocuments();
+    // At the end: stops and deletes every batch document.
+    void DestroyBatchDocuments();
+
+    // The batch job of this window: its options stay from one list to the
+    // next; each list from the browser replaces its sets.
+    CBatchJob m_batchJob;
+    std::unique_ptr<CBatchDoc> m_pBatchDoc;
+    CBatchFrame* m_pBatchFrame = nullptr;
+    std::vector<std::unique_ptr<CBatchDoc>> m_closedBatchDocs;
 
     std::unique_ptr<CEditorDocTemplate> m_pTemplate;
     std::unique_ptr<CAppCommands> m_pAppCommands;

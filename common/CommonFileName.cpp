@@ -1,0 +1,86 @@
+#include "common/CommonFileName.h"
+
+#include "platform/Utf.h"
+
+#include <algorithm>
+
+namespace {
+
+// The longest common name; longer names are cut and get "...".
+constexpr size_t kMaxCommonName = 80;
+
+std::string WithoutExtension(const std::string& strName)
+{
+    const size_t nDot = strName.find_last_of('.');
+    return nDot == std::string::npos ? strName : strName.substr(0, nDot);
+}
+
+} // namespace
+
+int32_t CompareNoCase(const std::string& a, const std::string& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char ca = static_cast<unsigned char>(a[i]);
+        unsigned char cb = static_cast<unsigned char>(b[i]);
+        if (ca >= 'A' && ca <= 'Z') {
+            ca = static_cast<unsigned char>(ca - 'A' + 'a');
+        }
+        if (cb >= 'A' && cb <= 'Z') {
+            cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        }
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
+        }
+    }
+    if (a.size() == b.size()) {
+        return 0;
+    }
+    return a.size() < b.size() ? -1 : 1;
+}
+
+std::string BuildCommonFileName(const std::vector<std::string>& names, bool bSingle)
+{
+    if (names.empty())
+        return std::string();
+    if (names.size() == 1 && bSingle)
+        return names.front();
+
+    std::vector<std::string> stems;
+    stems.reserve(names.size());
+    for (const auto& strName : names)
+        stems.push_back(WithoutExtension(strName));
+    std::stable_sort(
+        stems.begin(), stems.end(), [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
+
+    // Lengths and cuts count UTF-16 code units, as the names are stored.
+    std::vector<std::u16string> sorted;
+    sorted.reserve(stems.size());
+    for (const auto& strStem : stems)
+        sorted.push_back(Utf8ToUtf16(strStem));
+    const std::u16string& first = sorted.front();
+    size_t w = first.size();
+    for (size_t i = 1; i < sorted.size() && w > 0; ++i) {
+        size_t n = 0;
+        while (n < w && n < sorted[i].size() && sorted[i][n] == first[n])
+            ++n;
+        w = n;
+    }
+    std::u16string result = first.substr(0, w);
+    if (w < first.size()) {
+        for (const auto& name : sorted) {
+            if (name.size() > w)
+                result += name.substr(w);
+            result += u'_';
+        }
+        result.pop_back();
+    }
+    if (result.size() > kMaxCommonName) {
+        size_t nCut = kMaxCommonName;
+        // Never leave half of a surrogate pair.
+        if (result[nCut - 1] >= 0xD800 && result[nCut - 1] <= 0xDBFF)
+            --nCut;
+        result = result.substr(0, nCut) + u"...";
+    }
+    return Utf16ToUtf8(result);
+}

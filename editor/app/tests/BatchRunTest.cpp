@@ -1,0 +1,347 @@
+#include "editor/app/document/CBatchDoc.h"
+#include "editor/app/tests/TestQtApp.h"
+#include "samples/BracketGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a run told its form.
+struct SRecord {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<int32_t> hints;
+
+    CBatchDoc::Sink Sink()
+    {
+        return [this](int32_t nHint, const std::string& strText) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (nHint == BATCH_HINT_LOG_LINE)
+                lines.push_back(strText);
+            else
+                hints.push_back(nHint);
+        };
+    }
+    std::string Log()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string strLog;
+        for (const std::string& strLine : lines)
+            strLog += strLine + "\n";
+        return strLog;
+    }
+};
+
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxbatchXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        m_out = m_root / "out";
+        fs::create_directories(m_out);
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    // A small bracket of three JPEG exposures in its own folder.
+    std::vector<std::string> Bracket(const std::string& strFolder, uint32_t nWidth = 120, uint32_t nHeight = 80)
+    {
+        SBracketSpec spec;
+        spec.nWidth = nWidth;
+        spec.nHeight = nHeight;
+        std::vector<std::string> paths;
+        for (const fs::path& path : WriteBracket(spec, m_root / strFolder, EBracketFormat::Jpeg8))
+            paths.push_back(path.string());
+        return paths;
+    }
+
+    // A preset written by a project document with one setting changed.
+    std::string Preset(const std::string& strName, int32_t nStrength)
+    {
+        auto pDoc = std::make_unique<CVelantrixDoc>();
+        EXPECT_TRUE(pDoc->OnNewDocument());
+        pDoc->EditParams<CTaskParamsContrast>(
+            &pDoc->m_taskContrast, [nStrength](CTaskParamsContrast& p) { p.m_nStrength = nStrength; });
+        const fs::path path = m_root / strName;
+        EXPECT_TRUE(pDoc->OnSaveDocument(path));
+        return path.string();
+    }
+
+    // A 3D table that makes every colour pure red.
+    std::string RedLut(const std::string& strName)
+    {
+        const fs::path path = m_root / strName;
+        std::ofstream file(path);
+        file << "LUT_3D_SIZE 3\n";
+        for (int i = 0; i < 27; ++i)
+            file << "1 0 0\n";
+        return path.string();
+    }
+
+    // Runs the job to its end (or fails the test after a minute).
+    int32_t Run(CBatchJob& job, SRecord& record)
+    {
+        m_pDoc = std::make_unique<CBatchDoc>();
+        EXPECT_TRUE(m_pDoc->OnNewDocument());
+        m_pDoc->SetJob(&job);
+        m_pDoc->SetSink(record.Sink());
+        EXPECT_TRUE(m_pDoc->StartBatch());
+        EXPECT_TRUE(m_pDoc->IsModified());
+        EXPECT_TRUE(m_pDoc->WaitForEnd(120000));
+        EXPECT_FALSE(m_pDoc->IsModified());
+        std::lock_guard<std::mutex> lock(record.mutex);
+        return record.hints.empty() ? -100 : record.hints.back();
+    }
+
+    CBatchJob Job(const std::vector<std::vector<std::string>>& sets, const std::vector<std::string>& settings)
+    {
+        CBatchJob job;
+        for (const auto& set : sets)
+            job.AddSet(set);
+        job.settingsFiles = settings;
+        job.strDestination = m_out.string();
+        return job;
+    }
+
+    // Every file below the output folder, relative to it.
+    std::vector<std::string> Outputs()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(m_out))
+            if (entry.is_regular_file())
+                names.push_back(fs::relative(entry.path(), m_out).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    CTestQtApp m_app;
+    fs::path m_root;
+    fs::path m_out;
+    std::unique_ptr<CBatchDoc> m_pDoc;
+};
+
+TEST(BatchOutputSize, LongerSideTable)
+{
+    struct SCase {
+        uint32_t w, h;
+        bool bResize;
+        int32_t nLong;
+        uint32_t ew, eh;
+    };
+    const SCase cases[] = {
+        { 6000, 4000, true, 800, 800, 533 },
+        { 4000, 6000, true, 800, 533, 800 },
+        { 600, 400, true, 800, 600, 400 },
+        { 600, 400, false, 100, 600, 400 },
+        { 800, 800, true, 800, 800, 800 },
+        // The short side would fall under 17 pixels: the image stays whole.
+        { 6000, 100, true, 800, 6000, 100 },
+        { 6000, 4000, true, 16, 6000, 4000 },
+        // No 32-bit product overflows.
+        { 65000, 60000, true, 2000000000, 65000, 60000 },
+        { 65000, 60000, true, 60000, 60000, 55384 },
+    };
+    for (const SCase& c : cases) {
+        uint32_t w = 0;
+        uint32_t h = 0;
+        ComputeBatchOutputSize(c.w, c.h, c.bResize, c.nLong, w, h);
+        EXPECT_EQ(w, c.ew) << c.w << "x" << c.h << " " << c.nLong;
+        EXPECT_EQ(h, c.eh) << c.w << "x" << c.h << " " << c.nLong;
+    }
+}
+
+TEST(BatchOutputSize, LutFilesAreKnownInAnyCase)
+{
+    EXPECT_TRUE(IsBatchLutFile("/a/warm.cube"));
+    EXPECT_TRUE(IsBatchLutFile("/a/WARM.CUBE"));
+    EXPECT_TRUE(IsBatchLutFile("/a/x.V3dl"));
+    EXPECT_FALSE(IsBatchLutFile("/a/look.vxh"));
+    EXPECT_FALSE(IsBatchLutFile("/a.cube/look"));
+}
+
+// One set, two presets: one output per preset named after the set and the
+// preset, or, with a subfolder per preset, one name in two subfolders. The
+// log follows the run line by line.
+TEST_F(BatchRun, OneSetTwoPresetsGivesTwoOutputs)
+{
+    const auto set = Bracket("set");
+    const std::string strVivid = Preset("vivid.vxh", 150);
+    const std::string strPale = Preset("pale.vxh", 50);
+    {
+        CBatchJob job = Job({ set }, { strVivid, strPale });
+        SRecord record;
+        EXPECT_EQ(Run(job, record), BATCH_HINT_DONE) << record.Log();
+        EXPECT_EQ(Outputs(), (std::vector<std::string> { "bracket_01_2_3_pale.jpg", "bracket_01_2_3_vivid.jpg" }));
+        EXPECT_TRUE(job.setSizes.empty());
+        EXPECT_TRUE(job.files.empty());
+        EXPECT_EQ(m_pDoc->GetSetsLeft(), 0u);
+
+        const std::string strSep(54, '-');
+        const std::string strIndent(10, ' ');
+        std::string strExpected = strSep + "\n";
+        for (const auto& [strTitle, strPreset] : { std::pair { "vivid", strVivid }, std::pair { "pale", strPale } }) {
+            (void)strPreset;
+            strExpected += "-> Loading images (3)\n";
+            for (const std::string& strPath : set)
+                strExpected += strIndent + strPath + "\n";
+            strExpected += std::string("-> Processing Image   Preset: '") + strTitle + "'\n";
+            strExpected += "-> Saving\n";
+            strExpected += strIndent + " (120x80) bracket_01_2_3_" + strTitle + ".jpg\n";
+        }
+        strExpected += strSep + "\n-> end of processing\n";
+        EXPECT_EQ(record.Log(), strExpected);
+    }
+    fs::remove_all(m_out);
+    fs::create_directories(m_out);
+    {
+        CBatchJob job = Job({ set }, { strVivid, strPale });
+        job.bSubfolderPerSettings = true;
+        SRecord record;
+        EXPECT_EQ(Run(job, record), BATCH_HINT_DONE) << record.Log();
+        EXPECT_EQ(Outputs(), (std::vector<std::string> { "pale/bracket_01_2_3.jpg", "vivid/bracket_01_2_3.jpg" }));
+    }
+}
+
+// A single image with both bracket options is loaded three times (itself,
+// +2 EV, -2 EV) and gives one output; a .cube file in capitals is applied as
+// a 3D table, and resizing brings the longer side down.
+TEST_F(BatchRun, SingleImageBracketCopiesAndLutInCapitals)
+{
+    const auto set = Bracket("single", 300, 200);
+    CBatchJob job = Job({ { set[1] } }, { RedLut("RED.CUBE") });
+    job.bBracketPlus2 = true;
+    job.bBracketMinus2 = true;
+    job.bResize = true;
+    job.nLongerSide = 100;
+    job.nFormat = BATCH_FORMAT_TIFF16;
+    job.bAddSuffix = true;
+    SRecord record;
+    EXPECT_EQ(Run(job, record), BATCH_HINT_DONE) << record.Log();
+    const std::string strLog = record.Log();
+    const std::string strIndent(10, ' ');
+    EXPECT_NE(strLog.find("-> Loading images (1)\n" + strIndent + set[1] + "\n" + strIndent + "(+2EV) " + set[1] + "\n"
+                  + strIndent + "(-2EV) " + set[1] + "\n"),
+        std::string::npos)
+        << strLog;
+    ASSERT_EQ(Outputs(), (std::vector<std::string> { "bracket_02_velantrix.tif" }));
+
+    CAImageRGB16 image;
+    ASSERT_EQ(image.LoadTiff(m_out / "bracket_02_velantrix.tif", nullptr), 1);
+    EXPECT_EQ(image.GetWidth(false), 100u);
+    EXPECT_EQ(image.GetHeight(false), 66u);
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(image.GetRow(33)) + 3 * 50;
+    // Pixels are stored blue, green, red.
+    EXPECT_LT(p[0], 2000);
+    EXPECT_LT(p[1], 2000);
+    EXPECT_GT(p[2], 60000);
+}
+
+// An existing output: without replace and without abort the set's other
+// settings files are skipped and the next set follows; with abort the run
+// ends there.
+TEST_F(BatchRun, ExistingOutputSkipsOrAborts)
+{
+    const auto first = Bracket("a");
+    SBracketSpec spec;
+    spec.nWidth = 120;
+    spec.nHeight = 80;
+    std::vector<std::string> second;
+    for (const fs::path& path : WriteBracket(spec, m_root / "b", EBracketFormat::Jpeg8)) {
+        const fs::path renamed = path.parent_path() / ("dusk_" + path.filename().string());
+        fs::rename(path, renamed);
+        second.push_back(renamed.string());
+    }
+    const std::string strOne = Preset("one.vxh", 10);
+    const std::string strTwo = Preset("two.vxh", 20);
+    std::ofstream(m_out / "bracket_01_2_3_one.jpg") << "kept";
+
+    {
+        CBatchJob job = Job({ first, second }, { strOne, strTwo });
+        job.bAbortOnError = false;
+        SRecord record;
+        EXPECT_EQ(Run(job, record), BATCH_HINT_DONE) << record.Log();
+        EXPECT_EQ(Outputs(),
+            (std::vector<std::string> {
+                "bracket_01_2_3_one.jpg", "dusk_bracket_01_2_3_one.jpg", "dusk_bracket_01_2_3_two.jpg" }));
+        EXPECT_NE(record.Log().find("-> File already exist\n" + std::string(10, ' ')
+                      + (m_out / "bracket_01_2_3_one.jpg").string() + "\n" + std::string(54, '-')),
+            std::string::npos)
+            << record.Log();
+    }
+    std::ifstream kept(m_out / "bracket_01_2_3_one.jpg");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    fs::remove(m_out / "dusk_bracket_01_2_3_one.jpg");
+    fs::remove(m_out / "dusk_bracket_01_2_3_two.jpg");
+    {
+        CBatchJob job = Job({ first, second }, { strOne, strTwo });
+        SRecord record;
+        EXPECT_EQ(Run(job, record), BATCH_HINT_ABORTED) << record.Log();
+        EXPECT_EQ(Outputs(), (std::vector<std::string> { "bracket_01_2_3_one.jpg" }));
+        const std::string strLog = record.Log();
+        EXPECT_EQ(strLog.substr(strLog.size() - 77), std::string(54, '-') + "\n-> Processing aborted\n") << strLog;
+        EXPECT_EQ(job.setSizes.size(), 2u);
+    }
+}
+
+// A settings file that cannot be read ends the run whatever "abort on
+// error" says; its report goes to the log, not to a box.
+TEST_F(BatchRun, AnUnreadableSettingsFileEndsTheRun)
+{
+    const auto set = Bracket("set");
+    const fs::path broken = m_root / "broken.vxh";
+    std::ofstream(broken) << "not a preset";
+    CBatchJob job = Job({ set }, { broken.string() });
+    job.bAbortOnError = false;
+    SRecord record;
+    EXPECT_EQ(Run(job, record), BATCH_HINT_ABORTED) << record.Log();
+    EXPECT_TRUE(Outputs().empty());
+    EXPECT_NE(record.Log().find(std::string(10, ' ') + "Failed to open"), std::string::npos) << record.Log();
+}
+
+// Stop returns at once; the run winds down by itself, logs the abort and
+// leaves no file, finished or partial, in the output folder.
+TEST_F(BatchRun, StopReturnsAtOnceAndLeavesNoFile)
+{
+    const auto set = Bracket("big", 1600, 1000);
+    CBatchJob job = Job({ set, set, set }, { Preset("p.vxh", 10) });
+    job.nFormat = BATCH_FORMAT_TIFF16;
+    SRecord record;
+    auto pDoc = std::make_unique<CBatchDoc>();
+    ASSERT_TRUE(pDoc->OnNewDocument());
+    pDoc->SetJob(&job);
+    pDoc->SetSink(record.Sink());
+    ASSERT_TRUE(pDoc->StartBatch());
+    // Wait until the first pass is under way.
+    for (int i = 0; i < 2000 && record.Log().find("Processing Image") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto t0 = std::chrono::steady_clock::now();
+    pDoc->StopBatch();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_FALSE(pDoc->IsModified());
+    ASSERT_TRUE(pDoc->WaitForEnd(60000));
+    const std::string strLog = record.Log();
+    EXPECT_EQ(strLog.substr(strLog.size() - 77), std::string(54, '-') + "\n-> Processing aborted\n") << strLog;
+    {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        EXPECT_EQ(record.hints, std::vector<int32_t> { BATCH_HINT_STOPPED });
+    }
+    EXPECT_LE(Outputs().size(), 1u);
+    for (const std::string& strName : Outputs())
+        EXPECT_EQ(strName, "bracket_01_2_3.tif");
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+// The batch form in the running editor: a batch list opens it, its checks
+// and limits, a run from Process to the end, and closing during a run.
+#include "common/ProfileStore.h"
+#include "common/TransferBlock.h"
+#include "editor/app/commands/CommandTable.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/tests/TestQtApp.h"
+#include "editor/ui/frames/CBatchFrame.h"
+#include "editor/ui/frames/CMainFrame.h"
+#include "image/core/AppServices.h"
+#include "samples/BracketGenerator.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Boxes answered as the test says, their texts kept.
+struct SAnswerBoxes : IMessageBoxes {
+    int32_t MessageBox(const std::string& strText, uint32_t) override
+    {
+        texts.push_back(strText);
+        return nAnswer;
+    }
+    std::vector<std::string> texts;
+    int32_t nAnswer = IDNO;
+};
+
+class BatchForm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxbatchuiXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        m_out = m_root / "out";
+        fs::create_directories(m_out);
+        m_pSavedProfile = std::move(theApp.pProfile);
+        theApp.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+        theApp.settings.bResetUI = false;
+        theApp.cmdInfo = CVelantrixCommandLineInfo();
+        m_pSavedBoxes = g_app.pMessageBoxes;
+        g_app.pMessageBoxes = &m_boxes;
+    }
+    void TearDown() override
+    {
+        m_pFrame.reset();
+        theApp.cmdInfo = CVelantrixCommandLineInfo();
+        theApp.pProfile = std::move(m_pSavedProfile);
+        g_app.pMessageBoxes = m_pSavedBoxes;
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    std::vector<std::string> Bracket(const std::string& strFolder, uint32_t nWidth, uint32_t nHeight)
+    {
+        SBracketSpec spec;
+        spec.nWidth = nWidth;
+        spec.nHeight = nHeight;
+        std::vector<std::string> paths;
+        for (const fs::path& path : WriteBracket(spec, m_root / strFolder, EBracketFormat::Jpeg8))
+            paths.push_back(path.string());
+        return paths;
+    }
+
+    std::string Preset(const std::string& strName)
+    {
+        auto pDoc = std::make_unique<CVelantrixDoc>();
+        EXPECT_TRUE(pDoc->OnNewDocument());
+        const fs::path path = m_root / strName;
+        EXPECT_TRUE(pDoc->OnSaveDocument(path));
+        return path.string();
+    }
+
+    // The browser's batch list, as the link hands it to the window.
+    CBatchView* SendBatchList(const std::vector<std::vector<std::string>>& sets)
+    {
+        if (m_pFrame == nullptr) {
+            m_pFrame = std::make_unique<CMainFrame>();
+            EXPECT_TRUE(m_pFrame->Create());
+            m_pFrame->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+            QApplication::setActiveWindow(m_pFrame.get());
+        }
+        STransferList list;
+        list.fileListKind = FILE_LIST_KIND_BATCH;
+        for (const auto& set : sets) {
+            list.values.push_back(static_cast<uint16_t>(set.size()));
+            list.paths.insert(list.paths.end(), set.begin(), set.end());
+        }
+        CBatchFrame* pOld = m_pFrame->GetBatchFrame();
+        m_pFrame->OnFilesTransferred(list);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return m_pFrame->GetBatchFrame() != nullptr && m_pFrame->GetBatchFrame() != pOld; }, 10000));
+        return m_pFrame->GetBatchFrame() != nullptr ? m_pFrame->GetBatchFrame()->GetView() : nullptr;
+    }
+
+    static QPushButton* Button(CBatchView& view, int32_t nId) { return qobject_cast<QPushButton*>(view.Control(nId)); }
+    static QString Text(CBatchView& view, int32_t nId)
+    {
+        if (auto* pLabel = qobject_cast<QLabel*>(view.Control(nId)))
+            return pLabel->text();
+        if (auto* pEdit = qobject_cast<QLineEdit*>(view.Control(nId)))
+            return pEdit->text();
+        return {};
+    }
+    static QStringList Log(CBatchView& view)
+    {
+        QStringList lines;
+        auto* pLog = qobject_cast<QListWidget*>(view.Control(IDC_BATCH_LOG));
+        for (int i = 0; i < pLog->count(); ++i)
+            lines.push_back(pLog->item(i)->text());
+        return lines;
+    }
+    static void Type(CBatchView& view, int32_t nId, const QString& strText)
+    {
+        auto* pEdit = qobject_cast<QLineEdit*>(view.Control(nId));
+        pEdit->setFocus();
+        pEdit->selectAll();
+        QTest::keyClicks(pEdit, strText);
+    }
+
+    CTestQtApp m_qt;
+    fs::path m_root;
+    fs::path m_out;
+    std::unique_ptr<IProfileStore> m_pSavedProfile;
+    SAnswerBoxes m_boxes;
+    IMessageBoxes* m_pSavedBoxes = nullptr;
+    std::unique_ptr<CMainFrame> m_pFrame;
+};
+
+// The form checks its fields before it starts, keeps what is typed and
+// stores it within the limits, runs both sets from Process to the end and
+// leaves the button off once every set is done.
+TEST_F(BatchForm, ChecksStartsAndRunsToTheEnd)
+{
+    const auto first = Bracket("a", 160, 106);
+    std::vector<std::string> second;
+    for (const std::string& strPath : Bracket("b", 160, 106)) {
+        const fs::path renamed = fs::path(strPath).parent_path() / ("dusk_" + fs::path(strPath).filename().string());
+        fs::rename(strPath, renamed);
+        second.push_back(renamed.string());
+    }
+    CBatchView* pView = SendBatchList({ first, second });
+    ASSERT_NE(pView, nullptr);
+    CMainFrame& frame = *m_pFrame;
+    EXPECT_EQ(frame.GetTabWorkspace()->currentWidget(), frame.GetBatchFrame());
+    EXPECT_EQ(frame.GetMenuId(), IDR_MAINFRAME);
+    frame.OnIdleUpdate();
+    EXPECT_FALSE(frame.GetAction(ID_ADD_IMAGES)->isEnabled());
+    EXPECT_FALSE(frame.GetAction(ID_OPEN_IMAGES)->isEnabled());
+    EXPECT_EQ(Text(*pView, IDC_BATCH_COUNTER), QStringLiteral("0/2"));
+    QPushButton* pProcess = Button(*pView, IDC_BATCH_PROCESS);
+    ASSERT_TRUE(pProcess->isEnabled());
+    EXPECT_EQ(pProcess->text(), QStringLiteral("Process"));
+
+    // Each check names its field and puts the focus there.
+    QTest::mouseClick(pProcess, Qt::LeftButton);
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_EQ(m_boxes.texts.back(), "No destination folder name");
+    EXPECT_TRUE(pView->Control(IDC_BATCH_DESTINATION)->hasFocus());
+    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString((m_root / "nowhere").string()));
+    QTest::mouseClick(pProcess, Qt::LeftButton);
+    EXPECT_EQ(m_boxes.texts.back(), "Invalid path of destination folder");
+    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+    QTest::mouseClick(pProcess, Qt::LeftButton);
+    EXPECT_EQ(m_boxes.texts.back(), "No settings file");
+    EXPECT_EQ(m_boxes.texts.size(), 3u);
+
+    // Typed numbers stay as typed; the job holds them within the limits.
+    auto* pResize = qobject_cast<QCheckBox*>(pView->Control(IDC_BATCH_RESIZE));
+    EXPECT_FALSE(pView->Control(IDC_BATCH_LONGER_SIDE)->isEnabled());
+    QTest::mouseClick(pResize, Qt::LeftButton, {}, QPoint(6, pResize->height() / 2));
+    EXPECT_TRUE(pView->Control(IDC_BATCH_LONGER_SIDE)->isEnabled());
+    Type(*pView, IDC_BATCH_LONGER_SIDE, QStringLiteral("5"));
+    EXPECT_EQ(Text(*pView, IDC_BATCH_LONGER_SIDE), QStringLiteral("5"));
+    EXPECT_EQ(frame.GetBatchJob().nLongerSide, 16);
+    Type(*pView, IDC_BATCH_LONGER_SIDE, QStringLiteral("99999999999"));
+    EXPECT_EQ(frame.GetBatchJob().nLongerSide, 2147483647);
+    Type(*pView, IDC_BATCH_LONGER_SIDE, QStringLiteral("100"));
+    EXPECT_EQ(frame.GetBatchJob().nLongerSide, 100);
+    auto* pSetResolution = qobject_cast<QCheckBox*>(pView->Control(IDC_BATCH_SET_RESOLUTION));
+    QTest::mouseClick(pSetResolution, Qt::LeftButton, {}, QPoint(6, pSetResolution->height() / 2));
+    EXPECT_TRUE(frame.GetBatchJob().bSetResolution);
+    Type(*pView, IDC_BATCH_RESOLUTION, QStringLiteral("12000"));
+    EXPECT_EQ(Text(*pView, IDC_BATCH_RESOLUTION), QStringLiteral("12000"));
+    EXPECT_EQ(frame.GetBatchJob().nResolution, 9999);
+
+    pView->SetSettingsFiles({ Preset("look.vxh") });
+    QTest::mouseClick(pProcess, Qt::LeftButton);
+    EXPECT_EQ(m_boxes.texts.size(), 3u);
+    EXPECT_TRUE(pView->IsRunning());
+    EXPECT_EQ(pProcess->text(), QStringLiteral("Abort"));
+    EXPECT_FALSE(pView->Control(IDC_BATCH_SAME_FOLDER)->isEnabled());
+    EXPECT_FALSE(pView->Control(IDC_BATCH_QUALITY_LABEL)->isEnabled());
+    EXPECT_TRUE(pView->Control(IDC_BATCH_LOG)->isEnabled());
+    EXPECT_FALSE(pView->findChild<QWidget*>(QStringLiteral("BrowseSettings"))->isEnabled());
+    EXPECT_EQ(Log(*pView).front(), QStringLiteral("-> Processing started"));
+    QTest::qWait(50);
+    pView->grab().save(QString::fromStdString(ScreenshotPath("batch-form-running.png")));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pView->IsRunning(); }, 120000));
+    EXPECT_EQ(Log(*pView).back(), QStringLiteral("-> end of processing"));
+    EXPECT_EQ(Text(*pView, IDC_BATCH_COUNTER), QStringLiteral("2/2"));
+    EXPECT_EQ(pProcess->text(), QStringLiteral("Process"));
+    EXPECT_FALSE(pProcess->isEnabled()) << "every set is done";
+    EXPECT_TRUE(pView->Control(IDC_BATCH_QUALITY_LABEL)->isEnabled());
+    EXPECT_TRUE(fs::exists(m_out / "bracket_01_2_3.jpg"));
+    EXPECT_TRUE(fs::exists(m_out / "dusk_bracket_01_2_3.jpg"));
+    pView->grab().save(QString::fromStdString(ScreenshotPath("batch-form-done.png")));
+}
+
+// Leaving the form during a run asks first: No keeps the run, Yes stops it
+// at once; the run winds down on its own and leaves no file behind.
+TEST_F(BatchForm, ClosingDuringARunAsksThenStops)
+{
+    CBatchView* pView = SendBatchList({ Bracket("big", 1200, 800), Bracket("big2", 1200, 800) });
+    ASSERT_NE(pView, nullptr);
+    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+    pView->SetSettingsFiles({ Preset("look.vxh") });
+    QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
+    ASSERT_TRUE(pView->IsRunning());
+
+    m_boxes.nAnswer = IDNO;
+    QTest::mouseClick(Button(*pView, IDC_BATCH_EXIT), Qt::LeftButton);
+    QTest::qWait(20);
+    ASSERT_EQ(m_boxes.texts.back(), "Do you want to abort batch processing?");
+    ASSERT_NE(m_pFrame->GetBatchFrame(), nullptr) << "No keeps the form and its run";
+    EXPECT_TRUE(pView->IsRunning());
+
+    m_boxes.nAnswer = IDYES;
+    const auto t0 = std::chrono::steady_clock::now();
+    QTest::mouseClick(Button(*pView, IDC_BATCH_EXIT), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pFrame->GetBatchFrame() == nullptr; }, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << "the window never waits for the run";
+    // Once the run has wound down, nothing is left in the folder.
+    m_pFrame.reset();
+    for (const auto& entry : fs::directory_iterator(m_out))
+        EXPECT_EQ(entry.path().filename(), "bracket_01_2_3.jpg") << "only a whole first image may be there";
+}
+
+} // namespace
