@@ -325,6 +325,39 @@ TEST_F(ProcessingPane, StoredPageAndNavigatorStateComeBack)
     }
 }
 
+TEST_F(ProcessingPane, TheOpenGroupsOfTheThreePagesComeBack)
+{
+    // Nothing stored: the groups the panes open ("Microcontrast"; both of
+    // "Basic"; none of "Filters"), and that is what the frame writes.
+    Open(false);
+    CProcessingTaskPanel* pHdr = m_pWnd->GetPanel(PROCESSING_PAGE_HDR);
+    CProcessingTaskPanel* pBasic = m_pWnd->GetPanel(PROCESSING_PAGE_BASIC);
+    CProcessingTaskPanel* pFilters = m_pWnd->GetPanel(PROCESSING_PAGE_FILTERS);
+    ASSERT_EQ(pHdr->GetExpandedGroups(), 1u << 3);
+    // The user opens "Image" and "Smoothing" (which closes "Microcontrast"),
+    // closes "White Balance" and opens "Colors".
+    pHdr->ExpandGroup(pHdr->GetGroup(0), true);
+    pHdr->ExpandGroup(pHdr->GetGroup(5), true);
+    pBasic->ExpandGroup(pBasic->GetGroup(0), false);
+    pFilters->ExpandGroup(pFilters->GetGroup(4), true);
+    const uint32_t nHdr = pHdr->GetExpandedGroups();
+    EXPECT_EQ(nHdr, (1u << 0) | (1u << 5));
+    m_pFrame->DestroyFrame();
+    m_pFrame->AllowClose();
+    m_pFrame.reset();
+    m_pDoc.reset();
+    // "Basic" is numbered by the frame id, "Filters" id + 2, "HDR" id + 4.
+    EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", "Tasks155", -1), 2);
+    EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", "Tasks157", -1), 1 << 4);
+    EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", "Tasks159", -1), static_cast<int32_t>(nHdr));
+
+    Open(false);
+    EXPECT_EQ(m_pWnd->GetPanel(PROCESSING_PAGE_HDR)->GetExpandedGroups(), nHdr);
+    EXPECT_EQ(m_pWnd->GetPanel(PROCESSING_PAGE_BASIC)->GetExpandedGroups(), 2u);
+    EXPECT_EQ(m_pWnd->GetPanel(PROCESSING_PAGE_FILTERS)->GetExpandedGroups(), 1u << 4);
+    EXPECT_TRUE(m_pWnd->GetPanel(PROCESSING_PAGE_FILTERS)->GetGroup(4)->IsExpanded());
+}
+
 TEST_F(ProcessingPane, CaptionCheckBoxesSwitchTasksAndNeutralGroupsShowGrey)
 {
     Open(true, false);
