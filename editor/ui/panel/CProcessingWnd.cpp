@@ -446,6 +446,7 @@ QWidget* CProcessingWnd::AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId)
                 QAction* pAction = pMenu->addAction(ToolbarIcon(nItem),
                     pItem != nullptr ? QString::fromStdString(CommandMenuText(*pItem)) : QString::number(nItem));
                 pAction->setObjectName(QStringLiteral("Command%1").arg(nItem));
+                pAction->setData(nItem);
                 connect(pAction, &QAction::triggered, this, [nItem] { RunCommand(nItem); });
             }
             // The items show their state when the menu opens.
@@ -454,8 +455,7 @@ QWidget* CProcessingWnd::AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId)
                 if (pMain == nullptr)
                     return;
                 for (QAction* pAction : pMenu->actions()) {
-                    const CCmdUI ui
-                        = pMain->UpdateCommand(pAction->objectName().mid(QStringLiteral("Command").size()).toInt());
+                    const CCmdUI ui = pMain->UpdateCommand(pAction->data().toInt());
                     pAction->setEnabled(ui.IsEnabled());
                     pAction->setCheckable(ui.GetCheck() != 0 || ui.IsRadio());
                     pAction->setChecked(ui.GetCheck() != 0);
