@@ -594,7 +594,11 @@ TEST_F(ProcessingPane, PictureOfEveryGroupToolbar)
         }
     }
     ASSERT_EQ(bars.size(), 16u);
-    QImage sheet(285, 30 * 16 + 15, QImage::Format_RGB32);
+    // At the screen's pixel ratio, so that a run with QT_SCALE_FACTOR=2 shows
+    // the pictures for screens with more pixels.
+    const qreal dpr = bars.front().devicePixelRatio();
+    QImage sheet(static_cast<int>(285 * dpr), static_cast<int>((31 * 16 - 1) * dpr), QImage::Format_RGB32);
+    sheet.setDevicePixelRatio(dpr);
     sheet.fill(QColor(0x20, 0x20, 0x20));
     QPainter painter(&sheet);
     for (size_t i = 0; i < bars.size(); ++i)
