@@ -623,24 +623,32 @@ TEST_F(MainFrame, ToolbarButtonsChangeTheImageAsOneUndoStepEach)
 }
 
 // Opens the drop-down of a split button with a click on its arrow and
-// clicks the item of the command; false when no menu opened.
-bool ChooseFromDropDown(QToolButton* pButton, int32_t nItem)
+// clicks the item of the command; false when no menu opened. pEnabled, when
+// given, receives whether the item could be chosen.
+bool ChooseFromDropDown(QToolButton* pButton, int32_t nItem, bool* pEnabled = nullptr)
 {
     bool bOpened = false;
+    bool bLooked = false;
     QTimer::singleShot(200, [&] {
+        bLooked = true;
         auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (pMenu == nullptr)
             return;
         bOpened = true;
         QAction* pAction = pMenu->findChild<QAction*>(QStringLiteral("Command%1").arg(nItem));
-        if (pAction == nullptr) {
+        if (pEnabled != nullptr)
+            *pEnabled = pAction != nullptr && pAction->isEnabled();
+        if (pAction != nullptr)
+            QTest::mouseClick(pMenu, Qt::LeftButton, Qt::NoModifier, pMenu->actionGeometry(pAction).center());
+        // A disabled item leaves the menu open.
+        if (pMenu->isVisible())
             pMenu->close();
-            return;
-        }
-        QTest::mouseClick(pMenu, Qt::LeftButton, Qt::NoModifier, pMenu->actionGeometry(pAction).center());
     });
     // The arrow is the button's right end.
     QTest::mouseClick(pButton, Qt::LeftButton, Qt::NoModifier, QPoint(pButton->width() - 4, pButton->height() / 2));
+    // A button that opened no menu returns at once: the look must still
+    // happen while its variables live.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bLooked; }, 5000));
     QTest::qWait(50);
     return bOpened;
 }
@@ -703,16 +711,21 @@ TEST_F(MainFrame, SplitButtonMenusOpenAndApplyTheirItems)
     EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
     ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
 
-    // The favourites: folder 3 gets the LUT file.
+    // The favourites: without a LUT file the button and its drop-down are
+    // off; with one, folder 3 gets the file.
+    pane.ShowGroup(PROCESSING_PAGE_FILTERS, 3);
+    EXPECT_FALSE(pane.IsEnabled(ID_LUT_ADD_FAVOURITE));
+    EXPECT_FALSE(ChooseFromDropDown(pane.Button(ID_LUT_ADD_FAVOURITE), 33176));
+    bool bEnabled = false;
     const fs::path lut = m_root / "warm.cube";
     {
         std::ofstream out(lut);
         out << "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
     }
     pDoc->m_task3DLut.SetFileName(lut.string());
-    pane.ShowGroup(PROCESSING_PAGE_FILTERS, 3);
     ASSERT_TRUE(pane.IsEnabled(ID_LUT_ADD_FAVOURITE));
-    ASSERT_TRUE(ChooseFromDropDown(pane.Button(ID_LUT_ADD_FAVOURITE), 33176));
+    ASSERT_TRUE(ChooseFromDropDown(pane.Button(ID_LUT_ADD_FAVOURITE), 33176, &bEnabled));
+    EXPECT_TRUE(bEnabled);
     fs::path folder;
     std::string strMask;
     ASSERT_TRUE(GetPresetFolder(6, folder, strMask));
