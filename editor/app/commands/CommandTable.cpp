@@ -1,9 +1,11 @@
 #include "editor/app/commands/CommandTable.h"
 
 #include "editor/app/document/TaskPresetCommands.h"
+#include "editor/app/settings/RecentFileList.h"
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -20,10 +22,9 @@ std::vector<SCommandInfo> MakeCommands()
         { ID_CONFIGURATION, "Configuration", "Change the program's settings", "" },
         { ID_CHECK_FOR_UPDATES, "Check for Updates", "Look for a newer version of the program", "" },
         // Main frame.
+        // The framework's other help ids (57669-57671) have no text, button
+        // or key here; the main window still answers them.
         { ID_HELP_FINDER, "&Help Topic", "Open the help pages", "Help" },
-        { ID_CONTEXT_HELP, "", "", "" },
-        { ID_HELP, "", "", "" },
-        { ID_DEFAULT_HELP, "", "", "" },
         { ID_NEXT_PANE, "", "Switch to the next window pane", "" },
         { ID_PREV_PANE, "", "Switch back to the previous window pane", "" },
         { ID_SUPPORT_MAIL, "Technical Assistance", "Write to the program's support", "" },
@@ -119,6 +120,10 @@ std::vector<SCommandInfo> MakeCommands()
     };
     for (int32_t n = 1; n <= 5; ++n)
         commands.push_back({ ID_LUT_ADD_FAVOURITE + n, "Folder " + std::to_string(n), "", "" });
+    // The entries of the recent-file list (the window shows each entry's
+    // path instead).
+    for (int32_t n = 0; n < static_cast<int32_t>(CRecentFileList::kDefaultSize); ++n)
+        commands.push_back({ ID_FILE_MRU_FIRST + n, "Recent File", "Open this project", "" });
     // The presets take their texts from their rows.
     for (const STaskPreset& preset : GetTaskPresets())
         commands.push_back({ preset.nId, preset.pText, "", "" });
@@ -145,6 +150,14 @@ SMenuEntry End()
     return { E::kEnd, 0, {} };
 }
 
+// The recent-file entries and a separator, before "Exit".
+void AppendRecentFiles(std::vector<SMenuEntry>& menu)
+{
+    for (int32_t n = 0; n < static_cast<int32_t>(CRecentFileList::kDefaultSize); ++n)
+        menu.push_back(Item(ID_FILE_MRU_FIRST + n));
+    menu.push_back(Separator());
+}
+
 void AppendToolsAndHelp(std::vector<SMenuEntry>& menu)
 {
     menu.insert(menu.end(),
@@ -157,8 +170,9 @@ void AppendToolsAndHelp(std::vector<SMenuEntry>& menu)
 
 std::vector<SMenuEntry> MakeMainMenu()
 {
-    std::vector<SMenuEntry> menu = { Popup("&File"), Item(ID_FILE_NEW), Item(ID_FILE_OPEN), Separator(),
-        Item(ID_APP_EXIT), End(), Popup("&View"), Item(ID_FULL_SCREEN), End() };
+    std::vector<SMenuEntry> menu = { Popup("&File"), Item(ID_FILE_NEW), Item(ID_FILE_OPEN), Separator() };
+    AppendRecentFiles(menu);
+    menu.insert(menu.end(), { Item(ID_APP_EXIT), End(), Popup("&View"), Item(ID_FULL_SCREEN), End() });
     AppendToolsAndHelp(menu);
     return menu;
 }
@@ -182,53 +196,60 @@ std::vector<SMenuEntry> MakeFramesMenu()
         Item(ID_SAVE_AS_PRESET),
         Item(ID_SAVE_AS_DEFAULTS),
         Separator(),
-        Item(ID_APP_EXIT),
-        End(),
-        Popup("&Edit"),
-        Item(ID_EDIT_UNDO),
-        Item(ID_EDIT_REDO),
-        Separator(),
-        Item(ID_COPY_TO_CLIPBOARD),
-        Item(ID_CLEAR_CLIPBOARD),
-        Separator(),
-        Item(ID_NEUTRAL_SETTINGS),
-        Item(ID_STORE_SETTINGS),
-        Item(ID_RESTORE_SETTINGS),
-        End(),
-        Popup("&Image"),
-        Item(ID_ALIGN_IMAGES),
-        Item(ID_PANORAMA_MODE),
-        Item(ID_NOISE_REDUCTION),
-        Item(ID_CA_REDUCTION),
-        Separator(),
-        Item(ID_CROP_IMAGE),
-        Item(ID_CROP_APPLY),
-        Item(ID_CROP_RESET),
-        End(),
-        Popup("&View"),
-        Item(ID_VIEW_FIT),
-        Item(ID_VIEW_ACTUAL_PIXELS),
-        Item(ID_VIEW_ZOOM_IN),
-        Item(ID_VIEW_ZOOM_OUT),
-        Item(ID_SOURCE_PREVIEW),
-        Separator(),
-        Item(ID_PREVIEW_SIZE_800),
-        Item(ID_PREVIEW_SIZE_1280),
-        Item(ID_PREVIEW_SIZE_1920),
-        Item(ID_PREVIEW_SIZE_2560),
-        Item(ID_PREVIEW_SIZE_FULL),
-        Separator(),
-        Item(ID_HISTOGRAM_RGB),
-        Item(ID_HISTOGRAM_LEVELS),
-        Item(ID_HISTOGRAM_NEUTRAL_LEVELS),
-        Item(ID_HISTOGRAM_NEUTRAL_BRIGHTNESS),
-        Separator(),
-        Item(ID_PANE_SOURCE_IMAGES),
-        Item(ID_PANE_PROCESSING),
-        Separator(),
-        Item(ID_FULL_SCREEN),
-        End(),
     };
+    AppendRecentFiles(menu);
+    menu.insert(menu.end(),
+        {
+            Item(ID_APP_EXIT),
+            End(),
+            Popup("&Edit"),
+            Item(ID_EDIT_UNDO),
+            Item(ID_EDIT_REDO),
+            Separator(),
+            Item(ID_COPY_TO_CLIPBOARD),
+            Item(ID_CLEAR_CLIPBOARD),
+            Separator(),
+            Item(ID_NEUTRAL_SETTINGS),
+            Item(ID_STORE_SETTINGS),
+            Item(ID_RESTORE_SETTINGS),
+            End(),
+            Popup("&Image"),
+            Item(ID_ALIGN_IMAGES),
+            Item(ID_PANORAMA_MODE),
+            Item(ID_NOISE_REDUCTION),
+            Item(ID_CA_REDUCTION),
+            Separator(),
+            Item(ID_CROP_IMAGE),
+            Item(ID_CROP_APPLY),
+            Item(ID_CROP_RESET),
+            Separator(),
+            Item(ID_3DLUT_TEST_IMAGE),
+            Item(ID_CREATE_3DLUT_PRESET),
+            End(),
+            Popup("&View"),
+            Item(ID_VIEW_FIT),
+            Item(ID_VIEW_ACTUAL_PIXELS),
+            Item(ID_VIEW_ZOOM_IN),
+            Item(ID_VIEW_ZOOM_OUT),
+            Item(ID_SOURCE_PREVIEW),
+            Separator(),
+            Item(ID_PREVIEW_SIZE_800),
+            Item(ID_PREVIEW_SIZE_1280),
+            Item(ID_PREVIEW_SIZE_1920),
+            Item(ID_PREVIEW_SIZE_2560),
+            Item(ID_PREVIEW_SIZE_FULL),
+            Separator(),
+            Item(ID_HISTOGRAM_RGB),
+            Item(ID_HISTOGRAM_LEVELS),
+            Item(ID_HISTOGRAM_NEUTRAL_LEVELS),
+            Item(ID_HISTOGRAM_NEUTRAL_BRIGHTNESS),
+            Separator(),
+            Item(ID_PANE_SOURCE_IMAGES),
+            Item(ID_PANE_PROCESSING),
+            Separator(),
+            Item(ID_FULL_SCREEN),
+            End(),
+        });
     AppendToolsAndHelp(menu);
     return menu;
 }
@@ -267,6 +288,14 @@ std::map<int32_t, std::vector<SAccelerator>> MakeAccelerators()
         { "F8", ID_SOURCE_PREVIEW },
         { "F11", ID_FULL_SCREEN },
         { "F12", ID_PREVIEW_SIZE_FULL },
+        // The image view's own keys. Ctrl with the "=/+" key zooms in as
+        // Ctrl with "+" does, on layouts where "+" needs Shift.
+        { "Ctrl+0", ID_VIEW_FIT },
+        { "Ctrl+1", ID_VIEW_ACTUAL_PIXELS },
+        { "Ctrl+Plus", ID_VIEW_ZOOM_IN },
+        { "Ctrl+Equal", ID_VIEW_ZOOM_IN },
+        { "Ctrl+Minus", ID_VIEW_ZOOM_OUT },
+        { "F9", ID_SHOW_PROCESSED },
     };
     tables[IDR_PROJECT_STRIP_KEYS] = {
         { "Del", ID_EDIT_CLEAR },
@@ -413,6 +442,65 @@ bool IsSplitButton(int32_t nId)
     return nId == ID_WB_PREDEFINED || nId == ID_ROTATE_IMAGE || nId == ID_CROP_IMAGE || nId == ID_LUT_ADD_FAVOURITE;
 }
 
+const std::vector<int32_t>& GetSplitMenu(int32_t nId)
+{
+    static const std::map<int32_t, std::vector<int32_t>> menus = {
+        { ID_WB_PREDEFINED, { 32875, 32876, 32877, 32878, 32879, 32880, 32881 } },
+        { ID_ROTATE_IMAGE, { ID_ROTATE_NONE, ID_ROTATE_LEFT, ID_ROTATE_RIGHT, ID_ROTATE_180 } },
+        { ID_CROP_IMAGE, { ID_CROP_APPLY, ID_CROP_RESET } },
+        { ID_LUT_ADD_FAVOURITE, { 33174, 33175, 33176, 33177, 33178 } },
+    };
+    static const std::vector<int32_t> none;
+    auto it = menus.find(nId);
+    return it != menus.end() ? it->second : none;
+}
+
+const std::vector<int32_t>& GetGroupToolbarIds()
+{
+    static const std::vector<int32_t> ids
+        = { IDR_TOOLBAR_NAVIGATOR, IDR_TOOLBAR_WHITE_BALANCE, IDR_TOOLBAR_HISTOGRAM, IDR_TOOLBAR_WATERMARK,
+              IDR_TOOLBAR_MICROCONTRAST, IDR_TOOLBAR_DETAILS, IDR_TOOLBAR_SMOOTHING, IDR_TOOLBAR_SOFTNESS,
+              IDR_TOOLBAR_VIGNETTE, IDR_TOOLBAR_LUMINANCE_MIXER, IDR_TOOLBAR_RGB_CHANNELS, IDR_TOOLBAR_COLORS,
+              IDR_TOOLBAR_SHARPNESS, IDR_TOOLBAR_DYNAMIC_CONTRAST, IDR_TOOLBAR_3DLUT, IDR_TOOLBAR_COMPENSATION };
+    return ids;
+}
+
+std::vector<int32_t> GetShownToolbarButtons(int32_t nToolbarId)
+{
+    std::vector<int32_t> buttons = GetToolbarButtons(nToolbarId);
+    // The navigator's "Show processed Image" is taken off its toolbar once
+    // loaded; F9 runs it.
+    if (nToolbarId == IDR_TOOLBAR_NAVIGATOR)
+        buttons.erase(std::remove(buttons.begin(), buttons.end(), ID_SHOW_PROCESSED), buttons.end());
+    return buttons;
+}
+
+std::vector<int32_t> FindUnreachableCommands()
+{
+    std::set<int32_t> reached;
+    // 151: the menu of the presets frame.
+    for (int32_t nMenu : { IDR_MAINFRAME, IDR_FILES_FRAME, 151 })
+        for (const SMenuEntry& entry : GetMenu(nMenu))
+            if (entry.kind == SMenuEntry::kCommand)
+                reached.insert(entry.nId);
+    std::vector<int32_t> bars = GetGroupToolbarIds();
+    bars.push_back(IDR_TOOLBAR_STANDARD);
+    for (int32_t nBar : bars)
+        for (int32_t nId : GetShownToolbarButtons(nBar)) {
+            reached.insert(nId);
+            for (int32_t nItem : GetSplitMenu(nId))
+                reached.insert(nItem);
+        }
+    for (int32_t nTable : { IDR_MAINFRAME, IDR_FILES_FRAME, IDR_PROJECT_STRIP_KEYS })
+        for (const SAccelerator& accel : GetAcceleratorTable(nTable))
+            reached.insert(accel.nId);
+    std::vector<int32_t> unreachable;
+    for (const SCommandInfo& info : GetCommandTable())
+        if (reached.count(info.nId) == 0)
+            unreachable.push_back(info.nId);
+    return unreachable;
+}
+
 bool IsCanonicalKey(const std::string& strKey)
 {
     std::string strRest = strKey;
@@ -426,7 +514,7 @@ bool IsCanonicalKey(const std::string& strKey)
     for (int i = 1; i <= 12; ++i)
         if (strRest == "F" + std::to_string(i))
             return true;
-    for (const char* pszName : { "Space", "Del", "Ins", "Enter", "Backspace", "Plus", "Minus" })
+    for (const char* pszName : { "Space", "Del", "Ins", "Enter", "Backspace", "Plus", "Minus", "Equal" })
         if (strRest == pszName)
             return true;
     return false;

@@ -10,7 +10,7 @@
 //
 // Keys are written in one form: modifiers in the order "Ctrl+", "Shift+",
 // "Alt+", then one key name ("A".."Z", "0".."9", "F1".."F12", "Space",
-// "Del", "Ins", "Enter", "Backspace", "Plus", "Minus"). A menu text may end
+// "Del", "Ins", "Enter", "Backspace", "Plus", "Minus", "Equal"). A menu text may end
 // in a tab and the key that runs it; the window shows the key of its own
 // keyboard table instead.
 
@@ -178,6 +178,17 @@ std::vector<std::string> GetCommandKeys(int32_t nTableId, int32_t nId);
 const std::vector<int32_t>& GetToolbarButtons(int32_t nToolbarId);
 // Whether the button of the command has a drop-down menu beside it.
 bool IsSplitButton(int32_t nId);
+// The items of a split button's drop-down menu, in order; empty for a
+// plain button.
+const std::vector<int32_t>& GetSplitMenu(int32_t nId);
+// The group toolbars of the processing panel, in no particular order.
+const std::vector<int32_t>& GetGroupToolbarIds();
+// The buttons a toolbar shows once loaded: its buttons less those the
+// frame takes off (the navigator's "Show processed Image").
+std::vector<int32_t> GetShownToolbarButtons(int32_t nToolbarId);
+// The commands of the table that no menu (128, 155, 151), shown toolbar
+// button, split-button menu or keyboard table reaches, ordered by id.
+std::vector<int32_t> FindUnreachableCommands();
 
 // Whether a key is written in the form above.
 bool IsCanonicalKey(const std::string& strKey);

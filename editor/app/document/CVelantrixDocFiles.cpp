@@ -278,6 +278,7 @@ bool CVelantrixDoc::DoFileSave()
     if (!OnSaveDocument(path))
         return false;
     SetPathName(path.string());
+    EditorRecentFiles().Add(path.string());
     return true;
 }
 

@@ -1,9 +1,13 @@
 #include "editor/app/document/TaskPresetCommands.h"
 
+#include "common/ProgramFolders.h"
 #include "editor/app/document/CVelantrixDoc.h"
+#include "image/core/AppServices.h"
+#include "platform/AtomicFile.h"
 #include "tasks/geometry/CScreenPoint.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace {
 
@@ -219,7 +223,51 @@ int32_t RotationAngle(int32_t nId)
     }
 }
 
+// Asks whether the favourites copy may replace the file of the same name.
+bool AskReplaceFavourite(const std::filesystem::path& target)
+{
+    return ShowMessageBox("The folder already holds a 3D LUT file named \"" + target.filename().string()
+                   + "\".\nDo you want to replace it?",
+               MB_YESNO | MB_ICONQUESTION)
+        == IDYES;
+}
+
 } // namespace
+
+int32_t LutFavouriteSlot(int32_t nId)
+{
+    if (nId == ID_LUT_ADD_FAVOURITE)
+        return ID_LUT_FAVOURITE_FIRST - ID_LUT_BROWSE;
+    if (nId >= ID_LUT_FAVOURITE_FIRST && nId <= ID_LUT_FAVOURITE_LAST)
+        return nId - ID_LUT_BROWSE;
+    return -1;
+}
+
+std::filesystem::path LutFavouriteTarget(const std::filesystem::path& folder, const std::filesystem::path& lutFile)
+{
+    return folder / lutFile.filename();
+}
+
+ELutFavourite CopyLutToFavourites(
+    CVelantrixDoc& doc, int32_t nId, const std::function<bool(const std::filesystem::path&)>& pfnReplace)
+{
+    const int32_t nSlot = LutFavouriteSlot(nId);
+    const std::filesystem::path source = doc.m_task3DLut.GetFileName();
+    if (nSlot < 0 || source.empty() || !source.has_filename())
+        return ELutFavourite::Nothing;
+    std::filesystem::path folder;
+    std::string strMask;
+    if (!GetPresetFolder(nSlot, folder, strMask))
+        return ELutFavourite::Nothing;
+    const std::filesystem::path target = LutFavouriteTarget(folder, source);
+    std::error_code ec;
+    // The file copied onto itself would gain nothing and could lose it.
+    if (std::filesystem::equivalent(source, target, ec))
+        return ELutFavourite::Kept;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)) && !(pfnReplace && pfnReplace(target)))
+        return ELutFavourite::Kept;
+    return CopyFileAtomically(source, target) ? ELutFavourite::Copied : ELutFavourite::Failed;
+}
 
 const std::vector<STaskPreset>& GetTaskPresets()
 {
@@ -284,6 +332,11 @@ bool ApplyTaskCommand(CVelantrixDoc& doc, int32_t nId, const STaskCommandContext
         doc.SetWatermarkPosition(nId - ID_WATERMARK_POSITION_FIRST);
         return true;
     }
+    if (LutFavouriteSlot(nId) >= 0) {
+        if (CopyLutToFavourites(doc, nId, AskReplaceFavourite) == ELutFavourite::Failed)
+            ShowMessageBox("The 3D LUT file could not be copied to the favourites folder.", MB_OK | MB_ICONERROR);
+        return true;
+    }
     return false;
 }
 
@@ -291,7 +344,7 @@ bool IsTaskCommand(int32_t nId)
 {
     return FindTaskPreset(nId) != nullptr || RotationAngle(nId) >= 0 || nId == ID_WB_NEUTRAL_TEMPERATURE
         || nId == ID_WB_NEUTRAL_TINT || nId == ID_WATERMARK_RELOAD || nId == ID_LUT_RELOAD
-        || (nId >= ID_WATERMARK_POSITION_FIRST && nId <= ID_WATERMARK_POSITION_LAST);
+        || (nId >= ID_WATERMARK_POSITION_FIRST && nId <= ID_WATERMARK_POSITION_LAST) || LutFavouriteSlot(nId) >= 0;
 }
 
 STaskCommandFacts ReadTaskCommandFacts(CVelantrixDoc& doc)
@@ -331,6 +384,10 @@ bool GetTaskCommandState(int32_t nId, const STaskCommandFacts& facts, STaskComma
         state.bRadio = true;
         return true;
     }
+    if (LutFavouriteSlot(nId) >= 0) {
+        state.bEnabled = facts.bHasImages && facts.bLutFile;
+        return true;
+    }
     if (nId >= ID_RGB_CURVE_FIRST && nId <= ID_RGB_CURVE_LAST) {
         state.bEnabled = facts.bRgbCurvePoints;
         return true;
@@ -357,7 +414,6 @@ bool GetTaskCommandState(int32_t nId, const STaskCommandFacts& facts, STaskComma
         return true;
     case ID_LUT_REMOVE:
     case ID_LUT_RELOAD:
-    case ID_LUT_ADD_FAVOURITE:
         state.bEnabled = facts.bHasImages && facts.bLutFile;
         return true;
     default:

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,9 @@ constexpr int32_t ID_LUT_BROWSE = 33170;
 constexpr int32_t ID_LUT_REMOVE = 33171;
 constexpr int32_t ID_LUT_RELOAD = 33172;
 constexpr int32_t ID_LUT_ADD_FAVOURITE = 33173;
+// The items of the split button's menu: favourites folders 1 to 5.
+constexpr int32_t ID_LUT_FAVOURITE_FIRST = 33174;
+constexpr int32_t ID_LUT_FAVOURITE_LAST = 33178;
 constexpr int32_t ID_RGB_CURVE_FIRST = 33111;
 constexpr int32_t ID_RGB_CURVE_LAST = 33113;
 constexpr int32_t ID_HSL_CURVE_FIRST = 33121;
@@ -103,12 +108,40 @@ struct STaskCommandContext {
 };
 
 // Runs the command against the document: a preset, a white-balance,
-// rotation, watermark position or file reload command. False when the id
-// is none of them (nothing happens then).
+// rotation, watermark position, file reload or LUT favourites command.
+// False when the id is none of them (nothing happens then).
 bool ApplyTaskCommand(CVelantrixDoc& doc, int32_t nId, const STaskCommandContext& context = {});
 
 // Whether ApplyTaskCommand takes the id.
 bool IsTaskCommand(int32_t nId);
+
+// The LUT favourites: the split button 33173 and the items 33174-33178 of
+// its menu copy the 3D LUT task's file into one of the user's five LUT
+// folders (the button into the first, like "Folder 1").
+//
+// The preset slot of the command's folder (4 to 8); -1 for another id.
+int32_t LutFavouriteSlot(int32_t nId);
+// The file the copy makes: the folder and the LUT file's own name. A
+// backslash is an ordinary character of a file name here, never a
+// separator.
+std::filesystem::path LutFavouriteTarget(const std::filesystem::path& folder, const std::filesystem::path& lutFile);
+
+enum class ELutFavourite {
+    // The file was copied (or replaced, when the user agreed).
+    Copied,
+    // A file of that name was there and the user kept it.
+    Kept,
+    // No folder could be had, or the task has no file: nothing happened.
+    Nothing,
+    // The file could not be read or the copy could not be written.
+    Failed,
+};
+// Copies the document's LUT file into the folder of the command. A file of
+// the same name in the folder is replaced only when pfnReplace, asked with
+// its path, says yes (without pfnReplace it is kept); the copy replaces it
+// whole or not at all.
+ELutFavourite CopyLutToFavourites(
+    CVelantrixDoc& doc, int32_t nId, const std::function<bool(const std::filesystem::path&)>& pfnReplace);
 
 // What the enable and check rules look at.
 struct STaskCommandFacts {

@@ -39,6 +39,11 @@ const CVelantrixCommandLineInfo& EditorCommandLine()
     return theApp.cmdInfo;
 }
 
+CRecentFileList& EditorRecentFiles()
+{
+    return theApp.recentFiles;
+}
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -184,6 +189,9 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
         std::copy(std::begin(g_app.gpu.devices), std::end(g_app.gpu.devices), std::begin(gpuDevices));
         g_app.gpu.nUseGpu = gpuSwitch;
     }
+
+    Trace("recent-files");
+    recentFiles.Load(pProfile.get());
 
     Trace("screen-dpi");
     nScreenDpi = ScreenDpiOf(QGuiApplication::primaryScreen());

@@ -30,6 +30,7 @@
 #include "editor/app/settings/CAppSettings.h"
 #include "editor/app/settings/CConfiguration.h"
 #include "editor/app/settings/CVelantrixCommandLineInfo.h"
+#include "editor/app/settings/RecentFileList.h"
 #include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
 #include "platform/NamedMutex.h"
@@ -120,6 +121,8 @@ public:
     // from "Settings"/"UpdateURL" (kUpdateServiceUrl when missing).
     CUpdateChecker updateChecker;
     CVelantrixCommandLineInfo cmdInfo;
+    // The recent project files, read from pProfile at start-up.
+    CRecentFileList recentFiles;
     // Display profile read at start-up (the image library's copy).
     CColorProfile* pDisplayProfile = nullptr;
     int32_t nScreenDpi = 96;

@@ -1,10 +1,13 @@
 #pragma once
-// The running editor's settings and command line, for the parts below the
+// The running editor's settings, command line and recent files, for the parts below the
 // application object (the document, the strip's logic). The application
 // object owns both and defines these accessors.
 
 #include "editor/app/settings/CAppSettings.h"
 #include "editor/app/settings/CVelantrixCommandLineInfo.h"
+#include "editor/app/settings/RecentFileList.h"
 
 CAppSettings& EditorSettings();
 const CVelantrixCommandLineInfo& EditorCommandLine();
+// The recent project files: a project opened or saved under a path joins it.
+CRecentFileList& EditorRecentFiles();

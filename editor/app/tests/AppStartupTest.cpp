@@ -73,8 +73,8 @@ TEST_F(AppStartup, StartsAndShutsDownInOrder)
     ASSERT_TRUE(app.InitInstance({ "-al" }));
     EXPECT_EQ(steps,
         (Steps { "single-instance", "avx", "settings-root", "version", "settings", "display-profile", "thread-count",
-            "gradients-and-tables", "gpu-check", "screen-dpi", "main-frame", "command-line", "last-update",
-            "first-document", "update-check", "splash", "show" }));
+            "gradients-and-tables", "gpu-check", "recent-files", "screen-dpi", "main-frame", "command-line",
+            "last-update", "first-document", "update-check", "splash", "show" }));
     ASSERT_NE(app.GetMainWindow(), nullptr);
     EXPECT_TRUE(app.GetMainWindow()->isVisible());
     EXPECT_EQ(app.GetMainWindow()->windowTitle().toStdString(), "Velantrix");

@@ -2,6 +2,7 @@
 // command route over the window targets.
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/commands/CommandRouter.h"
+#include "editor/app/commands/ToolbarIcons.h"
 #include "editor/app/document/TaskPresetCommands.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ TEST(CommandTable, NoKeyIsTakenTwiceInATableAndEveryKeyHasOneSpelling)
         }
     }
     // The spelling check itself: modifiers in one order, known key names.
-    for (const char* psz : { "Ctrl+Shift+S", "F12", "Shift+Ins", "Ctrl+Enter", "Space" })
+    for (const char* psz : { "Ctrl+Shift+S", "F12", "Shift+Ins", "Ctrl+Enter", "Space", "Ctrl+Equal" })
         EXPECT_TRUE(IsCanonicalKey(psz)) << psz;
     for (const char* psz : { "Shift+Ctrl+S", "ctrl+s", "Delete", "F13", "Ctrl+", "" })
         EXPECT_FALSE(IsCanonicalKey(psz)) << psz;
@@ -121,7 +122,10 @@ TEST(CommandTable, TheEditingFramesKeysRunTheirCommands)
         { "Ctrl+Ins", 57634 }, { "Shift+Del", 57635 }, { "Ctrl+X", 57635 }, { "Ctrl+V", 57637 }, { "Shift+Ins", 57637 },
         { "Ctrl+I", 32844 }, { "Ctrl+Z", 57643 }, { "Ctrl+Y", 57644 }, { "Ctrl+N", 57600 }, { "Ctrl+O", 57601 },
         { "Ctrl+S", 57603 }, { "Ctrl+Shift+S", 32840 }, { "F1", 57667 }, { "F5", 32843 }, { "F6", 57680 },
-        { "Shift+F6", 57681 }, { "F8", 32970 }, { "F11", 32820 }, { "F12", 32905 } };
+        { "Shift+F6", 57681 }, { "F8", 32970 }, { "F11", 32820 }, { "F12", 32905 },
+        // The image view's keys.
+        { "Ctrl+0", 32846 }, { "Ctrl+1", 32847 }, { "Ctrl+Plus", 32849 }, { "Ctrl+Equal", 32849 },
+        { "Ctrl+Minus", 32850 }, { "F9", 32953 } };
     const auto& table = GetAcceleratorTable(IDR_FILES_FRAME);
     ASSERT_EQ(table.size(), expected.size());
     for (const auto& [pszKey, nId] : expected) {
@@ -131,6 +135,52 @@ TEST(CommandTable, TheEditingFramesKeysRunTheirCommands)
     }
     // The main window without a project keeps full screen and the browser.
     EXPECT_EQ(GetCommandKeys(IDR_MAINFRAME, ID_FULL_SCREEN), std::vector<std::string> { "F11" });
+}
+
+TEST(CommandTable, EveryCommandIsReachableFromAMenuAButtonOrAKey)
+{
+    std::string strUnreachable;
+    for (int32_t nId : FindUnreachableCommands()) {
+        const SCommandInfo* pInfo = FindCommand(nId);
+        strUnreachable += " " + std::to_string(nId) + " \"" + CommandTooltip(*pInfo) + "\"";
+    }
+    EXPECT_EQ(strUnreachable, "") << "no menu, shown button, drop-down or key runs these";
+
+    // The navigator's "Show processed Image" leaves its toolbar; F9 runs it.
+    const std::vector<int32_t> navigator = GetShownToolbarButtons(IDR_TOOLBAR_NAVIGATOR);
+    EXPECT_EQ(navigator, (std::vector<int32_t> { 32846, 32847, 32848, 32970, 32820, 32971, 32972 }));
+    EXPECT_EQ(GetCommandKeys(IDR_FILES_FRAME, ID_SHOW_PROCESSED), std::vector<std::string> { "F9" });
+    // Every split button has its drop-down: white balance, rotation, crop,
+    // favourites.
+    const std::vector<std::pair<int32_t, std::vector<int32_t>>> splits = {
+        { 32874, { 32875, 32876, 32877, 32878, 32879, 32880, 32881 } },
+        { 32971, { 32866, 32869, 32867, 32868 } },
+        { 32972, { 32980, 32973 } },
+        { 33173, { 33174, 33175, 33176, 33177, 33178 } },
+    };
+    for (const auto& [nId, items] : splits) {
+        EXPECT_TRUE(IsSplitButton(nId));
+        EXPECT_EQ(GetSplitMenu(nId), items) << nId;
+        for (int32_t nItem : items)
+            EXPECT_NE(FindCommand(nItem), nullptr) << nItem;
+    }
+    EXPECT_TRUE(GetSplitMenu(32846).empty());
+}
+
+TEST(CommandTable, EveryToolbarButtonHasAPictureOfItsOwnPlace)
+{
+    std::set<int32_t> pictured(kToolbarIconIds.begin(), kToolbarIconIds.end());
+    EXPECT_EQ(pictured.size(), kToolbarIconIds.size()) << "a command drawn twice";
+    std::vector<int32_t> bars = GetGroupToolbarIds();
+    bars.push_back(IDR_TOOLBAR_STANDARD);
+    for (int32_t nBar : bars)
+        for (int32_t nId : GetShownToolbarButtons(nBar))
+            if (nId != 0) {
+                EXPECT_GE(ToolbarIconIndex(nId), 0) << "button " << nId << " of toolbar " << nBar;
+                EXPECT_NE(FindCommand(nId), nullptr) << nId;
+            }
+    EXPECT_EQ(ToolbarIconIndex(kToolbarIconIds[5]), 5);
+    EXPECT_EQ(ToolbarIconIndex(1), -1);
 }
 
 TEST(CommandTable, TextsSplitIntoMenuTextKeyAndTooltip)

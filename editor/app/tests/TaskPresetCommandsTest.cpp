@@ -3,8 +3,10 @@
 // rotation with the crop reset, the reloads, and the enable and check rules.
 
 #include "editor/app/document/TaskPresetCommands.h"
+#include "common/ProgramFolders.h"
 #include "editor/app/commands/DocCommandTarget.h"
 #include "editor/app/document/CVelantrixDoc.h"
+#include "image/core/AppServices.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "tasks/colour/C3DLut.h"
 #include "tasks/geometry/CScreenPoint.h"
@@ -13,6 +15,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -343,7 +349,7 @@ TEST_F(TaskPresetCommands, ReloadOfAHeldTableFreesItAndRestartsTheTask)
 
 TEST_F(TaskPresetCommands, OtherIdsAreNotTaken)
 {
-    for (int32_t nId : { 0, 32900, 33049, 33056, 33156, 33173, 33174 })
+    for (int32_t nId : { 0, 32900, 33049, 33056, 33156, 33169, 33179 })
         EXPECT_FALSE(ApplyTaskCommand(*m_pDoc, nId)) << nId;
     EXPECT_EQ(m_pDoc->m_undo.GetCount(), 0u);
 }
@@ -392,6 +398,9 @@ TEST(TaskCommandStates, FollowTheImagesFilesCurvesAndAngle)
         { "remove LUT without file", With(true, true), 33171, false, -1 },
         { "reload LUT with file", With(true, false, true), 33172, true, -1 },
         { "favourites with file", With(true, false, true), 33173, true, -1 },
+        { "favourites folder 5 with file", With(true, false, true), 33178, true, -1 },
+        { "favourites folder 1 without file", With(true), 33174, false, -1 },
+        { "favourites without images", With(false, false, true), 33173, false, -1 },
         { "RGB points: straighten", rgbPoints, 33111, true, -1 },
         { "RGB points: remove all", rgbPoints, 33113, true, -1 },
         { "no RGB points", hslPoints, 33112, false, -1 },
@@ -457,7 +466,8 @@ TEST_F(TaskPresetCommands, TheDocumentsCommandTargetRunsThemWithTheFramesContext
     EXPECT_TRUE(target.OnCommand(32878)); // "Shade"
     EXPECT_EQ(Read(F::WhiteBalance, 1)[0], 7500);
     EXPECT_TRUE(target.OnCommand(ID_ROTATE_180));
-    EXPECT_FALSE(target.OnCommand(ID_LUT_ADD_FAVOURITE)) << "the favourites are the frame's";
+    EXPECT_TRUE(target.OnCommand(ID_LUT_ADD_FAVOURITE)) << "without a LUT file it copies nothing";
+    EXPECT_TRUE(target.OnCommand(ID_LUT_FAVOURITE_LAST));
 
     CCmdUI rotate(ID_ROTATE_180);
     ASSERT_TRUE(target.OnUpdateCommand(rotate));
@@ -468,6 +478,146 @@ TEST_F(TaskPresetCommands, TheDocumentsCommandTargetRunsThemWithTheFramesContext
     EXPECT_FALSE(remove.IsEnabled());
     CCmdUI curve(ID_RGB_CURVE_FIRST);
     EXPECT_FALSE(target.OnUpdateCommand(curve)) << "the curve windows answer for their points";
+}
+
+// ---------------------------------------------------------------------------
+// LUT favourites
+
+namespace fs = std::filesystem;
+
+// Answers every box with one button and keeps the texts.
+struct SAnsweringBoxes : IMessageBoxes {
+    int32_t MessageBox(const std::string& strText, uint32_t /*nType*/) override
+    {
+        texts.push_back(strText);
+        return nAnswer;
+    }
+    std::vector<std::string> texts;
+    int32_t nAnswer = IDNO;
+};
+
+// The user's data folder is a temporary of the test's own, so that the
+// favourites folders hold only what the test put there.
+class LutFavourites : public TaskPresetCommands {
+protected:
+    void SetUp() override
+    {
+        TaskPresetCommands::SetUp();
+        char tmpl[] = "/tmp/vxfavXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        const char* pszData = std::getenv("XDG_DATA_HOME");
+        m_bHadData = pszData != nullptr;
+        m_strOldData = m_bHadData ? pszData : "";
+        ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+        m_pSavedBoxes = g_app.pMessageBoxes;
+        g_app.pMessageBoxes = &m_boxes;
+    }
+    void TearDown() override
+    {
+        g_app.pMessageBoxes = m_pSavedBoxes;
+        if (m_bHadData)
+            ::setenv("XDG_DATA_HOME", m_strOldData.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        fs::remove_all(m_root);
+    }
+
+    static fs::path Folder(int32_t n)
+    {
+        fs::path folder;
+        std::string strMask;
+        EXPECT_TRUE(GetPresetFolder(3 + n, folder, strMask));
+        return folder;
+    }
+    fs::path MakeLut(const std::string& strName, const std::string& strText)
+    {
+        fs::create_directories(m_root / "luts");
+        const fs::path file = m_root / "luts" / strName;
+        std::ofstream(file) << strText;
+        return file;
+    }
+    static std::string Read(const fs::path& file)
+    {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    fs::path m_root;
+    bool m_bHadData = false;
+    std::string m_strOldData;
+    IMessageBoxes* m_pSavedBoxes = nullptr;
+    SAnsweringBoxes m_boxes;
+};
+
+TEST_F(LutFavourites, TheSplitButtonAndTheFolderItemsCopyIntoTheirFolders)
+{
+    const fs::path lut = MakeLut("film.cube", "LUT_3D_SIZE 2\n");
+    m_pDoc->m_task3DLut.SetFileName(lut.string());
+    const struct {
+        int32_t nId;
+        int32_t nFolder;
+    } cases[] = { { ID_LUT_ADD_FAVOURITE, 1 }, { 33174, 1 }, { 33175, 2 }, { 33178, 5 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nId);
+        EXPECT_EQ(LutFavouriteSlot(c.nId), 3 + c.nFolder);
+        fs::remove_all(Folder(c.nFolder));
+        ASSERT_TRUE(ApplyTaskCommand(*m_pDoc, c.nId));
+        EXPECT_EQ(Read(Folder(c.nFolder) / "film.cube"), "LUT_3D_SIZE 2\n");
+        EXPECT_TRUE(m_boxes.texts.empty()) << "a new name asks nothing";
+    }
+    EXPECT_TRUE(m_starts.empty());
+    EXPECT_EQ(m_pDoc->m_undo.GetCount(), 0u) << "a copy is no change of the project";
+    EXPECT_EQ(LutFavouriteSlot(33172), -1);
+    EXPECT_EQ(LutFavouriteSlot(33179), -1);
+}
+
+TEST_F(LutFavourites, AFileOfThatNameIsReplacedOnlyWhenTheUserAgrees)
+{
+    const fs::path lut = MakeLut("film.cube", "new");
+    m_pDoc->m_task3DLut.SetFileName(lut.string());
+    const fs::path target = Folder(1) / "film.cube";
+    std::ofstream(target) << "kept";
+
+    m_boxes.nAnswer = IDNO;
+    ASSERT_TRUE(ApplyTaskCommand(*m_pDoc, ID_LUT_ADD_FAVOURITE));
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_NE(m_boxes.texts[0].find("\"film.cube\""), std::string::npos) << m_boxes.texts[0];
+    EXPECT_EQ(Read(target), "kept");
+
+    m_boxes.nAnswer = IDYES;
+    ASSERT_TRUE(ApplyTaskCommand(*m_pDoc, ID_LUT_ADD_FAVOURITE));
+    EXPECT_EQ(m_boxes.texts.size(), 2u);
+    EXPECT_EQ(Read(target), "new");
+
+    // Without anyone to ask, the file stays.
+    std::ofstream(target) << "kept";
+    EXPECT_EQ(CopyLutToFavourites(*m_pDoc, ID_LUT_ADD_FAVOURITE, nullptr), ELutFavourite::Kept);
+    EXPECT_EQ(Read(target), "kept");
+}
+
+TEST_F(LutFavourites, ABackslashIsPartOfTheFileName)
+{
+    // Legal in a Linux file name: the whole name is the copy's name, not
+    // the part after the backslash.
+    const fs::path lut = MakeLut("warm\\dusk.cube", "dusk");
+    m_pDoc->m_task3DLut.SetFileName(lut.string());
+    EXPECT_EQ(LutFavouriteTarget("/f", lut), fs::path("/f/warm\\dusk.cube"));
+    ASSERT_TRUE(ApplyTaskCommand(*m_pDoc, 33175));
+    EXPECT_EQ(Read(Folder(2) / "warm\\dusk.cube"), "dusk");
+    EXPECT_FALSE(fs::exists(Folder(2) / "dusk.cube"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder(2)), fs::directory_iterator()), 1);
+}
+
+TEST_F(LutFavourites, NothingHappensWithoutAFileAndAFailedCopyIsReported)
+{
+    EXPECT_EQ(CopyLutToFavourites(*m_pDoc, ID_LUT_ADD_FAVOURITE, nullptr), ELutFavourite::Nothing);
+    EXPECT_EQ(CopyLutToFavourites(*m_pDoc, 33172, nullptr), ELutFavourite::Nothing);
+    m_pDoc->m_task3DLut.SetFileName((m_root / "gone.cube").string());
+    ASSERT_TRUE(ApplyTaskCommand(*m_pDoc, ID_LUT_ADD_FAVOURITE));
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_NE(m_boxes.texts[0].find("could not be copied"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Folder(1) / "gone.cube"));
 }
 
 } // namespace

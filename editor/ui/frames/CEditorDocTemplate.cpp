@@ -134,6 +134,7 @@ CVelantrixDoc* CEditorDocTemplate::OpenDocumentFile(const std::string& strPath, 
         if (!pDoc->OnOpenDocument(strProject))
             return nullptr;
         pDoc->SetPathName(strProject);
+        theApp.recentFiles.Add(strProject);
     } else {
         pDoc->SetTitle("Untitled");
         if (!pDoc->OnNewDocument()) {

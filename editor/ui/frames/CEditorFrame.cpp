@@ -4,6 +4,7 @@
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/tasks/CHistogramWnd.h"
 #include "editor/ui/views/CAImageWnd.h"
 
@@ -29,13 +30,24 @@ CEditorFrame::CEditorFrame(int32_t nFrameId, CVelantrixDoc* pDoc, QWidget* pPare
 
 CEditorFrame::~CEditorFrame() = default;
 
+std::vector<std::pair<int32_t, CProcessingTaskPanel*>> CEditorFrame::GetStoredPanels() const
+{
+    return { { m_nFrameId, m_pPanelBasic }, { m_nFrameId + 2, m_pPanelFilters }, { m_nFrameId + 4, m_pPanelHdr } };
+}
+
 bool CEditorFrame::Create()
 {
     if (!CreatePanes())
         return false;
-    if (theApp.pProfile != nullptr)
-        m_nHistogramFlags
-            = theApp.pProfile->GetProfileInt("Settings", NumberedSetting("Histogram", m_nFrameId), m_nHistogramFlags);
+    if (theApp.pProfile == nullptr)
+        return true;
+    m_nHistogramFlags
+        = theApp.pProfile->GetProfileInt("Settings", NumberedSetting("Histogram", m_nFrameId), m_nHistogramFlags);
+    // A panel keeps the groups its panes opened when nothing is stored.
+    for (const auto& [nNumber, pPanel] : GetStoredPanels())
+        if (pPanel != nullptr)
+            pPanel->SetExpandedGroups(static_cast<uint32_t>(theApp.pProfile->GetProfileInt(
+                "Settings", NumberedSetting("Tasks", nNumber), static_cast<int32_t>(pPanel->GetExpandedGroups()))));
     return true;
 }
 
@@ -44,8 +56,13 @@ void CEditorFrame::DestroyFrame()
     if (m_bDestroyed)
         return;
     m_bDestroyed = true;
-    if (theApp.pProfile != nullptr)
+    if (theApp.pProfile != nullptr) {
         theApp.pProfile->WriteProfileInt("Settings", NumberedSetting("Histogram", m_nFrameId), m_nHistogramFlags);
+        for (const auto& [nNumber, pPanel] : GetStoredPanels())
+            if (pPanel != nullptr)
+                theApp.pProfile->WriteProfileInt(
+                    "Settings", NumberedSetting("Tasks", nNumber), static_cast<int32_t>(pPanel->GetExpandedGroups()));
+    }
     SavePaneState();
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CAImage;
@@ -85,6 +86,11 @@ public:
 
     bool OnCommand(int32_t nId) override;
     bool OnUpdateCommand(CCmdUI& ui) override;
+
+    // The task panels whose expanded groups the frame keeps in "Tasks%d",
+    // with each value's number: "Basic" the frame id n, "Filters" n + 2,
+    // "HDR" n + 4. A frame without one of them has null there.
+    std::vector<std::pair<int32_t, CProcessingTaskPanel*>> GetStoredPanels() const;
 
     // The dock of a pane id (181 to 199); null when the frame has none.
     QDockWidget* FindPane(int32_t nPaneId) const;

@@ -6,6 +6,7 @@
 #include "common/ui/CAnimated.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/commands/DocCommandTarget.h"
+#include "editor/app/commands/ToolbarIcons.h"
 #include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/dialogs/PopupNotification.h"
 #include "editor/app/document/CVelantrixDoc.h"
@@ -16,6 +17,7 @@
 #include "editor/ui/frames/CEditorDocTemplate.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CommandKeys.h"
+#include "editor/ui/frames/ToolbarPictures.h"
 #include "editor/ui/panel/CProcessingProgress.h"
 #include "editor/ui/panel/CProcessingWnd.h"
 #include "platform/LinkSocket.h"
@@ -98,8 +100,16 @@ public:
             theApp.OnAppAbout();
             return true;
         default:
-            return false;
+            break;
         }
+        if (nId < ID_FILE_MRU_FIRST || nId > ID_FILE_MRU_LAST)
+            return false;
+        // A file of the list that has gone is taken off it with a message.
+        if (m_frame.SaveAndCloseBatchDocuments())
+            theApp.recentFiles.Open(nId, [this](const std::string& strPath) {
+                return m_frame.GetDocTemplate().OpenDocumentFile(strPath, true) != nullptr;
+            });
+        return true;
     }
 
     bool OnUpdateCommand(CCmdUI& ui) override
@@ -118,8 +128,16 @@ public:
             ui.SetCheck(theApp.settings.bRunExternalEditor ? 1 : 0);
             return true;
         default:
-            return false;
+            break;
         }
+        if (ui.GetId() < ID_FILE_MRU_FIRST || ui.GetId() > ID_FILE_MRU_LAST)
+            return false;
+        // The item of an entry shows its path; without entries the first
+        // item stays, disabled, as the list's place.
+        const std::string strText = theApp.recentFiles.GetMenuText(ui.GetId());
+        ui.Enable(!strText.empty());
+        ui.SetText(strText.empty() ? "Recent File" : strText);
+        return true;
     }
 
 private:
@@ -195,12 +213,14 @@ bool CMainFrame::Create()
     // The toolbar "Standard".
     m_pToolBar = addToolBar(QStringLiteral("Standard"));
     m_pToolBar->setObjectName(QStringLiteral("Standard"));
-    const int nButton = 30 * nDpi / 96;
-    m_pToolBar->setIconSize(QSize(nButton, nButton));
-    m_pToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    const int nPicture = kToolbarIconSize * nDpi / 96;
+    m_pToolBar->setIconSize(QSize(nPicture, nPicture));
+    m_pToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (int32_t nId : GetToolbarButtons(IDR_TOOLBAR_STANDARD))
-        if (QAction* pAction = GetAction(nId))
+        if (QAction* pAction = GetAction(nId)) {
+            pAction->setIcon(ToolbarIcon(nId));
             m_pToolBar->addAction(pAction);
+        }
 
     // The status bar: messages, progress, busy indicator.
     QStatusBar* pStatus = statusBar();
@@ -351,6 +371,8 @@ void CMainFrame::OnIdleUpdate()
             pAction->setChecked(ui.GetCheck() != 0);
         if (ui.GetText().has_value())
             pAction->setText(Q(*ui.GetText()));
+        if (nId >= ID_FILE_MRU_FIRST && nId <= ID_FILE_MRU_LAST)
+            pAction->setVisible(ui.IsEnabled() || nId == ID_FILE_MRU_FIRST);
     }
     UpdateStatusPanes();
     CVelantrixDoc* pDoc = m_pTemplate->GetDocument();

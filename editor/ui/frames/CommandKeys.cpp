@@ -10,6 +10,7 @@ QKeySequence KeySequenceOf(const std::string& strKey)
     strPortable.replace(QStringLiteral("Enter"), QStringLiteral("Return"));
     strPortable.replace(QStringLiteral("Plus"), QStringLiteral("+"));
     strPortable.replace(QStringLiteral("Minus"), QStringLiteral("-"));
+    strPortable.replace(QStringLiteral("Equal"), QStringLiteral("="));
     return QKeySequence::fromString(strPortable, QKeySequence::PortableText);
 }
 

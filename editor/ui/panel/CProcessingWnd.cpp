@@ -5,6 +5,7 @@
 #include "editor/ui/panel/CProcessingWnd.h"
 #include "editor/app/commands/CommandRouting.h"
 #include "editor/app/commands/CommandTable.h"
+#include "editor/app/commands/ToolbarIcons.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/TaskPresetCommands.h"
 #include "editor/app/program/CVelantrixApp.h"
@@ -12,6 +13,7 @@
 #include "editor/app/views/TaskWindowStates.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/frames/ToolbarPictures.h"
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/tasks/CGradientCtrl.h"
@@ -25,7 +27,6 @@
 
 #include <QDockWidget>
 #include <QFile>
-#include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -46,6 +47,9 @@ constexpr const char* kSettings = "Settings";
 // Item data of groups with and without a check box.
 constexpr uint32_t kCheckBoxGroup = 1;
 constexpr uint32_t kPlainGroup = 5;
+
+// The gap a separator leaves between two toolbar buttons, at 96 DPI.
+constexpr int32_t kToolbarSeparator = 8;
 
 // The caption height the tab control leaves above itself when the
 // navigator starts collapsed.
@@ -398,21 +402,6 @@ void CProcessingWnd::UpdateTaskWindow(int32_t nId, QWidget* pTaskWnd, CVelantrix
 
 namespace {
 
-// The items of a split button's drop-down menu; empty for a plain button.
-std::vector<int32_t> SplitMenu(int32_t nId)
-{
-    switch (nId) {
-    case 32874: // white balance presets
-        return { 32875, 32876, 32877, 32878, 32879, 32880, 32881 };
-    case 32971: // rotation
-        return { 32866, 32869, 32867, 32868 };
-    case 33173: // 3D LUT favourites
-        return { 33174, 33175, 33176, 33177, 33178 };
-    default:
-        return {};
-    }
-}
-
 void RunCommand(int32_t nId)
 {
     if (CMainFrame* pMain = GetMainFrame())
@@ -425,44 +414,59 @@ QWidget* CProcessingWnd::AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId)
 {
     auto* pBar = new QWidget(pGroup);
     pBar->setObjectName(QStringLiteral("Toolbar%1").arg(nToolbarId));
-    pBar->setFixedSize(m_metrics.W, m_metrics.T);
-    auto* pLayout = new QHBoxLayout(pBar);
-    pLayout->setContentsMargins(2, 0, 2, 0);
-    pLayout->setSpacing(1);
-    int nNumber = 0;
-    for (int32_t nId : GetToolbarButtons(nToolbarId)) {
+    const int32_t T = m_metrics.T;
+    pBar->setFixedSize(m_metrics.W, T);
+    // Each button takes T across (a split button T + 12 for its arrow) less
+    // a pixel on every side.
+    int x = 0;
+    for (int32_t nId : GetShownToolbarButtons(nToolbarId)) {
         if (nId == 0) {
-            pLayout->addSpacing(6);
+            x += m_metrics.Scale(kToolbarSeparator);
             continue;
         }
         const SCommandInfo* pInfo = FindCommand(nId);
         auto* pButton = new QToolButton(pBar);
         pButton->setObjectName(QStringLiteral("Button%1").arg(nId));
-        pButton->setFixedSize(24, 24);
         pButton->setAutoRaise(true);
-        // Without button images the buttons are numbered in their row.
-        pButton->setText(QString::number(++nNumber));
+        pButton->setIcon(ToolbarIcon(nId));
+        pButton->setIconSize(QSize(m_metrics.Scale(kToolbarIconSize), m_metrics.Scale(kToolbarIconSize)));
+        pButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
         if (pInfo != nullptr)
             pButton->setToolTip(QString::fromStdString(CommandTooltip(*pInfo)));
         connect(pButton, &QToolButton::clicked, this, [nId] { RunCommand(nId); });
-        const std::vector<int32_t> items = SplitMenu(nId);
+        int w = T;
+        const std::vector<int32_t>& items = GetSplitMenu(nId);
         if (!items.empty()) {
-            pButton->setFixedSize(34, 24);
+            w = T + 12;
             pButton->setPopupMode(QToolButton::MenuButtonPopup);
             auto* pMenu = new QMenu(pButton);
+            pMenu->setObjectName(QStringLiteral("Menu%1").arg(nId));
             for (int32_t nItem : items) {
                 const SCommandInfo* pItem = FindCommand(nItem);
-                QAction* pAction = pMenu->addAction(
+                QAction* pAction = pMenu->addAction(ToolbarIcon(nItem),
                     pItem != nullptr ? QString::fromStdString(CommandMenuText(*pItem)) : QString::number(nItem));
                 pAction->setObjectName(QStringLiteral("Command%1").arg(nItem));
+                pAction->setData(nItem);
                 connect(pAction, &QAction::triggered, this, [nItem] { RunCommand(nItem); });
             }
+            // The items show their state when the menu opens.
+            connect(pMenu, &QMenu::aboutToShow, this, [pMenu] {
+                CMainFrame* pMain = GetMainFrame();
+                if (pMain == nullptr)
+                    return;
+                for (QAction* pAction : pMenu->actions()) {
+                    const CCmdUI ui = pMain->UpdateCommand(pAction->data().toInt());
+                    pAction->setEnabled(ui.IsEnabled());
+                    pAction->setCheckable(ui.GetCheck() != 0 || ui.IsRadio());
+                    pAction->setChecked(ui.GetCheck() != 0);
+                }
+            });
             pButton->setMenu(pMenu);
         }
-        pLayout->addWidget(pButton);
+        pButton->setGeometry(x + 1, 1, w - 2, T - 2);
+        x += w;
         m_toolButtons.emplace_back(nId, pButton);
     }
-    pLayout->addStretch(1);
     pGroup->AddControl(pBar);
     return pBar;
 }

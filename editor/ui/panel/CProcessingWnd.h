@@ -154,9 +154,10 @@ private:
     CHSLWnd* GetSelectedHslWnd() const;
     // The offset of the project view's centre from its image's centre.
     bool GetViewCentre(int32_t& x, int32_t& y) const;
-    // The group's toolbar: one button per command of the toolbar's row in
-    // the command table, its tooltip the command's; a press runs the
-    // command through the main frame.
+    // The group's toolbar: one picture button per command the toolbar shows
+    // (the command table's row), its tooltip the command's, a split button
+    // with the drop-down of its command; a press runs the command through
+    // the main frame.
     QWidget* AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId);
     // The buttons' enabled and checked states from the command route.
     void UpdateToolbars();

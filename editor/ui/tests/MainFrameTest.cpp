@@ -1,6 +1,7 @@
 // The main window with its tab workspace, status bar, commands and layout,
 // and the project template that opens projects into it.
 #include "common/ProfileStore.h"
+#include "common/ProgramFolders.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/TaskPresetCommands.h"
@@ -20,24 +21,28 @@
 #include "editor/ui/views/CAImageView.h"
 #include "editor/ui/views/CAImageWnd.h"
 #include "image/core/AppServices.h"
+#include "platform/WorkerThread.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAction>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,6 +107,8 @@ protected:
     }
     void TearDown() override
     {
+        // The recent list lets go of the test's settings file.
+        theApp.recentFiles.Load(nullptr);
         theApp.cmdInfo = CVelantrixCommandLineInfo();
         theApp.settings.bResetUI = false;
         theApp.settings.SetStoredSettingsSlot(IDR_FILES_FRAME, nullptr);
@@ -552,6 +559,289 @@ TEST_F(MainFrame, TheLightsButtonSwitchesWhichPairTheWhiteBalanceWindowEdits)
         EXPECT_EQ(after.nTemperature[nOther], before.nTemperature[nOther]);
         EXPECT_EQ(after.nTint[nOther], before.nTint[nOther]);
     }
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+// The pass a command started has ended and the window thread has seen it.
+bool WaitForRestart(CMainFrame& frame, CVelantrixDoc& doc)
+{
+    return QTest::qWaitFor(
+        [&] {
+            CWorkerThread* pThread = doc.m_tasks.GetProcessingThread();
+            return (pThread == nullptr || pThread->HasEnded()) && frame.GetBusyCounter().GetCount() == 0
+                && doc.HasTaskOutput(-1);
+        },
+        120000);
+}
+
+// What the project view shows, once the window thread has drawn it.
+QImage ViewPicture(CFilesFrame& files)
+{
+    QCoreApplication::processEvents();
+    return files.m_pView->grab().toImage();
+}
+
+TEST_F(MainFrame, ToolbarButtonsChangeTheImageAsOneUndoStepEach)
+{
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    ASSERT_NE(pFiles, nullptr);
+    const SPaneButtons pane { pFiles, GetProcessingWnd(pFiles) };
+    ASSERT_NE(pane.pWnd, nullptr);
+
+    struct SCase {
+        int32_t nPage;
+        int nGroup;
+        int32_t nId;
+    };
+    const SCase cases[] = {
+        { PROCESSING_PAGE_FILTERS, 6, 33093 }, // vignette "Strong"
+        { PROCESSING_PAGE_HDR, 3, 33055 }, // "Microcontrast +200% Shadows +50%"
+        { PROCESSING_PAGE_FILTERS, 1, 33101 }, // luminance from the green channel
+        { PROCESSING_PAGE_HDR, 7, 33163 }, // dynamic contrast +200%
+        { PROCESSING_PAGE_HDR, 2, 33184 }, // shadows and lights +100%
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.nId);
+        pane.ShowGroup(c.nPage, c.nGroup);
+        ASSERT_TRUE(pane.IsEnabled(c.nId));
+        const QImage before = ViewPicture(*pFiles);
+        const size_t nUndo = pDoc->m_undo.GetCount();
+        pane.Press(c.nId);
+        EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
+        ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, 10000))
+            << "the picture did not change";
+        // Pressed again, the preset is in force: no second step.
+        pane.Press(c.nId);
+        EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
+        ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
+    }
+}
+
+// Opens the drop-down of a split button with a click on its arrow and
+// clicks the item of the command; false when no menu opened. pEnabled, when
+// given, receives whether the item could be chosen.
+bool ChooseFromDropDown(QToolButton* pButton, int32_t nItem, bool* pEnabled = nullptr)
+{
+    bool bOpened = false;
+    bool bLooked = false;
+    QTimer::singleShot(200, [&] {
+        bLooked = true;
+        auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (pMenu == nullptr)
+            return;
+        bOpened = true;
+        QAction* pAction = pMenu->findChild<QAction*>(QStringLiteral("Command%1").arg(nItem));
+        if (pEnabled != nullptr)
+            *pEnabled = pAction != nullptr && pAction->isEnabled();
+        if (pAction != nullptr)
+            QTest::mouseClick(pMenu, Qt::LeftButton, Qt::NoModifier, pMenu->actionGeometry(pAction).center());
+        // A disabled item leaves the menu open.
+        if (pMenu->isVisible())
+            pMenu->close();
+    });
+    // The arrow is the button's right end.
+    QTest::mouseClick(pButton, Qt::LeftButton, Qt::NoModifier, QPoint(pButton->width() - 4, pButton->height() / 2));
+    // A button that opened no menu returns at once: the look must still
+    // happen while its variables live.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bLooked; }, 5000));
+    QTest::qWait(50);
+    return bOpened;
+}
+
+TEST_F(MainFrame, SplitButtonMenusOpenAndApplyTheirItems)
+{
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    ASSERT_NE(pFiles, nullptr);
+    const SPaneButtons pane { pFiles, GetProcessingWnd(pFiles) };
+
+    // Rotation: "Rotate 90 right" turns the picture, one step.
+    pane.Idle();
+    QImage before = ViewPicture(*pFiles);
+    size_t nUndo = pDoc->m_undo.GetCount();
+    ASSERT_TRUE(ChooseFromDropDown(pane.Button(ID_ROTATE_IMAGE), ID_ROTATE_RIGHT));
+    EXPECT_EQ(ReadTaskCommandFacts(*pDoc).nRotation, 90);
+    EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
+    ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, 10000));
+    pane.Idle();
+    EXPECT_TRUE(pane.Button(ID_ROTATE_IMAGE)->isChecked()) << "checked while turned";
+    // The button itself takes the turn back.
+    pane.Press(ID_ROTATE_IMAGE);
+    EXPECT_EQ(ReadTaskCommandFacts(*pDoc).nRotation, 0);
+    ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
+
+    // White balance: "Tungsten" from the drop-down, "Camera settings" from
+    // the button.
+    pane.ShowGroup(PROCESSING_PAGE_BASIC, 0);
+    before = ViewPicture(*pFiles);
+    nUndo = pDoc->m_undo.GetCount();
+    ASSERT_TRUE(ChooseFromDropDown(pane.Button(ID_WB_PREDEFINED), 32879));
+    EXPECT_EQ(GetColorTaskWindows(*pDoc).whiteBalance.nTemperature[0], 3300);
+    EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
+    ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, 10000));
+    pane.Press(ID_WB_PREDEFINED);
+    EXPECT_EQ(GetColorTaskWindows(*pDoc).whiteBalance.nTemperature[0], 6500);
+    ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
+
+    // Crop: the drop-down's "Reset" takes a crop back, one step.
+    const CScreenPoint corners[4]
+        = { { 20, 10, 240, 160 }, { 200, 10, 240, 160 }, { 20, 150, 240, 160 }, { 200, 150, 240, 160 } };
+    pDoc->SetCrop(false, corners);
+    ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
+    auto cropped = [pDoc] {
+        std::lock_guard<std::recursive_mutex> lock(pDoc->m_taskRotate.m_mutex);
+        return !static_cast<const CTaskParamsRotate&>(*pDoc->m_taskRotate.m_pParams)
+                    .m_ptCrop[0]
+                    .IsSameAs(CScreenPoint());
+    };
+    ASSERT_TRUE(cropped());
+    nUndo = pDoc->m_undo.GetCount();
+    ASSERT_TRUE(ChooseFromDropDown(pane.Button(ID_CROP_IMAGE), ID_CROP_RESET));
+    EXPECT_FALSE(cropped());
+    EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
+    ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
+
+    // The favourites: without a LUT file the button and its drop-down are
+    // off; with one, folder 3 gets the file.
+    pane.ShowGroup(PROCESSING_PAGE_FILTERS, 3);
+    EXPECT_FALSE(pane.IsEnabled(ID_LUT_ADD_FAVOURITE));
+    EXPECT_FALSE(ChooseFromDropDown(pane.Button(ID_LUT_ADD_FAVOURITE), 33176));
+    bool bEnabled = false;
+    const fs::path lut = m_root / "warm.cube";
+    {
+        std::ofstream out(lut);
+        out << "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    }
+    pDoc->m_task3DLut.SetFileName(lut.string());
+    ASSERT_TRUE(pane.IsEnabled(ID_LUT_ADD_FAVOURITE));
+    ASSERT_TRUE(ChooseFromDropDown(pane.Button(ID_LUT_ADD_FAVOURITE), 33176, &bEnabled));
+    EXPECT_TRUE(bEnabled);
+    fs::path folder;
+    std::string strMask;
+    ASSERT_TRUE(GetPresetFolder(6, folder, strMask));
+    EXPECT_TRUE(fs::exists(folder / "warm.cube"));
+    fs::remove(folder / "warm.cube");
+    ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
+}
+
+TEST_F(MainFrame, TheViewsKeysZoomFitAndShowTheSource)
+{
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    ASSERT_NE(pFiles, nullptr);
+    CAImageBackgroundWnd* pWnd = pFiles->m_pView->GetImageWnd();
+    pWnd->SetFit(true);
+    pWnd->SetZoomStep(9);
+
+    struct SKey {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool bFit;
+        int nStep;
+    };
+    const SKey keys[] = {
+        { Qt::Key_1, Qt::ControlModifier, false, 9 }, // actual pixels
+        { Qt::Key_Plus, Qt::ControlModifier, false, 10 }, // zoom
+        { Qt::Key_Equal, Qt::ControlModifier, false, 11 }, // the "=/+" key
+        { Qt::Key_Minus, Qt::ControlModifier, false, 10 }, // unzoom
+        { Qt::Key_0, Qt::ControlModifier, true, 10 }, // adjust to window
+        { Qt::Key_0, Qt::ControlModifier, false, 10 },
+    };
+    for (const SKey& k : keys) {
+        SCOPED_TRACE(QKeySequence(QKeyCombination(k.modifiers, k.key)).toString().toStdString());
+        pFrame->OnIdleUpdate();
+        QTest::keyClick(pFrame.get(), k.key, k.modifiers);
+        EXPECT_EQ(pWnd->IsFit(), k.bFit);
+        EXPECT_EQ(pWnd->GetZoomStep(), k.nStep);
+    }
+
+    // F9 shows the processed image or the source, and back.
+    pFrame->OnIdleUpdate();
+    ASSERT_EQ(pFrame->UpdateCommand(ID_SHOW_PROCESSED).GetCheck(), 1);
+    QTest::keyClick(pFrame.get(), Qt::Key_F9);
+    EXPECT_EQ(pFrame->UpdateCommand(ID_SHOW_PROCESSED).GetCheck(), 0);
+    pFrame->OnIdleUpdate();
+    QTest::keyClick(pFrame.get(), Qt::Key_F9);
+    EXPECT_EQ(pFrame->UpdateCommand(ID_SHOW_PROCESSED).GetCheck(), 1);
+    // The centre button is reachable too.
+    pWnd->SetPan(QPointF(5, 7));
+    EXPECT_TRUE(pFrame->UpdateCommand(ID_VIEW_CENTER).IsEnabled());
+    EXPECT_TRUE(pFrame->ExecuteCommand(ID_VIEW_CENTER));
+    EXPECT_EQ(pWnd->GetPan(), QPointF(0, 0));
+}
+
+TEST_F(MainFrame, RecentProjectsAreListedNewestFirstAcrossARestart)
+{
+    // Three project files of the bracket.
+    std::vector<fs::path> projects;
+    {
+        auto pFrame = MakeFrame();
+        CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+        ASSERT_NE(pDoc, nullptr);
+        ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+        for (const char* pszName : { "one.vxh", "two.vxh", "three.vxh" }) {
+            projects.push_back(m_root / pszName);
+            ASSERT_TRUE(pDoc->OnSaveDocument(projects.back()));
+        }
+        pDoc->SetModifiedFlag(false);
+    }
+    theApp.recentFiles.Load(theApp.pProfile.get());
+    ASSERT_TRUE(theApp.recentFiles.GetEntries().empty());
+    {
+        auto pFrame = MakeFrame();
+        for (const fs::path& project : projects) {
+            CVelantrixDoc* pDoc = pFrame->GetDocTemplate().OpenDocumentFile(project.string(), true);
+            ASSERT_NE(pDoc, nullptr);
+            ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+        }
+    }
+
+    // The next start: a new list over the same settings.
+    theApp.recentFiles = CRecentFileList();
+    theApp.recentFiles.Load(theApp.pProfile.get());
+    auto pFrame = MakeFrame();
+    pFrame->OnIdleUpdate();
+    QStringList shown;
+    for (QAction* pAction : pFrame->menuBar()->actions().front()->menu()->actions())
+        if (pAction->data().toInt() >= ID_FILE_MRU_FIRST && pAction->data().toInt() <= ID_FILE_MRU_LAST
+            && pAction->isVisible())
+            shown << pAction->text();
+    EXPECT_EQ(shown,
+        QStringList({ QStringLiteral("&1 ") + QString::fromStdString(projects[2].string()),
+            QStringLiteral("&2 ") + QString::fromStdString(projects[1].string()),
+            QStringLiteral("&3 ") + QString::fromStdString(projects[0].string()) }));
+
+    // "two" has gone: its item says so and takes it off the list.
+    fs::remove(projects[1]);
+    m_boxes.texts.clear();
+    pFrame->GetAction(ID_FILE_MRU_FIRST + 1)->trigger();
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_EQ(m_boxes.texts[0], CRecentFileList::MissingFileText(projects[1].string()));
+    EXPECT_EQ(pFrame->GetDocTemplate().GetDocument(), nullptr) << "nothing was opened";
+    EXPECT_EQ(
+        theApp.recentFiles.GetEntries(), (std::vector<std::string> { projects[2].string(), projects[0].string() }));
+    pFrame->OnIdleUpdate();
+    EXPECT_FALSE(pFrame->GetAction(ID_FILE_MRU_FIRST + 2)->isVisible());
+
+    // "one" opens from its item.
+    pFrame->GetAction(ID_FILE_MRU_FIRST + 1)->trigger();
+    CVelantrixDoc* pDoc = pFrame->GetDocTemplate().GetDocument();
+    ASSERT_NE(pDoc, nullptr);
+    EXPECT_EQ(pDoc->GetPathName(), projects[0].string());
+    EXPECT_EQ(theApp.recentFiles.GetEntries().front(), projects[0].string());
     ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
 }
 

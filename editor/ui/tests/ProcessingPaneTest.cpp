@@ -20,6 +20,8 @@
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -274,18 +276,35 @@ TEST_F(ProcessingPane, GroupToolbarsCarryTheirCommandsWithTooltipsAndSplitMenus)
         ASSERT_NE(pBar, nullptr) << nBar;
         EXPECT_EQ(pBar->size(), QSize(285, 30)) << nBar;
         int nButtons = 0;
-        for (int32_t nId : GetToolbarButtons(nBar)) {
+        for (int32_t nId : GetShownToolbarButtons(nBar)) {
             if (nId == 0)
                 continue;
             auto* pButton = pBar->findChild<QToolButton*>(QStringLiteral("Button%1").arg(nId));
             ASSERT_NE(pButton, nullptr) << "toolbar " << nBar << " button " << nId;
             EXPECT_EQ(pButton->toolTip().toStdString(), CommandTooltip(*FindCommand(nId)));
-            EXPECT_EQ(pButton->menu() != nullptr, nId == 32874 || nId == 32971 || nId == 33173) << nId;
+            EXPECT_EQ(pButton->menu() != nullptr, IsSplitButton(nId)) << nId;
+            // A picture of 24 x 24 and one twice as large, and no text.
+            EXPECT_TRUE(pButton->text().isEmpty()) << nId;
+            ASSERT_FALSE(pButton->icon().isNull()) << nId;
+            EXPECT_EQ(pButton->icon().pixmap(QSize(24, 24), 1.0).size(), QSize(24, 24)) << nId;
+            EXPECT_EQ(pButton->icon().pixmap(QSize(24, 24), 2.0).size(), QSize(48, 48)) << nId;
+            EXPECT_EQ(pButton->iconSize(), QSize(24, 24));
+            // T across (T + 12 with the drop-down) less a pixel each side.
+            EXPECT_EQ(pButton->size(), QSize(IsSplitButton(nId) ? 40 : 28, 28)) << nId;
             EXPECT_LE(pButton->geometry().right(), pBar->width()) << nId << " does not fit";
             ++nButtons;
         }
         EXPECT_EQ(pBar->findChildren<QToolButton*>().size(), nButtons) << nBar;
     }
+    // "Show processed Image" is taken off the navigator's toolbar.
+    EXPECT_EQ(m_pWnd->findChild<QToolButton*>(QStringLiteral("Button32953")), nullptr);
+    auto* pCrop = m_pWnd->findChild<QToolButton*>(QStringLiteral("Button32972"));
+    ASSERT_NE(pCrop, nullptr);
+    ASSERT_NE(pCrop->menu(), nullptr);
+    QStringList cropItems;
+    for (QAction* pAction : pCrop->menu()->actions())
+        cropItems << pAction->text();
+    EXPECT_EQ(cropItems, QStringList({ "Crop", "Reset" }));
     auto* pPresets = m_pWnd->findChild<QToolButton*>(QStringLiteral("Button32874"));
     ASSERT_NE(pPresets, nullptr);
     QStringList items;
@@ -323,6 +342,39 @@ TEST_F(ProcessingPane, StoredPageAndNavigatorStateComeBack)
         EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", "Tab", -1), 2);
         EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", "Tasks158", -1), c.nTab == 4 ? 0 : 1);
     }
+}
+
+TEST_F(ProcessingPane, TheOpenGroupsOfTheThreePagesComeBack)
+{
+    // Nothing stored: the groups the panes open ("Microcontrast"; both of
+    // "Basic"; none of "Filters"), and that is what the frame writes.
+    Open(false);
+    CProcessingTaskPanel* pHdr = m_pWnd->GetPanel(PROCESSING_PAGE_HDR);
+    CProcessingTaskPanel* pBasic = m_pWnd->GetPanel(PROCESSING_PAGE_BASIC);
+    CProcessingTaskPanel* pFilters = m_pWnd->GetPanel(PROCESSING_PAGE_FILTERS);
+    ASSERT_EQ(pHdr->GetExpandedGroups(), 1u << 3);
+    // The user opens "Image" and "Smoothing" (which closes "Microcontrast"),
+    // closes "White Balance" and opens "Colors".
+    pHdr->ExpandGroup(pHdr->GetGroup(0), true);
+    pHdr->ExpandGroup(pHdr->GetGroup(5), true);
+    pBasic->ExpandGroup(pBasic->GetGroup(0), false);
+    pFilters->ExpandGroup(pFilters->GetGroup(4), true);
+    const uint32_t nHdr = pHdr->GetExpandedGroups();
+    EXPECT_EQ(nHdr, (1u << 0) | (1u << 5));
+    m_pFrame->DestroyFrame();
+    m_pFrame->AllowClose();
+    m_pFrame.reset();
+    m_pDoc.reset();
+    // "Basic" is numbered by the frame id, "Filters" id + 2, "HDR" id + 4.
+    EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", "Tasks155", -1), 2);
+    EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", "Tasks157", -1), 1 << 4);
+    EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", "Tasks159", -1), static_cast<int32_t>(nHdr));
+
+    Open(false);
+    EXPECT_EQ(m_pWnd->GetPanel(PROCESSING_PAGE_HDR)->GetExpandedGroups(), nHdr);
+    EXPECT_EQ(m_pWnd->GetPanel(PROCESSING_PAGE_BASIC)->GetExpandedGroups(), 2u);
+    EXPECT_EQ(m_pWnd->GetPanel(PROCESSING_PAGE_FILTERS)->GetExpandedGroups(), 1u << 4);
+    EXPECT_TRUE(m_pWnd->GetPanel(PROCESSING_PAGE_FILTERS)->GetGroup(4)->IsExpanded());
 }
 
 TEST_F(ProcessingPane, CaptionCheckBoxesSwitchTasksAndNeutralGroupsShowGrey)
@@ -516,6 +568,43 @@ TEST_F(ProcessingPane, PicturesOfEachPage)
         EXPECT_EQ(picture.width(), 285);
         EXPECT_TRUE(picture.save(QString::fromStdString((folder / names[nPage]).string())));
     }
+}
+
+TEST_F(ProcessingPane, PictureOfEveryGroupToolbar)
+{
+    Open();
+    const fs::path folder = fs::path(VX_TEST_HOME) / ".." / "screenshots";
+    fs::create_directories(folder);
+    // Each group opened in turn, its toolbar as the user sees it, one under
+    // the other.
+    std::vector<QImage> bars;
+    for (int32_t nPage = -1; nPage < kProcessingPageCount; ++nPage) {
+        CProcessingTaskPanel* pPanel = nPage < 0 ? m_pWnd->GetUpperPanel() : m_pWnd->GetPanel(nPage);
+        if (nPage >= 0)
+            m_pWnd->GetTabs()->setCurrentIndex(nPage);
+        for (int i = 0; i < pPanel->GetGroupCount(); ++i) {
+            CTaskPanelGroup* pGroup = pPanel->GetGroup(i);
+            pPanel->ExpandGroup(pGroup, true);
+            m_pFrame->OnIdleUpdate();
+            QTest::qWait(50);
+            for (QWidget* pBar : pGroup->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^Toolbar\\d+$")))) {
+                EXPECT_TRUE(pBar->isVisible()) << pBar->objectName().toStdString();
+                bars.push_back(pBar->grab().toImage());
+            }
+        }
+    }
+    ASSERT_EQ(bars.size(), 16u);
+    // At the screen's pixel ratio, so that a run with QT_SCALE_FACTOR=2 shows
+    // the pictures for screens with more pixels.
+    const qreal dpr = bars.front().devicePixelRatio();
+    QImage sheet(static_cast<int>(285 * dpr), static_cast<int>((31 * 16 - 1) * dpr), QImage::Format_RGB32);
+    sheet.setDevicePixelRatio(dpr);
+    sheet.fill(QColor(0x20, 0x20, 0x20));
+    QPainter painter(&sheet);
+    for (size_t i = 0; i < bars.size(); ++i)
+        painter.drawImage(0, static_cast<int>(i) * 31, bars[i]);
+    painter.end();
+    EXPECT_TRUE(sheet.save(QString::fromStdString((folder / "processing-toolbars.png").string())));
 }
 
 } // namespace

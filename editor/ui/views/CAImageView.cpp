@@ -334,6 +334,13 @@ bool CAImageView::OnUpdateCommand(CCmdUI& ui)
     case ID_VIEW_ACTUAL_PIXELS:
         ui.SetCheck(m_pImageWnd->GetZoomStep() == 9 && !m_pImageWnd->IsFit() ? 1 : 0);
         return true;
+    case ID_VIEW_CENTER:
+    case ID_VIEW_ZOOM_IN:
+    case ID_VIEW_ZOOM_OUT:
+    case ID_CROP_RESET:
+    case ID_CROP_APPLY:
+        ui.Enable();
+        return true;
     case ID_SAVE_IMAGE:
     case ID_SAVE_IMAGE_AS:
     case ID_COPY_TO_CLIPBOARD:
