@@ -1,8 +1,11 @@
 #include "browser/ui/CMainFrame.h"
 
+#include "browser/app/ProjectCommands.h"
 #include "browser/ui/CDirectoryCaptionBar.h"
+#include "browser/ui/CExplorerView.h"
 #include "browser/ui/CFavouritesList.h"
 #include "browser/ui/CShellTreeCtrl.h"
+#include "browser/ui/CThumbExplorerProject.h"
 #include "common/ProfileStore.h"
 #include "common/WindowMessageTarget.h"
 #include "common/ui/CAnimated.h"
@@ -22,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
@@ -145,8 +149,6 @@ void CMainFrame::BuildCommands()
     AddCommand(ID_RENAME, QStringLiteral("Rename"))->setShortcut(QKeySequence(Qt::Key_F2));
     AddCommand(ID_EDIT_COPY, QStringLiteral("&Copy"));
     AddCommand(ID_EDIT_SELECT_ALL, QStringLiteral("Select All"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-    // The browser's projects come with their own document; until then their
-    // commands are shown but cannot be used.
     QAction* pOpen = AddCommand(ID_FILE_OPEN, QStringLiteral("Open project"));
     pOpen->setIcon(pStyle->standardIcon(QStyle::SP_DialogOpenButton));
     QAction* pNew = AddCommand(ID_FILE_NEW, QStringLiteral("New project"));
@@ -154,8 +156,10 @@ void CMainFrame::BuildCommands()
     QAction* pEditProject
         = AddCommand(ID_EDIT_PROJECT, QStringLiteral("Edit project"), QStringLiteral("Edit Project using Velantrix"));
     pEditProject->setIcon(pStyle->standardIcon(QStyle::SP_MediaPlay));
-    for (QAction* pAction : { pOpen, pNew, pEditProject })
-        pAction->setEnabled(false);
+    AddCommand(ID_FILE_SAVE, QStringLiteral("&Save project"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    AddCommand(ID_FILE_SAVE_AS, QStringLiteral("Save project &As..."));
+    pNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    pOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     AddCommand(ID_RUN_EDITOR, QStringLiteral("Velantrix Editor"))
         ->setIcon(pStyle->standardIcon(QStyle::SP_ComputerIcon));
     AddCommand(57664, QStringLiteral("&About Velantrix Diravura..."));
@@ -183,6 +187,10 @@ void CMainFrame::BuildMenus()
     QMenu* pFile = pBar->addMenu(QStringLiteral("&File"));
     pFile->addAction(GetAction(ID_FILE_NEW));
     pFile->addAction(GetAction(ID_FILE_OPEN));
+    pFile->addAction(GetAction(ID_FILE_SAVE));
+    pFile->addAction(GetAction(ID_FILE_SAVE_AS));
+    pFile->addSeparator();
+    pFile->addAction(GetAction(ID_EDIT_PROJECT));
     pFile->addSeparator();
     pFile->addAction(QStringLiteral("E&xit"), this, &QWidget::close);
     QMenu* pEdit = pBar->addMenu(QStringLiteral("&Edit"));
@@ -275,7 +283,43 @@ bool CMainFrame::CreatePanes()
     m_pTabs->addTab(
         m_pThumbs, style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Thumbnail view"));
     connect(m_pTabs, &QTabWidget::currentChanged, this, [this] { UpdateCommandStates(); });
-    setCentralWidget(m_pTabs);
+    connect(m_pThumbs, &CThumbFileCtrl::AddToProjectRequested, this, [this](const QStringList& paths) {
+        std::vector<std::string> list;
+        for (const QString& strPath : paths)
+            list.push_back(strPath.toStdString());
+        AddPathsToProject(list);
+    });
+    connect(m_pThumbs, &CThumbFileCtrl::SendToEditorRequested, this, [this](const QStringList& paths) {
+        std::vector<std::string> list;
+        for (const QString& strPath : paths)
+            list.push_back(strPath.toStdString());
+        m_pProject->SendPaths(list);
+    });
+
+    // The open project below the files, in a tab named after it.
+    m_pProjectTabs = new QTabWidget(this);
+    m_pProjectTabs->setObjectName(QStringLiteral("ProjectTabs"));
+    m_pProjectTabs->setDocumentMode(true);
+    m_pProject = new CExplorerView(m_settings, m_pProjectTabs);
+    m_pProject->GetProjectCtrl()->SetThreadCount(std::min(m_nThreadCount + 1, 16));
+    m_pProject->GetProjectCtrl()->SetBusyTarget(m_pTarget);
+    m_pProjectTabs->addTab(m_pProject, QString::fromLatin1(CExplorerDoc::kUntitledName));
+    connect(m_pProject, &CExplorerView::TitleChanged, this,
+        [this](const QString& strTitle) { m_pProjectTabs->setTabText(m_pProjectTabs->indexOf(m_pProject), strTitle); });
+    connect(m_pProject, &CExplorerView::StatusChanged, this, [this](const QString& strText) {
+        m_pStatusPane->setText(strText);
+        UpdateCommandStates();
+    });
+    connect(m_pProject, &CExplorerView::NavigateRequested, this,
+        [this](const QString& strFolder) { NavigateToFolder(strFolder.toStdString()); });
+    connect(m_pProject, &CExplorerView::ProjectOpened, this, [this] { ApplySettings(); });
+    auto* pSplitter = new QSplitter(Qt::Vertical, this);
+    pSplitter->setObjectName(QStringLiteral("FilesAndProject"));
+    pSplitter->addWidget(m_pTabs);
+    pSplitter->addWidget(m_pProjectTabs);
+    pSplitter->setStretchFactor(0, 1);
+    pSplitter->setStretchFactor(1, 1);
+    setCentralWidget(pSplitter);
 
     m_pFavourites = new CFavouritesList(this);
     m_pFavourites->SetFolders(m_settings.favourites);
@@ -371,8 +415,44 @@ EFileFocus CMainFrame::GetFileFocus() const
     return EFileFocus::None;
 }
 
+bool CMainFrame::AddPathsToProject(const std::vector<std::string>& paths)
+{
+    return m_pProject != nullptr && m_pProject->AddPaths(paths);
+}
+
+void CMainFrame::OnEditorTransfer()
+{
+    if (m_pProject != nullptr)
+        m_pProject->SendFirstItem();
+}
+
 void CMainFrame::OnCommand(int nId)
 {
+    // The project's commands go to the project while it has the keyboard.
+    if (m_pProject != nullptr && IsProjectCommand(nId) && m_pProject->isAncestorOf(QApplication::focusWidget())
+        && m_pProject->OnCommand(nId)) {
+        UpdateCommandStates();
+        return;
+    }
+    switch (nId) {
+    case ID_FILE_NEW:
+        m_pProject->NewDocument();
+        return;
+    case ID_FILE_OPEN:
+        m_pProject->OpenDocumentDialog();
+        return;
+    case ID_FILE_SAVE:
+        m_pProject->SaveDocument();
+        return;
+    case ID_FILE_SAVE_AS:
+        m_pProject->SaveDocumentAs();
+        return;
+    case ID_EDIT_PROJECT:
+        m_pProject->SendFirstItem();
+        return;
+    default:
+        break;
+    }
     switch (RouteCommand(nId, GetFileFocus())) {
     case ECommandTarget::ThumbView:
         switch (nId) {
@@ -542,6 +622,7 @@ void CMainFrame::UpdateCommandStates()
     set(ID_REMOVE_FAVOURITE, favourites.FindFolder(m_nav.GetFolder()) >= 0, false);
     const bool bItems = m_pThumbs->GetRowCount() > 0;
     set(ID_FIND, bItems, false);
+    set(ID_EDIT_PROJECT, m_pProject != nullptr && m_pProject->HasItems() && !m_pProject->IsSending(), false);
     if (m_pPathBar->GetSizeSlider() != nullptr)
         m_pPathBar->GetSizeSlider()->setEnabled(bThumbTab);
     const bool bFocused = GetFileFocus() != EFileFocus::None;
@@ -612,6 +693,10 @@ void CMainFrame::RestoreLayout()
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent)
 {
+    if (m_pProject != nullptr && !m_pProject->SaveModified()) {
+        pEvent->ignore();
+        return;
+    }
     SaveLayout();
     StoreState();
     m_watchTimer.stop();

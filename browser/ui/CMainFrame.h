@@ -24,9 +24,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CAnimated;
 class CDirectoryCaptionBar;
+class CExplorerView;
 class CFavouritesList;
 class CShellTreeCtrl;
 class CThumbFileCtrl;
@@ -64,6 +66,11 @@ public:
     // window's placement and docks into the profile.
     void StoreState();
 
+    // Adds files to the open project (the file views' "add to project").
+    bool AddPathsToProject(const std::vector<std::string>& paths);
+    // The editor asks for the project's next item.
+    void OnEditorTransfer();
+
     // What the frame does for commands that belong to the application.
     std::function<void()> pfnRunEditor;
     std::function<void()> pfnAbout;
@@ -74,6 +81,8 @@ public:
     CFavouritesList* GetFavourites() const { return m_pFavourites; }
     CDirectoryCaptionBar* GetPathBar() const { return m_pPathBar; }
     QTabWidget* GetFileTabs() const { return m_pTabs; }
+    CExplorerView* GetProjectView() const { return m_pProject; }
+    QTabWidget* GetProjectTabs() const { return m_pProjectTabs; }
     QAction* GetAction(int nId) const;
     CAnimated* GetBusyIndicator() const { return m_pBusy; }
     const CBusyCounter& GetBusyCounter() const { return m_busy; }
@@ -116,6 +125,8 @@ private:
     CDirectoryCaptionBar* m_pPathBar = nullptr;
     QTabWidget* m_pTabs = nullptr;
     CThumbFileCtrl* m_pThumbs = nullptr;
+    QTabWidget* m_pProjectTabs = nullptr;
+    CExplorerView* m_pProject = nullptr;
     QDockWidget* m_pFavouritesPane = nullptr;
     QDockWidget* m_pTreePane = nullptr;
     CFavouritesList* m_pFavourites = nullptr;
