@@ -148,6 +148,8 @@ void CMainFrame::BuildCommands()
     AddCommand(ID_DELETE_FILES, QStringLiteral("Delete File"));
     AddCommand(ID_RENAME, QStringLiteral("Rename"))->setShortcut(QKeySequence(Qt::Key_F2));
     AddCommand(ID_EDIT_COPY, QStringLiteral("&Copy"));
+    AddCommand(ID_ADD_TO_PROJECT, QStringLiteral("Add to Project"));
+    AddCommand(ID_EDIT_FILES, QStringLiteral("Edit"));
     AddCommand(ID_EDIT_SELECT_ALL, QStringLiteral("Select All"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
     QAction* pOpen = AddCommand(ID_FILE_OPEN, QStringLiteral("Open project"));
     pOpen->setIcon(pStyle->standardIcon(QStyle::SP_DialogOpenButton));
@@ -220,7 +222,8 @@ void CMainFrame::BuildMenus()
     // The file views' context menu.
     m_pContextMenu = new QMenu(this);
     m_pContextMenu->setObjectName(QStringLiteral("Menu345"));
-    for (int nId : { ID_PREVIEW, ID_EDIT_COPY, ID_EDIT_SELECT_ALL, ID_RENAME, ID_DELETE_FILES, ID_REFRESH })
+    for (int nId : { ID_ADD_TO_PROJECT, ID_EDIT_FILES, ID_PREVIEW, ID_EDIT_COPY, ID_EDIT_SELECT_ALL, ID_RENAME,
+             ID_DELETE_FILES, ID_REFRESH })
         m_pContextMenu->addAction(GetAction(nId));
 }
 
@@ -304,8 +307,10 @@ bool CMainFrame::CreatePanes()
     m_pProject->GetProjectCtrl()->SetThreadCount(std::min(m_nThreadCount + 1, 16));
     m_pProject->GetProjectCtrl()->SetBusyTarget(m_pTarget);
     m_pProjectTabs->addTab(m_pProject, QString::fromLatin1(CExplorerDoc::kUntitledName));
-    connect(m_pProject, &CExplorerView::TitleChanged, this,
-        [this](const QString& strTitle) { m_pProjectTabs->setTabText(m_pProjectTabs->indexOf(m_pProject), strTitle); });
+    connect(m_pProject, &CExplorerView::TitleChanged, this, [this](const QString& strTitle) {
+        m_pProjectTabs->setTabText(m_pProjectTabs->indexOf(m_pProject), strTitle);
+        setWindowTitle(strTitle + QStringLiteral(" - ") + QString::fromLatin1(kExplorerProfile));
+    });
     connect(m_pProject, &CExplorerView::StatusChanged, this, [this](const QString& strText) {
         m_pStatusPane->setText(strText);
         UpdateCommandStates();
@@ -478,6 +483,12 @@ void CMainFrame::OnCommand(int nId)
         case ID_EDIT_SELECT_ALL:
             m_pThumbs->SelectAllRows();
             break;
+        case ID_ADD_TO_PROJECT:
+            m_pThumbs->AddToProject();
+            break;
+        case ID_EDIT_FILES:
+            m_pThumbs->SendToEditor();
+            break;
         default:
             break;
         }
@@ -632,6 +643,8 @@ void CMainFrame::UpdateCommandStates()
     set(ID_RENAME, bFocused && m_pThumbs->GetSelectedRows().size() == 1, false);
     set(ID_EDIT_COPY, bSelection, false);
     set(ID_EDIT_SELECT_ALL, bFocused && bItems, false);
+    set(ID_ADD_TO_PROJECT, bFocused && m_pThumbs->CanAddToProject(), false);
+    set(ID_EDIT_FILES, bSelection && m_pProject != nullptr && !m_pProject->IsSending(), false);
 }
 
 void CMainFrame::StoreState()

@@ -290,6 +290,19 @@ TEST_F(ExplorerProject, MoveToEditionRemovesWhatTheEditorTookAndBatchSendsKindTw
     ASSERT_TRUE(WaitForHandOff());
     EXPECT_EQ(Project()->GetRowCount(), 1) << "refused: kept";
     EXPECT_FALSE(View()->GetDocument().IsModified());
+
+    // The project's keys act on it while it has the keyboard.
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    Project()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return Project()->hasFocus(); }, 2000));
+    ASSERT_TRUE(m_pFrame->AddPathsToProject({ Shot("B_3.jpg") }));
+    QTest::keyClick(Project(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Project()->GetSelectedRows().size(), 2u);
+    Project()->SetSelectedRows({ 0 });
+    QTest::keyClick(Project(), Qt::Key_Delete);
+    EXPECT_EQ(ProjectPaths(), (std::vector<std::vector<std::string>> { { Shot("B_3.jpg") } }));
+    EXPECT_TRUE(View()->GetDocument().IsModified());
 }
 
 TEST_F(ExplorerProject, BatchProcessingHandsTheRealEditorKindTwoWhichKeepsItsBehaviour)
@@ -351,8 +364,14 @@ TEST_F(ExplorerProject, APhotographerGroupsTwoBracketsSavesReopensAndEditsTheFir
 {
     // The folder's six pictures, all added to the project.
     ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->GetRowCount() == 6; }, 10000));
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    m_pFrame->GetThumbView()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->hasFocus(); }, 2000));
     m_pFrame->GetThumbView()->clearSelection();
-    m_pFrame->GetThumbView()->AddToProject();
+    m_pFrame->UpdateCommandStates();
+    ASSERT_TRUE(m_pFrame->GetAction(ID_ADD_TO_PROJECT)->isEnabled());
+    m_pFrame->GetAction(ID_ADD_TO_PROJECT)->trigger(); // nothing selected: every file
     ASSERT_EQ(Project()->GetRowCount(), 6);
     EXPECT_TRUE(View()->GetDocument().IsModified());
 
