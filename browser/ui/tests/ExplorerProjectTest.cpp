@@ -16,11 +16,15 @@
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
+#include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
@@ -303,6 +307,78 @@ TEST_F(ExplorerProject, MoveToEditionRemovesWhatTheEditorTookAndBatchSendsKindTw
     QTest::keyClick(Project(), Qt::Key_Delete);
     EXPECT_EQ(ProjectPaths(), (std::vector<std::vector<std::string>> { { Shot("B_3.jpg") } }));
     EXPECT_TRUE(View()->GetDocument().IsModified());
+}
+
+TEST_F(ExplorerProject, EveryChangeOfTheItemsMarksTheProjectModified)
+{
+    FillProject(); // [A_1..A_3 as a group, B_1]
+    const struct {
+        const char* pszEdit;
+        std::function<void()> edit;
+        std::vector<std::vector<std::string>> after;
+    } cases[] = {
+        { "drop",
+            [&] {
+                const std::unique_ptr<QMimeData> pData = MakeFileListData({ Shot("B_2.jpg") });
+                Project()->DropFiles(pData.get(), -1, true);
+            },
+            { { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") }, { Shot("B_1.jpg") }, { Shot("B_2.jpg") } } },
+        { "split",
+            [&] {
+                Project()->SetSelectedRows({ 0 });
+                Command(ID_PROJECT_SPLIT);
+            },
+            { { Shot("A_1.jpg") }, { Shot("A_2.jpg") }, { Shot("A_3.jpg") }, { Shot("B_1.jpg") },
+                { Shot("B_2.jpg") } } },
+        { "remove",
+            [&] {
+                Project()->SetSelectedRows({ 1, 2 });
+                Command(ID_PROJECT_REMOVE);
+            },
+            { { Shot("A_1.jpg") }, { Shot("B_1.jpg") }, { Shot("B_2.jpg") } } },
+        { "cut",
+            [&] {
+                Project()->SetSelectedRows({ 0 });
+                Command(ID_PROJECT_CUT);
+            },
+            { { Shot("B_1.jpg") }, { Shot("B_2.jpg") } } },
+        { "paste over the selection",
+            [&] {
+                Project()->SetSelectedRows({ 1 });
+                Command(ID_PROJECT_PASTE);
+            },
+            { { Shot("B_1.jpg") }, { Shot("A_1.jpg") } } },
+        { "merge",
+            [&] {
+                Project()->SetSelectedRows({ 0, 1 });
+                Command(ID_PROJECT_MERGE);
+            },
+            { { Shot("B_1.jpg"), Shot("A_1.jpg") } } },
+        { "remove all", [&] { Command(ID_PROJECT_REMOVE_ALL); }, {} },
+    };
+    for (const auto& c : cases) {
+        View()->GetDocument().SetModifiedFlag(false);
+        c.edit();
+        EXPECT_EQ(ProjectPaths(), c.after) << c.pszEdit;
+        EXPECT_TRUE(View()->GetDocument().IsModified()) << c.pszEdit;
+    }
+
+    // Adding files already in the project adds them again and says so.
+    ASSERT_TRUE(m_pFrame->AddPathsToProject({ Shot("A_1.jpg") }));
+    View()->GetDocument().SetModifiedFlag(false);
+    m_reports.clear();
+    EXPECT_TRUE(m_pFrame->AddPathsToProject({ Shot("A_1.jpg"), Shot("A_2.jpg") }));
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_EQ(m_reports[0].rfind("Duplicates", 0), 0u) << m_reports[0];
+    EXPECT_NE(m_reports[0].find(Shot("A_1.jpg")), std::string::npos);
+    EXPECT_EQ(Project()->GetRowCount(), 3);
+    EXPECT_TRUE(View()->GetDocument().IsModified());
+
+    // "Open source location": items of one folder show it.
+    m_pFrame->NavigateToFolder(m_root.string());
+    Project()->SetSelectedRows({ 0, 2 });
+    Command(ID_PROJECT_OPEN_SOURCE);
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), (m_root / "shoot").string());
 }
 
 TEST_F(ExplorerProject, BatchProcessingHandsTheRealEditorKindTwoWhichKeepsItsBehaviour)
