@@ -183,6 +183,7 @@ bool CExplorerView::StartSend(STransferList list, std::vector<const CThumbItemGr
         [this, nKind, items = std::move(items), paths = std::move(paths), bRemoveWhenTaken](
             EHandOff eResult) { OnSendDone(nKind, eResult, items, paths, bRemoveWhenTaken); });
     UpdateCommands();
+    emit StatusChanged(GetStatusText());
     return bStarted;
 }
 
@@ -225,6 +226,7 @@ void CExplorerView::OnSendDone(uint32_t nKind, EHandOff eResult, const std::vect
     else if (eResult == EHandOff::NotSendable)
         Report(kNotSendableText);
     UpdateCommands();
+    emit StatusChanged(GetStatusText()); // the window's commands follow the end of the hand-off
     emit HandOffFinished(static_cast<int>(nKind), static_cast<int>(eResult));
     if (m_bNextItemPending && !m_runner.IsBusy()) {
         m_bNextItemPending = false;

@@ -218,7 +218,9 @@ TEST_F(ExplorerProject, TheNextItemLeavesOnlyOnceTakenARefusalOrNoAnswerLeavesTh
     ASSERT_TRUE(editor.IsListening());
 
     m_pFrame->OnEditorTransfer(); // refused
+    EXPECT_FALSE(m_pFrame->GetAction(ID_EDIT_PROJECT)->isEnabled()) << "one hand-off at a time";
     ASSERT_TRUE(WaitForHandOff());
+    EXPECT_TRUE(m_pFrame->GetAction(ID_EDIT_PROJECT)->isEnabled()) << "usable again once the editor answered";
     EXPECT_EQ(ProjectPaths(), before);
     EXPECT_FALSE(View()->GetDocument().IsModified());
     EXPECT_TRUE(m_reports.empty()) << "a refusal is the editor's to explain";
