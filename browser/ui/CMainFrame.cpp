@@ -5,7 +5,6 @@
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CFavouritesList.h"
 #include "browser/ui/CShellTreeCtrl.h"
-#include "browser/ui/CThumbExplorerProject.h"
 #include "common/ProfileStore.h"
 #include "common/WindowMessageTarget.h"
 #include "common/ui/CAnimated.h"
@@ -25,7 +24,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
@@ -286,45 +284,8 @@ bool CMainFrame::CreatePanes()
     m_pTabs->addTab(
         m_pThumbs, style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Thumbnail view"));
     connect(m_pTabs, &QTabWidget::currentChanged, this, [this] { UpdateCommandStates(); });
-    connect(m_pThumbs, &CThumbFileCtrl::AddToProjectRequested, this, [this](const QStringList& paths) {
-        std::vector<std::string> list;
-        for (const QString& strPath : paths)
-            list.push_back(strPath.toStdString());
-        AddPathsToProject(list);
-    });
-    connect(m_pThumbs, &CThumbFileCtrl::SendToEditorRequested, this, [this](const QStringList& paths) {
-        std::vector<std::string> list;
-        for (const QString& strPath : paths)
-            list.push_back(strPath.toStdString());
-        m_pProject->SendPaths(list);
-    });
-
-    // The open project below the files, in a tab named after it.
-    m_pProjectTabs = new QTabWidget(this);
-    m_pProjectTabs->setObjectName(QStringLiteral("ProjectTabs"));
-    m_pProjectTabs->setDocumentMode(true);
-    m_pProject = new CExplorerView(m_settings, m_pProjectTabs);
-    m_pProject->GetProjectCtrl()->SetThreadCount(std::min(m_nThreadCount + 1, 16));
-    m_pProject->GetProjectCtrl()->SetBusyTarget(m_pTarget);
-    m_pProjectTabs->addTab(m_pProject, QString::fromLatin1(CExplorerDoc::kUntitledName));
-    connect(m_pProject, &CExplorerView::TitleChanged, this, [this](const QString& strTitle) {
-        m_pProjectTabs->setTabText(m_pProjectTabs->indexOf(m_pProject), strTitle);
-        setWindowTitle(strTitle + QStringLiteral(" - ") + QString::fromLatin1(kExplorerProfile));
-    });
-    connect(m_pProject, &CExplorerView::StatusChanged, this, [this](const QString& strText) {
-        m_pStatusPane->setText(strText);
-        UpdateCommandStates();
-    });
-    connect(m_pProject, &CExplorerView::NavigateRequested, this,
-        [this](const QString& strFolder) { NavigateToFolder(strFolder.toStdString()); });
-    connect(m_pProject, &CExplorerView::ProjectOpened, this, [this] { ApplySettings(); });
-    auto* pSplitter = new QSplitter(Qt::Vertical, this);
-    pSplitter->setObjectName(QStringLiteral("FilesAndProject"));
-    pSplitter->addWidget(m_pTabs);
-    pSplitter->addWidget(m_pProjectTabs);
-    pSplitter->setStretchFactor(0, 1);
-    pSplitter->setStretchFactor(1, 1);
-    setCentralWidget(pSplitter);
+    // The open project below the files.
+    CreateProjectPane();
 
     m_pFavourites = new CFavouritesList(this);
     m_pFavourites->SetFolders(m_settings.favourites);
@@ -420,44 +381,10 @@ EFileFocus CMainFrame::GetFileFocus() const
     return EFileFocus::None;
 }
 
-bool CMainFrame::AddPathsToProject(const std::vector<std::string>& paths)
-{
-    return m_pProject != nullptr && m_pProject->AddPaths(paths);
-}
-
-void CMainFrame::OnEditorTransfer()
-{
-    if (m_pProject != nullptr)
-        m_pProject->SendFirstItem();
-}
-
 void CMainFrame::OnCommand(int nId)
 {
-    // The project's commands go to the project while it has the keyboard.
-    if (m_pProject != nullptr && IsProjectCommand(nId) && m_pProject->isAncestorOf(QApplication::focusWidget())
-        && m_pProject->OnCommand(nId)) {
-        UpdateCommandStates();
+    if (OnProjectCommand(nId))
         return;
-    }
-    switch (nId) {
-    case ID_FILE_NEW:
-        m_pProject->NewDocument();
-        return;
-    case ID_FILE_OPEN:
-        m_pProject->OpenDocumentDialog();
-        return;
-    case ID_FILE_SAVE:
-        m_pProject->SaveDocument();
-        return;
-    case ID_FILE_SAVE_AS:
-        m_pProject->SaveDocumentAs();
-        return;
-    case ID_EDIT_PROJECT:
-        m_pProject->SendFirstItem();
-        return;
-    default:
-        break;
-    }
     switch (RouteCommand(nId, GetFileFocus())) {
     case ECommandTarget::ThumbView:
         switch (nId) {

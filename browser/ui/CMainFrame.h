@@ -100,6 +100,11 @@ private:
     void BuildCommands();
     void BuildMenus();
     bool CreatePanes();
+    // The project's tab below the files (CMainFrameProject.cpp).
+    void CreateProjectPane();
+    // The project's commands while it has the keyboard, and the project
+    // file commands; false for any other command.
+    bool OnProjectCommand(int nId);
     void OnWindowMessage(const SPostedMessage& message);
     void OnThumbBusy(bool bStart);
     void OnPathEntered(const QString& strText);
