@@ -414,6 +414,8 @@ TEST_F(ExplorerProject, ChangeDriveLetterMovesTheSelectedItemsToTheChosenFolder)
         dialog.GetOldFolderBox()->setEditText(QString::fromStdString(strOld));
         dialog.GetNewFolderBox()->setEditText(QString::fromStdString(newDisk.string()));
         EXPECT_TRUE(dialog.GetOkButton()->isEnabled());
+        dialog.adjustSize();
+        dialog.grab().save(QString::fromStdString(ScreenshotPath("browser-change-drive.png")));
         dialog.accept();
         return true;
     };
@@ -463,6 +465,7 @@ TEST_F(ExplorerProject, APhotographerGroupsTwoBracketsSavesReopensAndEditsTheFir
     EXPECT_EQ(groups[0], (std::vector<std::string> { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") }));
     EXPECT_EQ(groups[1], (std::vector<std::string> { Shot("B_1.jpg"), Shot("B_2.jpg"), Shot("B_3.jpg") }));
     ASSERT_TRUE(WaitFor([&] { return Project()->IsScreenComplete(); }, 20000));
+    Project()->SetSelectedRows({ 1 });
     m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("browser-project-groups.png")));
 
     // Saved, a new project, the saved one reopened.
