@@ -37,6 +37,9 @@ CExplorerView::CExplorerView(CExplorerSettings& settings, QWidget* pParent)
 {
     setObjectName(QStringLiteral("ExplorerView"));
     m_handOff.nTransferTimeoutMs = kEditorAnswerTimeoutMs;
+    m_topLevelRetry.setSingleShot(true);
+    m_topLevelRetry.setInterval(kTopLevelRetryMs);
+    connect(&m_topLevelRetry, &QTimer::timeout, this, [this] { ApplyAtTopLevel(); });
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(0, 0, 0, 0);
     m_pCtrl = new CThumbExplorerProject(this);
@@ -141,7 +144,7 @@ void CExplorerView::UpdateCommands()
     state.bCanMerge = CanMergeRows(state.nRows, state.nSelected);
     state.bCanSplit = CanSplitRows(m_pCtrl->GetRows(), selected);
     state.bClipboardHasFiles = !ReadDropFiles(QGuiApplication::clipboard()->mimeData(), true).empty();
-    state.bSending = m_runner.IsBusy();
+    state.bSending = IsSending();
     for (auto& [nId, pAction] : m_actions)
         pAction->setEnabled(IsProjectCommandEnabled(nId, state));
 }
@@ -180,8 +183,12 @@ bool CExplorerView::StartSend(STransferList list, std::vector<const CThumbItemGr
 {
     const uint32_t nKind = list.fileListKind;
     const bool bStarted = m_runner.Start(std::move(list),
-        [this, nKind, items = std::move(items), paths = std::move(paths), bRemoveWhenTaken](
-            EHandOff eResult) { OnSendDone(nKind, eResult, items, paths, bRemoveWhenTaken); });
+        [this, nKind, items = std::move(items), paths = std::move(paths), bRemoveWhenTaken](EHandOff eResult) {
+            m_pendingOutcome = [this, nKind, eResult, items, paths, bRemoveWhenTaken] {
+                OnSendDone(nKind, eResult, items, paths, bRemoveWhenTaken);
+            };
+            ApplyAtTopLevel();
+        });
     UpdateCommands();
     emit StatusChanged(GetStatusText());
     return bStarted;
@@ -189,7 +196,7 @@ bool CExplorerView::StartSend(STransferList list, std::vector<const CThumbItemGr
 
 bool CExplorerView::SendRows(uint32_t nKind, const std::vector<int>& selection, bool bRemoveWhenTaken)
 {
-    if (m_runner.IsBusy()) {
+    if (IsSending()) {
         if (nKind == FILE_LIST_KIND_PROJECT_ITEM)
             m_bNextItemPending = true;
         return false;
@@ -207,13 +214,43 @@ bool CExplorerView::SendRows(uint32_t nKind, const std::vector<int>& selection, 
 
 void CExplorerView::SendPaths(const std::vector<std::string>& paths)
 {
-    if (!m_runner.IsBusy())
+    if (!IsSending())
         StartSend(BuildPathsTransferList(paths), {}, {}, false);
 }
 
 void CExplorerView::SendFirstItem()
 {
     SendRows(FILE_LIST_KIND_PROJECT_ITEM, {}, true);
+}
+
+void CExplorerView::OnEditorRequest()
+{
+    m_bNextItemPending = true;
+    ApplyAtTopLevel();
+}
+
+bool CExplorerView::IsAtTopLevel()
+{
+    return QApplication::activeModalWidget() == nullptr && QApplication::activePopupWidget() == nullptr;
+}
+
+void CExplorerView::ApplyAtTopLevel()
+{
+    // Inside a dialog's or a menu's own loop the rows may be in use (the
+    // drive-letter dialog holds row numbers): wait until it has ended.
+    if (!IsAtTopLevel()) {
+        m_topLevelRetry.start();
+        return;
+    }
+    if (m_pendingOutcome) {
+        const std::function<void()> outcome = std::move(m_pendingOutcome);
+        m_pendingOutcome = nullptr;
+        outcome();
+    }
+    if (m_bNextItemPending && !IsSending()) {
+        m_bNextItemPending = false;
+        SendFirstItem();
+    }
 }
 
 void CExplorerView::OnSendDone(uint32_t nKind, EHandOff eResult, const std::vector<const CThumbItemGroup*>& items,
@@ -228,10 +265,6 @@ void CExplorerView::OnSendDone(uint32_t nKind, EHandOff eResult, const std::vect
     UpdateCommands();
     emit StatusChanged(GetStatusText()); // the window's commands follow the end of the hand-off
     emit HandOffFinished(static_cast<int>(nKind), static_cast<int>(eResult));
-    if (m_bNextItemPending && !m_runner.IsBusy()) {
-        m_bNextItemPending = false;
-        SendFirstItem();
-    }
 }
 
 // ------------------------------------------------------------ commands

@@ -9,12 +9,14 @@
 // editor asks for); an editor that does not answer within
 // kEditorAnswerTimeoutMs is reported and the project stays as it was. One
 // hand-off runs at a time; the editor's request for the next item while one
-// runs is served when it ends.
+// runs is served when it ends. Requests and outcomes that arrive while a
+// dialog or a menu is open wait until it has closed.
 
 #include "browser/app/CExplorerDoc.h"
 #include "browser/app/EditorHandOff.h"
 #include "browser/app/HandOffRunner.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
@@ -35,6 +37,8 @@ public:
     static constexpr int kEditorAnswerTimeoutMs = 2000;
     static constexpr const char* kNoAnswerText
         = "Velantrix did not answer in time. Nothing was removed from the project.";
+    // How often a request or an outcome that met an open dialog is tried again.
+    static constexpr int kTopLevelRetryMs = 100;
     static constexpr const char* kNotSendableText = "These files cannot be handed to Velantrix: a path is too long.";
 
     CExplorerView(CExplorerSettings& settings, QWidget* pParent = nullptr);
@@ -43,7 +47,8 @@ public:
     CExplorerDoc& GetDocument() { return m_doc; }
     CThumbExplorerProject* GetProjectCtrl() const { return m_pCtrl; }
     CEditorHandOff& GetHandOff() { return m_handOff; }
-    bool IsSending() const { return m_runner.IsBusy(); }
+    // A hand-off runs, or its outcome waits to be applied.
+    bool IsSending() const { return m_runner.IsBusy() || m_pendingOutcome != nullptr; }
     // The editor program started when none runs.
     void SetEditorProgram(const std::filesystem::path& program);
 
@@ -56,6 +61,9 @@ public:
     // once the editor took it. Editing the project, and the editor's
     // request for the next item.
     void SendFirstItem();
+    // The editor asks for the next item: sent once no dialog or menu is
+    // open and no other hand-off runs.
+    void OnEditorRequest();
 
     // The project's commands (ProjectCommands.h); false for other ids.
     bool OnCommand(int nId);
@@ -106,6 +114,10 @@ private:
     void OnOpenSourceFolder();
     void Report(const std::string& strText);
     void EmitTitle();
+    static bool IsAtTopLevel();
+    // Applies a hand-off's outcome and the editor's request once the window
+    // runs its own loop again (not a dialog's or a menu's).
+    void ApplyAtTopLevel();
 
     CExplorerDoc m_doc;
     CThumbExplorerProject* m_pCtrl = nullptr;
@@ -116,4 +128,6 @@ private:
     CEditorHandOff m_handOff;
     CHandOffRunner m_runner;
     bool m_bNextItemPending = false;
+    std::function<void()> m_pendingOutcome;
+    QTimer m_topLevelRetry;
 };

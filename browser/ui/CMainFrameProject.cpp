@@ -67,7 +67,7 @@ bool CMainFrame::AddPathsToProject(const std::vector<std::string>& paths)
 void CMainFrame::OnEditorTransfer()
 {
     if (m_pProject != nullptr)
-        m_pProject->SendFirstItem();
+        m_pProject->OnEditorRequest();
 }
 
 bool CMainFrame::OnProjectCommand(int nId)

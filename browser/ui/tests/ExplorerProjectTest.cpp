@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPushButton>
@@ -260,6 +261,26 @@ TEST_F(ExplorerProject, TheNextItemLeavesOnlyOnceTakenARefusalOrNoAnswerLeavesTh
     EXPECT_EQ(transfers[2].payload,
         ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 3 }, { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") }));
     EXPECT_EQ(transfers[3].payload, ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 1 }, { Shot("B_1.jpg") }));
+}
+
+TEST_F(ExplorerProject, TheEditorsRequestWaitsWhileADialogIsOpen)
+{
+    FillProject();
+    CFakeEditor editor(1);
+    ASSERT_TRUE(editor.IsListening());
+    // A dialog open over the project (the drive-letter dialog holds row
+    // numbers while it is open): the request is served once it closes.
+    QDialog dialog(m_pFrame.get());
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeModalWidget() == &dialog; }, 5000));
+    m_pFrame->OnEditorTransfer();
+    QTest::qWait(500);
+    EXPECT_TRUE(editor.Transfers().empty());
+    EXPECT_EQ(Project()->GetRowCount(), 2);
+    dialog.close();
+    ASSERT_TRUE(WaitFor([&] { return editor.Transfers().size() == 1 && !View()->IsSending(); }, 10000));
+    EXPECT_EQ(ProjectPaths(), (std::vector<std::vector<std::string>> { { Shot("B_1.jpg") } }));
 }
 
 TEST_F(ExplorerProject, MoveToEditionRemovesWhatTheEditorTookAndBatchSendsKindTwo)
