@@ -37,9 +37,10 @@ public:
     static constexpr int kEditorAnswerTimeoutMs = 2000;
     static constexpr const char* kNoAnswerText
         = "Velantrix did not answer in time. Nothing was removed from the project.";
+    static constexpr const char* kNotSendableText = "These files cannot be handed to Velantrix: a path is too long.";
+
     // How often a request or an outcome that met an open dialog is tried again.
     static constexpr int kTopLevelRetryMs = 100;
-    static constexpr const char* kNotSendableText = "These files cannot be handed to Velantrix: a path is too long.";
 
     CExplorerView(CExplorerSettings& settings, QWidget* pParent = nullptr);
     ~CExplorerView() override;
@@ -49,7 +50,8 @@ public:
     CEditorHandOff& GetHandOff() { return m_handOff; }
     // A hand-off runs, or its outcome waits to be applied.
     bool IsSending() const { return m_runner.IsBusy() || m_pendingOutcome != nullptr; }
-    // The editor program started when none runs.
+    // The editor program started when none runs; set before the first
+    // hand-off (the send thread reads it).
     void SetEditorProgram(const std::filesystem::path& program);
 
     // Adds the files to the end of the project (duplicates are reported);
@@ -57,9 +59,8 @@ public:
     bool AddPaths(const std::vector<std::string>& paths);
     // Hands files of a folder to the editor (kind 1).
     void SendPaths(const std::vector<std::string>& paths);
-    // Hands the first item to the editor (kind 3); it leaves the project
-    // once the editor took it. Editing the project, and the editor's
-    // request for the next item.
+    // Hands the first item to the editor (kind 3, "Edit project"); it leaves
+    // the project once the editor took it.
     void SendFirstItem();
     // The editor asks for the next item: sent once no dialog or menu is
     // open and no other hand-off runs.
