@@ -1,5 +1,6 @@
 #include "browser/ui/CThumbExplorerProject.h"
 
+#include "common/ColorRef.h"
 #include "thumbs/ui/CThumbLoadLists.h"
 #include "thumbs/ui/CThumbPreviews.h"
 
@@ -9,6 +10,13 @@ CThumbExplorerProject::CThumbExplorerProject(QWidget* pParent)
     : CThumbGroupCtrl(pParent)
 {
     setObjectName(QStringLiteral("ProjectCtrl14"));
+    // A darker ground than the folder's thumbnails, so the two lists read apart.
+    for (QWidget* pWidget : { static_cast<QWidget*>(this), viewport() }) {
+        QPalette palette = pWidget->palette();
+        palette.setColor(QPalette::Base, ColorFromRef(kBackColor));
+        palette.setColor(QPalette::Window, ColorFromRef(kBackColor));
+        pWidget->setPalette(palette);
+    }
     SetStatusText(QString::fromLatin1(kEmptyText));
     SetThumbSize(kDefaultThumbSize, true);
 }

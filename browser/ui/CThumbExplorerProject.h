@@ -16,6 +16,8 @@ class CThumbExplorerProject : public CThumbGroupCtrl {
 public:
     // The text shown while the project is empty.
     static constexpr const char* kEmptyText = "Drag images here";
+    // The list's background (0x00BBGGRR).
+    static constexpr uint32_t kBackColor = 0x0A0A0A;
 
     explicit CThumbExplorerProject(QWidget* pParent = nullptr);
     ~CThumbExplorerProject() override;

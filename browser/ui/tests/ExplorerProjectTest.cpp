@@ -495,6 +495,8 @@ TEST_F(ExplorerProject, APhotographerGroupsTwoBracketsSavesReopensAndEditsTheFir
     EXPECT_EQ(m_pFrame->GetProjectTabs()->tabText(0), QStringLiteral("Iceland.vxp"));
     ASSERT_TRUE(View()->NewDocument());
     EXPECT_EQ(Project()->GetRowCount(), 0);
+    EXPECT_EQ(Project()->GetStatusText(), QStringLiteral("Drag images here"));
+    EXPECT_EQ(Project()->viewport()->palette().color(QPalette::Base), QColor(10, 10, 10));
     ASSERT_TRUE(View()->OpenDocument(strProject));
     EXPECT_EQ(ProjectPaths(), groups);
     EXPECT_FALSE(View()->GetDocument().IsModified());
