@@ -2,9 +2,12 @@
 // event loop runs it, and the application object shuts it down. SIGTERM,
 // SIGINT and SIGHUP end it the same way as closing its window.
 #include "browser/app/CExplorerApp.h"
+#include "browser/ui/CExplorerView.h"
 #include "browser/ui/CMainFrame.h"
 #include "common/ui/CSplashWnd.h"
 #include "common/ui/TerminationSignals.h"
+#include "image/core/AppServices.h"
+#include "thumbs/ThumbTexts.h"
 #include "thumbs/ui/CFilesIcons.h"
 
 #include <QApplication>
@@ -27,6 +30,7 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix-diravura"));
     std::vector<std::string> args(argv + 1, argv + argc);
     auto pSignals = CatchTerminationSignals();
+    SetThumbBrowserBuild(true); // the thumbnail library's texts and stop marks of the browser
     if (!InitFilesIcons()) {
         std::fprintf(stderr, "velantrix-diravura: the file icons cannot be set up\n");
         return 1;
@@ -38,11 +42,28 @@ int main(int argc, char** argv)
             return nullptr;
         pFrame->pfnRunEditor = [] { theApp.OnRunEditor(); };
         pFrame->pfnAbout = [] { theApp.OnAppAbout(); };
+        CExplorerView* pProject = pFrame->GetProjectView();
+        pProject->SetEditorProgram(theApp.GetEditorProgram());
+        // Without a screen no box can be seen: the message goes to the
+        // error output as well.
+        pProject->pfnReport = [](const std::string& strText) {
+            if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+                std::fprintf(stderr, "velantrix-diravura: %s\n", strText.c_str());
+            ShowErrorMessage(strText);
+        };
         return pFrame;
     };
     theApp.pfnApplySettings = [] {
         if (CMainFrame* pFrame = MainFrame())
             pFrame->ApplySettings();
+    };
+    theApp.pfnOpenDocument = [](const std::string& strPath) {
+        if (CMainFrame* pFrame = MainFrame())
+            pFrame->GetProjectView()->OpenDocument(strPath);
+    };
+    theApp.pfnEditorTransfer = [] {
+        if (CMainFrame* pFrame = MainFrame())
+            pFrame->OnEditorTransfer();
     };
     theApp.pfnStoreWindowState = [] {
         if (CMainFrame* pFrame = MainFrame())

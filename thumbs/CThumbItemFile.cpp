@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -274,6 +275,12 @@ CThumbItemFile::CThumbItemFile()
 {
 }
 
+CThumbItemFile::CThumbItemFile(const std::string& strPath, IThumbIconList* pIcons)
+    : CThumbItemFile()
+{
+    SetFile(strPath, std::string(), pIcons);
+}
+
 CThumbItemFile::~CThumbItemFile() = default;
 
 void CThumbItemFile::SplitPath(const std::string& strPath)
@@ -395,7 +402,11 @@ void CThumbItemFile::Rename(const std::string& strNewPath)
 
 bool CThumbItemFile::ChangeDriveLetter(const std::string& strLetter)
 {
-    if (strLetter == m_strFolder.substr(0, 1)) {
+    // Only a drive letter is replaced: the first character of a Linux path
+    // is its root.
+    const bool bDrivePath = m_strPath.size() >= 3 && std::isalpha(static_cast<unsigned char>(m_strPath[0]))
+        && m_strPath[1] == ':' && (m_strPath[2] == '/' || m_strPath[2] == '\\');
+    if (!bDrivePath || strLetter.size() != 1 || strLetter == m_strFolder.substr(0, 1)) {
         return false;
     }
     m_strPath = strLetter + (m_strPath.empty() ? std::string() : m_strPath.substr(1));

@@ -82,6 +82,10 @@ void DrawBrokenFileMark(QPainter& painter, const QRect& box);
 class CThumbItemFile : public CThumbItem {
 public:
     CThumbItemFile();
+    // An item bound to the file at strPath (SetFile without a fallback
+    // folder): path, name, extension and file status filled, failed when
+    // the file cannot be read.
+    CThumbItemFile(const std::string& strPath, IThumbIconList* pIcons);
     ~CThumbItemFile() override;
 
     void Reset() override;
@@ -96,6 +100,8 @@ public:
     QSize GetIconSize() const override;
     bool IsPreviewable() const override;
 
+    // A path written on Windows ("D:/x/a.jpg") gets the letter; any other
+    // path has none and stays. True when the path changed.
     virtual bool ChangeDriveLetter(const std::string& strLetter);
     virtual void Rename(const std::string& strNewPath);
     virtual void Refresh();

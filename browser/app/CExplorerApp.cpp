@@ -1,5 +1,6 @@
 #include "browser/app/CExplorerApp.h"
 
+#include "browser/app/ExplorerProjectFile.h"
 #include "common/ProgramFolders.h"
 #include "common/ProgramLink.h"
 #include "image/core/AppServices.h"
@@ -143,10 +144,16 @@ bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
             nScreenDpi = static_cast<int32_t>(std::lround(fDpi));
     }
 
-    // The command line names a folder to show (or a file in it).
+    // The command line names a project to open, or a folder to show (or
+    // a file in it).
+    std::string strProject;
     for (const std::string& strArg : args) {
         if (strArg.empty() || strArg.front() == '-')
             continue;
+        if (IsExplorerProjectPath(strArg) && pfnOpenDocument) {
+            strProject = strArg;
+            break;
+        }
         const std::string strFolder = FolderOfArgument(strArg);
         if (!strFolder.empty())
             settings.strPath = strFolder;
@@ -168,6 +175,10 @@ bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
             &strError))
         std::fprintf(stderr, "velantrix-diravura: other programs cannot reach this browser: %s\n", strError.c_str());
 
+    // A project that cannot be read is reported and the browser starts
+    // with an untitled one.
+    if (!strProject.empty())
+        pfnOpenDocument(strProject);
     m_pMainWnd->show();
     if (pfnApplySettings)
         pfnApplySettings();
@@ -222,9 +233,18 @@ int32_t CExplorerApp::OnLinkRequest(const SLinkRequest& request)
             QMetaObject::invokeMethod(
                 m_pLinkContext.get(), HandedOver([this] { ActivateMainWindow(); }), Qt::QueuedConnection);
         return 1;
+    case LINK_MSG_EDITOR_TRANSFER:
+        // The editor asks for the next project item: the window thread sends
+        // it on a thread of its own; the editor does not wait for this answer.
+        if (m_pLinkContext == nullptr || !pfnEditorTransfer)
+            return 0;
+        QMetaObject::invokeMethod(m_pLinkContext.get(), HandedOver([this] {
+            if (pfnEditorTransfer)
+                pfnEditorTransfer();
+        }),
+            Qt::QueuedConnection);
+        return 1;
     default:
-        // The editor's requests for project items come with the browser's
-        // projects; until then there is nothing to give.
         return 0;
     }
 }

@@ -97,6 +97,12 @@ public:
     // are saved (the favourites panel's order, the list's sort).
     std::function<void()> pfnStoreWindowState;
     std::function<QWidget*(const SSplashContent&)> pfnShowSplash;
+    // Opens a project named on the command line (after the main window is
+    // made, before the settings are applied).
+    std::function<void(const std::string&)> pfnOpenDocument;
+    // The editor asks for the project's next item; runs on the window
+    // thread (the link answers at once and never waits for it).
+    std::function<void()> pfnEditorTransfer;
     // The editor program started by "Velantrix Editor": the settings' editor
     // file beside this program unless set.
     std::filesystem::path editorProgram;

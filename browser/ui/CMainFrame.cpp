@@ -1,6 +1,8 @@
 #include "browser/ui/CMainFrame.h"
 
+#include "browser/app/ProjectCommands.h"
 #include "browser/ui/CDirectoryCaptionBar.h"
+#include "browser/ui/CExplorerView.h"
 #include "browser/ui/CFavouritesList.h"
 #include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CShellTreeCtrl.h"
@@ -145,9 +147,9 @@ void CMainFrame::BuildCommands()
     AddCommand(ID_DELETE_FILES, QStringLiteral("Delete File"));
     AddCommand(ID_RENAME, QStringLiteral("Rename"))->setShortcut(QKeySequence(Qt::Key_F2));
     AddCommand(ID_EDIT_COPY, QStringLiteral("&Copy"));
+    AddCommand(ID_ADD_TO_PROJECT, QStringLiteral("Add to Project"));
+    AddCommand(ID_EDIT_FILES, QStringLiteral("Edit"));
     AddCommand(ID_EDIT_SELECT_ALL, QStringLiteral("Select All"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-    // The browser's projects come with their own document; until then their
-    // commands are shown but cannot be used.
     QAction* pOpen = AddCommand(ID_FILE_OPEN, QStringLiteral("Open project"));
     pOpen->setIcon(pStyle->standardIcon(QStyle::SP_DialogOpenButton));
     QAction* pNew = AddCommand(ID_FILE_NEW, QStringLiteral("New project"));
@@ -155,8 +157,10 @@ void CMainFrame::BuildCommands()
     QAction* pEditProject
         = AddCommand(ID_EDIT_PROJECT, QStringLiteral("Edit project"), QStringLiteral("Edit Project using Velantrix"));
     pEditProject->setIcon(pStyle->standardIcon(QStyle::SP_MediaPlay));
-    for (QAction* pAction : { pOpen, pNew, pEditProject })
-        pAction->setEnabled(false);
+    AddCommand(ID_FILE_SAVE, QStringLiteral("&Save project"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    AddCommand(ID_FILE_SAVE_AS, QStringLiteral("Save project &As..."));
+    pNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    pOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     AddCommand(ID_RUN_EDITOR, QStringLiteral("Velantrix Editor"))
         ->setIcon(pStyle->standardIcon(QStyle::SP_ComputerIcon));
     AddCommand(57664, QStringLiteral("&About Velantrix Diravura..."));
@@ -184,6 +188,10 @@ void CMainFrame::BuildMenus()
     QMenu* pFile = pBar->addMenu(QStringLiteral("&File"));
     pFile->addAction(GetAction(ID_FILE_NEW));
     pFile->addAction(GetAction(ID_FILE_OPEN));
+    pFile->addAction(GetAction(ID_FILE_SAVE));
+    pFile->addAction(GetAction(ID_FILE_SAVE_AS));
+    pFile->addSeparator();
+    pFile->addAction(GetAction(ID_EDIT_PROJECT));
     pFile->addSeparator();
     pFile->addAction(QStringLiteral("E&xit"), this, &QWidget::close);
     QMenu* pEdit = pBar->addMenu(QStringLiteral("&Edit"));
@@ -213,7 +221,8 @@ void CMainFrame::BuildMenus()
     // The file views' context menu.
     m_pContextMenu = new QMenu(this);
     m_pContextMenu->setObjectName(QStringLiteral("Menu345"));
-    for (int nId : { ID_PREVIEW, ID_EDIT_COPY, ID_EDIT_SELECT_ALL, ID_RENAME, ID_DELETE_FILES, ID_REFRESH })
+    for (int nId : { ID_ADD_TO_PROJECT, ID_EDIT_FILES, ID_PREVIEW, ID_EDIT_COPY, ID_EDIT_SELECT_ALL, ID_RENAME,
+             ID_DELETE_FILES, ID_REFRESH })
         m_pContextMenu->addAction(GetAction(nId));
 }
 
@@ -277,7 +286,8 @@ bool CMainFrame::CreatePanes()
         m_pThumbs, style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Thumbnail view"));
     CreateShellList();
     connect(m_pTabs, &QTabWidget::currentChanged, this, [this] { UpdateCommandStates(); });
-    setCentralWidget(m_pTabs);
+    // The open project below the files.
+    CreateProjectPane();
 
     m_pFavourites = new CFavouritesList(this);
     m_pFavourites->SetFolders(m_settings.favourites);
@@ -380,6 +390,8 @@ EFileFocus CMainFrame::GetFileFocus() const
 
 void CMainFrame::OnCommand(int nId)
 {
+    if (OnProjectCommand(nId))
+        return;
     switch (RouteCommand(nId, GetFileFocus())) {
     case ECommandTarget::ThumbView:
         switch (nId) {
@@ -406,6 +418,12 @@ void CMainFrame::OnCommand(int nId)
             break;
         case ID_EDIT_SELECT_ALL:
             m_pThumbs->SelectAllRows();
+            break;
+        case ID_ADD_TO_PROJECT:
+            m_pThumbs->AddToProject();
+            break;
+        case ID_EDIT_FILES:
+            m_pThumbs->SendToEditor();
             break;
         default:
             break;
@@ -555,6 +573,7 @@ void CMainFrame::UpdateCommandStates()
     set(ID_REMOVE_FAVOURITE, favourites.FindFolder(m_nav.GetFolder()) >= 0, false);
     const bool bItems = (bThumbTab ? m_pThumbs->GetRowCount() : m_pList->GetRowCount()) > 0;
     set(ID_FIND, bItems, false);
+    set(ID_EDIT_PROJECT, m_pProject != nullptr && m_pProject->HasItems() && !m_pProject->IsSending(), false);
     if (m_pPathBar->GetSizeSlider() != nullptr)
         m_pPathBar->GetSizeSlider()->setEnabled(bThumbTab);
     if (GetFileFocus() == EFileFocus::ShellList) {
@@ -575,6 +594,8 @@ void CMainFrame::UpdateCommandStates()
     set(ID_RENAME, bFocused && m_pThumbs->GetSelectedRows().size() == 1, false);
     set(ID_EDIT_COPY, bSelection, false);
     set(ID_EDIT_SELECT_ALL, bFocused && bItems, false);
+    set(ID_ADD_TO_PROJECT, bFocused && m_pThumbs->CanAddToProject(), false);
+    set(ID_EDIT_FILES, bSelection && m_pProject != nullptr && !m_pProject->IsSending(), false);
 }
 
 void CMainFrame::StoreState()
@@ -638,6 +659,10 @@ void CMainFrame::RestoreLayout()
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent)
 {
+    if (m_pProject != nullptr && !m_pProject->SaveModified()) {
+        pEvent->ignore();
+        return;
+    }
     SaveLayout();
     StoreState();
     m_watchTimer.stop();

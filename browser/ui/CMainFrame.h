@@ -25,9 +25,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CAnimated;
 class CDirectoryCaptionBar;
+class CExplorerView;
 class CFavouritesList;
 class CShellListCtrl;
 class CShellTreeCtrl;
@@ -66,11 +68,17 @@ public:
     // window's placement and docks into the profile.
     void StoreState();
 
+    // Adds files to the open project (the file views' "add to project").
+    bool AddPathsToProject(const std::vector<std::string>& paths);
+    // The editor asks for the project's next item.
+    void OnEditorTransfer();
+
     // What the frame does for commands that belong to the application.
     std::function<void()> pfnRunEditor;
     std::function<void()> pfnAbout;
     // Where the file list's "Add to project" (and a double click on a file)
-    // and "Edit" send their paths.
+    // and "Edit" send their paths instead of the open project and the
+    // editor (tests).
     std::function<void(const QStringList&)> pfnAddToProject;
     std::function<void(const QStringList&)> pfnEditFiles;
 
@@ -81,6 +89,8 @@ public:
     CFavouritesList* GetFavourites() const { return m_pFavourites; }
     CDirectoryCaptionBar* GetPathBar() const { return m_pPathBar; }
     QTabWidget* GetFileTabs() const { return m_pTabs; }
+    CExplorerView* GetProjectView() const { return m_pProject; }
+    QTabWidget* GetProjectTabs() const { return m_pProjectTabs; }
     QAction* GetAction(int nId) const;
     CAnimated* GetBusyIndicator() const { return m_pBusy; }
     const CBusyCounter& GetBusyCounter() const { return m_busy; }
@@ -100,6 +110,11 @@ private:
     bool CreatePanes();
     void CreateShellList();
     void OnShellListCommand(int nId);
+    // The project's tab below the files (CMainFrameProject.cpp).
+    void CreateProjectPane();
+    // The project's commands while it has the keyboard, and the project
+    // file commands; false for any other command.
+    bool OnProjectCommand(int nId);
     void OnWindowMessage(const SPostedMessage& message);
     void OnThumbBusy(bool bStart);
     void OnPathEntered(const QString& strText);
@@ -126,6 +141,8 @@ private:
     QTabWidget* m_pTabs = nullptr;
     CThumbFileCtrl* m_pThumbs = nullptr;
     CShellListCtrl* m_pList = nullptr;
+    QTabWidget* m_pProjectTabs = nullptr;
+    CExplorerView* m_pProject = nullptr;
     QDockWidget* m_pFavouritesPane = nullptr;
     QDockWidget* m_pTreePane = nullptr;
     CFavouritesList* m_pFavourites = nullptr;

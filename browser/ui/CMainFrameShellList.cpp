@@ -2,6 +2,7 @@
 // the frame hands to it.
 #include "browser/ui/CMainFrame.h"
 
+#include "browser/ui/CExplorerView.h"
 #include "browser/ui/CShellListCtrl.h"
 #include "thumbs/ui/CFilesIcons.h"
 
@@ -18,13 +19,28 @@ void CMainFrame::CreateShellList()
         [this](const QPoint& point) { m_pContextMenu->popup(m_pList->viewport()->mapToGlobal(point)); });
     connect(m_pList, &CShellListCtrl::NavigateRequested, this,
         [this](const QString& strFolder) { NavigateToFolder(strFolder.toStdString()); });
+    // The list's paths go where the thumbnails' go: into the open project,
+    // or to the editor.
     connect(m_pList, &CShellListCtrl::AddToProjectRequested, this, [this](const QStringList& paths) {
-        if (pfnAddToProject)
+        if (pfnAddToProject) {
             pfnAddToProject(paths);
+            return;
+        }
+        std::vector<std::string> list;
+        for (const QString& strPath : paths)
+            list.push_back(strPath.toStdString());
+        AddPathsToProject(list);
     });
     connect(m_pList, &CShellListCtrl::SendToEditorRequested, this, [this](const QStringList& paths) {
-        if (pfnEditFiles)
+        if (pfnEditFiles) {
             pfnEditFiles(paths);
+            return;
+        }
+        std::vector<std::string> list;
+        for (const QString& strPath : paths)
+            list.push_back(strPath.toStdString());
+        if (m_pProject != nullptr)
+            m_pProject->SendPaths(list);
     });
     // The command states follow the list's selection.
     connect(m_pList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateCommandStates(); });

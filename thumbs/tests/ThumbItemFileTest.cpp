@@ -161,6 +161,31 @@ TEST(ThumbItemFile, ChangeDriveLetter)
     EXPECT_EQ(item.GetPath(), "E:/x/a.jpg");
     EXPECT_FALSE(item.ChangeDriveLetter("E"));
     EXPECT_EQ(item.GetPath(), "E:/x/a.jpg");
+
+    // A Linux path has no letter: its root stays.
+    CThumbItemFile rooted;
+    rooted.SetFile("/media/x/a.jpg", "", nullptr);
+    EXPECT_FALSE(rooted.ChangeDriveLetter("E"));
+    EXPECT_EQ(rooted.GetPath(), "/media/x/a.jpg");
+    EXPECT_EQ(rooted.GetFolder(), "/media/x");
+}
+
+TEST(ThumbItemFile, AnItemMadeFromAPathIsBoundToItsFile)
+{
+    CTempFolder folder("thumb-from-path");
+    const std::string strPath = folder.Write("IMG_1.CR2", std::string(700, 'x'));
+    const CThumbItemFile item(strPath, nullptr);
+    EXPECT_EQ(item.GetPath(), strPath);
+    EXPECT_EQ(item.GetFileName(), "IMG_1.CR2");
+    EXPECT_EQ(item.GetExtension(), "cr2");
+    EXPECT_EQ(item.GetFolder(), folder.Get().string());
+    EXPECT_EQ(item.GetSize(), 700u);
+    EXPECT_FALSE(item.IsFailed());
+    EXPECT_GT(item.GetModifiedTime(), 0);
+
+    const CThumbItemFile missing(folder.Path("gone.jpg"), nullptr);
+    EXPECT_TRUE(missing.IsFailed());
+    EXPECT_EQ(missing.GetPath(), folder.Path("gone.jpg")) << "no other folder is looked in";
 }
 
 TEST(ThumbItemFile, InfoTexts)

@@ -4,8 +4,10 @@
 // (its own files are copied under new names), the folder watch's changes,
 // the full-screen preview stepping past folders, and a screenshot.
 #include "browser/ui/CDirectoryCaptionBar.h"
+#include "browser/ui/CExplorerView.h"
 #include "browser/ui/CMainFrame.h"
 #include "browser/ui/CShellListCtrl.h"
+#include "browser/ui/CThumbExplorerProject.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbPreviews.h"
@@ -305,6 +307,12 @@ TEST_F(ShellList, AddToProjectWithoutSelectionTakesEveryFileAndNoFolder)
     list.ActivateRow(RowNamed(list, "beach-9.jpg"));
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[2], QStringList { QString::fromStdString(Path("beach-9.jpg")) });
+
+    // Without a hook of the test's own the files land in the open project.
+    m_pFrame->pfnAddToProject = nullptr;
+    Select(list, { "dawn.jpg", "beach-10.jpg" });
+    m_pFrame->OnCommand(ID_ADD_TO_PROJECT);
+    EXPECT_EQ(m_pFrame->GetProjectView()->GetProjectCtrl()->GetItemCount(), 2u);
     list.ActivateRow(RowNamed(list, "raw"));
     EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), Path("raw"));
     EXPECT_EQ(list.GetFolder(), Path("raw"));

@@ -1,0 +1,77 @@
+#include "browser/app/CExplorerDoc.h"
+
+#include "browser/app/CExplorerApp.h"
+#include "browser/app/ExplorerProjectFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+CExplorerDoc::CExplorerDoc(CExplorerSettings& settings)
+    : m_settings(settings)
+{
+}
+
+void CExplorerDoc::OnNewDocument()
+{
+    if (pfnReplaceItems)
+        pfnReplaceItems(GroupRows());
+    m_strPathName.clear();
+    m_bModified = false;
+}
+
+CExplorerDoc::SOpenResult CExplorerDoc::OnOpenDocument(const std::string& strPath)
+{
+    SOpenResult result;
+    if (!IsExplorerProjectPath(strPath)) {
+        // Only the folder is shown; the project and its name stay.
+        result.eResult = EOpen::Navigate;
+        result.strFolder = CExplorerApp::FolderOfArgument(strPath);
+        return result;
+    }
+    SExplorerProject project;
+    const GroupFactory create = pfnCreateItem ? pfnCreateItem : [] { return std::make_unique<CThumbItemGroup>(); };
+    const EProjectRead eRead = LoadExplorerProject(strPath, project, create);
+    if (eRead != EProjectRead::Ok) {
+        result.strError = ProjectReadErrorText(eRead);
+        return result;
+    }
+    m_settings.strPath = project.strPath;
+    m_settings.strBatch = project.strBatch;
+    if (pfnReplaceItems)
+        pfnReplaceItems(std::move(project.items));
+    m_strPathName = strPath;
+    m_bModified = false;
+    result.eResult = EOpen::Opened;
+    return result;
+}
+
+bool CExplorerDoc::OnSaveDocument(const std::string& strPath, std::string* pError)
+{
+    const std::string strFile = ProjectFileFor(strPath);
+    static const GroupRows kNoItems;
+    const GroupRows& items = pfnGetItems ? pfnGetItems() : kNoItems;
+    if (strFile.empty() || !SaveExplorerProject(strFile, m_settings.strPath, m_settings.strBatch, items)) {
+        if (pError != nullptr)
+            *pError = "The project cannot be saved to " + strFile + ": "
+                + (strFile.empty() ? std::string("no file name") : std::string(std::strerror(errno)));
+        return false;
+    }
+    m_strPathName = strFile;
+    m_bModified = false;
+    return true;
+}
+
+std::string CExplorerDoc::GetTitle() const
+{
+    if (m_strPathName.empty())
+        return kUntitledName;
+    return std::filesystem::path(m_strPathName).filename().string();
+}
+
+std::string CExplorerDoc::ProjectFileFor(const std::string& strPath)
+{
+    if (strPath.empty() || IsExplorerProjectPath(strPath))
+        return strPath;
+    return strPath + kExplorerProjectExtension;
+}

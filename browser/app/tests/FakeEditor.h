@@ -1,0 +1,75 @@
+#pragma once
+// A peer listening where the editor does: it answers the probe and the
+// activation, keeps every file list it gets and answers it with the given
+// value, after holding it for nHoldMs (an editor that is busy, or hangs).
+#include "common/ProgramLink.h"
+#include "platform/LinkSocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <vector>
+
+class CFakeEditor {
+public:
+    explicit CFakeEditor(int32_t nAnswer, int nHoldMs = 0)
+        : m_nAnswer(nAnswer)
+        , m_nHoldMs(nHoldMs)
+    {
+        if (!m_server.Listen(kEditorLinkName))
+            return;
+        m_thread = std::thread([this] {
+            while (!m_bStop) {
+                pollfd p { m_server.GetFd(), POLLIN, 0 };
+                if (::poll(&p, 1, 20) > 0)
+                    m_server.ServePending([this](const SLinkRequest& r) { return Answer(r); }, 500);
+            }
+        });
+    }
+    ~CFakeEditor()
+    {
+        m_bStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool IsListening() const { return m_thread.joinable(); }
+    std::vector<SLinkRequest> Transfers() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_transfers;
+    }
+    void SetAnswer(int32_t nAnswer, int nHoldMs = 0)
+    {
+        m_nAnswer = nAnswer;
+        m_nHoldMs = nHoldMs;
+    }
+
+private:
+    int32_t Answer(const SLinkRequest& r)
+    {
+        if (r.nMsg == LINK_MSG_EDITOR)
+            return static_cast<int32_t>(LINK_MSG_EDITOR);
+        if (r.nMsg == LINK_MSG_ACTIVATE)
+            return 1;
+        if (r.nMsg != LINK_MSG_EDITOR_TRANSFER)
+            return 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_transfers.push_back(r);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nHoldMs);
+        while (!m_bStop && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return m_nAnswer;
+    }
+
+    std::atomic<int32_t> m_nAnswer;
+    std::atomic<int> m_nHoldMs;
+    CLinkServer m_server;
+    std::atomic<bool> m_bStop { false };
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<SLinkRequest> m_transfers;
+};

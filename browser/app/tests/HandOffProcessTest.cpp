@@ -1,0 +1,200 @@
+// The real browser program answering the editor's request for the next
+// project item: the exact block it sends, the item leaving the project only
+// once the editor took it, a refusal and an editor that does not answer
+// leaving the project as it was, and the real editor opening and processing
+// what it got.
+#include "browser/app/ExplorerProjectFile.h"
+#include "browser/app/tests/ChildProgram.h"
+#include "browser/app/tests/FakeEditor.h"
+#include "samples/BracketGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#if defined(VX_BROWSER_PATH) && defined(VX_VELANTRIX_PATH)
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The block as the editor reads it, written out by hand: header, values,
+// the closing zero word, each path in UTF-16 with its terminator, then the
+// empty path that closes the list.
+std::vector<uint8_t> ExpectedBlock(
+    uint32_t nKind, const std::vector<uint16_t>& values, const std::vector<std::string>& paths)
+{
+    auto put16 = [](std::vector<uint8_t>& b, uint32_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto put32 = [&](std::vector<uint8_t>& b, uint32_t v) {
+        put16(b, v & 0xFFFF);
+        put16(b, v >> 16);
+    };
+    const uint32_t n = static_cast<uint32_t>(values.size());
+    uint32_t nTotal = 18 + 2 * n;
+    for (const std::string& strPath : paths)
+        nTotal += 2 * static_cast<uint32_t>(strPath.size()) + 2; // ASCII paths
+    std::vector<uint8_t> block;
+    put32(block, 16 + 2 * n);
+    put32(block, nKind);
+    put32(block, nTotal);
+    put16(block, n);
+    for (uint16_t v : values)
+        put16(block, v);
+    put16(block, 0);
+    for (const std::string& strPath : paths) {
+        for (char c : strPath)
+            put16(block, static_cast<uint8_t>(c));
+        put16(block, 0);
+    }
+    put16(block, 0);
+    return block;
+}
+
+class HandOffPrograms : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxhpXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        for (const char* psz : { "run", "cfg", "tmp", "out", "home" })
+            fs::create_directory(m_root / psz);
+        fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (m_root / "cfg").c_str(), 1);
+        ::setenv("TMPDIR", (m_root / "tmp").c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+        SBracketSpec spec;
+        spec.nWidth = 96;
+        spec.nHeight = 64;
+        for (const fs::path& path : WriteBracket(spec, m_root / "group", EBracketFormat::Jpeg8))
+            m_group.push_back(path.string());
+        spec.nExposures = 1;
+        spec.nSeed = 2;
+        const std::vector<fs::path> single = WriteBracket(spec, m_root / "single", EBracketFormat::Jpeg8);
+        ASSERT_EQ(m_group.size(), 3u);
+        ASSERT_EQ(single.size(), 1u);
+        m_strSingle = single[0].string();
+
+        // The project: the group of three, then the single file.
+        GroupRows items;
+        auto pGroup = std::make_unique<CThumbItemGroup>();
+        for (const std::string& strPath : m_group) {
+            auto pMember = std::make_unique<CThumbItemFile>();
+            pMember->SetFile(strPath, std::string(), nullptr);
+            pGroup->AddMember(std::move(pMember));
+        }
+        pGroup->UpdateGroupInfo();
+        items.push_back(std::move(pGroup));
+        auto pSingle = std::make_unique<CThumbItemGroup>();
+        pSingle->SetFile(m_strSingle, std::string(), nullptr);
+        items.push_back(std::move(pSingle));
+        m_project = m_root / "trip.vxp";
+        ASSERT_TRUE(SaveExplorerProject(m_project, (m_root / "group").string(), "", items));
+    }
+    void TearDown() override
+    {
+        m_browser.Kill();
+        m_editor.Kill();
+        for (const char* psz : { "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "TMPDIR", "QT_QPA_PLATFORM" })
+            ::unsetenv(psz);
+        std::error_code error;
+        fs::remove_all(m_root, error);
+    }
+
+    void StartBrowser()
+    {
+        ASSERT_TRUE(m_browser.Start(VX_BROWSER_PATH, { m_project.string() }, m_root / "out" / "browser.txt"));
+        ASSERT_TRUE(
+            CChildProgram::WaitUntil([] { return LinkProbe(kExplorerLinkName, LINK_MSG_EXPLORER, 200); }, 30000))
+            << m_browser.Output();
+    }
+    // What the editor's "next item" command sends the browser.
+    static void AskForNextItem()
+    {
+        SLinkRequest request;
+        request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+        ASSERT_EQ(LinkPost(kExplorerLinkName, request, kPeerProbeTimeoutMs), ELinkResult::Answered);
+    }
+    static bool WaitForTransfers(const CFakeEditor& editor, size_t nCount, int nTimeoutMs = 15000)
+    {
+        return CChildProgram::WaitUntil([&] { return editor.Transfers().size() >= nCount; }, nTimeoutMs);
+    }
+
+    fs::path m_root;
+    fs::path m_project;
+    std::vector<std::string> m_group;
+    std::string m_strSingle;
+    CChildProgram m_browser;
+    CChildProgram m_editor;
+};
+
+TEST_F(HandOffPrograms, ARefusalOrAnEditorThatDoesNotAnswerLeavesTheItemForTheNextRequest)
+{
+    CFakeEditor editor(0);
+    ASSERT_TRUE(editor.IsListening());
+    StartBrowser();
+    const std::vector<uint8_t> groupBlock = ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 3 }, m_group);
+
+    AskForNextItem(); // refused
+    ASSERT_TRUE(WaitForTransfers(editor, 1));
+    EXPECT_EQ(editor.Transfers()[0].payload, groupBlock) << "kind 3, one item of value 3, its three members";
+    EXPECT_EQ(editor.Transfers()[0].wParam, groupBlock.size());
+
+    editor.SetAnswer(1, 2500); // takes the list, answers only after the browser gave up
+    AskForNextItem();
+    ASSERT_TRUE(WaitForTransfers(editor, 2));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_browser.WaitForOutput("did not answer in time", 10000)) << m_browser.Output();
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));
+    EXPECT_LT(waited, std::chrono::milliseconds(6000));
+    EXPECT_EQ(editor.Transfers()[1].payload, groupBlock) << "the refused item was still first";
+
+    editor.SetAnswer(1); // now it takes the item
+    ASSERT_TRUE(CChildProgram::WaitUntil(
+        [&] {
+            AskForNextItem();
+            return WaitForTransfers(editor, 3, 3000);
+        },
+        20000));
+    EXPECT_EQ(editor.Transfers()[2].payload, groupBlock) << "the item the editor did not answer for was kept";
+    AskForNextItem();
+    ASSERT_TRUE(WaitForTransfers(editor, 4));
+    EXPECT_EQ(editor.Transfers()[3].payload, ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 1 }, { m_strSingle }))
+        << "the group left the project once the editor took it";
+    EXPECT_TRUE(m_browser.IsRunning());
+    EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
+}
+
+TEST_F(HandOffPrograms, TheRealEditorOpensEachItemItAsksForAndProcessesIt)
+{
+    ASSERT_TRUE(m_editor.Start(VX_VELANTRIX_PATH, {}, m_root / "out" / "editor.txt"));
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 30000))
+        << m_editor.Output();
+    StartBrowser();
+
+    AskForNextItem();
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 3 image(s), beginning with " + m_group[0], 20000))
+        << m_editor.Output();
+    for (const std::string& strPath : m_group)
+        EXPECT_NE(m_editor.Output().find("handed over: " + strPath), std::string::npos) << strPath;
+    ASSERT_TRUE(m_editor.WaitForOutput("saved the result to", 60000)) << m_editor.Output();
+
+    AskForNextItem();
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 1 image(s), beginning with " + m_strSingle, 20000))
+        << "the group left the project once the editor took it\n"
+        << m_editor.Output();
+    EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
+    EXPECT_EQ(m_editor.Terminate(), 0) << m_editor.Output();
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,468 @@
+#include "browser/ui/CExplorerView.h"
+
+#include "browser/app/CExplorerApp.h"
+#include "browser/app/ProjectCommands.h"
+#include "browser/app/ProjectReroot.h"
+#include "browser/ui/CDlgDriveLetter.h"
+#include "browser/ui/CThumbExplorerProject.h"
+#include "image/core/AppServices.h"
+#include "platform/HandOver.h"
+#include "thumbs/ui/ThumbFileOps.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMetaObject>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kProjectFilter = "Velantrix project files(*.vxp)";
+
+} // namespace
+
+CExplorerView::CExplorerView(CExplorerSettings& settings, QWidget* pParent)
+    : QWidget(pParent)
+    , m_doc(settings)
+    , m_pSendContext(std::make_unique<QObject>())
+    , m_handOff(std::filesystem::path())
+    , m_runner(m_handOff, [pContext = m_pSendContext.get()](std::function<void()> fn) {
+        QMetaObject::invokeMethod(pContext, HandedOver(std::move(fn)), Qt::QueuedConnection);
+    })
+{
+    setObjectName(QStringLiteral("ExplorerView"));
+    m_handOff.nTransferTimeoutMs = kEditorAnswerTimeoutMs;
+    m_topLevelRetry.setSingleShot(true);
+    m_topLevelRetry.setInterval(kTopLevelRetryMs);
+    connect(&m_topLevelRetry, &QTimer::timeout, this, [this] { ApplyAtTopLevel(); });
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->setContentsMargins(0, 0, 0, 0);
+    m_pCtrl = new CThumbExplorerProject(this);
+    pLayout->addWidget(m_pCtrl);
+
+    m_doc.pfnGetItems = [this]() -> const GroupRows& { return m_pCtrl->GetRows(); };
+    m_doc.pfnReplaceItems = [this](GroupRows rows) { m_pCtrl->ReplaceAllRows(std::move(rows)); };
+    m_doc.pfnCreateItem = [this] { return m_pCtrl->CreateGroupItem(); };
+
+    AddCommand(ID_PROJECT_EDIT, QStringLiteral("Edit"), QKeySequence(Qt::Key_Return));
+    AddCommand(ID_PROJECT_EDIT_AND_MOVE, QStringLiteral("Move To Edition"), QKeySequence(Qt::SHIFT | Qt::Key_Return));
+    AddCommand(ID_PROJECT_BATCH, QStringLiteral("Batch Processing"));
+    AddCommand(ID_PROJECT_OPEN_SOURCE, QStringLiteral("Open source location"));
+    AddCommand(ID_PROJECT_CHANGE_DRIVE, QStringLiteral("Change drive letter"));
+    AddCommand(ID_PROJECT_MERGE, QStringLiteral("Merge"), QKeySequence(Qt::CTRL | Qt::Key_M));
+    AddCommand(ID_PROJECT_SPLIT, QStringLiteral("Split"));
+    AddCommand(ID_PROJECT_CUT, QStringLiteral("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X));
+    AddCommand(ID_PROJECT_COPY, QStringLiteral("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C));
+    AddCommand(ID_PROJECT_PASTE, QStringLiteral("&Paste"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    AddCommand(ID_PROJECT_REMOVE, QStringLiteral("Remove from Project"), QKeySequence(Qt::Key_Delete));
+    AddCommand(ID_PROJECT_REMOVE_ALL, QStringLiteral("Remove All"), QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    AddCommand(ID_PROJECT_SELECT_ALL, QStringLiteral("Select All"));
+    AddCommand(ID_PROJECT_PREVIEW, QStringLiteral("Preview"));
+
+    m_pContextMenu = new QMenu(this);
+    m_pContextMenu->setObjectName(QStringLiteral("Menu344"));
+    for (int nId : std::initializer_list<int> { ID_PROJECT_EDIT, ID_PROJECT_EDIT_AND_MOVE, ID_PROJECT_BATCH, 0,
+             ID_PROJECT_MERGE, ID_PROJECT_SPLIT, 0, ID_PROJECT_CUT, ID_PROJECT_COPY, ID_PROJECT_PASTE, 0,
+             ID_PROJECT_OPEN_SOURCE, ID_PROJECT_CHANGE_DRIVE, 0, ID_PROJECT_REMOVE, ID_PROJECT_REMOVE_ALL }) {
+        if (nId == 0)
+            m_pContextMenu->addSeparator();
+        else
+            m_pContextMenu->addAction(GetAction(nId));
+    }
+    m_pCtrl->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_pCtrl, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+        UpdateCommands();
+        m_pContextMenu->popup(m_pCtrl->viewport()->mapToGlobal(point));
+    });
+    // Files already in the project are added again and reported.
+    m_pCtrl->SetNotifyFunction([this](CThumbGroupCtrl&, const QString& strText) { Report(strText.toStdString()); });
+    connect(m_pCtrl, &CThumbExplorerProject::ItemsChanged, this, [this] { OnItemsChanged(); });
+    connect(m_pCtrl, &CThumbExplorerProject::ActivateRequested, this, [this] { OnCommand(ID_PROJECT_EDIT); });
+    connect(m_pCtrl->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        UpdateCommands();
+        emit StatusChanged(GetStatusText());
+    });
+    UpdateCommands();
+}
+
+CExplorerView::~CExplorerView()
+{
+    // The send in flight ends within its time-out; its outcome is dropped.
+    m_runner.Wait();
+}
+
+void CExplorerView::SetEditorProgram(const std::filesystem::path& program)
+{
+    m_handOff.pfnFindOrStartEditor = [program] { return FindOrStartEditor(program); };
+}
+
+QAction* CExplorerView::AddCommand(int nId, const QString& strText, const QKeySequence& key)
+{
+    auto* pAction = new QAction(strText, this);
+    pAction->setObjectName(QStringLiteral("Command%1").arg(nId));
+    pAction->setData(nId);
+    if (!key.isEmpty()) {
+        pAction->setShortcut(key);
+        pAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    }
+    connect(pAction, &QAction::triggered, this, [this, nId] { OnCommand(nId); });
+    addAction(pAction);
+    m_actions[nId] = pAction;
+    return pAction;
+}
+
+QAction* CExplorerView::GetAction(int nId) const
+{
+    const auto it = m_actions.find(nId);
+    return it != m_actions.end() ? it->second : nullptr;
+}
+
+bool CExplorerView::HasItems() const
+{
+    return m_pCtrl->GetRowCount() > 0;
+}
+
+QString CExplorerView::GetStatusText() const
+{
+    return QStringLiteral("Files in project: %1    Selected: %2")
+        .arg(m_pCtrl->GetRowCount())
+        .arg(static_cast<int>(m_pCtrl->GetSelectedRows().size()));
+}
+
+void CExplorerView::UpdateCommands()
+{
+    const std::vector<int> selected = m_pCtrl->GetSelectedRows();
+    SProjectCommandState state;
+    state.nRows = m_pCtrl->GetRowCount();
+    state.nSelected = static_cast<int>(selected.size());
+    state.bSameFolder = SelectedShareFolder(m_pCtrl->GetRows(), selected);
+    state.bCanMerge = CanMergeRows(state.nRows, state.nSelected);
+    state.bCanSplit = CanSplitRows(m_pCtrl->GetRows(), selected);
+    state.bClipboardHasFiles = !ReadDropFiles(QGuiApplication::clipboard()->mimeData(), true).empty();
+    state.bSending = IsSending();
+    for (auto& [nId, pAction] : m_actions)
+        pAction->setEnabled(IsProjectCommandEnabled(nId, state));
+}
+
+void CExplorerView::Report(const std::string& strText)
+{
+    if (pfnReport)
+        pfnReport(strText);
+    else
+        ShowErrorMessage(strText);
+}
+
+void CExplorerView::EmitTitle()
+{
+    emit TitleChanged(
+        QString::fromStdString(m_doc.GetTitle()) + (m_doc.IsModified() ? QStringLiteral(" *") : QString()));
+}
+
+void CExplorerView::OnItemsChanged()
+{
+    m_doc.SetModifiedFlag(true);
+    EmitTitle();
+    UpdateCommands();
+    emit StatusChanged(GetStatusText());
+}
+
+bool CExplorerView::AddPaths(const std::vector<std::string>& paths)
+{
+    return m_pCtrl->AddFiles(-1, paths, true);
+}
+
+// ------------------------------------------------------------ hand-offs
+
+bool CExplorerView::StartSend(STransferList list, std::vector<const CThumbItemGroup*> items,
+    std::vector<std::vector<std::string>> paths, bool bRemoveWhenTaken)
+{
+    const uint32_t nKind = list.fileListKind;
+    const bool bStarted = m_runner.Start(std::move(list),
+        [this, nKind, items = std::move(items), paths = std::move(paths), bRemoveWhenTaken](EHandOff eResult) {
+            m_pendingOutcome = [this, nKind, eResult, items, paths, bRemoveWhenTaken] {
+                OnSendDone(nKind, eResult, items, paths, bRemoveWhenTaken);
+            };
+            ApplyAtTopLevel();
+        });
+    UpdateCommands();
+    emit StatusChanged(GetStatusText());
+    return bStarted;
+}
+
+bool CExplorerView::SendRows(uint32_t nKind, const std::vector<int>& selection, bool bRemoveWhenTaken)
+{
+    if (IsSending()) {
+        if (nKind == FILE_LIST_KIND_PROJECT_ITEM)
+            m_bNextItemPending = true;
+        return false;
+    }
+    const GroupRows& rows = m_pCtrl->GetRows();
+    const std::vector<int> taken = RowsForKind(nKind, static_cast<int>(rows.size()), selection);
+    std::vector<const CThumbItemGroup*> items;
+    std::vector<std::vector<std::string>> paths;
+    for (int nRow : taken) {
+        items.push_back(rows[static_cast<size_t>(nRow)].get());
+        paths.push_back(rows[static_cast<size_t>(nRow)]->GetFilePaths());
+    }
+    return StartSend(BuildRowsTransferList(nKind, rows, taken), std::move(items), std::move(paths), bRemoveWhenTaken);
+}
+
+void CExplorerView::SendPaths(const std::vector<std::string>& paths)
+{
+    if (!IsSending())
+        StartSend(BuildPathsTransferList(paths), {}, {}, false);
+}
+
+void CExplorerView::SendFirstItem()
+{
+    SendRows(FILE_LIST_KIND_PROJECT_ITEM, {}, true);
+}
+
+void CExplorerView::OnEditorRequest()
+{
+    m_bNextItemPending = true;
+    ApplyAtTopLevel();
+}
+
+bool CExplorerView::IsAtTopLevel()
+{
+    return QApplication::activeModalWidget() == nullptr && QApplication::activePopupWidget() == nullptr;
+}
+
+void CExplorerView::ApplyAtTopLevel()
+{
+    // Inside a dialog's or a menu's own loop the rows may be in use (the
+    // drive-letter dialog holds row numbers): wait until it has ended.
+    if (!IsAtTopLevel()) {
+        m_topLevelRetry.start();
+        return;
+    }
+    if (m_pendingOutcome) {
+        const std::function<void()> outcome = std::move(m_pendingOutcome);
+        m_pendingOutcome = nullptr;
+        outcome();
+    }
+    if (m_bNextItemPending && !IsSending()) {
+        m_bNextItemPending = false;
+        SendFirstItem();
+    }
+}
+
+void CExplorerView::OnSendDone(uint32_t nKind, EHandOff eResult, const std::vector<const CThumbItemGroup*>& items,
+    const std::vector<std::vector<std::string>>& paths, bool bRemoveWhenTaken)
+{
+    if (eResult == EHandOff::Taken && bRemoveWhenTaken && !items.empty())
+        m_pCtrl->RemoveItems(items, paths);
+    else if (eResult == EHandOff::NoAnswer)
+        Report(kNoAnswerText);
+    else if (eResult == EHandOff::NotSendable)
+        Report(kNotSendableText);
+    UpdateCommands();
+    emit StatusChanged(GetStatusText()); // the window's commands follow the end of the hand-off
+    emit HandOffFinished(static_cast<int>(nKind), static_cast<int>(eResult));
+}
+
+// ------------------------------------------------------------ commands
+
+bool CExplorerView::OnCommand(int nId)
+{
+    if (!IsProjectCommand(nId))
+        return false;
+    UpdateCommands();
+    if (QAction* pAction = GetAction(nId); pAction != nullptr && !pAction->isEnabled())
+        return true;
+    const std::vector<int> selected = m_pCtrl->GetSelectedRows();
+    switch (nId) {
+    case ID_PROJECT_EDIT:
+        SendRows(FILE_LIST_KIND_FILES, selected, false);
+        break;
+    case ID_PROJECT_EDIT_AND_MOVE:
+        SendRows(FILE_LIST_KIND_FILES, selected, true);
+        break;
+    case ID_PROJECT_BATCH:
+        SendRows(FILE_LIST_KIND_BATCH, selected, false);
+        break;
+    case ID_PROJECT_OPEN_SOURCE:
+        OnOpenSourceFolder();
+        break;
+    case ID_PROJECT_CHANGE_DRIVE:
+        OnChangeDriveLetter();
+        break;
+    case ID_PROJECT_MERGE:
+        m_pCtrl->MergeSelected();
+        break;
+    case ID_PROJECT_SPLIT:
+        m_pCtrl->SplitGroups();
+        break;
+    case ID_PROJECT_REMOVE:
+        m_pCtrl->RemoveSelected();
+        break;
+    case ID_PROJECT_REMOVE_ALL:
+        m_pCtrl->RemoveAll();
+        break;
+    case ID_PROJECT_COPY:
+        m_pCtrl->CopyToClipboard();
+        break;
+    case ID_PROJECT_CUT:
+        if (m_pCtrl->CopyToClipboard())
+            m_pCtrl->RemoveSelected();
+        break;
+    case ID_PROJECT_PASTE:
+        m_pCtrl->Paste();
+        break;
+    case ID_PROJECT_SELECT_ALL:
+        m_pCtrl->selectAll();
+        break;
+    case ID_PROJECT_PREVIEW:
+        if (m_pCtrl->CanPreview() && !selected.empty())
+            m_pCtrl->ShowPreview(selected.front());
+        break;
+    default:
+        break;
+    }
+    UpdateCommands();
+    emit StatusChanged(GetStatusText());
+    return true;
+}
+
+void CExplorerView::OnOpenSourceFolder()
+{
+    const std::vector<int> selected = m_pCtrl->GetSelectedRows();
+    if (selected.empty() || !SelectedShareFolder(m_pCtrl->GetRows(), selected))
+        return;
+    const std::string strFolder = SourceFolderOf(*m_pCtrl->GetRowItem(selected.front()));
+    if (!strFolder.empty())
+        emit NavigateRequested(QString::fromStdString(strFolder));
+}
+
+void CExplorerView::OnChangeDriveLetter()
+{
+    const GroupRows& rows = m_pCtrl->GetRows();
+    if (rows.empty())
+        return;
+    const std::vector<int> selected = m_pCtrl->GetSelectedRows();
+    const int nReference = selected.empty() ? 0 : selected.front();
+    const std::string strReference = rows[static_cast<size_t>(nReference)]->GetDisplayItem().GetPath();
+    PathRewrite rewrite;
+    if (IsDriveLetterPath(strReference)) {
+        CDlgDriveLetter dialog(strReference.front(), this);
+        const bool bOk = pfnRunDriveDialog ? pfnRunDriveDialog(dialog) : dialog.exec() == QDialog::Accepted;
+        if (!bOk)
+            return;
+        const char cLetter = dialog.GetLetter();
+        rewrite = [cLetter](const std::string& strPath) { return ReplaceDriveLetter(strPath, cLetter); };
+    } else {
+        const std::string strUser = CurrentUserName();
+        std::vector<std::string> paths = rows[static_cast<size_t>(nReference)]->GetFilePaths();
+        for (size_t nRow = 0; nRow < rows.size(); ++nRow) {
+            if (selected.empty()
+                || std::find(selected.begin(), selected.end(), static_cast<int>(nRow)) != selected.end())
+                for (std::string& strPath : rows[nRow]->GetFilePaths())
+                    paths.push_back(std::move(strPath));
+        }
+        CDlgDriveLetter dialog(LeadingFolders(paths, strUser), MountedFolders(strUser), this);
+        const bool bOk = pfnRunDriveDialog ? pfnRunDriveDialog(dialog) : dialog.exec() == QDialog::Accepted;
+        if (!bOk)
+            return;
+        const std::string strOld = dialog.GetOldFolder();
+        const std::string strNew = dialog.GetNewFolder();
+        rewrite = [strOld, strNew](const std::string& strPath) { return ReplacePathPrefix(strPath, strOld, strNew); };
+    }
+    m_pCtrl->RewriteRows(selected, rewrite);
+}
+
+// ------------------------------------------------------------ document
+
+bool CExplorerView::SaveModified()
+{
+    if (!m_doc.IsModified())
+        return true;
+    const int32_t nAnswer
+        = ShowMessageBox("Save changes to " + m_doc.GetTitle() + "?", MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (nAnswer == IDCANCEL)
+        return false;
+    if (nAnswer == IDYES)
+        return SaveDocument();
+    return true;
+}
+
+bool CExplorerView::NewDocument()
+{
+    if (!SaveModified())
+        return false;
+    m_doc.OnNewDocument();
+    EmitTitle();
+    UpdateCommands();
+    emit StatusChanged(GetStatusText());
+    return true;
+}
+
+bool CExplorerView::OpenDocument(const std::string& strPath)
+{
+    const bool bProject = CExplorerDoc::ProjectFileFor(strPath) == strPath;
+    if (bProject && !SaveModified())
+        return false;
+    const CExplorerDoc::SOpenResult result = m_doc.OnOpenDocument(strPath);
+    switch (result.eResult) {
+    case CExplorerDoc::EOpen::Navigate:
+        if (!result.strFolder.empty())
+            emit NavigateRequested(QString::fromStdString(result.strFolder));
+        return true;
+    case CExplorerDoc::EOpen::Failed:
+        Report(result.strError);
+        return false;
+    case CExplorerDoc::EOpen::Opened:
+        break;
+    }
+    EmitTitle();
+    UpdateCommands();
+    emit StatusChanged(GetStatusText());
+    emit ProjectOpened();
+    return true;
+}
+
+bool CExplorerView::OpenDocumentDialog()
+{
+    std::string strPath;
+    if (pfnAskFileName)
+        strPath = pfnAskFileName(false);
+    else
+        strPath = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Open project"), QString(), QString::fromLatin1(kProjectFilter))
+                      .toStdString();
+    return !strPath.empty() && OpenDocument(strPath);
+}
+
+bool CExplorerView::SaveDocument()
+{
+    if (m_doc.GetPathName().empty())
+        return SaveDocumentAs();
+    return SaveDocumentAs(m_doc.GetPathName());
+}
+
+bool CExplorerView::SaveDocumentAs(const std::string& strPath)
+{
+    std::string strFile = strPath;
+    if (strFile.empty()) {
+        if (pfnAskFileName)
+            strFile = pfnAskFileName(true);
+        else
+            strFile = QFileDialog::getSaveFileName(this, QStringLiteral("Save project"),
+                QString::fromStdString(m_doc.GetPathName()), QString::fromLatin1(kProjectFilter))
+                          .toStdString();
+        if (strFile.empty())
+            return false;
+    }
+    std::string strError;
+    if (!m_doc.OnSaveDocument(strFile, &strError)) {
+        Report(strError);
+        return false;
+    }
+    EmitTitle();
+    return true;
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The browser's project view: the project's thumbnail list with the
+// project's commands, the project document behind it, and the hand-offs of
+// its items to the editor.
+//
+// Hand-offs run on a thread of their own (CHandOffRunner): the window never
+// waits for the editor. An item leaves the project only once the editor
+// has answered that it took it ("Move To Edition", and the next item the
+// editor asks for); an editor that does not answer within
+// kEditorAnswerTimeoutMs is reported and the project stays as it was. One
+// hand-off runs at a time; the editor's request for the next item while one
+// runs is served when it ends. Requests and outcomes that arrive while a
+// dialog or a menu is open wait until it has closed.
+
+#include "browser/app/CExplorerDoc.h"
+#include "browser/app/EditorHandOff.h"
+#include "browser/app/HandOffRunner.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDlgDriveLetter;
+class CThumbExplorerProject;
+class QAction;
+class QMenu;
+
+class CExplorerView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kEditorAnswerTimeoutMs = 2000;
+    static constexpr const char* kNoAnswerText
+        = "Velantrix did not answer in time. Nothing was removed from the project.";
+    static constexpr const char* kNotSendableText = "These files cannot be handed to Velantrix: a path is too long.";
+
+    // How often a request or an outcome that met an open dialog is tried again.
+    static constexpr int kTopLevelRetryMs = 100;
+
+    CExplorerView(CExplorerSettings& settings, QWidget* pParent = nullptr);
+    ~CExplorerView() override;
+
+    CExplorerDoc& GetDocument() { return m_doc; }
+    CThumbExplorerProject* GetProjectCtrl() const { return m_pCtrl; }
+    CEditorHandOff& GetHandOff() { return m_handOff; }
+    // A hand-off runs, or its outcome waits to be applied.
+    bool IsSending() const { return m_runner.IsBusy() || m_pendingOutcome != nullptr; }
+    // The editor program started when none runs; set before the first
+    // hand-off (the send thread reads it).
+    void SetEditorProgram(const std::filesystem::path& program);
+
+    // Adds the files to the end of the project (duplicates are reported);
+    // true when something was added.
+    bool AddPaths(const std::vector<std::string>& paths);
+    // Hands files of a folder to the editor (kind 1).
+    void SendPaths(const std::vector<std::string>& paths);
+    // Hands the first item to the editor (kind 3, "Edit project"); it leaves
+    // the project once the editor took it.
+    void SendFirstItem();
+    // The editor asks for the next item: sent once no dialog or menu is
+    // open and no other hand-off runs.
+    void OnEditorRequest();
+
+    // The project's commands (ProjectCommands.h); false for other ids.
+    bool OnCommand(int nId);
+    void UpdateCommands();
+    QAction* GetAction(int nId) const;
+    // "Files in project: %d    Selected: %d".
+    QString GetStatusText() const;
+    bool HasItems() const;
+
+    // A new project; a modified one is offered for saving first.
+    bool NewDocument();
+    // Opens a project file, or shows the folder of any other path.
+    bool OpenDocument(const std::string& strPath);
+    // Asks for the project to open.
+    bool OpenDocumentDialog();
+    // Save: under the project's name, or as a new file when untitled.
+    bool SaveDocument();
+    // Save As: strPath, or asks for one when empty.
+    bool SaveDocumentAs(const std::string& strPath = std::string());
+    // "Save changes?" for a modified project: false when the user cancels.
+    bool SaveModified();
+
+    // Shows a message (default: an error box).
+    std::function<void(const std::string&)> pfnReport;
+    // Runs the drive-letter dialog (default: modal); true for OK.
+    std::function<bool(CDlgDriveLetter&)> pfnRunDriveDialog;
+    // Asks for a project file to open or save; empty cancels.
+    std::function<std::string(bool bSave)> pfnAskFileName;
+
+signals:
+    void NavigateRequested(const QString& strFolder);
+    // A project was read: its folder is to be shown.
+    void ProjectOpened();
+    void TitleChanged(const QString& strTitle);
+    void StatusChanged(const QString& strText);
+    // A hand-off ended with its EHandOff outcome.
+    void HandOffFinished(int nKind, int nResult);
+
+private:
+    QAction* AddCommand(int nId, const QString& strText, const QKeySequence& key = QKeySequence());
+    bool SendRows(uint32_t nKind, const std::vector<int>& selection, bool bRemoveWhenTaken);
+    bool StartSend(STransferList list, std::vector<const CThumbItemGroup*> items,
+        std::vector<std::vector<std::string>> paths, bool bRemoveWhenTaken);
+    void OnSendDone(uint32_t nKind, EHandOff eResult, const std::vector<const CThumbItemGroup*>& items,
+        const std::vector<std::vector<std::string>>& paths, bool bRemoveWhenTaken);
+    void OnItemsChanged();
+    void OnChangeDriveLetter();
+    void OnOpenSourceFolder();
+    void Report(const std::string& strText);
+    void EmitTitle();
+    static bool IsAtTopLevel();
+    // Applies a hand-off's outcome and the editor's request once the window
+    // runs its own loop again (not a dialog's or a menu's).
+    void ApplyAtTopLevel();
+
+    CExplorerDoc m_doc;
+    CThumbExplorerProject* m_pCtrl = nullptr;
+    QMenu* m_pContextMenu = nullptr;
+    std::map<int, QAction*> m_actions;
+    // Where the sends' outcomes are delivered; goes after the runner.
+    std::unique_ptr<QObject> m_pSendContext;
+    CEditorHandOff m_handOff;
+    CHandOffRunner m_runner;
+    bool m_bNextItemPending = false;
+    std::function<void()> m_pendingOutcome;
+    QTimer m_topLevelRetry;
+};

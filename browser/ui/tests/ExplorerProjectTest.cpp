@@ -1,0 +1,516 @@
+// The browser's project in its window: adding, grouping, saving and
+// reopening, the commands on the project's items, moving its files to
+// another disk, and the hand-offs to the editor (a stand-in that answers as
+// told, and the real editor program): the exact block, an item leaving the
+// project only once the editor took it, a refusal and an editor that does
+// not answer leaving it as it was while the window goes on answering.
+#include "browser/app/ExplorerProjectFile.h"
+#include "browser/app/ProjectCommands.h"
+#include "browser/app/ProjectReroot.h"
+#include "browser/app/tests/ChildProgram.h"
+#include "browser/app/tests/FakeEditor.h"
+#include "browser/ui/CDlgDriveLetter.h"
+#include "browser/ui/CExplorerView.h"
+#include "browser/ui/CMainFrame.h"
+#include "browser/ui/CThumbExplorerProject.h"
+#include "samples/BracketGenerator.h"
+#include "thumbs/ui/CFilesIcons.h"
+#include "thumbs/ui/CThumbFileCtrl.h"
+#include "thumbs/ui/ThumbFileOps.h"
+#include "thumbs/ui/tests/TestQtApp.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The block as the editor reads it, written out by hand (ASCII paths).
+std::vector<uint8_t> ExpectedBlock(
+    uint32_t nKind, const std::vector<uint16_t>& values, const std::vector<std::string>& paths)
+{
+    std::vector<uint8_t> block;
+    auto put16 = [&](uint32_t v) {
+        block.push_back(static_cast<uint8_t>(v));
+        block.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    const uint32_t n = static_cast<uint32_t>(values.size());
+    uint32_t nTotal = 18 + 2 * n;
+    for (const std::string& strPath : paths)
+        nTotal += 2 * static_cast<uint32_t>(strPath.size()) + 2;
+    put32(16 + 2 * n);
+    put32(nKind);
+    put32(nTotal);
+    put16(n);
+    for (uint16_t v : values)
+        put16(v);
+    put16(0);
+    for (const std::string& strPath : paths) {
+        for (char c : strPath)
+            put16(static_cast<uint8_t>(c));
+        put16(0);
+    }
+    put16(0);
+    return block;
+}
+
+class ExplorerProject : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static const bool bIcons = InitFilesIcons();
+        (void)bIcons;
+        char tmpl[] = "/tmp/vxepXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        for (const char* psz : { "run", "out", "shoot", "tmp" })
+            fs::create_directory(m_root / psz);
+        fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+
+        // One folder with two brackets of three: A_1..A_3 and B_1..B_3.
+        SBracketSpec spec;
+        spec.nWidth = 96;
+        spec.nHeight = 64;
+        for (const char* pszBracket : { "A", "B" }) {
+            const std::vector<fs::path> written
+                = WriteBracket(spec, m_root / "tmp" / pszBracket, EBracketFormat::Jpeg8);
+            ASSERT_EQ(written.size(), 3u);
+            for (int i = 0; i < 3; ++i) {
+                const fs::path target
+                    = m_root / "shoot" / (std::string(pszBracket) + "_" + std::to_string(i + 1) + ".jpg");
+                fs::rename(written[static_cast<size_t>(i)], target);
+            }
+            spec.nSeed = 2;
+        }
+
+        m_settings.strPath = (m_root / "shoot").string();
+        m_settings.nSortThumb = 1; // by name
+        m_settings.favourites.clear();
+        m_pFrame = std::make_unique<CMainFrame>(m_settings, nullptr, 2);
+        ASSERT_TRUE(m_pFrame->Create());
+        m_pFrame->resize(1300, 900);
+        m_pFrame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        m_pFrame->ApplySettings();
+        View()->pfnReport = [this](const std::string& strText) { m_reports.push_back(strText); };
+        View()->SetEditorProgram(m_root / "no-such-editor");
+    }
+    void TearDown() override
+    {
+        m_editor.Kill();
+        m_pFrame.reset();
+        ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code error;
+        fs::remove_all(m_root, error);
+    }
+
+    std::string Shot(const char* pszName) const { return (m_root / "shoot" / pszName).string(); }
+    CExplorerView* View() const { return m_pFrame->GetProjectView(); }
+    CThumbExplorerProject* Project() const { return View()->GetProjectCtrl(); }
+    std::vector<std::vector<std::string>> ProjectPaths() const
+    {
+        std::vector<std::vector<std::string>> paths;
+        for (const auto& pItem : Project()->GetRows())
+            paths.push_back(pItem->GetFilePaths());
+        return paths;
+    }
+    // The project: the bracket A as one group, then B_1 alone.
+    void FillProject()
+    {
+        ASSERT_TRUE(
+            m_pFrame->AddPathsToProject({ Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg"), Shot("B_1.jpg") }));
+        Project()->SetSelectedRows({ 0, 1, 2 });
+        Command(ID_PROJECT_MERGE);
+        ASSERT_EQ(Project()->GetRowCount(), 2);
+        View()->GetDocument().SetModifiedFlag(false);
+    }
+    void Command(int nId)
+    {
+        Project()->setFocus();
+        View()->UpdateCommands();
+        ASSERT_TRUE(View()->GetAction(nId)->isEnabled()) << nId;
+        View()->GetAction(nId)->trigger();
+    }
+    // Runs the event loop until the running hand-off has ended.
+    bool WaitForHandOff(int nMs = 10000)
+    {
+        return WaitFor([&] { return !View()->IsSending(); }, nMs);
+    }
+    void StartEditor()
+    {
+        const char* pszPlatform = std::getenv("QT_QPA_PLATFORM");
+        const std::string strPlatform = pszPlatform != nullptr ? pszPlatform : "";
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1); // processes what it gets headless and says so
+        ASSERT_TRUE(m_editor.Start(VX_VELANTRIX_PATH, {}, m_root / "out" / "editor.txt"));
+        if (pszPlatform != nullptr)
+            ::setenv("QT_QPA_PLATFORM", strPlatform.c_str(), 1);
+        else
+            ::unsetenv("QT_QPA_PLATFORM");
+        ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 30000))
+            << m_editor.Output();
+    }
+
+    CTestQtApp m_app;
+    fs::path m_root;
+    CExplorerSettings m_settings;
+    std::unique_ptr<CMainFrame> m_pFrame;
+    std::vector<std::string> m_reports;
+    CChildProgram m_editor;
+};
+
+TEST_F(ExplorerProject, AGroupOfThreeAndAFileTravelAsOneBlockAndTheEditorOpensThemAsOneProject)
+{
+    FillProject();
+    {
+        CFakeEditor editor(1);
+        ASSERT_TRUE(editor.IsListening());
+        Project()->SetSelectedRows({ 0, 1 });
+        Command(ID_PROJECT_EDIT);
+        ASSERT_TRUE(WaitForHandOff());
+        ASSERT_EQ(editor.Transfers().size(), 1u);
+        EXPECT_EQ(editor.Transfers()[0].payload,
+            ExpectedBlock(
+                FILE_LIST_KIND_FILES, { 3, 1 }, { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg"), Shot("B_1.jpg") }))
+            << "n = 2, values 3 and 1, the members as consecutive paths, then the file";
+        EXPECT_EQ(Project()->GetRowCount(), 2) << "Edit keeps the items";
+        EXPECT_FALSE(View()->GetDocument().IsModified());
+
+        // Nothing selected: Edit cannot be used, and editing the project
+        // takes the first item.
+        Project()->SetSelectedRows({});
+        View()->UpdateCommands();
+        EXPECT_FALSE(View()->GetAction(ID_PROJECT_EDIT)->isEnabled());
+    }
+    StartEditor();
+    Project()->SetSelectedRows({ 0, 1 });
+    Command(ID_PROJECT_EDIT);
+    ASSERT_TRUE(WaitForHandOff());
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 4 image(s), beginning with " + Shot("A_1.jpg"), 20000))
+        << m_editor.Output();
+}
+
+TEST_F(ExplorerProject, TheNextItemLeavesOnlyOnceTakenARefusalOrNoAnswerLeavesTheProjectAsItWas)
+{
+    FillProject();
+    const std::vector<std::vector<std::string>> before = ProjectPaths();
+    CFakeEditor editor(0);
+    ASSERT_TRUE(editor.IsListening());
+
+    m_pFrame->OnEditorTransfer(); // refused
+    EXPECT_FALSE(m_pFrame->GetAction(ID_EDIT_PROJECT)->isEnabled()) << "one hand-off at a time";
+    ASSERT_TRUE(WaitForHandOff());
+    EXPECT_TRUE(m_pFrame->GetAction(ID_EDIT_PROJECT)->isEnabled()) << "usable again once the editor answered";
+    EXPECT_EQ(ProjectPaths(), before);
+    EXPECT_FALSE(View()->GetDocument().IsModified());
+    EXPECT_TRUE(m_reports.empty()) << "a refusal is the editor's to explain";
+
+    // An editor that takes the list and does not answer: the window goes
+    // on answering, and after the time-out the user is told.
+    editor.SetAnswer(1, 2500);
+    int nTicks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++nTicks; });
+    ticker.start(50);
+    const auto start = std::chrono::steady_clock::now();
+    m_pFrame->OnEditorTransfer();
+    EXPECT_TRUE(View()->IsSending());
+    m_pFrame->UpdateCommandStates();
+    EXPECT_FALSE(m_pFrame->GetAction(ID_EDIT_PROJECT)->isEnabled()) << "one hand-off at a time";
+    ASSERT_TRUE(WaitForHandOff());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(CExplorerView::kEditorAnswerTimeoutMs - 100));
+    EXPECT_LT(waited, std::chrono::milliseconds(CExplorerView::kEditorAnswerTimeoutMs + 2000));
+    EXPECT_GE(nTicks, 20) << "the window kept running while the editor did not answer";
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_EQ(m_reports[0], CExplorerView::kNoAnswerText);
+    EXPECT_EQ(ProjectPaths(), before) << "nothing is removed without the editor's answer";
+    EXPECT_FALSE(View()->GetDocument().IsModified());
+
+    // Taken: exactly the first item leaves, and the project is modified.
+    ASSERT_TRUE(WaitFor([&] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 100); }, 8000));
+    editor.SetAnswer(1);
+    m_pFrame->OnEditorTransfer();
+    m_pFrame->OnEditorTransfer(); // asked again while the first runs: served after it
+    ASSERT_TRUE(WaitFor([&] { return editor.Transfers().size() == 4 && !View()->IsSending(); }, 10000));
+    EXPECT_TRUE(ProjectPaths().empty()) << "both items went, one per request";
+    EXPECT_TRUE(View()->GetDocument().IsModified());
+    EXPECT_NE(m_pFrame->GetProjectTabs()->tabText(0).indexOf(QStringLiteral("*")), -1);
+    const std::vector<SLinkRequest> transfers = editor.Transfers();
+    EXPECT_EQ(transfers[2].payload,
+        ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 3 }, { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") }));
+    EXPECT_EQ(transfers[3].payload, ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 1 }, { Shot("B_1.jpg") }));
+}
+
+TEST_F(ExplorerProject, TheEditorsRequestWaitsWhileADialogIsOpen)
+{
+    FillProject();
+    CFakeEditor editor(1);
+    ASSERT_TRUE(editor.IsListening());
+    // A dialog open over the project (the drive-letter dialog holds row
+    // numbers while it is open): the request is served once it closes.
+    QDialog dialog(m_pFrame.get());
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeModalWidget() == &dialog; }, 5000));
+    m_pFrame->OnEditorTransfer();
+    QTest::qWait(500);
+    EXPECT_TRUE(editor.Transfers().empty());
+    EXPECT_EQ(Project()->GetRowCount(), 2);
+    dialog.close();
+    ASSERT_TRUE(WaitFor([&] { return editor.Transfers().size() == 1 && !View()->IsSending(); }, 10000));
+    EXPECT_EQ(ProjectPaths(), (std::vector<std::vector<std::string>> { { Shot("B_1.jpg") } }));
+}
+
+TEST_F(ExplorerProject, MoveToEditionRemovesWhatTheEditorTookAndBatchSendsKindTwo)
+{
+    FillProject();
+    ASSERT_TRUE(m_pFrame->AddPathsToProject({ Shot("B_2.jpg") }));
+    CFakeEditor editor(1);
+    ASSERT_TRUE(editor.IsListening());
+
+    Project()->SetSelectedRows({ 0 });
+    View()->UpdateCommands();
+    EXPECT_FALSE(View()->GetAction(ID_PROJECT_BATCH)->isEnabled()) << "batch with exactly one selected";
+    Project()->SetSelectedRows({});
+    Command(ID_PROJECT_BATCH);
+    ASSERT_TRUE(WaitForHandOff());
+    ASSERT_EQ(editor.Transfers().size(), 1u);
+    EXPECT_EQ(editor.Transfers()[0].payload,
+        ExpectedBlock(FILE_LIST_KIND_BATCH, { 3, 1, 1 },
+            { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg"), Shot("B_1.jpg"), Shot("B_2.jpg") }))
+        << "none selected: every item in project order";
+    EXPECT_EQ(Project()->GetRowCount(), 3);
+
+    View()->GetDocument().SetModifiedFlag(false);
+    Project()->SetSelectedRows({ 2, 0 });
+    Command(ID_PROJECT_EDIT_AND_MOVE);
+    ASSERT_TRUE(WaitForHandOff());
+    EXPECT_EQ(ProjectPaths(), (std::vector<std::vector<std::string>> { { Shot("B_1.jpg") } }));
+    EXPECT_TRUE(View()->GetDocument().IsModified());
+
+    editor.SetAnswer(0);
+    View()->GetDocument().SetModifiedFlag(false);
+    Project()->SetSelectedRows({ 0 });
+    Command(ID_PROJECT_EDIT_AND_MOVE);
+    ASSERT_TRUE(WaitForHandOff());
+    EXPECT_EQ(Project()->GetRowCount(), 1) << "refused: kept";
+    EXPECT_FALSE(View()->GetDocument().IsModified());
+
+    // The project's keys act on it while it has the keyboard.
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    Project()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return Project()->hasFocus(); }, 2000));
+    ASSERT_TRUE(m_pFrame->AddPathsToProject({ Shot("B_3.jpg") }));
+    QTest::keyClick(Project(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Project()->GetSelectedRows().size(), 2u);
+    Project()->SetSelectedRows({ 0 });
+    QTest::keyClick(Project(), Qt::Key_Delete);
+    EXPECT_EQ(ProjectPaths(), (std::vector<std::vector<std::string>> { { Shot("B_3.jpg") } }));
+    EXPECT_TRUE(View()->GetDocument().IsModified());
+}
+
+TEST_F(ExplorerProject, EveryChangeOfTheItemsMarksTheProjectModified)
+{
+    FillProject(); // [A_1..A_3 as a group, B_1]
+    const struct {
+        const char* pszEdit;
+        std::function<void()> edit;
+        std::vector<std::vector<std::string>> after;
+    } cases[] = {
+        { "drop",
+            [&] {
+                const std::unique_ptr<QMimeData> pData = MakeFileListData({ Shot("B_2.jpg") });
+                Project()->DropFiles(pData.get(), -1, true);
+            },
+            { { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") }, { Shot("B_1.jpg") }, { Shot("B_2.jpg") } } },
+        { "split",
+            [&] {
+                Project()->SetSelectedRows({ 0 });
+                Command(ID_PROJECT_SPLIT);
+            },
+            { { Shot("A_1.jpg") }, { Shot("A_2.jpg") }, { Shot("A_3.jpg") }, { Shot("B_1.jpg") },
+                { Shot("B_2.jpg") } } },
+        { "remove",
+            [&] {
+                Project()->SetSelectedRows({ 1, 2 });
+                Command(ID_PROJECT_REMOVE);
+            },
+            { { Shot("A_1.jpg") }, { Shot("B_1.jpg") }, { Shot("B_2.jpg") } } },
+        { "cut",
+            [&] {
+                Project()->SetSelectedRows({ 0 });
+                Command(ID_PROJECT_CUT);
+            },
+            { { Shot("B_1.jpg") }, { Shot("B_2.jpg") } } },
+        { "paste over the selection",
+            [&] {
+                Project()->SetSelectedRows({ 1 });
+                Command(ID_PROJECT_PASTE);
+            },
+            { { Shot("B_1.jpg") }, { Shot("A_1.jpg") } } },
+        { "merge",
+            [&] {
+                Project()->SetSelectedRows({ 0, 1 });
+                Command(ID_PROJECT_MERGE);
+            },
+            { { Shot("B_1.jpg"), Shot("A_1.jpg") } } },
+        { "remove all", [&] { Command(ID_PROJECT_REMOVE_ALL); }, {} },
+    };
+    for (const auto& c : cases) {
+        View()->GetDocument().SetModifiedFlag(false);
+        c.edit();
+        EXPECT_EQ(ProjectPaths(), c.after) << c.pszEdit;
+        EXPECT_TRUE(View()->GetDocument().IsModified()) << c.pszEdit;
+    }
+
+    // Adding files already in the project adds them again and says so.
+    ASSERT_TRUE(m_pFrame->AddPathsToProject({ Shot("A_1.jpg") }));
+    View()->GetDocument().SetModifiedFlag(false);
+    m_reports.clear();
+    EXPECT_TRUE(m_pFrame->AddPathsToProject({ Shot("A_1.jpg"), Shot("A_2.jpg") }));
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_EQ(m_reports[0].rfind("Duplicates", 0), 0u) << m_reports[0];
+    EXPECT_NE(m_reports[0].find(Shot("A_1.jpg")), std::string::npos);
+    EXPECT_EQ(Project()->GetRowCount(), 3);
+    EXPECT_TRUE(View()->GetDocument().IsModified());
+
+    // "Open source location": items of one folder show it.
+    m_pFrame->NavigateToFolder(m_root.string());
+    Project()->SetSelectedRows({ 0, 2 });
+    Command(ID_PROJECT_OPEN_SOURCE);
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), (m_root / "shoot").string());
+}
+
+TEST_F(ExplorerProject, BatchProcessingHandsTheRealEditorKindTwoWhichKeepsItsBehaviour)
+{
+    FillProject();
+    StartEditor();
+    Project()->SetSelectedRows({});
+    int nResult = -1;
+    QObject::connect(View(), &CExplorerView::HandOffFinished, [&](int, int n) { nResult = n; });
+    Command(ID_PROJECT_BATCH);
+    ASSERT_TRUE(WaitForHandOff());
+    EXPECT_EQ(nResult, static_cast<int>(EHandOff::Refused)) << "the editor has no batch run yet: it answers 0";
+    EXPECT_EQ(Project()->GetRowCount(), 2);
+    QTest::qWait(300);
+    EXPECT_TRUE(m_editor.IsRunning());
+    EXPECT_EQ(m_editor.Output().find("processing"), std::string::npos) << m_editor.Output();
+}
+
+TEST_F(ExplorerProject, ChangeDriveLetterMovesTheSelectedItemsToTheChosenFolder)
+{
+    FillProject();
+    // The files moved from the shoot folder to another disk.
+    const fs::path newDisk = m_root / "NEWDISK";
+    fs::create_directories(newDisk);
+    fs::rename(m_root / "shoot", newDisk / "shoot");
+    const std::string strOld = m_root.string();
+    View()->pfnRunDriveDialog = [&](CDlgDriveLetter& dialog) {
+        EXPECT_FALSE(dialog.IsLetterForm());
+        EXPECT_EQ(
+            dialog.GetOldFolderBox()->itemText(0).toStdString(), LeadingFolder(Shot("A_1.jpg"), CurrentUserName()));
+        dialog.GetOldFolderBox()->setEditText(QString::fromStdString(strOld));
+        dialog.GetNewFolderBox()->setEditText(QString::fromStdString(newDisk.string()));
+        EXPECT_TRUE(dialog.GetOkButton()->isEnabled());
+        dialog.adjustSize();
+        dialog.grab().save(QString::fromStdString(ScreenshotPath("browser-change-drive.png")));
+        dialog.accept();
+        return true;
+    };
+    Project()->SetSelectedRows({ 0 });
+    Command(ID_PROJECT_CHANGE_DRIVE);
+    const std::string strNew = (newDisk / "shoot").string();
+    EXPECT_EQ(ProjectPaths(),
+        (std::vector<std::vector<std::string>> {
+            { strNew + "/A_1.jpg", strNew + "/A_2.jpg", strNew + "/A_3.jpg" }, { Shot("B_1.jpg") } }))
+        << "only the selected item";
+    EXPECT_TRUE(View()->GetDocument().IsModified());
+    EXPECT_FALSE(Project()->GetRowItem(0)->GetMembers()[0]->IsFailed());
+
+    // A project written on Windows keeps the letters.
+    CDlgDriveLetter letters('e');
+    ASSERT_TRUE(letters.IsLetterForm());
+    ASSERT_EQ(letters.GetLetterList()->count(), 25);
+    EXPECT_EQ(letters.GetLetterList()->currentText(), QStringLiteral("E"));
+    EXPECT_EQ(letters.GetLetterList()->findText(QStringLiteral("V")), -1) << "V cannot be chosen";
+    letters.GetLetterList()->setCurrentIndex(letters.GetLetterList()->findText(QStringLiteral("W")));
+    letters.accept();
+    EXPECT_EQ(letters.GetLetter(), 'W');
+}
+
+TEST_F(ExplorerProject, APhotographerGroupsTwoBracketsSavesReopensAndEditsTheFirst)
+{
+    // The folder's six pictures, all added to the project.
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->GetRowCount() == 6; }, 10000));
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    m_pFrame->GetThumbView()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->hasFocus(); }, 2000));
+    m_pFrame->GetThumbView()->clearSelection();
+    m_pFrame->UpdateCommandStates();
+    ASSERT_TRUE(m_pFrame->GetAction(ID_ADD_TO_PROJECT)->isEnabled());
+    m_pFrame->GetAction(ID_ADD_TO_PROJECT)->trigger(); // nothing selected: every file
+    ASSERT_EQ(Project()->GetRowCount(), 6);
+    EXPECT_TRUE(View()->GetDocument().IsModified());
+
+    // Each bracket grouped.
+    Project()->SetSelectedRows({ 0, 1, 2 });
+    Command(ID_PROJECT_MERGE);
+    Project()->SetSelectedRows({ 1, 2, 3 });
+    Command(ID_PROJECT_MERGE);
+    ASSERT_EQ(Project()->GetRowCount(), 2);
+    const std::vector<std::vector<std::string>> groups = ProjectPaths();
+    EXPECT_EQ(groups[0], (std::vector<std::string> { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") }));
+    EXPECT_EQ(groups[1], (std::vector<std::string> { Shot("B_1.jpg"), Shot("B_2.jpg"), Shot("B_3.jpg") }));
+    ASSERT_TRUE(WaitFor([&] { return Project()->IsScreenComplete(); }, 20000));
+    Project()->SetSelectedRows({ 1 });
+    m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("browser-project-groups.png")));
+
+    // Saved, a new project, the saved one reopened.
+    const std::string strProject = (m_root / "Iceland.vxp").string();
+    ASSERT_TRUE(View()->SaveDocumentAs(strProject));
+    EXPECT_EQ(m_pFrame->GetProjectTabs()->tabText(0), QStringLiteral("Iceland.vxp"));
+    ASSERT_TRUE(View()->NewDocument());
+    EXPECT_EQ(Project()->GetRowCount(), 0);
+    EXPECT_EQ(Project()->GetStatusText(), QStringLiteral("Drag images here"));
+    EXPECT_EQ(Project()->viewport()->palette().color(QPalette::Base), QColor(10, 10, 10));
+    ASSERT_TRUE(View()->OpenDocument(strProject));
+    EXPECT_EQ(ProjectPaths(), groups);
+    EXPECT_FALSE(View()->GetDocument().IsModified());
+
+    // The first group to the editor, which opens and processes it.
+    StartEditor();
+    m_pFrame->OnCommand(ID_EDIT_PROJECT);
+    ASSERT_TRUE(WaitForHandOff());
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 3 image(s), beginning with " + Shot("A_1.jpg"), 20000))
+        << m_editor.Output();
+    ASSERT_TRUE(m_editor.WaitForOutput("saved the result to", 60000)) << m_editor.Output();
+    EXPECT_EQ(ProjectPaths(), (std::vector<std::vector<std::string>> { groups[1] }));
+    EXPECT_TRUE(View()->GetDocument().IsModified());
+    EXPECT_EQ(View()->GetStatusText(), QStringLiteral("Files in project: 1    Selected: 0"));
+}
+
+} // namespace
