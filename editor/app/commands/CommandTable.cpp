@@ -1,5 +1,6 @@
 #include "editor/app/commands/CommandTable.h"
 
+#include "editor/app/commands/PresetsFrameCommands.h"
 #include "editor/app/document/TaskPresetCommands.h"
 
 #include <algorithm>
@@ -122,6 +123,7 @@ std::vector<SCommandInfo> MakeCommands()
     // The presets take their texts from their rows.
     for (const STaskPreset& preset : GetTaskPresets())
         commands.push_back({ preset.nId, preset.pText, "", "" });
+    AppendPresetsFrameCommands(commands);
     std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.nId < b.nId; });
     return commands;
 }
@@ -268,6 +270,7 @@ std::map<int32_t, std::vector<SAccelerator>> MakeAccelerators()
         { "F11", ID_FULL_SCREEN },
         { "F12", ID_PREVIEW_SIZE_FULL },
     };
+    tables[IDR_PRESETS_FRAME] = MakePresetsViewKeys();
     tables[IDR_PROJECT_STRIP_KEYS] = {
         { "Del", ID_EDIT_CLEAR },
         { "Ctrl+Del", ID_EDIT_CLEAR_ALL },
@@ -333,12 +336,21 @@ const std::vector<SMenuEntry>& GetMenu(int32_t nMenuId)
 {
     static const std::vector<SMenuEntry> mainMenu = MakeMainMenu();
     static const std::vector<SMenuEntry> framesMenu = MakeFramesMenu();
+    static const std::vector<SMenuEntry> presetsMenu = MakePresetsFrameMenu(mainMenu);
+    static const std::vector<SMenuEntry> presetsSortMenu = MakePresetsSortMenu();
+    static const std::vector<SMenuEntry> presetsContextMenu = MakePresetsContextMenu();
     static const std::vector<SMenuEntry> none;
     switch (nMenuId) {
     case IDR_MAINFRAME:
         return mainMenu;
     case IDR_FILES_FRAME:
         return framesMenu;
+    case IDR_PRESETS_FRAME:
+        return presetsMenu;
+    case IDR_PRESETS_SORT_MENU:
+        return presetsSortMenu;
+    case IDR_PRESETS_CONTEXT_MENU:
+        return presetsContextMenu;
     default:
         return none;
     }
@@ -395,6 +407,7 @@ std::map<int32_t, std::vector<int32_t>> MakeToolbars()
     bars[IDR_TOOLBAR_DYNAMIC_CONTRAST] = range({}, 33160, 33164);
     bars[IDR_TOOLBAR_3DLUT] = range({}, 33170, 33173);
     bars[IDR_TOOLBAR_COMPENSATION] = range({}, 33180, 33184);
+    bars[IDR_PRESETS_TOOLBAR] = MakePresetsToolbar();
     return bars;
 }
 
