@@ -193,10 +193,44 @@ TEST_F(PresetsPanel, PreviewsRenderAndEnterAppliesOnePresetAsOneUndoStep)
     EXPECT_EQ(pDoc->CanUndo(), bCouldUndo);
     ASSERT_TRUE(WaitFor([&] { return !pDoc->m_tasks.IsPassActive(); }, 120000));
 
+    // A double click and "Select" apply as Enter does.
+    struct SApply {
+        const char* pszFile;
+        bool bDoubleClick;
+    };
+    for (const SApply& apply : { SApply { "Black and white.vxh", true }, SApply { "Natural.vxh", false } }) {
+        ShowPresetsTab();
+        const QModelIndex index = List()->GetModel()->index(List()->GetModel()->RowOf(ItemNamed(apply.pszFile)));
+        List()->setCurrentIndex(index);
+        // Entries that can be undone.
+        auto undoable = [&] {
+            const size_t nCurrent = pDoc->m_undo.GetCurrent();
+            return nCurrent == CUndo::npos ? pDoc->m_undo.GetCount() : nCurrent;
+        };
+        const size_t nBefore = undoable();
+        if (apply.bDoubleClick) {
+            const QPoint at = List()->visualRect(index).center();
+            QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        } else {
+            m_pFrame->OnIdleUpdate();
+            EXPECT_TRUE(m_pFrame->ExecuteCommand(ID_PRESET_SELECT));
+        }
+        EXPECT_EQ(m_pFrame->GetTabWorkspace()->currentIndex(), 0) << apply.pszFile;
+        EXPECT_EQ(undoable(), nBefore + 1) << apply.pszFile;
+        ASSERT_TRUE(WaitFor([&] { return !pDoc->m_tasks.IsPassActive(); }, 120000));
+    }
+
     // A preset saved into the folder shows up and renders without a refresh.
     ShowPresetsTab();
     fs::copy_file(m_root / "content" / "Presets" / "02" / "Dramatic.vxh", m_user / "Dramatic.vxh");
     ASSERT_TRUE(WaitFor([&] { return Rendered(ItemNamed("Dramatic.vxh")); }, 120000));
+
+    // The presets frame has no task panels: closing the project writes no
+    // panel states under its numbers (151 + 4 is the editing frame's 155).
+    m_pFrame->GetDocTemplate().CloseAllDocuments();
+    EXPECT_EQ(m_pFrame->GetDocTemplate().GetPresetsFrame(), nullptr);
+    for (const char* pszName : { "Tasks151", "Tasks153" })
+        EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", pszName, -7), -7) << pszName;
 }
 
 TEST_F(PresetsPanel, RenameAndDeleteOnlyInTheUsersFoldersAndTheSetsComeFromTheProgram)
