@@ -71,6 +71,11 @@ int32_t CPresetPreviewRenderer::Render(const std::filesystem::path& path, int32_
 
     // Thumbnail mode: sources scaled to the preview width on load, no
     // messages, no window, no effect that only the full view needs.
+    // Sources scaled for another width are decoded again for this one.
+    if (static_cast<int32_t>(nWidth) != D.m_taskLoad.m_nMaxSize) {
+        D.m_taskLoad.ClearImages();
+        D.m_taskLoad.m_nState = TASK_STATE_NOT_PROCESSED;
+    }
     D.m_taskLoad.m_nMaxSize = static_cast<int32_t>(nWidth);
     if (D.m_taskLoad.m_nState.load() != TASK_STATE_DONE)
         pStart = &D.m_taskLoad;

@@ -55,8 +55,9 @@ public:
     bool Create();
 
     // Renders the file of the kind at nWidth pixels wide into rendered (its
-    // buffer reused when the size fits), waiting for the private pass with
-    // pStop as the way out. PRESET_RENDER_DONE with the image and, in
+    // buffer reused when the size fits; the sources are decoded again when
+    // the width differs from the last render's), waiting for the private
+    // pass with pStop as the way out. PRESET_RENDER_DONE with the image and, in
     // profile, the first source image's colour profile (empty when it has
     // none); PRESET_RENDER_STOPPED when pStop was set (the pass is stopped
     // and joined before the return); PRESET_RENDER_FAILED when the file

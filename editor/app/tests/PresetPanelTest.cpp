@@ -415,24 +415,43 @@ TEST_F(PresetRenderer, RendersNeverTouchTheProjectDocument)
 // pass, and the renderer renders again afterwards.
 TEST_F(PresetRenderer, AStopEndsARenderInTheMiddleOfItsPass)
 {
-    std::chrono::steady_clock::time_point stopAt;
-    m_renderer.m_pfnOnPassStarted = [&] {
-        stopAt = std::chrono::steady_clock::now();
-        m_stop.SetEvent();
-    };
     CAImageRGB8 preview;
     CColorProfile profile;
-    EXPECT_EQ(m_renderer.Render(Preset(1, "Landscape"), PRESET_KIND_SETTINGS, 300, &m_stop, preview, profile),
-        PRESET_RENDER_STOPPED);
-    // The pass was stopped, not waited out (it takes over a second here).
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(800));
-    EXPECT_EQ(m_renderer.GetDocument().m_tasks.GetProcessingThread(), nullptr);
-    EXPECT_TRUE(preview.IsEmpty());
+    // Stops at the start of the pass, in the decode of the sources and in
+    // the effects after it (the whole pass takes about a second here).
+    for (const int nDelayMs : { 0, 100, 300 }) {
+        m_renderer.Release();
+        m_stop.ResetEvent();
+        std::chrono::steady_clock::time_point stopAt;
+        std::thread stopper;
+        m_renderer.m_pfnOnPassStarted = [&] {
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(nDelayMs));
+                stopAt = std::chrono::steady_clock::now();
+                m_stop.SetEvent();
+            });
+        };
+        const int32_t nResult
+            = m_renderer.Render(Preset(1, "Landscape"), PRESET_KIND_SETTINGS, 300, &m_stop, preview, profile);
+        const auto returnedAt = std::chrono::steady_clock::now();
+        stopper.join();
+        if (nDelayMs == 0)
+            EXPECT_EQ(nResult, PRESET_RENDER_STOPPED);
+        if (nResult == PRESET_RENDER_STOPPED) {
+            // The pass was stopped, not waited out.
+            EXPECT_LT(returnedAt - stopAt, std::chrono::milliseconds(800)) << nDelayMs;
+            EXPECT_EQ(m_renderer.GetDocument().m_tasks.GetProcessingThread(), nullptr);
+        } else {
+            EXPECT_EQ(nResult, PRESET_RENDER_DONE) << nDelayMs;
+        }
+    }
 
+    // The renderer renders again afterwards.
     m_stop.ResetEvent();
     m_renderer.m_pfnOnPassStarted = nullptr;
     EXPECT_EQ(m_renderer.Render(Preset(1, "Landscape"), PRESET_KIND_SETTINGS, 100, &m_stop, preview, profile),
         PRESET_RENDER_DONE);
+    EXPECT_EQ(preview.GetWidth(true), 100u);
 }
 
 TEST_F(PresetRenderer, ReleaseDropsTheDecodedSourcesAndTheNextRenderLoadsThemAgain)
