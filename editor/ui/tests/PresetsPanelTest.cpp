@@ -297,6 +297,23 @@ TEST_F(PresetsPanel, RenameAndDeleteOnlyInTheUsersFoldersAndTheSetsComeFromThePr
         m_pFrame->ExecuteCommand(ID_PRESET_LUT_FIRST);
         EXPECT_TRUE(WaitFor([&] { return List()->GetRowCount() >= 4; }, 5000));
     }
+
+    // LUTs put into a LUT folder show as the project's image through each.
+    const fs::path luts = m_root / "data" / "Quorvalund" / "Velantrix" / "3DLUT" / "02";
+    for (const auto& entry : fs::directory_iterator(m_root / "content" / "3DLUT" / "01"))
+        fs::copy_file(entry.path(), luts / entry.path().filename());
+    m_pFrame->ExecuteCommand(ID_PRESET_LUT_FIRST + 1);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return List()->GetRowCount() == 5 && Rendered(ItemNamed("Warm.cube")) && Rendered(ItemNamed("Cool.cube"))
+                && Rendered(ItemNamed("Faded.cube")) && Rendered(ItemNamed("Teal and orange.cube"))
+                && Rendered(ItemNamed("High contrast black and white.cube"));
+        },
+        120000));
+    EXPECT_EQ(ItemNamed("Warm.cube")->GetKind(), PRESET_KIND_LUT);
+    EXPECT_NE(ListPicture(ItemNamed("Warm.cube")), ListPicture(ItemNamed("Cool.cube")));
+    QTest::qWait(200);
+    EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("presets-tab-luts.png"))));
 }
 
 TEST_F(PresetsPanel, OnlyANewImageListRendersAgainAndNothingRendersWhileSwitchedOffAndHidden)
