@@ -38,9 +38,10 @@ LAYERS = {
     "editor/ui/tasks": ["editor/ui/dialogs"],
     # The editing frame's windows work as one layer: the frame owns its views
     # and panel, and they call back into it.
-    "editor/ui/frames": ["editor/ui/tasks", "editor/ui/views", "editor/ui/panel"],
-    "editor/ui/views": ["editor/ui/tasks", "editor/ui/frames", "editor/ui/panel"],
-    "editor/ui/panel": ["editor/ui/tasks", "editor/ui/frames", "editor/ui/views"],
+    "editor/ui/frames": ["editor/ui/tasks", "editor/ui/views", "editor/ui/panel", "editor/ui/presets"],
+    "editor/ui/views": ["editor/ui/tasks", "editor/ui/frames", "editor/ui/panel", "editor/ui/presets"],
+    "editor/ui/panel": ["editor/ui/tasks", "editor/ui/frames", "editor/ui/views", "editor/ui/presets"],
+    "editor/ui/presets": ["editor/ui/tasks", "editor/ui/frames", "editor/ui/views", "editor/ui/panel"],
     "editor": ["editor/ui/frames"],
     # The browser: its plain logic over the thumbnail library, its windows
     # over that logic and the shared windows, and the program.

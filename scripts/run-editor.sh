@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the editor and starts it on a sample bracket
-# rendered by the bracket generator: the editor opens the bracket as a
+# rendered by the bracket generator (the shipped presets and 3D LUTs are
+# written into the build tree's data folder on the way): the editor opens the bracket as a
 # project in its window and processes it. Without a display the editor runs
 # on Qt's offscreen platform, processes the bracket headless, prints where
 # the result was saved and ends.
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default
-cmake --build --preset default -j "$(nproc)" --target velantrix vx-sample-bracket
+cmake --build --preset default -j "$(nproc)" --target velantrix vx_preset_content vx-sample-bracket
 
 sample=build/sample-bracket
 mapfile -t shots < <(build/default/samples/vx-sample-bracket "$sample")

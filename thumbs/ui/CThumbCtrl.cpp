@@ -197,16 +197,18 @@ void CThumbDelegate::paint(QPainter* pPainter, const QStyleOptionViewItem& optio
     const bool bHot = index.row() == m_pCtrl->m_nHotItem;
     const uint32_t nFrame = ThumbFrameColor(bHot, bSelected, m_pCtrl->hasFocus());
 
-    pPainter->save();
-    const int32_t nResult = pItem->Draw(
-        *pPainter, cell, nFrame, PackSize(nSize, nSize), m_pCtrl->m_nInfoOverlay != 0, bSelected, THUMB_SLOT_LIST);
-    pPainter->restore();
+    if (m_pCtrl->ShouldDrawThumbnails()) {
+        pPainter->save();
+        const int32_t nResult = pItem->Draw(
+            *pPainter, cell, nFrame, PackSize(nSize, nSize), m_pCtrl->m_nInfoOverlay != 0, bSelected, THUMB_SLOT_LIST);
+        pPainter->restore();
 
-    // What is on screen and lacks its picture goes to the head of the
-    // queue, unless a loader is on it now.
-    const QueueRequest request = QueueRequestForDraw(nResult);
-    if (request != QueueRequest::None)
-        m_pCtrl->m_lists.QueueUnlessInProgress(pItem, request == QueueRequest::Head);
+        // What is on screen and lacks its picture goes to the head of the
+        // queue, unless a loader is on it now.
+        const QueueRequest request = QueueRequestForDraw(nResult);
+        if (request != QueueRequest::None)
+            m_pCtrl->m_lists.QueueUnlessInProgress(pItem, request == QueueRequest::Head);
+    }
 
     // The label below the picture.
     QRect label(

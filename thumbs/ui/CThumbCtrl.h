@@ -168,6 +168,9 @@ public:
     // Whether the item has all the picture it will get (a view of folders
     // counts its folder rows as complete).
     virtual bool IsItemComplete(const CThumbItem& item) const { return item.HasThumbnail() || item.IsFailed(); }
+    // Whether the cells show the items' pictures now; without them a cell
+    // shows only its label and nothing is queued for loading.
+    virtual bool ShouldDrawThumbnails() const { return true; }
 
     // Drains the finished list and redraws those rows (timer 10; tests call
     // it directly).

@@ -110,6 +110,7 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
     scan.nSortKey = GetSortKey();
     scan.pIcons = m_pIcons;
     scan.pCache = &m_cache;
+    scan.factory = MakeItemFactory();
     m_pScanThread = std::make_unique<CWorkerThread>(
         [this, scan] {
             PostBusy(1);
@@ -168,7 +169,7 @@ bool CThumbFileCtrl::HandOverScan()
     m_allItemsLock.Unlock();
     // The whole folder goes to the queue in order; what is drawn first
     // then moves to its head.
-    m_lists.TryReplaceQueue(rows, INFINITE_WAIT);
+    m_lists.TryReplaceQueue(m_bScanQueueSuppressed ? std::vector<CThumbItem*>() : rows, INFINITE_WAIT);
     setUpdatesEnabled(false);
     GetModel()->AppendItems(rows);
     setUpdatesEnabled(true);
@@ -569,7 +570,7 @@ void CThumbFileCtrl::ApplyWatchActions(const std::vector<SWatchAction>& actions)
     {
         CMultiLock lock({ &m_allItemsLock, &m_lists.queueLock, &m_lists.finishedLock, &m_lists.inProgressLock });
         lock.Lock();
-        ::ApplyWatchActions(m_fileItems, actions, m_strFolder, m_strMask, m_pIcons, this);
+        ::ApplyWatchActions(m_fileItems, actions, m_strFolder, m_strMask, m_pIcons, this, MakeItemFactory());
     }
     setUpdatesEnabled(true);
     StartLoaders();

@@ -9,6 +9,7 @@
 // decoded again; with the watch flag the view follows the folder's changes.
 
 #include "thumbs/CThumbItemFile.h"
+#include "thumbs/FolderScan.h"
 #include "thumbs/FolderWatcher.h"
 #include "thumbs/ThumbCache.h"
 #include "thumbs/ui/CThumbCtrl.h"
@@ -71,6 +72,10 @@ public:
     void ClearCache() { m_cache.Clear(); }
     CThumbCache& GetCache() { return m_cache; }
     void SetCacheSizeLimit(uint64_t nLimit) { m_nCacheSizeLimit = nLimit; }
+    // With suppression on, a folder's scan only adds the rows: nothing is
+    // queued until a row is drawn.
+    void SetScanQueueSuppressed(bool bSuppressed) { m_bScanQueueSuppressed = bSuppressed; }
+    bool IsScanQueueSuppressed() const { return m_bScanQueueSuppressed; }
 
     // Hands the scan's items to the view and the load queue (timer 20;
     // tests call it directly). False when the scan has not finished or a
@@ -120,6 +125,10 @@ protected:
             fn(*pItem);
     }
     size_t OwnedItemCount() const override { return m_fileItems.size(); }
+    // Makes the items of a scan (on the scan thread) and of the watcher's
+    // additions; null makes plain file items. Asked on the window thread
+    // when a folder is shown.
+    virtual ThumbItemFactory MakeItemFactory() const { return nullptr; }
 
 private:
     void OnItemAdded(CThumbItemFile& item) override;
@@ -140,6 +149,7 @@ private:
     bool m_bFolderWatched = false;
     bool m_bDragFromHere = false;
     bool m_bWatch = false;
+    bool m_bScanQueueSuppressed = false;
     CFilesIcons* m_pIcons = nullptr;
     QuestionFn m_question;
     std::vector<std::unique_ptr<CThumbItemFile>> m_fileItems;

@@ -1,5 +1,6 @@
 #include "editor/app/commands/CommandTable.h"
 
+#include "editor/app/commands/PresetsFrameCommands.h"
 #include "editor/app/document/TaskPresetCommands.h"
 #include "editor/app/settings/RecentFileList.h"
 
@@ -127,6 +128,7 @@ std::vector<SCommandInfo> MakeCommands()
     // The presets take their texts from their rows.
     for (const STaskPreset& preset : GetTaskPresets())
         commands.push_back({ preset.nId, preset.pText, "", "" });
+    AppendPresetsFrameCommands(commands);
     std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.nId < b.nId; });
     return commands;
 }
@@ -222,9 +224,6 @@ std::vector<SMenuEntry> MakeFramesMenu()
             Item(ID_CROP_IMAGE),
             Item(ID_CROP_APPLY),
             Item(ID_CROP_RESET),
-            Separator(),
-            Item(ID_3DLUT_TEST_IMAGE),
-            Item(ID_CREATE_3DLUT_PRESET),
             End(),
             Popup("&View"),
             Item(ID_VIEW_FIT),
@@ -297,6 +296,7 @@ std::map<int32_t, std::vector<SAccelerator>> MakeAccelerators()
         { "Ctrl+Minus", ID_VIEW_ZOOM_OUT },
         { "F9", ID_SHOW_PROCESSED },
     };
+    tables[IDR_PRESETS_FRAME] = MakePresetsViewKeys();
     tables[IDR_PROJECT_STRIP_KEYS] = {
         { "Del", ID_EDIT_CLEAR },
         { "Ctrl+Del", ID_EDIT_CLEAR_ALL },
@@ -362,12 +362,21 @@ const std::vector<SMenuEntry>& GetMenu(int32_t nMenuId)
 {
     static const std::vector<SMenuEntry> mainMenu = MakeMainMenu();
     static const std::vector<SMenuEntry> framesMenu = MakeFramesMenu();
+    static const std::vector<SMenuEntry> presetsMenu = MakePresetsFrameMenu(mainMenu);
+    static const std::vector<SMenuEntry> presetsSortMenu = MakePresetsSortMenu();
+    static const std::vector<SMenuEntry> presetsContextMenu = MakePresetsContextMenu();
     static const std::vector<SMenuEntry> none;
     switch (nMenuId) {
     case IDR_MAINFRAME:
         return mainMenu;
     case IDR_FILES_FRAME:
         return framesMenu;
+    case IDR_PRESETS_FRAME:
+        return presetsMenu;
+    case IDR_PRESETS_SORT_MENU:
+        return presetsSortMenu;
+    case IDR_PRESETS_CONTEXT_MENU:
+        return presetsContextMenu;
     default:
         return none;
     }
@@ -424,6 +433,7 @@ std::map<int32_t, std::vector<int32_t>> MakeToolbars()
     bars[IDR_TOOLBAR_DYNAMIC_CONTRAST] = range({}, 33160, 33164);
     bars[IDR_TOOLBAR_3DLUT] = range({}, 33170, 33173);
     bars[IDR_TOOLBAR_COMPENSATION] = range({}, 33180, 33184);
+    bars[IDR_PRESETS_TOOLBAR] = MakePresetsToolbar();
     return bars;
 }
 
@@ -491,6 +501,16 @@ std::vector<int32_t> FindUnreachableCommands()
             for (int32_t nItem : GetSplitMenu(nId))
                 reached.insert(nItem);
         }
+    // The presets frame: its toolbar, the sort button's menu, the list's
+    // context menu and the list's keys.
+    for (int32_t nId : MakePresetsToolbar())
+        reached.insert(nId);
+    for (const std::vector<SMenuEntry>& menu : { MakePresetsSortMenu(), MakePresetsContextMenu() })
+        for (const SMenuEntry& entry : menu)
+            if (entry.kind == SMenuEntry::kCommand)
+                reached.insert(entry.nId);
+    for (const SAccelerator& accel : MakePresetsViewKeys())
+        reached.insert(accel.nId);
     for (int32_t nTable : { IDR_MAINFRAME, IDR_FILES_FRAME, IDR_PROJECT_STRIP_KEYS })
         for (const SAccelerator& accel : GetAcceleratorTable(nTable))
             reached.insert(accel.nId);

@@ -2,6 +2,7 @@
 // command route over the window targets.
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/commands/CommandRouter.h"
+#include "editor/app/commands/PresetsFrameCommands.h"
 #include "editor/app/commands/ToolbarIcons.h"
 #include "editor/app/document/TaskPresetCommands.h"
 
@@ -17,7 +18,8 @@ namespace {
 
 TEST(CommandTable, EveryMenuItemToolbarButtonAndKeyRunsACommandThatHasAText)
 {
-    for (int32_t nMenu : { IDR_MAINFRAME, IDR_FILES_FRAME }) {
+    for (int32_t nMenu :
+        { IDR_MAINFRAME, IDR_FILES_FRAME, IDR_PRESETS_FRAME, IDR_PRESETS_SORT_MENU, IDR_PRESETS_CONTEXT_MENU }) {
         ASSERT_FALSE(GetMenu(nMenu).empty()) << nMenu;
         int nDepth = 0;
         std::set<int32_t> seen;
@@ -87,7 +89,7 @@ TEST(CommandTable, EveryGroupToolbarButtonHasATooltipAndEveryPresetAButton)
 
 TEST(CommandTable, NoKeyIsTakenTwiceInATableAndEveryKeyHasOneSpelling)
 {
-    for (int32_t nTable : { IDR_MAINFRAME, IDR_FILES_FRAME, IDR_PROJECT_STRIP_KEYS }) {
+    for (int32_t nTable : { IDR_MAINFRAME, IDR_FILES_FRAME, IDR_PROJECT_STRIP_KEYS, IDR_PRESETS_FRAME }) {
         std::set<std::string> keys;
         for (const SAccelerator& accel : GetAcceleratorTable(nTable)) {
             EXPECT_TRUE(IsCanonicalKey(accel.strKey)) << accel.strKey;
@@ -192,7 +194,7 @@ TEST(CommandTable, TextsSplitIntoMenuTextKeyAndTooltip)
     EXPECT_EQ(CommandTooltip(*FindCommand(ID_ADD_IMAGES)), "Add Images");
     EXPECT_EQ(CommandTooltip(*FindCommand(ID_VIEW_ACTUAL_PIXELS)), "Size 100%");
     EXPECT_EQ(FindCommand(1), nullptr);
-    EXPECT_TRUE(GetMenu(151).empty());
+    EXPECT_TRUE(GetMenu(152).empty());
 }
 
 // A target that handles a set of ids and records what it ran.

@@ -1,9 +1,11 @@
 #include "editor/ui/frames/CEditorDocTemplate.h"
 
+#include "editor/app/commands/PresetsFrameCommands.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/presets/CPresetsFrame.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -72,6 +74,14 @@ void CEditorDocTemplate::CloseAllDocuments()
         return;
     // The frames write their state while their windows still exist, then
     // go before the document they show.
+    if (m_pPresetsFrame != nullptr) {
+        m_pPresetsFrame->DestroyFrame();
+        if (m_pMainFrame != nullptr)
+            m_pMainFrame->RemoveFrame(m_pPresetsFrame);
+        m_pPresetsFrame->AllowClose();
+        delete m_pPresetsFrame;
+        m_pPresetsFrame = nullptr;
+    }
     if (m_pFilesFrame != nullptr) {
         m_pFilesFrame->DestroyFrame();
         if (m_pMainFrame != nullptr)
@@ -86,11 +96,14 @@ void CEditorDocTemplate::CloseAllDocuments()
 
 CEditorFrame* CEditorDocTemplate::CreateDocFrame(int32_t nFrameId, CVelantrixDoc* pDoc)
 {
-    if (nFrameId != IDR_EDITOR_FRAME_FILES || pDoc == nullptr)
+    if ((nFrameId != IDR_EDITOR_FRAME_FILES && nFrameId != IDR_PRESETS_FRAME) || pDoc == nullptr)
         return nullptr;
-    std::unique_ptr<CFilesFrame> pFrame;
+    std::unique_ptr<CEditorFrame> pFrame;
     try {
-        pFrame = std::make_unique<CFilesFrame>(pDoc, m_pMainFrame);
+        if (nFrameId == IDR_PRESETS_FRAME)
+            pFrame = std::make_unique<CPresetsFrame>(pDoc, m_pMainFrame);
+        else
+            pFrame = std::make_unique<CFilesFrame>(pDoc, m_pMainFrame);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -157,6 +170,15 @@ CVelantrixDoc* CEditorDocTemplate::OpenDocumentFile(const std::string& strPath, 
         return nullptr;
     }
     m_pFilesFrame = pFrame;
+    m_pPresetsFrame = static_cast<CPresetsFrame*>(CreateDocFrame(IDR_PRESETS_FRAME, pDoc.get()));
+    if (m_pPresetsFrame == nullptr) {
+        if (m_pMainFrame != nullptr)
+            m_pMainFrame->setUpdatesEnabled(true);
+        ShowErrorMessage(kCannotCreate);
+        m_pDoc = std::move(pDoc);
+        CloseAllDocuments();
+        return nullptr;
+    }
     pDoc->m_pStrip = pFrame->GetProjectStrip();
     pDoc->BindPreviewWindows();
     if (bNewProject) {
@@ -176,6 +198,7 @@ CVelantrixDoc* CEditorDocTemplate::OpenDocumentFile(const std::string& strPath, 
     m_pDoc = std::move(pDoc);
     if (m_pMainFrame != nullptr) {
         m_pMainFrame->AddFrame(pFrame, bVisible);
+        m_pMainFrame->AddFrame(m_pPresetsFrame, false);
         m_pMainFrame->setUpdatesEnabled(true);
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The project template: the editor keeps at most one project open. The
 // template opens a project file or a list of images as that project, gives
-// it its editing frame (a tab of the main window) and closes it again.
+// it its two frames (tabs of the main window: the editing frame, then the
+// presets frame) and closes it again.
 //
 // Opening takes the command line's project path, images and options once:
 // they are emptied in the command line by the first open, and "-lr" (with
@@ -14,6 +15,7 @@
 class CEditorFrame;
 class CFilesFrame;
 class CMainFrame;
+class CPresetsFrame;
 class CVelantrixDoc;
 
 class CEditorDocTemplate {
@@ -35,6 +37,7 @@ public:
     // The open project and its editing frame; null when none is open.
     CVelantrixDoc* GetDocument() const { return m_pDoc.get(); }
     CFilesFrame* GetFilesFrame() const { return m_pFilesFrame; }
+    CPresetsFrame* GetPresetsFrame() const { return m_pPresetsFrame; }
 
     // Asks the open project whether it may close; false when the user
     // kept it.
@@ -48,5 +51,6 @@ private:
     CMainFrame* m_pMainFrame;
     std::unique_ptr<CVelantrixDoc> m_pDoc;
     CFilesFrame* m_pFilesFrame = nullptr;
+    CPresetsFrame* m_pPresetsFrame = nullptr;
     int32_t m_nUntitledCount = 0;
 };

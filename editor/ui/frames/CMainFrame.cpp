@@ -376,10 +376,11 @@ void CMainFrame::OnIdleUpdate()
     }
     UpdateStatusPanes();
     CVelantrixDoc* pDoc = m_pTemplate->GetDocument();
-    if (CEditorFrame* pFrame = GetActiveFrame()) {
-        const int nIndex = m_pTabs->indexOf(pFrame);
-        if (pDoc != nullptr && nIndex >= 0 && m_pTabs->tabText(nIndex) != Q(pDoc->GetTitle()))
+    // Every frame of the project shows its title on its tab.
+    for (int nIndex = 0; pDoc != nullptr && nIndex < m_pTabs->count(); ++nIndex)
+        if (m_pTabs->tabText(nIndex) != Q(pDoc->GetTitle()))
             m_pTabs->setTabText(nIndex, Q(pDoc->GetTitle()));
+    if (CEditorFrame* pFrame = GetActiveFrame()) {
         if (auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame))
             pFiles->OnIdleUpdate();
     }
@@ -554,7 +555,9 @@ void CMainFrame::OnActiveTabChanged()
         pFrame->OnActivateFrame();
     const int32_t nMenuId = pFrame != nullptr ? pFrame->GetMenuId() : IDR_MAINFRAME;
     BuildMenuBar(nMenuId);
-    ApplyAccelerators(nMenuId);
+    // Every editing frame has the keys of table 155; a frame's view may have
+    // keys of its own on top (the presets view: table 151).
+    ApplyAccelerators(pFrame != nullptr ? IDR_FILES_FRAME : IDR_MAINFRAME);
 }
 
 void CMainFrame::ApplyFullScreen(bool bOn)

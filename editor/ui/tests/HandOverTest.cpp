@@ -372,7 +372,7 @@ protected:
             EXPECT_EQ(LoadPaths(*m_pDoc), BracketPaths());
             EXPECT_TRUE(m_pDoc->IsModified());
         }
-        EXPECT_EQ(m_pFrame->GetTabWorkspace()->count(), 1);
+        EXPECT_EQ(m_pFrame->GetTabWorkspace()->count(), 2);
         EXPECT_EQ(QApplication::activeModalWidget(), pDialog);
         // What the lists ask once the dialog has gone is answered "No".
         g_app.pMessageBoxes = &m_laterBoxes;
@@ -471,7 +471,7 @@ TEST_P(HandOverInDialog, TheListWaitsForTheDialogAndIsAppliedOnceAtTheTopLevel)
     EXPECT_TRUE(WaitUntil([&] { return LoadPaths(*pNow) == m_inside[row.nInside - 1].paths; }))
         << "a project with the handed-over images is open";
     EXPECT_FALSE(pNow->IsModified());
-    EXPECT_EQ(m_pFrame->GetTabWorkspace()->count(), 1);
+    EXPECT_EQ(m_pFrame->GetTabWorkspace()->count(), 2);
 
     // The modified project was asked about again unless its dialog settled it.
     const bool bSettled = IsSaveChanges(row.entry) && row.answer != EAnswer::Cancel;

@@ -165,7 +165,8 @@ TEST_F(MainFrame, ImagesOpenIntoOneTabAndTheStatusBarFollowsTheirProcessing)
     CVelantrixDoc* pDoc = OpenBracket(*pFrame);
     ASSERT_NE(pDoc, nullptr);
     EXPECT_TRUE(theApp.cmdInfo.imagePaths.empty()) << "the command line's images go to the first project only";
-    EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 1);
+    // The project's two frames: the editing frame, then the presets frame.
+    EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 2);
     EXPECT_EQ(pFrame->GetTabWorkspace()->tabText(0), QStringLiteral("Untitled"));
     ASSERT_NE(pFrame->GetActiveFrame(), nullptr);
     EXPECT_EQ(pFrame->GetActiveFrame()->GetDocument(), pDoc);
@@ -192,11 +193,11 @@ TEST_F(MainFrame, ImagesOpenIntoOneTabAndTheStatusBarFollowsTheirProcessing)
     EXPECT_TRUE(pFrame->GetAction(ID_SAVE_IMAGE) != nullptr);
     EXPECT_TRUE(pFrame->GetAction(ID_EDIT_UNDO)->isEnabled()) << "adding the images is one step";
 
-    // The next images replace the project: still one tab.
+    // The next images replace the project: still one project's tabs.
     theApp.cmdInfo.imagePaths = { m_bracket[0].string(), m_bracket[1].string() };
     CVelantrixDoc* pNext = pFrame->GetDocTemplate().OpenDocumentFile(m_bracket[0].string(), true);
     ASSERT_NE(pNext, nullptr);
-    EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 1);
+    EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 2);
     EXPECT_EQ(LoadPaths(*pNext).size(), 2u);
     EXPECT_EQ(m_boxes.texts.size(), 1u) << "the modified project was asked about first";
     ASSERT_TRUE(WaitForPass(*pFrame, *pNext));
@@ -324,7 +325,7 @@ TEST_F(MainFrame, TheEditingFrameNeverClosesByItself)
     QTest::keyClick(pEditing, Qt::Key_F4, Qt::ControlModifier);
     EXPECT_FALSE(pEditing->close());
     QTest::qWait(10);
-    EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 1);
+    EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 2);
     EXPECT_EQ(pFrame->GetActiveFrame(), pEditing);
     ASSERT_TRUE(WaitForPass(*pFrame, *pFrame->GetDocTemplate().GetDocument()));
 }

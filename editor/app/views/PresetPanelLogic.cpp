@@ -1,0 +1,168 @@
+#include "editor/app/views/PresetPanelLogic.h"
+
+#include "common/ProgramFolders.h"
+#include "platform/AtomicFile.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+const char* const kLutDownloadSettings[3] = { "3DLUTDownloadPage1", "3DLUTDownloadPage2", "3DLUTDownloadPage3" };
+
+namespace {
+
+constexpr int32_t kFitStepLow = 5;
+constexpr int32_t kFitStepHigh = 45;
+constexpr int32_t kLastSlot = 8;
+constexpr int32_t kUserPresetSlot = 3;
+constexpr int32_t kFirstLutSlot = 4;
+constexpr int32_t kLastEditableSlot = 6;
+
+// String 647: the instruction before the line feed, the content after it.
+constexpr const char* kLutDownloadString = "3D LUT files are required.\nClick to download for free.";
+
+// The slot's folder below a data root, and its mask.
+void SlotFolderIn(const fs::path& root, int32_t nSlot, fs::path& folder, std::string& strMask)
+{
+    if (nSlot <= kUserPresetSlot) {
+        folder = root / "Presets" / ("0" + std::to_string(nSlot + 1));
+        strMask = "*.vxh";
+    } else {
+        folder = root / "3DLUT" / ("0" + std::to_string(nSlot - kUserPresetSlot));
+        strMask = "*.cube;*.v3dl";
+    }
+}
+
+bool IsFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    return fs::is_directory(folder, ec);
+}
+
+// Copies the shipped LUTs into a LUT folder that was just made (each file
+// written whole or not at all; a copy that fails is left out).
+void SeedLutFolder(const fs::path& shipped, const fs::path& target)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(shipped, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ecFile;
+        if (!it->is_regular_file(ecFile))
+            continue;
+        CopyFileAtomically(it->path(), target / it->path().filename());
+    }
+}
+
+} // namespace
+
+int32_t FitThumbSteps(int32_t nCount, const SThumbFitMetrics& metrics)
+{
+    int32_t nHeight = metrics.nViewClientHeight;
+    if (nHeight <= 0)
+        nHeight = metrics.nMainClientHeight - metrics.nCaptionHeight - metrics.nMenuHeight - metrics.nIconHeight;
+    const int64_t nAvailable = static_cast<int64_t>(nHeight) - 2 - metrics.nScrollBarHeight;
+    const int64_t n = nCount < 1 ? 1 : nCount;
+    for (int32_t nStep = kFitStepHigh; nStep >= kFitStepLow; --nStep)
+        if (n * (25 * nStep + 84) <= nAvailable)
+            return nStep;
+    return kFitStepLow;
+}
+
+bool ResolvePresetFolderIn(
+    int32_t nSlot, const fs::path& userRoot, const fs::path& programRoot, fs::path& folder, std::string& strMask)
+{
+    if (nSlot < 0 || nSlot > kLastSlot)
+        return false;
+    fs::path user, shipped;
+    std::string strUserMask, strShippedMask;
+    SlotFolderIn(userRoot, nSlot, user, strUserMask);
+    if (!programRoot.empty())
+        SlotFolderIn(programRoot, nSlot, shipped, strShippedMask);
+    if (nSlot < kUserPresetSlot && !shipped.empty() && IsFolder(shipped)) {
+        folder = shipped;
+        strMask = strShippedMask;
+        return true;
+    }
+    const bool bExisted = IsFolder(user);
+    if (!bExisted) {
+        std::error_code ec;
+        fs::create_directories(user, ec);
+        if (ec)
+            return false;
+        if (nSlot == kFirstLutSlot && !shipped.empty() && IsFolder(shipped))
+            SeedLutFolder(shipped, user);
+    }
+    folder = user;
+    strMask = strUserMask;
+    return true;
+}
+
+bool ResolvePresetFolder(int32_t nSlot, fs::path& folder, std::string& strMask)
+{
+    fs::path userRoot, programRoot;
+    if (!GetUserDataFolder(userRoot))
+        return false;
+    if (!GetProgramDataFolder(programRoot))
+        programRoot.clear();
+    return ResolvePresetFolderIn(nSlot, userRoot, programRoot, folder, strMask);
+}
+
+bool CanEditPresetFolder(int32_t nSlot)
+{
+    return nSlot == kUserPresetSlot || (nSlot >= kFirstLutSlot && nSlot <= kLastEditableSlot);
+}
+
+int32_t PresetSlotOfCommand(int32_t nId)
+{
+    if (nId < ID_PRESET_SET_FIRST || nId > ID_PRESET_SET_LAST)
+        return -1;
+    return nId - ID_PRESET_SET_FIRST;
+}
+
+bool IsSortCommand(int32_t nId)
+{
+    return nId == ID_PRESET_ASCENDING || nId == ID_PRESET_ASCENDING_MENU || nId == ID_PRESET_SORT_BUTTON
+        || (nId >= ID_PRESET_SORT_FIRST && nId <= ID_PRESET_SORT_LAST);
+}
+
+int32_t ApplySortCommand(int32_t nKey, int32_t nId)
+{
+    if (nId == ID_PRESET_ASCENDING || nId == ID_PRESET_ASCENDING_MENU || nId == ID_PRESET_SORT_BUTTON)
+        return -nKey;
+    if (nId >= ID_PRESET_SORT_FIRST && nId <= ID_PRESET_SORT_LAST) {
+        const int32_t nCriterion = nId - (ID_PRESET_SORT_FIRST - 1);
+        return nKey < 0 ? -nCriterion : nCriterion;
+    }
+    return nKey;
+}
+
+bool IsSortCommandChecked(int32_t nKey, int32_t nId)
+{
+    if (nId == ID_PRESET_ASCENDING || nId == ID_PRESET_ASCENDING_MENU || nId == ID_PRESET_SORT_BUTTON)
+        return nKey >= 0;
+    if (nId >= ID_PRESET_SORT_FIRST && nId <= ID_PRESET_SORT_LAST)
+        return std::abs(nKey) == nId - (ID_PRESET_SORT_FIRST - 1);
+    return false;
+}
+
+SLutDownloadText MakeLutDownloadText(const std::vector<std::string>& addresses, const fs::path& lutFolder)
+{
+    const std::string strString = kLutDownloadString;
+    const size_t nBreak = strString.find('\n');
+    SLutDownloadText text;
+    text.strInstruction = strString.substr(0, nBreak);
+    std::string strLinks;
+    for (const std::string& strAddress : addresses) {
+        if (strAddress.empty())
+            continue;
+        strLinks += "\n<a href=\"" + strAddress + "\">" + strAddress + "</a>";
+    }
+    if (!strLinks.empty()) {
+        text.strContent = strString.substr(nBreak + 1) + "\n" + strLinks;
+        text.bLinks = true;
+    } else {
+        text.strContent = "Put 3D LUT files (.cube or .v3dl) into the folder\n" + lutFolder.string()
+            + "\nThey appear here as soon as they are there.";
+    }
+    return text;
+}

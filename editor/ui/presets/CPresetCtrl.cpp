@@ -1,0 +1,172 @@
+#include "editor/ui/presets/CPresetCtrl.h"
+
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/views/PresetPanelLogic.h"
+#include "editor/ui/frames/CommandKeys.h"
+#include "editor/ui/presets/CThumbItemPreset.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <limits>
+
+CPresetCtrl::CPresetCtrl(QWidget* pParent)
+    : CThumbFileCtrl(pParent)
+{
+    SetWatch(true);
+    SetToolTipsEnabled(false);
+    // Every preview bitmap is cached (when the cache is on at all).
+    SetCacheSizeLimit(theApp.settings.bPresetCache ? 1 : std::numeric_limits<uint64_t>::max());
+    SetThreadCount(1);
+}
+
+CPresetCtrl::~CPresetCtrl()
+{
+    StopLoaders(true);
+}
+
+bool CPresetCtrl::Create()
+{
+    return m_renderer.Create();
+}
+
+int32_t CPresetCtrl::ListKind() const
+{
+    return PresetKindOfMask(GetMask()) == PRESET_KIND_LUT ? PRESET_KIND_LUT : PRESET_KIND_SETTINGS;
+}
+
+std::unique_ptr<CThumbItem> CPresetCtrl::CreateItem()
+{
+    return std::make_unique<CThumbItemPreset>(&m_renderer, ListKind());
+}
+
+ThumbItemFactory CPresetCtrl::MakeItemFactory() const
+{
+    CPresetPreviewRenderer* pRenderer = const_cast<CPresetPreviewRenderer*>(&m_renderer);
+    const int32_t nKind = ListKind();
+    return [pRenderer, nKind] { return std::make_unique<CThumbItemPreset>(pRenderer, nKind); };
+}
+
+void CPresetCtrl::StartLoaders()
+{
+    SetScanQueueSuppressed(!theApp.settings.bPresetProcess);
+    SetThreadCount(1);
+    CThumbFileCtrl::StartLoaders();
+}
+
+bool CPresetCtrl::ShouldDrawThumbnails() const
+{
+    if (!IsScanQueueSuppressed())
+        return true;
+    return !m_isFrameActive || m_isFrameActive();
+}
+
+bool CPresetCtrl::CanRename() const
+{
+    return !m_editAllowed || m_editAllowed();
+}
+
+void CPresetCtrl::ReleasePrivateDocument()
+{
+    m_renderer.Release();
+}
+
+void CPresetCtrl::Refresh()
+{
+    StopLoaders(true);
+    ReleasePrivateDocument();
+    ClearCache();
+    CThumbCtrl::Refresh();
+    Reload();
+}
+
+void CPresetCtrl::SetThumbSize(int nSize, bool bForce)
+{
+    if (!bForce && nSize == GetThumbSize())
+        return;
+    StopLoaders(true);
+    ReleasePrivateDocument();
+    CThumbCtrl::SetThumbSize(nSize, true);
+}
+
+bool CPresetCtrl::SyncSourceImages(const CTaskParamsLoad& project)
+{
+    // The private document is changed only while the loader stands still; a
+    // change of nothing but the noise option restarts the loader on the
+    // rows it had.
+    StopLoaders(false);
+    if (!m_renderer.SyncSourceImages(project)) {
+        StartLoaders();
+        return false;
+    }
+    StopLoaders(true);
+    ClearCache();
+    Reload();
+    return true;
+}
+
+bool CPresetCtrl::ActivateSelection()
+{
+    if (m_pProjectDoc == nullptr)
+        return false;
+    const std::vector<int> rows = GetSelectedRows();
+    if (rows.empty())
+        return false;
+    auto* pItem = dynamic_cast<CThumbItemPreset*>(GetItem(rows.front()));
+    if (pItem == nullptr)
+        return false;
+    bool bApplied = false;
+    if (pItem->GetKind() == PRESET_KIND_LUT) {
+        bApplied = m_pProjectDoc->Apply3DLutFile(pItem->GetPath());
+    } else {
+        CTask* pFirst = nullptr;
+        bApplied = m_pProjectDoc->ApplyPresetFile(pItem->GetPath(), &pFirst, 1, true);
+    }
+    if (bApplied && m_applied)
+        m_applied();
+    return bApplied;
+}
+
+bool CPresetCtrl::event(QEvent* pEvent)
+{
+    // The view's keys win over the window's shortcuts while the list has
+    // the focus (Enter selects, F5 refreshes, Delete and F2 edit files).
+    if (pEvent->type() == QEvent::ShortcutOverride && state() != EditingState) {
+        auto* pKey = static_cast<QKeyEvent*>(pEvent);
+        if (FindKeyCommand(IDR_PRESETS_FRAME, *pKey) != 0) {
+            pEvent->accept();
+            return true;
+        }
+    }
+    return CThumbFileCtrl::event(pEvent);
+}
+
+void CPresetCtrl::keyPressEvent(QKeyEvent* pEvent)
+{
+    if (state() != EditingState) {
+        const int32_t nId = FindKeyCommand(IDR_PRESETS_FRAME, *pEvent);
+        if (nId != 0 && m_keyCommand && m_keyCommand(nId)) {
+            pEvent->accept();
+            return;
+        }
+        if (nId != 0) {
+            // A key of the view that is disabled here (Delete outside the
+            // user's folders) does nothing.
+            pEvent->accept();
+            return;
+        }
+    }
+    CThumbCtrl::keyPressEvent(pEvent);
+}
+
+void CPresetCtrl::mouseDoubleClickEvent(QMouseEvent* pEvent)
+{
+    const QModelIndex index = indexAt(pEvent->position().toPoint());
+    if (!index.isValid()) {
+        CThumbCtrl::mouseDoubleClickEvent(pEvent);
+        return;
+    }
+    ActivateSelection();
+    pEvent->accept();
+}

@@ -1,0 +1,359 @@
+// The presets tab of the real editor: previews of the project's own image,
+// applying a preset, the user's folder followed without a refresh, and the
+// commands the shown folder allows.
+#include "common/ProfileStore.h"
+#include "common/ProgramFolders.h"
+#include "editor/app/commands/CommandTable.h"
+#include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/document/PresetContent.h"
+#include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/tests/TestQtApp.h"
+#include "editor/app/views/PresetPanelLogic.h"
+#include "editor/ui/frames/CEditorDocTemplate.h"
+#include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/presets/CPresetCtrl.h"
+#include "editor/ui/presets/CPresetsFrame.h"
+#include "editor/ui/presets/CPresetsView.h"
+#include "editor/ui/presets/CThumbItemPreset.h"
+#include "image/core/AppServices.h"
+#include "samples/BracketGenerator.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
+
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SNoBoxes : IMessageBoxes {
+    int32_t MessageBox(const std::string&, uint32_t) override { return IDNO; }
+};
+
+class PresetsPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxpresetsuiXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        const char* pszData = std::getenv("XDG_DATA_HOME");
+        m_bHadData = pszData != nullptr;
+        if (m_bHadData)
+            m_strOldData = pszData;
+        ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+        m_pSavedProfile = std::move(theApp.pProfile);
+        theApp.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+        theApp.cmdInfo = CVelantrixCommandLineInfo();
+        m_savedSettings = { theApp.settings.nThumbSize, theApp.settings.nPresetFolder,
+            theApp.settings.bPresetProcess ? 1 : 0, theApp.settings.b3DLUTDownload ? 1 : 0 };
+        theApp.settings.nThumbSize = -1;
+        theApp.settings.nPresetFolder = 3;
+        theApp.settings.bPresetProcess = true;
+        m_pSavedBoxes = g_app.pMessageBoxes;
+        g_app.pMessageBoxes = &m_boxes;
+
+        // Two looks of the shipped sets and a file that is no preset in the
+        // user's presets folder.
+        std::string strError;
+        ASSERT_TRUE(WriteShippedPresetContent(m_root / "content", strError)) << strError;
+        m_user = m_root / "data" / "Quorvalund" / "Velantrix" / "Presets" / "04";
+        fs::create_directories(m_user);
+        fs::copy_file(m_root / "content" / "Presets" / "01" / "Natural.vxh", m_user / "Natural.vxh");
+        fs::copy_file(m_root / "content" / "Presets" / "03" / "Black and white.vxh", m_user / "Black and white.vxh");
+        std::ofstream(m_user / "Broken.vxh") << "not a project file";
+
+        SBracketSpec spec;
+        spec.nWidth = 360;
+        spec.nHeight = 240;
+        m_bracket = WriteBracket(spec, m_root / "shots", EBracketFormat::Jpeg8);
+        ASSERT_EQ(m_bracket.size(), 3u);
+    }
+    void TearDown() override
+    {
+        m_pFrame.reset();
+        theApp.settings.nThumbSize = m_savedSettings[0];
+        theApp.settings.nPresetFolder = m_savedSettings[1];
+        theApp.settings.bPresetProcess = m_savedSettings[2] != 0;
+        theApp.settings.b3DLUTDownload = m_savedSettings[3] != 0;
+        theApp.cmdInfo = CVelantrixCommandLineInfo();
+        theApp.pProfile = std::move(m_pSavedProfile);
+        g_app.pMessageBoxes = m_pSavedBoxes;
+        if (m_bHadData)
+            ::setenv("XDG_DATA_HOME", m_strOldData.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    CVelantrixDoc* OpenEditor()
+    {
+        m_pFrame = std::make_unique<CMainFrame>();
+        EXPECT_TRUE(m_pFrame->Create());
+        m_pFrame->resize(1280, 800);
+        m_pFrame->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        QApplication::setActiveWindow(m_pFrame.get());
+        for (const fs::path& p : m_bracket)
+            theApp.cmdInfo.imagePaths.push_back(p.string());
+        return m_pFrame->GetDocTemplate().OpenDocumentFile(m_bracket.front().string(), true);
+    }
+    CPresetsFrame* Presets() const { return m_pFrame->GetDocTemplate().GetPresetsFrame(); }
+    CPresetCtrl* List() const { return Presets()->GetView()->GetList(); }
+    CThumbItemPreset* ItemNamed(const std::string& strFile) const
+    {
+        for (int nRow = 0; nRow < List()->GetRowCount(); ++nRow) {
+            auto* pItem = dynamic_cast<CThumbItemPreset*>(List()->GetItem(nRow));
+            if (pItem != nullptr && pItem->GetFileName() == strFile)
+                return pItem;
+        }
+        return nullptr;
+    }
+    // The folder's scan has been handed to the list.
+    void ScanDone() const
+    {
+        WaitFor([&] { return !List()->IsScanRunning(); }, 5000);
+        List()->HandOverScan();
+    }
+    static bool Rendered(CThumbItemPreset* pItem) { return pItem != nullptr && pItem->HasThumbnail(); }
+    void ShowPresetsTab()
+    {
+        m_pFrame->GetTabWorkspace()->setCurrentWidget(Presets());
+        m_pFrame->OnIdleUpdate();
+    }
+    QImage ListPicture(CThumbItemPreset* pItem)
+    {
+        std::lock_guard<std::recursive_timed_mutex> lock(pItem->m_listLock.Native());
+        return pItem->m_pListBitmap ? *pItem->m_pListBitmap : QImage();
+    }
+
+    CTestQtApp m_qt;
+    fs::path m_root, m_user;
+    std::vector<fs::path> m_bracket;
+    std::unique_ptr<IProfileStore> m_pSavedProfile;
+    std::array<int32_t, 4> m_savedSettings {};
+    bool m_bHadData = false;
+    std::string m_strOldData;
+    SNoBoxes m_boxes;
+    IMessageBoxes* m_pSavedBoxes = nullptr;
+    std::unique_ptr<CMainFrame> m_pFrame;
+};
+
+TEST_F(PresetsPanel, PreviewsRenderAndEnterAppliesOnePresetAsOneUndoStep)
+{
+    CVelantrixDoc* pDoc = OpenEditor();
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_NE(Presets(), nullptr);
+    EXPECT_EQ(m_pFrame->GetTabWorkspace()->indexOf(Presets()), 1);
+    // The first start stores the step at which two thumbnails fit above
+    // each other.
+    EXPECT_EQ(theApp.settings.nThumbSize, Presets()->GetView()->FitThumbSteps(2));
+    EXPECT_GE(theApp.settings.nThumbSize, 5);
+
+    ShowPresetsTab();
+    EXPECT_EQ(m_pFrame->GetMenuId(), IDR_PRESETS_FRAME);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Rendered(ItemNamed("Natural.vxh")) && Rendered(ItemNamed("Black and white.vxh"))
+                && ItemNamed("Broken.vxh") != nullptr && ItemNamed("Broken.vxh")->IsFailed();
+        },
+        120000));
+    const QImage natural = ListPicture(ItemNamed("Natural.vxh"));
+    const QImage mono = ListPicture(ItemNamed("Black and white.vxh"));
+    EXPECT_EQ(natural.width(), List()->GetThumbSize());
+    EXPECT_NE(natural, mono);
+    EXPECT_FALSE(Rendered(ItemNamed("Broken.vxh")));
+    QTest::qWait(300);
+    EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("presets-tab.png"))));
+
+    // Rename and delete work in the user's presets.
+    List()->setFocus();
+    List()->setCurrentIndex(List()->GetModel()->index(List()->GetModel()->RowOf(ItemNamed("Natural.vxh"))));
+    m_pFrame->OnIdleUpdate();
+    EXPECT_TRUE(m_pFrame->UpdateCommand(ID_PRESET_RENAME).IsEnabled());
+    EXPECT_TRUE(m_pFrame->UpdateCommand(ID_PRESET_DELETE).IsEnabled());
+
+    // Enter applies the selected preset: one undo entry, the editing tab in
+    // front.
+    ASSERT_TRUE(WaitFor([&] { return !pDoc->m_tasks.IsPassActive(); }, 120000));
+    const bool bCouldUndo = pDoc->CanUndo();
+    const size_t nEntries = pDoc->m_undo.GetCount();
+    QTest::keyClick(List(), Qt::Key_Return);
+    EXPECT_EQ(m_pFrame->GetTabWorkspace()->currentIndex(), 0);
+    EXPECT_EQ(pDoc->m_undo.GetCount(), nEntries + 1);
+    EXPECT_TRUE(pDoc->CanUndo());
+    pDoc->OnEditUndo();
+    EXPECT_EQ(pDoc->CanUndo(), bCouldUndo);
+    ASSERT_TRUE(WaitFor([&] { return !pDoc->m_tasks.IsPassActive(); }, 120000));
+
+    // A double click and "Select" apply as Enter does.
+    struct SApply {
+        const char* pszFile;
+        bool bDoubleClick;
+    };
+    for (const SApply& apply : { SApply { "Black and white.vxh", true }, SApply { "Natural.vxh", false } }) {
+        ShowPresetsTab();
+        const QModelIndex index = List()->GetModel()->index(List()->GetModel()->RowOf(ItemNamed(apply.pszFile)));
+        List()->setCurrentIndex(index);
+        // Entries that can be undone.
+        auto undoable = [&] {
+            const size_t nCurrent = pDoc->m_undo.GetCurrent();
+            return nCurrent == CUndo::npos ? pDoc->m_undo.GetCount() : nCurrent;
+        };
+        const size_t nBefore = undoable();
+        if (apply.bDoubleClick) {
+            const QPoint at = List()->visualRect(index).center();
+            QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        } else {
+            m_pFrame->OnIdleUpdate();
+            EXPECT_TRUE(m_pFrame->ExecuteCommand(ID_PRESET_SELECT));
+        }
+        EXPECT_EQ(m_pFrame->GetTabWorkspace()->currentIndex(), 0) << apply.pszFile;
+        EXPECT_EQ(undoable(), nBefore + 1) << apply.pszFile;
+        ASSERT_TRUE(WaitFor([&] { return !pDoc->m_tasks.IsPassActive(); }, 120000));
+    }
+
+    // A preset saved into the folder shows up and renders without a refresh.
+    ShowPresetsTab();
+    fs::copy_file(m_root / "content" / "Presets" / "02" / "Dramatic.vxh", m_user / "Dramatic.vxh");
+    ASSERT_TRUE(WaitFor([&] { return Rendered(ItemNamed("Dramatic.vxh")); }, 120000));
+
+    // The presets frame has no task panels: closing the project writes no
+    // panel states under its numbers (151 + 4 is the editing frame's 155).
+    m_pFrame->GetDocTemplate().CloseAllDocuments();
+    EXPECT_EQ(m_pFrame->GetDocTemplate().GetPresetsFrame(), nullptr);
+    for (const char* pszName : { "Tasks151", "Tasks153" })
+        EXPECT_EQ(theApp.pProfile->GetProfileInt("Settings", pszName, -7), -7) << pszName;
+}
+
+TEST_F(PresetsPanel, RenameAndDeleteOnlyInTheUsersFoldersAndTheSetsComeFromTheProgram)
+{
+    theApp.settings.b3DLUTDownload = false;
+    ASSERT_NE(OpenEditor(), nullptr);
+    ShowPresetsTab();
+    for (int32_t nId = ID_PRESET_SET_FIRST; nId <= ID_PRESET_SET_LAST; ++nId) {
+        m_pFrame->ExecuteCommand(nId);
+        EXPECT_EQ(theApp.settings.nPresetFolder, nId - ID_PRESET_SET_FIRST);
+        EXPECT_TRUE(m_pFrame->UpdateCommand(nId).GetCheck() == 1);
+        ScanDone();
+        if (List()->GetRowCount() > 0)
+            List()->setCurrentIndex(List()->GetModel()->index(0));
+        const bool bEditable = nId == ID_PRESET_USER || (nId >= ID_PRESET_LUT_FIRST && nId < ID_PRESET_LUT_FIRST + 3);
+        EXPECT_EQ(m_pFrame->UpdateCommand(ID_PRESET_DELETE).IsEnabled(), bEditable && List()->GetRowCount() > 0) << nId;
+        if (!bEditable)
+            EXPECT_FALSE(m_pFrame->UpdateCommand(ID_PRESET_RENAME).IsEnabled()) << nId;
+    }
+    // Delete in the user's presets asks our own question and moves the file
+    // to the trash; in a shipped set the key does nothing.
+    int nQuestions = 0;
+    List()->SetQuestionFunction([&](const QString&) {
+        ++nQuestions;
+        return true;
+    });
+    m_pFrame->ExecuteCommand(ID_PRESET_USER);
+    ASSERT_TRUE(WaitFor([&] { return ItemNamed("Broken.vxh") != nullptr; }, 5000));
+    List()->setFocus();
+    List()->selectionModel()->clearSelection();
+    List()->setCurrentIndex(List()->GetModel()->index(List()->GetModel()->RowOf(ItemNamed("Broken.vxh"))));
+    QTest::keyClick(List(), Qt::Key_Delete);
+    EXPECT_EQ(nQuestions, 1);
+    EXPECT_FALSE(fs::exists(m_user / "Broken.vxh"));
+    EXPECT_TRUE(fs::exists(m_user / "Natural.vxh"));
+    m_pFrame->ExecuteCommand(ID_PRESET_SET_FIRST);
+    ScanDone();
+    if (List()->GetRowCount() > 0) {
+        List()->setCurrentIndex(List()->GetModel()->index(0));
+        QTest::keyClick(List(), Qt::Key_Delete);
+        EXPECT_EQ(nQuestions, 1) << "no question, no delete in a shipped set";
+    }
+
+    // The download dialog shows once for a LUT folder; ticked, never again.
+    theApp.settings.b3DLUTDownload = true;
+    int nDialogs = 0;
+    SLutDownloadText shown;
+    Presets()->GetView()->m_pfnLutDownloadDialog = [&](const SLutDownloadText& text) {
+        ++nDialogs;
+        shown = text;
+        return true;
+    };
+    m_pFrame->ExecuteCommand(ID_PRESET_LUT_FIRST + 1);
+    EXPECT_EQ(nDialogs, 1);
+    EXPECT_FALSE(shown.bLinks) << "no download page is set up";
+    EXPECT_FALSE(theApp.settings.b3DLUTDownload);
+    m_pFrame->ExecuteCommand(ID_PRESET_LUT_FIRST + 2);
+    EXPECT_EQ(nDialogs, 1);
+
+    // LUT folder 1 starts with the shipped LUTs when the program has them.
+    fs::path shipped;
+    std::string strMask;
+    if (GetProgramDataFolder(shipped) && fs::is_directory(shipped / "3DLUT" / "01")) {
+        m_pFrame->ExecuteCommand(ID_PRESET_LUT_FIRST);
+        EXPECT_TRUE(WaitFor([&] { return List()->GetRowCount() >= 4; }, 5000));
+    }
+
+    // LUTs put into a LUT folder show as the project's image through each.
+    const fs::path luts = m_root / "data" / "Quorvalund" / "Velantrix" / "3DLUT" / "02";
+    for (const auto& entry : fs::directory_iterator(m_root / "content" / "3DLUT" / "01"))
+        fs::copy_file(entry.path(), luts / entry.path().filename());
+    m_pFrame->ExecuteCommand(ID_PRESET_LUT_FIRST + 1);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return List()->GetRowCount() == 5 && Rendered(ItemNamed("Warm.cube")) && Rendered(ItemNamed("Cool.cube"))
+                && Rendered(ItemNamed("Faded.cube")) && Rendered(ItemNamed("Teal and orange.cube"))
+                && Rendered(ItemNamed("High contrast black and white.cube"));
+        },
+        120000));
+    EXPECT_EQ(ItemNamed("Warm.cube")->GetKind(), PRESET_KIND_LUT);
+    EXPECT_NE(ListPicture(ItemNamed("Warm.cube")), ListPicture(ItemNamed("Cool.cube")));
+    QTest::qWait(200);
+    EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("presets-tab-luts.png"))));
+}
+
+TEST_F(PresetsPanel, OnlyANewImageListRendersAgainAndNothingRendersWhileSwitchedOffAndHidden)
+{
+    CVelantrixDoc* pDoc = OpenEditor();
+    ASSERT_NE(pDoc, nullptr);
+    ShowPresetsTab();
+    ASSERT_TRUE(WaitFor([&] { return Rendered(ItemNamed("Natural.vxh")); }, 120000));
+    CThumbItemPreset* pBefore = ItemNamed("Natural.vxh");
+
+    // The noise option alone: the same items keep their previews.
+    pDoc->OnNoiseReduction();
+    QTest::qWait(200);
+    EXPECT_EQ(ItemNamed("Natural.vxh"), pBefore);
+    EXPECT_TRUE(Rendered(pBefore));
+
+    // One image less: every preview is made again.
+    CTaskParamsLoad fewer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(pDoc->m_taskLoad.m_mutex);
+        fewer.CopyFrom(*pDoc->m_taskLoad.m_pParams);
+    }
+    fewer.m_items.pop_back();
+    pDoc->m_taskLoad.SetParams(fewer);
+    pDoc->StartProcessing(&pDoc->m_taskLoad, 0);
+    EXPECT_TRUE(WaitFor([&] { return ItemNamed("Natural.vxh") != pBefore; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Rendered(ItemNamed("Natural.vxh")); }, 120000));
+
+    // Background rendering off and the editing tab in front: a refresh
+    // renders nothing.
+    theApp.settings.bPresetProcess = false;
+    m_pFrame->GetTabWorkspace()->setCurrentIndex(0);
+    List()->Refresh();
+    QTest::qWait(1500);
+    ASSERT_NE(ItemNamed("Natural.vxh"), nullptr);
+    EXPECT_FALSE(Rendered(ItemNamed("Natural.vxh")));
+    EXPECT_FALSE(Rendered(ItemNamed("Black and white.vxh")));
+    // Shown again, what is drawn renders.
+    ShowPresetsTab();
+    EXPECT_TRUE(WaitFor([&] { return Rendered(ItemNamed("Natural.vxh")); }, 120000));
+}
+
+} // namespace
