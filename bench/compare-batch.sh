@@ -16,8 +16,9 @@
 # bracket rendered by vx-bracket without shift or rotation, linked under a
 # name per set, so both sides read the same bytes from the page cache).
 # Ours: one batch job of every set with one preset (the default settings,
-# written by the project document's own preset writer), JPEG output. The
-# peer, once per bracket: luminance-hdr-cli --tmo reinhard02 -q QUALITY (its
+# written by the project document's own preset writer), JPEG output,
+# without the job's noise reduction of the loaded images unless NR=1 (the
+# peer reduces no noise; with it ours does much more work). The peer, once per bracket: luminance-hdr-cli --tmo reinhard02 -q QUALITY (its
 # merge defaults: Debevec model, triangular weights, linear response,
 # exposure values from the files' EXIF records; no alignment).
 #
@@ -41,6 +42,8 @@
 #   SIZE     bracket size WIDTHxHEIGHT (default 6000x4000; QUICK=1 makes it
 #            1500x1000 for a quick run)
 #   QUALITY  JPEG quality of both sides (default 90)
+#   NR       1: ours with the job's noise reduction of the loaded images (on
+#            in a new job); default 0, the same work as the peer
 #   WORK     folder of the brackets, the preset, the outputs and the logs
 #            (default $TMPDIR/vx-batch-compare)
 #   NO_BUILD=1  builds nothing; the bench preset's tools must exist
@@ -63,6 +66,7 @@ else
     size="${SIZE:-6000x4000}"
 fi
 quality="${QUALITY:-90}"
+nr="${NR:-0}"
 limit="${LIMIT:-3600}"
 
 is_count() {
@@ -75,6 +79,11 @@ if ! is_count "$quality" || [ "$quality" -lt 40 ] || [ "$quality" -gt 100 ] || [
     echo "QUALITY must be 40, 50, ... or 100 (a batch job keeps it in tens), not '$quality'" >&2
     exit 2
 fi
+case "$nr" in
+    0) nr_text=off ;;
+    1) nr_text=on ;;
+    *) echo "NR must be 0 or 1, not '$nr'" >&2; exit 2 ;;
+esac
 if ! [[ "$size" =~ ^([1-9][0-9]*)x([1-9][0-9]*)$ ]]; then
     echo "SIZE must read WIDTHxHEIGHT, not '$size'" >&2
     exit 2
@@ -125,7 +134,7 @@ preset="$work/batch.vxh"
 ours_out="$work/ours"
 peer_out="$work/peer"
 mkdir -p "$ours_out" "$peer_out"
-ours_args=(--threads "$threads" --quality "$quality" --settings "$preset" --out "$ours_out")
+ours_args=(--threads "$threads" --quality "$quality" --noise-reduction "$nr" --settings "$preset" --out "$ours_out")
 last="$(printf 's%02d' "$brackets")"
 for ((b = 1; b <= brackets; ++b)); do
     s="$(printf 's%02d' "$b")"
@@ -146,7 +155,7 @@ IL_DIR="$work/timings"
 echo "load before: $(load_note)"
 echo "peer: $("$peer" --version 2>/dev/null | grep -i version | head -n 1);" \
     "per bracket: OMP_NUM_THREADS=$threads QT_QPA_PLATFORM=offscreen $peer --tmo reinhard02 -q $quality -o OUT.jpg 3 TIFFs"
-echo "ours: vx-batch --threads $threads --quality $quality, one preset ($preset), one job of $brackets sets"
+echo "ours: vx-batch --threads $threads --quality $quality --noise-reduction $nr (noise reduction $nr_text), one preset ($preset), one job of $brackets sets"
 echo "$runs round(s), $brackets brackets of 3 x $width x $height 16-bit TIFF, JPEG quality $quality"
 
 il_add "ours" "$ours_out/${last}_1_2_3.jpg" "$bin/vx-batch" "${ours_args[@]}"

@@ -3,14 +3,15 @@
 // beside a loop of another HDR tool, and its memory watched from set to set:
 //   vx-batch --write-preset out.vxh
 //   vx-batch [--threads N] [--format jpeg|tiff8|tiff16] [--quality Q]
-//            --settings FILE [--settings FILE ...] --out DIR
+//            [--noise-reduction 0|1] --settings FILE [--settings FILE ...] --out DIR
 //            --set in1 in2 ... [--set in1 in2 ...] ...
 // The first form writes the default settings as a preset, through the
 // project document's own writer. The second runs one batch job through the
 // batch document: each --set starts an image set, every settings file is
 // applied to every set, and the outputs go to DIR (replacing what is there).
 // Q is the JPEG quality in percent, a multiple of 10 from 40 to 100 (the
-// job keeps it in tens; default 90).
+// job keeps it in tens; default 90). --noise-reduction sets the job's noise
+// reduction of the loaded images (default on, as a new job has it).
 //
 // Standard output gets every log line of the run after the seconds since the
 // start, and after each finished set a line
@@ -42,7 +43,8 @@ int Usage()
     std::fprintf(stderr,
         "usage: vx-batch --write-preset out.vxh\n"
         "       vx-batch [--threads N] [--format jpeg|tiff8|tiff16] [--quality 40..100]\n"
-        "                --settings FILE [--settings FILE ...] --out DIR --set in1 in2 ... [--set ...]\n");
+        "                [--noise-reduction 0|1] --settings FILE [--settings FILE ...] --out DIR --set in1 in2 ... "
+        "[--set ...]\n");
     return 2;
 }
 
@@ -109,6 +111,8 @@ int main(int argc, char** argv)
                 return 2;
             }
             job.nQuality = nQuality / 10;
+        } else if (std::strcmp(pszArg, "--noise-reduction") == 0) {
+            job.bNoiseReduction = std::atoi(pszValue) != 0;
         } else if (std::strcmp(pszArg, "--format") == 0) {
             if (std::strcmp(pszValue, "jpeg") == 0)
                 job.nFormat = BATCH_FORMAT_JPEG;
@@ -161,8 +165,8 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         strLast = strText;
     });
-    std::printf("%9.3f %zu set(s), %zu settings file(s), %d thread(s): rss %.0f MiB\n", seconds(), nSets,
-        job.settingsFiles.size(), g_app.nWorkerThreads, StatusMiB("VmRSS"));
+    std::printf("%9.3f %zu set(s), %zu settings file(s), %d thread(s), noise reduction %s: rss %.0f MiB\n", seconds(),
+        nSets, job.settingsFiles.size(), g_app.nWorkerThreads, job.bNoiseReduction ? "on" : "off", StatusMiB("VmRSS"));
     if (!doc.StartBatch()) {
         std::fprintf(stderr, "vx-batch: the batch did not start\n");
         return 1;
