@@ -6,9 +6,12 @@
 // HandedOver(fn) wraps such a call so that the checker sees the queue's
 // order: building the wrapped call (which the queueing function does after it
 // has allocated the call object) releases the sending thread's writes, and
-// the call acquires them before it touches its captures. Every queue of the
-// window thread is one lock to the checker, as the toolkit's queue of posted
-// events is one lock per receiving thread. Outside ThreadSanitizer builds
+// the call acquires them before it touches its captures. The call object is
+// freed by whichever thread lets it go last, often the worker once the call
+// has run: the call releases again when it is done, and a mark acquires
+// when it goes, so that freeing the call follows the call's reads. Every
+// queue of the window thread is one lock to the checker, as the toolkit's
+// queue of posted events is one lock per receiving thread. Outside ThreadSanitizer builds
 // HandedOver returns the call itself.
 
 #include <utility>
@@ -34,12 +37,12 @@ public:
         Release();
         return *this;
     }
+    ~CHandOverMark() { __tsan_acquire(&s_key); }
 
     static void Received() { __tsan_acquire(&s_key); }
-
-private:
     static void Release() { __tsan_release(&s_key); }
 
+private:
     static inline char s_key = 0;
 };
 
@@ -50,6 +53,7 @@ template <class F> auto HandedOver(F&& fn)
     return [fn = std::forward<F>(fn), mark = CHandOverMark()] {
         CHandOverMark::Received();
         fn();
+        CHandOverMark::Release();
     };
 }
 #else
