@@ -30,6 +30,7 @@ bool IsProjectCommand(int32_t nId)
     case ID_PROJECT_EDIT_AND_MOVE:
     case ID_PROJECT_OPEN_SOURCE:
     case ID_PROJECT_PREVIEW:
+    case ID_PROJECT_RENAME:
     case ID_PROJECT_BATCH:
     case ID_PROJECT_SPLIT:
     case ID_PROJECT_CHANGE_DRIVE:
@@ -75,6 +76,8 @@ bool IsProjectCommandEnabled(int32_t nId, const SProjectCommandState& state)
         return state.nRows > 0;
     case ID_PROJECT_PREVIEW:
         return bSelection;
+    case ID_PROJECT_RENAME:
+        return state.nSelected == 1 && state.bSelectedIsFile;
     default:
         return false;
     }

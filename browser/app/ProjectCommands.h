@@ -15,6 +15,7 @@ enum : int32_t {
     ID_PROJECT_OPEN_SOURCE = 32880,
     ID_PROJECT_PREVIEW = 32881,
     ID_PROJECT_BATCH = 32893,
+    ID_PROJECT_RENAME = 32907, // the one selected file, in its folder
     ID_PROJECT_SPLIT = 32897,
     ID_PROJECT_CHANGE_DRIVE = 32920,
     ID_PROJECT_REMOVE = 57632,
@@ -40,6 +41,8 @@ struct SProjectCommandState {
     bool bCanMerge = false;
     bool bCanSplit = false;
     bool bClipboardHasFiles = false;
+    // The one selected row is a file, not a bracket group.
+    bool bSelectedIsFile = false;
     // A hand-off to the editor is under way.
     bool bSending = false;
 };

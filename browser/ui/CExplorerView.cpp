@@ -1,10 +1,13 @@
 #include "browser/ui/CExplorerView.h"
 
+#include "browser/app/BrowserCommands.h"
+#include "browser/app/BrowserKeys.h"
 #include "browser/app/CExplorerApp.h"
 #include "browser/app/ProjectCommands.h"
 #include "browser/app/ProjectReroot.h"
 #include "browser/ui/CDlgDriveLetter.h"
 #include "browser/ui/CThumbExplorerProject.h"
+#include "browser/ui/KeyText.h"
 #include "image/core/AppServices.h"
 #include "platform/HandOver.h"
 #include "thumbs/ui/ThumbFileOps.h"
@@ -14,6 +17,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMetaObject>
 #include <QVBoxLayout>
@@ -29,6 +33,7 @@ constexpr const char* kProjectFilter = "Velantrix project files(*.vxp)";
 CExplorerView::CExplorerView(CExplorerSettings& settings, QWidget* pParent)
     : QWidget(pParent)
     , m_doc(settings)
+    , m_keys(ProjectKeys(), [this](int32_t nId) { return nId == ID_REFRESH || OnCommand(nId); })
     , m_pSendContext(std::make_unique<QObject>())
     , m_handOff(std::filesystem::path())
     , m_runner(m_handOff, [pContext = m_pSendContext.get()](std::function<void()> fn) {
@@ -49,20 +54,25 @@ CExplorerView::CExplorerView(CExplorerSettings& settings, QWidget* pParent)
     m_doc.pfnReplaceItems = [this](GroupRows rows) { m_pCtrl->ReplaceAllRows(std::move(rows)); };
     m_doc.pfnCreateItem = [this] { return m_pCtrl->CreateGroupItem(); };
 
-    AddCommand(ID_PROJECT_EDIT, QStringLiteral("Edit"), QKeySequence(Qt::Key_Return));
-    AddCommand(ID_PROJECT_EDIT_AND_MOVE, QStringLiteral("Move To Edition"), QKeySequence(Qt::SHIFT | Qt::Key_Return));
+    // The keys are the project's key table's (eventFilter); the texts show them.
+    AddCommand(ID_PROJECT_EDIT, QStringLiteral("Edit\tEnter"));
+    AddCommand(ID_PROJECT_EDIT_AND_MOVE, QStringLiteral("Move To Edition\tShift+Enter"));
     AddCommand(ID_PROJECT_BATCH, QStringLiteral("Batch Processing"));
     AddCommand(ID_PROJECT_OPEN_SOURCE, QStringLiteral("Open source location"));
     AddCommand(ID_PROJECT_CHANGE_DRIVE, QStringLiteral("Change drive letter"));
-    AddCommand(ID_PROJECT_MERGE, QStringLiteral("Merge"), QKeySequence(Qt::CTRL | Qt::Key_M));
+    AddCommand(ID_PROJECT_MERGE, QStringLiteral("Merge\tCtrl+M"));
     AddCommand(ID_PROJECT_SPLIT, QStringLiteral("Split"));
-    AddCommand(ID_PROJECT_CUT, QStringLiteral("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X));
-    AddCommand(ID_PROJECT_COPY, QStringLiteral("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C));
-    AddCommand(ID_PROJECT_PASTE, QStringLiteral("&Paste"), QKeySequence(Qt::CTRL | Qt::Key_V));
-    AddCommand(ID_PROJECT_REMOVE, QStringLiteral("Remove from Project"), QKeySequence(Qt::Key_Delete));
-    AddCommand(ID_PROJECT_REMOVE_ALL, QStringLiteral("Remove All"), QKeySequence(Qt::CTRL | Qt::Key_Delete));
-    AddCommand(ID_PROJECT_SELECT_ALL, QStringLiteral("Select All"));
-    AddCommand(ID_PROJECT_PREVIEW, QStringLiteral("Preview"));
+    AddCommand(ID_PROJECT_CUT, QStringLiteral("Cu&t\tCtrl+X"));
+    AddCommand(ID_PROJECT_COPY, QStringLiteral("&Copy\tCtrl+C"));
+    AddCommand(ID_PROJECT_PASTE, QStringLiteral("&Paste\tCtrl+V"));
+    AddCommand(ID_PROJECT_REMOVE, QStringLiteral("Remove from Project\tDel"));
+    AddCommand(ID_PROJECT_REMOVE_ALL, QStringLiteral("Remove All\tCtrl+Del"));
+    AddCommand(ID_PROJECT_SELECT_ALL, QStringLiteral("Select All\tCtrl+A"));
+    AddCommand(ID_PROJECT_PREVIEW, QStringLiteral("Preview\tCtrl+Enter"));
+    AddCommand(ID_PROJECT_RENAME, QStringLiteral("Rename\tF2"));
+    // While the list has the keyboard its keys are the project's table's;
+    // Refresh has nothing to reload in a project, so its key is only taken.
+    m_pCtrl->installEventFilter(this);
 
     m_pContextMenu = new QMenu(this);
     m_pContextMenu->setObjectName(QStringLiteral("Menu344"));
@@ -101,15 +111,11 @@ void CExplorerView::SetEditorProgram(const std::filesystem::path& program)
     m_handOff.pfnFindOrStartEditor = [program] { return FindOrStartEditor(program); };
 }
 
-QAction* CExplorerView::AddCommand(int nId, const QString& strText, const QKeySequence& key)
+QAction* CExplorerView::AddCommand(int nId, const QString& strText)
 {
     auto* pAction = new QAction(strText, this);
     pAction->setObjectName(QStringLiteral("Command%1").arg(nId));
     pAction->setData(nId);
-    if (!key.isEmpty()) {
-        pAction->setShortcut(key);
-        pAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    }
     connect(pAction, &QAction::triggered, this, [this, nId] { OnCommand(nId); });
     addAction(pAction);
     m_actions[nId] = pAction;
@@ -143,6 +149,7 @@ void CExplorerView::UpdateCommands()
     state.bSameFolder = SelectedShareFolder(m_pCtrl->GetRows(), selected);
     state.bCanMerge = CanMergeRows(state.nRows, state.nSelected);
     state.bCanSplit = CanSplitRows(m_pCtrl->GetRows(), selected);
+    state.bSelectedIsFile = selected.size() == 1 && m_pCtrl->IsFileRow(selected.front());
     state.bClipboardHasFiles = !ReadDropFiles(QGuiApplication::clipboard()->mimeData(), true).empty();
     state.bSending = IsSending();
     for (auto& [nId, pAction] : m_actions)
@@ -322,12 +329,24 @@ bool CExplorerView::OnCommand(int nId)
         if (m_pCtrl->CanPreview() && !selected.empty())
             m_pCtrl->ShowPreview(selected.front());
         break;
+    case ID_PROJECT_RENAME:
+        m_pCtrl->StartRename();
+        break;
     default:
         break;
     }
     UpdateCommands();
     emit StatusChanged(GetStatusText());
     return true;
+}
+
+bool CExplorerView::eventFilter(QObject* pObject, QEvent* pEvent)
+{
+    // Only the list's own keys: the label editor's keys that it leaves
+    // (Enter ending a rename) come up to the list as well.
+    if (pObject == m_pCtrl && pObject == QApplication::focusWidget() && m_keys.Filter(pEvent))
+        return true;
+    return QWidget::eventFilter(pObject, pEvent);
 }
 
 void CExplorerView::OnOpenSourceFolder()

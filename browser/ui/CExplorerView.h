@@ -15,6 +15,7 @@
 #include "browser/app/CExplorerDoc.h"
 #include "browser/app/EditorHandOff.h"
 #include "browser/app/HandOffRunner.h"
+#include "browser/ui/KeyText.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -94,6 +95,9 @@ public:
     // Asks for a project file to open or save; empty cancels.
     std::function<std::string(bool bSave)> pfnAskFileName;
 
+protected:
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override;
+
 signals:
     void NavigateRequested(const QString& strFolder);
     // A project was read: its folder is to be shown.
@@ -104,7 +108,7 @@ signals:
     void HandOffFinished(int nKind, int nResult);
 
 private:
-    QAction* AddCommand(int nId, const QString& strText, const QKeySequence& key = QKeySequence());
+    QAction* AddCommand(int nId, const QString& strText);
     bool SendRows(uint32_t nKind, const std::vector<int>& selection, bool bRemoveWhenTaken);
     bool StartSend(STransferList list, std::vector<const CThumbItemGroup*> items,
         std::vector<std::vector<std::string>> paths, bool bRemoveWhenTaken);
@@ -124,6 +128,7 @@ private:
     CThumbExplorerProject* m_pCtrl = nullptr;
     QMenu* m_pContextMenu = nullptr;
     std::map<int, QAction*> m_actions;
+    CKeyTableFilter m_keys;
     // Where the sends' outcomes are delivered; goes after the runner.
     std::unique_ptr<QObject> m_pSendContext;
     CEditorHandOff m_handOff;

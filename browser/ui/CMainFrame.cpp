@@ -1,11 +1,13 @@
 #include "browser/ui/CMainFrame.h"
 
+#include "browser/app/BrowserKeys.h"
 #include "browser/app/ProjectCommands.h"
 #include "browser/ui/CDirectoryCaptionBar.h"
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CFavouritesList.h"
 #include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CShellTreeCtrl.h"
+#include "browser/ui/KeyText.h"
 #include "common/ProfileStore.h"
 #include "common/WindowMessageTarget.h"
 #include "common/ui/CAnimated.h"
@@ -20,6 +22,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -285,6 +288,22 @@ bool CMainFrame::CreatePanes()
     m_pTabs->addTab(
         m_pThumbs, style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Thumbnail view"));
     CreateShellList();
+    // While a file view has the keyboard its keys are the file views'
+    // table's: the command goes to that view, then the frame. A key whose
+    // command cannot run now goes on to the view (Enter on a folder opens
+    // it); a label being renamed is an edit box of its own.
+    m_pFileKeys = std::make_unique<CKeyTableFilter>(FileViewKeys(), [this](int32_t nId) {
+        QAction* pAction = GetAction(nId);
+        if (pAction == nullptr)
+            return false;
+        UpdateCommandStates();
+        if (!pAction->isEnabled())
+            return false;
+        OnCommand(nId);
+        return true;
+    });
+    m_pThumbs->installEventFilter(this);
+    m_pList->installEventFilter(this);
     connect(m_pTabs, &QTabWidget::currentChanged, this, [this] { UpdateCommandStates(); });
     // The open project below the files.
     CreateProjectPane();
@@ -386,6 +405,16 @@ EFileFocus CMainFrame::GetFileFocus() const
     if (pFocus != nullptr && m_pList != nullptr && (pFocus == m_pList || m_pList->isAncestorOf(pFocus)))
         return EFileFocus::ShellList;
     return EFileFocus::None;
+}
+
+bool CMainFrame::eventFilter(QObject* pObject, QEvent* pEvent)
+{
+    // Only the view's own keys: a label editor's keys that it leaves
+    // (Enter ending a rename) come up to the view as well.
+    if ((pObject == m_pThumbs || pObject == m_pList) && pObject == QApplication::focusWidget()
+        && m_pFileKeys->Filter(pEvent))
+        return true;
+    return QMainWindow::eventFilter(pObject, pEvent);
 }
 
 void CMainFrame::OnCommand(int nId)

@@ -31,6 +31,7 @@ class CAnimated;
 class CDirectoryCaptionBar;
 class CExplorerView;
 class CFavouritesList;
+class CKeyTableFilter;
 class CShellListCtrl;
 class CShellTreeCtrl;
 class CThumbFileCtrl;
@@ -102,6 +103,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* pEvent) override;
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override;
 
 private:
     QAction* AddCommand(int nId, const QString& strText, const QString& strTip = QString());
@@ -151,6 +153,7 @@ private:
     QMenu* m_pFilterMenu = nullptr;
     QMenu* m_pContextMenu = nullptr;
     std::map<int, QAction*> m_actions;
+    std::unique_ptr<CKeyTableFilter> m_pFileKeys;
     CFolderWatcher m_watcher;
     QTimer m_watchTimer;
     bool m_bLayoutSaved = false;

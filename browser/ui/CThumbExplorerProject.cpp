@@ -3,6 +3,7 @@
 #include "common/ColorRef.h"
 #include "thumbs/ui/CThumbLoadLists.h"
 #include "thumbs/ui/CThumbPreviews.h"
+#include "thumbs/ui/ThumbFileOps.h"
 
 #include <algorithm>
 
@@ -147,4 +148,39 @@ bool CThumbExplorerProject::RewriteRows(const std::vector<int>& rows, const Path
     if (bChanged)
         emit ItemsChanged();
     return bChanged;
+}
+
+bool CThumbExplorerProject::IsFileRow(int nRow) const
+{
+    const CThumbItemGroup* pItem = GetRowItem(nRow);
+    return pItem != nullptr && !pItem->HasMembers();
+}
+
+bool CThumbExplorerProject::StartRename()
+{
+    const std::vector<int> selected = GetSelectedRows();
+    if (selected.size() != 1 || !IsFileRow(selected[0]))
+        return false;
+    const QModelIndex index = GetModel()->index(selected[0]);
+    setCurrentIndex(index);
+    edit(index);
+    return state() == EditingState;
+}
+
+bool CThumbExplorerProject::OnEndLabelEdit(int nRow, const QString& strText)
+{
+    if (!IsFileRow(nRow))
+        return false;
+    const std::string strOld = GetRowItem(nRow)->GetPath();
+    std::string strNew;
+    if (strText.isEmpty() || !RenameInFolder(strOld, strText.toStdString(), &strNew))
+        return false;
+    // No folder watch follows the project's files: the row takes the new
+    // path itself (and the project counts as changed).
+    RewriteRows({ nRow }, [strOld, strNew](const std::string& strPath) -> std::optional<std::string> {
+        if (strPath == strOld)
+            return strNew;
+        return std::nullopt;
+    });
+    return true;
 }

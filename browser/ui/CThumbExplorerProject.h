@@ -42,6 +42,15 @@ public:
     // with the loaders stopped and the lists locked; changed rows are drawn
     // and loaded afresh. True when a path changed.
     bool RewriteRows(const std::vector<int>& rows, const PathRewrite& rewrite);
+    // Starts editing the label of the one selected row when it is a file (a
+    // bracket group has no one name to change); false otherwise.
+    bool StartRename();
+    // Renames the row's file in its folder and points the row at the new
+    // name; a refused rename (the name taken, the file gone) keeps the label.
+    bool OnEndLabelEdit(int nRow, const QString& strText) override;
+    bool CanRename() const override { return true; }
+    // Whether the row holds one file rather than a bracket group.
+    bool IsFileRow(int nRow) const;
 
 signals:
     void ItemsChanged();

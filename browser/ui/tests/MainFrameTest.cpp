@@ -2,15 +2,22 @@
 // path bar, Parent, the tree and the favourites; clear errors for folders
 // that cannot be shown; the folder watch; the sort and filter commands;
 // the busy indicator; and screenshots for a reviewer.
+#include "browser/app/BrowserKeys.h"
+#include "browser/app/ProjectCommands.h"
 #include "browser/ui/CDirectoryCaptionBar.h"
+#include "browser/ui/CExplorerView.h"
 #include "browser/ui/CFavouritesList.h"
 #include "browser/ui/CMainFrame.h"
+#include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CShellTreeCtrl.h"
+#include "browser/ui/CThumbExplorerProject.h"
 #include "common/WindowMessageTarget.h"
 #include "common/ui/CAnimated.h"
+#include "thumbs/CThumbItemFile.h"
 #include "thumbs/FolderScan.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
+#include "thumbs/ui/CThumbPreviews.h"
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
@@ -20,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -252,6 +260,76 @@ TEST_F(BrowserMainFrame, FileCommandsGoToTheThumbnailsOnlyWhileTheyHaveTheFocus)
     Picture(160, 120, Qt::red, Qt::blue).save(QString::fromStdString(Folder("Iceland/unwatched.jpg")));
     QTest::keyClick(pEdit, Qt::Key_F5);
     EXPECT_TRUE(WaitForRows(4));
+}
+
+TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)
+{
+    for (const SKeyBinding& binding : FileViewKeys())
+        EXPECT_TRUE(IsUnhandledKeyCommand(binding.nCommand) || m_pFrame->GetAction(binding.nCommand) != nullptr)
+            << binding.key;
+    CExplorerView* pView = m_pFrame->GetProjectView();
+    for (const SKeyBinding& binding : ProjectKeys())
+        EXPECT_TRUE(IsUnhandledKeyCommand(binding.nCommand) || binding.nCommand == ID_REFRESH
+            || pView->GetAction(binding.nCommand) != nullptr)
+            << binding.key;
+
+    ASSERT_TRUE(WaitForRows(3));
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    // Enter on a file of the thumbnails adds it to the project.
+    Thumbs()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return Thumbs()->hasFocus(); }, 2000));
+    Thumbs()->setCurrentIndex(Thumbs()->model()->index(1, 0));
+    const auto* pShot = dynamic_cast<const CThumbItemFile*>(Thumbs()->GetItem(1));
+    ASSERT_NE(pShot, nullptr);
+    const std::string strShot = pShot->GetPath();
+    QTest::keyClick(Thumbs(), Qt::Key_Return);
+    CThumbExplorerProject* pProject = pView->GetProjectCtrl();
+    ASSERT_EQ(pProject->GetRowCount(), 1);
+    EXPECT_EQ(pProject->GetRowItem(0)->GetPath(), strShot);
+
+    // Shift+Enter in the file list hands the selection to the editor.
+    QStringList edited;
+    m_pFrame->pfnEditFiles = [&](const QStringList& paths) { edited = paths; };
+    CShellListCtrl* pList = m_pFrame->GetShellList();
+    m_pFrame->GetFileTabs()->setCurrentWidget(pList);
+    ASSERT_TRUE(WaitFor([&] { return pList->GetRowCount() == 4; }, 5000));
+    pList->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return pList->hasFocus(); }, 2000));
+    const int nFileRow = pList->GetItem(0).bFolder ? 1 : 0;
+    pList->setCurrentIndex(pList->GetModel()->index(nFileRow, 0));
+    QTest::keyClick(pList, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(edited, QStringList { QString::fromStdString(pList->GetItem(nFileRow).strPath) });
+    EXPECT_EQ(pProject->GetRowCount(), 1) << "Shift+Enter edits, it does not add";
+
+    // In the project: Ctrl+Enter previews, F2 renames the file in its folder.
+    pProject->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return pProject->hasFocus(); }, 2000));
+    pProject->setCurrentIndex(pProject->model()->index(0, 0));
+    ASSERT_TRUE(WaitFor([&] { return pProject->CanPreview(); }, 5000));
+    QTest::keyClick(pProject, Qt::Key_Return, Qt::ControlModifier);
+    CFullScreenPreview* pPreview = CFullScreenPreview::Find();
+    ASSERT_NE(pPreview, nullptr);
+    EXPECT_EQ(pProject->GetPreviewIndex(), 0);
+    pPreview->close();
+    ASSERT_TRUE(WaitFor([&] { return CFullScreenPreview::Find() == nullptr; }, 2000));
+    m_pFrame->activateWindow();
+    pProject->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return pProject->hasFocus(); }, 2000));
+    QTest::keyClick(pProject, Qt::Key_F2);
+    auto* pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(pEditor, nullptr) << "F2 opens the label";
+    ASSERT_TRUE(pProject->isAncestorOf(pEditor));
+    pEditor->selectAll();
+    QTest::keyClicks(pEditor, QStringLiteral("glacier.jpg"));
+    // The label's Enter ends the rename: it is not the project's Edit.
+    QTest::keyClick(pEditor, Qt::Key_Return);
+    const std::string strRenamed = Folder("Iceland/glacier.jpg");
+    EXPECT_TRUE(WaitFor([&] { return pProject->GetRowItem(0)->GetPath() == strRenamed; }, 2000));
+    EXPECT_TRUE(fs::exists(strRenamed));
+    EXPECT_FALSE(fs::exists(strShot));
+    EXPECT_FALSE(pView->IsSending());
+    EXPECT_TRUE(pView->GetDocument().IsModified());
 }
 
 TEST_F(BrowserMainFrame, SortFilterSizeAndExifCommandsChangeTheViewAndTheSettings)
