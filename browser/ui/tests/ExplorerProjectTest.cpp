@@ -25,6 +25,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
@@ -36,6 +38,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace {
@@ -418,6 +421,93 @@ TEST_F(ExplorerProject, BatchProcessingHandsTheRealEditorKindTwoWhichKeepsItsBeh
     QTest::qWait(300);
     EXPECT_TRUE(m_editor.IsRunning());
     EXPECT_EQ(m_editor.Output().find("processing"), std::string::npos) << m_editor.Output();
+}
+
+// Both brackets to the real editor on this screen: its batch form opens for
+// the list, and the editor's test seam fills the destination and the
+// settings file and presses Process; one finished JPEG per bracket follows.
+TEST_F(ExplorerProject, BatchProcessingOfTwoBracketsRunsInTheRealEditorsFormAndWritesBoth)
+{
+    SBracketSpec spec;
+    spec.nWidth = 160;
+    spec.nHeight = 106;
+    std::vector<std::string> sets[2];
+    for (int i = 0; i < 2; ++i) {
+        spec.nSeed = static_cast<uint32_t>(i + 3);
+        // Named apart: each set's output is named after its files.
+        const std::string strName = i == 0 ? "first" : "second";
+        for (const fs::path& path : WriteBracket(spec, m_root / strName, EBracketFormat::Jpeg8)) {
+            const fs::path named = path.parent_path() / (strName + "_" + path.filename().string());
+            fs::rename(path, named);
+            sets[i].push_back(named.string());
+        }
+        ASSERT_EQ(sets[i].size(), 3u);
+    }
+    std::vector<std::string> all = sets[0];
+    all.insert(all.end(), sets[1].begin(), sets[1].end());
+    ASSERT_TRUE(m_pFrame->AddPathsToProject(all));
+    Project()->SetSelectedRows({ 0, 1, 2 });
+    Command(ID_PROJECT_MERGE);
+    Project()->SetSelectedRows({ 1, 2, 3 });
+    Command(ID_PROJECT_MERGE);
+    ASSERT_EQ(ProjectPaths(), (std::vector<std::vector<std::string>> { sets[0], sets[1] }));
+
+    // The settings file: a 3D table that keeps every colour.
+    const fs::path lut = m_root / "keep.cube";
+    {
+        std::ofstream file(lut);
+        file << "LUT_3D_SIZE 3\n";
+        for (int b = 0; b < 3; ++b)
+            for (int g = 0; g < 3; ++g)
+                for (int r = 0; r < 3; ++r)
+                    file << r / 2.0 << ' ' << g / 2.0 << ' ' << b / 2.0 << '\n';
+    }
+    const fs::path destination = m_root / "developed";
+    fs::create_directory(destination);
+    for (const char* psz : { "cfg", "data" })
+        fs::create_directory(m_root / psz);
+
+    // The editor on the same screen as the browser, with its own settings.
+    const std::string strAutorun = destination.string() + "|" + lut.string();
+    ::setenv("VX_TEST_BATCH_AUTORUN", strAutorun.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_root / "cfg").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    // Without a session bus: the bus library leaks when it cannot start one.
+    const bool bBusSet = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+    if (!bBusSet)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    const bool bStarted = m_editor.Start(VX_VELANTRIX_PATH, {}, m_root / "out" / "editor.txt");
+    for (const char* psz : { "VX_TEST_BATCH_AUTORUN", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+        ::unsetenv(psz);
+    if (!bBusSet)
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(bStarted);
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 30000))
+        << m_editor.Output();
+
+    Project()->SetSelectedRows({});
+    Command(ID_PROJECT_BATCH);
+    ASSERT_TRUE(WaitForHandOff());
+
+    // Each output appears through a rename: a listed file is whole, and
+    // the decoder reads it to its end.
+    auto outputs = [&] {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(destination, error))
+            if (entry.path().extension() == ".jpg")
+                found.push_back(entry.path());
+        return found;
+    };
+    ASSERT_TRUE(WaitFor([&] { return outputs().size() == 2; }, 60000)) << m_editor.Output();
+    for (const fs::path& output : outputs()) {
+        QImageReader reader(QString::fromStdString(output.string()), "jpeg");
+        const QImage image = reader.read();
+        EXPECT_FALSE(image.isNull()) << output << ": " << reader.errorString().toStdString();
+        EXPECT_EQ(image.size(), QSize(160, 106)) << output;
+    }
+    EXPECT_EQ(Project()->GetRowCount(), 2) << "a batch keeps the project's items";
+    EXPECT_EQ(m_editor.Terminate(), 0) << m_editor.Output();
 }
 
 TEST_F(ExplorerProject, ChangeDriveLetterMovesTheSelectedItemsToTheChosenFolder)
