@@ -416,7 +416,8 @@ TEST_F(ExplorerProject, BatchProcessingHandsTheRealEditorKindTwoWhichKeepsItsBeh
     QObject::connect(View(), &CExplorerView::HandOffFinished, [&](int, int n) { nResult = n; });
     Command(ID_PROJECT_BATCH);
     ASSERT_TRUE(WaitForHandOff());
-    EXPECT_EQ(nResult, static_cast<int>(EHandOff::Refused)) << "the editor has no batch run yet: it answers 0";
+    EXPECT_EQ(nResult, static_cast<int>(EHandOff::Refused))
+        << "a batch list opens the batch form (or, without windows, is ignored): the editor answers 0";
     EXPECT_EQ(Project()->GetRowCount(), 2);
     QTest::qWait(300);
     EXPECT_TRUE(m_editor.IsRunning());
