@@ -1,6 +1,7 @@
-// Draws the pictures of the processing panel's toolbar buttons into two
-// sheets: <folder>/toolbar-icons.png (24 x 24 each, side by side in the
-// order of kToolbarIconIds) and <folder>/toolbar-icons@2x.png (48 x 48).
+// Draws the pictures of the toolbar buttons into two sheets:
+// <folder>/toolbar-icons.png (24 x 24 each, side by side in the order of
+// kToolbarIconIds, then kLightBarTwinIds) and <folder>/toolbar-icons@2x.png
+// (48 x 48).
 // The build runs this program; every picture is drawn from code in a 24 x 24
 // space, so both sheets show the same shapes.
 #include "editor/app/commands/ToolbarIcons.h"
@@ -18,7 +19,7 @@
 namespace {
 
 // The ink of the lines: light on the processing panel's dark toolbars, dark
-// on the light toolbar "Standard" (see IsOnLightBar).
+// on the light toolbars "Standard" and "Presets" (see IsOnLightBar).
 QColor kInk(215, 215, 215);
 const QColor kLightInk(215, 215, 215);
 const QColor kDarkInk(55, 55, 55);
@@ -299,9 +300,134 @@ void Triangle(QPainter& p, double x, const QColor& color)
     p.drawPath(t);
 }
 
+// A digit from 1 to 5 in strokes, in the box of 5 x 8 at its top left
+// corner (the drawing program has no fonts).
+void Digit(QPainter& p, QPointF at, int n, const QColor& color = kInk)
+{
+    const double w = 5;
+    const double h = 8;
+    QPainterPath path;
+    const auto pt = [&](double x, double y) { return at + QPointF(x * w, y * h); };
+    switch (n) {
+    case 1:
+        path.moveTo(pt(0.2, 0.25));
+        path.lineTo(pt(0.6, 0));
+        path.lineTo(pt(0.6, 1));
+        break;
+    case 2:
+        path.moveTo(pt(0, 0.2));
+        path.quadTo(pt(0.5, -0.15), pt(1, 0.25));
+        path.quadTo(pt(1, 0.5), pt(0, 1));
+        path.lineTo(pt(1, 1));
+        break;
+    case 3:
+        path.moveTo(pt(0, 0));
+        path.lineTo(pt(1, 0));
+        path.lineTo(pt(0.35, 0.42));
+        path.quadTo(pt(1.15, 0.45), pt(0.95, 0.75));
+        path.quadTo(pt(0.6, 1.15), pt(0, 0.9));
+        break;
+    case 4:
+        path.moveTo(pt(0.75, 1));
+        path.lineTo(pt(0.75, 0));
+        path.lineTo(pt(0, 0.7));
+        path.lineTo(pt(1, 0.7));
+        break;
+    default:
+        path.moveTo(pt(1, 0));
+        path.lineTo(pt(0.1, 0));
+        path.lineTo(pt(0, 0.45));
+        path.quadTo(pt(1.1, 0.3), pt(1, 0.72));
+        path.quadTo(pt(0.8, 1.1), pt(0, 0.95));
+        break;
+    }
+    p.setPen(Pen(color, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+}
+
+// A set of presets: a grid of four thumbnails at the left.
+void PresetSet(QPainter& p)
+{
+    p.setPen(Pen(kInk, 1.2));
+    p.setBrush(QColor(150, 150, 150));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            p.drawRect(QRectF(2.5 + x * 6.5, 5.5 + y * 6.5, 5, 5));
+}
+
+// A 3D LUT: a cube in colours at the left.
+void Cube(QPainter& p)
+{
+    const QPointF top[] = { { 8, 3.5 }, { 14, 6.5 }, { 8, 9.5 }, { 2, 6.5 } };
+    const QPointF left[] = { { 2, 6.5 }, { 8, 9.5 }, { 8, 17.5 }, { 2, 14.5 } };
+    const QPointF right[] = { { 8, 9.5 }, { 14, 6.5 }, { 14, 14.5 }, { 8, 17.5 } };
+    p.setPen(Pen(kInk, 1.1));
+    p.setBrush(kRed);
+    p.drawPolygon(top, 4);
+    p.setBrush(kGreen);
+    p.drawPolygon(left, 4);
+    p.setBrush(kBlue);
+    p.drawPolygon(right, 4);
+}
+
+// n thumbnails above each other that fill the height between the lines.
+void FitHigh(QPainter& p, int n)
+{
+    p.setPen(Pen(kInk, 1.2));
+    p.drawLine(QPointF(4, 2.5), QPointF(20, 2.5));
+    p.drawLine(QPointF(4, 21.5), QPointF(20, 21.5));
+    const double gap = 1.5;
+    const double size = (17 - (n - 1) * gap) / n;
+    p.setPen(Pen(kInk, 1));
+    p.setBrush(kAccent);
+    for (int i = 0; i < n; ++i)
+        p.drawRect(QRectF(12 - size / 2, 3.5 + i * (size + gap), size, size));
+}
+
 void Draw(QPainter& p, int32_t nId)
 {
     switch (nId) {
+    case 33017: // the preset sets 1 to 3
+    case 33018:
+    case 33019:
+        PresetSet(p);
+        Digit(p, QPointF(16.5, 8), nId - 33017 + 1);
+        return;
+    case 33020: // the user's presets: a person with a star
+        p.setPen(Pen());
+        p.setBrush(kInk);
+        p.drawEllipse(QPointF(9, 8), 3.5, 3.5);
+        p.drawChord(QRectF(2, 13.5, 14, 14), 0, 180 * 16);
+        p.save();
+        p.translate(11, -1);
+        p.scale(0.55, 0.55);
+        Star(p);
+        p.restore();
+        return;
+    case 33021: // the 3D LUT folders 1 to 5
+    case 33022:
+    case 33023:
+    case 33024:
+    case 33025:
+        Cube(p);
+        Digit(p, QPointF(16.5, 8), nId - 33021 + 1);
+        return;
+    case 166: { // sort: bars from long to short and an arrow down
+        p.setPen(Pen(kInk, 2));
+        for (int i = 0; i < 4; ++i)
+            p.drawLine(QPointF(3, 5 + i * 4.5), QPointF(14 - i * 3, 5 + i * 4.5));
+        Arrow(p, QPointF(19, 3), QPointF(19, 20), kAccent);
+        return;
+    }
+    case 33013: // refresh
+        TurnArrow(p, QPointF(12, 12), 7, 100, 260, kAccent);
+        return;
+    case 33014: // one, two or three thumbnails high
+    case 33015:
+    case 33016:
+        FitHigh(p, nId - 33014 + 1);
+        return;
     case 32846: // adjust to window: the picture with arrows to its edges
         Picture(p, QRectF(6.5, 7.5, 11, 9));
         Arrow(p, QPointF(4, 12), QPointF(1.5, 12));
@@ -728,11 +854,11 @@ void Draw(QPainter& p, int32_t nId)
     std::fprintf(stderr, "draw-toolbar-icons: no picture for %d\n", nId);
 }
 
-// The buttons of the toolbar "Standard", which is light.
+// The buttons of the toolbars "Standard" and "Presets", which are light.
 bool IsOnLightBar(int32_t nId)
 {
-    for (int32_t n :
-        { 32905, 32844, 32840, 32841, 57601, 57600, 32900, 32907, 32908, 33008, 57643, 57644, 32823, 32843 })
+    for (int32_t n : { 32905, 32844, 32840, 32841, 57601, 57600, 32900, 32907, 32908, 33008, 57643, 57644, 32823, 32843,
+             33017, 33018, 33019, 33020, 33021, 33022, 33023, 33024, 33025, 166, 33013, 33014, 33015, 33016 })
         if (n == nId)
             return true;
     return false;
@@ -741,17 +867,19 @@ bool IsOnLightBar(int32_t nId)
 bool DrawSheet(const QString& strFile, int nScale)
 {
     const int nSize = kToolbarIconSize * nScale;
-    QImage sheet(nSize * static_cast<int>(kToolbarIconIds.size()), nSize, QImage::Format_ARGB32_Premultiplied);
+    QImage sheet(nSize * static_cast<int>(kToolbarIconCount), nSize, QImage::Format_ARGB32_Premultiplied);
     sheet.fill(Qt::transparent);
     QPainter p(&sheet);
     p.setRenderHint(QPainter::Antialiasing);
-    for (size_t i = 0; i < kToolbarIconIds.size(); ++i) {
+    for (size_t i = 0; i < kToolbarIconCount; ++i) {
+        const bool bTwin = i >= kToolbarIconIds.size();
+        const int32_t nId = bTwin ? kLightBarTwinIds[i - kToolbarIconIds.size()] : kToolbarIconIds[i];
         p.save();
         p.translate(static_cast<double>(i) * nSize, 0);
         p.scale(nScale, nScale);
         p.setClipRect(QRectF(0, 0, kToolbarIconSize, kToolbarIconSize));
-        kInk = IsOnLightBar(kToolbarIconIds[i]) ? kDarkInk : kLightInk;
-        Draw(p, kToolbarIconIds[i]);
+        kInk = bTwin || IsOnLightBar(nId) ? kDarkInk : kLightInk;
+        Draw(p, nId);
         p.restore();
     }
     p.end();

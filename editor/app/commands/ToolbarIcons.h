@@ -13,9 +13,9 @@
 inline constexpr int32_t kToolbarIconSize = 24;
 
 // Every command a group toolbar shows, with the white-balance presets of
-// its drop-down, and the buttons of the toolbar "Standard".
+// its drop-down, and the buttons of the toolbars "Standard" and "Presets".
 // clang-format off
-inline constexpr std::array<int32_t, 108> kToolbarIconIds = {
+inline constexpr std::array<int32_t, 122> kToolbarIconIds = {
     // Navigator.
     32846, 32847, 32848, 32970, 32953, 32820, 32971, 32972,
     // White balance, with the presets of its drop-down.
@@ -41,12 +41,28 @@ inline constexpr std::array<int32_t, 108> kToolbarIconIds = {
     33180, 33181, 33182, 33183, 33184,
     // The toolbar "Standard".
     32905, 32844, 32840, 32841, 57601, 57600, 32900, 32907, 32908, 33008, 57643, 57644, 32823, 32843,
+    // The toolbar "Presets": sets, user presets, LUT folders, sort, refresh,
+    // fit one, two, three (save as preset and full screen are above).
+    33017, 33018, 33019, 33020, 33021, 33022, 33023, 33024, 33025, 166, 33013, 33014, 33015, 33016,
 };
+
+// Commands whose buttons stand on a dark group toolbar and on a light
+// toolbar ("Standard", "Presets"). The pictures above are drawn for the bar
+// they first stand on; behind them the sheets hold a second picture of each
+// of these commands, in the dark ink of the light toolbars.
+inline constexpr std::array<int32_t, 1> kLightBarTwinIds = { 32820 };
 // clang-format on
 
+inline constexpr std::size_t kToolbarIconCount = kToolbarIconIds.size() + kLightBarTwinIds.size();
+
 // The place of the command's picture in the sheets; -1 when it has none.
-constexpr int32_t ToolbarIconIndex(int32_t nId)
+// bLightBar asks for the picture of a button on a light toolbar.
+constexpr int32_t ToolbarIconIndex(int32_t nId, bool bLightBar = false)
 {
+    if (bLightBar)
+        for (std::size_t i = 0; i < kLightBarTwinIds.size(); ++i)
+            if (kLightBarTwinIds[i] == nId)
+                return static_cast<int32_t>(kToolbarIconIds.size() + i);
     for (std::size_t i = 0; i < kToolbarIconIds.size(); ++i)
         if (kToolbarIconIds[i] == nId)
             return static_cast<int32_t>(i);

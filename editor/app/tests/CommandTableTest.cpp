@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -173,16 +174,36 @@ TEST(CommandTable, EveryToolbarButtonHasAPictureOfItsOwnPlace)
 {
     std::set<int32_t> pictured(kToolbarIconIds.begin(), kToolbarIconIds.end());
     EXPECT_EQ(pictured.size(), kToolbarIconIds.size()) << "a command drawn twice";
-    std::vector<int32_t> bars = GetGroupToolbarIds();
-    bars.push_back(IDR_TOOLBAR_STANDARD);
-    for (int32_t nBar : bars)
+    // The processing panel's group toolbars are dark; "Standard" and
+    // "Presets" are light. The size slider of "Presets" is no button.
+    std::vector<std::pair<int32_t, bool>> bars;
+    for (int32_t nBar : GetGroupToolbarIds())
+        bars.push_back({ nBar, false });
+    bars.push_back({ IDR_TOOLBAR_STANDARD, true });
+    bars.push_back({ IDR_PRESETS_TOOLBAR, true });
+    std::map<int32_t, std::set<bool>> shades;
+    for (const auto& [nBar, bLight] : bars)
         for (int32_t nId : GetShownToolbarButtons(nBar))
-            if (nId != 0) {
-                EXPECT_GE(ToolbarIconIndex(nId), 0) << "button " << nId << " of toolbar " << nBar;
+            if (nId != 0 && nId != ID_PRESET_THUMB_SLIDER) {
+                EXPECT_GE(ToolbarIconIndex(nId, bLight), 0) << "button " << nId << " of toolbar " << nBar;
                 EXPECT_NE(FindCommand(nId), nullptr) << nId;
+                shades[nId].insert(bLight);
             }
+    // A command on a dark and on a light bar has a second picture, and only
+    // such a command.
+    for (const auto& [nId, shadesOf] : shades) {
+        const bool bTwin = std::count(kLightBarTwinIds.begin(), kLightBarTwinIds.end(), nId) == 1;
+        EXPECT_EQ(bTwin, shadesOf.size() == 2) << nId;
+        if (bTwin) {
+            EXPECT_NE(ToolbarIconIndex(nId, true), ToolbarIconIndex(nId, false)) << nId;
+        }
+    }
+    EXPECT_EQ(shades.count(ID_FULL_SCREEN), 1u);
     EXPECT_EQ(ToolbarIconIndex(kToolbarIconIds[5]), 5);
+    EXPECT_EQ(ToolbarIconIndex(kToolbarIconIds[0], true), 0);
+    EXPECT_EQ(ToolbarIconIndex(kLightBarTwinIds[0], true), static_cast<int32_t>(kToolbarIconIds.size()));
     EXPECT_EQ(ToolbarIconIndex(1), -1);
+    EXPECT_EQ(ToolbarIconIndex(1, true), -1);
 }
 
 TEST(CommandTable, TextsSplitIntoMenuTextKeyAndTooltip)

@@ -6,9 +6,9 @@
 #include <QPixmap>
 #include <QString>
 
-QIcon ToolbarIcon(int32_t nId)
+QIcon ToolbarIcon(int32_t nId, bool bLightBar)
 {
-    const int32_t nIndex = ToolbarIconIndex(nId);
+    const int32_t nIndex = ToolbarIconIndex(nId, bLightBar);
     if (nIndex < 0)
         return QIcon();
     QIcon icon;

@@ -6,5 +6,6 @@
 
 #include <cstdint>
 
-// Empty when the command has no picture.
-QIcon ToolbarIcon(int32_t nId);
+// Empty when the command has no picture. bLightBar: the button stands on a
+// light toolbar ("Standard", "Presets").
+QIcon ToolbarIcon(int32_t nId, bool bLightBar = false);

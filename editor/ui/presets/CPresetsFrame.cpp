@@ -1,9 +1,11 @@
 #include "editor/ui/presets/CPresetsFrame.h"
 
 #include "editor/app/commands/CommandTable.h"
+#include "editor/app/commands/ToolbarIcons.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/views/PresetPanelLogic.h"
 #include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/frames/ToolbarPictures.h"
 #include "editor/ui/presets/CPresetCtrl.h"
 #include "editor/ui/presets/CPresetsView.h"
 
@@ -18,6 +20,9 @@ CToolBarSlider::CToolBarSlider(QWidget* pParent)
     setRange(kThumbStepMin, kThumbStepMax);
     // The top end makes the largest thumbnails.
     setInvertedAppearance(false);
+    // As wide as the bar, so that the groove runs down the middle under the
+    // buttons rather than along the bar's left edge.
+    setSizePolicy(QSizePolicy::Expanding, sizePolicy().verticalPolicy());
 }
 
 CPresetsFrame::CPresetsFrame(CVelantrixDoc* pDoc, QWidget* pParent)
@@ -41,8 +46,11 @@ bool CPresetsFrame::CreatePanes()
     m_pToolBar->setObjectName(QStringLiteral("PresetsToolBar"));
     m_pToolBar->setOrientation(Qt::Vertical);
     m_pToolBar->setMovable(false);
-    m_pToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    m_pToolBar->setIconSize(QSize(24, 24));
+    // Pictures only, as on the other toolbars; the tooltips name the
+    // commands.
+    m_pToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    const int nPicture = kToolbarIconSize * nDpi / 96;
+    m_pToolBar->setIconSize(QSize(nPicture, nPicture));
     addToolBar(Qt::LeftToolBarArea, m_pToolBar);
     for (int32_t nId : GetToolbarButtons(IDR_PRESETS_TOOLBAR)) {
         if (nId == 0) {
@@ -62,6 +70,9 @@ bool CPresetsFrame::CreatePanes()
         QAction* pAction = pMain != nullptr ? pMain->GetAction(nId) : nullptr;
         if (pAction == nullptr)
             continue;
+        // The action is the main window's and shared by every frame; the
+        // presets toolbar is light, so it takes the dark-ink picture.
+        pAction->setIcon(ToolbarIcon(nId, true));
         m_pToolBar->addAction(pAction);
         auto* pButton = qobject_cast<QToolButton*>(m_pToolBar->widgetForAction(pAction));
         if (pButton == nullptr)

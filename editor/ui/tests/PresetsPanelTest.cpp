@@ -19,14 +19,18 @@
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
+#include <QPainter>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -145,6 +149,65 @@ protected:
     IMessageBoxes* m_pSavedBoxes = nullptr;
     std::unique_ptr<CMainFrame> m_pFrame;
 };
+
+// The share of the picture's solid pixels that stand out from the colour
+// behind it, in percent.
+int ContrastPercent(const QImage& picture, const QColor& background)
+{
+    QImage shown(picture.size(), QImage::Format_ARGB32);
+    shown.fill(background);
+    QPainter(&shown).drawImage(0, 0, picture);
+    const QImage alpha = picture.convertToFormat(QImage::Format_ARGB32);
+    int nSolid = 0;
+    int nStandOut = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            if (qAlpha(alpha.pixel(x, y)) < 200)
+                continue;
+            ++nSolid;
+            if (std::abs(qGray(shown.pixel(x, y)) - qGray(background.rgb())) >= 60)
+                ++nStandOut;
+        }
+    return nSolid == 0 ? 0 : nStandOut * 100 / nSolid;
+}
+
+TEST_F(PresetsPanel, EveryToolbarButtonShowsItsOwnPictureThatStandsOutAndNamesItsCommandInTheTooltip)
+{
+    ASSERT_NE(OpenEditor(), nullptr);
+    ShowPresetsTab();
+    QToolBar* pBar = Presets()->GetToolBar();
+    ASSERT_NE(pBar, nullptr);
+    EXPECT_EQ(pBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    const QColor background = pBar->palette().color(QPalette::Window);
+    std::set<size_t> pictures;
+    int nButtons = 0;
+    for (int32_t nId : GetToolbarButtons(IDR_PRESETS_TOOLBAR)) {
+        if (nId == 0 || nId == ID_PRESET_THUMB_SLIDER)
+            continue;
+        auto* pButton = pBar->findChild<QToolButton*>(QStringLiteral("PresetButton%1").arg(nId));
+        ASSERT_NE(pButton, nullptr) << nId;
+        ++nButtons;
+        EXPECT_EQ(pButton->toolTip().toStdString(), CommandTooltip(*FindCommand(nId))) << nId;
+        EXPECT_FALSE(pButton->toolTip().isEmpty()) << nId;
+        const QIcon icon = pButton->icon();
+        const QImage picture = icon.pixmap(QSize(24, 24), 1.0).toImage();
+        const QImage sharp = icon.pixmap(QSize(24, 24), 2.0).toImage();
+        ASSERT_EQ(picture.size(), QSize(24, 24)) << nId;
+        EXPECT_EQ(sharp.size(), QSize(48, 48)) << "the picture for screens with more pixels, " << nId;
+        // Dark ink on the light bar: a light-ink picture made for the
+        // processing panel's dark bars would fade into it.
+        EXPECT_GE(ContrastPercent(picture, background), 60) << nId;
+        EXPECT_TRUE(pictures.insert(qHashBits(picture.constBits(), picture.sizeInBytes())).second)
+            << "button " << nId << " shows the picture of another";
+    }
+    EXPECT_EQ(nButtons, 16);
+    // The slider's groove runs under the middle of the buttons.
+    const QRect refresh
+        = pBar->findChild<QToolButton*>(QStringLiteral("PresetButton%1").arg(ID_PRESET_REFRESH))->geometry();
+    EXPECT_LE(std::abs(Presets()->GetSlider()->geometry().center().x() - refresh.center().x()), 3);
+    // Without their texts the buttons keep the bar narrow.
+    EXPECT_LT(pBar->width(), 60);
+}
 
 TEST_F(PresetsPanel, PreviewsRenderAndEnterAppliesOnePresetAsOneUndoStep)
 {
