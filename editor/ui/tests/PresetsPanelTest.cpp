@@ -310,8 +310,9 @@ TEST_F(PresetsPanel, RenameAndDeleteOnlyInTheUsersFoldersAndTheSetsComeFromThePr
             List()->setCurrentIndex(List()->GetModel()->index(0));
         const bool bEditable = nId == ID_PRESET_USER || (nId >= ID_PRESET_LUT_FIRST && nId < ID_PRESET_LUT_FIRST + 3);
         EXPECT_EQ(m_pFrame->UpdateCommand(ID_PRESET_DELETE).IsEnabled(), bEditable && List()->GetRowCount() > 0) << nId;
-        if (!bEditable)
+        if (!bEditable) {
             EXPECT_FALSE(m_pFrame->UpdateCommand(ID_PRESET_RENAME).IsEnabled()) << nId;
+        }
     }
     // Delete in the user's presets asks our own question and moves the file
     // to the trash; in a shipped set the key does nothing.
