@@ -77,8 +77,8 @@ public:
     // What the frame does for commands that belong to the application.
     std::function<void()> pfnRunEditor;
     std::function<void()> pfnAbout;
-    // Where the file list's "Add to project" (and a double click on a file)
-    // and "Edit" send their paths instead of the open project and the
+    // Where the file views' "Add to project" (and a double click on a
+    // file) and "Edit" send their paths instead of the open project and the
     // editor (tests).
     std::function<void(const QStringList&)> pfnAddToProject;
     std::function<void(const QStringList&)> pfnEditFiles;
@@ -117,6 +117,10 @@ private:
     // The project's commands while it has the keyboard, and the project
     // file commands; false for any other command.
     bool OnProjectCommand(int nId);
+    // A file view's paths into the open project, or to the editor (the
+    // test hooks below first, when set).
+    void AddFilesToProject(const QStringList& paths);
+    void SendFilesToEditor(const QStringList& paths);
     void OnWindowMessage(const SPostedMessage& message);
     void OnThumbBusy(bool bStart);
     void OnPathEntered(const QString& strText);

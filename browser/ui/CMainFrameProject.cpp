@@ -18,18 +18,10 @@
 
 void CMainFrame::CreateProjectPane()
 {
-    connect(m_pThumbs, &CThumbFileCtrl::AddToProjectRequested, this, [this](const QStringList& paths) {
-        std::vector<std::string> list;
-        for (const QString& strPath : paths)
-            list.push_back(strPath.toStdString());
-        AddPathsToProject(list);
-    });
-    connect(m_pThumbs, &CThumbFileCtrl::SendToEditorRequested, this, [this](const QStringList& paths) {
-        std::vector<std::string> list;
-        for (const QString& strPath : paths)
-            list.push_back(strPath.toStdString());
-        m_pProject->SendPaths(list);
-    });
+    connect(m_pThumbs, &CThumbFileCtrl::AddToProjectRequested, this,
+        [this](const QStringList& paths) { AddFilesToProject(paths); });
+    connect(m_pThumbs, &CThumbFileCtrl::SendToEditorRequested, this,
+        [this](const QStringList& paths) { SendFilesToEditor(paths); });
 
     // The project in a tab named after it.
     m_pProjectTabs = new QTabWidget(this);
@@ -62,6 +54,35 @@ void CMainFrame::CreateProjectPane()
 bool CMainFrame::AddPathsToProject(const std::vector<std::string>& paths)
 {
     return m_pProject != nullptr && m_pProject->AddPaths(paths);
+}
+
+namespace {
+
+std::vector<std::string> ToPaths(const QStringList& paths)
+{
+    std::vector<std::string> list;
+    list.reserve(static_cast<size_t>(paths.size()));
+    for (const QString& strPath : paths)
+        list.push_back(strPath.toStdString());
+    return list;
+}
+
+} // namespace
+
+void CMainFrame::AddFilesToProject(const QStringList& paths)
+{
+    if (pfnAddToProject)
+        pfnAddToProject(paths);
+    else
+        AddPathsToProject(ToPaths(paths));
+}
+
+void CMainFrame::SendFilesToEditor(const QStringList& paths)
+{
+    if (pfnEditFiles)
+        pfnEditFiles(paths);
+    else if (m_pProject != nullptr)
+        m_pProject->SendPaths(ToPaths(paths));
 }
 
 void CMainFrame::OnEditorTransfer()

@@ -2,7 +2,6 @@
 // the frame hands to it.
 #include "browser/ui/CMainFrame.h"
 
-#include "browser/ui/CExplorerView.h"
 #include "browser/ui/CShellListCtrl.h"
 #include "thumbs/ui/CFilesIcons.h"
 
@@ -21,27 +20,10 @@ void CMainFrame::CreateShellList()
         [this](const QString& strFolder) { NavigateToFolder(strFolder.toStdString()); });
     // The list's paths go where the thumbnails' go: into the open project,
     // or to the editor.
-    connect(m_pList, &CShellListCtrl::AddToProjectRequested, this, [this](const QStringList& paths) {
-        if (pfnAddToProject) {
-            pfnAddToProject(paths);
-            return;
-        }
-        std::vector<std::string> list;
-        for (const QString& strPath : paths)
-            list.push_back(strPath.toStdString());
-        AddPathsToProject(list);
-    });
-    connect(m_pList, &CShellListCtrl::SendToEditorRequested, this, [this](const QStringList& paths) {
-        if (pfnEditFiles) {
-            pfnEditFiles(paths);
-            return;
-        }
-        std::vector<std::string> list;
-        for (const QString& strPath : paths)
-            list.push_back(strPath.toStdString());
-        if (m_pProject != nullptr)
-            m_pProject->SendPaths(list);
-    });
+    connect(m_pList, &CShellListCtrl::AddToProjectRequested, this,
+        [this](const QStringList& paths) { AddFilesToProject(paths); });
+    connect(m_pList, &CShellListCtrl::SendToEditorRequested, this,
+        [this](const QStringList& paths) { SendFilesToEditor(paths); });
     // The command states follow the list's selection.
     connect(m_pList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateCommandStates(); });
     m_pTabs->addTab(m_pList, style()->standardIcon(QStyle::SP_FileDialogListView), QStringLiteral("List view"));

@@ -3,6 +3,7 @@
 // editor does and answers as the test tells it.
 #include "browser/app/EditorHandOff.h"
 #include "browser/app/CExplorerApp.h"
+#include "browser/app/tests/FakeEditor.h"
 #include "common/ProgramFolders.h"
 #include "common/ProgramLink.h"
 #include "platform/LinkSocket.h"
@@ -98,58 +99,6 @@ TEST(EditorHandOff, AGroupTravelsAsItsMemberCountAndItsMembersInOrder)
     EXPECT_EQ(list.values, (std::vector<uint16_t> { 1, 1 }));
 }
 
-// A peer listening as the editor: answers the probe and the activation, and
-// answers file lists with nAnswer, keeping what it got.
-class FakeEditor {
-public:
-    explicit FakeEditor(int32_t nAnswer)
-        : m_nAnswer(nAnswer)
-    {
-        if (!m_server.Listen(kEditorLinkName))
-            return;
-        m_thread = std::thread([this] {
-            while (!m_bStop) {
-                pollfd p { m_server.GetFd(), POLLIN, 0 };
-                if (::poll(&p, 1, 20) > 0)
-                    m_server.ServePending([this](const SLinkRequest& r) { return Answer(r); }, 500);
-            }
-        });
-    }
-    ~FakeEditor()
-    {
-        m_bStop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool IsListening() const { return m_thread.joinable(); }
-    std::vector<SLinkRequest> Transfers() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_transfers;
-    }
-
-private:
-    int32_t Answer(const SLinkRequest& r)
-    {
-        if (r.nMsg == LINK_MSG_EDITOR)
-            return static_cast<int32_t>(LINK_MSG_EDITOR);
-        if (r.nMsg == LINK_MSG_ACTIVATE)
-            return 1;
-        if (r.nMsg != LINK_MSG_EDITOR_TRANSFER)
-            return 0;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_transfers.push_back(r);
-        return m_nAnswer;
-    }
-
-    int32_t m_nAnswer;
-    CLinkServer m_server;
-    std::atomic<bool> m_bStop { false };
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::vector<SLinkRequest> m_transfers;
-};
-
 class EditorLink : public ::testing::Test {
 protected:
     void SetUp() override
@@ -181,7 +130,7 @@ protected:
 TEST_F(EditorLink, TheFirstRowLeavesTheProjectOnlyWhenTheEditorTakesIt)
 {
     for (const int32_t nAnswer : { 1, 0 }) {
-        FakeEditor editor(nAnswer);
+        CFakeEditor editor(nAnswer);
         ASSERT_TRUE(editor.IsListening());
         CEditorHandOff handOff(m_root / "no-such-editor");
         GroupRows rows = SampleRows();
@@ -205,7 +154,7 @@ TEST_F(EditorLink, TheFirstRowLeavesTheProjectOnlyWhenTheEditorTakesIt)
 
 TEST_F(EditorLink, EachCommandSendsItsKindAndMoveRemovesWhatTheEditorTook)
 {
-    FakeEditor editor(1);
+    CFakeEditor editor(1);
     ASSERT_TRUE(editor.IsListening());
     CEditorHandOff handOff(m_root / "no-such-editor");
     GroupRows rows = SampleRows();
@@ -236,7 +185,7 @@ TEST_F(EditorLink, EachCommandSendsItsKindAndMoveRemovesWhatTheEditorTook)
 
 TEST_F(EditorLink, AnEmptyProjectStillAsksAndLosesNothing)
 {
-    FakeEditor editor(0);
+    CFakeEditor editor(0);
     ASSERT_TRUE(editor.IsListening());
     CEditorHandOff handOff(m_root / "no-such-editor");
     GroupRows rows;
@@ -261,7 +210,7 @@ TEST_F(EditorLink, NothingIsSentOrRemovedWithoutAnEditorOrWithAPathTheLinkCannot
         EXPECT_EQ(eResult, EHandOff::NoEditor);
         EXPECT_EQ(rows.size(), 4u);
     }
-    FakeEditor editor(1);
+    CFakeEditor editor(1);
     ASSERT_TRUE(editor.IsListening());
     CEditorHandOff handOff(m_root / "no-such-editor");
     GroupRows rows;

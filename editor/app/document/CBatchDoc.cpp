@@ -27,16 +27,7 @@ public:
     }
     int32_t MessageBox(const std::string& strText, uint32_t nType) override
     {
-        size_t nStart = 0;
-        while (nStart <= strText.size()) {
-            const size_t nEnd = strText.find('\n', nStart);
-            const std::string strLine = strText.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart);
-            if (!strLine.empty())
-                m_doc.AddBatchLogLine(vxbatch::kIndent + strLine);
-            if (nEnd == std::string::npos)
-                break;
-            nStart = nEnd + 1;
-        }
+        m_doc.LogErrorLines(strText);
         return (nType & 0xF) == MB_YESNO ? IDNO : IDOK;
     }
 

@@ -100,6 +100,9 @@ public:
 
     // Hands a log line to the sink (batch thread).
     void AddBatchLogLine(const std::string& strText);
+    // Logs an error text line by line: each part before a line break
+    // indented, empty parts skipped, the part after the last break as it is.
+    void LogErrorLines(const std::string& strText);
 
     // Set by StopBatch; the run, its processing pass and its writer all
     // watch it.
@@ -114,9 +117,6 @@ private:
     void LoadSet(size_t nSetSize);
     // Logs "-> " and the text.
     void LogMessage(const std::string& strText);
-    // Logs the text line by line: each part before a line break indented,
-    // empty parts skipped, the part after the last break as it is.
-    void LogErrorLines(const std::string& strText);
     // Removes the front set from the job.
     void DropFrontSet(size_t nSetSize);
     void Notify(int32_t nHint, const std::string& strText = {});
