@@ -3,13 +3,21 @@
 // and private chain, sources scaled to the thumbnail width on load), beside
 // the time of one whole pass of the project's chain over the same bracket
 // (the document's default preview size). While the previews render, a 1 ms
-// timer on the window thread measures the longest gap between its ticks:
-// the longest time the window could not react, over the whole time and
-// over the time after the folder's rows are on screen.
+// timer on the window thread measures between two of its ticks:
+// - busy_stall_ms: the most time the window thread spent handling events
+//   (working, or waiting for a lock or a file) between two ticks: the
+//   stall our code causes;
+// - wall_gap_ms: the longest time between ticks on the clock, which adds
+//   the time the system took to wake the sleeping thread;
+// - idle_gap_ms: wall_gap_ms over a second with nothing rendering, the
+//   machine's own wake-up latency to read wall_gap_ms against.
+// The list is shown in a window that is already on screen, as the presets
+// tab is brought forward in the editor.
 //
 // The bracket is three 6000 x 4000 exposures of the sample scene, written
 // once as JPEG files into the temporary folder; the presets are the first 12
-// looks of the shipped sets. Run on the offscreen platform.
+// looks of the shipped sets. Runs on the offscreen platform unless
+// QT_QPA_PLATFORM names another (xcb under Xvfb gives the same picture).
 //
 // Needs vx_editor_ui and vx_samples linked into this program.
 
@@ -23,6 +31,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -115,15 +124,84 @@ void BM_ProjectChainRun(benchmark::State& state)
     }
 }
 
+// Time the window thread spent delivering events (the outermost ones; nested
+// deliveries are inside them), summed since the last read.
+qint64 g_nDeliveryNs = 0;
+
+// The window thread's ticks: the longest wall-clock gap between two, and the
+// most time between two that the thread spent delivering events.
+class CTickWatch {
+public:
+    CTickWatch()
+    {
+        m_ticks.setTimerType(Qt::PreciseTimer);
+        m_ticks.setInterval(1);
+        QObject::connect(&m_ticks, &QTimer::timeout, [this] { Tick(); });
+    }
+    void Start()
+    {
+        m_clock.start();
+        m_nLastTick = 0;
+        g_nDeliveryNs = 0;
+        m_ticks.start();
+    }
+    void Stop() { m_ticks.stop(); }
+    double LongestGapMs() const { return static_cast<double>(m_nLongestGap) / 1e6; }
+    double LongestBusyMs() const { return static_cast<double>(m_nLongestBusy) / 1e6; }
+
+private:
+    void Tick()
+    {
+        const qint64 nNow = m_clock.nsecsElapsed();
+        m_nLongestGap = std::max(m_nLongestGap, nNow - m_nLastTick);
+        m_nLongestBusy = std::max(m_nLongestBusy, g_nDeliveryNs);
+        m_nLastTick = nNow;
+        g_nDeliveryNs = 0;
+    }
+
+    QTimer m_ticks;
+    QElapsedTimer m_clock;
+    qint64 m_nLastTick = 0;
+    qint64 m_nLongestGap = 0;
+    qint64 m_nLongestBusy = 0;
+};
+
+// The top-level window the lists are shown in, made and painted once; the
+// ticks' longest gap over a second of nothing else is the idle baseline.
+QWidget& HostWindow(double* pIdleGapMs = nullptr)
+{
+    static double fIdleGapMs = 0;
+    static QWidget* pWindow = [] {
+        auto* p = new QWidget;
+        p->resize(1400, 900);
+        p->show();
+        CTickWatch watch;
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        watch.Start();
+        while (wait.elapsed() < 1200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        watch.Stop();
+        fIdleGapMs = watch.LongestGapMs();
+        return p;
+    }();
+    if (pIdleGapMs != nullptr)
+        *pIdleGapMs = fIdleGapMs;
+    return *pWindow;
+}
+
 void BM_PresetFolderPreviews(benchmark::State& state)
 {
     const int nEdge = ThumbEdgeOfStep(static_cast<int32_t>(state.range(0)));
-    double fWorstStallMs = 0;
-    double fWorstRenderStallMs = 0;
+    double fIdleGapMs = 0;
+    QWidget& window = HostWindow(&fIdleGapMs);
+    double fWorstGapMs = 0;
+    double fWorstBusyMs = 0;
     for (auto _ : state) {
-        CPresetCtrl list;
-        list.resize(1400, 900);
-        list.show();
+        CPresetCtrl list(&window);
+        list.resize(window.size());
         if (!list.Create()) {
             state.SkipWithError("no chain");
             return;
@@ -131,29 +209,13 @@ void BM_PresetFolderPreviews(benchmark::State& state)
         list.SetThumbSize(nEdge, true);
         list.GetRenderer().SyncSourceImages(*LoadRecord());
 
-        // The window thread's ticks while the previews render.
-        QElapsedTimer clock;
-        qint64 nLastTick = 0;
-        qint64 nLongestGap = 0;
-        qint64 nLongestRenderGap = 0;
-        bool bRowsShown = false;
-        QTimer ticks;
-        ticks.setTimerType(Qt::PreciseTimer);
-        ticks.setInterval(1);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            const qint64 nNow = clock.nsecsElapsed();
-            nLongestGap = std::max(nLongestGap, nNow - nLastTick);
-            // Once the rows are on screen: the stalls while previews render.
-            const bool bRows = list.GetRowCount() > 0;
-            if (bRows && bRowsShown)
-                nLongestRenderGap = std::max(nLongestRenderGap, nNow - nLastTick);
-            bRowsShown = bRows;
-            nLastTick = nNow;
-        });
         // The folder is made before the clock starts.
         const std::string strFolder = PresetFolder().string();
+        CTickWatch watch;
+        QElapsedTimer clock;
         clock.start();
-        ticks.start();
+        watch.Start();
+        list.show();
         const std::string strMask = "*.vxh";
         list.SetFolder(strFolder, &strMask);
         auto done = [&] {
@@ -164,10 +226,11 @@ void BM_PresetFolderPreviews(benchmark::State& state)
                     return false;
             return true;
         };
+        // Sleeps between events as the window's own loop does.
         while (!done())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const double fSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        ticks.stop();
+        watch.Stop();
         int nFailed = 0;
         for (int nRow = 0; nRow < list.GetRowCount(); ++nRow)
             nFailed += list.GetItem(nRow)->IsFailed() ? 1 : 0;
@@ -176,12 +239,12 @@ void BM_PresetFolderPreviews(benchmark::State& state)
             return;
         }
         state.SetIterationTime(fSeconds);
-        fWorstStallMs = std::max(fWorstStallMs, static_cast<double>(nLongestGap) / 1e6);
-        fWorstRenderStallMs = std::max(fWorstRenderStallMs, static_cast<double>(nLongestRenderGap) / 1e6);
+        fWorstGapMs = std::max(fWorstGapMs, watch.LongestGapMs());
+        fWorstBusyMs = std::max(fWorstBusyMs, watch.LongestBusyMs());
     }
-    // From the folder shown to the last preview, and from the rows on screen.
-    state.counters["longest_stall_ms"] = fWorstStallMs;
-    state.counters["stall_rendering_ms"] = fWorstRenderStallMs;
+    state.counters["busy_stall_ms"] = fWorstBusyMs;
+    state.counters["wall_gap_ms"] = fWorstGapMs;
+    state.counters["idle_gap_ms"] = fIdleGapMs;
     state.counters["thumb_px"] = nEdge;
 }
 
@@ -226,13 +289,43 @@ BENCHMARK(BM_StopLoadersDuringAPass)
     ->UseManualTime()
     ->Iterations(3);
 
+// Sums the time of the outermost event deliveries for the ticks; with
+// VX_BENCH_SLOW_EVENTS set, prints every event that takes more than 2 ms
+// with its receiver, nested ones indented.
+class CTimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* pReceiver, QEvent* pEvent) override
+    {
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(pReceiver, pEvent);
+        const int nType = pEvent->type();
+        QElapsedTimer timer;
+        timer.start();
+        ++m_nDepth;
+        const bool bResult = QApplication::notify(pReceiver, pEvent);
+        --m_nDepth;
+        const qint64 nNs = timer.nsecsElapsed();
+        if (m_nDepth == 0)
+            g_nDeliveryNs += nNs;
+        if (m_bReport && nNs > 2000000)
+            std::fprintf(stderr, "%*sslow event: %.1f ms, type %d, %s\n", m_nDepth * 2, "",
+                static_cast<double>(nNs) / 1e6, nType, pReceiver->metaObject()->className());
+        return bResult;
+    }
+
+private:
+    const bool m_bReport = std::getenv("VX_BENCH_SLOW_EVENTS") != nullptr;
+    int m_nDepth = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
+    CTimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
