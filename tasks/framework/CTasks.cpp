@@ -69,10 +69,22 @@ void CTasks::PostTaskStarted(CTask* pTask)
     Post(pTask->m_pPreviewWnd, WM_TASK_STARTED, 0, reinterpret_cast<int64_t>(pTask));
 }
 
+void CTasks::PostPreviewUpdated(CTask* pTask)
+{
+    std::lock_guard<std::mutex> lock(m_previewMutex);
+    Post(pTask->m_pView, WM_TASK_PREVIEW_UPDATED, 0, reinterpret_cast<int64_t>(pTask));
+}
+
 void CTasks::SetPreviewWindow(CTask* pTask, ITaskPreviewWindow* pWnd)
 {
     std::lock_guard<std::mutex> lock(m_previewMutex);
     pTask->m_pPreviewWnd = pWnd;
+}
+
+void CTasks::SetTaskView(CTask* pTask, IMessageTarget* pView)
+{
+    std::lock_guard<std::mutex> lock(m_previewMutex);
+    pTask->m_pView = pView;
 }
 
 // ---------------------------------------------------------------------------
@@ -348,7 +360,7 @@ int32_t CTasks::RunPass(std::unique_lock<std::mutex>& pass)
                 }
                 if (m_nRunMode == RUN_MODE_INTERACTIVE && p->m_pPreview != nullptr) {
                     p->UpdatePreview(true);
-                    Post(p->m_pView, WM_TASK_PREVIEW_UPDATED, 0, reinterpret_cast<int64_t>(p));
+                    PostPreviewUpdated(p);
                 }
             }
             return TASK_RESULT_NO_INPUT;
@@ -362,7 +374,7 @@ int32_t CTasks::RunPass(std::unique_lock<std::mutex>& pass)
             T->UpdatePreview(true);
         } else if (m_nRunMode == RUN_MODE_INTERACTIVE && T->m_pPreview != nullptr) {
             T->UpdatePreview(true);
-            Post(T->m_pView, WM_TASK_PREVIEW_UPDATED, 0, reinterpret_cast<int64_t>(T));
+            PostPreviewUpdated(T);
         }
     }
     return TASK_RESULT_DONE;

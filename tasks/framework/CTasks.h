@@ -91,6 +91,9 @@ public:
     // Attaches (or with null detaches) a task's preview window. A detach
     // waits until recovery no longer uses the window.
     void SetPreviewWindow(CTask* pTask, ITaskPreviewWindow* pWnd);
+    // Sets the view told when a task's preview image changes; safe while a
+    // pass runs.
+    void SetTaskView(CTask* pTask, IMessageTarget* pView);
 
     // The error text of the last pass that failed or found no input.
     std::string GetError() const;
@@ -129,6 +132,7 @@ private:
     void SetError(const std::string& strText);
     void Post(IMessageTarget* pTarget, uint32_t nMsg, uint64_t wParam, int64_t lParam, std::string strText = {});
     void PostTaskStarted(CTask* pTask);
+    void PostPreviewUpdated(CTask* pTask);
     // Under the pass lock: takes a pending snapshot into the task.
     void ApplyPendingSnapshot(CTask* pTask);
     void OnTaskStage(CTask* pTask, int32_t nStage);

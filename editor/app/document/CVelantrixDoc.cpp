@@ -433,7 +433,7 @@ void CVelantrixDoc::BindPreviewWindows()
     m_tasks.SetPreviewWindow(&m_taskVignetting, pVignetting);
 
     if (pView != nullptr) {
-        m_taskWatermark.m_pView = pView;
+        m_tasks.SetTaskView(&m_taskWatermark, pView);
         pView->SetSourceAvailable(true);
         pView->SetOverlayTask(&m_taskWatermark);
     }

@@ -415,7 +415,7 @@ CFilesView::~CFilesView()
         pDoc->StopProcessing();
     for (CTask* pTask : pDoc->m_tasks.GetTasks())
         if (pTask->m_pView == static_cast<IMessageTarget*>(this))
-            pTask->m_pView = nullptr;
+            pDoc->m_tasks.SetTaskView(pTask, nullptr);
     pDoc->RemoveView(this);
 }
 
