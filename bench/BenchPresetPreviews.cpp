@@ -21,11 +21,11 @@
 //
 // Needs vx_editor_ui and vx_samples linked into this program.
 
+#include "BenchEditorBracket.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/PresetContent.h"
 #include "editor/app/views/PresetPanelLogic.h"
 #include "editor/ui/presets/CPresetCtrl.h"
-#include "samples/BracketGenerator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,29 +45,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> Bracket()
+const std::vector<fs::path>& Bracket()
 {
-    static const std::vector<fs::path> paths = [] {
-        SBracketSpec spec;
-        spec.nWidth = 6000;
-        spec.nHeight = 4000;
-        const fs::path folder = fs::temp_directory_path() / "vx-bench-panel-24mp";
-        std::vector<fs::path> files;
-        for (int i = 1; i <= spec.nExposures; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof(name), "bracket_%02d.jpg", i);
-            files.push_back(folder / name);
-        }
-        if (std::all_of(files.begin(), files.end(), [](const auto& f) { return fs::exists(f); }))
-            return files;
-        files = WriteBracket(spec, folder, EBracketFormat::Jpeg8);
-        if (files.empty()) {
-            std::fprintf(stderr, "BenchPresetPreviews: the bracket could not be written\n");
-            std::exit(1);
-        }
-        return files;
-    }();
-    return paths;
+    return vxbench::Bracket24Mp("BenchPresetPreviews");
 }
 
 // A folder with the first 12 shipped looks.

@@ -12,13 +12,13 @@
 // pixels, 4 full size). Every processor works.
 // Run with the machine otherwise quiet; pin with taskset for comparisons.
 
+#include "BenchEditorBracket.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/ui/tasks/CHistogramWnd.h"
 #include "editor/ui/tasks/CRGBWnd.h"
 #include "image/core/AppServices.h"
 #include "platform/Messages.h"
 #include "platform/WorkerThread.h"
-#include "samples/BracketGenerator.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -35,58 +35,11 @@
 
 namespace {
 
-// Takes the processing thread's preview messages; the benchmark makes the
-// display copy itself right after the pass, as the view would.
-class CIgnoredTarget : public IMessageTarget {
-public:
-    using IMessageTarget::PostMessage;
-    bool PostMessage(const SPostedMessage&) override { return true; }
-};
-
-std::vector<std::filesystem::path> Bracket()
-{
-    static const std::vector<std::filesystem::path> paths = [] {
-        SBracketSpec spec;
-        spec.nWidth = 6000;
-        spec.nHeight = 4000;
-        spec.nExposures = 3;
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vx-bench-panel-24mp";
-        std::vector<std::filesystem::path> files;
-        for (int i = 1; i <= spec.nExposures; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof(name), "bracket_%02d.jpg", i);
-            files.push_back(folder / name);
-        }
-        if (std::all_of(files.begin(), files.end(), [](const auto& f) { return std::filesystem::exists(f); }))
-            return files;
-        files = WriteBracket(spec, folder, EBracketFormat::Jpeg8);
-        if (files.empty()) {
-            std::fprintf(stderr, "BenchTaskWindowDrag: the bracket could not be written\n");
-            std::exit(1);
-        }
-        return files;
-    }();
-    return paths;
-}
-
 // One document per preview size, processed once whole.
 struct SDocument {
     explicit SDocument(int32_t nSizeIndex)
     {
-        if (!doc.OnNewDocument()) {
-            std::fprintf(stderr, "BenchTaskWindowDrag: the chain could not be built\n");
-            std::exit(1);
-        }
-        doc.EditParams<CTaskParamsResize>(&doc.m_taskResize, [&](auto& p) { p.m_nSizeIndex = nSizeIndex; });
-        for (CTask* pTask = doc.m_tasks.GetHead(); pTask != nullptr; pTask = pTask->m_pNext) {
-            pTask->m_pView = &view;
-            pTask->CreateOutput();
-        }
-        doc.SetSourceFiles(Bracket());
-        if (doc.Process() != TASK_RESULT_DONE) {
-            std::fprintf(stderr, "BenchTaskWindowDrag: the first pass failed: %s\n", doc.m_tasks.GetError().c_str());
-            std::exit(1);
-        }
+        vxbench::ProcessBracketOnce(doc, view, nSizeIndex, "BenchTaskWindowDrag");
     }
     ~SDocument() { doc.StopProcessing(); }
 
@@ -101,7 +54,7 @@ struct SDocument {
         benchmark::DoNotOptimize(pImage);
     }
 
-    CIgnoredTarget view;
+    vxbench::CIgnoredTarget view;
     CVelantrixDoc doc;
 };
 
