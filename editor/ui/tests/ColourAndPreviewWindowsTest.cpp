@@ -18,6 +18,7 @@
 #include "editor/ui/tasks/CGradientCtrl.h"
 #include "editor/ui/tasks/CHSLWnd.h"
 #include "editor/ui/tasks/CPreviewWnd.h"
+#include "editor/ui/tests/FrameOnBracketTest.h"
 #include "editor/ui/tests/UiWait.h"
 #include "editor/ui/views/CThumbEditorProject.h"
 #include "image/core/AppServices.h"
@@ -39,80 +40,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPassTimeoutMs = 60000;
-
 // Group indices of the "Filters" page.
 constexpr int kGroupGradient = 2;
 constexpr int kGroupColors = 4;
 constexpr int kGroupSharpness = 5;
 constexpr int kGroupVignette = 6;
 
-class ColourAndPreviewWindows : public ::testing::Test {
+class ColourAndPreviewWindows : public CFrameOnBracketTest {
 protected:
-    void SetUp() override
+    ColourAndPreviewWindows()
+        : CFrameOnBracketTest("vx_colour_windows_", 240, 160)
     {
-        m_root = fs::temp_directory_path() / ("vx_task_windows_" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
-        m_pSavedProfile = std::move(theApp.pProfile);
-        theApp.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
-        theApp.pProfile->WriteProfileInt("Settings", "Tab", PROCESSING_PAGE_FILTERS);
-        m_nSavedDpi = theApp.nScreenDpi;
-        theApp.nScreenDpi = 96;
-        m_nSavedThreads = g_app.nWorkerThreads;
-        g_app.nWorkerThreads = 3;
-        if (theApp.gradientPresets.empty())
-            InitGradientPresets(theApp.gradientPresets);
-        SBracketSpec spec;
-        spec.nWidth = 240;
-        spec.nHeight = 160;
-        m_bracket = WriteBracket(spec, m_root / "shots", EBracketFormat::Jpeg8);
-        ASSERT_EQ(m_bracket.size(), 3u);
-        Open();
     }
 
-    void TearDown() override
+    void SetUp() override
     {
-        if (m_pFrame != nullptr) {
-            m_pFrame->DestroyFrame();
-            m_pFrame->AllowClose();
-            m_pFrame.reset();
-        }
-        if (m_pDoc != nullptr) {
-            m_pDoc->StopProcessing();
-            m_pDoc.reset();
-        }
-        theApp.pProfile = std::move(m_pSavedProfile);
-        theApp.nScreenDpi = m_nSavedDpi;
-        g_app.nWorkerThreads = m_nSavedThreads;
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
+        CFrameOnBracketTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        theApp.pProfile->WriteProfileInt("Settings", "Tab", PROCESSING_PAGE_FILTERS);
+        if (theApp.gradientPresets.empty())
+            InitGradientPresets(theApp.gradientPresets);
+        Open();
     }
 
     void Open()
     {
-        m_pDoc = std::make_unique<CVelantrixDoc>();
-        ASSERT_TRUE(m_pDoc->OnNewDocument());
-        m_pDoc->m_tasks.m_bColorManaged = false;
-        m_pDoc->EditParams<CTaskParamsMergeHDR>(&m_pDoc->m_taskMerge, [](CTaskParamsMergeHDR& p) {
-            p.m_bAlignImages = false;
-            p.m_bRemoveGhosts = false;
-        });
-        m_pDoc->SetSourceFiles(m_bracket);
-        m_pDoc->m_pfnOnStartProcessing = [this](CTask* pTask, int32_t) {
-            m_starts.push_back(pTask);
-            return true;
-        };
-        m_pFrame = std::make_unique<CFilesFrame>(m_pDoc.get());
-        ASSERT_TRUE(m_pFrame->Create());
-        m_pFrame->resize(1000, 1150);
-        m_pFrame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        OpenFrame(true, true, 1150);
+        if (HasFatalFailure())
+            return;
         m_pDoc->EditParams<CTaskParamsLoad>(
             &m_pDoc->m_taskLoad, [this](CTaskParamsLoad& p) { m_pFrame->m_pStrip->SetProjectItems(p.m_items); });
         m_pDoc->BindPreviewWindows();
-        m_pWnd = GetProcessingWnd(m_pFrame.get());
-        ASSERT_NE(m_pWnd, nullptr);
         ASSERT_EQ(m_pWnd->GetTabs()->currentIndex(), PROCESSING_PAGE_FILTERS);
         ASSERT_TRUE(RunPass());
         m_pFrame->OnIdleUpdate();
@@ -122,13 +81,6 @@ protected:
     {
         m_pDoc->StartProcessing(nullptr, 0);
         return WaitForPass();
-    }
-
-    bool WaitForPass()
-    {
-        const bool bEnded = WaitUntil([this] { return !m_pDoc->m_tasks.IsPassActive(); }, kPassTimeoutMs);
-        QCoreApplication::processEvents();
-        return bEnded && m_pDoc->WaitForProcessing() == TASK_RESULT_DONE;
     }
 
     uint64_t ResultHash() const
@@ -220,17 +172,6 @@ protected:
         EXPECT_FALSE(picture.isNull());
         EXPECT_TRUE(picture.save(QString::fromStdString(ScreenshotPath(strName))));
     }
-
-    fs::path m_root;
-    std::vector<fs::path> m_bracket;
-    std::unique_ptr<IProfileStore> m_pSavedProfile;
-    int32_t m_nSavedDpi = 96;
-    int32_t m_nSavedThreads = 1;
-    CTestQtApp m_qt;
-    std::unique_ptr<CVelantrixDoc> m_pDoc;
-    std::unique_ptr<CFilesFrame> m_pFrame;
-    CProcessingWnd* m_pWnd = nullptr;
-    std::vector<CTask*> m_starts;
 };
 
 TEST_F(ColourAndPreviewWindows, HueCurveClickAddsAPointAndADragIsOneUndoStepTheImageFollows)
@@ -253,7 +194,7 @@ TEST_F(ColourAndPreviewWindows, HueCurveClickAddsAPointAndADragIsOneUndoStepTheI
     ASSERT_EQ(HueCurve().size(), 1u);
     EXPECT_EQ(m_pDoc->m_undo.GetCount(), 1u);
     ASSERT_FALSE(m_starts.empty());
-    EXPECT_EQ(m_starts.front(), &m_pDoc->m_taskHsl);
+    EXPECT_EQ(m_starts.front().pTask, &m_pDoc->m_taskHsl);
     ASSERT_TRUE(WaitForPass());
     const uint64_t nClicked = ResultHash();
     // The cursor says where a point can be grabbed.

@@ -12,6 +12,7 @@
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/panel/CProcessingWnd.h"
+#include "editor/ui/tests/FrameOnBracketTest.h"
 #include "editor/ui/views/CThumbEditorProject.h"
 #include "image/core/AppServices.h"
 #include "image/tests/ImageTestUtil.h"
@@ -38,13 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPassTimeoutMs = 60000;
-
-struct SStart {
-    CTask* pTask;
-    int32_t nCode;
-};
-
 template <class TParams, class TField> int32_t Read(CVelantrixDoc& doc, CTask& task, TField TParams::*pField)
 {
     int32_t n = 0;
@@ -59,76 +53,23 @@ int32_t Lights(CVelantrixDoc& doc)
 
 // A frame on its own document and a small bracket, with a settings file of
 // the test's own.
-class ProcessingPane : public ::testing::Test {
+class ProcessingPane : public CFrameOnBracketTest {
 protected:
-    void SetUp() override
+    ProcessingPane()
+        : CFrameOnBracketTest("vx_processing_pane_")
     {
-        m_root = fs::temp_directory_path() / ("vx_processing_pane_" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
-        m_pSavedProfile = std::move(theApp.pProfile);
-        theApp.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
-        m_nSavedDpi = theApp.nScreenDpi;
-        theApp.nScreenDpi = 96;
-        m_nSavedThreads = g_app.nWorkerThreads;
-        g_app.nWorkerThreads = 3;
-        SBracketSpec spec;
-        spec.nWidth = 96;
-        spec.nHeight = 64;
-        m_bracket = WriteBracket(spec, m_root / "shots", EBracketFormat::Jpeg8);
-        ASSERT_EQ(m_bracket.size(), 3u);
-    }
-
-    void TearDown() override
-    {
-        if (m_pFrame != nullptr) {
-            m_pFrame->DestroyFrame();
-            m_pFrame->AllowClose();
-            m_pFrame.reset();
-        }
-        if (m_pDoc != nullptr) {
-            m_pDoc->StopProcessing();
-            m_pDoc.reset();
-        }
-        theApp.pProfile = std::move(m_pSavedProfile);
-        theApp.nScreenDpi = m_nSavedDpi;
-        g_app.nWorkerThreads = m_nSavedThreads;
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
     }
 
     // The document with its images (none: without) and its frame, shown.
     void Open(bool bImages = true, bool bProcess = true)
     {
-        m_pDoc = std::make_unique<CVelantrixDoc>();
-        Prepare(*m_pDoc);
-        if (bImages)
-            m_pDoc->SetSourceFiles(m_bracket);
-        m_pDoc->m_pfnOnStartProcessing = [this, bProcess](CTask* pTask, int32_t nCode) {
-            m_starts.push_back({ pTask, nCode });
-            return bProcess;
-        };
-        m_pFrame = std::make_unique<CFilesFrame>(m_pDoc.get());
-        ASSERT_TRUE(m_pFrame->Create());
-        m_pFrame->resize(1000, 1100);
-        m_pFrame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
-        m_pWnd = GetProcessingWnd(m_pFrame.get());
-        ASSERT_NE(m_pWnd, nullptr);
+        OpenFrame(bImages, bProcess);
+        if (HasFatalFailure())
+            return;
         if (bImages && bProcess) {
             ASSERT_TRUE(RunPass());
         }
         m_pFrame->OnIdleUpdate();
-    }
-
-    static void Prepare(CVelantrixDoc& doc)
-    {
-        ASSERT_TRUE(doc.OnNewDocument());
-        doc.m_tasks.m_bColorManaged = false;
-        doc.EditParams<CTaskParamsMergeHDR>(&doc.m_taskMerge, [](CTaskParamsMergeHDR& p) {
-            p.m_bAlignImages = false;
-            p.m_bRemoveGhosts = false;
-        });
     }
 
     // Starts a pass and lets the window thread run until it ended.
@@ -136,13 +77,6 @@ protected:
     {
         m_pDoc->StartProcessing(nullptr, 0);
         return WaitForPass();
-    }
-
-    bool WaitForPass()
-    {
-        const bool bEnded = QTest::qWaitFor([this] { return !m_pDoc->m_tasks.IsPassActive(); }, kPassTimeoutMs);
-        QCoreApplication::processEvents();
-        return bEnded && m_pDoc->WaitForProcessing() == TASK_RESULT_DONE;
     }
 
     CTaskSliderDlg* Slider(int32_t nId) const { return qobject_cast<CTaskSliderDlg*>(m_pWnd->FindRow(nId)); }
@@ -177,17 +111,6 @@ protected:
         QTest::qWait(50);
         return nBefore;
     }
-
-    fs::path m_root;
-    std::vector<fs::path> m_bracket;
-    std::unique_ptr<IProfileStore> m_pSavedProfile;
-    int32_t m_nSavedDpi = 96;
-    int32_t m_nSavedThreads = 1;
-    CTestQtApp m_qt;
-    std::unique_ptr<CVelantrixDoc> m_pDoc;
-    std::unique_ptr<CFilesFrame> m_pFrame;
-    CProcessingWnd* m_pWnd = nullptr;
-    std::vector<SStart> m_starts;
 };
 
 TEST_F(ProcessingPane, RightDockShowsTheNavigatorAndThreePagesAtTheirSizes)

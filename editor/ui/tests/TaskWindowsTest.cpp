@@ -18,6 +18,7 @@
 #include "editor/ui/tasks/CHistogramWnd.h"
 #include "editor/ui/tasks/CRGBWnd.h"
 #include "editor/ui/tasks/CWhiteBalanceWnd.h"
+#include "editor/ui/tests/FrameOnBracketTest.h"
 #include "image/core/AppServices.h"
 #include "image/tests/ImageTestUtil.h"
 #include "samples/BracketGenerator.h"
@@ -37,8 +38,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kPassTimeoutMs = 60000;
 
 class TaskWindows;
 
@@ -77,84 +76,25 @@ std::vector<int> WhiteBalanceOf(const SWhiteBalanceValues& w)
     return { w.nTemperature[0], w.nTint[0], w.nTemperature[1], w.nTint[1], w.color[0][0], w.color[1][0] };
 }
 
-class TaskWindows : public ::testing::Test {
+class TaskWindows : public CFrameOnBracketTest {
 public:
-    void SetUp() override
+    TaskWindows()
+        : CFrameOnBracketTest("vx_task_windows_")
     {
-        m_root = fs::temp_directory_path() / ("vx_task_windows_" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
-        m_pSavedProfile = std::move(theApp.pProfile);
-        theApp.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
-        m_nSavedDpi = theApp.nScreenDpi;
-        theApp.nScreenDpi = 96;
-        m_nSavedThreads = g_app.nWorkerThreads;
-        g_app.nWorkerThreads = 3;
-        SBracketSpec spec;
-        spec.nWidth = 96;
-        spec.nHeight = 64;
-        m_bracket = WriteBracket(spec, m_root / "shots", EBracketFormat::Jpeg8);
-        ASSERT_EQ(m_bracket.size(), 3u);
-    }
-
-    void TearDown() override
-    {
-        if (m_pFrame != nullptr) {
-            m_pFrame->DestroyFrame();
-            m_pFrame->AllowClose();
-            m_pFrame.reset();
-        }
-        if (m_pDoc != nullptr) {
-            m_pDoc->StopProcessing();
-            m_pDoc.reset();
-        }
-        theApp.pProfile = std::move(m_pSavedProfile);
-        theApp.nScreenDpi = m_nSavedDpi;
-        g_app.nWorkerThreads = m_nSavedThreads;
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-
-    static void Prepare(CVelantrixDoc& doc)
-    {
-        ASSERT_TRUE(doc.OnNewDocument());
-        doc.m_tasks.m_bColorManaged = false;
-        doc.EditParams<CTaskParamsMergeHDR>(&doc.m_taskMerge, [](CTaskParamsMergeHDR& p) {
-            p.m_bAlignImages = false;
-            p.m_bRemoveGhosts = false;
-        });
     }
 
     // The document with the bracket and its frame, shown, after one pass.
     void Open()
     {
-        m_pDoc = std::make_unique<CVelantrixDoc>();
-        Prepare(*m_pDoc);
-        m_pDoc->SetSourceFiles(m_bracket);
-        m_pDoc->m_pfnOnStartProcessing = [this](CTask* pTask, int32_t nCode) {
-            m_starts.push_back({ pTask, nCode });
-            return true;
-        };
-        m_pFrame = std::make_unique<CFilesFrame>(m_pDoc.get());
-        ASSERT_TRUE(m_pFrame->Create());
-        m_pFrame->resize(1000, 1100);
-        m_pFrame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
-        m_pWnd = GetProcessingWnd(m_pFrame.get());
-        ASSERT_NE(m_pWnd, nullptr);
+        OpenFrame(true, true);
+        if (HasFatalFailure())
+            return;
         // As the document template does: the view shows the chain's result.
         m_pDoc->m_pStrip = m_pFrame->GetProjectStrip();
         m_pDoc->BindPreviewWindows();
         m_pDoc->StartProcessing(nullptr, 0);
         ASSERT_TRUE(WaitForPass());
         m_pFrame->OnIdleUpdate();
-    }
-
-    bool WaitForPass()
-    {
-        const bool bEnded = QTest::qWaitFor([this] { return !m_pDoc->m_tasks.IsPassActive(); }, kPassTimeoutMs);
-        QCoreApplication::processEvents();
-        return bEnded && m_pDoc->WaitForProcessing() == TASK_RESULT_DONE;
     }
 
     // Shows the page and opens the group that holds the widget.
@@ -203,21 +143,6 @@ public:
         std::unique_ptr<CAImageRGB16> p = m_pDoc->GetResultImage();
         return p != nullptr ? image_test::HashNominalRows(*p) : 0;
     }
-
-    fs::path m_root;
-    std::vector<fs::path> m_bracket;
-    std::unique_ptr<IProfileStore> m_pSavedProfile;
-    int32_t m_nSavedDpi = 96;
-    int32_t m_nSavedThreads = 1;
-    CTestQtApp m_qt;
-    std::unique_ptr<CVelantrixDoc> m_pDoc;
-    std::unique_ptr<CFilesFrame> m_pFrame;
-    CProcessingWnd* m_pWnd = nullptr;
-    struct SStart {
-        CTask* pTask;
-        int32_t nCode;
-    };
-    std::vector<SStart> m_starts;
 };
 
 QWidget* RevealCurve(TaskWindows& t, int32_t nChannel)
