@@ -367,11 +367,13 @@ void CExplorerView::OnChangeDriveLetter()
     const std::vector<int> selected = m_pCtrl->GetSelectedRows();
     const int nReference = selected.empty() ? 0 : selected.front();
     const std::string strReference = rows[static_cast<size_t>(nReference)]->GetDisplayItem().GetPath();
+    auto run = [this](CDlgDriveLetter& dialog) {
+        return pfnRunDriveDialog ? pfnRunDriveDialog(dialog) : dialog.exec() == QDialog::Accepted;
+    };
     PathRewrite rewrite;
     if (IsDriveLetterPath(strReference)) {
         CDlgDriveLetter dialog(strReference.front(), this);
-        const bool bOk = pfnRunDriveDialog ? pfnRunDriveDialog(dialog) : dialog.exec() == QDialog::Accepted;
-        if (!bOk)
+        if (!run(dialog))
             return;
         const char cLetter = dialog.GetLetter();
         rewrite = [cLetter](const std::string& strPath) { return ReplaceDriveLetter(strPath, cLetter); };
@@ -385,8 +387,7 @@ void CExplorerView::OnChangeDriveLetter()
                     paths.push_back(std::move(strPath));
         }
         CDlgDriveLetter dialog(LeadingFolders(paths, strUser), MountedFolders(strUser), this);
-        const bool bOk = pfnRunDriveDialog ? pfnRunDriveDialog(dialog) : dialog.exec() == QDialog::Accepted;
-        if (!bOk)
+        if (!run(dialog))
             return;
         const std::string strOld = dialog.GetOldFolder();
         const std::string strNew = dialog.GetNewFolder();

@@ -25,14 +25,6 @@
 
 namespace {
 
-QStringList ToStringList(const std::vector<std::string>& paths)
-{
-    QStringList list;
-    for (const std::string& strPath : paths)
-        list.append(QString::fromStdString(strPath));
-    return list;
-}
-
 const char* const kHeadings[SHELL_COLUMN_COUNT] = { "Name", "Size", "Type", "Modified" };
 
 } // namespace
@@ -447,17 +439,12 @@ int CShellListCtrl::DeleteSelected()
     const std::vector<std::string> paths = ShellPathsToDelete(Rows());
     if (paths.empty())
         return 0;
-    const QString strQuestion = paths.size() == 1
-        ? QStringLiteral("Move \"%1\" to the trash?").arg(QString::fromStdString(paths[0]))
-        : QStringLiteral("Move these %1 items to the trash?").arg(paths.size());
-    if (!Ask(strQuestion))
+    if (!Ask(TrashQuestion(paths)))
         return 0;
     // The rows go when the folder watch reports the entries gone.
     const std::vector<std::string> left = MoveToTrash(paths);
     if (!left.empty() && !m_question) {
-        QMessageBox::warning(this, QApplication::applicationDisplayName(),
-            QStringLiteral("These items could not be moved to the trash and were left where they are:\n%1")
-                .arg(ToStringList(left).join(QLatin1Char('\n'))));
+        QMessageBox::warning(this, QApplication::applicationDisplayName(), LeftInPlaceWarning(left));
     }
     return static_cast<int>(paths.size() - left.size());
 }
@@ -566,14 +553,10 @@ bool CShellListCtrl::DropFiles(const QMimeData* pData, bool bFromHere)
     if (paths.empty())
         return false;
     // The new entries show up through the folder watch.
-    const SCopyResult result = CopyFilesInto(paths, GetFolder(), bFromHere, [this](const std::string& strName) {
-        return Ask(
-            QStringLiteral("\"%1\" already exists in this folder. Replace it?").arg(QString::fromStdString(strName)));
-    });
+    const SCopyResult result = CopyFilesInto(
+        paths, GetFolder(), bFromHere, [this](const std::string& strName) { return Ask(ReplaceQuestion(strName)); });
     if (!result.failed.empty() && !m_question) {
-        QMessageBox::warning(this, QApplication::applicationDisplayName(),
-            QStringLiteral("These items could not be copied:\n%1")
-                .arg(ToStringList(result.failed).join(QLatin1Char('\n'))));
+        QMessageBox::warning(this, QApplication::applicationDisplayName(), NotCopiedWarning(result.failed));
     }
     return !result.created.empty();
 }

@@ -26,14 +26,6 @@ std::string TrimTrailingSlashes(std::string strPath)
     return strPath;
 }
 
-QStringList ToStringList(const std::vector<std::string>& paths)
-{
-    QStringList list;
-    for (const auto& strPath : paths)
-        list.push_back(QString::fromStdString(strPath));
-    return list;
-}
-
 } // namespace
 
 CThumbFileCtrl::CThumbFileCtrl(QWidget* pParent)
@@ -265,10 +257,7 @@ int CThumbFileCtrl::DeleteSelected()
     }
     if (paths.empty())
         return 0;
-    const QString strQuestion = paths.size() == 1
-        ? QStringLiteral("Move \"%1\" to the trash?").arg(QString::fromStdString(paths[0]))
-        : QStringLiteral("Move these %1 items to the trash?").arg(paths.size());
-    if (!Ask(strQuestion))
+    if (!Ask(TrashQuestion(paths)))
         return 0;
     const std::vector<std::string> left = MoveToTrash(paths);
     std::vector<std::string> moved;
@@ -279,9 +268,7 @@ int CThumbFileCtrl::DeleteSelected()
     if (!IsFolderFollowed())
         RemoveRowsForPaths(moved);
     if (!left.empty() && !m_question) {
-        QMessageBox::warning(this, QApplication::applicationDisplayName(),
-            QStringLiteral("These items could not be moved to the trash and were left where they are:\n%1")
-                .arg(ToStringList(left).join(QLatin1Char('\n'))));
+        QMessageBox::warning(this, QApplication::applicationDisplayName(), LeftInPlaceWarning(left));
     }
     return static_cast<int>(moved.size());
 }
@@ -411,10 +398,8 @@ bool CThumbFileCtrl::OnDropData(const QMimeData* pData, Qt::DropAction action)
     const std::vector<std::string> paths = ReadDropFiles(pData, true);
     if (paths.empty())
         return false;
-    const SCopyResult result = CopyFilesInto(paths, m_strFolder, m_bDragFromHere, [this](const std::string& strName) {
-        return Ask(
-            QStringLiteral("\"%1\" already exists in this folder. Replace it?").arg(QString::fromStdString(strName)));
-    });
+    const SCopyResult result = CopyFilesInto(paths, m_strFolder, m_bDragFromHere,
+        [this](const std::string& strName) { return Ask(ReplaceQuestion(strName)); });
     if (!IsFolderFollowed()) {
         std::vector<std::string> added;
         for (const auto& strPath : result.created) {
@@ -429,9 +414,7 @@ bool CThumbFileCtrl::OnDropData(const QMimeData* pData, Qt::DropAction action)
         AddFileItems(added);
     }
     if (!result.failed.empty() && !m_question) {
-        QMessageBox::warning(this, QApplication::applicationDisplayName(),
-            QStringLiteral("These items could not be copied:\n%1")
-                .arg(ToStringList(result.failed).join(QLatin1Char('\n'))));
+        QMessageBox::warning(this, QApplication::applicationDisplayName(), NotCopiedWarning(result.failed));
     }
     return true;
 }

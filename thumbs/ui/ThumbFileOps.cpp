@@ -307,3 +307,33 @@ std::vector<std::string> MoveToTrash(const std::vector<std::string>& paths)
     }
     return left;
 }
+
+QStringList ToStringList(const std::vector<std::string>& paths)
+{
+    QStringList list;
+    for (const std::string& strPath : paths)
+        list.append(QString::fromStdString(strPath));
+    return list;
+}
+
+QString TrashQuestion(const std::vector<std::string>& paths)
+{
+    return paths.size() == 1 ? QStringLiteral("Move \"%1\" to the trash?").arg(QString::fromStdString(paths[0]))
+                             : QStringLiteral("Move these %1 items to the trash?").arg(paths.size());
+}
+
+QString ReplaceQuestion(const std::string& strName)
+{
+    return QStringLiteral("\"%1\" already exists in this folder. Replace it?").arg(QString::fromStdString(strName));
+}
+
+QString LeftInPlaceWarning(const std::vector<std::string>& left)
+{
+    return QStringLiteral("These items could not be moved to the trash and were left where they are:\n%1")
+        .arg(ToStringList(left).join(QLatin1Char('\n')));
+}
+
+QString NotCopiedWarning(const std::vector<std::string>& failed)
+{
+    return QStringLiteral("These items could not be copied:\n%1").arg(ToStringList(failed).join(QLatin1Char('\n')));
+}

@@ -5,6 +5,7 @@
 
 #include <QMimeData>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -60,3 +61,14 @@ bool RenameInFolder(const std::string& strPath, const std::string& strNewName, s
 std::vector<std::string> MoveToTrash(const std::vector<std::string>& paths);
 // The trash folder a path would go to (empty when there is none).
 std::string TrashFolderFor(const std::string& strPath);
+
+// The paths as Qt strings, in order.
+QStringList ToStringList(const std::vector<std::string>& paths);
+
+// The texts the file commands show: the question before moving paths to
+// the trash, the question before replacing a file of that name, and the
+// warnings naming what could not be moved to the trash or copied.
+QString TrashQuestion(const std::vector<std::string>& paths);
+QString ReplaceQuestion(const std::string& strName);
+QString LeftInPlaceWarning(const std::vector<std::string>& left);
+QString NotCopiedWarning(const std::vector<std::string>& failed);

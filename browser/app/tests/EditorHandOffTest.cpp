@@ -4,6 +4,7 @@
 #include "browser/app/EditorHandOff.h"
 #include "browser/app/CExplorerApp.h"
 #include "browser/app/tests/FakeEditor.h"
+#include "browser/app/tests/RuntimeFolderTest.h"
 #include "common/ProgramFolders.h"
 #include "common/ProgramLink.h"
 #include "platform/LinkSocket.h"
@@ -99,23 +100,8 @@ TEST(EditorHandOff, AGroupTravelsAsItsMemberCountAndItsMembersInOrder)
     EXPECT_EQ(list.values, (std::vector<uint16_t> { 1, 1 }));
 }
 
-class EditorLink : public ::testing::Test {
+class EditorLink : public CRuntimeFolderTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vxhoXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        fs::create_directory(m_root / "run");
-        fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(m_root);
-    }
-
     static STransferList Decode(const SLinkRequest& request)
     {
         STransferList list;
@@ -123,8 +109,6 @@ protected:
         EXPECT_TRUE(DecodeTransferBlock(request.payload.data(), request.payload.size(), list));
         return list;
     }
-
-    fs::path m_root;
 };
 
 TEST_F(EditorLink, TheFirstRowLeavesTheProjectOnlyWhenTheEditorTakesIt)

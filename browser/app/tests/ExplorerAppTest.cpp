@@ -2,6 +2,7 @@
 // line names, finding the editor, and the real program as a single
 // instance that keeps its settings.
 #include "browser/app/CExplorerApp.h"
+#include "browser/app/tests/RuntimeFolderTest.h"
 #include "common/ProfileStore.h"
 #include "common/ProgramLink.h"
 #include "platform/LinkSocket.h"
@@ -32,26 +33,16 @@ TEST(ExplorerApp, WorkerThreadsFollowTheProcessorsUpToSixteen)
         EXPECT_EQ(CExplorerApp::ThreadCountFor(nProcessors), nThreads) << nProcessors;
 }
 
-class ExplorerFolders : public ::testing::Test {
+class ExplorerFolders : public CRuntimeFolderTest {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/vxexXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        CRuntimeFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         fs::create_directories(m_root / "shoots" / "day 1");
         std::ofstream(m_root / "shoots" / "day 1" / "a.jpg") << "x";
-        fs::create_directory(m_root / "run");
-        fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
     }
-    void TearDown() override
-    {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(m_root);
-    }
-
-    fs::path m_root;
 };
 
 TEST_F(ExplorerFolders, TheCommandLineNamesAFolderOrAFileInIt)

@@ -3,6 +3,7 @@
 #include "browser/app/ProjectCommands.h"
 #include "browser/app/HandOffRunner.h"
 #include "browser/app/tests/FakeEditor.h"
+#include "browser/app/tests/RuntimeFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -120,24 +121,7 @@ private:
     std::deque<std::function<void()>> m_calls;
 };
 
-class HandOffRunnerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vxhrXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        fs::create_directory(m_root / "run");
-        fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(m_root);
-    }
-    fs::path m_root;
-};
+class HandOffRunnerTest : public CRuntimeFolderTest { };
 
 TEST_F(HandOffRunnerTest, TheCallerNeverWaitsAndAnEditorThatHangsIsGivenUpAfterTheTimeOut)
 {

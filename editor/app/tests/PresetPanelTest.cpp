@@ -435,8 +435,9 @@ TEST_F(PresetRenderer, AStopEndsARenderInTheMiddleOfItsPass)
             = m_renderer.Render(Preset(1, "Landscape"), PRESET_KIND_SETTINGS, 300, &m_stop, preview, profile);
         const auto returnedAt = std::chrono::steady_clock::now();
         stopper.join();
-        if (nDelayMs == 0)
+        if (nDelayMs == 0) {
             EXPECT_EQ(nResult, PRESET_RENDER_STOPPED);
+        }
         if (nResult == PRESET_RENDER_STOPPED) {
             // The pass was stopped, not waited out.
             EXPECT_LT(returnedAt - stopAt, std::chrono::milliseconds(800)) << nDelayMs;
