@@ -4,11 +4,29 @@
 // Logic tests run headless on the offscreen platform. The window tests
 // (programs built with VX_TEST_SCREEN) judge how windows look, and the
 // offscreen platform paints differently from an X server: they run on xcb
-// on the display in DISPLAY (scripts/test.sh starts an Xvfb for them), and
-// fall back to offscreen with a note when there is none. A value already set
-// in the environment is kept.
+// and fall back to offscreen with a note when there is no X server. A value
+// already set in the environment is kept.
+//
+// An X server's pointer and keyboard focus are one each, so window tests on
+// one server take turns. scripts/test.sh starts several servers and hands
+// ctest a resource file naming them ("xserver" resources whose ids are
+// "x<display number>"); ctest gives each window test one server, and the
+// test then runs on it with folders of that server's own (settings, data,
+// cache and the runtime folder of the programs' sockets and locks), so that
+// window tests on different servers never share a file. Without such a
+// resource (ctest by hand), a window test runs on the display in DISPLAY
+// and waits for its turn on a lock file in the build tree.
+#include "VxTestPaths.h"
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +36,71 @@ bool HasDisplay()
     const char* pszDisplay = std::getenv("DISPLAY");
     return pszDisplay != nullptr && *pszDisplay != '\0';
 }
+
+// The display number of the X server ctest gave this test ("id:x5,slots:1"
+// names display :5), or an empty text when it gave none.
+std::string AllocatedDisplay()
+{
+    const char* pszCount = std::getenv("CTEST_RESOURCE_GROUP_COUNT");
+    const char* pszGroup = std::getenv("CTEST_RESOURCE_GROUP_0_XSERVER");
+    if (pszCount == nullptr || pszGroup == nullptr)
+        return {};
+    const std::string strGroup = pszGroup;
+    const std::string strKey = "id:x";
+    const size_t nStart = strGroup.find(strKey);
+    if (nStart == std::string::npos)
+        return {};
+    const size_t nDigits = nStart + strKey.size();
+    size_t nEnd = nDigits;
+    while (nEnd < strGroup.size() && strGroup[nEnd] >= '0' && strGroup[nEnd] <= '9')
+        ++nEnd;
+    return nEnd > nDigits ? strGroup.substr(nDigits, nEnd - nDigits) : std::string();
+}
+
+// A folder of this user's own, mode 0700, made if missing; false when the
+// path exists and belongs to someone else or is open to others.
+bool MakePrivateFolder(const std::string& strPath)
+{
+    if (::mkdir(strPath.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st { };
+    return ::lstat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+        && (st.st_mode & 077) == 0;
+}
+
+void UseAllocatedServer(const std::string& strDisplay)
+{
+    ::setenv("DISPLAY", (":" + strDisplay).c_str(), 1);
+    const std::string strHome = VX_TEST_HOME "/x" + strDisplay;
+    ::mkdir(VX_TEST_HOME, 0700);
+    ::mkdir(strHome.c_str(), 0700);
+    ::setenv("XDG_CONFIG_HOME", (strHome + "/config").c_str(), 0);
+    ::setenv("XDG_DATA_HOME", (strHome + "/data").c_str(), 0);
+    ::setenv("XDG_CACHE_HOME", (strHome + "/cache").c_str(), 0);
+    // Short, under the temporary folder: socket paths have a small limit.
+    const char* pszTemp = std::getenv("TMPDIR");
+    const std::string strRuntime = std::string(pszTemp != nullptr && *pszTemp != '\0' ? pszTemp : "/tmp") + "/vx-test-"
+        + std::to_string(::getuid()) + "-x" + strDisplay;
+    if (!MakePrivateFolder(strRuntime)) {
+        std::fprintf(stderr, "test: cannot use %s as a private runtime folder\n", strRuntime.c_str());
+        std::exit(1);
+    }
+    ::setenv("XDG_RUNTIME_DIR", strRuntime.c_str(), 1);
+}
+
+// Takes the shared display's turn before the first test runs (listing the
+// tests waits for nothing); the lock is held until the program ends.
+class CDisplayTurn : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ::mkdir(VX_TEST_HOME, 0700);
+        const int fd = ::open(VX_TEST_HOME "/x-server.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) { }
+        }
+    }
+};
 #endif
 
 struct STestEnvironment {
@@ -25,6 +108,11 @@ struct STestEnvironment {
     {
 #if VX_TEST_SCREEN
         if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+            const std::string strDisplay = AllocatedDisplay();
+            if (!strDisplay.empty())
+                UseAllocatedServer(strDisplay);
+            else if (HasDisplay())
+                ::testing::AddGlobalTestEnvironment(new CDisplayTurn);
             if (HasDisplay()) {
                 ::setenv("QT_QPA_PLATFORM", "xcb", 1);
                 // The tests need no session bus; without one, the bus

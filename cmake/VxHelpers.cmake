@@ -22,18 +22,65 @@ function(vx_add_tests label lib)
   # program picks Qt's platform itself (TestEnvironment.cpp; test discovery
   # keeps only one variable of an environment list).
   add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
-  target_compile_definitions(${target} PRIVATE VX_TEST_HOME="${PROJECT_BINARY_DIR}/test-home"
-    VX_TEST_SCREEN=${screen})
+  # Paths into this build tree come from a generated header (VxTestPaths.h),
+  # not from the command line, so that the compiler cache shares the test
+  # objects between checkouts in different folders.
+  target_compile_definitions(${target} PRIVATE VX_TEST_SCREEN=${screen})
+  target_include_directories(${target} PRIVATE ${PROJECT_BINARY_DIR}/test-paths)
+  set_target_properties(${target} PROPERTIES QT_SKIP_DEFAULT_TESTCASE_DIRS TRUE)
   target_link_libraries(${target} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
   # Allocation failures are part of what the tests exercise: let the
   # sanitizer's allocator return null instead of aborting.
   set(properties LABELS ${label} ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
   if(screen)
-    # One X server serves them all, and its pointer and keyboard focus are
-    # one each: the window tests take turns, beside the other tests.
-    list(APPEND properties RESOURCE_LOCK vx_x_server)
+    # An X server's pointer and keyboard focus are one each: a window test
+    # takes one server of those scripts/test.sh starts (TestEnvironment.cpp).
+    list(APPEND properties RESOURCE_GROUPS "xserver:1")
   endif()
+  # The headers nearly every test file includes are parsed once per test
+  # program: GoogleTest and the standard library, and Qt's where the library
+  # under test uses Qt.
+  set(pch <gtest/gtest.h> <algorithm> <filesystem> <fstream> <functional> <memory> <string> <thread> <vector>)
+  vx_uses_qt(${lib} uses_qt)
+  if(uses_qt)
+    list(APPEND pch <QtCore/QString> <QtCore/QObject> <QtGui/QImage> <QtWidgets/QApplication> <QtWidgets/QWidget> <QtTest/QTest>)
+    target_link_libraries(${target} PRIVATE Qt6::Test)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${pch})
   gtest_discover_tests(${target} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# vx_uses_qt(<target> <out>): whether <target> links Qt, directly or through
+# the libraries it links.
+function(vx_uses_qt target out)
+  set(pending ${target})
+  set(seen)
+  set(found FALSE)
+  while(pending AND NOT found)
+    list(POP_FRONT pending item)
+    if(item IN_LIST seen OR NOT TARGET ${item})
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Qt6::")
+      set(found TRUE)
+      break()
+    endif()
+    get_target_property(type ${item} TYPE)
+    set(links)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${item} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(iface ${item} INTERFACE_LINK_LIBRARIES)
+    if(iface)
+      list(APPEND links ${iface})
+    endif()
+    list(APPEND pending ${links})
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # vx_add_fuzzer(<name> <library> <corpus-dir> <sources...>)

@@ -12,13 +12,14 @@ else
   files=$(git ls-files -- '*.h' '*.cpp' '*.hpp' '*.inl' 2>/dev/null || true)
 fi
 [ -z "$files" ] && { echo "check-format: nothing to check"; exit 0; }
-bad=0
-for f in $files; do
-  [ -f "$f" ] || continue
-  if ! "$fmt" --dry-run --Werror "$f" >/dev/null 2>&1; then
-    echo "not formatted: $f"
-    bad=1
-  fi
-done
-if [ $bad -ne 0 ]; then echo "run: $fmt -i <file>"; exit 1; fi
+# One clang-format process per batch of files, batches side by side: a
+# process per file spent most of the check starting processes. A file that
+# needs formatting is named in the tool's own "error:" lines.
+report="$(printf '%s\n' $files | while read -r f; do [ -f "$f" ] && echo "$f"; done |
+  xargs -r -P "$(nproc)" -n 50 "$fmt" --dry-run --Werror 2>&1 >/dev/null | grep -o '^[^:]*:[0-9]*:[0-9]*: error' | cut -d: -f1 | sort -u || true)"
+if [ -n "$report" ]; then
+  echo "$report" | sed 's/^/not formatted: /'
+  echo "run: $fmt -i <file>"
+  exit 1
+fi
 echo "check-format: ok"

@@ -5,47 +5,73 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-asan}"
 
+# Each phase's wall time, printed at the end (scripts/ci-timing.sh reads it).
+phase_start=$SECONDS
+phase_times=""
+end_phase() {
+  phase_times="$phase_times $1=$((SECONDS - phase_start))s"
+  phase_start=$SECONDS
+}
+print_times() { echo "test: times:$phase_times"; }
+trap print_times EXIT
+
 bash scripts/install-deps.sh
 bash scripts/check-no-qt-in-core.sh
 python3 scripts/check-layers.py
 bash scripts/check-format.sh
+end_phase setup
 
 jobs="$(nproc)"
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$jobs"
+end_phase build
 
-# The window tests paint on an X server, as the users' screens do: one Xvfb
-# for the whole run, on a display number it picks itself (-displayfd), open
-# only to holders of a fresh cookie, stopped when the script ends.
+# The window tests paint on X servers, as the users' screens do: one Xvfb
+# per parallel job, each on a display number it picks itself (-displayfd),
+# open only to holders of a fresh cookie, stopped when the script ends. ctest
+# hands each window test one server (a resource named in the spec file), so
+# window tests run side by side, one per server.
 xvfb_dir="$(mktemp -d)"
-xvfb_pid=""
+xvfb_pids=()
 stop_xvfb() {
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  for pid in "${xvfb_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${xvfb_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$xvfb_dir"
 }
-trap stop_xvfb EXIT
+trap 'stop_xvfb; print_times' EXIT
 cookie="$(mcookie)"
 touch "$xvfb_dir/server" "$xvfb_dir/client"
 # The server takes every cookie in its file, whatever display it names.
 xauth -q -f "$xvfb_dir/server" add :0 . "$cookie"
-Xvfb -displayfd 3 -auth "$xvfb_dir/server" -screen 0 1920x1080x24 -nolisten tcp \
-  3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$xvfb_dir/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
+displays=()
+for i in $(seq "$jobs"); do
+  Xvfb -displayfd 3 -auth "$xvfb_dir/server" -screen 0 1920x1080x24 -nolisten tcp \
+    3>"$xvfb_dir/display$i" >"$xvfb_dir/log$i" 2>&1 &
+  xvfb_pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$xvfb_dir/display$i" ] && break
+    kill -0 "${xvfb_pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$xvfb_dir/display$i" ]; then
+    echo "test: Xvfb did not start:" >&2
+    cat "$xvfb_dir/log$i" >&2
+    exit 1
+  fi
+  number="$(head -n 1 "$xvfb_dir/display$i")"
+  displays+=("$number")
+  xauth -q -f "$xvfb_dir/client" add ":$number" . "$cookie"
 done
-if [ ! -s "$xvfb_dir/display" ]; then
-  echo "test: Xvfb did not start:" >&2
-  cat "$xvfb_dir/log" >&2
-  exit 1
-fi
-display=":$(head -n 1 "$xvfb_dir/display")"
-xauth -q -f "$xvfb_dir/client" add "$display" . "$cookie"
-echo "test: window tests on Xvfb $display"
+servers=""
+for number in "${displays[@]}"; do
+  servers="$servers${servers:+, }{ \"id\": \"x$number\", \"slots\": 1 }"
+done
+echo "{ \"version\": { \"major\": 1, \"minor\": 0 }, \"local\": [ { \"xserver\": [ $servers ] } ] }" \
+  > "$xvfb_dir/resources.json"
+echo "test: window tests on Xvfb displays ${displays[*]/#/:}"
 
-DISPLAY="$display" XAUTHORITY="$xvfb_dir/client" ctest --preset "$preset" -j "$jobs"
+status=0
+DISPLAY=":${displays[0]}" XAUTHORITY="$xvfb_dir/client" \
+  ctest --preset "$preset" -j "$jobs" --resource-spec-file "$xvfb_dir/resources.json" || status=$?
+end_phase test
+exit $status

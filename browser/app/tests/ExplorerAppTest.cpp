@@ -1,6 +1,7 @@
 // The browser's application object: worker threads, the folder a command
 // line names, finding the editor, and the real program as a single
 // instance that keeps its settings.
+#include "VxTestPaths.h"
 #include "browser/app/CExplorerApp.h"
 #include "browser/app/tests/RuntimeFolderTest.h"
 #include "common/ProfileStore.h"

@@ -3,6 +3,7 @@
 // once the editor took it, a refusal and an editor that does not answer
 // leaving the project as it was, and the real editor opening and processing
 // what it got.
+#include "VxTestPaths.h"
 #include "browser/app/ExplorerProjectFile.h"
 #include "browser/app/tests/ChildProgram.h"
 #include "browser/app/tests/FakeEditor.h"

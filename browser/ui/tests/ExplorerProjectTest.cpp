@@ -4,6 +4,7 @@
 // told, and the real editor program): the exact block, an item leaving the
 // project only once the editor took it, a refusal and an editor that does
 // not answer leaving it as it was while the window goes on answering.
+#include "VxTestPaths.h"
 #include "browser/app/ExplorerProjectFile.h"
 #include "browser/app/ProjectCommands.h"
 #include "browser/app/ProjectReroot.h"

@@ -3,6 +3,7 @@
 // frame (add to project, delete to the trash, copy), drops onto the list
 // (its own files are copied under new names), the folder watch's changes,
 // the full-screen preview stepping past folders, and a screenshot.
+#include "VxTestPaths.h"
 #include "browser/ui/CDirectoryCaptionBar.h"
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CMainFrame.h"
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -334,7 +336,7 @@ TEST_F(ShellList, DeleteAsksFirstAndMovesToTheTrash)
     m_pFrame->OnCommand(ID_DELETE_FILES);
     EXPECT_EQ(m_questions.size(), 2u);
     EXPECT_FALSE(fs::exists(Path("notes.txt")));
-    const fs::path trash = VX_TEST_HOME "/data/Trash";
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
     EXPECT_TRUE(fs::exists(trash / "files" / "notes.txt")) << "moved, not deleted for good";
     fs::remove(trash / "files" / "notes.txt");
     fs::remove(trash / "info" / "notes.txt.trashinfo");

@@ -1,3 +1,4 @@
+#include "VxTestPaths.h"
 #include "common/ProgramLink.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/settings/CConfiguration.h"

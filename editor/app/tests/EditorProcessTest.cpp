@@ -1,5 +1,6 @@
 // Tests that run the real editor program as separate processes, each test
 // with its own runtime, configuration and temporary folders.
+#include "VxTestPaths.h"
 #include "common/ProgramLink.h"
 #include "platform/LinkSocket.h"
 #include "platform/NamedMutex.h"

@@ -3,6 +3,7 @@
 // drags, typed values and undo, a seeded run of random slider moves while
 // the processing thread works, and a picture of each page.
 
+#include "VxTestPaths.h"
 #include "common/ProfileStore.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"

@@ -1,3 +1,4 @@
+#include "VxTestPaths.h"
 #include "common/ProfileStore.h"
 #include "common/ui/CHyperLink.h"
 #include "common/ui/CSplashWnd.h"

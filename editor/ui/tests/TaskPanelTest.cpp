@@ -1,3 +1,4 @@
+#include "VxTestPaths.h"
 #include "editor/app/settings/CAppSettings.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/panel/CBorderTabCtrl.h"

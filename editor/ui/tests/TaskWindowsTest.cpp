@@ -5,6 +5,7 @@
 // passes run ends as a fresh run of the final settings; and a picture of
 // each window over a processed bracket.
 
+#include "VxTestPaths.h"
 #include "common/ProfileStore.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"

@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include "VxTestPaths.h"
 #include <cstdint>
 #include <filesystem>
 #include <fstream>

@@ -2,6 +2,7 @@
 // trash.
 #include "thumbs/ui/ThumbFileOps.h"
 
+#include "VxTestPaths.h"
 #include "platform/tests/SaveWatch.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,7 +192,7 @@ TEST_F(FileOpsTest, TrashKeepsTheFile)
     EXPECT_EQ(left, (std::vector<std::string> { (m_dir / "missing.jpg").string() }));
     EXPECT_FALSE(fs::exists(m_dir / strName));
     // The file lives on in the trash, with its record.
-    const fs::path trash = fs::path(VX_TEST_HOME "/data/Trash");
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
     ASSERT_TRUE(fs::exists(trash / "files" / strName));
     EXPECT_EQ(ReadFile(trash / "files" / strName), "keep");
     const std::string strInfo = ReadFile(trash / "info" / (strName + ".trashinfo"));

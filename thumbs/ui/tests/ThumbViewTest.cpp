@@ -10,6 +10,7 @@
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
+#include "VxTestPaths.h"
 #include "thumbs/CThumbItemFile.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -316,7 +318,7 @@ TEST_F(ThumbViewTest, RenameDeleteCopyAndDrop)
     QTest::keyClick(pView.get(), Qt::Key_Delete);
     EXPECT_FALSE(fs::exists(m_folder.Path("b.tif")));
     EXPECT_EQ(RowNamed(*pView, "b.tif"), -1);
-    const fs::path trash = VX_TEST_HOME "/data/Trash";
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
     EXPECT_TRUE(fs::exists(trash / "files" / "b.tif"));
     fs::remove(trash / "files" / "b.tif");
     fs::remove(trash / "info" / "b.tif.trashinfo");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VxTestPaths.h"
 #include <filesystem>
 #include <functional>
 #include <string>
