@@ -83,6 +83,8 @@ public:
     void SetItem(std::unique_ptr<CThumbItem> pItem, int nInfoFlag, bool bQuality);
     std::shared_ptr<CThumbItem> GetItem() const { return m_loader.GetItem(); }
     int GetInfoFlag() const { return m_nInfoFlag; }
+    // The profile the shown picture is converted to (null: sRGB).
+    const CColorProfile* GetProfile() const { return m_pProfile; }
     QRect GetWorkArea() const { return m_workArea; }
     uint32_t GetLoadCount() const { return m_loader.LoadCount(); }
 
