@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -55,6 +56,8 @@ private:
     QString m_strLabel;
     QString m_strDescription;
     int m_nPreviewEdge = 0;
+    // The profile the picture is converted to; read by the loader thread.
+    std::atomic<const CColorProfile*> m_pProfile { nullptr };
     CPreviewLoader<CThumbItem> m_loader;
 };
 

@@ -151,14 +151,14 @@ protected:
     CThreadMessageBoxes m_boxesGuard { &m_boxes };
 };
 
-// The colour of the middle of an item's list picture.
-QColor ThumbnailMiddle(CThumbItem& item, int nSize)
+// The colour of the middle of an item's picture in a slot.
+QColor ThumbnailMiddle(CThumbItem& item, int nSize, int32_t nSlot = THUMB_SLOT_LIST)
 {
     QImage canvas(nSize + 2, nSize + 2, QImage::Format_RGB32);
     canvas.fill(Qt::black);
     QPainter painter(&canvas);
     QRect cell = canvas.rect();
-    item.Draw(painter, cell, 0, PackSize(nSize, nSize), false, false, THUMB_SLOT_LIST);
+    item.Draw(painter, cell, 0, PackSize(nSize, nSize), false, false, nSlot);
     painter.end();
     return canvas.pixelColor(canvas.width() / 2, canvas.height() / 2);
 }
@@ -198,13 +198,30 @@ TEST_F(BrowserFrameServices, ThumbnailsAndPreviewsAreConvertedToTheScreensProfil
     ASSERT_TRUE(WaitFor([&] { return pThumbs->GetRowCount() == 1 && pThumbs->GetItem(0)->HasThumbnail(); }, 30000));
     ExpectNear(ThumbnailMiddle(*pThumbs->GetItem(0), pThumbs->GetThumbSize()), expected, "folder view");
 
+    // Its preview tooltip.
+    ASSERT_TRUE(pThumbs->ShowToolTipAt(pThumbs->visualRect(pThumbs->GetModel()->index(0)).center()));
+    CThumbToolTipCtrl* pTip = pThumbs->GetToolTip();
+    CThumbItem* pItem = pThumbs->GetItem(0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            pTip->repaint();
+            pItem->m_tooltipLock.Lock();
+            const bool bLoaded = pItem->GetTooltipEdge() == pTip->GetPreviewEdge();
+            pItem->m_tooltipLock.Unlock();
+            return bLoaded;
+        },
+        30000));
+    ExpectNear(ThumbnailMiddle(*pItem, pTip->GetPreviewEdge(), THUMB_SLOT_TOOLTIP), expected, "tooltip");
+    pThumbs->StopPreviewLoader();
+
     // The project's thumbnail.
     ASSERT_TRUE(m_pFrame->AddPathsToProject({ picture.string() }));
     CThumbExplorerProject* pProject = m_pFrame->GetProjectView()->GetProjectCtrl();
     ASSERT_TRUE(WaitFor([&] { return pProject->GetRowCount() == 1 && pProject->GetItem(0)->HasThumbnail(); }, 30000));
     ExpectNear(ThumbnailMiddle(*pProject->GetItem(0), pProject->GetThumbSize()), expected, "project");
 
-    // Every preview: of the thumbnails, of the list, of the project.
+    // The full-screen previews: of the thumbnails, of the list, of the
+    // project.
     pThumbs->ShowPreview(0);
     CFullScreenPreview* pPreview = CFullScreenPreview::Find();
     ASSERT_NE(pPreview, nullptr);
