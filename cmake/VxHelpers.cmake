@@ -1,3 +1,14 @@
+# Qt's test library without the absolute build and source folders it puts
+# on every compiler command line (for a lookup of test data the tests do
+# not use), so that the compiler cache can share test objects between
+# checkouts in different folders.
+if(TARGET Qt6::Test AND NOT TARGET vx_qt_test)
+  add_library(vx_qt_test INTERFACE)
+  target_link_libraries(vx_qt_test INTERFACE $<LINK_ONLY:Qt6::Test> Qt6::Core)
+  target_include_directories(vx_qt_test SYSTEM INTERFACE $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(vx_qt_test INTERFACE QT_TESTLIB_LIB)
+endif()
+
 # vx_add_tests(<label> <library> [SCREEN] <sources...>)
 # One GoogleTest program per folder; every test is registered with ctest
 # under the folder's label. SCREEN marks the window tests, which judge how
@@ -27,7 +38,6 @@ function(vx_add_tests label lib)
   # objects between checkouts in different folders.
   target_compile_definitions(${target} PRIVATE VX_TEST_SCREEN=${screen})
   target_include_directories(${target} PRIVATE ${PROJECT_BINARY_DIR}/test-paths)
-  set_target_properties(${target} PROPERTIES QT_SKIP_DEFAULT_TESTCASE_DIRS TRUE)
   target_link_libraries(${target} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
   # Allocation failures are part of what the tests exercise: let the
   # sanitizer's allocator return null instead of aborting.
@@ -44,7 +54,7 @@ function(vx_add_tests label lib)
   vx_uses_qt(${lib} uses_qt)
   if(uses_qt)
     list(APPEND pch <QtCore/QString> <QtCore/QObject> <QtGui/QImage> <QtWidgets/QApplication> <QtWidgets/QWidget> <QtTest/QTest>)
-    target_link_libraries(${target} PRIVATE Qt6::Test)
+    target_link_libraries(${target} PRIVATE vx_qt_test)
   endif()
   target_precompile_headers(${target} PRIVATE ${pch})
   gtest_discover_tests(${target} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
