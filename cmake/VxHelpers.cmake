@@ -47,16 +47,23 @@ function(vx_add_tests label lib)
     # takes one server of those scripts/test.sh starts (TestEnvironment.cpp).
     list(APPEND properties RESOURCE_GROUPS "xserver:1")
   endif()
-  # The headers nearly every test file includes are parsed once per test
-  # program: GoogleTest and the standard library, and Qt's where the library
-  # under test uses Qt.
-  set(pch <gtest/gtest.h> <algorithm> <filesystem> <fstream> <functional> <memory> <string> <thread> <vector>)
   vx_uses_qt(${lib} uses_qt)
   if(uses_qt)
-    list(APPEND pch <QtCore/QString> <QtCore/QObject> <QtGui/QImage> <QtWidgets/QApplication> <QtWidgets/QWidget> <QtTest/QTest>)
     target_link_libraries(${target} PRIVATE vx_qt_test)
   endif()
-  target_precompile_headers(${target} PRIVATE ${pch})
+  # Without the compiler cache, the headers nearly every test file includes
+  # are parsed once per test program: GoogleTest and the standard library,
+  # and Qt's where the library under test uses Qt. With the cache they are
+  # not precompiled: a precompiled header differs from one checkout's folder
+  # to another's, and every object built on it would then miss the cache.
+  if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    set(pch <gtest/gtest.h> <algorithm> <filesystem> <fstream> <functional> <memory> <string> <thread> <vector>)
+    if(uses_qt)
+      list(APPEND pch <QtCore/QString> <QtCore/QObject> <QtGui/QImage> <QtWidgets/QApplication> <QtWidgets/QWidget>
+        <QtTest/QTest>)
+    endif()
+    target_precompile_headers(${target} PRIVATE ${pch})
+  endif()
   gtest_discover_tests(${target} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
