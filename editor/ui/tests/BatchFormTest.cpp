@@ -1,5 +1,6 @@
 // The batch form in the running editor: a batch list opens it, its checks
-// and limits, a run from Process to the end, and closing during a run.
+// and limits, a run from Process to the end, and closing or a termination
+// signal during a run.
 #include "common/ProfileStore.h"
 #include "common/TransferBlock.h"
 #include "common/ui/TerminationSignals.h"
