@@ -18,6 +18,10 @@
 
 namespace {
 
+// A kept buffer larger than a request by at least this much gives the pages
+// past the request back to the system.
+constexpr size_t kMinReleasedBytes = size_t(2) << 20;
+
 struct SKept {
     uint8_t* p;
     size_t nBytes;
@@ -86,11 +90,11 @@ uint8_t* TakeImageBuffer(size_t nBytes)
     std::vector<SKept> stale;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        // The smallest kept buffer that fits, at most an eighth larger.
+        // The smallest kept buffer that fits.
         size_t nBest = pool.kept.size();
         for (size_t i = 0; i < pool.kept.size(); ++i) {
             const size_t n = pool.kept[i].nBytes;
-            if (n >= nBytes && n - nBytes <= nBytes / 8 && (nBest == pool.kept.size() || n < pool.kept[nBest].nBytes))
+            if (n >= nBytes && (nBest == pool.kept.size() || n < pool.kept[nBest].nBytes))
                 nBest = i;
         }
         if (nBest < pool.kept.size()) {
@@ -99,9 +103,21 @@ uint8_t* TakeImageBuffer(size_t nBytes)
             pool.nKeptBytes -= k.nBytes;
             pool.inUse.emplace(k.p, k.nBytes);
             VX_UNPOISON(k.p, k.nBytes);
+            // The part past the request holds no pages while this image
+            // lives (a later, larger request touches them afresh).
+            if (k.nBytes - nBytes >= kMinReleasedBytes)
+                ReleaseWholePages(k.p + nBytes, k.nBytes - nBytes);
             return k.p;
         }
-        stale = TakeAllKept(pool);
+        // None fits: the oldest kept buffers, at least as many bytes as the
+        // new one takes, go back to the system first.
+        size_t nFreed = 0;
+        while (!pool.kept.empty() && nFreed < nBytes) {
+            stale.push_back(pool.kept.front());
+            nFreed += pool.kept.front().nBytes;
+            pool.nKeptBytes -= pool.kept.front().nBytes;
+            pool.kept.erase(pool.kept.begin());
+        }
     }
     DeleteKept(stale);
     uint8_t* p = NewBuffer(nBytes);

@@ -3,14 +3,15 @@
 // and frees full-size images over and over; each fresh buffer costs a page
 // fault and a page the kernel zeroes for every page of it. Buffers of at
 // least kMinPooledBytes that an image frees are kept instead, and the next
-// request they fit (at most an eighth larger than asked for) takes one of
-// them back, so a run maps its working set about once.
+// request takes the smallest kept buffer it fits in, so a run maps its
+// working set about once.
 //
-// The pool makes the process hardly larger than it would be without it (by
-// the eighth a buffer may be larger than asked for): a request that no kept
-// buffer fits first returns every kept buffer to the system. Kept buffers
-// are returned too once no pooled buffer is in use any more (the work that
-// needed them is over), and beyond kMaxKeptBytes.
+// The pool keeps the process about as small as it would be without it: the
+// pages of a kept buffer past the request it serves go back to the system;
+// a request that no kept buffer fits first returns the oldest kept
+// buffers, at least as many bytes as it asks for. Kept buffers are returned
+// too once no pooled buffer is in use any more (the work that needed them
+// is over), and beyond kMaxKeptBytes.
 //
 // Reused buffers hold whatever their last image left there, like any heap
 // memory. Thread-safe. Under the address sanitizer kept buffers are

@@ -241,7 +241,10 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
             __m512i c = _mm512_setzero_si512();
             if constexpr (kW != EWeight::Luma) {
                 const uintptr_t nAt2 = reinterpret_cast<uintptr_t>(pRow2 + e.nOff2) + static_cast<uintptr_t>(4 * sx);
-                c = LoadChroma(reinterpret_cast<const uint8_t*>(nAt2), lanes);
+                const uint8_t* q2 = reinterpret_cast<const uint8_t*>(nAt2);
+                if constexpr (kPrefetch)
+                    _mm_prefetch(reinterpret_cast<const char*>(q2) + kPrefetchGroups * kLanes * 4, _MM_HINT_T0);
+                c = LoadChroma(q2, lanes);
             }
             const __m512i wt = _mm512_maskz_mov_epi32(lanes, SampleWeights<kBytes, kW>(params, g, v, c));
             s.w = _mm512_add_epi32(s.w, wt);

@@ -25,10 +25,11 @@ protected:
     void TearDown() override { ReleaseKeptImageBuffers(); }
 };
 
-// A freed buffer serves the next request it fits (at most an eighth larger
-// than asked for); a request it does not fit returns it to the system
-// first; buffers below the pooled size are never kept; the last pooled
-// buffer in use given back takes every kept one along.
+// A freed buffer serves the next request it fits, the smallest kept one
+// that does, the pages past the request given back to the system; a
+// request that none fits returns kept buffers to the system first; buffers
+// below the pooled size are never kept; the last pooled buffer in use
+// given back takes every kept one along.
 TEST_F(ImageBufferPoolTest, KeptBuffersServeTheRequestsTheyFit)
 {
     uint8_t* pAnchor = TakeImageBuffer(kMinPooledBytes);
@@ -40,34 +41,39 @@ TEST_F(ImageBufferPoolTest, KeptBuffersServeTheRequestsTheyFit)
     EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 1u);
     EXPECT_EQ(ImageBufferPoolState().nKeptBytes, 24 * kMiB);
 
-    // 24 MiB is within an eighth of 22 MiB: the same buffer, as it was left.
-    uint8_t* b = TakeImageBuffer(22 * kMiB);
+    // The same buffer, as it was left up to the request; the whole pages
+    // past it read as zeros (they were given back).
+    uint8_t* b = TakeImageBuffer(20 * kMiB);
     EXPECT_EQ(b, a);
-    EXPECT_EQ(b[22 * kMiB - 1], 0x3C);
+    EXPECT_EQ(b[0], 0x3C);
+    EXPECT_EQ(b[20 * kMiB - 1], 0x3C);
+    EXPECT_EQ(b[24 * kMiB - 1], 0);
     EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 0u);
     GiveImageBuffer(b);
 
-    // Twice the size asked for: not taken, and given back to the system.
-    uint8_t* c = TakeImageBuffer(12 * kMiB);
+    // Larger than the kept one: a new buffer, the kept one released.
+    uint8_t* c = TakeImageBuffer(30 * kMiB);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 0u);
-    GiveImageBuffer(c);
-    // Larger than the kept one: a new buffer, the kept one released.
-    uint8_t* d = TakeImageBuffer(13 * kMiB);
-    ASSERT_NE(d, nullptr);
-    std::memset(d, 1, 13 * kMiB);
-    EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 0u);
     EXPECT_EQ(ImageBufferPoolState().nBuffersInUse, 2u);
+    uint8_t* d = TakeImageBuffer(12 * kMiB);
+    ASSERT_NE(d, nullptr);
+    GiveImageBuffer(c);
+    GiveImageBuffer(d);
+    // Of the two kept, the smaller one that fits.
+    uint8_t* e = TakeImageBuffer(10 * kMiB);
+    EXPECT_EQ(e, d);
+    EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 1u);
 
     // Small buffers come and go without the pool.
     uint8_t* pSmall = TakeImageBuffer(kMinPooledBytes - 1);
     ASSERT_NE(pSmall, nullptr);
     EXPECT_EQ(ImageBufferPoolState().nBuffersInUse, 2u);
     GiveImageBuffer(pSmall);
-    EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 0u);
-
-    GiveImageBuffer(d);
     EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 1u);
+
+    GiveImageBuffer(e);
+    EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 2u);
     GiveImageBuffer(pAnchor);
     const SImageBufferPoolState idle = ImageBufferPoolState();
     EXPECT_EQ(idle.nKeptBuffers, 0u);
