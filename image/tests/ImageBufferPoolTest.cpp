@@ -47,7 +47,7 @@ TEST_F(ImageBufferPoolTest, KeptBuffersServeTheRequestsTheyFit)
     EXPECT_EQ(b, a);
     EXPECT_EQ(b[0], 0x3C);
     EXPECT_EQ(b[20 * kMiB - 1], 0x3C);
-    EXPECT_EQ(b[24 * kMiB - 1], 0);
+    EXPECT_EQ(b[22 * kMiB], 0);
     EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 0u);
     GiveImageBuffer(b);
 
