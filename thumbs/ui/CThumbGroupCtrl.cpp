@@ -200,9 +200,10 @@ bool CThumbGroupCtrl::InsertItemsAt(int nIndex, std::vector<std::unique_ptr<CThu
         for (CThumbItemGroup* pItem : edit.created)
             m_lists.AppendLocked(pItem);
     }
+    // The new rows reach the model in one change: one layout of the view,
+    // however many rows came.
     const int nFirst = edit.nScrollRow - static_cast<int>(edit.created.size()) + 1;
-    for (size_t i = 0; i < edit.created.size(); ++i)
-        AddItem(edit.created[i], nFirst + static_cast<int>(i));
+    GetModel()->InsertItems(std::vector<CThumbItem*>(edit.created.begin(), edit.created.end()), nFirst);
     if (edit.nScrollRow >= 0) {
         const QModelIndex last = GetModel()->index(edit.nScrollRow);
         if (!viewport()->rect().contains(visualRect(last)))
