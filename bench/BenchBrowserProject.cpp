@@ -9,8 +9,12 @@
 // - busy_stall_ms: the most time the window thread spent handling events
 //   between two ticks of a 1 ms timer, over the whole of it (the open is
 //   started from an event, so it counts too);
-// - wall_gap_ms: the longest time between two ticks on the clock;
-// - peak_rss_mb: the process's peak resident memory after the run.
+// - wall_gap_ms: the longest time between two ticks on the clock, which adds
+//   the time the system took to wake the thread (the loaders and the
+//   reader run beside it); idle_gap_ms: the same over a second of nothing,
+//   the machine's own wake-up latency to read it against;
+// - open_rss_mb: the resident memory the first open added (the rows, the
+//   list, the work lists); peak_rss_mb: the process's peak after the run.
 // Goal at 100000 items (the most a project may hold): open under 2 s and no
 // stall over 100 ms. Runs on the offscreen platform unless QT_QPA_PLATFORM
 // names another.
@@ -31,6 +35,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,6 +74,19 @@ fs::path ProjectFile(int64_t nItems)
 }
 
 qint64 g_nDeliveryNs = 0;
+
+// The process's resident memory now, in MiB.
+double ResidentMb()
+{
+    long nPages = 0;
+    long nResident = 0;
+    if (FILE* pFile = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(pFile, "%ld %ld", &nPages, &nResident) != 2)
+            nResident = 0;
+        std::fclose(pFile);
+    }
+    return static_cast<double>(nResident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 // The window thread's ticks: the longest wall-clock gap between two, and the
 // most time between two that the thread spent delivering events.
@@ -115,7 +133,10 @@ void BM_OpenLargeProject(benchmark::State& state)
     double fWorstGapMs = 0;
     double fWorstBusyMs = 0;
     double fLoadedS = 0;
+    double fOpenRssMb = -1;
+    double fIdleGapMs = -1;
     for (auto _ : state) {
+        const double fRssBeforeMb = ResidentMb();
         CExplorerSettings settings;
         CExplorerView view(settings);
         view.GetProjectCtrl()->SetThreadCount(std::min(QThread::idealThreadCount() + 1, 16));
@@ -126,6 +147,14 @@ void BM_OpenLargeProject(benchmark::State& state)
         settle.start();
         while (settle.elapsed() < 200)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (fIdleGapMs < 0) {
+            CTickWatch idle;
+            idle.Start();
+            while (settle.elapsed() < 1200)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            idle.Stop();
+            fIdleGapMs = idle.LongestGapMs();
+        }
 
         CTickWatch watch;
         QElapsedTimer clock;
@@ -146,6 +175,8 @@ void BM_OpenLargeProject(benchmark::State& state)
             return;
         }
         const double fOpenS = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        if (fOpenRssMb < 0)
+            fOpenRssMb = ResidentMb() - fRssBeforeMb;
         auto loaded = [&] {
             return list.GetLoadLists().QueueCount() == 0 && list.GetLoadLists().InProgressCount() == 0
                 && list.GetLoadLists().FinishedSnapshot().empty();
@@ -165,6 +196,8 @@ void BM_OpenLargeProject(benchmark::State& state)
     state.counters["loaded_s"] = fLoadedS;
     state.counters["busy_stall_ms"] = fWorstBusyMs;
     state.counters["wall_gap_ms"] = fWorstGapMs;
+    state.counters["idle_gap_ms"] = fIdleGapMs;
+    state.counters["open_rss_mb"] = fOpenRssMb;
     state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 

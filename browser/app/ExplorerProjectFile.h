@@ -33,11 +33,12 @@ constexpr uint32_t kExplorerProjectVersion = 1;
 // a few megabytes).
 constexpr uintmax_t kMaxExplorerProjectBytes = 256u << 20;
 // Most items, and most files over all items (a group counts its members), a
-// project may hold: far beyond a list of pictures to edit one by one, and
-// small enough to be opened in a moment. A project over either is refused
-// as damaged before any of its items is made.
+// project may hold: far beyond a list of pictures to edit one by one (the
+// files allow every item a bracket of three), and small enough to be opened
+// in a moment (each file takes a few kilobytes in the list). A project over
+// either is refused as damaged before any of its items is made.
 constexpr uint32_t kMaxExplorerProjectItems = 100000;
-constexpr uint64_t kMaxExplorerProjectFiles = 1000000;
+constexpr uint64_t kMaxExplorerProjectFiles = 300000;
 // The file type of browser projects, compared without case.
 constexpr const char* kExplorerProjectExtension = ".vxp";
 

@@ -182,6 +182,21 @@ public:
     // Puts the item at the head of the queue (the caller holds the locks).
     void QueueAtHeadLocked(TItem* pItem) { QueueLocked(pItem, true); }
     void AppendLocked(TItem* pItem) { QueueLocked(pItem, false); }
+    // Appends the items not queued yet, in their order, waking the loaders
+    // once (the caller holds the locks).
+    void AppendLocked(const std::vector<TItem*>& items)
+    {
+        m_queuedAt.reserve(m_queuedAt.size() + items.size());
+        bool bAdded = false;
+        for (TItem* pItem : items) {
+            if (m_queuedAt.count(pItem) == 0) {
+                m_queuedAt.emplace(pItem, m_queue.insert(m_queue.end(), pItem));
+                bAdded = true;
+            }
+        }
+        if (bAdded)
+            m_work.SetEvent();
+    }
 
     // Empties every list; only while no loader runs.
     void Clear()

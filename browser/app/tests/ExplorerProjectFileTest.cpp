@@ -254,6 +254,7 @@ TEST(ExplorerProjectFile, ProjectSizesUpToTheLimitsAreReadAndLargerOnesRefused)
         { "no item", 0, 0, EProjectRead::Ok },
         { "one file", 1, 0, EProjectRead::Ok },
         { "the most items", kMaxExplorerProjectItems, 0, EProjectRead::Ok },
+        { "two groups of a thousand", 2, 1000, EProjectRead::Ok },
         { "one item too many", kMaxExplorerProjectItems + 1, 0, EProjectRead::Damaged },
         { "twice the most items (the 1 MB reproducer)", 2 * kMaxExplorerProjectItems, 0, EProjectRead::Damaged },
         { "one group over the most files", 1, static_cast<uint32_t>(kMaxExplorerProjectFiles) + 1,
@@ -280,7 +281,7 @@ TEST(ExplorerProjectFile, ProjectSizesUpToTheLimitsAreReadAndLargerOnesRefused)
     }
     const std::string strText = ProjectReadErrorText(EProjectRead::Damaged);
     EXPECT_NE(strText.find("more than 100000 items"), std::string::npos) << strText;
-    EXPECT_NE(strText.find("1000000 files"), std::string::npos) << strText;
+    EXPECT_NE(strText.find("300000 files"), std::string::npos) << strText;
 }
 
 TEST(ExplorerProjectFile, OnlyARegularFileIsReadAndEachRefusalHasAReason)
