@@ -467,6 +467,7 @@ bool CExplorerView::FinishOpen(const CExplorerDoc::SOpenResult& result)
     UpdateCommands();
     emit StatusChanged(GetStatusText());
     emit ProjectOpened();
+    EmitProjectFileUsed();
     return true;
 }
 
@@ -547,6 +548,14 @@ bool CExplorerView::OpenDocumentDialog()
     return !strPath.empty() && OpenDocument(strPath);
 }
 
+void CExplorerView::EmitProjectFileUsed()
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(m_doc.GetPathName(), error);
+    if (!error && !m_doc.GetPathName().empty())
+        emit ProjectFileUsed(QString::fromStdString(path.lexically_normal().string()));
+}
+
 bool CExplorerView::SaveDocument()
 {
     if (m_doc.GetPathName().empty())
@@ -573,5 +582,6 @@ bool CExplorerView::SaveDocumentAs(const std::string& strPath)
         return false;
     }
     EmitTitle();
+    EmitProjectFileUsed();
     return true;
 }
