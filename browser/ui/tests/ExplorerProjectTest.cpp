@@ -231,7 +231,7 @@ TEST_F(ExplorerProject, TheNextItemLeavesOnlyOnceTakenARefusalOrNoAnswerLeavesTh
 
     // An editor that takes the list and does not answer: the window goes
     // on answering, and after the time-out the user is told.
-    editor.SetAnswer(1, 2500);
+    editor.SetAnswer(1, CExplorerView::kEditorAnswerTimeoutMs + 500);
     int nTicks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++nTicks; });
