@@ -27,8 +27,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        // The read end goes first: it may be descriptor 3 itself.
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         std::vector<std::string> strings { "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten",
             "tcp" };
         std::vector<char*> argv;
