@@ -517,6 +517,8 @@ TEST_P(LinkPayloadCaps, PeersHoldOnlyWhatTheySentAndNeverMoreThanTheCapTogether)
     EXPECT_EQ(service.GetBufferedBytes(), row.nExpectHeld);
     EXPECT_LE(service.GetBufferedBytes(), kMaxLinkPendingPayload);
     EXPECT_EQ(dropped(), row.nExpectDropped);
+    // The peers still connected have declared their whole payloads.
+    EXPECT_EQ(service.GetDeclaredBytes(), static_cast<uint64_t>(row.nPeers - row.nExpectDropped) * row.nDeclared);
     // What the peers declared and did not send costs no memory.
     const uint64_t nPeersOwn = static_cast<uint64_t>(row.nPeers) * row.nSent;
     EXPECT_LT(ResidentBytes(), nResidentBefore + nPeersOwn + 2 * row.nExpectHeld + 64 * uint64_t { kMiB })
