@@ -241,7 +241,7 @@ TEST_F(ExplorerProject, TheNextItemLeavesOnlyOnceTakenARefusalOrNoAnswerLeavesTh
     EXPECT_TRUE(View()->IsSending());
     m_pFrame->UpdateCommandStates();
     EXPECT_FALSE(m_pFrame->GetAction(ID_EDIT_PROJECT)->isEnabled()) << "one hand-off at a time";
-    ASSERT_TRUE(WaitForHandOff());
+    ASSERT_TRUE(WaitForHandOff(CExplorerView::kEditorAnswerTimeoutMs + 15000));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(CExplorerView::kEditorAnswerTimeoutMs - 100));
     EXPECT_LT(waited, std::chrono::milliseconds(CExplorerView::kEditorAnswerTimeoutMs + 2000));
