@@ -92,20 +92,14 @@ private:
     ino_t m_nIno = 0;
 };
 
-// Serves the link on a thread of its own, so that a peer that connects and
-// sends nothing, or sends slowly, never holds up the program. Connections are
-// read side by side without blocking, each within nReadTimeoutMs of its
-// connect; only complete requests reach the handler. The handler runs on the
-// service thread and must answer at once: it hands any real work to the
-// window thread and never waits for it. When the socket file is removed or
-// replaced while the service runs, it listens again.
 // The answer to a request that the window thread gives later (CLinkService
 // with a deferring handler). The service keeps the connection open until the
 // reply is answered, or until its time is up or the service stops: the reply
 // then expires and the peer gets 0. Before acting on the request for good,
 // its taker commits the reply; a reply that has expired cannot be committed,
-// and one committed no longer expires (its answer follows at once). Every
-// call may come from any thread.
+// and one committed no longer expires at the time limit (its taker answers
+// once done; the service waits a while longer for it). Every call may come
+// from any thread.
 class CLinkReply {
 public:
     enum class EState { Waiting, Committed, Answered, Expired };
@@ -131,6 +125,15 @@ private:
     int32_t m_nAnswer = 0;
 };
 
+// Serves the link on a thread of its own, so that a peer that connects and
+// sends nothing, or sends slowly, never holds up the program. Connections are
+// read side by side without blocking, each within nReadTimeoutMs of its
+// connect; only complete requests reach the handler. The handler runs on the
+// service thread and must answer at once: it hands any real work to the
+// window thread and never waits for it. A request whose answer depends on
+// that work is kept by the deferring handler instead, with a CLinkReply that
+// the window thread answers. When the socket file is removed or replaced
+// while the service runs, it listens again.
 class CLinkService {
 public:
     using Handler = CLinkServer::Handler;

@@ -510,18 +510,22 @@ TEST_P(LinkPayloadCaps, PeersHoldOnlyWhatTheySentAndNeverMoreThanTheCapTogether)
             n += pPeer->WasDropped() ? 1 : 0;
         return n;
     };
+    // The peers still connected have declared their whole payloads.
+    const uint64_t nExpectDeclared = static_cast<uint64_t>(row.nPeers - row.nExpectDropped) * row.nDeclared;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (
-        (service.GetBufferedBytes() != row.nExpectHeld || dropped() != row.nExpectDropped) && Clock::now() < deadline)
+    while ((service.GetBufferedBytes() != row.nExpectHeld || dropped() != row.nExpectDropped
+               || service.GetDeclaredBytes() != nExpectDeclared)
+        && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(service.GetBufferedBytes(), row.nExpectHeld);
     EXPECT_LE(service.GetBufferedBytes(), kMaxLinkPendingPayload);
     EXPECT_EQ(dropped(), row.nExpectDropped);
-    // The peers still connected have declared their whole payloads.
-    EXPECT_EQ(service.GetDeclaredBytes(), static_cast<uint64_t>(row.nPeers - row.nExpectDropped) * row.nDeclared);
-    // What the peers declared and did not send costs no memory.
+    EXPECT_EQ(service.GetDeclaredBytes(), nExpectDeclared);
+    // What the peers declared and did not send costs no memory (the peers'
+    // threads and the sanitizer's share of them aside: 60 peers declaring
+    // 16 MiB each would cost 960 MiB).
     const uint64_t nPeersOwn = static_cast<uint64_t>(row.nPeers) * row.nSent;
-    EXPECT_LT(ResidentBytes(), nResidentBefore + nPeersOwn + 2 * row.nExpectHeld + 64 * uint64_t { kMiB })
+    EXPECT_LT(ResidentBytes(), nResidentBefore + nPeersOwn + 2 * row.nExpectHeld + 256 * uint64_t { kMiB })
         << "declared payloads were reserved";
 
     // A real request still gets its answer while the peers wait.
