@@ -10,6 +10,7 @@
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -25,11 +26,11 @@ void OnSignal(int)
     (void)!::write(g_signalFds[0], &c, 1);
 }
 
-void Terminate(QObject* pOwner)
+void Terminate(QObject* pOwner, const std::function<void()>& onSignal)
 {
     g_bTerminating = true;
     CloseModalDialogs();
-    QCoreApplication::quit();
+    onSignal();
     // A dialog that opens after this (an error box of a start-up that goes
     // on, a question of the shut-down) would wait for a user who is gone.
     if (pOwner->findChild<QTimer*>(QStringLiteral("closeDialogs")) == nullptr) {
@@ -67,16 +68,16 @@ void CloseModalDialogs()
     }
 }
 
-std::unique_ptr<QSocketNotifier> CatchTerminationSignals()
+std::unique_ptr<QSocketNotifier> CatchTerminationSignals(std::function<void()> onSignal)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0)
         return nullptr;
     auto pNotifier = std::make_unique<QSocketNotifier>(g_signalFds[1], QSocketNotifier::Read);
     QSocketNotifier* pOwner = pNotifier.get();
-    QObject::connect(pNotifier.get(), &QSocketNotifier::activated, [pOwner] {
+    QObject::connect(pNotifier.get(), &QSocketNotifier::activated, [pOwner, onSignal = std::move(onSignal)] {
         char buffer[16];
         while (::read(g_signalFds[1], buffer, sizeof(buffer)) > 0) { }
-        Terminate(pOwner);
+        Terminate(pOwner, onSignal);
     });
     struct sigaction action { };
     action.sa_handler = OnSignal;

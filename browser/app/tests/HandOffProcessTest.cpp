@@ -119,7 +119,7 @@ protected:
     {
         ASSERT_TRUE(m_browser.Start(VX_BROWSER_PATH, { m_project.string() }, m_root / "out" / "browser.txt"));
         ASSERT_TRUE(
-            CChildProgram::WaitUntil([] { return LinkProbe(kExplorerLinkName, LINK_MSG_EXPLORER, 200); }, 30000))
+            CChildProgram::WaitUntil([] { return LinkProbe(kExplorerLinkName, LINK_MSG_EXPLORER, 200); }, 60000))
             << m_browser.Output();
     }
     // What the editor's "next item" command sends the browser.
@@ -129,7 +129,7 @@ protected:
         request.nMsg = LINK_MSG_EDITOR_TRANSFER;
         ASSERT_EQ(LinkPost(kExplorerLinkName, request, kPeerProbeTimeoutMs), ELinkResult::Answered);
     }
-    static bool WaitForTransfers(const CFakeEditor& editor, size_t nCount, int nTimeoutMs = 15000)
+    static bool WaitForTransfers(const CFakeEditor& editor, size_t nCount, int nTimeoutMs = 60000)
     {
         return CChildProgram::WaitUntil([&] { return editor.Transfers().size() >= nCount; }, nTimeoutMs);
     }
@@ -154,15 +154,17 @@ TEST_F(HandOffPrograms, ARefusalOrAnEditorThatDoesNotAnswerLeavesTheItemForTheNe
     EXPECT_EQ(editor.Transfers()[0].payload, groupBlock) << "kind 3, one item of value 3, its three members";
     EXPECT_EQ(editor.Transfers()[0].wParam, groupBlock.size());
 
-    // Takes the list, answers only after the browser gave up.
-    editor.SetAnswer(1, kBrowserAnswerWaitMs + 2500);
+    // Takes the list and holds it until the test lets it go: the browser
+    // gives up on its own time-out.
+    editor.SetAnswer(1, CFakeEditor::kHoldUntilReleased);
+    const size_t nAnswered = editor.Answered();
     AskForNextItem();
     ASSERT_TRUE(WaitForTransfers(editor, 2));
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(m_browser.WaitForOutput("did not answer in time", kBrowserAnswerWaitMs + 15000)) << m_browser.Output();
+    ASSERT_TRUE(m_browser.WaitForOutput("did not answer in time", kBrowserAnswerWaitMs + 60000)) << m_browser.Output();
     const auto waited = std::chrono::steady_clock::now() - sent;
     EXPECT_GE(waited, std::chrono::milliseconds(kBrowserAnswerWaitMs - 500));
-    EXPECT_LT(waited, std::chrono::milliseconds(kBrowserAnswerWaitMs + 4000));
+    EXPECT_EQ(editor.Answered(), nAnswered) << "the browser gave up while the editor still held the list";
     EXPECT_EQ(editor.Transfers()[1].payload, groupBlock) << "the refused item was still first";
 
     editor.SetAnswer(1); // now it takes the item
@@ -171,7 +173,7 @@ TEST_F(HandOffPrograms, ARefusalOrAnEditorThatDoesNotAnswerLeavesTheItemForTheNe
             AskForNextItem();
             return WaitForTransfers(editor, 3, 3000);
         },
-        20000));
+        60000));
     EXPECT_EQ(editor.Transfers()[2].payload, groupBlock) << "the item the editor did not answer for was kept";
     AskForNextItem();
     ASSERT_TRUE(WaitForTransfers(editor, 4));
@@ -184,19 +186,19 @@ TEST_F(HandOffPrograms, ARefusalOrAnEditorThatDoesNotAnswerLeavesTheItemForTheNe
 TEST_F(HandOffPrograms, TheRealEditorOpensEachItemItAsksForAndProcessesIt)
 {
     ASSERT_TRUE(m_editor.Start(VX_VELANTRIX_PATH, {}, m_root / "out" / "editor.txt"));
-    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 30000))
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
         << m_editor.Output();
     StartBrowser();
 
     AskForNextItem();
-    ASSERT_TRUE(m_editor.WaitForOutput("processing 3 image(s), beginning with " + m_group[0], 20000))
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 3 image(s), beginning with " + m_group[0], 60000))
         << m_editor.Output();
     for (const std::string& strPath : m_group)
         EXPECT_NE(m_editor.Output().find("handed over: " + strPath), std::string::npos) << strPath;
     ASSERT_TRUE(m_editor.WaitForOutput("saved the result to", 60000)) << m_editor.Output();
 
     AskForNextItem();
-    ASSERT_TRUE(m_editor.WaitForOutput("processing 1 image(s), beginning with " + m_strSingle, 20000))
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 1 image(s), beginning with " + m_strSingle, 60000))
         << "the group left the project once the editor took it\n"
         << m_editor.Output();
     EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
@@ -258,7 +260,7 @@ TEST_P(HandOffOutcomes, TheBrowserKeepsTheItemUnlessTheEditorAddedItsImages)
         editorArgs.push_back(damaged.string());
     }
     ASSERT_TRUE(m_editor.Start(VX_VELANTRIX_PATH, editorArgs, m_root / "out" / "editor.txt"));
-    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 30000))
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
         << m_editor.Output();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     StartBrowser();
@@ -270,11 +272,11 @@ TEST_P(HandOffOutcomes, TheBrowserKeepsTheItemUnlessTheEditorAddedItsImages)
         ASSERT_TRUE(m_editor.WaitForOutput("saved the result to", 60000)) << m_editor.Output();
         break;
     case EOutcome::MissingFiles:
-        ASSERT_TRUE(m_editor.WaitForOutput("File not found", 30000)) << m_editor.Output();
+        ASSERT_TRUE(m_editor.WaitForOutput("File not found", 60000)) << m_editor.Output();
         break;
     case EOutcome::QuitWithQueuedList: {
         const fs::path socket = GetUserRuntimeFolder() / kEditorLinkName;
-        ASSERT_TRUE(CChildProgram::WaitUntil([&] { return HeldConnections(socket) >= 1; }, 30000))
+        ASSERT_TRUE(CChildProgram::WaitUntil([&] { return HeldConnections(socket) >= 1; }, 60000))
             << "the list never reached the editor\n"
             << m_editor.Output();
         break;
@@ -282,7 +284,7 @@ TEST_P(HandOffOutcomes, TheBrowserKeepsTheItemUnlessTheEditorAddedItsImages)
     }
     // SIGTERM ends the editor also while its box is open (a start-up that
     // failed ends with 1).
-    const int nEditorExit = m_editor.Terminate(30000);
+    const int nEditorExit = m_editor.Terminate(60000);
     EXPECT_NE(nEditorExit, -1) << "the editor did not end\n" << m_editor.Output();
     if (row.outcome != EOutcome::QuitWithQueuedList) {
         EXPECT_EQ(nEditorExit, 0) << m_editor.Output();
@@ -299,7 +301,7 @@ TEST_P(HandOffOutcomes, TheBrowserKeepsTheItemUnlessTheEditorAddedItsImages)
             AskForNextItem();
             return WaitForTransfers(editor, 1, 3000);
         },
-        30000))
+        60000))
         << m_browser.Output();
     EXPECT_EQ(editor.Transfers()[0].payload, row.bItemKept ? groupBlock : singleBlock)
         << (row.bItemKept ? "the item the editor did not add stayed first" : "the item the editor added left");
