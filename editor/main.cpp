@@ -1,6 +1,7 @@
 // The editor program: the application object starts the editor, the event
 // loop runs it, and the application object shuts it down. SIGTERM, SIGINT
 // and SIGHUP end it the same way as closing its window.
+#include "common/ui/AppTheme.h"
 #include "common/ui/CSplashWnd.h"
 #include "common/ui/TerminationSignals.h"
 #include "editor/app/program/CVelantrixApp.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv); // takes Qt's own options out of argv
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix"));
+    ApplyAppTheme(); // before any window: every window and dialog takes the one look
     std::vector<std::string> args(argv + 1, argv + argc);
     auto pSignals = CatchTerminationSignals();
     InitFilesIcons(); // the file icons of the image strip

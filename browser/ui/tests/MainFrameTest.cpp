@@ -18,6 +18,7 @@
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
 #include "thumbs/ui/CThumbPreviews.h"
+#include "thumbs/ui/tests/FolderFixture.h"
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
@@ -32,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -163,8 +165,17 @@ TEST_F(BrowserMainFrame, NavigatesThroughThePathBarParentTheTreeAndTheFavourites
     EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), Folder("Portraits"));
     EXPECT_EQ(pTree->GetSelectedFolder(), Folder("Portraits"));
 
+    // With the keyboard in the path box, as a user types there: a typed
+    // path that begins a folder visited before is taken as typed, not
+    // completed into that folder.
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    TypePath(m_root.string());
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), m_root.string());
+
     // Parent of the root: none.
     TypePath("/");
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), "/");
     EXPECT_FALSE(m_pFrame->GetAction(ID_FOLDER_PARENT)->isEnabled());
 }
 
@@ -330,6 +341,32 @@ TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)
     EXPECT_FALSE(fs::exists(strShot));
     EXPECT_FALSE(pView->IsSending());
     EXPECT_TRUE(pView->GetDocument().IsModified());
+}
+
+// The TIFF filter shows both spellings of the extension, in any case, and
+// its menu text names both.
+TEST_F(BrowserMainFrame, TheTiffFilterShowsTifAndTiffFiles)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    const QImage picture = Picture(160, 120, QColor(40, 160, 40), QColor(220, 200, 40));
+    for (const char* pszName : { "scan.tif", "pano.tiff", "OLD.TIFF" })
+        ASSERT_TRUE(thumbs_ui_test::WriteTiffRgb8(Folder("Iceland/") + pszName, picture)) << pszName;
+    QAction* pTiff = m_pFrame->GetAction(ID_FILTER_TIFF);
+    EXPECT_EQ(pTiff->text(), QStringLiteral("TIFF Files(*.tif;*.tiff)"));
+    pTiff->trigger();
+    const std::vector<std::string> expected { "OLD.TIFF", "pano.tiff", "scan.tif" };
+    std::vector<std::string> names;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            names.clear();
+            for (int nRow = 0; nRow < Thumbs()->GetRowCount(); ++nRow)
+                names.push_back(Thumbs()->GetItem(nRow)->GetName());
+            std::sort(names.begin(), names.end());
+            return names == expected && !Thumbs()->IsScanRunning();
+        },
+        10000));
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(pTiff->isChecked());
 }
 
 TEST_F(BrowserMainFrame, SortFilterSizeAndExifCommandsChangeTheViewAndTheSettings)
