@@ -30,6 +30,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -461,6 +462,42 @@ TEST_F(BrowserMainFrame, ABigFolderShowsItsProgressWhileTheWindowGoesOnAnswering
         << "the indicator stops once every thumbnail is made";
     EXPECT_GT(nTicks, 0) << "the window thread went on running its timers";
     EXPECT_EQ(m_pFrame->GetBusyCounter().GetCount(), 0);
+}
+
+// A path-bar button under the pointer gets the look's grey panel behind
+// its picture, which stays as it was; a screenshot of the bar shows it.
+TEST_F(BrowserMainFrame, AHoveredPathBarButtonKeepsItsPicture)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    auto* pButton
+        = qobject_cast<QToolButton*>(m_pFrame->GetPathBar()->widgetForAction(m_pFrame->GetAction(ID_REFRESH)));
+    ASSERT_NE(pButton, nullptr);
+    const QImage atRest = pButton->grab().toImage();
+    QTest::mouseMove(pButton, pButton->rect().center());
+    ASSERT_TRUE(WaitFor([&] { return pButton->underMouse(); }, 10000));
+    pButton->repaint();
+    const QImage hovered = pButton->grab().toImage();
+    const QPoint corner(3, 3);
+    EXPECT_NE(hovered.pixelColor(corner), atRest.pixelColor(corner)) << "the hover shows";
+    EXPECT_LE(hovered.pixelColor(corner).lightness(), 110) << "a dark panel, not a white square";
+    // The picture's own pixels stand out from the panel as they did at rest.
+    auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    int nPicture = 0, nVisible = 0;
+    for (int y = 0; y < atRest.height(); ++y)
+        for (int x = 0; x < atRest.width(); ++x) {
+            if (distance(atRest.pixelColor(x, y), atRest.pixelColor(corner)) < 100)
+                continue;
+            ++nPicture;
+            nVisible += distance(hovered.pixelColor(x, y), hovered.pixelColor(corner)) >= 60 ? 1 : 0;
+        }
+    ASSERT_GT(nPicture, 20);
+    EXPECT_GE(nVisible * 10, nPicture * 9) << "the picture stays visible";
+    EXPECT_TRUE(
+        m_pFrame->GetPathBar()->grab().save(QString::fromStdString(ScreenshotPath("browser-hovered-button.png"))));
 }
 
 TEST_F(BrowserMainFrame, ScreenshotsOfAFolderAndOfAMissingOne)
