@@ -447,6 +447,7 @@ bool CExplorerView::OpenDocument(const std::string& strPath)
     UpdateCommands();
     emit StatusChanged(GetStatusText());
     emit ProjectOpened();
+    EmitProjectFileUsed();
     return true;
 }
 
@@ -460,6 +461,14 @@ bool CExplorerView::OpenDocumentDialog()
             this, QStringLiteral("Open project"), QString(), QString::fromLatin1(kProjectFilter))
                       .toStdString();
     return !strPath.empty() && OpenDocument(strPath);
+}
+
+void CExplorerView::EmitProjectFileUsed()
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(m_doc.GetPathName(), error);
+    if (!error && !m_doc.GetPathName().empty())
+        emit ProjectFileUsed(QString::fromStdString(path.lexically_normal().string()));
 }
 
 bool CExplorerView::SaveDocument()
@@ -488,5 +497,6 @@ bool CExplorerView::SaveDocumentAs(const std::string& strPath)
         return false;
     }
     EmitTitle();
+    EmitProjectFileUsed();
     return true;
 }

@@ -102,6 +102,9 @@ signals:
     void NavigateRequested(const QString& strFolder);
     // A project was read: its folder is to be shown.
     void ProjectOpened();
+    // A project file was opened or saved (its full path): the recent
+    // projects' newest.
+    void ProjectFileUsed(const QString& strPath);
     void TitleChanged(const QString& strTitle);
     void StatusChanged(const QString& strText);
     // A hand-off ended with its EHandOff outcome.
@@ -119,6 +122,7 @@ private:
     void OnOpenSourceFolder();
     void Report(const std::string& strText);
     void EmitTitle();
+    void EmitProjectFileUsed();
     static bool IsAtTopLevel();
     // Applies a hand-off's outcome and the editor's request once the window
     // runs its own loop again (not a dialog's or a menu's).

@@ -133,6 +133,7 @@ public:
 
     void SetThreadCount(int nCount) { m_loaders.SetThreadCount(nCount); }
     void SetDisplayProfile(const CColorProfile* pProfile) { m_pDisplayProfile = pProfile; }
+    const CColorProfile* GetDisplayProfile() const { return m_pDisplayProfile; }
     // Where WM_THUMB_BUSY goes when background work of the view starts and
     // ends (the main window). Set it before the first folder is shown: the
     // loader and scan threads read it without a lock.
