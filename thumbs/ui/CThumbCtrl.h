@@ -50,6 +50,9 @@ public:
 
     // Inserts a row for the item (-1: at the end).
     void InsertItem(CThumbItem* pItem, int nIndex);
+    // Inserts rows for the items, in their order, at nIndex (-1: at the
+    // end), as one change of the model.
+    void InsertItems(const std::vector<CThumbItem*>& items, int nIndex);
     void AppendItems(const std::vector<CThumbItem*>& items);
     void RemoveRow(int nRow);
     void Clear();
