@@ -4,6 +4,7 @@
 #include "browser/app/CExplorerApp.h"
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CMainFrame.h"
+#include "common/ui/AppTheme.h"
 #include "common/ui/CSplashWnd.h"
 #include "common/ui/ScreenProfile.h"
 #include "common/ui/TerminationSignals.h"
@@ -12,6 +13,7 @@
 #include "thumbs/ui/CFilesIcons.h"
 
 #include <QApplication>
+#include <QMainWindow>
 
 #include <cstdio>
 #include <memory>
@@ -29,8 +31,13 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv); // takes Qt's own options out of argv
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix-diravura"));
+    ApplyAppTheme(); // before any window: every window and dialog takes the one look
     std::vector<std::string> args(argv + 1, argv + argc);
     auto pSignals = CatchTerminationSignals();
+    // The main window lives here, not in the application object (a static):
+    // an exit() from inside the loop never destroys it.
+    std::unique_ptr<QMainWindow> pMainWnd;
+    theApp.pMainWindowHolder = &pMainWnd;
     SetThumbBrowserBuild(true); // the thumbnail library's texts and stop marks of the browser
     if (!InitFilesIcons()) {
         std::fprintf(stderr, "velantrix-diravura: the file icons cannot be set up\n");
@@ -77,9 +84,12 @@ int main(int argc, char** argv)
     theApp.pfnShowSplash = [](const SSplashContent& content) -> QWidget* {
         return CSplashWnd::ShowSplash(content, theApp.GetMainWindow());
     };
-    if (theApp.InitInstance(args))
+    // A termination signal that came during start-up (a dialog of it was
+    // closed) ends the program before its loop.
+    if (theApp.InitInstance(args) && !IsTerminationRequested())
         app.exec();
     const int nExitCode = theApp.ExitInstance();
+    theApp.pMainWindowHolder = nullptr;
     std::fflush(stdout);
     std::fflush(stderr);
     return nExitCode;

@@ -46,6 +46,9 @@ function(vx_add_tests label lib)
     # An X server's pointer and keyboard focus are one each: a window test
     # takes one server of those scripts/test.sh starts (TestEnvironment.cpp).
     list(APPEND properties RESOURCE_GROUPS "xserver:1")
+    # Their windows take the programs' look (TestTheme.cpp).
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestTheme.cpp)
+    target_link_libraries(${target} PRIVATE vx_common_ui)
   endif()
   vx_uses_qt(${lib} uses_qt)
   if(uses_qt)

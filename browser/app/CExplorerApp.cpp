@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 CExplorerApp theApp;
 
@@ -42,6 +44,33 @@ bool ProbeEditor()
 }
 
 } // namespace
+
+fs::path FindEditorProgram(
+    const fs::path& programFolder, const std::string& strEditorFile, const std::string& strPathList)
+{
+    const fs::path file(strEditorFile);
+    if (file.is_absolute())
+        return file;
+    const fs::path beside = (programFolder / file).lexically_normal();
+    std::vector<fs::path> candidates { beside, (programFolder / ".." / "editor" / file).lexically_normal() };
+    // Only a plain name is looked up on the path, as a shell would.
+    if (!file.has_parent_path()) {
+        size_t nStart = 0;
+        while (nStart <= strPathList.size()) {
+            const size_t nEnd = std::min(strPathList.find(':', nStart), strPathList.size());
+            const std::string strFolder = strPathList.substr(nStart, nEnd - nStart);
+            if (!strFolder.empty() && strFolder.front() == '/') // a relative entry depends on the working folder
+                candidates.push_back(fs::path(strFolder) / file);
+            nStart = nEnd + 1;
+        }
+    }
+    for (const fs::path& candidate : candidates) {
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return beside;
+}
 
 bool FindOrStartEditor(const fs::path& program)
 {
@@ -169,12 +198,12 @@ bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
     }
 
     if (pfnCreateMainWindow)
-        m_pMainWnd = pfnCreateMainWindow();
-    if (m_pMainWnd == nullptr) {
-        m_pMainWnd = std::make_unique<QMainWindow>();
-        m_pMainWnd->setWindowTitle(QString::fromLatin1(kExplorerProfile));
+        MainWnd() = pfnCreateMainWindow();
+    if (MainWnd() == nullptr) {
+        MainWnd() = std::make_unique<QMainWindow>();
+        MainWnd()->setWindowTitle(QString::fromLatin1(kExplorerProfile));
     }
-    SetMessageOwner(m_pMainWnd.get());
+    SetMessageOwner(MainWnd().get());
 
     m_pLinkContext = std::make_unique<QObject>();
     std::string strError;
@@ -187,7 +216,7 @@ bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
     // with an untitled one.
     if (!strProject.empty())
         pfnOpenDocument(strProject);
-    m_pMainWnd->show();
+    MainWnd()->show();
     if (pfnApplySettings)
         pfnApplySettings();
     ShowSplash(3);
@@ -201,15 +230,15 @@ int CExplorerApp::ExitInstance()
         m_pEditorSearch->Join();
         m_pEditorSearch.reset();
     }
-    if (m_pMainWnd != nullptr && pfnStoreWindowState)
+    if (MainWnd() != nullptr && pfnStoreWindowState)
         pfnStoreWindowState();
     if (m_bSettingsLoaded && !settings.Save(*pProfile))
         std::fprintf(stderr, "velantrix-diravura: the settings could not be saved\n");
     m_link.Stop();
     m_pLinkContext.reset();
-    if (GetMessageOwner() == m_pMainWnd.get())
+    if (GetMessageOwner() == MainWnd().get())
         SetMessageOwner(nullptr);
-    m_pMainWnd.reset();
+    MainWnd().reset();
     m_instanceMutex.Unlock();
     if (g_app.pMessageBoxes == &m_messageBoxes)
         g_app.pMessageBoxes = nullptr;
@@ -259,11 +288,11 @@ int32_t CExplorerApp::OnLinkRequest(const SLinkRequest& request)
 
 void CExplorerApp::ActivateMainWindow()
 {
-    if (m_pMainWnd != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        if (m_pMainWnd->isMinimized())
-            m_pMainWnd->showNormal();
-        m_pMainWnd->raise();
-        m_pMainWnd->activateWindow();
+    if (MainWnd() != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        if (MainWnd()->isMinimized())
+            MainWnd()->showNormal();
+        MainWnd()->raise();
+        MainWnd()->activateWindow();
     }
 }
 
@@ -279,7 +308,8 @@ fs::path CExplorerApp::GetEditorProgram() const
     fs::path folder;
     if (!GetProgramFolder(folder) || settings.strEditorFile.empty())
         return fs::path();
-    return folder / settings.strEditorFile;
+    const char* pszPath = std::getenv("PATH");
+    return FindEditorProgram(folder, settings.strEditorFile, pszPath != nullptr ? pszPath : "");
 }
 
 void CExplorerApp::OnRunEditor(std::function<void(bool)> pfnDone)

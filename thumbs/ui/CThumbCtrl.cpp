@@ -102,15 +102,21 @@ void CThumbListModel::InsertItem(CThumbItem* pItem, int nIndex)
     endInsertRows();
 }
 
-void CThumbListModel::AppendItems(const std::vector<CThumbItem*>& items)
+void CThumbListModel::InsertItems(const std::vector<CThumbItem*>& items, int nIndex)
 {
     if (items.empty())
         return;
-    const int nFirst = static_cast<int>(m_rows.size());
+    const int nFirst
+        = (nIndex < 0 || nIndex > static_cast<int>(m_rows.size())) ? static_cast<int>(m_rows.size()) : nIndex;
     beginInsertRows(QModelIndex(), nFirst, nFirst + static_cast<int>(items.size()) - 1);
-    m_rows.insert(m_rows.end(), items.begin(), items.end());
+    m_rows.insert(m_rows.begin() + nFirst, items.begin(), items.end());
     Reindex(nFirst);
     endInsertRows();
+}
+
+void CThumbListModel::AppendItems(const std::vector<CThumbItem*>& items)
+{
+    InsertItems(items, -1);
 }
 
 void CThumbListModel::RemoveRow(int nRow)
@@ -217,7 +223,7 @@ void CThumbDelegate::paint(QPainter* pPainter, const QStyleOptionViewItem& optio
     if (bSelected) {
         pPainter->fillRect(label, ColorFromRef(nFrame));
     }
-    pPainter->setPen(ColorFromRef(kThumbTextColor));
+    pPainter->setPen(ColorFromRef(ThumbLabelTextColor(bSelected, nFrame)));
     pPainter->setFont(option.font);
     const QString strText = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, label.width() - 2);
     pPainter->drawText(label, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, strText);
@@ -433,6 +439,7 @@ void CThumbCtrl::timerEvent(QTimerEvent* pEvent)
 {
     if (pEvent->timerId() == m_nTimer10) {
         RedrawFinished();
+        CloseToolTipIfLeft();
         return;
     }
     QListView::timerEvent(pEvent);
@@ -563,6 +570,9 @@ void CThumbCtrl::mouseMoveEvent(QMouseEvent* pEvent)
             m_nHotItem = nRow;
             UpdateRow(nOld);
             UpdateRow(nRow);
+            // The tooltip belongs to the item it was shown for: leaving that
+            // item closes it.
+            StopPreviewLoader();
             if (nRow >= 0 && m_bToolTipsEnabled)
                 m_pToolTipTimer->start();
             else
@@ -606,9 +616,25 @@ void CThumbCtrl::StopPreviewLoader()
         m_pToolTip->StopPreviewLoader();
 }
 
+void CThumbCtrl::CloseToolTipIfLeft()
+{
+    // A leave the window system did not report (the pointer left across
+    // another window, or while a grab was on) still closes the tooltip.
+    if (m_pToolTip == nullptr || !m_pToolTip->isVisible())
+        return;
+    const QPoint point = viewport()->mapFromGlobal(QCursor::pos());
+    const bool bOverItem
+        = viewport()->rect().contains(point) && m_pModel->ItemAt(indexAt(point).row()) == m_pToolTip->GetItem();
+    if (!bOverItem || !isActiveWindow() || QApplication::activePopupWidget() != nullptr
+        || QApplication::activeModalWidget() != nullptr)
+        StopPreviewLoader();
+}
+
 bool CThumbCtrl::ShowToolTipAt(const QPoint& point)
 {
-    if (!m_bToolTipsEnabled || QApplication::activePopupWidget())
+    // Only over the active window, with no menu or dialog open.
+    if (!m_bToolTipsEnabled || QApplication::activePopupWidget() || QApplication::activeModalWidget()
+        || !isActiveWindow())
         return false;
     const QModelIndex index = indexAt(point);
     CThumbItem* pItem = m_pModel->ItemAt(index.row());

@@ -98,7 +98,7 @@ protected:
         m_pFrame->setWindowState(Qt::WindowNoState);
         m_pFrame->resize(1200, 760);
         m_pFrame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
         m_pFrame->ApplySettings();
     }
     QMenu* Menu(const QString& strTitle) const
@@ -122,7 +122,7 @@ protected:
     void SaveMenuShot(QMenu* pMenu, const std::string& strName)
     {
         pMenu->popup(m_pFrame->mapToGlobal(QPoint(20, 30)));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pMenu));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pMenu, kEventWaitMs));
         QTest::qWait(100);
         EXPECT_TRUE(pMenu->grab().toImage().save(QString::fromStdString(ScreenshotPath(strName))));
         pMenu->close();
@@ -146,6 +146,9 @@ protected:
     fs::path m_root;
     std::unique_ptr<CSettingsProfileStore> m_pStore;
     CExplorerSettings m_settings;
+    // The screen's profile, as the program's own outlives its window: the
+    // frame's loader threads read it until the frame has gone.
+    CColorProfile m_screenProfile;
     std::unique_ptr<CMainFrame> m_pFrame;
     SRecordingBoxes m_boxes;
     CThreadMessageBoxes m_boxesGuard { &m_boxes };
@@ -172,7 +175,7 @@ void ExpectNear(const QColor& actual, const QColor& expected, const char* pszWhe
 
 TEST_F(BrowserFrameServices, ThumbnailsAndPreviewsAreConvertedToTheScreensProfile)
 {
-    CColorProfile adobe;
+    CColorProfile& adobe = m_screenProfile;
     ASSERT_TRUE(adobe.LoadFromResource(351));
     const QColor red(230, 40, 30);
     fs::create_directory(m_root / "Red");
@@ -198,8 +201,13 @@ TEST_F(BrowserFrameServices, ThumbnailsAndPreviewsAreConvertedToTheScreensProfil
     ASSERT_TRUE(WaitFor([&] { return pThumbs->GetRowCount() == 1 && pThumbs->GetItem(0)->HasThumbnail(); }, 30000));
     ExpectNear(ThumbnailMiddle(*pThumbs->GetItem(0), pThumbs->GetThumbSize()), expected, "folder view");
 
-    // Its preview tooltip.
-    ASSERT_TRUE(pThumbs->ShowToolTipAt(pThumbs->visualRect(pThumbs->GetModel()->index(0)).center()));
+    // Its preview tooltip, over the active window with the pointer on the
+    // item (the tooltip closes once either is not so).
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
+    const QPoint itemCentre = pThumbs->visualRect(pThumbs->GetModel()->index(0)).center();
+    QTest::mouseMove(pThumbs->viewport(), itemCentre);
+    ASSERT_TRUE(pThumbs->ShowToolTipAt(itemCentre));
     CThumbToolTipCtrl* pTip = pThumbs->GetToolTip();
     CThumbItem* pItem = pThumbs->GetItem(0);
     ASSERT_TRUE(WaitFor(
@@ -314,7 +322,7 @@ TEST_F(BrowserFrameServices, HelpTopicAndTechnicalAssistanceOpenTheirAddresses)
     EXPECT_EQ(recorder.opened, QStringList { strHelp });
     // F1 in the window and in the file views.
     m_pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     for (QWidget* pFocus :
         { static_cast<QWidget*>(m_pFrame->GetPathBar()->GetFindBox()), static_cast<QWidget*>(m_pFrame->GetThumbView()),
             static_cast<QWidget*>(m_pFrame->GetProjectView()->GetProjectCtrl()) }) {

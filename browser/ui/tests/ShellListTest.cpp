@@ -11,6 +11,7 @@
 #include "browser/ui/CThumbExplorerProject.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ui/CFilesIcons.h"
+#include "thumbs/ui/CThumbFileCtrl.h"
 #include "thumbs/ui/CThumbPreviews.h"
 #include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/TestQtApp.h"
@@ -20,10 +21,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -102,10 +106,10 @@ protected:
         });
         m_pList->resize(900, 400);
         m_pList->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pList.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pList.get(), kEventWaitMs));
         m_pList->activateWindow();
         m_pList->setFocus();
-        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == m_pList.get(); }, 3000));
+        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == m_pList.get(); }));
         m_pList->DisplayFolder(m_folder.string());
         return *m_pList;
     }
@@ -119,7 +123,7 @@ protected:
         EXPECT_TRUE(m_pFrame->Create());
         m_pFrame->resize(1400, 800);
         m_pFrame->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
         m_pFrame->ApplySettings();
         CShellListCtrl* pList = m_pFrame->GetShellList();
         m_pFrame->GetFileTabs()->setCurrentWidget(pList);
@@ -129,7 +133,7 @@ protected:
         });
         pList->activateWindow();
         pList->setFocus();
-        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == pList; }, 3000));
+        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == pList; }));
         return *pList;
     }
     bool WaitWatching(const std::function<bool()>& bDone, int nMs = 5000)
@@ -256,7 +260,7 @@ TEST_F(ShellList, RenameKeepsTheRowAndATakenNameKeepsTheOldOne)
     ASSERT_NE(pEditor, nullptr);
     pEditor->setText(QStringLiteral("a-first.jpg"));
     QTest::keyClick(pEditor, Qt::Key_Return);
-    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }));
     EXPECT_TRUE(fs::exists(Path("a-first.jpg")));
     EXPECT_FALSE(fs::exists(Path("dawn.jpg")));
     EXPECT_EQ(list.GetItem(nRow).strName, "a-first.jpg") << "the row stays where it was";
@@ -273,7 +277,7 @@ TEST_F(ShellList, RenameKeepsTheRowAndATakenNameKeepsTheOldOne)
     ASSERT_NE(pEditor, nullptr);
     pEditor->setText(QStringLiteral("notes.txt"));
     QTest::keyClick(pEditor, Qt::Key_Return);
-    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }));
     EXPECT_TRUE(fs::exists(Path("a-first.jpg")));
     EXPECT_EQ(fs::file_size(Path("notes.txt")), 10u);
     EXPECT_EQ(list.GetItem(nRow).strName, "a-first.jpg");
@@ -342,6 +346,71 @@ TEST_F(ShellList, DeleteAsksFirstAndMovesToTheTrash)
     fs::remove(trash / "info" / "notes.txt.trashinfo");
     EXPECT_TRUE(WaitWatching([&] { return RowNamed(list, "notes.txt") < 0; })) << "the watch takes the row away";
     EXPECT_EQ(list.GetRowCount(), 5);
+}
+
+// One press of Delete asks one question, in the list and in the
+// thumbnails, when the question is a real modal box and the main window
+// gets its activation back only after the key press has arrived.
+TEST_F(ShellList, OneDeletePressAsksOneQuestion)
+{
+    CShellListCtrl& list = MakeFrame();
+    CThumbFileCtrl* pThumbs = m_pFrame->GetThumbView();
+    QWidget elsewhere;
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere, kEventWaitMs));
+    int nQuestions = 0;
+    // The box answers itself "Yes" once it is up.
+    auto ask = [&](const QString& strText) {
+        ++nQuestions;
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Delete"), strText, QMessageBox::Yes | QMessageBox::No,
+            m_pFrame.get());
+        QTimer::singleShot(0, &box, [&box] {
+            WaitFor([&box] { return QApplication::activeModalWidget() == &box; });
+            box.button(QMessageBox::Yes)->click();
+        });
+        const bool bYes = box.exec() == QMessageBox::Yes;
+        // A window manager gives the activation back to the main window
+        // some time after the box has gone: until then another window has
+        // it, and the key press that follows arrives meanwhile.
+        elsewhere.activateWindow();
+        WaitFor([&] { return QApplication::activeWindow() == &elsewhere; });
+        return bYes;
+    };
+    list.SetQuestionFunction(ask);
+    pThumbs->SetQuestionFunction(ask);
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+    const struct {
+        const char* pszView;
+        QWidget* pView;
+        const char* pszName;
+    } cases[] = {
+        { "list", &list, "notes.txt" },
+        { "thumbnails", pThumbs, "dawn.jpg" },
+    };
+    for (const auto& c : cases) {
+        m_pFrame->GetFileTabs()->setCurrentWidget(c.pView);
+        if (c.pView == pThumbs) {
+            ASSERT_TRUE(WaitFor([&] { return pThumbs->GetRowCount() > 0; }));
+            pThumbs->clearSelection();
+            for (int nRow = 0; nRow < pThumbs->GetRowCount(); ++nRow)
+                if (pThumbs->GetItem(nRow)->GetName() == c.pszName)
+                    pThumbs->selectionModel()->select(pThumbs->GetModel()->index(nRow), QItemSelectionModel::Select);
+        } else {
+            Select(list, { c.pszName });
+        }
+        m_pFrame->activateWindow();
+        c.pView->setFocus();
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == c.pView; })) << c.pszView;
+        nQuestions = 0;
+        QTest::keyClick(c.pView, Qt::Key_Delete);
+        QTest::qWait(300); // a second question would come with the key press's own event
+        EXPECT_EQ(nQuestions, 1) << c.pszView;
+        EXPECT_FALSE(fs::exists(Path(c.pszName))) << c.pszView;
+        EXPECT_TRUE(fs::exists(trash / "files" / c.pszName)) << c.pszView;
+        fs::remove(trash / "files" / c.pszName);
+        fs::remove(trash / "info" / (std::string(c.pszName) + ".trashinfo"));
+    }
 }
 
 TEST_F(ShellList, DropsCopyIntoTheFolderAndADropFromItselfMakesCopiesUnderNewNames)
@@ -419,7 +488,7 @@ TEST_F(ShellList, PreviewNextOntoAFolderStaysOnTheFile)
     list.ShowPreview(3);
     CFullScreenPreview* pPreview = CFullScreenPreview::Find();
     ASSERT_NE(pPreview, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pPreview));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pPreview, kEventWaitMs));
     ASSERT_NE(pPreview->GetItem(), nullptr);
     EXPECT_EQ(PreviewPath(), Path("beach-9.jpg"));
     // "Next" (the right arrow) leads onto the folder: the preview stays.
@@ -429,7 +498,7 @@ TEST_F(ShellList, PreviewNextOntoAFolderStaysOnTheFile)
     EXPECT_EQ(PreviewPath(), Path("beach-9.jpg"));
     // "Previous" goes to the file before.
     QTest::keyClick(pPreview, Qt::Key_Left);
-    EXPECT_TRUE(WaitFor([&] { return list.GetPreviewRow() == 2; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return list.GetPreviewRow() == 2; }));
     EXPECT_EQ(PreviewPath(), Path("beach-10.jpg"));
     // "Last" is a folder too: nothing changes.
     QTest::keyClick(pPreview, Qt::Key_End);

@@ -218,7 +218,7 @@ bool CMainFrame::Create()
     m_pToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (int32_t nId : GetToolbarButtons(IDR_TOOLBAR_STANDARD))
         if (QAction* pAction = GetAction(nId)) {
-            pAction->setIcon(ToolbarIcon(nId, true));
+            pAction->setIcon(ToolbarIcon(nId));
             m_pToolBar->addAction(pAction);
         }
 
@@ -714,6 +714,11 @@ void CMainFrame::OnShowNotification(const std::string& strText)
 int32_t CMainFrame::OnFilesTransferred(const STransferList& list)
 {
     return m_transfers.OnFilesTransferred(list, *this);
+}
+
+bool CMainFrame::CommitFileList()
+{
+    return theApp.CommitAppliedTransfer();
 }
 
 void CMainFrame::OnBatchFilesReceived()

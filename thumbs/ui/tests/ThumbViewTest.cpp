@@ -15,9 +15,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QTest>
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,11 +93,11 @@ protected:
         pView->SortItems(1);
         pView->resize(size);
         pView->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(pView.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(pView.get(), kEventWaitMs));
         // A window manager would activate the new window; a bare X server
         // leaves that to the program.
         pView->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(pView.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(pView.get(), kEventWaitMs));
         EXPECT_TRUE(pView->SetFolder(m_folder.Path() + "//"));
         EXPECT_EQ(pView->GetFolder(), m_folder.Path());
         // Timer 20 hands the scan over; the test does not wait for its tick.
@@ -232,13 +235,13 @@ TEST_F(ThumbViewTest, HoverTypeToSelectAndResize)
     // Hover: the cell under the mouse is hot and framed in the hot colour.
     const QRect cell = pView->visualRect(pView->GetModel()->index(2));
     QTest::mouseMove(pView->viewport(), cell.center());
-    EXPECT_TRUE(WaitFor([&] { return pView->GetHotItem() == 2; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return pView->GetHotItem() == 2; }));
     const QImage shot = pView->viewport()->grab().toImage();
     const int nSize = pView->GetThumbSize();
     const QRect frame(cell.left() + (cell.width() - nSize) / 2 - 1, cell.top() + 1, nSize + 2, nSize + 2);
     EXPECT_EQ(shot.pixelColor(frame.left(), frame.center().y()), QColor(0xEF, 0x8C, 0x00));
     QTest::mouseMove(pView->viewport(), QPoint(pView->viewport()->width() - 2, pView->viewport()->height() - 2));
-    EXPECT_TRUE(WaitFor([&] { return pView->GetHotItem() == -1; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return pView->GetHotItem() == -1; }));
 
     // Type-to-select: any part of the label, any case, after the selection.
     pView->setFocus();
@@ -291,7 +294,7 @@ TEST_F(ThumbViewTest, RenameDeleteCopyAndDrop)
     pEditor->setText(QStringLiteral("renamed.jpg"));
     QTest::keyClick(pEditor, Qt::Key_Return);
     // The edit is committed from the event queue.
-    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }));
     EXPECT_TRUE(fs::exists(m_folder.Path("renamed.jpg")));
     EXPECT_FALSE(fs::exists(m_folder.Path("a.jpg")));
     EXPECT_GE(RowNamed(*pView, "renamed.jpg"), 0);
@@ -303,7 +306,7 @@ TEST_F(ThumbViewTest, RenameDeleteCopyAndDrop)
     ASSERT_NE(pEditor, nullptr);
     pEditor->setText(QStringLiteral("c.png"));
     QTest::keyClick(pEditor, Qt::Key_Return);
-    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }));
     EXPECT_TRUE(fs::exists(m_folder.Path("renamed.jpg")));
     EXPECT_GE(RowNamed(*pView, "renamed.jpg"), 0);
 
@@ -385,7 +388,7 @@ TEST_F(ThumbViewTest, FullScreenPreviewStepsByKeys)
     EXPECT_EQ(pPreview->windowTitle(), QStringLiteral("Fullscreen mode"));
     EXPECT_EQ(pPreview->GetItem()->GetName(), "a.jpg");
     EXPECT_EQ(pView->GetPreviewIndex(), nJpeg);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pPreview));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pPreview, kEventWaitMs));
     ASSERT_TRUE(WaitFor([&] {
         pPreview->repaint();
         auto pItem = pPreview->GetItem();
@@ -431,7 +434,7 @@ TEST_F(ThumbViewTest, FullScreenPreviewStepsByKeys)
     EXPECT_NE(pPreview->GetInfoFlag(), nInfo);
     ASSERT_EQ(CFullScreenPreview::Find(), pPreview);
     QTest::keyClick(pPreview, Qt::Key_Q);
-    EXPECT_TRUE(WaitFor([] { return CFullScreenPreview::Find() == nullptr; }, 2000));
+    EXPECT_TRUE(WaitFor([] { return CFullScreenPreview::Find() == nullptr; }));
 }
 
 TEST_F(ThumbViewTest, LargeTooltipShowsOnHover)
@@ -449,7 +452,7 @@ TEST_F(ThumbViewTest, LargeTooltipShowsOnHover)
     if (rest.elapsed() < 350) {
         EXPECT_FALSE(pTip->isVisible()) << "the tooltip waits until the mouse rests";
     }
-    ASSERT_TRUE(WaitFor([&] { return pTip->isVisible(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return pTip->isVisible(); }));
     EXPECT_EQ(pTip->GetItem(), pView->GetItem(nJpeg));
     EXPECT_EQ(pTip->GetPreviewEdge(), 186);
     EXPECT_EQ(pTip->GetIconSize(), QSize(188, 188));
@@ -470,6 +473,94 @@ TEST_F(ThumbViewTest, LargeTooltipShowsOnHover)
     EXPECT_EQ(pTip->GetItem(), nullptr);
 }
 
+// The tooltip never outstays its item: it closes when the pointer moves off
+// the item onto the list's empty space, when a menu or a dialog opens, and
+// when the window loses its activation to another window.
+TEST_F(ThumbViewTest, TheTooltipClosesOffItsItemAndUnderMenusDialogsAndOtherWindows)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(2, QSize(720, 420));
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    CThumbToolTipCtrl* pTip = pView->GetToolTip();
+    const int nRow = RowNamed(*pView, "a.jpg");
+    const QPoint item = pView->visualRect(pView->GetModel()->index(nRow)).center();
+    const QPoint empty(pView->viewport()->width() - 4, pView->viewport()->height() - 4);
+    ASSERT_FALSE(pView->indexAt(empty).isValid()) << "the list has room to spare";
+    QWidget other;
+    other.resize(200, 100);
+    other.move(pView->geometry().right() + 40, pView->geometry().top());
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, kEventWaitMs));
+
+    auto hover = [&] {
+        pView->activateWindow();
+        if (!QTest::qWaitForWindowActive(pView.get(), kEventWaitMs))
+            return false;
+        QTest::mouseMove(pView->viewport(), empty);
+        QTest::mouseMove(pView->viewport(), item);
+        return WaitFor([&] { return pTip->isVisible() && pTip->GetItem() == pView->GetItem(nRow); });
+    };
+    QMenu menu;
+    menu.addAction(QStringLiteral("Refresh"));
+    QDialog dialog(pView.get());
+    dialog.resize(240, 120);
+    const struct {
+        const char* pszCase;
+        std::function<void()> open;
+        std::function<void()> close;
+    } cases[] = {
+        { "the pointer moves off the item", [&] { QTest::mouseMove(pView->viewport(), empty); }, [] {} },
+        { "a menu opens", [&] { menu.popup(pView->viewport()->mapToGlobal(item + QPoint(40, 40))); },
+            [&] { menu.close(); } },
+        { "a dialog opens", [&] { dialog.show(); }, [&] { dialog.close(); } },
+        { "another window becomes active", [&] { other.activateWindow(); }, [] {} },
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(hover()) << c.pszCase << ": the tooltip shows first";
+        c.open();
+        EXPECT_TRUE(WaitFor([&] { return !pTip->isVisible(); })) << c.pszCase;
+        EXPECT_EQ(pTip->GetItem(), nullptr) << c.pszCase;
+        c.close();
+        QTest::qWait(50);
+    }
+}
+
+// A selected item's label is filled with the selection's grey; its text
+// stands out from it (a contrast of at least 4.5).
+TEST_F(ThumbViewTest, ASelectedLabelIsReadable)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(2);
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    const int nRow = RowNamed(*pView, "a.jpg");
+    pView->setFocus();
+    pView->selectionModel()->select(pView->GetModel()->index(nRow), QItemSelectionModel::ClearAndSelect);
+    QTest::mouseMove(pView->viewport(), QPoint(pView->viewport()->width() - 2, pView->viewport()->height() - 2));
+    ASSERT_TRUE(WaitFor([&] { return pView->GetHotItem() == -1 && pView->hasFocus(); }));
+    pView->viewport()->repaint();
+    const QImage shot = pView->viewport()->grab().toImage();
+    const QRect cell = pView->visualRect(pView->GetModel()->index(nRow));
+    const QRect label(cell.left() + 2, cell.top() + 5 + pView->GetThumbSize() + 4, cell.width() - 4,
+        pView->fontMetrics().height() - 2);
+    auto luminance = [](QColor c) {
+        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const QColor fill(0x64, 0x64, 0x64);
+    double fBest = 1.0;
+    int nFill = 0;
+    for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            nFill += c == fill ? 1 : 0;
+            const double l1 = luminance(c), l2 = luminance(fill);
+            fBest = std::max(fBest, (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05));
+        }
+    EXPECT_GT(nFill, label.width() * label.height() / 3) << "the label is filled with the selection's grey";
+    EXPECT_GE(fBest, 4.5) << "the text stands out from the fill";
+    ASSERT_TRUE(pView->grab().save(QString::fromStdString(ScreenshotPath("thumbs-selected-label.png"))));
+}
+
 // Folder switches, size changes and refreshes while four loaders run over a
 // folder of real files: nothing is loaded after its item is gone.
 TEST_F(ThumbViewTest, ChangesWhileLoadersRun)
@@ -485,7 +576,7 @@ TEST_F(ThumbViewTest, ChangesWhileLoadersRun)
         QTest::qWait(15);
         pView->Refresh();
         ASSERT_TRUE(pView->SetFolder(nRound % 2 ? second.Path() : m_folder.Path()));
-        ASSERT_TRUE(WaitFor([&] { return pView->HandOverScan() || pView->GetRowCount() > 0; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return pView->HandOverScan() || pView->GetRowCount() > 0; }));
     }
     EXPECT_FALSE(pView->SetFolder(m_folder.Path("missing")));
     EXPECT_EQ(pView->GetRowCount(), 0);
@@ -553,9 +644,9 @@ TEST_F(ThumbViewTest, FollowsTheFolderAndServesRevisitsFromTheCache)
     }));
     QTest::qWait(300);
     std::ofstream(strDir + "/z.jpg", std::ios::binary) << "x";
-    ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 7; }, 5000)) << "the watcher follows the folder";
+    ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 7; })) << "the watcher follows the folder";
     fs::remove_all(strDir);
-    ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 0; }));
     EXPECT_EQ(pView->GetStatusText(), QStringLiteral("Invalid path"));
     fs::create_directory(strDir);
     std::ofstream(strDir + "/back.png", std::ios::binary) << "not a picture";
