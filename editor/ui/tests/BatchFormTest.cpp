@@ -1,5 +1,6 @@
 // The batch form in the running editor: a batch list opens it, its checks
-// and limits, a run from Process to the end, and closing during a run.
+// and limits, a run from Process to the end, closing during a run, and the
+// run's progress on the desktop's launcher (a private session bus).
 #include "common/ProfileStore.h"
 #include "common/TransferBlock.h"
 #include "editor/app/commands/CommandTable.h"
@@ -7,6 +8,7 @@
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/frames/CBatchFrame.h"
+#include "editor/ui/frames/CLauncherEntry.h"
 #include "editor/ui/frames/CMainFrame.h"
 #include "image/core/AppServices.h"
 #include "samples/BracketGenerator.h"
@@ -14,18 +16,26 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDBusConnection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -41,6 +51,62 @@ struct SAnswerBoxes : IMessageBoxes {
     }
     std::vector<std::string> texts;
     int32_t nAnswer = IDNO;
+};
+
+// A session bus of the test's own: a message bus started for it and ended
+// with it.
+class CPrivateBus {
+public:
+    explicit CPrivateBus(const fs::path& folder)
+    {
+        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+        m_daemon.setArguments(
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                QStringLiteral("--address=unix:path=") + QString::fromStdString((folder / "bus").string()) });
+        m_daemon.start();
+        if (!m_daemon.waitForStarted(30000))
+            return;
+        // The address comes as the first line once the bus listens.
+        QTest::qWaitFor([this] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; }, 30000);
+        if (m_daemon.canReadLine())
+            m_strAddress = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~CPrivateBus()
+    {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(30000))
+            m_daemon.kill();
+        m_daemon.waitForFinished(30000);
+    }
+    const QString& GetAddress() const { return m_strAddress; }
+
+private:
+    QProcess m_daemon;
+    QString m_strAddress;
+};
+
+// Everything that arrives as the launcher's Update signal on a bus.
+class CLauncherListener : public QObject {
+    Q_OBJECT
+public:
+    explicit CLauncherListener(const QString& strAddress)
+        : m_bus(QDBusConnection::connectToBus(strAddress, QStringLiteral("launcher-listener")))
+    {
+        m_bConnected = m_bus.isConnected()
+            && m_bus.connect(QString(), QString(), QString::fromLatin1(CLauncherEntry::kInterface),
+                QStringLiteral("Update"), this, SLOT(OnUpdate(QString, QVariantMap)));
+    }
+    ~CLauncherListener() override { QDBusConnection::disconnectFromBus(QStringLiteral("launcher-listener")); }
+    bool IsListening() const { return m_bConnected; }
+
+    std::vector<std::pair<QString, QVariantMap>> updates;
+
+public slots:
+    void OnUpdate(const QString& strUri, const QVariantMap& properties) { updates.emplace_back(strUri, properties); }
+
+private:
+    QDBusConnection m_bus;
+    bool m_bConnected = false;
 };
 
 class BatchForm : public ::testing::Test {
@@ -257,3 +323,160 @@ TEST_F(BatchForm, ClosingDuringARunAsksThenStops)
 }
 
 } // namespace
+
+// What the launcher is told for each state: the part done and the sets left
+// while a run goes on, nothing but a call for attention after an error,
+// nothing at all otherwise.
+TEST(LauncherEntry, PropertiesOfEachState)
+{
+    using EState = CLauncherEntry::EState;
+    struct SCase {
+        EState state;
+        size_t nDone;
+        size_t nTotal;
+        double fProgress;
+        bool bVisible;
+        qint64 nCount;
+        bool bUrgent;
+    };
+    for (const SCase& c :
+        { SCase { EState::None, 0, 0, 0.0, false, 0, false }, SCase { EState::Normal, 0, 2, 0.0, true, 2, false },
+            SCase { EState::Normal, 1, 4, 0.25, true, 3, false }, SCase { EState::Normal, 4, 4, 1.0, true, 0, false },
+            SCase { EState::Normal, 0, 0, 0.0, true, 0, false }, SCase { EState::Error, 1, 2, 0.0, false, 0, true } }) {
+        const QVariantMap properties = CLauncherEntry::Properties(c.state, c.nDone, c.nTotal);
+        SCOPED_TRACE(
+            std::to_string(static_cast<int>(c.state)) + " " + std::to_string(c.nDone) + "/" + std::to_string(c.nTotal));
+        EXPECT_EQ(properties.value(QStringLiteral("progress")).toDouble(), c.fProgress);
+        EXPECT_EQ(properties.value(QStringLiteral("progress-visible")).toBool(), c.bVisible);
+        EXPECT_EQ(properties.value(QStringLiteral("count")).toLongLong(), c.nCount);
+        EXPECT_EQ(properties.value(QStringLiteral("count-visible")).toBool(), c.bVisible);
+        EXPECT_EQ(properties.value(QStringLiteral("urgent")).toBool(), c.bUrgent);
+        EXPECT_EQ(properties.value(QStringLiteral("count")).metaType(), QMetaType::fromType<qint64>());
+        EXPECT_EQ(properties.value(QStringLiteral("progress")).metaType(), QMetaType::fromType<double>());
+    }
+}
+
+// Without a session bus the launcher entry sends nothing, starts no bus and
+// prints nothing: neither without an address nor with one nobody listens on.
+TEST(LauncherEntry, WithoutASessionBusNothingHappensAndNothingIsPrinted)
+{
+    CTestQtApp qt;
+    char tmpl[] = "/tmp/vxnobusXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    std::string strSavedAddress;
+    const char* pszAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool bHadAddress = pszAddress != nullptr;
+    if (bHadAddress)
+        strSavedAddress = pszAddress;
+    const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string strSavedRuntime = pszRuntime != nullptr ? pszRuntime : "";
+    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+
+    static std::vector<std::string> s_messages;
+    s_messages.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& strText) {
+              s_messages.push_back(strText.toStdString());
+          });
+    // What the bus library writes to the error stream lands in a file.
+    std::fflush(stderr);
+    const int nSavedStderr = ::dup(2);
+    const fs::path errors = root / "stderr.txt";
+    const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    ::close(fd);
+
+    bool bConnected[2] = { true, true };
+    for (int i = 0; i < 2; ++i) {
+        if (i == 0)
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "nobody").string()).c_str(), 1);
+        const QDBusConnection bus = CLauncherEntry::SessionBusIfAny();
+        bConnected[i] = bus.isConnected();
+        CLauncherEntry entry(QStringLiteral("velantrix.desktop"), bus);
+        entry.SetProgress(CLauncherEntry::EState::Normal, 1, 3);
+        entry.SetProgress(CLauncherEntry::EState::Error);
+    }
+    QTest::qWait(100);
+
+    std::fflush(stderr);
+    ::dup2(nSavedStderr, 2);
+    ::close(nSavedStderr);
+    qInstallMessageHandler(previous);
+    if (bHadAddress)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", strSavedAddress.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (pszRuntime != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", strSavedRuntime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+
+    EXPECT_FALSE(bConnected[0]) << "no address: no bus";
+    EXPECT_FALSE(bConnected[1]) << "nobody listens at the address";
+    std::ifstream file(errors);
+    const std::string strPrinted((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(strPrinted, "");
+    EXPECT_TRUE(s_messages.empty()) << s_messages.front();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// A run shows on the launcher through the session bus: its progress and the
+// sets left from the start, and nothing once it has ended.
+TEST_F(BatchForm, TheRunShowsOnTheLauncherUntilItEnds)
+{
+    CPrivateBus bus(m_root);
+    ASSERT_FALSE(bus.GetAddress().isEmpty()) << "the test's message bus did not start";
+    CLauncherListener listener(bus.GetAddress());
+    ASSERT_TRUE(listener.IsListening());
+
+    CBatchView* pView = SendBatchList({ Bracket("a", 160, 106), Bracket("b", 160, 106) });
+    ASSERT_NE(pView, nullptr);
+    pView->SetLauncherEntry(std::make_unique<CLauncherEntry>(QStringLiteral("velantrix.desktop"),
+        QDBusConnection::connectToBus(bus.GetAddress(), QStringLiteral("launcher-sender"))));
+    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+    pView->SetSettingsFiles({ Preset("look.vxh") });
+    QTest::qWait(200);
+    EXPECT_TRUE(listener.updates.empty()) << "an idle form shows nothing";
+
+    QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
+    ASSERT_TRUE(pView->IsRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pView->IsRunning(); }, 120000));
+    const auto cleared = [&] {
+        return !listener.updates.empty()
+            && !listener.updates.back().second.value(QStringLiteral("progress-visible")).toBool();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(cleared, 30000)) << listener.updates.size() << " updates";
+
+    ASSERT_GE(listener.updates.size(), 2u);
+    const QVariantMap& first = listener.updates.front().second;
+    EXPECT_TRUE(first.value(QStringLiteral("progress-visible")).toBool());
+    EXPECT_EQ(first.value(QStringLiteral("progress")).toDouble(), 0.0);
+    EXPECT_TRUE(first.value(QStringLiteral("count-visible")).toBool());
+    EXPECT_EQ(first.value(QStringLiteral("count")).toLongLong(), 2);
+    double fLast = 0.0;
+    for (const auto& [strUri, properties] : listener.updates) {
+        EXPECT_EQ(strUri, QStringLiteral("application://velantrix.desktop"));
+        if (properties.value(QStringLiteral("progress-visible")).toBool()) {
+            EXPECT_GE(properties.value(QStringLiteral("progress")).toDouble(), fLast) << "progress only grows";
+            fLast = properties.value(QStringLiteral("progress")).toDouble();
+        }
+    }
+    const QVariantMap& last = listener.updates.back().second;
+    EXPECT_FALSE(last.value(QStringLiteral("count-visible")).toBool());
+    EXPECT_FALSE(last.value(QStringLiteral("urgent")).toBool());
+    EXPECT_EQ(Text(*pView, IDC_BATCH_COUNTER), QStringLiteral("2/2"));
+
+    // Nothing more when the form goes: the launcher shows nothing already.
+    const size_t nUpdates = listener.updates.size();
+    m_pFrame.reset();
+    QTest::qWait(200);
+    EXPECT_EQ(listener.updates.size(), nUpdates);
+    QDBusConnection::disconnectFromBus(QStringLiteral("launcher-sender"));
+}
+
+#include "BatchFormTest.moc"
