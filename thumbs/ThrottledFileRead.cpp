@@ -67,13 +67,13 @@ bool ReadChunksThrottled(SMemoryBlock& block, uint64_t nLength, const ChunkReadF
 
     uint64_t nRead = 0;
     int32_t nFailsInRow = 0;
-    for (;;) {
+    // The semaphore is taken for reads only: finding that nothing is left
+    // to read needs no turn of it.
+    while (nRead < nLength) {
         int64_t nGot = 0;
         int nError = 0;
         {
             CSemaphoreLock lock(g_CodecSemaphore);
-            if (nRead >= nLength)
-                break;
             const size_t nChunk = static_cast<size_t>(std::min<uint64_t>(nLength - nRead, kThrottledChunkSize));
             errno = 0;
             nGot = read(nRead, pBuffer.get() + nRead, nChunk);

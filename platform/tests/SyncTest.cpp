@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -300,7 +301,13 @@ TEST(Sync, SemaphoreServesWaitersInTheOrderTheyCame)
     semaphore.Unlock();
     for (std::thread& t : threads)
         t.join();
-    EXPECT_EQ(order, (std::vector<int> { 0, 1, 2, 0, 1, 2 }));
+    // Every first turn before any second one; the second requests come in
+    // whatever order the threads reach them.
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 3), (std::vector<int> { 0, 1, 2 }));
+    std::vector<int> seconds(order.begin() + 3, order.end());
+    std::sort(seconds.begin(), seconds.end());
+    EXPECT_EQ(seconds, (std::vector<int> { 0, 1, 2 }));
     EXPECT_EQ(semaphore.GetWaiting(), 0);
     EXPECT_TRUE(semaphore.TryLock());
     EXPECT_TRUE(semaphore.Unlock());

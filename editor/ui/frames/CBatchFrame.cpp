@@ -442,7 +442,9 @@ void CBatchView::UpdateCounter()
     m_pCounter->setText(Q(CBatchFormLogic::CounterText(m_nTotal, nLeft)));
     const size_t nDone = m_nTotal >= nLeft ? m_nTotal - nLeft : 0;
     m_pProgress->setValue(static_cast<int>(nDone));
-    if (m_bRunning)
+    // Only while the run goes on: a run that has just ended gives its sets
+    // back to the job before the form has taken its end.
+    if (m_bRunning && m_pDoc->IsRunning())
         m_pLauncher->SetProgress(CLauncherEntry::EState::Normal, nDone, m_nTotal);
 }
 

@@ -426,33 +426,47 @@ TEST(LauncherEntry, WithoutASessionBusNothingHappensAndNothingIsPrinted)
 }
 
 // A run shows on the launcher through the session bus: its progress and the
-// sets left from the start, and nothing once it has ended.
+// sets left from the start, and nothing once it has ended; a run ended by an
+// error leaves only the call for attention, which goes with the form.
 TEST_F(BatchForm, TheRunShowsOnTheLauncherUntilItEnds)
 {
     CPrivateBus bus(m_root);
     ASSERT_FALSE(bus.GetAddress().isEmpty()) << "the test's message bus did not start";
     CLauncherListener listener(bus.GetAddress());
     ASSERT_TRUE(listener.IsListening());
-
-    CBatchView* pView = SendBatchList({ Bracket("a", 160, 106), Bracket("b", 160, 106) });
-    ASSERT_NE(pView, nullptr);
-    pView->SetLauncherEntry(std::make_unique<CLauncherEntry>(QStringLiteral("velantrix.desktop"),
-        QDBusConnection::connectToBus(bus.GetAddress(), QStringLiteral("launcher-sender"))));
-    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
-    pView->SetSettingsFiles({ Preset("look.vxh") });
-    QTest::qWait(200);
-    EXPECT_TRUE(listener.updates.empty()) << "an idle form shows nothing";
-
-    QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
-    ASSERT_TRUE(pView->IsRunning());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pView->IsRunning(); }, 120000));
-    const auto cleared = [&] {
-        return !listener.updates.empty()
-            && !listener.updates.back().second.value(QStringLiteral("progress-visible")).toBool();
+    const QString strLook = QString::fromStdString(Preset("look.vxh"));
+    // Runs the list to its end over the test's bus; false when it does not
+    // end or the launcher is not told.
+    const auto run = [&](const std::vector<std::vector<std::string>>& sets) {
+        CBatchView* pView = SendBatchList(sets);
+        if (pView == nullptr)
+            return false;
+        pView->SetLauncherEntry(std::make_unique<CLauncherEntry>(QStringLiteral("velantrix.desktop"),
+            QDBusConnection::connectToBus(bus.GetAddress(), QStringLiteral("launcher-sender"))));
+        Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+        pView->SetSettingsFiles({ strLook.toStdString() });
+        QTest::qWait(200);
+        EXPECT_TRUE(listener.updates.empty()) << "an idle form shows nothing";
+        QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
+        EXPECT_TRUE(pView->IsRunning());
+        if (!QTest::qWaitFor([&] { return !pView->IsRunning(); }, 120000))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                return listener.updates.size() >= 2
+                    && !listener.updates.back().second.value(QStringLiteral("progress-visible")).toBool();
+            },
+            30000);
     };
-    ASSERT_TRUE(QTest::qWaitFor(cleared, 30000)) << listener.updates.size() << " updates";
 
-    ASSERT_GE(listener.updates.size(), 2u);
+    std::vector<std::string> second;
+    for (const std::string& strPath : Bracket("b", 160, 106)) {
+        const fs::path renamed = fs::path(strPath).parent_path() / ("dusk_" + fs::path(strPath).filename().string());
+        fs::rename(strPath, renamed);
+        second.push_back(renamed.string());
+    }
+    ASSERT_TRUE(run({ Bracket("a", 160, 106), second })) << listener.updates.size() << " updates";
+    EXPECT_EQ(Text(*m_pFrame->GetBatchFrame()->GetView(), IDC_BATCH_COUNTER), QStringLiteral("2/2"));
     const QVariantMap& first = listener.updates.front().second;
     EXPECT_TRUE(first.value(QStringLiteral("progress-visible")).toBool());
     EXPECT_EQ(first.value(QStringLiteral("progress")).toDouble(), 0.0);
@@ -466,17 +480,28 @@ TEST_F(BatchForm, TheRunShowsOnTheLauncherUntilItEnds)
             fLast = properties.value(QStringLiteral("progress")).toDouble();
         }
     }
-    const QVariantMap& last = listener.updates.back().second;
-    EXPECT_FALSE(last.value(QStringLiteral("count-visible")).toBool());
-    EXPECT_FALSE(last.value(QStringLiteral("urgent")).toBool());
-    EXPECT_EQ(Text(*pView, IDC_BATCH_COUNTER), QStringLiteral("2/2"));
-
+    EXPECT_FALSE(listener.updates.back().second.value(QStringLiteral("count-visible")).toBool());
+    EXPECT_FALSE(listener.updates.back().second.value(QStringLiteral("urgent")).toBool());
     // Nothing more when the form goes: the launcher shows nothing already.
     const size_t nUpdates = listener.updates.size();
     m_pFrame.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("launcher-sender"));
     QTest::qWait(200);
     EXPECT_EQ(listener.updates.size(), nUpdates);
+
+    // The same set again: its image is there already, and the run ends with
+    // an error.
+    listener.updates.clear();
+    ASSERT_TRUE(run({ Bracket("a", 160, 106) })) << listener.updates.size() << " updates";
+    EXPECT_EQ(Text(*m_pFrame->GetBatchFrame()->GetView(), IDC_BATCH_COUNTER), QStringLiteral("0/1"));
+    const QVariantMap& error = listener.updates.back().second;
+    EXPECT_TRUE(error.value(QStringLiteral("urgent")).toBool());
+    EXPECT_FALSE(error.value(QStringLiteral("count-visible")).toBool());
+    m_pFrame.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("launcher-sender"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !listener.updates.back().second.value(QStringLiteral("urgent")).toBool(); }, 30000))
+        << "the form that goes clears the launcher";
 }
 
 #include "BatchFormTest.moc"
