@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -25,7 +26,10 @@ QDBusConnection CLauncherEntry::SessionBusIfAny()
 {
     // Without an address the bus library would try to start a bus of its
     // own (and say so when it cannot); only a bus the session has is used.
+    // "disabled:" is the address that says there is none.
     const char* pszAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (pszAddress != nullptr && std::strncmp(pszAddress, "disabled:", 9) == 0)
+        return QDBusConnection(QStringLiteral("vx-no-session-bus"));
     bool bBus = pszAddress != nullptr && pszAddress[0] != '\0';
     if (!bBus) {
         const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");

@@ -426,10 +426,14 @@ TEST(LauncherEntry, WithoutASessionBusNothingHappensAndNothingIsPrinted)
     ::dup2(fd, 2);
     ::close(fd);
 
-    bool bConnected[2] = { true, true };
-    for (int i = 0; i < 2; ++i) {
+    // No address, the address that says there is no bus, and an address
+    // nobody listens on.
+    bool bConnected[3] = { true, true, true };
+    for (int i = 0; i < 3; ++i) {
         if (i == 0)
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else if (i == 1)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         else
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "nobody").string()).c_str(), 1);
         const QDBusConnection bus = CLauncherEntry::SessionBusIfAny();
@@ -454,7 +458,8 @@ TEST(LauncherEntry, WithoutASessionBusNothingHappensAndNothingIsPrinted)
         ::unsetenv("XDG_RUNTIME_DIR");
 
     EXPECT_FALSE(bConnected[0]) << "no address: no bus";
-    EXPECT_FALSE(bConnected[1]) << "nobody listens at the address";
+    EXPECT_FALSE(bConnected[1]) << "a bus that is disabled";
+    EXPECT_FALSE(bConnected[2]) << "nobody listens at the address";
     std::ifstream file(errors);
     const std::string strPrinted((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(strPrinted, "");
