@@ -1,6 +1,7 @@
 // The editor program: the application object starts the editor, the event
 // loop runs it, and the application object shuts it down. SIGTERM, SIGINT
-// and SIGHUP end it the same way as closing its window.
+// and SIGHUP end it the same way as closing its window, except that a batch
+// run is stopped without asking.
 #include "common/ui/CSplashWnd.h"
 #include "common/ui/ScreenProfile.h"
 #include "common/ui/TerminationSignals.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv); // takes Qt's own options out of argv
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix"));
     std::vector<std::string> args(argv + 1, argv + argc);
-    auto pSignals = CatchTerminationSignals();
+    auto pSignals = CatchTerminationSignals(OnEditorTerminationSignal);
     InitFilesIcons(); // the file icons of the image strip
     theApp.pfnRunConfiguration
         = [](CConfiguration& config) { return RunConfigurationSheet(config, theApp.GetMainWindow()); };

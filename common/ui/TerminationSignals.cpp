@@ -1,10 +1,9 @@
 #include "common/ui/TerminationSignals.h"
 
-#include <QCoreApplication>
-
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -18,15 +17,15 @@ void OnSignal(int)
 
 } // namespace
 
-std::unique_ptr<QSocketNotifier> CatchTerminationSignals()
+std::unique_ptr<QSocketNotifier> CatchTerminationSignals(std::function<void()> onSignal)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0)
         return nullptr;
     auto pNotifier = std::make_unique<QSocketNotifier>(g_signalFds[1], QSocketNotifier::Read);
-    QObject::connect(pNotifier.get(), &QSocketNotifier::activated, [] {
+    QObject::connect(pNotifier.get(), &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
         char buffer[16];
         while (::read(g_signalFds[1], buffer, sizeof(buffer)) > 0) { }
-        QCoreApplication::quit();
+        onSignal();
     });
     struct sigaction action { };
     action.sa_handler = OnSignal;

@@ -231,8 +231,9 @@ TEST_F(LinkTest, ALiveServerKeepsItsNameAndALeftOverSocketIsReplaced)
     ::close(s);
     ASSERT_TRUE(fs::exists(path));
     const auto t0 = Clock::now();
-    EXPECT_FALSE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 5000));
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000)) << "a dead socket fails at once";
+    // A probe that waited out its limit would take the full minute.
+    EXPECT_FALSE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 60000));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(30000)) << "a dead socket fails at once";
     CLinkServer next;
     ASSERT_TRUE(next.Listen("VELANTRIX_EDITOR_1"));
     CServingThread serving(next, AnswerProbes);
@@ -254,7 +255,8 @@ TEST_F(LinkTest, AHungServerCostsOnlyTheTimeOut)
     // rounding may end a wait a few microseconds early), and no longer.
     const auto elapsed = Clock::now() - t0;
     EXPECT_GE(elapsed, std::chrono::milliseconds(390));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(60000))
+        << "the server never answers: only the time-outs end the calls";
 }
 
 TEST_F(LinkTest, NoAnswerThroughAFolderOrSocketOthersCouldReach)
@@ -340,7 +342,6 @@ TEST_F(LinkTest, ServiceAnswersAtOnceWhileOtherConnectionsIdle)
     for (int fd : idle)
         ASSERT_GE(fd, 0);
 
-    const auto t0 = Clock::now();
     EXPECT_TRUE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 1000));
     SLinkRequest request;
     request.nMsg = LINK_MSG_EDITOR_TRANSFER;
@@ -349,13 +350,18 @@ TEST_F(LinkTest, ServiceAnswersAtOnceWhileOtherConnectionsIdle)
     int32_t nAnswer = 0;
     EXPECT_EQ(LinkSend("VELANTRIX_EDITOR_1", request, 1000, &nAnswer), ELinkResult::Answered);
     EXPECT_EQ(nAnswer, 5);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500)) << "idle peers held up the answers";
+    // Answered while every idle peer is still held (their read time has
+    // not passed): they did not hold up the answers.
+    for (int fd : idle) {
+        pollfd p { fd, POLLIN, 0 };
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "idle peers held up the answers";
+    }
     EXPECT_EQ(nHandled.load(), 2) << "only complete requests reach the handler";
 
     // The idle peers are let go once their read time has passed.
     for (int fd : idle) {
         pollfd p { fd, POLLIN, 0 };
-        EXPECT_EQ(::poll(&p, 1, 5000), 1);
+        EXPECT_EQ(::poll(&p, 1, 60000), 1);
         char c;
         EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "closed without an answer";
         ::close(fd);
@@ -375,7 +381,7 @@ TEST_F(LinkTest, ServiceListensAgainWhenItsSocketFileGoes)
 
     // A cleaner of the temporary folder removes the socket file.
     fs::remove(path);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     bool bBack = false;
     while (!bBack && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

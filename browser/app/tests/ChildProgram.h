@@ -60,7 +60,7 @@ public:
     }
     bool IsRunning() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
     // SIGTERM, as a session ends it; the exit code, or -1.
-    int Terminate(int nTimeoutMs = 20000)
+    int Terminate(int nTimeoutMs = 60000)
     {
         if (m_pid <= 0)
             return -1;

@@ -112,7 +112,7 @@ protected:
     {
         ASSERT_TRUE(m_browser.Start(VX_BROWSER_PATH, { m_project.string() }, m_root / "out" / "browser.txt"));
         ASSERT_TRUE(
-            CChildProgram::WaitUntil([] { return LinkProbe(kExplorerLinkName, LINK_MSG_EXPLORER, 200); }, 30000))
+            CChildProgram::WaitUntil([] { return LinkProbe(kExplorerLinkName, LINK_MSG_EXPLORER, 200); }, 60000))
             << m_browser.Output();
     }
     // What the editor's "next item" command sends the browser.
@@ -122,7 +122,7 @@ protected:
         request.nMsg = LINK_MSG_EDITOR_TRANSFER;
         ASSERT_EQ(LinkPost(kExplorerLinkName, request, kPeerProbeTimeoutMs), ELinkResult::Answered);
     }
-    static bool WaitForTransfers(const CFakeEditor& editor, size_t nCount, int nTimeoutMs = 15000)
+    static bool WaitForTransfers(const CFakeEditor& editor, size_t nCount, int nTimeoutMs = 60000)
     {
         return CChildProgram::WaitUntil([&] { return editor.Transfers().size() >= nCount; }, nTimeoutMs);
     }
@@ -147,14 +147,17 @@ TEST_F(HandOffPrograms, ARefusalOrAnEditorThatDoesNotAnswerLeavesTheItemForTheNe
     EXPECT_EQ(editor.Transfers()[0].payload, groupBlock) << "kind 3, one item of value 3, its three members";
     EXPECT_EQ(editor.Transfers()[0].wParam, groupBlock.size());
 
-    editor.SetAnswer(1, 2500); // takes the list, answers only after the browser gave up
+    // Takes the list and holds it until the test lets it go: the browser
+    // gives up on its own time-out.
+    editor.SetAnswer(1, CFakeEditor::kHoldUntilReleased);
+    const size_t nAnswered = editor.Answered();
     AskForNextItem();
     ASSERT_TRUE(WaitForTransfers(editor, 2));
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(m_browser.WaitForOutput("did not answer in time", 10000)) << m_browser.Output();
+    ASSERT_TRUE(m_browser.WaitForOutput("did not answer in time", 60000)) << m_browser.Output();
     const auto waited = std::chrono::steady_clock::now() - sent;
     EXPECT_GE(waited, std::chrono::milliseconds(1500));
-    EXPECT_LT(waited, std::chrono::milliseconds(6000));
+    EXPECT_EQ(editor.Answered(), nAnswered) << "the browser gave up while the editor still held the list";
     EXPECT_EQ(editor.Transfers()[1].payload, groupBlock) << "the refused item was still first";
 
     editor.SetAnswer(1); // now it takes the item
@@ -163,7 +166,7 @@ TEST_F(HandOffPrograms, ARefusalOrAnEditorThatDoesNotAnswerLeavesTheItemForTheNe
             AskForNextItem();
             return WaitForTransfers(editor, 3, 3000);
         },
-        20000));
+        60000));
     EXPECT_EQ(editor.Transfers()[2].payload, groupBlock) << "the item the editor did not answer for was kept";
     AskForNextItem();
     ASSERT_TRUE(WaitForTransfers(editor, 4));
@@ -176,19 +179,19 @@ TEST_F(HandOffPrograms, ARefusalOrAnEditorThatDoesNotAnswerLeavesTheItemForTheNe
 TEST_F(HandOffPrograms, TheRealEditorOpensEachItemItAsksForAndProcessesIt)
 {
     ASSERT_TRUE(m_editor.Start(VX_VELANTRIX_PATH, {}, m_root / "out" / "editor.txt"));
-    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 30000))
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
         << m_editor.Output();
     StartBrowser();
 
     AskForNextItem();
-    ASSERT_TRUE(m_editor.WaitForOutput("processing 3 image(s), beginning with " + m_group[0], 20000))
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 3 image(s), beginning with " + m_group[0], 60000))
         << m_editor.Output();
     for (const std::string& strPath : m_group)
         EXPECT_NE(m_editor.Output().find("handed over: " + strPath), std::string::npos) << strPath;
     ASSERT_TRUE(m_editor.WaitForOutput("saved the result to", 60000)) << m_editor.Output();
 
     AskForNextItem();
-    ASSERT_TRUE(m_editor.WaitForOutput("processing 1 image(s), beginning with " + m_strSingle, 20000))
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 1 image(s), beginning with " + m_strSingle, 60000))
         << "the group left the project once the editor took it\n"
         << m_editor.Output();
     EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();

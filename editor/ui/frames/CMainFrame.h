@@ -194,3 +194,9 @@ private:
 
 // The main frame while it exists; null otherwise.
 CMainFrame* GetMainFrame();
+
+// The editor's answer to a termination signal (the session ends): nobody
+// may be there to answer a question, so a batch run is stopped without
+// one (the window never waits for it); then the program quits as when its
+// window is closed.
+void OnEditorTerminationSignal();

@@ -1,8 +1,10 @@
 // The batch form in the running editor: a batch list opens it, its checks
-// and limits, a run from Process to the end, closing during a run, and the
-// run's progress on the desktop's launcher (a private session bus).
+// and limits, a run from Process to the end, closing or a termination
+// signal during a run, and the run's progress on the desktop's launcher (a
+// private session bus).
 #include "common/ProfileStore.h"
 #include "common/TransferBlock.h"
+#include "common/ui/TerminationSignals.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
@@ -24,9 +26,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -162,7 +166,7 @@ protected:
             m_pFrame = std::make_unique<CMainFrame>();
             EXPECT_TRUE(m_pFrame->Create());
             m_pFrame->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
             QApplication::setActiveWindow(m_pFrame.get());
         }
         STransferList list;
@@ -352,9 +356,50 @@ TEST_F(BatchForm, ClosingDuringARunAsksThenStops)
     m_boxes.nAnswer = IDYES;
     const auto t0 = std::chrono::steady_clock::now();
     QTest::mouseClick(Button(*pView, IDC_BATCH_EXIT), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pFrame->GetBatchFrame() == nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pFrame->GetBatchFrame() == nullptr; }, kEventWaitMs));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << "the window never waits for the run";
     // Once the run has wound down, nothing is left in the folder.
+    m_pFrame.reset();
+    for (const auto& entry : fs::directory_iterator(m_out))
+        EXPECT_EQ(entry.path().filename(), "bracket_01_2_3.jpg") << "only a whole first image may be there";
+}
+
+// A session that ends during a run (SIGTERM to the editor) has nobody to
+// answer a question: the window asks nothing, stops the run and closes, and
+// the event loop ends as a quit ends it.
+TEST_F(BatchForm, ATerminationSignalDuringARunClosesWithoutAsking)
+{
+    CBatchView* pView = SendBatchList({ Bracket("big", 1200, 800), Bracket("big2", 1200, 800) });
+    ASSERT_NE(pView, nullptr);
+    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+    pView->SetSettingsFiles({ Preset("look.vxh") });
+    QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
+    ASSERT_TRUE(pView->IsRunning());
+    const std::vector<std::string> boxesBefore = m_boxes.texts;
+    m_boxes.nAnswer = IDNO; // a question answered No would keep the window
+
+    struct sigaction saved[3] {};
+    const int kCaught[3] = { SIGTERM, SIGINT, SIGHUP };
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kCaught[i], nullptr, &saved[i]);
+    {
+        auto pSignals = CatchTerminationSignals(OnEditorTerminationSignal);
+        ASSERT_NE(pSignals, nullptr);
+        QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
+        // Ends the loop when the signal did not (exit code 2).
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        guard.start(kEventWaitMs);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "the signal did not end the event loop";
+    }
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kCaught[i], &saved[i], nullptr);
+
+    EXPECT_EQ(m_boxes.texts, boxesBefore) << "asked: " << (m_boxes.texts.empty() ? "" : m_boxes.texts.back());
+    EXPECT_FALSE(m_pFrame->isVisible()) << "the window closed";
+    EXPECT_EQ(m_pFrame->GetBatchFrame(), nullptr);
+    // Once the run has wound down, nothing but a whole first image is left.
     m_pFrame.reset();
     for (const auto& entry : fs::directory_iterator(m_out))
         EXPECT_EQ(entry.path().filename(), "bracket_01_2_3.jpg") << "only a whole first image may be there";

@@ -204,7 +204,7 @@ protected:
         // A list a failed row left waits for no window.
         theApp.pfnFilesTransferred = [](const STransferList&) { return 0; };
         if (theApp.GetPendingTransferCount() > 0) {
-            WaitUntil([] { return theApp.GetPendingTransferCount() == 0; }, 2000);
+            WaitUntil([] { return theApp.GetPendingTransferCount() == 0; });
             QTest::qWait(150); // the retry has fired
         }
         m_pFrame.reset();
@@ -237,7 +237,7 @@ protected:
         m_pFrame = std::make_unique<CMainFrame>();
         ASSERT_TRUE(m_pFrame->Create());
         m_pFrame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
         QApplication::setActiveWindow(m_pFrame.get());
         SetMessageOwner(m_pFrame.get());
         for (const fs::path& p : m_bracket)

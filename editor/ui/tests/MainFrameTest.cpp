@@ -123,7 +123,7 @@ protected:
         auto pFrame = std::make_unique<CMainFrame>();
         EXPECT_TRUE(pFrame->Create());
         pFrame->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(pFrame.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(pFrame.get(), kEventWaitMs));
         QApplication::setActiveWindow(pFrame.get());
         return pFrame;
     }
@@ -217,7 +217,7 @@ TEST_F(MainFrame, TheBusyIndicatorFollowsTheCountOfBusyWorkers)
     EXPECT_TRUE(pFrame->IsBusyIndicatorRunning()) << "an extra end must not keep the indicator off";
     // Posted from a worker thread, as the processing thread does.
     std::thread([&] { pFrame->GetMessageTarget()->PostMessage(WM_THUMB_BUSY, 0, 0); }).join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !pFrame->IsBusyIndicatorRunning(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pFrame->IsBusyIndicatorRunning(); }, kEventWaitMs));
     // The update check posts to the application, which hands it on.
     ASSERT_TRUE(theApp.pfnMainWindowMessage);
     theApp.pfnMainWindowMessage(SPostedMessage { WM_THUMB_BUSY, 1, 0, {} });
@@ -614,7 +614,7 @@ TEST_F(MainFrame, ToolbarButtonsChangeTheImageAsOneUndoStepEach)
         pane.Press(c.nId);
         EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
         ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, kEventWaitMs))
             << "the picture did not change";
         // Pressed again, the preset is in force: no second step.
         pane.Press(c.nId);
@@ -649,7 +649,7 @@ bool ChooseFromDropDown(QToolButton* pButton, int32_t nItem, bool* pEnabled = nu
     QTest::mouseClick(pButton, Qt::LeftButton, Qt::NoModifier, QPoint(pButton->width() - 4, pButton->height() / 2));
     // A button that opened no menu returns at once: the look must still
     // happen while its variables live.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bLooked; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bLooked; }, kEventWaitMs));
     QTest::qWait(50);
     return bOpened;
 }
@@ -672,7 +672,7 @@ TEST_F(MainFrame, SplitButtonMenusOpenAndApplyTheirItems)
     EXPECT_EQ(ReadTaskCommandFacts(*pDoc).nRotation, 90);
     EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
     ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, kEventWaitMs));
     pane.Idle();
     EXPECT_TRUE(pane.Button(ID_ROTATE_IMAGE)->isChecked()) << "checked while turned";
     // The button itself takes the turn back.
@@ -689,7 +689,7 @@ TEST_F(MainFrame, SplitButtonMenusOpenAndApplyTheirItems)
     EXPECT_EQ(GetColorTaskWindows(*pDoc).whiteBalance.nTemperature[0], 3300);
     EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
     ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, kEventWaitMs));
     pane.Press(ID_WB_PREDEFINED);
     EXPECT_EQ(GetColorTaskWindows(*pDoc).whiteBalance.nTemperature[0], 6500);
     ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
@@ -903,7 +903,7 @@ TEST_F(MainFrame, ScreenshotsOfAProcessedBracketAtFitAndAtActualPixels)
     auto* pEditing = static_cast<CFilesFrame*>(pFrame->GetActiveFrame());
     ASSERT_NE(pEditing->m_pView, nullptr);
     CAImageBackgroundWnd* pImageWnd = pEditing->m_pView->GetImageWnd();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pImageWnd->GetImage() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pImageWnd->GetImage() != nullptr; }, kEventWaitMs));
 
     if (pFrame->UpdateCommand(ID_VIEW_FIT).GetCheck() == 0) {
         EXPECT_TRUE(pFrame->ExecuteCommand(ID_VIEW_FIT));

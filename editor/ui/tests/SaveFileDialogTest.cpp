@@ -2,6 +2,7 @@
 // follows the chosen type, the size fields and the chosen file.
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/dialogs/CSaveFileDialog.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -158,10 +159,10 @@ TEST_F(SaveFileDialogTest, EachTypeListsItsFilesUnderEveryExtension)
     CSaveFileDialog dialog(m_state);
     dialog.show();
     const std::string jpegs = "a.jpg b.jpeg c.JPG d.JPEG";
-    QTest::qWaitFor([&] { return ShownFiles(dialog) == jpegs; }, 5000);
+    QTest::qWaitFor([&] { return ShownFiles(dialog) == jpegs; }, kEventWaitMs);
     EXPECT_EQ(ShownFiles(dialog), jpegs);
     ChooseType(dialog, 1);
     const std::string tiffs = "e.tif f.tiff g.TIF";
-    QTest::qWaitFor([&] { return ShownFiles(dialog) == tiffs; }, 5000);
+    QTest::qWaitFor([&] { return ShownFiles(dialog) == tiffs; }, kEventWaitMs);
     EXPECT_EQ(ShownFiles(dialog), tiffs);
 }
