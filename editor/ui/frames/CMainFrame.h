@@ -144,6 +144,7 @@ private:
     void CloseAllDocuments() override;
     bool CanOpenBatchDocument() override;
     bool OpenBatchDocument(const SBatchFileList& list) override;
+    bool CommitFileList() override;
 
 public:
     // The batch document's frame; null when none is open.

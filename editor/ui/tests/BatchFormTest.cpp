@@ -13,6 +13,7 @@
 #include "editor/ui/frames/CLauncherEntry.h"
 #include "editor/ui/frames/CMainFrame.h"
 #include "image/core/AppServices.h"
+#include "platform/LinkSocket.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
@@ -39,6 +40,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -404,6 +406,70 @@ TEST_F(BatchForm, ATerminationSignalDuringARunClosesWithoutAsking)
     for (const auto& entry : fs::directory_iterator(m_out))
         EXPECT_EQ(entry.path().filename(), "bracket_01_2_3.jpg") << "only a whole first image may be there";
 }
+
+// A browser's project item that arrives while a batch runs first asks
+// whether to abort the run: kept, the item is answered 0 (the browser keeps
+// it); aborted, its images open and it is answered 1.
+struct SBatchItemRow {
+    const char* pszName;
+    int32_t nAbortAnswer;
+    int32_t nExpectAnswer;
+};
+
+class BatchRunAndBrowserItem : public BatchForm, public ::testing::WithParamInterface<SBatchItemRow> { };
+
+TEST_P(BatchRunAndBrowserItem, TheItemIsAnsweredByWhetherTheRunWasKept)
+{
+    const SBatchItemRow& row = GetParam();
+    CBatchView* pView = SendBatchList({ Bracket("big", 1200, 800), Bracket("big2", 1200, 800) });
+    ASSERT_NE(pView, nullptr);
+    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+    pView->SetSettingsFiles({ Preset("look.vxh") });
+    QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
+    ASSERT_TRUE(pView->IsRunning());
+
+    // Driven by processEvents, not exec(): the top level is depth 0.
+    theApp.nTopLoopLevel = 0;
+    theApp.StartTransferQueue();
+    theApp.pfnFilesTransferred
+        = [this](const STransferList& list) { return m_pFrame != nullptr ? m_pFrame->OnFilesTransferred(list) : 0; };
+    STransferList item;
+    item.fileListKind = FILE_LIST_KIND_PROJECT_ITEM;
+    item.paths = Bracket("item", 96, 64);
+    item.values = { static_cast<uint16_t>(item.paths.size()) };
+    SLinkRequest request;
+    request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+    request.payload = BuildTransferBlock(item);
+    request.wParam = static_cast<uint32_t>(request.payload.size());
+    auto pReply = std::make_shared<CLinkReply>();
+    m_boxes.nAnswer = row.nAbortAnswer;
+    const size_t nBoxes = m_boxes.texts.size();
+    bool bDeferred = false;
+    std::thread([&] { bDeferred = theApp.DeferLinkRequest(request, pReply); }).join();
+    ASSERT_TRUE(bDeferred);
+    const bool bAnswered
+        = QTest::qWaitFor([&] { return pReply->GetState() == CLinkReply::EState::Answered; }, kEventWaitMs);
+    theApp.pfnFilesTransferred = nullptr;
+    theApp.nTopLoopLevel = 1;
+    ASSERT_TRUE(bAnswered);
+    ASSERT_EQ(m_boxes.texts.size(), nBoxes + 1);
+    EXPECT_EQ(m_boxes.texts.back(), "Do you want to abort batch processing?");
+    EXPECT_EQ(pReply->GetAnswer(), row.nExpectAnswer);
+    const bool bKept = row.nExpectAnswer == 0;
+    EXPECT_EQ(m_pFrame->GetBatchFrame() != nullptr, bKept) << "the run stays only when kept";
+    if (bKept) {
+        EXPECT_TRUE(pView->IsRunning());
+    }
+    m_boxes.nAnswer = IDYES;
+}
+
+const SBatchItemRow kBatchItemRows[] = {
+    { "RunKept", IDNO, 0 },
+    { "RunAborted", IDYES, 1 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, BatchRunAndBrowserItem, ::testing::ValuesIn(kBatchItemRows),
+    [](const ::testing::TestParamInfo<SBatchItemRow>& info) { return std::string(info.param.pszName); });
 
 } // namespace
 
