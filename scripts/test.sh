@@ -30,8 +30,11 @@ trap stop_xvfb EXIT
 cookie="$(mcookie)"
 touch "$xvfb_dir/server" "$xvfb_dir/client"
 # The server takes every cookie in its file, whatever display it names.
+# -noreset: a server resets when its last client goes and refuses the
+# connections that come meanwhile; every window test runs as a program of
+# its own, so on a busy machine the next one would start during a reset.
 xauth -q -f "$xvfb_dir/server" add :0 . "$cookie"
-Xvfb -displayfd 3 -auth "$xvfb_dir/server" -screen 0 1920x1080x24 -nolisten tcp \
+Xvfb -displayfd 3 -auth "$xvfb_dir/server" -screen 0 1920x1080x24 -nolisten tcp -noreset \
   3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do

@@ -201,7 +201,7 @@ TEST_F(BrowserFrameServices, ThumbnailsAndPreviewsAreConvertedToTheScreensProfil
     // Its preview tooltip, over the active window with the pointer on the
     // item (the tooltip closes once either is not so).
     m_pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     const QPoint itemCentre = pThumbs->visualRect(pThumbs->GetModel()->index(0)).center();
     QTest::mouseMove(pThumbs->viewport(), itemCentre);
     ASSERT_TRUE(pThumbs->ShowToolTipAt(itemCentre));

@@ -170,7 +170,7 @@ TEST_F(BrowserMainFrame, NavigatesThroughThePathBarParentTheTreeAndTheFavourites
     // path that begins a folder visited before is taken as typed, not
     // completed into that folder.
     m_pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     TypePath(m_root.string());
     EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), m_root.string());
 
@@ -470,13 +470,13 @@ TEST_F(BrowserMainFrame, AHoveredPathBarButtonKeepsItsPicture)
 {
     ASSERT_TRUE(WaitForRows(3));
     m_pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     auto* pButton
         = qobject_cast<QToolButton*>(m_pFrame->GetPathBar()->widgetForAction(m_pFrame->GetAction(ID_REFRESH)));
     ASSERT_NE(pButton, nullptr);
     const QImage atRest = pButton->grab().toImage();
     QTest::mouseMove(pButton, pButton->rect().center());
-    ASSERT_TRUE(WaitFor([&] { return pButton->underMouse(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return pButton->underMouse(); }));
     pButton->repaint();
     const QImage hovered = pButton->grab().toImage();
     const QPoint corner(3, 3);

@@ -356,7 +356,7 @@ TEST_F(ShellList, OneDeletePressAsksOneQuestion)
     QWidget elsewhere;
     elsewhere.resize(200, 100);
     elsewhere.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere, kEventWaitMs));
     int nQuestions = 0;
     // The box answers itself "Yes" once it is up.
     auto ask = [&](const QString& strText) {
@@ -364,7 +364,7 @@ TEST_F(ShellList, OneDeletePressAsksOneQuestion)
         QMessageBox box(QMessageBox::Question, QStringLiteral("Delete"), strText, QMessageBox::Yes | QMessageBox::No,
             m_pFrame.get());
         QTimer::singleShot(0, &box, [&box] {
-            WaitFor([&box] { return QApplication::activeModalWidget() == &box; }, 10000);
+            WaitFor([&box] { return QApplication::activeModalWidget() == &box; });
             box.button(QMessageBox::Yes)->click();
         });
         const bool bYes = box.exec() == QMessageBox::Yes;
@@ -372,7 +372,7 @@ TEST_F(ShellList, OneDeletePressAsksOneQuestion)
         // some time after the box has gone: until then another window has
         // it, and the key press that follows arrives meanwhile.
         elsewhere.activateWindow();
-        WaitFor([&] { return QApplication::activeWindow() == &elsewhere; }, 10000);
+        WaitFor([&] { return QApplication::activeWindow() == &elsewhere; });
         return bYes;
     };
     list.SetQuestionFunction(ask);
@@ -389,7 +389,7 @@ TEST_F(ShellList, OneDeletePressAsksOneQuestion)
     for (const auto& c : cases) {
         m_pFrame->GetFileTabs()->setCurrentWidget(c.pView);
         if (c.pView == pThumbs) {
-            ASSERT_TRUE(WaitFor([&] { return pThumbs->GetRowCount() > 0; }, 10000));
+            ASSERT_TRUE(WaitFor([&] { return pThumbs->GetRowCount() > 0; }));
             pThumbs->clearSelection();
             for (int nRow = 0; nRow < pThumbs->GetRowCount(); ++nRow)
                 if (pThumbs->GetItem(nRow)->GetName() == c.pszName)
@@ -399,7 +399,7 @@ TEST_F(ShellList, OneDeletePressAsksOneQuestion)
         }
         m_pFrame->activateWindow();
         c.pView->setFocus();
-        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == c.pView; }, 10000)) << c.pszView;
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == c.pView; })) << c.pszView;
         nQuestions = 0;
         QTest::keyClick(c.pView, Qt::Key_Delete);
         QTest::qWait(300); // a second question would come with the key press's own event

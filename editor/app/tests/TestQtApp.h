@@ -3,6 +3,8 @@
 // process has none, ended with the scope. Fixtures of other tests make their
 // own the same way, so the process never holds two.
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 
 #include <memory>
 
@@ -10,8 +12,14 @@ class CTestQtApp {
 public:
     CTestQtApp()
     {
-        if (QCoreApplication::instance() == nullptr)
-            m_pApp = std::make_unique<QApplication>(m_argc, m_argv);
+        if (QCoreApplication::instance() != nullptr)
+            return;
+        m_pApp = std::make_unique<QApplication>(m_argc, m_argv);
+        // The test's X server runs on from one test program to the next:
+        // the pointer starts where a server that has just started puts it,
+        // in the middle of the screen, over none of the test's windows.
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && QGuiApplication::primaryScreen() != nullptr)
+            QCursor::setPos(QGuiApplication::primaryScreen(), QGuiApplication::primaryScreen()->geometry().center());
     }
 
 private:

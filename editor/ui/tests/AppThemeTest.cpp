@@ -102,7 +102,7 @@ TEST_F(AppTheme, CheckBoxStatesDifferAtAGlance)
         pLayout->addWidget(state.pBox);
     }
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kEventWaitMs));
     for (SState& state : states) {
         QStyleOptionButton option;
         option.initFrom(state.pBox);
@@ -140,7 +140,7 @@ TEST_F(AppTheme, PictureButtonsKeepTheirPictureWhenHoveredPressedOrChecked)
     ASSERT_NE(pButton, nullptr);
     ASSERT_TRUE(pButton->autoRaise());
     bar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar, kEventWaitMs));
 
     const struct {
         const char* pszState;

@@ -512,13 +512,13 @@ TEST_F(ProcessingPane, AHoveredOrPressedGroupToolbarButtonKeepsItsPicture)
 {
     Open();
     m_pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     auto* pButton = m_pWnd->findChild<QToolButton*>(QStringLiteral("Button32846"));
     ASSERT_NE(pButton, nullptr);
     ASSERT_TRUE(pButton->isVisible());
     const QImage atRest = pButton->grab().toImage();
     QTest::mouseMove(pButton, pButton->rect().center());
-    ASSERT_TRUE(WaitFor([&] { return pButton->underMouse(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return pButton->underMouse(); }));
     pButton->repaint();
     const QImage hovered = pButton->grab().toImage();
     pButton->setDown(true);

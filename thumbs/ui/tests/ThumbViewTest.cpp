@@ -488,15 +488,15 @@ TEST_F(ThumbViewTest, TheTooltipClosesOffItsItemAndUnderMenusDialogsAndOtherWind
     other.resize(200, 100);
     other.move(pView->geometry().right() + 40, pView->geometry().top());
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, kEventWaitMs));
 
     auto hover = [&] {
         pView->activateWindow();
-        if (!QTest::qWaitForWindowActive(pView.get()))
+        if (!QTest::qWaitForWindowActive(pView.get(), kEventWaitMs))
             return false;
         QTest::mouseMove(pView->viewport(), empty);
         QTest::mouseMove(pView->viewport(), item);
-        return WaitFor([&] { return pTip->isVisible() && pTip->GetItem() == pView->GetItem(nRow); }, 10000);
+        return WaitFor([&] { return pTip->isVisible() && pTip->GetItem() == pView->GetItem(nRow); });
     };
     QMenu menu;
     menu.addAction(QStringLiteral("Refresh"));
@@ -516,7 +516,7 @@ TEST_F(ThumbViewTest, TheTooltipClosesOffItsItemAndUnderMenusDialogsAndOtherWind
     for (const auto& c : cases) {
         ASSERT_TRUE(hover()) << c.pszCase << ": the tooltip shows first";
         c.open();
-        EXPECT_TRUE(WaitFor([&] { return !pTip->isVisible(); }, 5000)) << c.pszCase;
+        EXPECT_TRUE(WaitFor([&] { return !pTip->isVisible(); })) << c.pszCase;
         EXPECT_EQ(pTip->GetItem(), nullptr) << c.pszCase;
         c.close();
         QTest::qWait(50);
@@ -534,7 +534,7 @@ TEST_F(ThumbViewTest, ASelectedLabelIsReadable)
     pView->setFocus();
     pView->selectionModel()->select(pView->GetModel()->index(nRow), QItemSelectionModel::ClearAndSelect);
     QTest::mouseMove(pView->viewport(), QPoint(pView->viewport()->width() - 2, pView->viewport()->height() - 2));
-    ASSERT_TRUE(WaitFor([&] { return pView->GetHotItem() == -1 && pView->hasFocus(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return pView->GetHotItem() == -1 && pView->hasFocus(); }));
     pView->viewport()->repaint();
     const QImage shot = pView->viewport()->grab().toImage();
     const QRect cell = pView->visualRect(pView->GetModel()->index(nRow));
