@@ -86,14 +86,19 @@ void CMultiLock::Unlock()
 void CSemaphore::Lock()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_nCount > 0; });
+    const uint64_t nTicket = m_nNextTicket++;
+    m_cv.wait(lock, [this, nTicket] { return m_nCount > 0 && m_nServing == nTicket; });
     --m_nCount;
+    ++m_nServing;
+    // The next in line may find the count above 0 too.
+    if (m_nCount > 0 && m_nServing != m_nNextTicket)
+        m_cv.notify_all();
 }
 
 bool CSemaphore::TryLock()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_nCount <= 0)
+    if (m_nCount <= 0 || m_nServing != m_nNextTicket)
         return false;
     --m_nCount;
     return true;
@@ -107,7 +112,8 @@ bool CSemaphore::Unlock()
             return false;
         ++m_nCount;
     }
-    m_cv.notify_one();
+    // Every waiter looks: only the one whose turn it is goes on.
+    m_cv.notify_all();
     return true;
 }
 
@@ -115,4 +121,10 @@ int32_t CSemaphore::GetCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_nCount;
+}
+
+int32_t CSemaphore::GetWaiting() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int32_t>(m_nNextTicket - m_nServing);
 }

@@ -47,7 +47,10 @@ private:
     bool m_bLocked = false;
 };
 
-// Counting semaphore with a maximum, as the framework's CSemaphore.
+// Counting semaphore with a maximum, as the framework's CSemaphore. Waiters
+// are served in the order they came: a thread that gives the semaphore back
+// and asks again at once queues behind those already waiting, so that a
+// thread taking it for many short turns cannot keep the others out.
 class CSemaphore {
 public:
     CSemaphore(int32_t nInitial, int32_t nMaximum)
@@ -59,16 +62,22 @@ public:
     CSemaphore& operator=(const CSemaphore&) = delete;
 
     void Lock();
+    // Takes the semaphore only when it is free and nobody waits for it.
     bool TryLock();
     // False when the count is already at its maximum.
     bool Unlock();
     int32_t GetCount() const;
+    // The threads waiting in Lock now.
+    int32_t GetWaiting() const;
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     int32_t m_nCount;
     const int32_t m_nMaximum;
+    // Tickets of Lock: the next to give out and the next to serve.
+    uint64_t m_nNextTicket = 0;
+    uint64_t m_nServing = 0;
 };
 
 // Holds a semaphore for a scope and releases it on every path.

@@ -2,6 +2,8 @@
 
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ResampleBitmap.h"
+#include "thumbs/ThrottledFileRead.h"
+#include "thumbs/ThumbTexts.h"
 
 #include "image/colour/CColorProfile.h"
 #include "image/core/Results.h"
@@ -10,8 +12,11 @@
 #include "platform/CodecSemaphore.h"
 #include "platform/ColorManagement.h"
 #include "platform/Event.h"
+#include "platform/RegularFile.h"
 
 #include <QColorSpace>
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 
@@ -63,52 +68,46 @@ std::unique_ptr<QImage> NewBitmap(uint64_t nWidth, uint64_t nHeight)
     }
 }
 
-// Largest JPEG file read whole before decoding.
-constexpr uint64_t kMaxJpegInMemory = uint64_t { 256 } << 20;
+// Largest JPEG or TIFF file read whole before decoding; larger ones are
+// decoded from the file.
+constexpr uint64_t kMaxFileInMemory = uint64_t { 256 } << 20;
 
-// A file's bytes, allocated without being cleared first.
-class CFileBytes {
+// Closes a descriptor on every path unless it was let go.
+class CDescriptor {
 public:
-    bool Allocate(size_t nSize)
+    explicit CDescriptor(int fd)
+        : m_fd(fd)
     {
-        m_pData.reset(new (std::nothrow) uint8_t[nSize]);
-        m_nSize = m_pData ? nSize : 0;
-        return m_pData != nullptr;
     }
-    void clear()
+    CDescriptor(const CDescriptor&) = delete;
+    CDescriptor& operator=(const CDescriptor&) = delete;
+    ~CDescriptor()
     {
-        m_pData.reset();
-        m_nSize = 0;
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
     }
-    uint8_t* data() const { return m_pData.get(); }
-    size_t size() const { return m_nSize; }
-    bool empty() const { return m_nSize == 0; }
+    int Get() const { return m_fd; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
-    std::unique_ptr<uint8_t[]> m_pData;
-    size_t m_nSize = 0;
+    int m_fd;
 };
 
-// Reads a whole file of at most nMax bytes; false (bytes empty) when it
-// cannot be read, is empty, is larger or memory is short.
-bool ReadWholeFile(const std::string& strPath, uint64_t nMax, CFileBytes& bytes)
+// Reads a regular file of at most kMaxFileInMemory bytes whole through the
+// throttled reader (a chunk at a time under the codec semaphore, so that
+// other loaders decode meanwhile); false when it is empty, larger, memory is
+// short or the read fails.
+bool ReadFileIntoMemory(int fd, SMemoryBlock& block)
 {
-    bytes.clear();
-    FILE* pFile = std::fopen(strPath.c_str(), "rb");
-    if (pFile == nullptr) {
-        return false;
-    }
     struct stat st { };
-    bool bOk = false;
-    if (::fstat(::fileno(pFile), &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= nMax) {
-        bOk = bytes.Allocate(static_cast<size_t>(st.st_size))
-            && std::fread(bytes.data(), 1, bytes.size(), pFile) == bytes.size();
-    }
-    std::fclose(pFile);
-    if (!bOk) {
-        bytes.clear();
-    }
-    return bOk;
+    return ::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kMaxFileInMemory
+        && ReadDescriptorThrottled(block, fd);
 }
 
 // A TIFF file read through libtiff's client interface. Every read of the
@@ -645,34 +644,38 @@ int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     CColorProfile* pIcc, CEvent* pStop, bool bFast, uint64_t nPackedBox)
 {
     pBitmap.reset();
-    FILE* pFile = std::fopen(strPath.c_str(), "rb");
-    if (pFile == nullptr) {
+    CDescriptor file(OpenRegularFile(strPath));
+    if (file.Get() < 0) {
         return -1;
     }
-    // The file is read whole under the codec semaphore and decoded from
+    // The file is read whole through the throttled reader and decoded from
     // memory after it, so that several loaders decode at once while file
-    // reads stay one at a time. A file too large for that is decoded from
-    // the file under the semaphore.
-    CFileBytes bytes;
-    int32_t nResult = 1;
-    {
-        CSemaphoreLock lock(g_CodecSemaphore);
-        if (!ReadWholeFile(strPath, kMaxJpegInMemory, bytes)) {
+    // reads take turns. A file too large for that is decoded from the file
+    // under the semaphore.
+    SMemoryBlock block;
+    if (!ReadFileIntoMemory(file.Get(), block)) {
+        FILE* pFile = ::fdopen(file.Get(), "rb");
+        if (pFile == nullptr) {
+            return -1;
+        }
+        file.Release();
+        int32_t nResult;
+        {
+            CSemaphoreLock lock(g_CodecSemaphore);
             CJpegReader reader;
             reader.SetSourceFile(pFile);
             nResult = DecodeJpeg(reader, pBitmap, pInfo, pIcc, pStop, bFast, nPackedBox);
         }
-    }
-    std::fclose(pFile);
-    if (bytes.empty()) {
+        std::fclose(pFile);
         return nResult;
     }
     // Read through a stream over the bytes, so that a file missing only its
     // end marker decodes as it does from the file.
-    FILE* pMemory = ::fmemopen(bytes.data(), bytes.size(), "rb");
+    FILE* pMemory = ::fmemopen(block.pData.get(), static_cast<size_t>(block.nSize), "rb");
     if (pMemory == nullptr) {
         return -1;
     }
+    int32_t nResult;
     {
         CJpegReader reader;
         reader.SetSourceFile(pMemory);
@@ -687,13 +690,24 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
 {
     pBitmap.reset();
     STiffFile file;
-    file.fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    file.fd = OpenRegularFile(strPath);
     struct stat st { };
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || st.st_size <= 0) {
         return -2;
     }
     file.nSize = static_cast<uint64_t>(st.st_size);
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The browser reads the file whole through the throttled reader and
+    // decodes it from memory; the editor, and the browser for a file too
+    // large for memory, read it as libtiff asks, each read under the
+    // semaphore.
+    SMemoryBlock block;
+    const bool bInMemory = IsThumbBrowserBuild() && ReadFileIntoMemory(file.fd, block);
+    if (bInMemory) {
+        ::close(file.fd);
+        file.fd = -1;
+    } else {
+        ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     TIFFOpenOptions* pOptions = TIFFOpenOptionsAlloc();
     if (pOptions == nullptr) {
         return -1;
@@ -701,8 +715,11 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     TIFFOpenOptionsSetErrorHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, tmsize_t { 1 } << 30);
-    std::unique_ptr<TIFF, STiffCloser> pTiff(TIFFClientOpenExt(strPath.c_str(), "r", &file, TiffFileRead, TiffFileWrite,
-        TiffFileSeek, TiffFileClose, TiffFileSize, TiffFileMap, TiffFileUnmap, pOptions));
+    std::unique_ptr<TIFF, STiffCloser> pTiff(bInMemory
+            ? TIFFClientOpenExt("Memory", "r", &block, MemoryTiff::Read, MemoryTiff::Write, MemoryTiff::Seek,
+                MemoryTiff::Close, MemoryTiff::Size, MemoryTiff::Map, MemoryTiff::Unmap, pOptions)
+            : TIFFClientOpenExt(strPath.c_str(), "r", &file, TiffFileRead, TiffFileWrite, TiffFileSeek, TiffFileClose,
+                TiffFileSize, TiffFileMap, TiffFileUnmap, pOptions));
     TIFFOpenOptionsFree(pOptions);
     if (!pTiff || !TIFFSetDirectory(pTiff.get(), 0)) {
         return -2;
@@ -828,6 +845,11 @@ int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pB
     bool bFast, uint64_t nPackedBox)
 {
     pBitmap.reset();
+    // The decoder opens the file by its name: only a regular file is given
+    // to it, as a FIFO or a device would hold its open.
+    if (!IsRegularFile(strPath)) {
+        return -2;
+    }
     std::unique_ptr<LibRaw> pRaw;
     try {
         pRaw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
@@ -976,9 +998,14 @@ bool ReadTiffRgba(const std::string& strPath, QImage& image)
     TIFFOpenOptionsSetErrorHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, tmsize_t { 1 } << 30);
-    std::unique_ptr<TIFF, STiffCloser> pTiff(TIFFOpenExt(strPath.c_str(), "r", pOptions));
+    const int fd = OpenRegularFile(strPath);
+    // libtiff owns the descriptor once the file is open.
+    std::unique_ptr<TIFF, STiffCloser> pTiff(fd >= 0 ? TIFFFdOpenExt(fd, strPath.c_str(), "r", pOptions) : nullptr);
     TIFFOpenOptionsFree(pOptions);
     if (!pTiff) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return false;
     }
     uint32_t nWidth = 0;
@@ -1005,13 +1032,12 @@ bool ReadTiffRgba(const std::string& strPath, QImage& image)
 
 bool HasTiffSignature(const std::string& strPath)
 {
-    FILE* pFile = std::fopen(strPath.c_str(), "rb");
-    if (pFile == nullptr) {
+    CDescriptor file(OpenRegularFile(strPath));
+    if (file.Get() < 0) {
         return false;
     }
     unsigned char head[4] = {};
-    const size_t n = std::fread(head, 1, 4, pFile);
-    std::fclose(pFile);
+    const ssize_t n = ::pread(file.Get(), head, 4, 0);
     return n == 4
         && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0)
             || (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
@@ -1025,7 +1051,18 @@ int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBi
     QImage image;
     {
         CSemaphoreLock lock(g_CodecSemaphore);
-        QImageReader reader(QString::fromStdString(strPath));
+        // Opened as a regular file only; the name's extension hints at the
+        // format, which the reader still checks by the content.
+        QFile file;
+        const int fd = OpenRegularFile(strPath);
+        if (fd < 0) {
+            return -2;
+        }
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return -2;
+        }
+        QImageReader reader(&file, QFileInfo(QString::fromStdString(strPath)).suffix().toLatin1());
         reader.setAutoTransform(false);
         if (!reader.read(&image) && !(HasTiffSignature(strPath) && ReadTiffRgba(strPath, image))) {
             return -2;

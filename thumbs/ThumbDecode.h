@@ -4,10 +4,14 @@
 // file is of this type but broken or unusable, -2 not decodable here (the
 // caller then tries the generic picture reader).
 //
-// Only file reads hold g_CodecSemaphore (reading a JPEG file, each read of a
-// TIFF file, the raw unpack steps, the generic picture load); decoding from
-// memory (JPEG files once read, EXIF thumbnails, raw previews) and raw
-// processing run without it.
+// Only file reads hold g_CodecSemaphore (each chunk of a JPEG file, and in
+// the browser of a TIFF file, read whole through the throttled reader; each
+// read of a TIFF file the editor decodes from the file; the raw unpack
+// steps, the generic picture load); decoding from memory (JPEG and TIFF
+// files once read, EXIF thumbnails, raw previews) and raw processing run
+// without it. Only regular files are opened or handed to a decoder: a FIFO
+// or a device named like a picture fails as a file that cannot be read,
+// without blocking the loader.
 
 #include "thumbs/CThumbItem.h"
 
@@ -30,9 +34,10 @@ bool IsStopSignalled(CEvent* pStop);
 // upsampling. pIcc (may be null) receives an embedded profile.
 int32_t LoadJpegFromMemory(const uint8_t* pData, size_t nSize, std::unique_ptr<QImage>& pBitmap, CEvent* pStop,
     bool bFast, uint64_t nPackedBox, CColorProfile* pIcc = nullptr);
-// JPEG file, read under the codec semaphore and decoded from memory after
-// it; records the full size in pInfo (may be null) and an embedded profile
-// in pIcc (may be null).
+// JPEG file, read whole through the throttled reader and decoded from
+// memory after it (a file too large for memory is decoded from the file
+// under the codec semaphore); records the full size in pInfo (may be null)
+// and an embedded profile in pIcc (may be null).
 int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, SExifInfo* pInfo,
     CColorProfile* pIcc, CEvent* pStop, bool bFast, uint64_t nPackedBox);
 // The common JPEG decode over a reader whose source is set.
@@ -42,7 +47,10 @@ int32_t DecodeJpeg(CJpegReader& reader, std::unique_ptr<QImage>& pBitmap, SExifI
 // embedded profile into pIcc (may be null), the picture shrunk while it is
 // read by the largest whole factor that leaves it at least four times the
 // size of the thumbnail fitting the box (full size when no such factor above
-// 1 exists). Each read of the file holds the codec semaphore, nothing else.
+// 1 exists). The browser reads the file whole through the throttled reader
+// and decodes it from memory; the editor (and the browser for a file too
+// large for memory) decodes it from the file, each read under the codec
+// semaphore.
 int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif,
     CColorProfile* pIcc, CEvent* pStop, uint64_t nPackedBox);
 // Camera raw file: metadata into exif, then the embedded preview, else a

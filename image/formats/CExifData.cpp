@@ -1,11 +1,13 @@
 #include "image/formats/CExifData.h"
 #include "image/core/SafeConvert.h"
+#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -137,8 +139,15 @@ int32_t CExifStream::ReadByte()
 }
 
 CExifFileStream::CExifFileStream(const std::filesystem::path& path)
-    : m_file(std::fopen(path.c_str(), "rb"))
 {
+    // Only a regular file is opened: a FIFO or a device of the same name
+    // would hold the reader.
+    const int fd = OpenRegularFile(path.string());
+    if (fd < 0)
+        return;
+    m_file = ::fdopen(fd, "rb");
+    if (m_file == nullptr)
+        ::close(fd);
 }
 
 CExifFileStream::~CExifFileStream()

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <sched.h>
 #include <thread>
 #include <vector>
@@ -267,6 +269,49 @@ TEST(Sync, CodecSemaphoreAdmitsOneDecoderAtATime)
     EXPECT_EQ(nMax.load(), 1);
     EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
     EXPECT_FALSE(g_CodecSemaphore.Unlock()); // never above its maximum
+}
+
+// Waiters are served in the order they came, and a holder that gives the
+// semaphore back and asks again at once queues behind them: a thread taking
+// many short turns cannot keep the others out.
+TEST(Sync, SemaphoreServesWaitersInTheOrderTheyCame)
+{
+    CSemaphore semaphore(1, 1);
+    auto waitFor = [&](int32_t nWaiting) {
+        for (int i = 0; i < 60000 && semaphore.GetWaiting() != nWaiting; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return semaphore.GetWaiting() == nWaiting;
+    };
+    std::mutex orderMutex;
+    std::vector<int> order;
+    semaphore.Lock();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            // Two turns each: the second request comes right after the
+            // first turn ends.
+            for (int nTurn = 0; nTurn < 2; ++nTurn) {
+                CSemaphoreLock lock(semaphore);
+                std::lock_guard<std::mutex> guard(orderMutex);
+                order.push_back(i);
+            }
+        });
+        ASSERT_TRUE(waitFor(i + 1)) << "thread " << i << " does not wait";
+    }
+    EXPECT_FALSE(semaphore.TryLock()) << "taken, and others wait";
+    semaphore.Unlock();
+    for (std::thread& t : threads)
+        t.join();
+    // Every first turn before any second one; the second requests come in
+    // whatever order the threads reach them.
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 3), (std::vector<int> { 0, 1, 2 }));
+    std::vector<int> seconds(order.begin() + 3, order.end());
+    std::sort(seconds.begin(), seconds.end());
+    EXPECT_EQ(seconds, (std::vector<int> { 0, 1, 2 }));
+    EXPECT_EQ(semaphore.GetWaiting(), 0);
+    EXPECT_TRUE(semaphore.TryLock());
+    EXPECT_TRUE(semaphore.Unlock());
 }
 
 TEST(Messages, RecordingTargetKeepsOrderAndOwnsText)

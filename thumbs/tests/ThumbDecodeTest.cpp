@@ -5,9 +5,11 @@
 #include "thumbs/ThumbDecode.h"
 #include "samples/ExifThumbnailJpeg.h"
 #include "thumbs/CThumbItemFile.h"
+#include "thumbs/ThumbTexts.h"
 #include "thumbs/tests/ThumbTestSupport.h"
 
 #include "image/colour/CColorProfile.h"
+#include "platform/CodecSemaphore.h"
 #include "platform/Event.h"
 
 #include <QBuffer>
@@ -17,12 +19,18 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using thumbs_test::CTempFolder;
@@ -297,6 +305,24 @@ bool Near(QColor a, QColor b, int nTolerance)
         && std::abs(a.blue() - b.blue()) <= nTolerance;
 }
 
+// The build the library serves (editor or browser) for a scope.
+class CBuildScope {
+public:
+    explicit CBuildScope(bool bBrowser) { SetThumbBrowserBuild(bBrowser); }
+    CBuildScope(const CBuildScope&) = delete;
+    CBuildScope& operator=(const CBuildScope&) = delete;
+    ~CBuildScope() { SetThumbBrowserBuild(false); }
+};
+
+// Polls fnDone every millisecond for up to nLimitMs; its last answer.
+bool WaitUntil(const std::function<bool()>& fnDone, int nLimitMs = 60000)
+{
+    for (int i = 0; i < nLimitMs && !fnDone(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return fnDone();
+}
+
 } // namespace
 
 TEST(ThumbDecode, ExifThumbnailFirstThenTheFile)
@@ -388,21 +414,26 @@ TEST(ThumbDecode, TiffLayouts)
         { "planar16", { 40, 30, 3, 16, PLANARCONFIG_SEPARATE }, { 0x0100, 0xFF00, 0x7F7F }, QColor(1, 255, 0x7F) },
     };
     CTempFolder folder("thumb-tiff");
-    for (const SCase& c : cases) {
-        const std::string strPath = folder.Path(std::string(c.pszName) + ".tif");
-        ASSERT_TRUE(WriteTiff(strPath, c.layout, c.values, true)) << c.pszName;
-        CThumbItemFile item;
-        item.SetFile(strPath, "", nullptr);
-        const SLoad load = Load(item);
-        EXPECT_EQ(load.nResult, 1) << c.pszName;
-        EXPECT_EQ(load.nFormat, THUMB_FORMAT_TIFF) << c.pszName;
-        EXPECT_FALSE(load.bFailed) << c.pszName;
-        ASSERT_TRUE(item.m_pListBitmap) << c.pszName;
-        EXPECT_EQ(item.m_pListBitmap->size(), QSize(40, 30)) << c.pszName;
-        EXPECT_EQ(item.m_pListBitmap->pixelColor(3, 4), c.expected) << c.pszName;
-        EXPECT_NE(item.GetCaption().find("Camera model:  Scanner 2"), std::string::npos) << item.GetCaption();
-        EXPECT_NE(item.GetCaption().find("Size:  40 x 30"), std::string::npos) << item.GetCaption();
-    }
+    // The editor decodes from the file; the browser from the file read
+    // whole into memory.
+    for (const bool bBrowser : { false, true })
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(bBrowser ? "browser" : "editor");
+            CBuildScope build(bBrowser);
+            const std::string strPath = folder.Path(std::string(c.pszName) + ".tif");
+            ASSERT_TRUE(WriteTiff(strPath, c.layout, c.values, true)) << c.pszName;
+            CThumbItemFile item;
+            item.SetFile(strPath, "", nullptr);
+            const SLoad load = Load(item);
+            EXPECT_EQ(load.nResult, 1) << c.pszName;
+            EXPECT_EQ(load.nFormat, THUMB_FORMAT_TIFF) << c.pszName;
+            EXPECT_FALSE(load.bFailed) << c.pszName;
+            ASSERT_TRUE(item.m_pListBitmap) << c.pszName;
+            EXPECT_EQ(item.m_pListBitmap->size(), QSize(40, 30)) << c.pszName;
+            EXPECT_EQ(item.m_pListBitmap->pixelColor(3, 4), c.expected) << c.pszName;
+            EXPECT_NE(item.GetCaption().find("Camera model:  Scanner 2"), std::string::npos) << item.GetCaption();
+            EXPECT_NE(item.GetCaption().find("Size:  40 x 30"), std::string::npos) << item.GetCaption();
+        }
 
     // A large TIFF is scaled into the box.
     const double grey[3] = { 90, 90, 90 };
@@ -563,23 +594,26 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
         { "picture.bmp", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(30, 60) },
         { "tiny.png", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(2, 2) },
     };
-    for (const SCase& c : cases) {
-        CThumbItemFile item;
-        item.SetFile(folder.Path(c.pszName), "", nullptr);
-        const SLoad load = Load(item);
-        EXPECT_EQ(load.nResult, c.expected.nResult) << c.pszName;
-        EXPECT_EQ(load.nStage, c.expected.nStage) << c.pszName;
-        EXPECT_EQ(load.nFormat, c.expected.nFormat) << c.pszName;
-        EXPECT_EQ(load.bFailed, c.expected.bFailed) << c.pszName;
-        if (c.size.isValid()) {
-            ASSERT_TRUE(item.m_pListBitmap) << c.pszName;
-            EXPECT_EQ(item.m_pListBitmap->size(), c.size) << c.pszName;
-            EXPECT_TRUE(!c.color.isValid() || Near(Centre(*item.m_pListBitmap), c.color, 2))
-                << c.pszName << " " << Centre(*item.m_pListBitmap).name().toStdString();
-        } else {
-            EXPECT_FALSE(item.m_pListBitmap) << c.pszName;
+    for (const bool bBrowser : { false, true })
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(bBrowser ? "browser" : "editor");
+            CBuildScope build(bBrowser);
+            CThumbItemFile item;
+            item.SetFile(folder.Path(c.pszName), "", nullptr);
+            const SLoad load = Load(item);
+            EXPECT_EQ(load.nResult, c.expected.nResult) << c.pszName;
+            EXPECT_EQ(load.nStage, c.expected.nStage) << c.pszName;
+            EXPECT_EQ(load.nFormat, c.expected.nFormat) << c.pszName;
+            EXPECT_EQ(load.bFailed, c.expected.bFailed) << c.pszName;
+            if (c.size.isValid()) {
+                ASSERT_TRUE(item.m_pListBitmap) << c.pszName;
+                EXPECT_EQ(item.m_pListBitmap->size(), c.size) << c.pszName;
+                EXPECT_TRUE(!c.color.isValid() || Near(Centre(*item.m_pListBitmap), c.color, 2))
+                    << c.pszName << " " << Centre(*item.m_pListBitmap).name().toStdString();
+            } else {
+                EXPECT_FALSE(item.m_pListBitmap) << c.pszName;
+            }
         }
-    }
     // The generic reader's size is the recorded size.
     CThumbItemFile png;
     png.SetFile(folder.Path("picture.png"), "", nullptr);
@@ -653,4 +687,142 @@ TEST(ThumbDecode, ColourConvertedToTheDisplayProfile)
     junk.SetData("not a profile", 13);
     EXPECT_FALSE(ConvertToDisplayProfile(bitmap, junk, nullptr));
     EXPECT_EQ(bitmap.pixelColor(1, 1), QColor(10, 20, 30));
+}
+
+// The loaders read JPEG files (and, in the browser, TIFF files) through the
+// throttled reader: a chunk at a time under the codec semaphore, which serves
+// its waiters in turn. A second loader gets its file read between two chunks
+// of a large one and decodes while the large file is still being read: a
+// third party holding the semaphore after the second loader's turn stops the
+// large read, and the second loader still finishes.
+TEST(ThumbLoaders, ASecondLoaderDecodesWhileALargeFileIsRead)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-throttle");
+    const std::string strSmall = folder.Write("small.jpg", EncodeImage(Solid(64, 48, QColor(0, 0, 255)), "JPG"));
+    // A JPEG whose picture follows 48 MiB of application data, and a TIFF of
+    // 27 MiB: hundreds of chunks each.
+    std::string large = EncodeImage(Solid(64, 48, QColor(255, 0, 0)), "JPG");
+    std::string segment = "\xFF\xEF\xFF\xFF";
+    segment.resize(2 + 65535, '\0');
+    std::string padding;
+    for (int i = 0; i < 768; ++i) {
+        padding += segment;
+    }
+    large.insert(2, padding);
+    const std::string strLargeJpeg = folder.Write("large.jpg", large);
+    const std::string strLargeTiff = folder.Path("large.tif");
+    const double grey[3] = { 90, 90, 90 };
+    ASSERT_TRUE(WriteTiff(strLargeTiff, { 3072, 3072, 3, 8 }, grey));
+    struct SCase {
+        const char* pszName;
+        bool bBrowser;
+        std::function<int32_t()> fnLoad;
+    };
+    const SCase cases[] = {
+        { "JPEG in the editor", false,
+            [&] {
+                std::unique_ptr<QImage> pBitmap;
+                return LoadJpegThumbnail(strLargeJpeg, pBitmap, nullptr, nullptr, nullptr, true, PackSize(80, 80));
+            } },
+        { "JPEG in the browser", true,
+            [&] {
+                std::unique_ptr<QImage> pBitmap;
+                return LoadJpegThumbnail(strLargeJpeg, pBitmap, nullptr, nullptr, nullptr, true, PackSize(80, 80));
+            } },
+        { "TIFF in the browser", true,
+            [&] {
+                std::unique_ptr<QImage> pBitmap;
+                CExifData exif;
+                return LoadTiffThumbnail(strLargeTiff, pBitmap, exif, nullptr, nullptr, PackSize(80, 80));
+            } },
+    };
+    constexpr int32_t kRunning = 99;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CBuildScope build(c.bBrowser);
+        ASSERT_EQ(g_CodecSemaphore.GetCount(), 1);
+        ASSERT_EQ(g_CodecSemaphore.GetWaiting(), 0);
+        std::atomic<int32_t> nLarge { kRunning };
+        std::atomic<int32_t> nSecond { kRunning };
+        std::atomic<bool> bHolding { false };
+        std::atomic<bool> bLetGo { false };
+        // In line in this order: the large file's loader, the second
+        // loader, then a holder that keeps the semaphore until told.
+        g_CodecSemaphore.Lock();
+        std::thread large([&] { nLarge = c.fnLoad(); });
+        const bool bLargeWaits = WaitUntil([] { return g_CodecSemaphore.GetWaiting() == 1; });
+        std::thread second([&] {
+            std::unique_ptr<QImage> pBitmap;
+            nSecond = LoadJpegThumbnail(strSmall, pBitmap, nullptr, nullptr, nullptr, true, PackSize(80, 80));
+        });
+        const bool bSecondWaits = WaitUntil([] { return g_CodecSemaphore.GetWaiting() == 2; });
+        std::thread holder([&] {
+            CSemaphoreLock lock(g_CodecSemaphore);
+            bHolding = true;
+            WaitUntil([&] { return bLetGo.load(); }, 120000);
+        });
+        const bool bHolderWaits = WaitUntil([] { return g_CodecSemaphore.GetWaiting() == 3; });
+        g_CodecSemaphore.Unlock();
+        EXPECT_TRUE(bLargeWaits && bSecondWaits && bHolderWaits) << "the loaders did not queue for the semaphore";
+        EXPECT_TRUE(WaitUntil([&] { return bHolding.load(); })) << "the holder never had its turn";
+        // The large file's read is stopped between two chunks now.
+        EXPECT_TRUE(WaitUntil([&] { return nSecond != kRunning; })) << "the second loader did not finish";
+        EXPECT_EQ(nSecond, 1);
+        EXPECT_EQ(nLarge, kRunning) << "the large file was read before the second loader had its turn";
+        bLetGo = true;
+        holder.join();
+        second.join();
+        large.join();
+        EXPECT_EQ(nLarge, 1);
+        EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
+    }
+}
+
+// A FIFO or a device named like a picture never blocks a loader: it is not
+// opened for reading, and the item fails as a file that cannot be read.
+TEST(ThumbLoaders, AFifoOrADeviceNamedLikeAPictureFailsWithoutBlocking)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-fifo");
+    std::vector<std::string> names;
+    for (const char* pszName : { "fifo.jpg", "fifo.tif", "fifo.cr2", "fifo.png" }) {
+        ASSERT_EQ(::mkfifo(folder.Path(pszName).c_str(), 0600), 0) << pszName;
+        names.push_back(pszName);
+    }
+    for (const auto& [pszName, pszDevice] :
+        { std::pair { "zero.jpg", "/dev/zero" }, std::pair { "null.tif", "/dev/null" } }) {
+        std::error_code error;
+        std::filesystem::create_symlink(pszDevice, folder.Path(pszName), error);
+        ASSERT_FALSE(error) << pszName;
+        names.push_back(pszName);
+    }
+    for (const bool bBrowser : { false, true }) {
+        CBuildScope build(bBrowser);
+        for (const std::string& strName : names) {
+            SCOPED_TRACE(strName + (bBrowser ? " in the browser" : " in the editor"));
+            const std::string strPath = folder.Path(strName);
+            CThumbItemFile item;
+            item.SetFile(strPath, "", nullptr);
+            std::atomic<bool> bDone { false };
+            SLoad load {};
+            std::thread loader([&] {
+                load = Load(item, PackSize(80, 80), THUMB_SLOT_FULLSCREEN);
+                bDone = true;
+            });
+            const bool bReturned = WaitUntil([&] { return bDone.load(); }, 30000);
+            if (!bReturned) {
+                // A writer lets a reader blocked in its open go on.
+                const int fd = ::open(strPath.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+            loader.join();
+            EXPECT_TRUE(bReturned) << "the loader was blocked";
+            EXPECT_TRUE(load.bFailed);
+            EXPECT_EQ(load.nStage, THUMB_STAGE_DECODED);
+            EXPECT_FALSE(item.m_pFullScreenBitmap);
+        }
+    }
 }

@@ -514,7 +514,7 @@ TEST_F(ExplorerProject, BatchProcessingHandsTheRealEditorKindTwoWhichKeepsItsBeh
 }
 
 // Both brackets to the real editor on this screen: its batch form opens for
-// the list, and the editor's test seam fills the destination and the
+// the list, and the editor's test build fills the destination and the
 // settings file and presses Process; one finished JPEG per bracket follows.
 TEST_F(ExplorerProject, BatchProcessingOfTwoBracketsRunsInTheRealEditorsFormAndWritesBoth)
 {
@@ -557,7 +557,9 @@ TEST_F(ExplorerProject, BatchProcessingOfTwoBracketsRunsInTheRealEditorsFormAndW
     for (const char* psz : { "cfg", "data" })
         fs::create_directory(m_root / psz);
 
-    // The editor on the same screen as the browser, with its own settings.
+    // The editor's test build (the real program, whose batch form the
+    // variable below fills and starts) on the same screen as the browser,
+    // with its own settings.
     const std::string strAutorun = destination.string() + "|" + lut.string();
     ::setenv("VX_TEST_BATCH_AUTORUN", strAutorun.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_root / "cfg").c_str(), 1);
@@ -566,7 +568,7 @@ TEST_F(ExplorerProject, BatchProcessingOfTwoBracketsRunsInTheRealEditorsFormAndW
     const bool bBusSet = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
     if (!bBusSet)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    const bool bStarted = m_editor.Start(VX_VELANTRIX_PATH, {}, m_root / "out" / "editor.txt");
+    const bool bStarted = m_editor.Start(VX_VELANTRIX_BATCH_AUTORUN_PATH, {}, m_root / "out" / "editor.txt");
     for (const char* psz : { "VX_TEST_BATCH_AUTORUN", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
         ::unsetenv(psz);
     if (!bBusSet)

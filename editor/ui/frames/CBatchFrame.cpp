@@ -3,6 +3,7 @@
 #include "common/ProgramFolders.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/dialogs/FilePrompts.h"
+#include "editor/ui/frames/CLauncherEntry.h"
 #include "image/core/AppServices.h"
 
 #include <QApplication>
@@ -28,6 +29,9 @@ namespace {
 
 // The form's timer while a run is active.
 constexpr int kFlushMs = 500;
+
+// The editor's desktop file, which names it to the launcher.
+const QString kDesktopFile = QStringLiteral("velantrix.desktop");
 
 QString Q(const std::string& strText)
 {
@@ -74,10 +78,17 @@ CBatchView::CBatchView(CBatchDoc* pDoc, QWidget* pParent)
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(kFlushMs);
     connect(m_pTimer, &QTimer::timeout, this, [this] { FlushLog(); });
+    m_pLauncher = std::make_unique<CLauncherEntry>(kDesktopFile, CLauncherEntry::SessionBusIfAny());
     BuildForm();
 }
 
+// The launcher shows nothing once the form is gone.
 CBatchView::~CBatchView() = default;
+
+void CBatchView::SetLauncherEntry(std::unique_ptr<CLauncherEntry> pLauncher)
+{
+    m_pLauncher = std::move(pLauncher);
+}
 
 void CBatchView::BuildForm()
 {
@@ -358,6 +369,7 @@ void CBatchView::OnProcessOrAbort()
         FlushLog();
         EnableForm(true);
         m_pProcess->setEnabled(false);
+        m_pLauncher->SetProgress(CLauncherEntry::EState::None);
         QApplication::beep();
         return;
     }
@@ -392,6 +404,7 @@ void CBatchView::StartBatchRun()
         EnableForm(true);
         return;
     }
+    m_pLauncher->SetProgress(CLauncherEntry::EState::Normal, 0, m_nTotal);
     UpdateCounter();
     m_pTimer->start();
 }
@@ -419,6 +432,8 @@ void CBatchView::OnRunEnded(int32_t nHint)
     EnableForm(true);
     m_pProcess->setEnabled(CBatchFormLogic::IsProcessButtonEnabled(*m_pDoc->GetJob()));
     UpdateCounter();
+    m_pLauncher->SetProgress(
+        nHint == BATCH_HINT_ABORTED ? CLauncherEntry::EState::Error : CLauncherEntry::EState::None);
     if (bWasRunning)
         QApplication::beep();
     emit runEnded(nHint);
@@ -428,7 +443,12 @@ void CBatchView::UpdateCounter()
 {
     const size_t nLeft = m_pDoc->IsRunning() ? m_pDoc->GetSetsLeft() : m_pDoc->GetJob()->setSizes.size();
     m_pCounter->setText(Q(CBatchFormLogic::CounterText(m_nTotal, nLeft)));
-    m_pProgress->setValue(static_cast<int>(m_nTotal >= nLeft ? m_nTotal - nLeft : 0));
+    const size_t nDone = m_nTotal >= nLeft ? m_nTotal - nLeft : 0;
+    m_pProgress->setValue(static_cast<int>(nDone));
+    // Only while the run goes on: a run that has just ended gives its sets
+    // back to the job before the form has taken its end.
+    if (m_bRunning && m_pDoc->IsRunning())
+        m_pLauncher->SetProgress(CLauncherEntry::EState::Normal, nDone, m_nTotal);
 }
 
 void CBatchView::OnBrowseDestination()

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class CLauncherEntry;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -73,6 +74,10 @@ public:
     const std::vector<std::string>& GetSettingsFiles() const { return m_settingsFiles; }
     void SetSettingsFiles(const std::vector<std::string>& files);
     std::shared_ptr<CBatchChannel> GetChannel() const { return m_pChannel; }
+    // Where the run's progress shows on the desktop's launcher (the session
+    // bus's launcher entry of the editor unless another is set).
+    CLauncherEntry* GetLauncherEntry() const { return m_pLauncher.get(); }
+    void SetLauncherEntry(std::unique_ptr<CLauncherEntry> pLauncher);
 
 signals:
     // "Exit" was pressed and the document agreed to close.
@@ -107,6 +112,7 @@ private:
     QPushButton* m_pProcess = nullptr;
     QPushButton* m_pExit = nullptr;
     QTimer* m_pTimer = nullptr;
+    std::unique_ptr<CLauncherEntry> m_pLauncher;
     std::vector<std::string> m_settingsFiles;
     size_t m_nTotal = 0;
     bool m_bRunning = false;

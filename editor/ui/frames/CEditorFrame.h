@@ -30,7 +30,6 @@ class CProcessingTaskPanel;
 class CTask;
 class CThumbEditorProject;
 class CVelantrixDoc;
-class IPreviewWindowHost;
 class IProjectStrip;
 class QDockWidget;
 
@@ -106,7 +105,6 @@ public:
     CProcessingTaskPanel* m_pPanelFilters = nullptr;
     // The histogram window (a CHistogramWnd of the processing pane).
     QWidget* m_pHistogram = nullptr;
-    std::vector<IPreviewWindowHost*> m_previewWindows;
 
 signals:
     // The frame shows a new display image (image, task; either may be null).

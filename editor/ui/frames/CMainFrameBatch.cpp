@@ -5,39 +5,9 @@
 #include "editor/ui/frames/CMainFrame.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
 #include <QTimer>
 
-#include <cstdlib>
 #include <new>
-#include <string>
-
-namespace {
-
-// Test seam, off unless the environment names it: a test that drives a
-// running editor from another process cannot click its form. When
-// VX_TEST_BATCH_AUTORUN holds "destination|settings file", the form opened
-// for a list takes that destination and that one settings file and presses
-// Process the way a user's click does. The paths only fill the form's
-// fields; the form checks them as it checks a user's.
-void ApplyBatchAutorun(CBatchView* pView)
-{
-    const char* pszValue = std::getenv("VX_TEST_BATCH_AUTORUN");
-    if (pszValue == nullptr)
-        return;
-    const std::string strValue = pszValue;
-    const size_t nBar = strValue.find('|');
-    if (nBar == std::string::npos || nBar == 0 || nBar + 1 >= strValue.size())
-        return;
-    auto* pDestination = qobject_cast<QLineEdit*>(pView->Control(IDC_BATCH_DESTINATION));
-    if (pDestination == nullptr)
-        return;
-    pDestination->setText(QString::fromStdString(strValue.substr(0, nBar)));
-    pView->SetSettingsFiles({ strValue.substr(nBar + 1) });
-    QTimer::singleShot(0, pView, [pView] { pView->OnProcessOrAbort(); });
-}
-
-} // namespace
 
 bool CMainFrame::SaveAndCloseBatchDocuments()
 {
@@ -85,7 +55,6 @@ bool CMainFrame::OpenBatchDocument(const SBatchFileList& list)
         [this] { QTimer::singleShot(0, this, [this] { CloseBatchDocument(); }); });
     AddFrame(pFrame, true);
     pFrame->GetView()->FillFormFromJob();
-    ApplyBatchAutorun(pFrame->GetView());
     return true;
 }
 

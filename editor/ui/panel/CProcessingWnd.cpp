@@ -5,7 +5,6 @@
 #include "editor/ui/panel/CProcessingWnd.h"
 #include "editor/app/commands/CommandRouting.h"
 #include "editor/app/commands/CommandTable.h"
-#include "editor/app/commands/ToolbarIcons.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/TaskPresetCommands.h"
 #include "editor/app/program/CVelantrixApp.h"
@@ -13,9 +12,9 @@
 #include "editor/app/views/TaskWindowStates.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
-#include "editor/ui/frames/ToolbarPictures.h"
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
+#include "editor/ui/panel/CTaskToolBar.h"
 #include "editor/ui/tasks/CGradientCtrl.h"
 #include "editor/ui/tasks/CHSLWnd.h"
 #include "editor/ui/tasks/CHistogramWnd.h"
@@ -27,11 +26,8 @@
 
 #include <QDockWidget>
 #include <QFile>
-#include <QMenu>
-#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QToolButton>
 #include <QVariant>
 
 #include <algorithm>
@@ -48,9 +44,6 @@ constexpr const char* kSettings = "Settings";
 constexpr uint32_t kCheckBoxGroup = 1;
 constexpr uint32_t kPlainGroup = 5;
 
-// The gap a separator leaves between two toolbar buttons, at 96 DPI.
-constexpr int32_t kToolbarSeparator = 8;
-
 // The caption height the tab control leaves above itself when the
 // navigator starts collapsed.
 constexpr int32_t kCollapsedCaption = 25;
@@ -59,34 +52,6 @@ int32_t ProfileInt(const char* pszName, int32_t nDefault)
 {
     return theApp.pProfile != nullptr ? theApp.pProfile->GetProfileInt(kSettings, pszName, nDefault) : nDefault;
 }
-
-// A window of a group that is not built yet: a dark box of its size with
-// its name, disabled like the real one until there is something to show.
-class CStandInWindow : public QWidget {
-public:
-    CStandInWindow(int32_t nId, const QString& strName, const QSize& size, QWidget* pParent)
-        : QWidget(pParent)
-        , m_strName(strName)
-    {
-        setObjectName(QStringLiteral("Window%1").arg(nId));
-        setProperty("controlId", nId);
-        setFixedSize(size);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor(0x1E, 0x1E, 0x1E));
-        painter.setPen(QColor(0x46, 0x46, 0x46));
-        painter.drawRect(rect().adjusted(3, 3, -4, -4));
-        painter.setPen(QColor(0x78, 0x78, 0x78));
-        painter.drawText(rect(), Qt::AlignCenter, m_strName);
-    }
-
-private:
-    QString m_strName;
-};
 
 } // namespace
 
@@ -201,11 +166,11 @@ QWidget* CProcessingWnd::CreateTaskWindow(int32_t nId, QWidget* pParent)
     }
 }
 
-QWidget* CProcessingWnd::AddWindow(CTaskPanelGroup* pGroup, int32_t nId, int32_t nHeight, const char* pszName)
+QWidget* CProcessingWnd::AddWindow(CTaskPanelGroup* pGroup, int32_t nId, int32_t nHeight)
 {
     QWidget* pWindow = CreateTaskWindow(nId, pGroup);
     if (pWindow == nullptr)
-        pWindow = new CStandInWindow(nId, QString::fromUtf8(pszName), QSize(m_metrics.W, nHeight), pGroup);
+        return nullptr;
     pWindow->setObjectName(QStringLiteral("Window%1").arg(nId));
     pWindow->setProperty("controlId", nId);
     pWindow->setFixedSize(m_metrics.W, nHeight);
@@ -400,90 +365,18 @@ void CProcessingWnd::UpdateTaskWindow(int32_t nId, QWidget* pTaskWnd, CVelantrix
     }
 }
 
-namespace {
-
-void RunCommand(int32_t nId)
+CTaskToolBar* CProcessingWnd::AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId)
 {
-    if (CMainFrame* pMain = GetMainFrame())
-        pMain->ExecuteCommand(nId);
-}
-
-} // namespace
-
-QWidget* CProcessingWnd::AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId)
-{
-    auto* pBar = new QWidget(pGroup);
-    pBar->setObjectName(QStringLiteral("Toolbar%1").arg(nToolbarId));
-    const int32_t T = m_metrics.T;
-    pBar->setFixedSize(m_metrics.W, T);
-    // Each button takes T across (a split button T + 12 for its arrow) less
-    // a pixel on every side.
-    int x = 0;
-    for (int32_t nId : GetShownToolbarButtons(nToolbarId)) {
-        if (nId == 0) {
-            x += m_metrics.Scale(kToolbarSeparator);
-            continue;
-        }
-        const SCommandInfo* pInfo = FindCommand(nId);
-        auto* pButton = new QToolButton(pBar);
-        pButton->setObjectName(QStringLiteral("Button%1").arg(nId));
-        pButton->setAutoRaise(true);
-        pButton->setIcon(ToolbarIcon(nId));
-        pButton->setIconSize(QSize(m_metrics.Scale(kToolbarIconSize), m_metrics.Scale(kToolbarIconSize)));
-        pButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        if (pInfo != nullptr)
-            pButton->setToolTip(QString::fromStdString(CommandTooltip(*pInfo)));
-        connect(pButton, &QToolButton::clicked, this, [nId] { RunCommand(nId); });
-        int w = T;
-        const std::vector<int32_t>& items = GetSplitMenu(nId);
-        if (!items.empty()) {
-            w = T + 12;
-            pButton->setPopupMode(QToolButton::MenuButtonPopup);
-            auto* pMenu = new QMenu(pButton);
-            pMenu->setObjectName(QStringLiteral("Menu%1").arg(nId));
-            for (int32_t nItem : items) {
-                const SCommandInfo* pItem = FindCommand(nItem);
-                QAction* pAction = pMenu->addAction(ToolbarIcon(nItem),
-                    pItem != nullptr ? QString::fromStdString(CommandMenuText(*pItem)) : QString::number(nItem));
-                pAction->setObjectName(QStringLiteral("Command%1").arg(nItem));
-                pAction->setData(nItem);
-                connect(pAction, &QAction::triggered, this, [nItem] { RunCommand(nItem); });
-            }
-            // The items show their state when the menu opens.
-            connect(pMenu, &QMenu::aboutToShow, this, [pMenu] {
-                CMainFrame* pMain = GetMainFrame();
-                if (pMain == nullptr)
-                    return;
-                for (QAction* pAction : pMenu->actions()) {
-                    const CCmdUI ui = pMain->UpdateCommand(pAction->data().toInt());
-                    pAction->setEnabled(ui.IsEnabled());
-                    pAction->setCheckable(ui.GetCheck() != 0 || ui.IsRadio());
-                    pAction->setChecked(ui.GetCheck() != 0);
-                }
-            });
-            pButton->setMenu(pMenu);
-        }
-        pButton->setGeometry(x + 1, 1, w - 2, T - 2);
-        x += w;
-        m_toolButtons.emplace_back(nId, pButton);
-    }
+    auto* pBar = new CTaskToolBar(nToolbarId, m_metrics.W, m_metrics.T, m_metrics.nDpi, pGroup);
+    m_toolBars.push_back(pBar);
     pGroup->AddControl(pBar);
     return pBar;
 }
 
 void CProcessingWnd::UpdateToolbars()
 {
-    CMainFrame* pMain = GetMainFrame();
-    if (pMain == nullptr)
-        return;
-    for (auto& [nId, pButton] : m_toolButtons) {
-        const CCmdUI ui = pMain->UpdateCommand(nId);
-        pButton->setEnabled(ui.IsEnabled());
-        const bool bCheckable = ui.GetCheck() != 0 || ui.IsRadio() || pButton->isCheckable();
-        pButton->setCheckable(bCheckable);
-        if (bCheckable)
-            pButton->setChecked(ui.GetCheck() != 0);
-    }
+    for (CTaskToolBar* pBar : m_toolBars)
+        pBar->UpdateButtons();
 }
 
 bool CProcessingWnd::AddSlider(CTaskPanelGroup* pGroup, int32_t nId, const char* pszCaption, int32_t nValue,
@@ -532,7 +425,7 @@ CBorderTabCtrl* CProcessingWnd::AddCurveTabs(CTaskPanelGroup* pGroup, int32_t nI
     for (const auto& [nPageId, pszPage] : pages) {
         QWidget* pPage = CreateTaskWindow(nPageId, pTabs);
         if (pPage == nullptr)
-            pPage = new CStandInWindow(nPageId, QString::fromUtf8(pszPage), QSize(m_metrics.W, 10), pTabs);
+            continue;
         pPage->setObjectName(QStringLiteral("Window%1").arg(nPageId));
         pPage->setProperty("controlId", nPageId);
         m_windows[nPageId] = pPage;
@@ -580,7 +473,7 @@ bool CProcessingWnd::CreateUpperPanel()
     pGroup->AddControl(pNavigator);
     m_pFrame->m_pNavigator = pNavigator;
 
-    m_pHistogram = AddWindow(pGroup, IDC_HISTOGRAM, m_metrics.nHistogram, "Histogram");
+    m_pHistogram = AddWindow(pGroup, IDC_HISTOGRAM, m_metrics.nHistogram);
     m_pHistogram->setEnabled(false);
     m_pFrame->m_pHistogram = m_pHistogram;
     connect(m_pFrame, &CEditorFrame::frameImageChanged, this, &CProcessingWnd::OnFrameImage);
@@ -599,7 +492,7 @@ bool CProcessingWnd::CreateBasicPage()
     if (g == nullptr)
         return false;
     AddToolbar(g, 161);
-    AddWindow(g, IDC_WHITE_BALANCE_WND, m_metrics.nHistogram, "White Balance");
+    AddWindow(g, IDC_WHITE_BALANCE_WND, m_metrics.nHistogram);
     auto* pTemperature = new CTaskEditDlg2(g);
     if (!pTemperature->Create(g, this))
         return false;
@@ -641,9 +534,9 @@ bool CProcessingWnd::CreateFiltersPage()
 
     if ((g = AddGroup(p, 460, "Color Gradient", false)) == nullptr)
         return false;
-    AddWindow(g, IDC_GRADIENT_LIST, 65, "Gradients");
-    AddWindow(g, IDC_GRADIENT_WND, m_metrics.nHalfWindow, "Gradient");
-    AddWindow(g, IDC_GRADIENT_PREVIEW, 20, "");
+    AddWindow(g, IDC_GRADIENT_LIST, 65);
+    AddWindow(g, IDC_GRADIENT_WND, m_metrics.nHalfWindow);
+    AddWindow(g, IDC_GRADIENT_PREVIEW, 20);
     if (!AddSlider(g, 1891, "Opacity", 0, 0, 100, 10, 10) || !AddSlider(g, 1892, "Saturation", 100, 0, 200, 10, 10))
         return false;
 
@@ -665,7 +558,7 @@ bool CProcessingWnd::CreateFiltersPage()
     if ((g = AddGroup(p, 456, "Sharpness", false)) == nullptr)
         return false;
     AddToolbar(g, 177);
-    AddWindow(g, IDC_SHARPNESS_PREVIEW, m_metrics.nHalfWindow, "Sharpness preview");
+    AddWindow(g, IDC_SHARPNESS_PREVIEW, m_metrics.nHalfWindow);
     if (!AddSlider(g, 1880, "Sharpness", 0, 0, 300, 10, 10) || !AddSlider(g, 1881, "Radius", 4, 4, 30, 1, 1)
         || !AddSlider(g, 1882, "Threshold", 6, 0, 30, 1, 1))
         return false;
@@ -673,7 +566,7 @@ bool CProcessingWnd::CreateFiltersPage()
     if ((g = AddGroup(p, 452, "Vignette", false)) == nullptr)
         return false;
     AddToolbar(g, 173);
-    AddWindow(g, IDC_VIGNETTING_PREVIEW, m_metrics.nHalfWindow, "Vignette preview");
+    AddWindow(g, IDC_VIGNETTING_PREVIEW, m_metrics.nHalfWindow);
     if (!AddSlider(g, 1840, "Vignetting", 0, -100, 100, 10, 10) || !AddSlider(g, 1841, "Sharpness", 50, 0, 100, 10, 10)
         || !AddSlider(g, 1842, "Radius", 15, 0, 99, 5, 5)
         || !AddSlider(g, 1843, "Color correction", 50, 0, 100, 10, 10))

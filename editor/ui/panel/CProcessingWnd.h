@@ -33,7 +33,7 @@ class CTask;
 class CWhiteBalanceWnd;
 class CProcessingTaskPanel;
 class CTaskPanelGroup;
-class QToolButton;
+class CTaskToolBar;
 class CVelantrixDoc;
 
 // Id of the histogram window of the navigator panel (the navigator image
@@ -92,8 +92,7 @@ public:
     CBorderTabCtrl* GetTabs() const { return m_pTabs; }
     CCustomSliderCtrl* GetZoomSlider() const { return m_pZoom; }
     CBorderTabCtrl* GetCurveTabs() const { return m_pCurveTabs; }
-    // The window with the control id (a task window or its stand-in); null
-    // when there is none.
+    // The task window with the control id; null when there is none.
     QWidget* FindWindow(int32_t nId) const;
     CHistogramWnd* GetHistogramWnd() const { return m_pHistogramWnd; }
     CWhiteBalanceWnd* GetWhiteBalanceWnd() const { return m_pWhiteBalanceWnd; }
@@ -130,11 +129,11 @@ protected:
 private:
     CTaskPanelGroup* AddGroup(CProcessingTaskPanel* pPanel, int32_t nCaptionId, const char* pszCaption, bool bExpanded,
         bool bCheckBox = true, bool bIcon = true);
-    // The task window with the control id, or null when the id has none
-    // (the caller then shows a stand-in).
+    // The task window with the control id, or null when the id has none.
     QWidget* CreateTaskWindow(int32_t nId, QWidget* pParent);
-    // The window of the group with the id, W x height.
-    QWidget* AddWindow(CTaskPanelGroup* pGroup, int32_t nId, int32_t nHeight, const char* pszName);
+    // The window of the group with the id, W x height; null when the id
+    // has no task window.
+    QWidget* AddWindow(CTaskPanelGroup* pGroup, int32_t nId, int32_t nHeight);
     // The frame shows a new image: the histogram window follows it.
     void OnFrameImage(CAImage* pImage, CTask* pTask);
     // Hands the shown image's histograms to the histogram window once its
@@ -154,11 +153,8 @@ private:
     CHSLWnd* GetSelectedHslWnd() const;
     // The offset of the project view's centre from its image's centre.
     bool GetViewCentre(int32_t& x, int32_t& y) const;
-    // The group's toolbar: one picture button per command the toolbar shows
-    // (the command table's row), its tooltip the command's, a split button
-    // with the drop-down of its command; a press runs the command through
-    // the main frame.
-    QWidget* AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId);
+    // The group's toolbar, W x T.
+    CTaskToolBar* AddToolbar(CTaskPanelGroup* pGroup, int32_t nToolbarId);
     // The buttons' enabled and checked states from the command route.
     void UpdateToolbars();
     bool AddSlider(CTaskPanelGroup* pGroup, int32_t nId, const char* pszCaption, int32_t nValue, int32_t nMin,
@@ -190,8 +186,8 @@ private:
     CHistogramWnd* m_pHistogramWnd = nullptr;
     CWhiteBalanceWnd* m_pWhiteBalanceWnd = nullptr;
     std::map<int32_t, QWidget*> m_windows;
-    // The buttons of the group toolbars, with their command ids.
-    std::vector<std::pair<int32_t, QToolButton*>> m_toolButtons;
+    // The group toolbars.
+    std::vector<CTaskToolBar*> m_toolBars;
     // The image whose histograms the histogram window waits for.
     CAImage* m_pHistogramImage = nullptr;
     CTask* m_pHistogramTask = nullptr;

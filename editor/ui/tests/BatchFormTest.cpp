@@ -1,6 +1,7 @@
 // The batch form in the running editor: a batch list opens it, its checks
-// and limits, a run from Process to the end, and closing or a termination
-// signal during a run.
+// and limits, a run from Process to the end, closing or a termination
+// signal during a run, and the run's progress on the desktop's launcher (a
+// private session bus).
 #include "common/ProfileStore.h"
 #include "common/TransferBlock.h"
 #include "common/ui/TerminationSignals.h"
@@ -9,6 +10,7 @@
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/frames/CBatchFrame.h"
+#include "editor/ui/frames/CLauncherEntry.h"
 #include "editor/ui/frames/CMainFrame.h"
 #include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
@@ -17,9 +19,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDBusConnection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -28,8 +32,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +57,62 @@ struct SAnswerBoxes : IMessageBoxes {
     }
     std::vector<std::string> texts;
     int32_t nAnswer = IDNO;
+};
+
+// A session bus of the test's own: a message bus started for it and ended
+// with it.
+class CPrivateBus {
+public:
+    explicit CPrivateBus(const fs::path& folder)
+    {
+        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+        m_daemon.setArguments(
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                QStringLiteral("--address=unix:path=") + QString::fromStdString((folder / "bus").string()) });
+        m_daemon.start();
+        if (!m_daemon.waitForStarted(30000))
+            return;
+        // The address comes as the first line once the bus listens.
+        QTest::qWaitFor([this] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; }, 30000);
+        if (m_daemon.canReadLine())
+            m_strAddress = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~CPrivateBus()
+    {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(30000))
+            m_daemon.kill();
+        m_daemon.waitForFinished(30000);
+    }
+    const QString& GetAddress() const { return m_strAddress; }
+
+private:
+    QProcess m_daemon;
+    QString m_strAddress;
+};
+
+// Everything that arrives as the launcher's Update signal on a bus.
+class CLauncherListener : public QObject {
+    Q_OBJECT
+public:
+    explicit CLauncherListener(const QString& strAddress)
+        : m_bus(QDBusConnection::connectToBus(strAddress, QStringLiteral("launcher-listener")))
+    {
+        m_bConnected = m_bus.isConnected()
+            && m_bus.connect(QString(), QString(), QString::fromLatin1(CLauncherEntry::kInterface),
+                QStringLiteral("Update"), this, SLOT(OnUpdate(QString, QVariantMap)));
+    }
+    ~CLauncherListener() override { QDBusConnection::disconnectFromBus(QStringLiteral("launcher-listener")); }
+    bool IsListening() const { return m_bConnected; }
+
+    std::vector<std::pair<QString, QVariantMap>> updates;
+
+public slots:
+    void OnUpdate(const QString& strUri, const QVariantMap& properties) { updates.emplace_back(strUri, properties); }
+
+private:
+    QDBusConnection m_bus;
+    bool m_bConnected = false;
 };
 
 class BatchForm : public ::testing::Test {
@@ -408,3 +472,190 @@ INSTANTIATE_TEST_SUITE_P(Answers, BatchRunAndBrowserItem, ::testing::ValuesIn(kB
     [](const ::testing::TestParamInfo<SBatchItemRow>& info) { return std::string(info.param.pszName); });
 
 } // namespace
+
+// What the launcher is told for each state: the part done and the sets left
+// while a run goes on, nothing but a call for attention after an error,
+// nothing at all otherwise.
+TEST(LauncherEntry, PropertiesOfEachState)
+{
+    using EState = CLauncherEntry::EState;
+    struct SCase {
+        EState state;
+        size_t nDone;
+        size_t nTotal;
+        double fProgress;
+        bool bVisible;
+        qint64 nCount;
+        bool bUrgent;
+    };
+    for (const SCase& c :
+        { SCase { EState::None, 0, 0, 0.0, false, 0, false }, SCase { EState::Normal, 0, 2, 0.0, true, 2, false },
+            SCase { EState::Normal, 1, 4, 0.25, true, 3, false }, SCase { EState::Normal, 4, 4, 1.0, true, 0, false },
+            SCase { EState::Normal, 0, 0, 0.0, true, 0, false }, SCase { EState::Error, 1, 2, 0.0, false, 0, true } }) {
+        const QVariantMap properties = CLauncherEntry::Properties(c.state, c.nDone, c.nTotal);
+        SCOPED_TRACE(
+            std::to_string(static_cast<int>(c.state)) + " " + std::to_string(c.nDone) + "/" + std::to_string(c.nTotal));
+        EXPECT_EQ(properties.value(QStringLiteral("progress")).toDouble(), c.fProgress);
+        EXPECT_EQ(properties.value(QStringLiteral("progress-visible")).toBool(), c.bVisible);
+        EXPECT_EQ(properties.value(QStringLiteral("count")).toLongLong(), c.nCount);
+        EXPECT_EQ(properties.value(QStringLiteral("count-visible")).toBool(), c.bVisible);
+        EXPECT_EQ(properties.value(QStringLiteral("urgent")).toBool(), c.bUrgent);
+        EXPECT_EQ(properties.value(QStringLiteral("count")).metaType(), QMetaType::fromType<qint64>());
+        EXPECT_EQ(properties.value(QStringLiteral("progress")).metaType(), QMetaType::fromType<double>());
+    }
+}
+
+// Without a session bus the launcher entry sends nothing, starts no bus and
+// prints nothing: neither without an address nor with one nobody listens on.
+TEST(LauncherEntry, WithoutASessionBusNothingHappensAndNothingIsPrinted)
+{
+    CTestQtApp qt;
+    char tmpl[] = "/tmp/vxnobusXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    std::string strSavedAddress;
+    const char* pszAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool bHadAddress = pszAddress != nullptr;
+    if (bHadAddress)
+        strSavedAddress = pszAddress;
+    const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string strSavedRuntime = pszRuntime != nullptr ? pszRuntime : "";
+    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+
+    static std::vector<std::string> s_messages;
+    s_messages.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& strText) {
+              s_messages.push_back(strText.toStdString());
+          });
+    // What the bus library writes to the error stream lands in a file.
+    std::fflush(stderr);
+    const int nSavedStderr = ::dup(2);
+    const fs::path errors = root / "stderr.txt";
+    const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    ::close(fd);
+
+    // No address, the address that says there is no bus, and an address
+    // nobody listens on.
+    bool bConnected[3] = { true, true, true };
+    for (int i = 0; i < 3; ++i) {
+        if (i == 0)
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else if (i == 1)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        else
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "nobody").string()).c_str(), 1);
+        const QDBusConnection bus = CLauncherEntry::SessionBusIfAny();
+        bConnected[i] = bus.isConnected();
+        CLauncherEntry entry(QStringLiteral("velantrix.desktop"), bus);
+        entry.SetProgress(CLauncherEntry::EState::Normal, 1, 3);
+        entry.SetProgress(CLauncherEntry::EState::Error);
+    }
+    QTest::qWait(100);
+
+    std::fflush(stderr);
+    ::dup2(nSavedStderr, 2);
+    ::close(nSavedStderr);
+    qInstallMessageHandler(previous);
+    if (bHadAddress)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", strSavedAddress.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (pszRuntime != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", strSavedRuntime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+
+    EXPECT_FALSE(bConnected[0]) << "no address: no bus";
+    EXPECT_FALSE(bConnected[1]) << "a bus that is disabled";
+    EXPECT_FALSE(bConnected[2]) << "nobody listens at the address";
+    std::ifstream file(errors);
+    const std::string strPrinted((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(strPrinted, "");
+    EXPECT_TRUE(s_messages.empty()) << s_messages.front();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// A run shows on the launcher through the session bus: its progress and the
+// sets left from the start, and nothing once it has ended; a run ended by an
+// error leaves only the call for attention, which goes with the form.
+TEST_F(BatchForm, TheRunShowsOnTheLauncherUntilItEnds)
+{
+    CPrivateBus bus(m_root);
+    ASSERT_FALSE(bus.GetAddress().isEmpty()) << "the test's message bus did not start";
+    CLauncherListener listener(bus.GetAddress());
+    ASSERT_TRUE(listener.IsListening());
+    const QString strLook = QString::fromStdString(Preset("look.vxh"));
+    // Runs the list to its end over the test's bus; false when it does not
+    // end or the launcher is not told.
+    const auto run = [&](const std::vector<std::vector<std::string>>& sets) {
+        CBatchView* pView = SendBatchList(sets);
+        if (pView == nullptr)
+            return false;
+        pView->SetLauncherEntry(std::make_unique<CLauncherEntry>(QStringLiteral("velantrix.desktop"),
+            QDBusConnection::connectToBus(bus.GetAddress(), QStringLiteral("launcher-sender"))));
+        Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+        pView->SetSettingsFiles({ strLook.toStdString() });
+        QTest::qWait(200);
+        EXPECT_TRUE(listener.updates.empty()) << "an idle form shows nothing";
+        QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
+        EXPECT_TRUE(pView->IsRunning());
+        if (!QTest::qWaitFor([&] { return !pView->IsRunning(); }, 120000))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                return listener.updates.size() >= 2
+                    && !listener.updates.back().second.value(QStringLiteral("progress-visible")).toBool();
+            },
+            30000);
+    };
+
+    std::vector<std::string> second;
+    for (const std::string& strPath : Bracket("b", 160, 106)) {
+        const fs::path renamed = fs::path(strPath).parent_path() / ("dusk_" + fs::path(strPath).filename().string());
+        fs::rename(strPath, renamed);
+        second.push_back(renamed.string());
+    }
+    ASSERT_TRUE(run({ Bracket("a", 160, 106), second })) << listener.updates.size() << " updates";
+    EXPECT_EQ(Text(*m_pFrame->GetBatchFrame()->GetView(), IDC_BATCH_COUNTER), QStringLiteral("2/2"));
+    const QVariantMap& first = listener.updates.front().second;
+    EXPECT_TRUE(first.value(QStringLiteral("progress-visible")).toBool());
+    EXPECT_EQ(first.value(QStringLiteral("progress")).toDouble(), 0.0);
+    EXPECT_TRUE(first.value(QStringLiteral("count-visible")).toBool());
+    EXPECT_EQ(first.value(QStringLiteral("count")).toLongLong(), 2);
+    double fLast = 0.0;
+    for (const auto& [strUri, properties] : listener.updates) {
+        EXPECT_EQ(strUri, QStringLiteral("application://velantrix.desktop"));
+        if (properties.value(QStringLiteral("progress-visible")).toBool()) {
+            EXPECT_GE(properties.value(QStringLiteral("progress")).toDouble(), fLast) << "progress only grows";
+            fLast = properties.value(QStringLiteral("progress")).toDouble();
+        }
+    }
+    EXPECT_FALSE(listener.updates.back().second.value(QStringLiteral("count-visible")).toBool());
+    EXPECT_FALSE(listener.updates.back().second.value(QStringLiteral("urgent")).toBool());
+    // Nothing more when the form goes: the launcher shows nothing already.
+    const size_t nUpdates = listener.updates.size();
+    m_pFrame.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("launcher-sender"));
+    QTest::qWait(200);
+    EXPECT_EQ(listener.updates.size(), nUpdates);
+
+    // The same set again: its image is there already, and the run ends with
+    // an error.
+    listener.updates.clear();
+    ASSERT_TRUE(run({ Bracket("a", 160, 106) })) << listener.updates.size() << " updates";
+    EXPECT_EQ(Text(*m_pFrame->GetBatchFrame()->GetView(), IDC_BATCH_COUNTER), QStringLiteral("0/1"));
+    const QVariantMap& error = listener.updates.back().second;
+    EXPECT_TRUE(error.value(QStringLiteral("urgent")).toBool());
+    EXPECT_FALSE(error.value(QStringLiteral("count-visible")).toBool());
+    m_pFrame.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("launcher-sender"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !listener.updates.back().second.value(QStringLiteral("urgent")).toBool(); }, 30000))
+        << "the form that goes clears the launcher";
+}
+
+#include "BatchFormTest.moc"

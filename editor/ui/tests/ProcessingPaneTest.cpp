@@ -13,6 +13,7 @@
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/panel/CProcessingWnd.h"
+#include "editor/ui/panel/CTaskToolBar.h"
 #include "editor/ui/tests/FrameOnBracketTest.h"
 #include "editor/ui/views/CThumbEditorProject.h"
 #include "image/core/AppServices.h"
@@ -197,13 +198,19 @@ TEST_F(ProcessingPane, GroupToolbarsCarryTheirCommandsWithTooltipsAndSplitMenus)
 {
     Open(false, false);
     for (int32_t nBar : { 160, 161, 162, 164, 169, 170, 171, 172, 173, 174, 175, 176, 177, 178, 279, 284 }) {
-        QWidget* pBar = m_pWnd->findChild<QWidget*>(QStringLiteral("Toolbar%1").arg(nBar));
+        auto* pBar = m_pWnd->findChild<CTaskToolBar*>(QStringLiteral("Toolbar%1").arg(nBar));
         ASSERT_NE(pBar, nullptr) << nBar;
+        EXPECT_EQ(pBar->GetToolbarId(), nBar);
         EXPECT_EQ(pBar->size(), QSize(285, 30)) << nBar;
         int nButtons = 0;
+        // Buttons side by side from the left, a separator's gap between
+        // groups of them.
+        int nRight = 0;
         for (int32_t nId : GetShownToolbarButtons(nBar)) {
-            if (nId == 0)
+            if (nId == 0) {
+                nRight += 8;
                 continue;
+            }
             auto* pButton = pBar->findChild<QToolButton*>(QStringLiteral("Button%1").arg(nId));
             ASSERT_NE(pButton, nullptr) << "toolbar " << nBar << " button " << nId;
             EXPECT_EQ(pButton->toolTip().toStdString(), CommandTooltip(*FindCommand(nId)));
@@ -216,6 +223,8 @@ TEST_F(ProcessingPane, GroupToolbarsCarryTheirCommandsWithTooltipsAndSplitMenus)
             EXPECT_EQ(pButton->iconSize(), QSize(24, 24));
             // T across (T + 12 with the drop-down) less a pixel each side.
             EXPECT_EQ(pButton->size(), QSize(IsSplitButton(nId) ? 40 : 28, 28)) << nId;
+            EXPECT_EQ(pButton->pos(), QPoint(nRight + 1, 1)) << nId;
+            nRight += pButton->width() + 2;
             EXPECT_LE(pButton->geometry().right(), pBar->width()) << nId << " does not fit";
             ++nButtons;
         }

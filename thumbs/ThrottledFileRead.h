@@ -50,9 +50,13 @@ bool ReadChunksThrottled(
     SMemoryBlock& block, uint64_t nLength, const ChunkReadFn& read, SThrottledReadReport* pReport = nullptr);
 
 // Reads a regular file whole, as above, with the length it has when it is
-// opened. False when it cannot be opened or is not a regular file, when its
-// buffer cannot be had, or when the read fails.
+// opened. Only a regular file is opened (OpenRegularFile), so that a FIFO or
+// a device never blocks the reader. False when it cannot be opened or is not
+// a regular file, when its buffer cannot be had, or when the read fails.
 bool ReadFileThrottled(SMemoryBlock& block, const std::string& strPath, SThrottledReadReport* pReport = nullptr);
+// The same over a descriptor opened for reading, from its start, with the
+// length the file has now; false for a descriptor of another kind of file.
+bool ReadDescriptorThrottled(SMemoryBlock& block, int fd, SThrottledReadReport* pReport = nullptr);
 
 // The routines of a read-only memory file, as libtiff's client open takes
 // them. handle is an SMemoryBlock*. Read copies what is left from the

@@ -1,6 +1,7 @@
-#include "browser/app/ThrottledFileRead.h"
+#include "thumbs/ThrottledFileRead.h"
 
 #include "platform/CodecSemaphore.h"
+#include "platform/RegularFile.h"
 
 #include <tiffio.h>
 
@@ -66,13 +67,13 @@ bool ReadChunksThrottled(SMemoryBlock& block, uint64_t nLength, const ChunkReadF
 
     uint64_t nRead = 0;
     int32_t nFailsInRow = 0;
-    for (;;) {
+    // The semaphore is taken for reads only: finding that nothing is left
+    // to read needs no turn of it.
+    while (nRead < nLength) {
         int64_t nGot = 0;
         int nError = 0;
         {
             CSemaphoreLock lock(g_CodecSemaphore);
-            if (nRead >= nLength)
-                break;
             const size_t nChunk = static_cast<size_t>(std::min<uint64_t>(nLength - nRead, kThrottledChunkSize));
             errno = 0;
             nGot = read(nRead, pBuffer.get() + nRead, nChunk);
@@ -108,27 +109,34 @@ bool ReadChunksThrottled(SMemoryBlock& block, uint64_t nLength, const ChunkReadF
     return true;
 }
 
-bool ReadFileThrottled(SMemoryBlock& block, const std::string& strPath, SThrottledReadReport* pReport)
+bool ReadDescriptorThrottled(SMemoryBlock& block, int fd, SThrottledReadReport* pReport)
 {
     if (pReport != nullptr)
         *pReport = SThrottledReadReport();
-    CFileDescriptor file(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.Get() < 0) {
-        Fail(pReport, "cannot open the file: " + std::string(std::strerror(errno)));
-        return false;
-    }
     struct stat status { };
-    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         Fail(pReport, "not a regular file");
         return false;
     }
-    const int fd = file.Get();
     return ReadChunksThrottled(
         block, static_cast<uint64_t>(status.st_size),
         [fd](uint64_t nOffset, uint8_t* pBuffer, size_t nCount) -> int64_t {
             return ::pread(fd, pBuffer, nCount, static_cast<off_t>(nOffset));
         },
         pReport);
+}
+
+bool ReadFileThrottled(SMemoryBlock& block, const std::string& strPath, SThrottledReadReport* pReport)
+{
+    if (pReport != nullptr)
+        *pReport = SThrottledReadReport();
+    CFileDescriptor file(OpenRegularFile(strPath));
+    if (file.Get() < 0) {
+        Fail(pReport,
+            errno == EINVAL ? "not a regular file" : "cannot open the file: " + std::string(std::strerror(errno)));
+        return false;
+    }
+    return ReadDescriptorThrottled(block, file.Get(), pReport);
 }
 
 namespace MemoryTiff {

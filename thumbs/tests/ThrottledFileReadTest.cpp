@@ -1,7 +1,7 @@
 // The throttled whole-file reader: chunking at 64 KiB, empty files, reads
 // that fail or files that shrink ending within the retry limit, and libtiff
 // decoding from the block through the memory-file routines.
-#include "browser/app/ThrottledFileRead.h"
+#include "thumbs/ThrottledFileRead.h"
 
 #include "platform/CodecSemaphore.h"
 
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -79,6 +80,12 @@ TEST_F(ThrottledFileRead, AMissingFileOrAFolderIsRefused)
     EXPECT_FALSE(ReadFileThrottled(block, (m_folder / "missing.tif").string(), &report));
     EXPECT_FALSE(report.strError.empty());
     EXPECT_FALSE(ReadFileThrottled(block, m_folder.string(), &report));
+    EXPECT_EQ(report.strError, "not a regular file");
+    EXPECT_EQ(block.pData, nullptr);
+    // A FIFO is refused at once instead of waiting in its open for a writer.
+    const std::string strFifo = (m_folder / "fifo.jpg").string();
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    EXPECT_FALSE(ReadFileThrottled(block, strFifo, &report));
     EXPECT_EQ(report.strError, "not a regular file");
     EXPECT_EQ(block.pData, nullptr);
 }
