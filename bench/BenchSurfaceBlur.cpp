@@ -4,7 +4,8 @@
 // uses), and the two-result blur (inner radius a quarter of the outer one)
 // of the luma plane at radius 40 and of luma with chroma at the largest
 // radius, on one thread and on all worker threads, with the scalar (second
-// argument 0) and the vector row kernels (1). Pixels per second of the
+// argument 0), the eight-lane (1) and the widest vector row kernels the
+// processor has (2). Pixels per second of the
 // source in real time, and per second of processor time of the whole
 // process (cpu_px_per_s): on a shared machine the real-time rate of the
 // worker threads (below-normal priority) falls with the load of others,
@@ -65,12 +66,12 @@ double ProcessCpuSeconds()
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Arguments (threads, vector kernels): 1 and all processors, scalar and
-// vector.
+// Arguments (threads, vector kernels): 1 and all processors; scalar (0),
+// eight lanes (1) and the widest the processor has (2).
 void ThreadsAndPaths(benchmark::internal::Benchmark* b)
 {
     const int n = std::min(GetProcessorCount(), 32);
-    for (int nVector : { 0, 1 }) {
+    for (int nVector : { 0, 1, 2 }) {
         b->Args({ 1, nVector });
         if (n > 1)
             b->Args({ n, nVector });
@@ -89,6 +90,7 @@ void RunSurfaceBlur(benchmark::State& state, float fRadius, bool bChroma)
     effect.nThresholdY = 80;
     effect.nThresholdUV = bChroma ? 120 : 0;
     effect.bVectorRows = state.range(1) != 0;
+    effect.bWideVectorRows = state.range(1) >= 2;
     int r = 1;
     const double fCpu0 = ProcessCpuSeconds();
     for (auto _ : state) {
@@ -120,6 +122,7 @@ void RunSurfaceBlur2(benchmark::State& state, float fRadius, bool bChroma)
     effect.pImageDst = &dst;
     effect.pImageDst2 = &dst2;
     effect.bVectorRows = state.range(1) != 0;
+    effect.bWideVectorRows = state.range(1) >= 2;
     int r = 1;
     const double fCpu0 = ProcessCpuSeconds();
     for (auto _ : state) {

@@ -46,6 +46,8 @@
 #            $TMPDIR/vx-chain-compare); each program's last output JPEG and
 #            log stay there
 #   VX_CHAIN our chain program (default build/bench/bench/vx-chain, built here)
+#   BASE_CHAIN  another build of our chain program (say, of the main branch)
+#            timed in the same rounds as "ours-base", to weigh a change
 #   NO_BUILD=1  builds nothing; the bench preset's tools must exist
 #   LIMIT    seconds a run may take before it is stopped (default 900)
 set -euo pipefail
@@ -54,6 +56,10 @@ set -euo pipefail
 chain_override=""
 if [ -n "${VX_CHAIN:-}" ]; then
     chain_override="$(realpath -m "$VX_CHAIN")"
+fi
+base_chain=""
+if [ -n "${BASE_CHAIN:-}" ]; then
+    base_chain="$(realpath -m "$BASE_CHAIN")"
 fi
 work="$(realpath -m "${WORK:-${TMPDIR:-/tmp}/vx-chain-compare}")"
 
@@ -184,6 +190,10 @@ for v in "${variants[@]}"; do
     il_names=() il_outs=() il_cmds=()
     IL_DIR="$work/timings-$v"
     il_add "ours" "$work/ours-$v.jpg" "$chain" --threads "$threads" "$work/ours-$v.jpg" "${files[@]}"
+    if [ -n "$base_chain" ]; then
+        il_add "ours-base" "$work/ours-base-$v.jpg" "$base_chain" --threads "$threads" "$work/ours-base-$v.jpg" \
+            "${files[@]}"
+    fi
     if [ -n "$peer" ]; then
         for tmo in "${tmos[@]}"; do
             il_add "$tmo" "$work/$tmo-$v.jpg" env OMP_NUM_THREADS="$threads" QT_QPA_PLATFORM=offscreen \

@@ -5,6 +5,7 @@
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CMainFrame.h"
 #include "common/ui/CSplashWnd.h"
+#include "common/ui/ScreenProfile.h"
 #include "common/ui/TerminationSignals.h"
 #include "image/core/AppServices.h"
 #include "thumbs/ThumbTexts.h"
@@ -35,11 +36,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velantrix-diravura: the file icons cannot be set up\n");
         return 1;
     }
+    theApp.pfnReadScreenProfile = ReadScreenIccProfile;
     theApp.pfnCreateMainWindow = []() -> std::unique_ptr<QMainWindow> {
         auto pFrame = std::make_unique<CMainFrame>(
             theApp.settings, theApp.pProfile.get(), theApp.nThreadCount, theApp.nScreenDpi);
+        pFrame->SetDisplayProfile(&theApp.displayProfile);
         if (!pFrame->Create())
             return nullptr;
+        pFrame->SetRecentFiles(&theApp.recentFiles);
+        pFrame->SetVersionText(theApp.version.Format());
         pFrame->pfnRunEditor = [] { theApp.OnRunEditor(); };
         pFrame->pfnAbout = [] { theApp.OnAppAbout(); };
         CExplorerView* pProject = pFrame->GetProjectView();

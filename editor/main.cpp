@@ -2,13 +2,13 @@
 // loop runs it, and the application object shuts it down. SIGTERM, SIGINT
 // and SIGHUP end it the same way as closing its window.
 #include "common/ui/CSplashWnd.h"
+#include "common/ui/ScreenProfile.h"
 #include "common/ui/TerminationSignals.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/ui/dialogs/CConfigurationSheet.h"
 #include "editor/ui/dialogs/CSaveFileDialog.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
 #include "editor/ui/frames/CMainFrame.h"
-#include "editor/ui/views/ScreenProfile.h"
 #include "thumbs/ui/CFilesIcons.h"
 
 #include <QApplication>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <typeinfo>
+#include <unordered_set>
 
 namespace {
 
@@ -219,21 +220,24 @@ bool ReadGroupList(Archive& ar, GroupRows& rows, const GroupFactory& create)
 SPathsToAdd ChoosePathsToAdd(const std::vector<std::string>& rowPaths, const std::vector<std::string>& paths,
     bool bReport, const std::function<bool(const std::string&)>& isRegularFile)
 {
+    // Sets of the paths, so that a large project and a long list of files
+    // meet in linear time.
     SPathsToAdd result;
-    std::vector<std::string> left = paths;
+    const std::unordered_set<std::string> given(paths.begin(), paths.end());
+    std::unordered_set<std::string> duplicates;
     for (const auto& strRow : rowPaths) {
-        if (std::find(paths.begin(), paths.end(), strRow) == paths.end())
+        if (given.count(strRow) == 0)
             continue;
         ++result.nDuplicates;
-        if (std::find(result.duplicates.begin(), result.duplicates.end(), strRow) == result.duplicates.end())
+        if (duplicates.insert(strRow).second)
             result.duplicates.push_back(strRow);
-        if (!bReport)
-            left.erase(std::remove(left.begin(), left.end(), strRow), left.end());
     }
-    for (auto& strPath : left) {
+    for (const auto& strPath : paths) {
+        if (!bReport && duplicates.count(strPath) != 0)
+            continue;
         const bool bFile = isRegularFile ? isRegularFile(strPath) : CThumbItemFile::IsRegularFile(strPath);
         if (bFile)
-            result.paths.push_back(std::move(strPath));
+            result.paths.push_back(strPath);
     }
     return result;
 }

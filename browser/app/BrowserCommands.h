@@ -27,6 +27,7 @@ enum : int32_t {
     ID_EDIT_PROJECT = 32868,
     ID_PREVIEW = 32881,
     ID_ADD_TO_PROJECT = 32882,
+    ID_TECHNICAL_ASSISTANCE = 32899,
     ID_RUN_EDITOR = 32900,
     ID_DELETE_FILES = 32902,
     ID_RENAME = 32907,
@@ -36,6 +37,8 @@ enum : int32_t {
     ID_FILE_OPEN = 57601,
     ID_EDIT_COPY = 57634,
     ID_EDIT_SELECT_ALL = 57642,
+    ID_HELP_FINDER = 57667, // "Help Topic"
+    ID_HELP = 57670, // F1
 };
 
 // Which of the two file views has the keyboard focus.

@@ -6,7 +6,6 @@
 namespace {
 
 constexpr int32_t ID_CONTEXT_HELP = 57669;
-constexpr int32_t ID_HELP = 57670;
 constexpr int32_t ID_NEXT_PANE = 57680;
 constexpr int32_t ID_PREV_PANE = 57681;
 constexpr int32_t ID_EDIT_UNDO = 57643;

@@ -23,7 +23,7 @@ std::span<const SKeyBinding> ProjectKeys();
 // The command of a key in a table; 0 when the key is not in it.
 int32_t FindKeyCommand(std::span<const SKeyBinding> table, std::string_view key);
 
-// Framework commands the tables name that this program has no action for
-// (context help, help topics, next and previous pane, undo): their keys go
-// on to the focused control.
+// Framework commands the tables name that the views do not take
+// themselves (context help, help topics, next and previous pane, undo):
+// their keys go on as usual, so F1 reaches the window's "Help Topic".
 bool IsUnhandledKeyCommand(int32_t nId);

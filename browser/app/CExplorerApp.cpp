@@ -1,6 +1,7 @@
 #include "browser/app/CExplorerApp.h"
 
 #include "browser/app/ExplorerProjectFile.h"
+#include "common/DisplayProfileChoice.h"
 #include "common/ProgramFolders.h"
 #include "common/ProgramLink.h"
 #include "image/core/AppServices.h"
@@ -135,6 +136,7 @@ bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
         pProfile = CSettingsProfileStore::OpenProfile(kExplorerProfile);
     settings.Load(*pProfile);
     m_bSettingsLoaded = true;
+    recentFiles.Load(pProfile.get());
 
     nThreadCount = ThreadCountFor(pfnProcessorCount ? pfnProcessorCount() : 1);
     g_app.nWorkerThreads = nThreadCount;
@@ -143,6 +145,12 @@ bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
         if (std::isfinite(fDpi) && fDpi >= 1 && fDpi <= 10000)
             nScreenDpi = static_cast<int32_t>(std::lround(fDpi));
     }
+    // sRGB, when nothing else is usable, is left empty: the thumbnails then
+    // need no conversion of their own.
+    if (ChooseDisplayProfile(pfnReadScreenProfile ? pfnReadScreenProfile() : std::vector<uint8_t> {},
+            pProfile->GetProfileString("Settings", kDisplayProfileSetting, ""), displayProfile)
+        == EDisplayProfileSource::SRGB)
+        displayProfile.Clear();
 
     // The command line names a project to open, or a folder to show (or
     // a file in it).

@@ -7,7 +7,8 @@
 //
 // Start-up (InitInstance), in this order: single-instance check (a second
 // browser only brings the first to the front and ends); program version;
-// settings root and settings; worker-thread count; screen DPI; main window
+// settings root and settings; the recent projects; worker-thread count;
+// screen DPI; the display profile; main window
 // (which from then on answers the link); command line; the main window is
 // shown with the settings applied; the splash.
 //
@@ -19,7 +20,9 @@
 #include "common/CProgramVersion.h"
 #include "common/MessageBoxes.h"
 #include "common/ProfileStore.h"
+#include "common/RecentFileList.h"
 #include "common/SplashContent.h"
+#include "image/colour/CColorProfile.h"
 #include "platform/LinkSocket.h"
 #include "platform/NamedMutex.h"
 
@@ -80,6 +83,12 @@ public:
     CProgramVersion version;
     int32_t nThreadCount = 1;
     int32_t nScreenDpi = 96;
+    // The screen's colour profile, chosen at start-up as the editor chooses
+    // its own (DisplayProfileChoice.h); empty stands for sRGB. Thumbnails
+    // and previews are converted to it.
+    CColorProfile displayProfile;
+    // The recently used projects (8), kept in the settings.
+    CRecentFileList recentFiles;
     // The settings store; start-up opens the user's profile unless one is
     // set already (tests use a file of their own).
     std::unique_ptr<IProfileStore> pProfile;
@@ -87,6 +96,9 @@ public:
 
     // Start-up services that tests or the window layer replace.
     std::function<long()> pfnProcessorCount;
+    // The bytes of the profile the desktop publishes for the screen (empty
+    // when there is none); installed by the window layer.
+    std::function<std::vector<uint8_t>()> pfnReadScreenProfile;
     // Makes the main window from the settings; installed by the window
     // layer. Without one start-up makes a plain window.
     std::function<std::unique_ptr<QMainWindow>()> pfnCreateMainWindow;

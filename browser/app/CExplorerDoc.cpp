@@ -22,24 +22,35 @@ void CExplorerDoc::OnNewDocument()
 
 CExplorerDoc::SOpenResult CExplorerDoc::OnOpenDocument(const std::string& strPath)
 {
-    SOpenResult result;
     if (!IsExplorerProjectPath(strPath)) {
         // Only the folder is shown; the project and its name stay.
+        SOpenResult result;
         result.eResult = EOpen::Navigate;
         result.strFolder = CExplorerApp::FolderOfArgument(strPath);
         return result;
     }
-    SExplorerProject project;
-    const GroupFactory create = pfnCreateItem ? pfnCreateItem : [] { return std::make_unique<CThumbItemGroup>(); };
-    const EProjectRead eRead = LoadExplorerProject(strPath, project, create);
-    if (eRead != EProjectRead::Ok) {
-        result.strError = ProjectReadErrorText(eRead);
+    return ApplyRead(strPath, ReadProjectFile(strPath, pfnCreateItem));
+}
+
+CExplorerDoc::SReadProject CExplorerDoc::ReadProjectFile(const std::string& strPath, const GroupFactory& create)
+{
+    SReadProject read;
+    const GroupFactory make = create ? create : [] { return std::make_unique<CThumbItemGroup>(); };
+    read.eRead = LoadExplorerProject(strPath, read.project, make);
+    return read;
+}
+
+CExplorerDoc::SOpenResult CExplorerDoc::ApplyRead(const std::string& strPath, SReadProject read)
+{
+    SOpenResult result;
+    if (read.eRead != EProjectRead::Ok) {
+        result.strError = ProjectReadErrorText(read.eRead);
         return result;
     }
-    m_settings.strPath = project.strPath;
-    m_settings.strBatch = project.strBatch;
+    m_settings.strPath = read.project.strPath;
+    m_settings.strBatch = read.project.strBatch;
     if (pfnReplaceItems)
-        pfnReplaceItems(std::move(project.items));
+        pfnReplaceItems(std::move(read.project.items));
     m_strPathName = strPath;
     m_bModified = false;
     result.eResult = EOpen::Opened;

@@ -13,6 +13,7 @@
 // (tests give a list of their own).
 
 #include "browser/app/CExplorerSettings.h"
+#include "browser/app/ExplorerProjectFile.h"
 #include "thumbs/GroupListOps.h"
 
 #include <functional>
@@ -43,9 +44,22 @@ public:
         std::string strError;
     };
 
+    // A project file as read, before it replaces the open project.
+    struct SReadProject {
+        EProjectRead eRead = EProjectRead::Unreadable;
+        SExplorerProject project;
+    };
+
     // A new, untitled, unmodified project without items.
     void OnNewDocument();
+    // Opens a path at once: ReadProjectFile, then ApplyRead.
     SOpenResult OnOpenDocument(const std::string& strPath);
+    // Reads a project file into new items (from create, or plain group
+    // items); touches nothing of the document, so any thread may run it.
+    static SReadProject ReadProjectFile(const std::string& strPath, const GroupFactory& create);
+    // A project read from strPath replaces the open one (items, folder,
+    // batch text, name); a failed read changes nothing and says why.
+    SOpenResult ApplyRead(const std::string& strPath, SReadProject read);
     // Writes the project to strPath (the project extension added when it is
     // missing); on success the document takes that name and is unmodified.
     // False with the reason in *pError.

@@ -1,11 +1,41 @@
 #include "browser/app/ExplorerProjectFile.h"
 
 #include <cctype>
+#include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kUnusedTexts = 10;
 constexpr int kUnusedValues = 10;
+
+// Whether the item list at the archive's position stays within the limits:
+// its records are walked on a copy of the bytes without making any item,
+// so that a hostile count costs no more than reading the file.
+bool IsItemListWithinLimits(const Archive& ar)
+{
+    const std::vector<uint8_t>& bytes = ar.GetBytes();
+    Archive scan(bytes.data() + ar.GetPosition(), ar.GetRemaining());
+    uint32_t nItems = 0;
+    if (!scan.Read(nItems) || nItems > kMaxExplorerProjectItems)
+        return false;
+    uint64_t nFiles = 0;
+    std::string strPath;
+    for (uint32_t i = 0; i < nItems; ++i) {
+        uint32_t nMembers = 0;
+        if (!scan.Read(nMembers))
+            return false;
+        // A single file still stores its own path.
+        const uint64_t nPaths = nMembers == 0 ? 1 : nMembers;
+        nFiles += nPaths;
+        if (nFiles > kMaxExplorerProjectFiles)
+            return false;
+        for (uint64_t j = 0; j < nPaths; ++j)
+            if (!scan.ReadString(strPath))
+                return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -17,7 +47,9 @@ std::string ProjectReadErrorText(EProjectRead eResult)
     case EProjectRead::BadSchema:
         return "The file is not a Velantrix Diravura project, or one of a newer version.";
     case EProjectRead::Damaged:
-        return "The project file is damaged: it ends early or holds sizes that do not fit.";
+        return "The project file is damaged: it ends early, holds sizes that do not fit, or holds more than "
+            + std::to_string(kMaxExplorerProjectItems) + " items or " + std::to_string(kMaxExplorerProjectFiles)
+            + " files.";
     case EProjectRead::Unreadable:
         return "The project file cannot be read.";
     }
@@ -54,7 +86,7 @@ EProjectRead ReadExplorerProject(Archive& ar, SExplorerProject& project, const G
     uint32_t nUnused = 0;
     for (int i = 0; i < kUnusedValues && ar.IsOk(); ++i)
         ar >> nUnused;
-    if (!ar.IsOk() || !ReadGroupList(ar, read.items, create))
+    if (!ar.IsOk() || !IsItemListWithinLimits(ar) || !ReadGroupList(ar, read.items, create))
         return EProjectRead::Damaged;
     project = std::move(read);
     return EProjectRead::Ok;

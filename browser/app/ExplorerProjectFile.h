@@ -32,6 +32,13 @@ constexpr uint32_t kExplorerProjectVersion = 1;
 // Largest project file read (a project of a hundred thousand items takes
 // a few megabytes).
 constexpr uintmax_t kMaxExplorerProjectBytes = 256u << 20;
+// Most items, and most files over all items (a group counts its members), a
+// project may hold: far beyond a list of pictures to edit one by one (the
+// files allow every item a bracket of three), and small enough to be opened
+// in a moment (each file takes a few kilobytes in the list). A project over
+// either is refused as damaged before any of its items is made.
+constexpr uint32_t kMaxExplorerProjectItems = 100000;
+constexpr uint64_t kMaxExplorerProjectFiles = 300000;
 // The file type of browser projects, compared without case.
 constexpr const char* kExplorerProjectExtension = ".vxp";
 
@@ -45,7 +52,8 @@ enum class EProjectRead {
     Ok,
     // Not a browser project, or one of a newer version.
     BadSchema,
-    // The bytes end early or a length or count in them cannot hold.
+    // The bytes end early, a length or count in them cannot hold, or the
+    // project holds more items or files than the limits above.
     Damaged,
     // The file cannot be read at all.
     Unreadable,

@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -41,6 +43,7 @@ CExplorerView::CExplorerView(CExplorerSettings& settings, QWidget* pParent)
     })
 {
     setObjectName(QStringLiteral("ExplorerView"));
+    m_pOpenContext = std::make_unique<QObject>();
     m_handOff.nTransferTimeoutMs = kEditorAnswerTimeoutMs;
     m_topLevelRetry.setSingleShot(true);
     m_topLevelRetry.setInterval(kTopLevelRetryMs);
@@ -104,6 +107,9 @@ CExplorerView::~CExplorerView()
 {
     // The send in flight ends within its time-out; its outcome is dropped.
     m_runner.Wait();
+    // A read ends by itself (the project limits bound it); its items are
+    // dropped.
+    ReapReaders(true);
 }
 
 void CExplorerView::SetEditorProgram(const std::filesystem::path& program)
@@ -151,7 +157,7 @@ void CExplorerView::UpdateCommands()
     state.bCanSplit = CanSplitRows(m_pCtrl->GetRows(), selected);
     state.bSelectedIsFile = selected.size() == 1 && m_pCtrl->IsFileRow(selected.front());
     state.bClipboardHasFiles = !ReadDropFiles(QGuiApplication::clipboard()->mimeData(), true).empty();
-    state.bSending = IsSending();
+    state.bSending = IsSending() || IsOpening();
     for (auto& [nId, pAction] : m_actions)
         pAction->setEnabled(IsProjectCommandEnabled(nId, state));
 }
@@ -203,7 +209,8 @@ bool CExplorerView::StartSend(STransferList list, std::vector<const CThumbItemGr
 
 bool CExplorerView::SendRows(uint32_t nKind, const std::vector<int>& selection, bool bRemoveWhenTaken)
 {
-    if (IsSending()) {
+    // The rows of a project being opened are about to be replaced.
+    if (IsSending() || IsOpening()) {
         if (nKind == FILE_LIST_KIND_PROJECT_ITEM)
             m_bNextItemPending = true;
         return false;
@@ -254,7 +261,12 @@ void CExplorerView::ApplyAtTopLevel()
         m_pendingOutcome = nullptr;
         outcome();
     }
-    if (m_bNextItemPending && !IsSending()) {
+    if (m_pendingOpen) {
+        const std::function<void()> open = std::move(m_pendingOpen);
+        m_pendingOpen = nullptr;
+        open();
+    }
+    if (m_bNextItemPending && !IsSending() && !IsOpening()) {
         m_bNextItemPending = false;
         SendFirstItem();
     }
@@ -415,6 +427,7 @@ bool CExplorerView::NewDocument()
 {
     if (!SaveModified())
         return false;
+    SupersedeReading();
     m_doc.OnNewDocument();
     EmitTitle();
     UpdateCommands();
@@ -427,7 +440,18 @@ bool CExplorerView::OpenDocument(const std::string& strPath)
     const bool bProject = CExplorerDoc::ProjectFileFor(strPath) == strPath;
     if (bProject && !SaveModified())
         return false;
-    const CExplorerDoc::SOpenResult result = m_doc.OnOpenDocument(strPath);
+    if (bProject) {
+        SupersedeReading();
+        std::error_code error;
+        const uintmax_t nSize = std::filesystem::file_size(strPath, error);
+        if (!error && nSize > kInlineOpenBytes)
+            return StartReading(strPath);
+    }
+    return FinishOpen(m_doc.OnOpenDocument(strPath));
+}
+
+bool CExplorerView::FinishOpen(const CExplorerDoc::SOpenResult& result)
+{
     switch (result.eResult) {
     case CExplorerDoc::EOpen::Navigate:
         if (!result.strFolder.empty())
@@ -443,7 +467,73 @@ bool CExplorerView::OpenDocument(const std::string& strPath)
     UpdateCommands();
     emit StatusChanged(GetStatusText());
     emit ProjectOpened();
+    EmitProjectFileUsed();
     return true;
+}
+
+void CExplorerView::SupersedeReading()
+{
+    if (!IsOpening())
+        return;
+    ++m_nOpenGeneration;
+    m_strOpening.clear();
+    m_pendingOpen = nullptr;
+    m_pCtrl->setEnabled(true);
+    UpdateCommands();
+}
+
+void CExplorerView::ReapReaders(bool bWait)
+{
+    std::vector<std::unique_ptr<CWorkerThread>> running;
+    for (auto& pReader : m_readers) {
+        if (bWait)
+            pReader->Join();
+        else if (!pReader->HasEnded())
+            running.push_back(std::move(pReader));
+    }
+    m_readers = std::move(running);
+}
+
+bool CExplorerView::StartReading(const std::string& strPath)
+{
+    ReapReaders(false);
+    const uint64_t nGeneration = ++m_nOpenGeneration;
+    // The items are plain group items, as the list's own factory makes
+    // them; the reader touches no widget.
+    auto pReader = std::make_unique<CWorkerThread>(
+        [this, pContext = m_pOpenContext.get(), nGeneration, strPath] {
+            auto pRead = std::make_shared<CExplorerDoc::SReadProject>(
+                CExplorerDoc::ReadProjectFile(strPath, [] { return std::make_unique<CThumbItemGroup>(); }));
+            QMetaObject::invokeMethod(pContext, HandedOver([this, nGeneration, strPath, pRead] {
+                OnReadDone(nGeneration, strPath, std::move(*pRead));
+            }),
+                Qt::QueuedConnection);
+            return 0u;
+        },
+        ThreadPriority::Normal);
+    m_strOpening = strPath;
+    m_pCtrl->setEnabled(false);
+    UpdateCommands();
+    pReader->Resume();
+    m_readers.push_back(std::move(pReader));
+    return true;
+}
+
+void CExplorerView::OnReadDone(uint64_t nGeneration, const std::string& strPath, CExplorerDoc::SReadProject read)
+{
+    ReapReaders(false);
+    if (nGeneration != m_nOpenGeneration || m_strOpening != strPath)
+        return;
+    // The rows are replaced at the top level only: a dialog open now may
+    // hold row numbers.
+    auto pRead = std::make_shared<CExplorerDoc::SReadProject>(std::move(read));
+    m_pendingOpen = [this, strPath, pRead] {
+        m_strOpening.clear();
+        m_pCtrl->setEnabled(true);
+        FinishOpen(m_doc.ApplyRead(strPath, std::move(*pRead)));
+        UpdateCommands();
+    };
+    ApplyAtTopLevel();
 }
 
 bool CExplorerView::OpenDocumentDialog()
@@ -456,6 +546,14 @@ bool CExplorerView::OpenDocumentDialog()
             this, QStringLiteral("Open project"), QString(), QString::fromLatin1(kProjectFilter))
                       .toStdString();
     return !strPath.empty() && OpenDocument(strPath);
+}
+
+void CExplorerView::EmitProjectFileUsed()
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(m_doc.GetPathName(), error);
+    if (!error && !m_doc.GetPathName().empty())
+        emit ProjectFileUsed(QString::fromStdString(path.lexically_normal().string()));
 }
 
 bool CExplorerView::SaveDocument()
@@ -484,5 +582,6 @@ bool CExplorerView::SaveDocumentAs(const std::string& strPath)
         return false;
     }
     EmitTitle();
+    EmitProjectFileUsed();
     return true;
 }

@@ -11,15 +11,23 @@
 // hand-off runs at a time; the editor's request for the next item while one
 // runs is served when it ends. Requests and outcomes that arrive while a
 // dialog or a menu is open wait until it has closed.
+//
+// A project file larger than kInlineOpenBytes is read on a thread of its
+// own, so that the window keeps answering while a large project opens: the
+// list is disabled and hand-offs wait until the read items replace the
+// project (at the top level, as outcomes do). A later open or a new project
+// supersedes a read under way; its items are dropped when it ends.
 
 #include "browser/app/CExplorerDoc.h"
 #include "browser/app/EditorHandOff.h"
 #include "browser/app/HandOffRunner.h"
 #include "browser/ui/KeyText.h"
+#include "platform/WorkerThread.h"
 
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -42,6 +50,9 @@ public:
 
     // How often a request or an outcome that met an open dialog is tried again.
     static constexpr int kTopLevelRetryMs = 100;
+    // Project files up to this size are read at once (a few hundred items
+    // take a moment); larger ones on a reader thread.
+    static constexpr uintmax_t kInlineOpenBytes = 16 * 1024;
 
     CExplorerView(CExplorerSettings& settings, QWidget* pParent = nullptr);
     ~CExplorerView() override;
@@ -51,6 +62,9 @@ public:
     CEditorHandOff& GetHandOff() { return m_handOff; }
     // A hand-off runs, or its outcome waits to be applied.
     bool IsSending() const { return m_runner.IsBusy() || m_pendingOutcome != nullptr; }
+    // A project file is being read, or its items wait to replace the
+    // project.
+    bool IsOpening() const { return !m_strOpening.empty(); }
     // The editor program started when none runs; set before the first
     // hand-off (the send thread reads it).
     void SetEditorProgram(const std::filesystem::path& program);
@@ -77,7 +91,9 @@ public:
 
     // A new project; a modified one is offered for saving first.
     bool NewDocument();
-    // Opens a project file, or shows the folder of any other path.
+    // Opens a project file, or shows the folder of any other path. A large
+    // project file is read on the reader thread: true once the read has
+    // started, and ProjectOpened (or the report of a failure) follows.
     bool OpenDocument(const std::string& strPath);
     // Asks for the project to open.
     bool OpenDocumentDialog();
@@ -102,6 +118,9 @@ signals:
     void NavigateRequested(const QString& strFolder);
     // A project was read: its folder is to be shown.
     void ProjectOpened();
+    // A project file was opened or saved (its full path): the recent
+    // projects' newest.
+    void ProjectFileUsed(const QString& strPath);
     void TitleChanged(const QString& strTitle);
     void StatusChanged(const QString& strText);
     // A hand-off ended with its EHandOff outcome.
@@ -117,8 +136,16 @@ private:
     void OnItemsChanged();
     void OnChangeDriveLetter();
     void OnOpenSourceFolder();
+    bool StartReading(const std::string& strPath);
+    void OnReadDone(uint64_t nGeneration, const std::string& strPath, CExplorerDoc::SReadProject read);
+    // Shows the outcome of an open; false when it failed.
+    bool FinishOpen(const CExplorerDoc::SOpenResult& result);
+    // Stops waiting for a read under way (its items are dropped).
+    void SupersedeReading();
+    void ReapReaders(bool bWait);
     void Report(const std::string& strText);
     void EmitTitle();
+    void EmitProjectFileUsed();
     static bool IsAtTopLevel();
     // Applies a hand-off's outcome and the editor's request once the window
     // runs its own loop again (not a dialog's or a menu's).
@@ -136,4 +163,15 @@ private:
     bool m_bNextItemPending = false;
     std::function<void()> m_pendingOutcome;
     QTimer m_topLevelRetry;
+    // The project file being read ("" when none), the read's number (a
+    // result of an older read is dropped), the read items waiting for the
+    // top level, and the reader threads (one per read; ended ones are let
+    // go at the next read or result).
+    std::string m_strOpening;
+    uint64_t m_nOpenGeneration = 0;
+    std::function<void()> m_pendingOpen;
+    std::vector<std::unique_ptr<CWorkerThread>> m_readers;
+    // Where the readers' results are delivered (the destructor joins the
+    // readers first).
+    std::unique_ptr<QObject> m_pOpenContext;
 };

@@ -7,10 +7,14 @@
 #include "browser/ui/CFavouritesList.h"
 #include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CShellTreeCtrl.h"
+#include "browser/ui/CThumbExplorerProject.h"
 #include "browser/ui/KeyText.h"
+#include "common/HelpLinks.h"
 #include "common/ProfileStore.h"
+#include "common/RecentFileList.h"
 #include "common/WindowMessageTarget.h"
 #include "common/ui/CAnimated.h"
+#include "image/core/AppServices.h"
 #include "thumbs/FolderScan.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
@@ -34,6 +38,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +47,19 @@ constexpr const char* kSettings = "Settings";
 constexpr const char* kWindowPlacement = "WindowPlacement";
 constexpr const char* kNormalLayout = "NormalLayout";
 constexpr int kWatchTimerMs = 1000;
+// The system's device-change message: a disk came or went.
+constexpr uint32_t kDeviceChangeMessage = 0x0219;
+constexpr const char* kNoSupportAddressText
+    = "No address for technical assistance is set (the setting \"SupportMail\" of the browser's settings).";
+
+// The user's name, for the per-user mount folders; empty when unknown.
+std::string UserName()
+{
+    const passwd* pEntry = ::getpwuid(::geteuid());
+    if (pEntry != nullptr && pEntry->pw_name != nullptr)
+        return pEntry->pw_name;
+    return qEnvironmentVariable("USER").toStdString();
+}
 // How long a tick of the watch may try for the watcher's lock before it
 // leaves the changes for the next tick.
 constexpr uint32_t kWatchLockMs = 2;
@@ -76,6 +95,7 @@ CMainFrame::CMainFrame(CExplorerSettings& settings, IProfileStore* pProfile, int
     , m_nThreadCount(nThreadCount)
     , m_nDpi(nDpi > 0 ? nDpi : 96)
     , m_commands(settings)
+    , m_mountSources(CMountWatcher::SystemSources(UserName()))
 {
     setObjectName(QStringLiteral("ExplorerMainFrame"));
     setWindowTitle(QString::fromLatin1(kExplorerProfile));
@@ -91,6 +111,7 @@ CMainFrame::~CMainFrame()
     QObject::disconnect(qApp, nullptr, this, nullptr);
     for (QObject* pChild : findChildren<QObject*>())
         QObject::disconnect(pChild, nullptr, this, nullptr);
+    m_mounts.Stop();
     m_watchTimer.stop();
     StopFolderWatch();
 }
@@ -167,10 +188,17 @@ void CMainFrame::BuildCommands()
     AddCommand(ID_RUN_EDITOR, QStringLiteral("Velantrix Editor"))
         ->setIcon(pStyle->standardIcon(QStyle::SP_ComputerIcon));
     AddCommand(57664, QStringLiteral("&About Velantrix Diravura..."));
+    QAction* pHelp = AddCommand(ID_HELP_FINDER, QStringLiteral("&Help Topic"));
+    pHelp->setIcon(pStyle->standardIcon(QStyle::SP_DialogHelpButton));
+    pHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    AddCommand(ID_TECHNICAL_ASSISTANCE, QStringLiteral("Technical Assistance"));
+    // The recent projects' items; hidden while they show no project.
+    for (int nId = ID_FILE_MRU_FIRST; nId < ID_FILE_MRU_FIRST + static_cast<int>(CRecentFileList::kDefaultSize); ++nId)
+        AddCommand(nId, QStringLiteral("Recent File"))->setVisible(nId == ID_FILE_MRU_FIRST);
     for (auto& [nId, pAction] : m_actions)
         pAction->setShortcutContext(Qt::WindowShortcut);
     addActions(QList<QAction*> {
-        pRefresh, pFind, pParent, GetAction(ID_PREVIEW), GetAction(ID_RENAME), GetAction(ID_EDIT_SELECT_ALL) });
+        pRefresh, pFind, pParent, GetAction(ID_PREVIEW), GetAction(ID_RENAME), GetAction(ID_EDIT_SELECT_ALL), pHelp });
 }
 
 void CMainFrame::BuildMenus()
@@ -196,7 +224,11 @@ void CMainFrame::BuildMenus()
     pFile->addSeparator();
     pFile->addAction(GetAction(ID_EDIT_PROJECT));
     pFile->addSeparator();
+    for (int nId = ID_FILE_MRU_FIRST; nId < ID_FILE_MRU_FIRST + static_cast<int>(CRecentFileList::kDefaultSize); ++nId)
+        pFile->addAction(GetAction(nId));
+    pFile->addSeparator();
     pFile->addAction(QStringLiteral("E&xit"), this, &QWidget::close);
+    connect(pFile, &QMenu::aboutToShow, this, [this] { UpdateRecentFiles(); });
     QMenu* pEdit = pBar->addMenu(QStringLiteral("&Edit"));
     for (int nId : { ID_EDIT_COPY, ID_EDIT_SELECT_ALL, ID_RENAME, ID_DELETE_FILES, ID_PREVIEW })
         pEdit->addAction(GetAction(nId));
@@ -219,6 +251,9 @@ void CMainFrame::BuildMenus()
     QMenu* pTools = pBar->addMenu(QStringLiteral("&Tools"));
     pTools->addAction(GetAction(ID_RUN_EDITOR));
     QMenu* pHelp = pBar->addMenu(QStringLiteral("&Help"));
+    pHelp->addAction(GetAction(ID_HELP_FINDER));
+    pHelp->addAction(GetAction(ID_TECHNICAL_ASSISTANCE));
+    pHelp->addSeparator();
     pHelp->addAction(GetAction(57664));
 
     // The file views' context menu.
@@ -260,10 +295,96 @@ bool CMainFrame::Create()
 
     if (!CreatePanes())
         return false;
+    SetDisplayProfile(m_pDisplayProfile);
     RestoreLayout();
     UpdateCommandStates();
     m_watchTimer.start();
+    StartMountWatch();
     return true;
+}
+
+void CMainFrame::SetDisplayProfile(const CColorProfile* pProfile)
+{
+    m_pDisplayProfile = pProfile;
+    if (m_pThumbs != nullptr)
+        m_pThumbs->SetDisplayProfile(pProfile);
+    if (m_pList != nullptr)
+        m_pList->SetDisplayProfile(pProfile);
+    if (m_pProject != nullptr)
+        m_pProject->GetProjectCtrl()->SetDisplayProfile(pProfile);
+}
+
+void CMainFrame::SetRecentFiles(CRecentFileList* pRecentFiles)
+{
+    m_pRecentFiles = pRecentFiles;
+    UpdateRecentFiles();
+}
+
+void CMainFrame::UpdateRecentFiles()
+{
+    for (int nId = ID_FILE_MRU_FIRST; nId < ID_FILE_MRU_FIRST + static_cast<int>(CRecentFileList::kDefaultSize);
+         ++nId) {
+        QAction* pAction = GetAction(nId);
+        if (pAction == nullptr)
+            continue;
+        // Without entries the first item stays, disabled, as the list's place.
+        const std::string strText = m_pRecentFiles != nullptr ? m_pRecentFiles->GetMenuText(nId) : std::string();
+        pAction->setText(strText.empty() ? QStringLiteral("Recent File") : QString::fromStdString(strText));
+        pAction->setEnabled(!strText.empty());
+        pAction->setVisible(!strText.empty() || nId == ID_FILE_MRU_FIRST);
+    }
+}
+
+void CMainFrame::SetMountSources(const CMountWatcher::SSources& sources)
+{
+    m_mountSources = sources;
+    if (m_mounts.IsRunning())
+        StartMountWatch();
+}
+
+void CMainFrame::StartMountWatch()
+{
+    // The watcher's thread only posts; the window reads the folders.
+    std::weak_ptr<CWindowMessageTarget> pTarget = m_pTarget;
+    m_mounts.Start(m_mountSources, [pTarget] {
+        if (auto pLocked = pTarget.lock())
+            pLocked->PostMessage(kDeviceChangeMessage, 0, 0);
+    });
+}
+
+void CMainFrame::OnDeviceChange()
+{
+    m_mounts.TakeChange();
+    if (m_pTree != nullptr)
+        m_pTree->RefreshDrives();
+    // A folder on a disk that went says that it does not exist.
+    if (m_nav.Exists() && !IsFolderOrDrive(m_nav.GetFolder())) {
+        m_nav.MarkChanged();
+        NavigateToFolder(m_nav.GetFolder());
+    }
+}
+
+void CMainFrame::OnHelpTopics()
+{
+    if (m_pProfile == nullptr)
+        return;
+    const std::string strAddress
+        = BuildHelpAddress(m_pProfile->GetProfileString(kSettings, kHelpAddressEntry, ""), kExplorerHelpPage);
+    if (!strAddress.empty())
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(strAddress)));
+}
+
+void CMainFrame::OnTechnicalAssistance()
+{
+    const std::string strAddress
+        = m_pProfile != nullptr ? m_pProfile->GetProfileString(kSettings, kSupportMailEntry, "") : std::string();
+    const std::string strLink = BuildSupportMailLink(strAddress, kExplorerMailProduct, m_strVersion);
+    if (strLink.empty()) {
+        ShowMessageBox(kNoSupportAddressText, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(strLink))))
+        ShowMessageBox("No mail program could be opened to write to " + strAddress + ".", MB_OK | MB_ICONWARNING);
 }
 
 bool CMainFrame::CreatePanes()
@@ -469,6 +590,11 @@ void CMainFrame::OnCommand(int nId)
 
     if (nId >= ID_FAVOURITE_FIRST && nId <= ID_FAVOURITE_LAST) {
         OnFavourite(nId);
+    } else if (nId >= ID_FILE_MRU_FIRST && nId <= ID_FILE_MRU_LAST) {
+        // A project of the list that has gone is taken off it with a message.
+        if (m_pRecentFiles != nullptr)
+            m_pRecentFiles->Open(nId, [this](const std::string& strPath) { return m_pProject->OpenDocument(strPath); });
+        UpdateRecentFiles();
     } else if (nId >= ID_SORT_NAME && nId <= ID_SORT_ISO) {
         m_commands.OnSortKey(nId);
         ApplySortToView();
@@ -522,6 +648,13 @@ void CMainFrame::OnCommand(int nId)
         case 57664:
             if (pfnAbout)
                 pfnAbout();
+            break;
+        case ID_HELP_FINDER:
+        case ID_HELP:
+            OnHelpTopics();
+            break;
+        case ID_TECHNICAL_ASSISTANCE:
+            OnTechnicalAssistance();
             break;
         default:
             break;
@@ -641,6 +774,8 @@ void CMainFrame::OnWindowMessage(const SPostedMessage& message)
 {
     if (message.nMsg == WM_THUMB_BUSY)
         OnThumbBusy(message.wParam != 0);
+    else if (message.nMsg == kDeviceChangeMessage)
+        OnDeviceChange();
 }
 
 void CMainFrame::OnThumbBusy(bool bStart)
@@ -696,5 +831,6 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
     StoreState();
     m_watchTimer.stop();
     StopFolderWatch();
+    m_mounts.Stop();
     pEvent->accept();
 }

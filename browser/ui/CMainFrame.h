@@ -14,6 +14,7 @@
 #include "browser/app/BrowserCommands.h"
 #include "browser/app/CExplorerSettings.h"
 #include "browser/app/FolderNavigation.h"
+#include "browser/app/MountWatcher.h"
 #include "common/BusyCounter.h"
 #include "thumbs/FolderWatcher.h"
 
@@ -28,6 +29,8 @@
 #include <vector>
 
 class CAnimated;
+class CColorProfile;
+class CRecentFileList;
 class CDirectoryCaptionBar;
 class CExplorerView;
 class CFavouritesList;
@@ -59,6 +62,23 @@ public:
     // Makes the folder current (see the class comment). False when nothing
     // changed (the same existing folder).
     bool NavigateToFolder(const std::string& strPath);
+    // The screen's colour profile (kept by the caller; null or empty: sRGB):
+    // the thumbnails of the folder and of the project, and every preview,
+    // are converted to it. Set before the first folder is shown.
+    void SetDisplayProfile(const CColorProfile* pProfile);
+    const CColorProfile* GetDisplayProfile() const { return m_pDisplayProfile; }
+    // The recently used projects (kept by the caller): shown in the File
+    // menu, and every project opened or saved goes to the top of it.
+    void SetRecentFiles(CRecentFileList* pRecentFiles);
+    // The program's version text, for the support mail's subject.
+    void SetVersionText(const std::string& strVersion) { m_strVersion = strVersion; }
+    // Where disks appear (the system's places unless set); the watch starts
+    // with Create and starts again when they are set later.
+    void SetMountSources(const CMountWatcher::SSources& sources);
+    const CMountWatcher& GetMountWatcher() const { return m_mounts; }
+    // A disk came or went: the tree reads its folders afresh, and a current
+    // folder that went with the disk says so.
+    void OnDeviceChange();
     // Runs a command by id, routed as RouteCommand says.
     void OnCommand(int nId);
     // Enables and checks the commands from the current state.
@@ -130,6 +150,10 @@ private:
     void ApplySortToView();
     void ApplyFilterToView();
     void StopFolderWatch();
+    void StartMountWatch();
+    void UpdateRecentFiles();
+    void OnHelpTopics();
+    void OnTechnicalAssistance();
     void SaveLayout();
     void RestoreLayout();
 
@@ -160,5 +184,10 @@ private:
     std::unique_ptr<CKeyTableFilter> m_pFileKeys;
     CFolderWatcher m_watcher;
     QTimer m_watchTimer;
+    const CColorProfile* m_pDisplayProfile = nullptr;
+    CRecentFileList* m_pRecentFiles = nullptr;
+    std::string m_strVersion;
+    CMountWatcher::SSources m_mountSources;
+    CMountWatcher m_mounts;
     bool m_bLayoutSaved = false;
 };

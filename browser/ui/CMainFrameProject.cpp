@@ -3,6 +3,7 @@
 #include "browser/app/ProjectCommands.h"
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CThumbExplorerProject.h"
+#include "common/RecentFileList.h"
 #include "common/WindowMessageTarget.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
 
@@ -42,6 +43,11 @@ void CMainFrame::CreateProjectPane()
     connect(m_pProject, &CExplorerView::NavigateRequested, this,
         [this](const QString& strFolder) { NavigateToFolder(strFolder.toStdString()); });
     connect(m_pProject, &CExplorerView::ProjectOpened, this, [this] { ApplySettings(); });
+    connect(m_pProject, &CExplorerView::ProjectFileUsed, this, [this](const QString& strPath) {
+        if (m_pRecentFiles != nullptr)
+            m_pRecentFiles->Add(strPath.toStdString());
+        UpdateRecentFiles();
+    });
     auto* pSplitter = new QSplitter(Qt::Vertical, this);
     pSplitter->setObjectName(QStringLiteral("FilesAndProject"));
     pSplitter->addWidget(m_pTabs);

@@ -105,6 +105,7 @@ public:
     void SetIconList(CFilesIcons* pIcons);
     // The display profile previews convert to (may be null).
     void SetDisplayProfile(const CColorProfile* pProfile) { m_pProfile = pProfile; }
+    const CColorProfile* GetDisplayProfile() const { return m_pProfile; }
     // Questions go to this function instead of a message box (tests).
     void SetQuestionFunction(QuestionFn question) { m_question = std::move(question); }
 

@@ -1,13 +1,26 @@
 #include "browser/ui/CShellTreeCtrl.h"
 
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 
 CShellTreeCtrl::CShellTreeCtrl(QWidget* pParent)
     : QTreeView(pParent)
-    , m_pModel(new QFileSystemModel(this))
 {
     setObjectName(QStringLiteral("FolderTree310"));
+    SetFileModel();
+    header()->hide();
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void CShellTreeCtrl::SetFileModel()
+{
+    QFileSystemModel* pOld = m_pModel;
+    QItemSelectionModel* pOldSelection = selectionModel();
+    m_pModel = new QFileSystemModel(this);
     m_pModel->setFilter(QDir::AllDirs | QDir::Drives | QDir::NoDotAndDotDot);
     m_pModel->setReadOnly(true);
     m_pModel->setRootPath(QStringLiteral("/"));
@@ -15,10 +28,6 @@ CShellTreeCtrl::CShellTreeCtrl(QWidget* pParent)
     setRootIndex(QModelIndex()); // the root folder itself is the top node
     for (int nColumn = 1; nColumn < m_pModel->columnCount(); ++nColumn)
         hideColumn(nColumn);
-    header()->hide();
-    setUniformRowHeights(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Branches are read and sorted later: the selected folder is brought
     // into view again each time, until the user moves about the tree.
     connect(m_pModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& strLoaded) {
@@ -31,6 +40,59 @@ CShellTreeCtrl::CShellTreeCtrl(QWidget* pParent)
     });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
         [this](const QModelIndex& current) { OnCurrentChanged(current); });
+    if (pOldSelection != nullptr && pOldSelection != selectionModel())
+        pOldSelection->deleteLater();
+    if (pOld != nullptr)
+        pOld->deleteLater();
+}
+
+void CShellTreeCtrl::CollectExpanded(const QModelIndex& parent, QStringList& folders) const
+{
+    for (int nRow = 0; nRow < m_pModel->rowCount(parent); ++nRow) {
+        const QModelIndex index = m_pModel->index(nRow, 0, parent);
+        if (isExpanded(index)) {
+            folders << m_pModel->filePath(index);
+            CollectExpanded(index, folders);
+        }
+    }
+}
+
+void CShellTreeCtrl::RefreshDrives()
+{
+    QStringList expanded;
+    CollectExpanded(QModelIndex(), expanded);
+    const std::string strSelected = GetSelectedFolder();
+    const QString strShown = m_strShown;
+    const bool bUserInput = m_bUserInput;
+    m_bUserInput = false;
+    SetFileModel();
+    for (const QString& strFolder : expanded) {
+        if (!QFileInfo(strFolder).isDir())
+            continue;
+        const QModelIndex index = m_pModel->index(strFolder);
+        if (!index.isValid())
+            continue;
+        expand(index);
+        if (m_pModel->canFetchMore(index))
+            m_pModel->fetchMore(index);
+    }
+    if (!strSelected.empty())
+        SelectFolder(strSelected);
+    if (strShown.isEmpty())
+        m_strShown.clear(); // the user had moved about the tree: left where it is
+    m_bUserInput = bUserInput;
+}
+
+QStringList CShellTreeCtrl::GetShownChildren(const std::string& strFolder) const
+{
+    QStringList names;
+    const QModelIndex parent = m_pModel->index(QString::fromStdString(strFolder));
+    if (!parent.isValid())
+        return names;
+    for (int nRow = 0; nRow < m_pModel->rowCount(parent); ++nRow)
+        names << m_pModel->fileName(m_pModel->index(nRow, 0, parent));
+    names.sort();
+    return names;
 }
 
 void CShellTreeCtrl::mousePressEvent(QMouseEvent* pEvent)

@@ -6,6 +6,7 @@
 // or renamed asks for nothing, and the main window selects the current
 // folder in the tree without asking again.
 
+#include <QStringList>
 #include <QTreeView>
 
 #include <string>
@@ -23,6 +24,14 @@ public:
     // The selected folder; empty without a selection.
     std::string GetSelectedFolder() const;
     QFileSystemModel* GetFileModel() const { return m_pModel; }
+    // A disk came or went: the folders are read afresh (a disk mounted over
+    // a folder, or taken off it, changes no folder the model watches). The
+    // open branches that still exist stay open and the selection stays.
+    // Asks for no navigation.
+    void RefreshDrives();
+    // The names of the folders shown under a folder (sorted); empty when
+    // the folder is not read (yet).
+    QStringList GetShownChildren(const std::string& strFolder) const;
 
 signals:
     void NavigateRequested(const QString& strFolder);
@@ -35,6 +44,9 @@ protected:
 
 private:
     void OnCurrentChanged(const QModelIndex& current);
+    // Makes the model the tree shows and connects it.
+    void SetFileModel();
+    void CollectExpanded(const QModelIndex& parent, QStringList& folders) const;
 
     void ShowFolder(const QModelIndex& index);
 

@@ -19,6 +19,10 @@ CThumbExplorerProject::CThumbExplorerProject(QWidget* pParent)
         pWidget->setPalette(palette);
     }
     SetStatusText(QString::fromLatin1(kEmptyText));
+    // A project can hold a hundred thousand rows: they are laid out a batch
+    // at a time between the window's other events.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(kLayoutBatchRows);
     SetThumbSize(kDefaultThumbSize, true);
 }
 

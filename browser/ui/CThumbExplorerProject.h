@@ -18,6 +18,8 @@ public:
     static constexpr const char* kEmptyText = "Drag images here";
     // The list's background (0x00BBGGRR).
     static constexpr uint32_t kBackColor = 0x0A0A0A;
+    // Rows laid out per step of the list's layout.
+    static constexpr int kLayoutBatchRows = 2000;
 
     explicit CThumbExplorerProject(QWidget* pParent = nullptr);
     ~CThumbExplorerProject() override;

@@ -1,7 +1,7 @@
 #include "image/core/CAImage.h"
 
 #include "image/core/CTaskProgress.h"
-#include "image/core/HugePages.h"
+#include "image/core/ImageBufferPool.h"
 #include "image/effects/CAImageEffectCopy.h"
 #include "image/pixels/CAImageGrayScale16.h"
 #include "image/pixels/CAImageRGB8.h"
@@ -50,21 +50,12 @@ CAImage::~CAImage()
 
 uint8_t* CAImage::AllocPixels(size_t nBytes)
 {
-    if (nBytes == 0)
-        nBytes = 32;
-    auto* p = static_cast<uint8_t*>(::operator new(nBytes, std::align_val_t(32), std::nothrow));
-    // Pixel buffers are mostly filled once, front to back, right after they
-    // are made: backed by huge pages a full-size image takes a few hundred
-    // page faults instead of one per 4 KiB.
-    if (p != nullptr)
-        AdviseHugePages(p, nBytes);
-    return p;
+    return TakeImageBuffer(nBytes);
 }
 
 void CAImage::FreePixels(uint8_t* p)
 {
-    if (p != nullptr)
-        ::operator delete(p, std::align_val_t(32));
+    GiveImageBuffer(p);
 }
 
 uint32_t CAImage::ComputeStride(uint32_t nWidth, int nBytesPerPixel)

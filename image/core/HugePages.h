@@ -9,3 +9,8 @@
 // Asks the system to back the whole 2 MiB pages inside p .. p + nBytes with
 // huge pages. A hint only: no effect where the system does not support it.
 void AdviseHugePages(void* p, size_t nBytes);
+
+// Gives the whole 4 KiB pages inside p .. p + nBytes back to the system; the
+// range stays usable and reads as zeros when touched again. Only for memory
+// whose contents are no longer needed.
+void ReleaseWholePages(void* p, size_t nBytes);

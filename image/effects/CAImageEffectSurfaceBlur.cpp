@@ -34,12 +34,6 @@ bool SameSize(const CAImage* a, const CAImage* b)
     return a->m_nWidth == b->m_nWidth && a->m_nHeight == b->m_nHeight;
 }
 
-// 32-bit byte offsets address every pixel of the image.
-bool FitsPackedOffsets(const CAImage* p)
-{
-    return p == nullptr || p->GetBufferSize() <= static_cast<size_t>(INT32_MAX);
-}
-
 // Interpolation pass over the band's rows for each image (16-bit gray, the
 // mask's size).
 int InterpolateBand(EffectJob* pJob, std::initializer_list<CAImage*> images)
@@ -71,8 +65,9 @@ int InterpolateBand(EffectJob* pJob, std::initializer_list<CAImage*> images)
     return EFFECT_DONE;
 }
 
-// Byte offset of (dy, dx); only used where it addresses a pixel of an image
-// whose buffer fits 32 bits (wraps otherwise, unused then).
+// Byte offset of (dy, dx) in the packed table (wraps for an image whose
+// buffer does not fit 32 bits; the row kernels compute their offsets from
+// the entries' positions).
 int32_t ByteOffset(int32_t dy, int32_t dx, int32_t nStride, int32_t nBpp)
 {
     return static_cast<int32_t>(
@@ -336,12 +331,9 @@ SSurfaceBlurParams CAImageEffectSurfaceBlur::MakeParams(const EffectJob* pJob) c
     p.pWeightsUV = pWeightsUV;
     p.pOffsets = pOffsets;
     p.nEntryInts = bSecond ? 4 : 3;
-    p.pPacked = pOffsetsPacked;
-    p.nPackedInts = bSecond ? 2 : 1;
     p.nInnerDots = m_bTwoResults ? m_nInnerDotsBuilt : 0;
     p.nDots = nDots;
     p.nHalfSize = nHalfSize;
-    p.bPacked = FitsPackedOffsets(pSrc) && FitsPackedOffsets(pJob->pImageSrc2);
     p.nWidth = static_cast<int32_t>(pSrc->m_nWidth);
     p.nHeight = static_cast<int32_t>(pSrc->m_nHeight);
     p.nEdgeThreshold = nEdgeThreshold;
@@ -356,7 +348,7 @@ int CAImageEffectSurfaceBlur::RunBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow,
     const CAImage* pMask, CAImage* pDst, CAImage* pDst2)
 {
     if (bVectorRows)
-        fnRow = BestSurfaceBlurRow(fnRow);
+        fnRow = BestSurfaceBlurRow(fnRow, bWideVectorRows ? ESurfaceBlurVectors::Widest : ESurfaceBlurVectors::Avx2);
     const SSurfaceBlurParams params = MakeParams(pJob);
     const CAImage* pSrc = pJob->pImageSrc;
     const CAImage* pSrc2 = pJob->pImageSrc2;

@@ -168,6 +168,9 @@ public:
     // Use the vector row kernels where the processor has them (the same
     // results); false runs the scalar reference kernels.
     bool bVectorRows = true;
+    // With bVectorRows, the widest ones the processor has; false keeps to
+    // the AVX2 kernels.
+    bool bWideVectorRows = true;
 
 protected:
     // Set by the two-result class: its tables have another layout.

@@ -1,5 +1,7 @@
 #include "image/kernels/SurfaceBlurRows.h"
 
+#include "image/kernels/SurfaceBlurRowTable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -40,38 +42,36 @@ inline void StoreS16(uint8_t* p, int32_t v)
 //                      the sample image and in the second image;
 //   Mark()             called between the inner and the outer entries;
 //   Store(x)           writes the result.
+// Only the entries whose row lies inside the image are visited; a pixel
+// whose samples all lie inside the row takes their packed offsets.
 template <class K> void BlurRow(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, K& k)
 {
-    const int32_t w = params.nWidth, h = params.nHeight, y = row.nRow, r = params.nHalfSize;
-    const int32_t nInner = params.nInnerDots, nAll = params.nInnerDots + params.nDots;
-    const bool bRowInside = params.bPacked && y - r >= 0 && y + r < h;
-    // Columns [xa, xb) are interior when the row is.
-    const int32_t xa = bRowInside ? std::min(r, w) : w;
-    const int32_t xb = bRowInside ? std::max(xa, w - r) : w;
-    const int32_t nPk = params.nPackedInts, nEn = params.nEntryInts;
+    const int32_t w = params.nWidth, y = row.nRow;
     const ptrdiff_t nBpp2 = row.nSrc2Bpp;
+    SSurfaceBlurRowTable table;
+    BuildSurfaceBlurRowTable(params, row, params.nInnerDots, params.nInnerDots + params.nDots, K::kBpp, nBpp2, table);
+    const int32_t nInner = table.nInner, nAll = static_cast<int32_t>(table.entries.size());
 
     auto border = [&](int32_t x) {
-        const int32_t* e = params.pOffsets;
-        for (int32_t i = 0; i < nAll; ++i, e += nEn) {
+        const SSurfaceBlurRowEntry* e = table.entries.data();
+        for (int32_t i = 0; i < nAll; ++i) {
             if (i == nInner)
                 k.Mark();
-            const int32_t dy = e[0], dx = e[1];
-            if (y + dy < 0 || y + dy >= h || x + dx < 0 || x + dx >= w)
+            const int32_t dx = e[i].dx;
+            if (x + dx < 0 || x + dx >= w)
                 continue;
-            k.Add(static_cast<ptrdiff_t>(dy) * row.nSrcStride + static_cast<ptrdiff_t>(dx) * K::kBpp,
-                static_cast<ptrdiff_t>(dy) * row.nSrc2Stride + static_cast<ptrdiff_t>(dx) * nBpp2);
+            k.Add(e[i].nOff + static_cast<ptrdiff_t>(dx) * K::kBpp, e[i].nOff2 + static_cast<ptrdiff_t>(dx) * nBpp2);
         }
         if (nInner == nAll)
             k.Mark();
     };
-    auto interior = [&]() {
-        const int32_t* e = params.pPacked;
-        for (int32_t i = 0; i < nInner; ++i, e += nPk)
-            k.Add(e[0], nPk > 1 ? e[1] : 0);
+    auto packed = [&]() {
+        const ptrdiff_t* e = table.packed.data();
+        for (int32_t i = 0; i < nInner; ++i, e += 2)
+            k.Add(e[0], e[1]);
         k.Mark();
-        for (int32_t i = nInner; i < nAll; ++i, e += nPk)
-            k.Add(e[0], nPk > 1 ? e[1] : 0);
+        for (int32_t i = nInner; i < nAll; ++i, e += 2)
+            k.Add(e[0], e[1]);
     };
 
     const int32_t xEnd = std::min(w, row.nColEnd);
@@ -79,8 +79,8 @@ template <class K> void BlurRow(const SSurfaceBlurParams& params, const SSurface
         if (row.pMask != nullptr && !IsSurfaceBlurExact(params, row.pMask, y, x))
             continue;
         k.Centre(x);
-        if (x >= xa && x < xb)
-            interior();
+        if (x >= table.nFirstPacked && x < table.nEndPacked)
+            packed();
         else
             border(x);
         k.Store(x);
@@ -436,20 +436,24 @@ void InterpolateSurfaceBlurCrossRow(uint8_t* pImage, ptrdiff_t nStride, int32_t 
     }
 }
 
-SurfaceBlurRowFunc BestSurfaceBlurRow(SurfaceBlurRowFunc fnScalar)
+SurfaceBlurRowFunc BestSurfaceBlurRow(SurfaceBlurRowFunc fnScalar, ESurfaceBlurVectors eVectors)
 {
-    if (!SurfaceBlurHasAvx2())
+    if (eVectors == ESurfaceBlurVectors::Scalar || !SurfaceBlurHasAvx2())
         return fnScalar;
-    const std::pair<SurfaceBlurRowFunc, SurfaceBlurRowFunc> pairs[] = {
-        { SurfaceBlurRowGray8, SurfaceBlurRowGray8Avx2 },
-        { SurfaceBlurRowGray16, SurfaceBlurRowGray16Avx2 },
-        { SurfaceBlurRowGray16UV, SurfaceBlurRowGray16UVAvx2 },
-        { SurfaceBlurRowGray16Chroma, SurfaceBlurRowGray16ChromaAvx2 },
-        { SurfaceBlur2RowGray16, SurfaceBlur2RowGray16Avx2 },
-        { SurfaceBlur2RowGray16UV, SurfaceBlur2RowGray16UVAvx2 },
+    const bool bWide = eVectors == ESurfaceBlurVectors::Widest && SurfaceBlurHasAvx512();
+    struct SKernels {
+        SurfaceBlurRowFunc fnScalar, fnAvx2, fnAvx512;
     };
-    for (const auto& p : pairs)
-        if (p.first == fnScalar)
-            return p.second;
+    const SKernels kernels[] = {
+        { SurfaceBlurRowGray8, SurfaceBlurRowGray8Avx2, SurfaceBlurRowGray8Avx512 },
+        { SurfaceBlurRowGray16, SurfaceBlurRowGray16Avx2, SurfaceBlurRowGray16Avx512 },
+        { SurfaceBlurRowGray16UV, SurfaceBlurRowGray16UVAvx2, SurfaceBlurRowGray16UVAvx512 },
+        { SurfaceBlurRowGray16Chroma, SurfaceBlurRowGray16ChromaAvx2, SurfaceBlurRowGray16ChromaAvx512 },
+        { SurfaceBlur2RowGray16, SurfaceBlur2RowGray16Avx2, SurfaceBlur2RowGray16Avx512 },
+        { SurfaceBlur2RowGray16UV, SurfaceBlur2RowGray16UVAvx2, SurfaceBlur2RowGray16UVAvx512 },
+    };
+    for (const SKernels& k : kernels)
+        if (k.fnScalar == fnScalar)
+            return bWide ? k.fnAvx512 : k.fnAvx2;
     return fnScalar;
 }

@@ -5,9 +5,10 @@
 // byte tables indexed by its difference to the centre. The kernels only read
 // the tables; they never see bands, progress or stop events.
 //
-// A pixel whose samples all lie inside the image (half-size R from every
-// edge) walks the packed byte offsets; any other pixel walks the full table
-// and skips the positions outside the image. Sums are unsigned (signed per
+// Per row, only the entries whose sample row lies inside the image are
+// visited. A pixel whose samples all lie inside the image walks their
+// packed byte offsets; any other pixel walks the entries and skips the
+// columns outside the image. Sums are unsigned (signed per
 // channel for chroma sources); the result is sum(w * s) / sum(w), and the
 // centre pixel of the source when sum(w) is 0 (possible only when the
 // samples come from another image than the centre).
@@ -29,19 +30,14 @@ struct SSurfaceBlurParams {
     // image, its byte offset (nEntryInts values).
     const int32_t* pOffsets = nullptr;
     int32_t nEntryInts = 3;
-    // Packed byte offsets (luma, then the second image's), nPackedInts per
-    // entry, sorted by the luma offset (the two-result blur sorts its inner
-    // and its outer part separately).
-    const int32_t* pPacked = nullptr;
-    int32_t nPackedInts = 1;
     // Entries of the first result of the two-result blur (they come first);
     // 0 for the single-result blur.
     int32_t nInnerDots = 0;
     // Entries after the inner ones.
     int32_t nDots = 0;
     int32_t nHalfSize = 1;
-    // The packed offsets may be used for interior pixels (false when the
-    // image is too large for 32-bit byte offsets).
+    // Pixels whose samples all lie inside the image may take the packed
+    // path (false: every pixel walks the entries, each sample tested).
     bool bPacked = true;
     int32_t nWidth = 0;
     int32_t nHeight = 0;
@@ -134,10 +130,30 @@ void SurfaceBlurRowGray16ChromaAvx2(const SSurfaceBlurParams& params, const SSur
 void SurfaceBlur2RowGray16Avx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
 void SurfaceBlur2RowGray16UVAvx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
 
+// AVX-512 (F, BW and VL) versions of the same kernels: sixteen pixels at a
+// time, the same sums and results. Rows narrower than a group of sixteen go
+// through the AVX2 kernel. Call them only when SurfaceBlurHasAvx512() is
+// true.
+bool SurfaceBlurHasAvx512();
+void SurfaceBlurChromaWeightsAvx512(
+    const SSurfaceBlurParams& params, const int32_t* pDiffs, int32_t nCount, uint8_t* pOut);
+void SurfaceBlurRowGray8Avx512(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+void SurfaceBlurRowGray16Avx512(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+void SurfaceBlurRowGray16UVAvx512(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+void SurfaceBlurRowGray16ChromaAvx512(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+void SurfaceBlur2RowGray16Avx512(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+void SurfaceBlur2RowGray16UVAvx512(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);
+
+// The vector kernels a run may use: none (the scalar ones), the AVX2 ones,
+// or the widest the processor has.
+enum class ESurfaceBlurVectors { Scalar, Avx2, Widest };
+
 // The fastest kernel this processor runs with the results of fnScalar (one
-// of the kernels above): its AVX2 version when there is one and the
+// of the kernels above) within eVectors: its AVX-512 version when there is
+// one and the processor has AVX-512, else its AVX2 version when the
 // processor has AVX2, else fnScalar itself.
-SurfaceBlurRowFunc BestSurfaceBlurRow(SurfaceBlurRowFunc fnScalar);
+SurfaceBlurRowFunc BestSurfaceBlurRow(
+    SurfaceBlurRowFunc fnScalar, ESurfaceBlurVectors eVectors = ESurfaceBlurVectors::Widest);
 
 // Whether pixel (x, nRow) of a masked run is computed exactly.
 inline bool IsSurfaceBlurExact(const SSurfaceBlurParams& params, const uint8_t* pMaskRow, int32_t nRow, int32_t x)

@@ -9,14 +9,16 @@
 // depend on the order of their terms, so the sums and quotients are the
 // scalar ones, bit for bit, whichever order the samples are visited in.
 //
-// Interior groups (every sample inside the image) walk the packed byte
-// offsets. Border groups walk the full table: the entries whose row lies
-// outside the image are dropped once per row (the row is the same for the
-// eight lanes), and where a sample's columns reach past the left or right
+// The entries whose row lies outside the image are dropped once per row
+// (the row is the same for the eight lanes). Groups whose samples all lie
+// inside the image walk the packed byte offsets of the others; border
+// groups walk the entries, and where a sample's columns reach past the left or right
 // edge, the eight samples are loaded from the nearest eight columns inside
 // the row, moved to their lanes, and the lanes outside get weight 0.
 
 #include "image/kernels/SurfaceBlurRows.h"
+
+#include "image/kernels/SurfaceBlurRowTable.h"
 
 #include <immintrin.h>
 
@@ -161,18 +163,17 @@ VX_AVX2 inline void Widen(__m256i ws32, SVecSums& s)
     s.wsHi = _mm256_add_epi64(s.wsHi, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(ws32, 1)));
 }
 
-// Adds the samples of packed entries [i0, i1) (every sample inside the
-// image).
+// Adds the samples of packed entries [i0, i1) of the row table (every
+// sample inside the image).
 template <int kBytes, EWeight kW, bool kPrefetch>
 VX_AVX2 inline void AddPackedSamples(
-    const SSurfaceBlurParams& params, const SGroup& g, int32_t i0, int32_t i1, SVecSums& s)
+    const SSurfaceBlurParams& params, const SGroup& g, const ptrdiff_t* pPacked, int32_t i0, int32_t i1, SVecSums& s)
 {
-    const int32_t nPk = params.nPackedInts;
     for (int32_t i = i0; i < i1;) {
         const int32_t iEnd = std::min(i1, i + kChunk);
         __m256i ws32 = _mm256_setzero_si256();
-        const int32_t* e = params.pPacked + static_cast<ptrdiff_t>(i) * nPk;
-        for (; i < iEnd; ++i, e += nPk) {
+        const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(i) * 2;
+        for (; i < iEnd; ++i, e += 2) {
             // With a large half-size every sample streams through a row of
             // its own, more streams than the processor follows: fetch the
             // line the group after the next few reads.
@@ -193,52 +194,11 @@ VX_AVX2 inline void AddPackedSamples(
     }
 }
 
-// An entry of the full table whose row lies inside the image on the row
-// being computed: byte offsets of its row in the sample and in the second
-// image, and its column offset.
-struct SRowEntry {
-    ptrdiff_t nOff;
-    ptrdiff_t nOff2;
-    int32_t dy, dx;
-};
-
-// The entries of the full table usable on one row, the inner ones (the
-// first nInner) and the outer ones each sorted by row and column, so that a
-// group reads its samples in address order.
-struct SRowTable {
-    std::vector<SRowEntry> entries;
-    int32_t nInner = 0;
-};
-
-void BuildRowTable(
-    const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, int32_t nInner, int32_t nAll, SRowTable& table)
-{
-    const int32_t y = row.nRow, h = params.nHeight, nEn = params.nEntryInts;
-    table.entries.clear();
-    table.entries.reserve(static_cast<size_t>(nAll));
-    auto byPosition = [](const SRowEntry& a, const SRowEntry& b) { return a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx; };
-    const int32_t* e = params.pOffsets;
-    for (int32_t i = 0; i < nAll; ++i, e += nEn) {
-        if (i == nInner) {
-            std::sort(table.entries.begin(), table.entries.end(), byPosition);
-            table.nInner = static_cast<int32_t>(table.entries.size());
-        }
-        const int32_t dy = e[0], dx = e[1];
-        if (y + dy < 0 || y + dy >= h)
-            continue;
-        table.entries.push_back(
-            { static_cast<ptrdiff_t>(dy) * row.nSrcStride, static_cast<ptrdiff_t>(dy) * row.nSrc2Stride, dy, dx });
-    }
-    if (nInner >= nAll)
-        table.nInner = static_cast<int32_t>(table.entries.size());
-    std::sort(table.entries.begin() + table.nInner, table.entries.end(), byPosition);
-}
-
 // Adds the samples of row-table entries [i0, i1); samples whose column lies
 // outside the image are skipped.
 template <int kBytes, EWeight kW, bool kPrefetch>
-VX_AVX2 inline void AddBorderSamples(
-    const SSurfaceBlurParams& params, const SGroup& g, const SRowEntry* pEntries, int32_t i0, int32_t i1, SVecSums& s)
+VX_AVX2 inline void AddBorderSamples(const SSurfaceBlurParams& params, const SGroup& g,
+    const SSurfaceBlurRowEntry* pEntries, int32_t i0, int32_t i1, SVecSums& s)
 {
     const int32_t w = params.nWidth;
     const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -249,7 +209,7 @@ VX_AVX2 inline void AddBorderSamples(
         const int32_t iEnd = std::min(i1, i + kChunk);
         __m256i ws32 = _mm256_setzero_si256();
         for (; i < iEnd; ++i) {
-            const SRowEntry& e = pEntries[i];
+            const SSurfaceBlurRowEntry& e = pEntries[i];
             const int32_t sx = g.x + e.dx;
             __m256i v, c = _mm256_setzero_si256(), wt;
             if (sx >= 0 && sx <= w - 8) {
@@ -312,11 +272,12 @@ template <int kBytes> VX_AVX2 inline void StoreResults(const SVecSums& s, __m256
 }
 
 // One group of eight pixels from column x (x + 8 <= width), its results
-// written to the lanes set in nLanes that the mask leaves exact. With a row
-// table the samples come from it, else from the packed offsets.
-template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch>
-VX_AVX2 void BlurGroup(
-    const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, const SRowTable* pTable, int32_t x, uint32_t nLanes)
+// written to the lanes set in nLanes that the mask leaves exact. The
+// samples come from the row table's packed offsets (kPacked: every sample
+// of the group inside the image) or from its entries.
+template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kPacked>
+VX_AVX2 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, const SSurfaceBlurRowTable& table,
+    int32_t x, uint32_t nLanes)
 {
     if (row.pMask != nullptr) {
         for (int32_t k = 0; k < 8; ++k)
@@ -342,14 +303,13 @@ VX_AVX2 void BlurGroup(
         g.vc = _mm256_srai_epi32(c, 16);
     }
     auto add = [&](int32_t i0, int32_t i1, SVecSums& s) {
-        if (pTable != nullptr)
-            AddBorderSamples<kBytes, kW, kPrefetch>(params, g, pTable->entries.data(), i0, i1, s);
+        if constexpr (kPacked)
+            AddPackedSamples<kBytes, kW, kPrefetch>(params, g, table.packed.data(), i0, i1, s);
         else
-            AddPackedSamples<kBytes, kW, kPrefetch>(params, g, i0, i1, s);
+            AddBorderSamples<kBytes, kW, kPrefetch>(params, g, table.entries.data(), i0, i1, s);
     };
-    const int32_t nInner = pTable != nullptr ? pTable->nInner : params.nInnerDots;
-    const int32_t nAll
-        = pTable != nullptr ? static_cast<int32_t>(pTable->entries.size()) : params.nInnerDots + params.nDots;
+    const int32_t nInner = table.nInner;
+    const int32_t nAll = static_cast<int32_t>(table.entries.size());
     SVecSums s { _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256() };
     if constexpr (kTwo) {
         add(0, nInner, s);
@@ -383,28 +343,25 @@ template <class F> inline void ForGroups(int32_t a, int32_t b, int32_t nWidth, F
 template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch>
 VX_AVX2 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row)
 {
-    const int32_t w = params.nWidth, h = params.nHeight, y = row.nRow, r = params.nHalfSize;
+    const int32_t w = params.nWidth;
     const int32_t lo = std::max(0, row.nColBegin), hi = std::min(w, row.nColEnd);
     if (lo >= hi)
         return;
-    SRowTable table;
+    SSurfaceBlurRowTable table;
     // The single-result blur sums every entry at once.
     const int32_t nAll = params.nInnerDots + params.nDots;
-    BuildRowTable(params, row, kTwo ? params.nInnerDots : 0, nAll, table);
-    auto border
-        = [&](int32_t x, uint32_t nLanes) { BlurGroup<kBytes, kW, kTwo, kPrefetch>(params, row, &table, x, nLanes); };
-    const bool bRowInside = params.bPacked && y - r >= 0 && y + r < h;
-    if (!bRowInside) {
-        ForGroups(lo, hi, w, border);
-        return;
-    }
-    // Interior columns [xa, xb) in whole groups; the rest are border ones.
-    const int32_t xa = std::clamp(r, lo, hi);
-    int32_t xb = std::clamp(w - r, xa, hi);
+    BuildSurfaceBlurRowTable(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, table);
+    auto border = [&](int32_t x, uint32_t nLanes) {
+        BlurGroup<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, x, nLanes);
+    };
+    // Columns [xa, xb) in whole groups take the packed offsets; the rest
+    // are border ones.
+    const int32_t xa = std::clamp(table.nFirstPacked, lo, hi);
+    int32_t xb = std::clamp(table.nEndPacked, xa, hi);
     xb = xa + (xb - xa) / 8 * 8;
     ForGroups(lo, xa, w, border);
     for (int32_t x = xa; x < xb; x += 8)
-        BlurGroup<kBytes, kW, kTwo, kPrefetch>(params, row, nullptr, x, 0xFFu);
+        BlurGroup<kBytes, kW, kTwo, kPrefetch, true>(params, row, table, x, 0xFFu);
     ForGroups(xb, hi, w, border);
 }
 

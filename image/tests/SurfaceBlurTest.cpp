@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -790,16 +791,22 @@ TEST_F(SurfaceBlurTest, StopEndsTheBandAfterOneRow)
     }
 }
 
-// The vector row kernels against the scalar ones, bit for bit: every
-// variant they serve, on sizes whose interior holds groups of eight and a
-// remainder, sizes with border pixels only, rows too short for a group,
-// samples at the extremes of the tables (differences of +-65535, chroma
-// -32768 and 32767), and tables of 255 everywhere (products whose sums need
-// 64 bits).
+// The vector row kernels (eight and sixteen lanes) against the scalar
+// ones, bit for bit: every variant they serve, on sizes whose interior
+// holds groups and a remainder, sizes with border pixels only, rows too
+// short for a group, samples at the extremes of the tables (differences of
+// +-65535, chroma -32768 and 32767), and tables of 255 everywhere (products
+// whose sums need 64 bits).
 TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
 {
     if (!SurfaceBlurHasAvx2())
         GTEST_SKIP() << "no AVX2";
+    // Scalar, eight lanes, and sixteen where the processor has them.
+    std::vector<std::pair<bool, bool>> kernels { { false, false }, { true, false } };
+    if (SurfaceBlurHasAvx512())
+        kernels.push_back({ true, true });
+    else
+        std::cout << "no AVX-512: the sixteen-lane kernels are not compared\n";
     std::vector<SCase> cases;
     struct SShape {
         uint32_t w, h;
@@ -807,11 +814,15 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
     };
     // Half-sizes 3 and 8 with interiors of 39 and 29 columns (groups and a
     // remainder), 11, none; half-size 33 (samples fetched ahead).
-    // Border groups: one group wide (8) and odd widths between one and two
-    // groups, narrower than 2 * half-size + 8, rows all within the half-size
-    // of the top or bottom edge (41x9 at half-size 33); below a group (7).
+    // Border groups: one group wide (8, 16) and odd widths between one and
+    // two groups, narrower than 2 * half-size + 8, rows all within the
+    // half-size of the top or bottom edge (41x9 at half-size 33), an image
+    // narrower and lower than the half-size (20x12 at 33); below a group
+    // (7, 13). Sixteen lanes: interiors of 25 (31 at half-size 3) and 19
+    // (85 at half-size 33) columns.
     const SShape shapes[] = { { 45, 37, 1.0f }, { 45, 37, 3.0f }, { 27, 21, 3.0f }, { 9, 5, 3.0f }, { 75, 69, 13.0f },
-        { 8, 8, 3.0f }, { 13, 10, 1.0f }, { 17, 11, 3.0f }, { 41, 9, 13.0f }, { 7, 4, 1.0f } };
+        { 8, 8, 3.0f }, { 13, 10, 1.0f }, { 17, 11, 3.0f }, { 41, 9, 13.0f }, { 7, 4, 1.0f }, { 16, 16, 3.0f },
+        { 31, 24, 1.0f }, { 20, 12, 13.0f }, { 85, 70, 13.0f } };
     for (const SShape& sz : shapes) {
         const float r = sz.fRadius;
         const std::string tag = std::to_string(sz.w) + "x" + std::to_string(sz.h) + " r" + std::to_string(r);
@@ -849,15 +860,17 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
     };
     for (const SCase& c : cases)
         for (int nTables : { 0, 1, 2 }) {
-            if (nTables != 0 && (c.w == 27 || c.w == 75 || c.w == 41 || c.w == 7))
+            if (nTables != 0
+                && (c.w == 27 || c.w == 75 || c.w == 41 || c.w == 7 || c.w == 31 || c.w == 20 || c.w == 85))
                 continue;
-            std::vector<Px> results[2][2];
-            for (int nVector : { 0, 1 }) {
+            std::vector<Px> results[3][2];
+            for (size_t nVector = 0; nVector < kernels.size(); ++nVector) {
                 SImages m = MakeImages(c);
                 if (nTables >= 1)
                     extremes(c, m);
                 auto e = MakeEffect(c, m);
-                e->bVectorRows = nVector != 0;
+                e->bVectorRows = kernels[nVector].first;
+                e->bWideVectorRows = kernels[nVector].second;
                 if (nTables == 2) {
                     // Build the tables, fill them with 255; the kept buffer
                     // is not rebuilt by the next run.
@@ -871,8 +884,11 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
                 if (m.dst2)
                     results[nVector][1] = ReadAll(*m.dst2);
             }
-            EXPECT_EQ(results[1][0], results[0][0]) << c.strName << " tables " << nTables;
-            EXPECT_EQ(results[1][1], results[0][1]) << c.strName << " tables " << nTables;
+            for (size_t nVector = 1; nVector < kernels.size(); ++nVector) {
+                const char* pLanes = kernels[nVector].second ? " 16 lanes" : " 8 lanes";
+                EXPECT_EQ(results[nVector][0], results[0][0]) << c.strName << pLanes << " tables " << nTables;
+                EXPECT_EQ(results[nVector][1], results[0][1]) << c.strName << pLanes << " tables " << nTables;
+            }
         }
 }
 
@@ -896,6 +912,15 @@ TEST_F(SurfaceBlurTest, ComputedChromaWeightsEqualTheTable)
             params.nChromaFloor = nMode;
             SurfaceBlurChromaWeightsAvx2(params, diffs.data(), 131072, computed.data());
             ASSERT_EQ(computed, table) << "threshold " << t << " mode " << nMode;
+            if (SurfaceBlurHasAvx512()) {
+                std::fill(computed.begin(), computed.end(), uint8_t(0xA5));
+                // A count that is not a multiple of sixteen: nothing after it
+                // is written.
+                SurfaceBlurChromaWeightsAvx512(params, diffs.data(), 131071, computed.data());
+                EXPECT_EQ(computed.back(), 0xA5);
+                computed.back() = table.back();
+                ASSERT_EQ(computed, table) << "16 lanes, threshold " << t << " mode " << nMode;
+            }
         }
 
     // A run with a chroma image computes the weights; a table changed
@@ -927,8 +952,6 @@ TEST_F(SurfaceBlurTest, RowKernelsProcessTheirColumnSpanOnly)
     params.pWeightsUV = e->pWeightsUV;
     params.pOffsets = e->pOffsets;
     params.nEntryInts = 4;
-    params.pPacked = e->pOffsetsPacked;
-    params.nPackedInts = 2;
     params.nDots = e->nDots;
     params.nHalfSize = e->nHalfSize;
     params.nWidth = static_cast<int32_t>(c.w);
@@ -936,6 +959,8 @@ TEST_F(SurfaceBlurTest, RowKernelsProcessTheirColumnSpanOnly)
     std::vector<SurfaceBlurRowFunc> kernels { SurfaceBlurRowGray16UV };
     if (SurfaceBlurHasAvx2())
         kernels.push_back(SurfaceBlurRowGray16UVAvx2);
+    if (SurfaceBlurHasAvx512())
+        kernels.push_back(SurfaceBlurRowGray16UVAvx512);
     const int32_t nRow = 9;
     for (SurfaceBlurRowFunc fn : kernels) {
         auto out = MakeFixture(IMAGE_KIND_GRAY16, c.w, c.h, [](uint32_t, uint32_t) { return Px { 3 }; });
@@ -992,28 +1017,36 @@ TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
         GTEST_SKIP() << "no AVX2";
     struct SKernel {
         const char* pName;
-        SurfaceBlurRowFunc fnScalar, fnVector;
+        SurfaceBlurRowFunc fnScalar, fnVector, fnWide;
         SCase c;
     };
     const SKernel kernels[] = {
-        { "Gray8", SurfaceBlurRowGray8, SurfaceBlurRowGray8Avx2, { .nSrcKind = IMAGE_KIND_GRAY8, .nThresholdY = 110 } },
-        { "Gray16", SurfaceBlurRowGray16, SurfaceBlurRowGray16Avx2, {} },
-        { "Gray16UV", SurfaceBlurRowGray16UV, SurfaceBlurRowGray16UVAvx2, { .nSecond = 1 } },
-        { "Gray16Chroma", SurfaceBlurRowGray16Chroma, SurfaceBlurRowGray16ChromaAvx2,
+        { "Gray8", SurfaceBlurRowGray8, SurfaceBlurRowGray8Avx2, SurfaceBlurRowGray8Avx512,
+            { .nSrcKind = IMAGE_KIND_GRAY8, .nThresholdY = 110 } },
+        { "Gray16", SurfaceBlurRowGray16, SurfaceBlurRowGray16Avx2, SurfaceBlurRowGray16Avx512, {} },
+        { "Gray16UV", SurfaceBlurRowGray16UV, SurfaceBlurRowGray16UVAvx2, SurfaceBlurRowGray16UVAvx512,
+            { .nSecond = 1 } },
+        { "Gray16Chroma", SurfaceBlurRowGray16Chroma, SurfaceBlurRowGray16ChromaAvx2, SurfaceBlurRowGray16ChromaAvx512,
             { .nSecond = 1, .nThresholdY = 0 } },
-        { "Two", SurfaceBlur2RowGray16, SurfaceBlur2RowGray16Avx2, { .fInner = 1.0f } },
-        { "TwoUV", SurfaceBlur2RowGray16UV, SurfaceBlur2RowGray16UVAvx2, { .nSecond = 1, .fInner = 1.0f } },
+        { "Two", SurfaceBlur2RowGray16, SurfaceBlur2RowGray16Avx2, SurfaceBlur2RowGray16Avx512, { .fInner = 1.0f } },
+        { "TwoUV", SurfaceBlur2RowGray16UV, SurfaceBlur2RowGray16UVAvx2, SurfaceBlur2RowGray16UVAvx512,
+            { .nSecond = 1, .fInner = 1.0f } },
     };
     struct SShape {
         uint32_t w, h;
         float fRadius;
         bool bMask;
+        // Pixels whose samples all lie inside take the packed offsets.
+        bool bPacked;
     };
     // Half-sizes 8, 3, 8 and 33: one group wide, narrower than two groups,
     // wider than 2 * half-size + 8 with an odd width, and every row near
-    // the top or bottom edge.
-    const SShape shapes[]
-        = { { 8, 5, 3.0f, false }, { 13, 9, 1.0f, true }, { 29, 12, 3.0f, false }, { 45, 30, 13.0f, true } };
+    // the top or bottom edge; sixteen lanes: one group wide, and wider than
+    // 2 * half-size + 16 with an odd width, every pixel through the entries
+    // and with the packed offsets where they serve.
+    const SShape shapes[] = { { 8, 5, 3.0f, false, false }, { 13, 9, 1.0f, true, false },
+        { 29, 12, 3.0f, false, false }, { 45, 30, 13.0f, true, false }, { 16, 7, 1.0f, false, false },
+        { 37, 21, 3.0f, true, false }, { 37, 21, 3.0f, false, true }, { 90, 70, 13.0f, false, true } };
     for (const SKernel& k : kernels)
         for (const SShape& sz : shapes) {
             SCase c = k.c;
@@ -1029,12 +1062,10 @@ TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
             params.pWeightsUV = e->pWeightsUV;
             params.pOffsets = e->pOffsets;
             params.nEntryInts = bSecond ? 4 : 3;
-            params.pPacked = e->pOffsetsPacked;
-            params.nPackedInts = bSecond ? 2 : 1;
             params.nInnerDots = bTwo ? static_cast<CAImageEffectSurfaceBlur2&>(*e).nInnerDots : 0;
             params.nDots = e->nDots;
             params.nHalfSize = e->nHalfSize;
-            params.bPacked = false;
+            params.bPacked = sz.bPacked;
             params.nWidth = static_cast<int32_t>(c.w);
             params.nHeight = static_cast<int32_t>(c.h);
             params.nEdgeThreshold = 128;
@@ -1046,9 +1077,14 @@ TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
                 mask = MakeFixture(IMAGE_KIND_GRAY8, c.w, c.h,
                     [](uint32_t x, uint32_t y) { return Px { static_cast<int32_t>(Noise(x, y, 8) % 2) * 200 }; });
             SUnpaddedPlane maskPlane = sz.bMask ? Unpadded(*mask) : SUnpaddedPlane {};
-            // Results: scalar, vector whole rows, vector on the spans; first
-            // and second result each. Unwritten pixels keep 0x5A.
-            std::vector<SUnpaddedPlane> dst(6, Unpadded(*m.dst));
+            // Results: scalar, then per vector kernel whole rows and the
+            // spans; first and second result each. Unwritten pixels keep
+            // 0x5A.
+            std::vector<SurfaceBlurRowFunc> vectors { k.fnVector };
+            if (SurfaceBlurHasAvx512())
+                vectors.push_back(k.fnWide);
+            const int nRuns = 1 + 2 * static_cast<int>(vectors.size());
+            std::vector<SUnpaddedPlane> dst(static_cast<size_t>(2 * nRuns), Unpadded(*m.dst));
             for (SUnpaddedPlane& d : dst)
                 std::fill(d.bytes.begin(), d.bytes.end(), uint8_t(0x5A));
             // Spans shorter than a group at either end of the row.
@@ -1066,16 +1102,21 @@ TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
                 }
                 if (sz.bMask)
                     row.pMask = maskPlane.Row(y);
-                for (int nRun = 0; nRun < 3; ++nRun) {
-                    row.pDst = dst[2 * nRun].Row(y);
-                    row.pDst2 = bTwo ? dst[2 * nRun + 1].Row(y) : nullptr;
-                    if (nRun < 2) {
-                        (nRun == 0 ? k.fnScalar : k.fnVector)(params, row);
+                for (int nRun = 0; nRun < nRuns; ++nRun) {
+                    row.pDst = dst[static_cast<size_t>(2 * nRun)].Row(y);
+                    row.pDst2 = bTwo ? dst[static_cast<size_t>(2 * nRun + 1)].Row(y) : nullptr;
+                    if (nRun == 0) {
+                        k.fnScalar(params, row);
+                        continue;
+                    }
+                    const SurfaceBlurRowFunc fn = vectors[static_cast<size_t>((nRun - 1) / 2)];
+                    if (nRun % 2 == 1) {
+                        fn(params, row);
                         continue;
                     }
                     for (const auto& span : spans) {
                         row.nColBegin = span.first, row.nColEnd = span.second;
-                        k.fnVector(params, row);
+                        fn(params, row);
                     }
                     row.nColBegin = 0, row.nColEnd = INT32_MAX;
                 }
@@ -1091,10 +1132,14 @@ TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
                             [x](const auto& span) { return x >= span.first && x < span.second; }))
                         d.bytes[i] = 0x5A;
                 }
-            EXPECT_EQ(dst[2].bytes, dst[0].bytes) << strName;
-            EXPECT_EQ(dst[3].bytes, dst[1].bytes) << strName;
-            EXPECT_EQ(dst[4].bytes, spanned[0].bytes) << strName;
-            EXPECT_EQ(dst[5].bytes, spanned[1].bytes) << strName;
+            for (int nRun = 1; nRun < nRuns; nRun += 2) {
+                const std::string strRun = strName + (nRun == 1 ? " 8 lanes" : " 16 lanes");
+                const size_t i = static_cast<size_t>(2 * nRun);
+                EXPECT_EQ(dst[i].bytes, dst[0].bytes) << strRun;
+                EXPECT_EQ(dst[i + 1].bytes, dst[1].bytes) << strRun;
+                EXPECT_EQ(dst[i + 2].bytes, spanned[0].bytes) << strRun;
+                EXPECT_EQ(dst[i + 3].bytes, spanned[1].bytes) << strRun;
+            }
         }
 }
 

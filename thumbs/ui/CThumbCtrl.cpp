@@ -102,15 +102,21 @@ void CThumbListModel::InsertItem(CThumbItem* pItem, int nIndex)
     endInsertRows();
 }
 
-void CThumbListModel::AppendItems(const std::vector<CThumbItem*>& items)
+void CThumbListModel::InsertItems(const std::vector<CThumbItem*>& items, int nIndex)
 {
     if (items.empty())
         return;
-    const int nFirst = static_cast<int>(m_rows.size());
+    const int nFirst
+        = (nIndex < 0 || nIndex > static_cast<int>(m_rows.size())) ? static_cast<int>(m_rows.size()) : nIndex;
     beginInsertRows(QModelIndex(), nFirst, nFirst + static_cast<int>(items.size()) - 1);
-    m_rows.insert(m_rows.end(), items.begin(), items.end());
+    m_rows.insert(m_rows.begin() + nFirst, items.begin(), items.end());
     Reindex(nFirst);
     endInsertRows();
+}
+
+void CThumbListModel::AppendItems(const std::vector<CThumbItem*>& items)
+{
+    InsertItems(items, -1);
 }
 
 void CThumbListModel::RemoveRow(int nRow)

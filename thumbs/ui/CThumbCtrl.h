@@ -50,6 +50,9 @@ public:
 
     // Inserts a row for the item (-1: at the end).
     void InsertItem(CThumbItem* pItem, int nIndex);
+    // Inserts rows for the items, in their order, at nIndex (-1: at the
+    // end), as one change of the model.
+    void InsertItems(const std::vector<CThumbItem*>& items, int nIndex);
     void AppendItems(const std::vector<CThumbItem*>& items);
     void RemoveRow(int nRow);
     void Clear();
@@ -133,6 +136,7 @@ public:
 
     void SetThreadCount(int nCount) { m_loaders.SetThreadCount(nCount); }
     void SetDisplayProfile(const CColorProfile* pProfile) { m_pDisplayProfile = pProfile; }
+    const CColorProfile* GetDisplayProfile() const { return m_pDisplayProfile; }
     // Where WM_THUMB_BUSY goes when background work of the view starts and
     // ends (the main window). Set it before the first folder is shown: the
     // loader and scan threads read it without a lock.

@@ -197,12 +197,12 @@ bool CThumbGroupCtrl::InsertItemsAt(int nIndex, std::vector<std::unique_ptr<CThu
         CMultiLock lock({ &m_allItemsLock, &m_lists.queueLock, &m_lists.finishedLock, &m_lists.inProgressLock });
         lock.Lock();
         edit = InsertRows(m_rows, nIndex, std::move(items));
-        for (CThumbItemGroup* pItem : edit.created)
-            m_lists.AppendLocked(pItem);
+        m_lists.AppendLocked(std::vector<CThumbItem*>(edit.created.begin(), edit.created.end()));
     }
+    // The new rows reach the model in one change: one layout of the view,
+    // however many rows came.
     const int nFirst = edit.nScrollRow - static_cast<int>(edit.created.size()) + 1;
-    for (size_t i = 0; i < edit.created.size(); ++i)
-        AddItem(edit.created[i], nFirst + static_cast<int>(i));
+    GetModel()->InsertItems(std::vector<CThumbItem*>(edit.created.begin(), edit.created.end()), nFirst);
     if (edit.nScrollRow >= 0) {
         const QModelIndex last = GetModel()->index(edit.nScrollRow);
         if (!viewport()->rect().contains(visualRect(last)))
@@ -302,9 +302,13 @@ void CThumbGroupCtrl::ReplaceRows(GroupRows rows)
         CMultiLock lock({ &m_allItemsLock, &m_lists.queueLock, &m_lists.finishedLock, &m_lists.inProgressLock });
         lock.Lock();
         m_rows = std::move(rows);
+        std::vector<CThumbItem*> toLoad;
+        toLoad.reserve(m_rows.size());
+        const bool bCached = m_cache.GetCount() > 0;
         for (auto& pItem : m_rows)
-            if (!RestoreFromCache(*pItem))
-                m_lists.AppendLocked(pItem.get());
+            if (!bCached || !RestoreFromCache(*pItem))
+                toLoad.push_back(pItem.get());
+        m_lists.AppendLocked(toLoad);
     }
     ShowRows({}, -1);
     setUpdatesEnabled(true);

@@ -11,6 +11,10 @@
 // Lock order: queue, then in-progress. The window thread only tries the
 // finished list's lock for a few milliseconds, so it never blocks on a loader.
 //
+// Every operation on one item takes constant time whatever the list sizes
+// (the queue is a linked list with an index of its items, the finished list
+// has a set of its members), so filling a list of any size is linear.
+//
 // Loaders sleep on the work event while the queue is empty; every insertion
 // sets it. The finished hook (when set) runs on the loader thread each time
 // the finished list stops being empty, so that the window can redraw at once
@@ -25,8 +29,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 template <class TItem> class CThumbLoadLists {
@@ -54,14 +61,20 @@ public:
         return QueueLocked(pItem, bMoveToHead);
     }
 
-    // Replaces the load queue with the given items (the scan's hand-over);
-    // false, and nothing changed, when the queue's lock could not be had
-    // within nTimeoutMs.
+    // Replaces the load queue with the given items (the scan's hand-over;
+    // an item given twice is queued once, at its first place); false, and
+    // nothing changed, when the queue's lock could not be had within
+    // nTimeoutMs.
     bool TryReplaceQueue(const std::vector<TItem*>& items, uint32_t nTimeoutMs)
     {
         if (!queueLock.TryLockFor(nTimeoutMs))
             return false;
-        m_queue.assign(items.begin(), items.end());
+        m_queue.clear();
+        m_queuedAt.clear();
+        m_queuedAt.reserve(items.size());
+        for (TItem* pItem : items)
+            if (m_queuedAt.count(pItem) == 0)
+                m_queuedAt.emplace(pItem, m_queue.insert(m_queue.end(), pItem));
         if (!m_queue.empty())
             m_work.SetEvent();
         queueLock.Unlock();
@@ -82,6 +95,7 @@ public:
         if (m_queue.empty())
             return nullptr;
         TItem* pItem = m_queue.front();
+        m_queuedAt.erase(pItem);
         m_queue.pop_front();
         // More left: a loader that went to sleep meanwhile may take it.
         if (!m_queue.empty())
@@ -105,8 +119,8 @@ public:
             bool bFirst = false;
             {
                 std::lock_guard<CMutexAdapter> lock(m_finishedAdapter);
-                if (!Contains(m_finished, pItem)) {
-                    bFirst = m_finished.empty();
+                if (m_finishedSet.insert(pItem).second) {
+                    bFirst = m_finishedSet.size() == 1;
                     m_finished.push_back(pItem);
                 }
             }
@@ -114,8 +128,8 @@ public:
                 m_finishedHook();
         } else if (nResult == 0) {
             std::lock_guard<CMutexAdapter> lock(m_queueAdapter);
-            if (!Contains(m_queue, pItem)) {
-                m_queue.push_front(pItem);
+            if (m_queuedAt.count(pItem) == 0) {
+                m_queuedAt.emplace(pItem, m_queue.insert(m_queue.begin(), pItem));
                 m_work.SetEvent();
             }
         }
@@ -136,7 +150,7 @@ public:
     bool IsQueued(TItem* pItem)
     {
         std::lock_guard<CMutexAdapter> lock(m_queueAdapter);
-        return Contains(m_queue, pItem);
+        return m_queuedAt.count(pItem) != 0;
     }
 
     // The window thread's batch of finished items, in the order they
@@ -147,8 +161,7 @@ public:
         out.clear();
         if (!finishedLock.TryLockFor(nTimeoutMs))
             return false;
-        out.assign(m_finished.begin(), m_finished.end());
-        m_finished.clear();
+        TakeFinishedLocked(out);
         finishedLock.Unlock();
         return true;
     }
@@ -157,20 +170,42 @@ public:
     // locks (LockAll) or has stopped the loaders.
     void RemoveLocked(TItem* pItem)
     {
-        Erase(m_queue, pItem);
-        Erase(m_finished, pItem);
+        if (auto it = m_queuedAt.find(pItem); it != m_queuedAt.end()) {
+            m_queue.erase(it->second);
+            m_queuedAt.erase(it);
+        }
+        // The finished list keeps its entry; only members of the set are
+        // handed out.
+        m_finishedSet.erase(pItem);
         Erase(m_inProgress, pItem);
     }
     // Puts the item at the head of the queue (the caller holds the locks).
     void QueueAtHeadLocked(TItem* pItem) { QueueLocked(pItem, true); }
     void AppendLocked(TItem* pItem) { QueueLocked(pItem, false); }
+    // Appends the items not queued yet, in their order, waking the loaders
+    // once (the caller holds the locks).
+    void AppendLocked(const std::vector<TItem*>& items)
+    {
+        m_queuedAt.reserve(m_queuedAt.size() + items.size());
+        bool bAdded = false;
+        for (TItem* pItem : items) {
+            if (m_queuedAt.count(pItem) == 0) {
+                m_queuedAt.emplace(pItem, m_queue.insert(m_queue.end(), pItem));
+                bAdded = true;
+            }
+        }
+        if (bAdded)
+            m_work.SetEvent();
+    }
 
     // Empties every list; only while no loader runs.
     void Clear()
     {
         m_queue.clear();
+        m_queuedAt.clear();
         m_inProgress.clear();
         m_finished.clear();
+        m_finishedSet.clear();
     }
 
     std::vector<TItem*> QueueSnapshot()
@@ -181,7 +216,12 @@ public:
     std::vector<TItem*> FinishedSnapshot()
     {
         std::lock_guard<CMutexAdapter> lock(m_finishedAdapter);
-        return { m_finished.begin(), m_finished.end() };
+        std::vector<TItem*> items;
+        std::unordered_set<TItem*> listed;
+        for (TItem* pItem : m_finished)
+            if (m_finishedSet.count(pItem) != 0 && listed.insert(pItem).second)
+                items.push_back(pItem);
+        return items;
     }
     size_t InProgressCount()
     {
@@ -201,39 +241,52 @@ private:
         void unlock() { m.Unlock(); }
     };
 
-    template <class TList> static bool Contains(const TList& list, TItem* pItem)
+    // The in-progress list holds at most one item per loader thread.
+    static bool Contains(const std::vector<TItem*>& list, TItem* pItem)
     {
         return std::find(list.begin(), list.end(), pItem) != list.end();
     }
-    template <class TList> static void Erase(TList& list, TItem* pItem)
+    static void Erase(std::vector<TItem*>& list, TItem* pItem)
     {
         list.erase(std::remove(list.begin(), list.end(), pItem), list.end());
     }
 
     bool QueueLocked(TItem* pItem, bool bMoveToHead)
     {
-        auto it = std::find(m_queue.begin(), m_queue.end(), pItem);
-        if (it != m_queue.end()) {
-            if (bMoveToHead && it != m_queue.begin()) {
-                m_queue.erase(it);
-                m_queue.push_front(pItem);
-            }
+        if (auto it = m_queuedAt.find(pItem); it != m_queuedAt.end()) {
+            if (bMoveToHead)
+                m_queue.splice(m_queue.begin(), m_queue, it->second);
             return false;
         }
-        if (bMoveToHead)
-            m_queue.push_front(pItem);
-        else
-            m_queue.push_back(pItem);
+        m_queuedAt.emplace(pItem, m_queue.insert(bMoveToHead ? m_queue.begin() : m_queue.end(), pItem));
         m_work.SetEvent();
         return true;
+    }
+
+    // The finished items in the order they finished, each once; entries of
+    // items taken off meanwhile (RemoveLocked) are dropped.
+    void TakeFinishedLocked(std::vector<TItem*>& out)
+    {
+        out.reserve(m_finishedSet.size());
+        for (TItem* pItem : m_finished)
+            if (m_finishedSet.erase(pItem) != 0)
+                out.push_back(pItem);
+        m_finished.clear();
+        m_finishedSet.clear();
     }
 
     CMutexAdapter m_queueAdapter { queueLock };
     CMutexAdapter m_finishedAdapter { finishedLock };
     CMutexAdapter m_inProgressAdapter { inProgressLock };
-    std::deque<TItem*> m_queue;
+    // The queue and where each of its items stands in it (splice keeps the
+    // positions valid).
+    std::list<TItem*> m_queue;
+    std::unordered_map<TItem*, typename std::list<TItem*>::iterator> m_queuedAt;
     std::vector<TItem*> m_inProgress;
+    // The finished items in order; an entry counts only while its item is
+    // in the set (an item taken off and finished again is listed anew).
     std::deque<TItem*> m_finished;
+    std::unordered_set<TItem*> m_finishedSet;
     CEvent m_work { true, false };
     std::function<void()> m_finishedHook;
 };

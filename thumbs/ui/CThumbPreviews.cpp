@@ -31,7 +31,7 @@ CThumbToolTipCtrl::CThumbToolTipCtrl(CThumbCtrl* pOwner)
     , m_loader(
           [this](CThumbItem& item, CEvent* pCancel) {
               const int nEdge = m_nPreviewEdge;
-              return item.LoadThumbnail(PackSize(nEdge, nEdge), THUMB_SLOT_TOOLTIP, pCancel, false, nullptr);
+              return item.LoadThumbnail(PackSize(nEdge, nEdge), THUMB_SLOT_TOOLTIP, pCancel, false, m_pProfile.load());
           },
           [this](int32_t) { QMetaObject::invokeMethod(this, HandedOver([this] { update(); }), Qt::QueuedConnection); },
           ThreadPriority::BelowNormal)
@@ -99,6 +99,8 @@ void CThumbToolTipCtrl::StartPreviewLoader()
 {
     if (!m_pItem)
         return;
+    // The owner's display profile, as its own thumbnails have.
+    m_pProfile = m_pOwner != nullptr ? m_pOwner->GetDisplayProfile() : nullptr;
     if (!m_loader.IsRunning())
         m_loader.Start();
     // The list owns the item; the loader only borrows it until

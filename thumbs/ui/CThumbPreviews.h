@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -55,6 +56,8 @@ private:
     QString m_strLabel;
     QString m_strDescription;
     int m_nPreviewEdge = 0;
+    // The profile the picture is converted to; read by the loader thread.
+    std::atomic<const CColorProfile*> m_pProfile { nullptr };
     CPreviewLoader<CThumbItem> m_loader;
 };
 
@@ -83,6 +86,8 @@ public:
     void SetItem(std::unique_ptr<CThumbItem> pItem, int nInfoFlag, bool bQuality);
     std::shared_ptr<CThumbItem> GetItem() const { return m_loader.GetItem(); }
     int GetInfoFlag() const { return m_nInfoFlag; }
+    // The profile the shown picture is converted to (null: sRGB).
+    const CColorProfile* GetProfile() const { return m_pProfile; }
     QRect GetWorkArea() const { return m_workArea; }
     uint32_t GetLoadCount() const { return m_loader.LoadCount(); }
 

@@ -1,12 +1,14 @@
 // The browser's application object: worker threads, the folder a command
-// line names, finding the editor, and the real program as a single
-// instance that keeps its settings.
+// line names, finding the editor, the display profile and the recent
+// projects read at start-up, and the real program as a single instance that
+// keeps its settings.
 #include "browser/app/CExplorerApp.h"
 #include "browser/app/tests/RuntimeFolderTest.h"
 #include "common/ProfileStore.h"
 #include "common/ProgramLink.h"
 #include "platform/LinkSocket.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -119,6 +121,56 @@ TEST_F(ExplorerFolders, TheEditorCommandSearchesOffTheWindowThreadAndReportsTheO
     EXPECT_FALSE(explorer.IsEditorSearchRunning());
     explorer.ExitInstance();
     while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
+}
+
+TEST_F(ExplorerFolders, StartUpReadsTheDisplayProfileAsTheEditorDoesAndTheRecentProjects)
+{
+    int argc = 1;
+    char name[] = "vx_browser_app_tests";
+    char* argv[] = { name, nullptr };
+    QApplication qapp(argc, argv);
+    CColorProfile adobe;
+    CColorProfile wide;
+    ASSERT_TRUE(adobe.LoadFromResource(351));
+    ASSERT_TRUE(wide.LoadFromResource(353));
+    const fs::path wideFile = m_root / "wide.icc";
+    std::ofstream(wideFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wide.GetData()), static_cast<std::streamsize>(wide.GetSize()));
+    auto bytes = [](const CColorProfile& profile) {
+        return std::vector<uint8_t>(profile.GetData(), profile.GetData() + profile.GetSize());
+    };
+    const std::vector<uint8_t> junk(600, 7);
+    struct SCase {
+        const char* pszWhat;
+        std::vector<uint8_t> screen;
+        std::string strSetting;
+        std::vector<uint8_t> expected;
+    };
+    const SCase cases[] = {
+        { "the screen's profile first", bytes(adobe), wideFile.string(), bytes(adobe) },
+        { "then the setting's file", junk, wideFile.string(), bytes(wide) },
+        { "else sRGB, which needs no conversion", {}, (m_root / "none.icc").string(), {} },
+    };
+    const std::string strProjects[] = { (m_root / "b.vxp").string(), (m_root / "a.vxp").string() };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        fs::remove(m_root / "settings.ini");
+        {
+            auto pStore = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+            pStore->WriteProfileString("Settings", "DisplayProfile", c.strSetting);
+            pStore->WriteProfileString(CRecentFileList::kSection, "File1", strProjects[0]);
+            pStore->WriteProfileString(CRecentFileList::kSection, "File2", strProjects[1]);
+        }
+        CExplorerApp explorer;
+        explorer.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+        explorer.pfnReadScreenProfile = [&] { return c.screen; };
+        ASSERT_TRUE(explorer.InitInstance({}));
+        EXPECT_EQ(bytes(explorer.displayProfile), c.expected);
+        EXPECT_EQ(explorer.recentFiles.GetEntries(),
+            std::vector<std::string>(std::begin(strProjects), std::end(strProjects)));
+        EXPECT_EQ(explorer.recentFiles.GetMaxSize(), 8u);
+        explorer.ExitInstance();
+    }
 }
 
 #ifdef VX_BROWSER_PATH

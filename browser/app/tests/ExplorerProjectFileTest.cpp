@@ -220,6 +220,70 @@ TEST(ExplorerProjectFile, LengthsAndCountsThatTheFileCannotHoldAreRefused)
     }
 }
 
+// A project of nItems items of nMembers members each (0: single files),
+// every path one character long, as the smallest project of that size.
+std::vector<uint8_t> MinimalProjectBytes(uint32_t nItems, uint32_t nMembers)
+{
+    Archive ar;
+    ar << kExplorerProjectMagic << kExplorerProjectVersion << uint32_t { 1 };
+    ar << std::string("/") << std::string();
+    for (int i = 0; i < 10; ++i)
+        ar << std::string();
+    for (int i = 0; i < 10; ++i)
+        ar << uint32_t { 0 };
+    ar << nItems;
+    for (uint32_t i = 0; i < nItems; ++i) {
+        ar << nMembers;
+        for (uint32_t j = 0; j < std::max<uint32_t>(nMembers, 1); ++j)
+            ar << std::string("a");
+    }
+    return ar.GetBytes();
+}
+
+// Projects up to the limits are read whole; one item or one file more is
+// refused as damaged (saying so) before any item is made, and the open
+// project stays.
+TEST(ExplorerProjectFile, ProjectSizesUpToTheLimitsAreReadAndLargerOnesRefused)
+{
+    const struct {
+        const char* name;
+        uint32_t nItems;
+        uint32_t nMembers;
+        EProjectRead eResult;
+    } cases[] = {
+        { "no item", 0, 0, EProjectRead::Ok },
+        { "one file", 1, 0, EProjectRead::Ok },
+        { "the most items", kMaxExplorerProjectItems, 0, EProjectRead::Ok },
+        { "two groups of a thousand", 2, 1000, EProjectRead::Ok },
+        { "one item too many", kMaxExplorerProjectItems + 1, 0, EProjectRead::Damaged },
+        { "twice the most items (the 1 MB reproducer)", 2 * kMaxExplorerProjectItems, 0, EProjectRead::Damaged },
+        { "one group over the most files", 1, static_cast<uint32_t>(kMaxExplorerProjectFiles) + 1,
+            EProjectRead::Damaged },
+        { "ten groups over the most files", 10, static_cast<uint32_t>(kMaxExplorerProjectFiles / 10) + 1,
+            EProjectRead::Damaged },
+    };
+    for (const auto& c : cases) {
+        SExplorerProject project = OpenProject();
+        size_t nMade = 0;
+        const GroupFactory counting = [&nMade] {
+            ++nMade;
+            return std::make_unique<CThumbItemGroup>();
+        };
+        Archive ar(MinimalProjectBytes(c.nItems, c.nMembers));
+        ASSERT_EQ(ReadExplorerProject(ar, project, counting), c.eResult) << c.name;
+        if (c.eResult == EProjectRead::Ok) {
+            EXPECT_EQ(project.items.size(), c.nItems) << c.name;
+            EXPECT_EQ(nMade, c.nItems) << c.name;
+        } else {
+            EXPECT_EQ(nMade, 0u) << c.name << ": refused before any item is made";
+            ExpectUnchanged(project);
+        }
+    }
+    const std::string strText = ProjectReadErrorText(EProjectRead::Damaged);
+    EXPECT_NE(strText.find("more than 100000 items"), std::string::npos) << strText;
+    EXPECT_NE(strText.find("300000 files"), std::string::npos) << strText;
+}
+
 TEST(ExplorerProjectFile, OnlyARegularFileIsReadAndEachRefusalHasAReason)
 {
     char tmpl[] = "/tmp/vxprojXXXXXX";

@@ -183,6 +183,60 @@ protected:
     CChildProgram m_editor;
 };
 
+// A large project is read on the reader thread: the window goes on with
+// its events meanwhile (one posted before the open is handled while the
+// read is under way, with the list disabled), then the rows are replaced.
+// A project over the item limit (the 200000-item reproducer) is refused
+// with the reason, and the open project stays as it was.
+TEST_F(ExplorerProject, LargeProjectsOpenWhileTheWindowAnswersAndOversizedOnesAreRefused)
+{
+    FillProject();
+    const std::vector<std::vector<std::string>> before = ProjectPaths();
+    auto write = [&](const std::string& strName, uint32_t nItems) {
+        Archive ar;
+        ar << kExplorerProjectMagic << kExplorerProjectVersion << uint32_t { 1 };
+        ar << (m_root / "shoot").string() << std::string();
+        for (int i = 0; i < 10; ++i)
+            ar << std::string();
+        for (int i = 0; i < 10; ++i)
+            ar << uint32_t { 0 };
+        ar << nItems;
+        for (uint32_t i = 0; i < nItems; ++i)
+            ar << uint32_t { 0 } << ("i" + std::to_string(i));
+        EXPECT_TRUE(ar.SaveToFile(m_root / strName));
+        return (m_root / strName).string();
+    };
+    // Large enough for the reader thread; the time of the largest project
+    // accepted is the benchmark's.
+    const uint32_t nBigItems = 5000;
+    const std::string strHuge = write("huge.vxp", 2 * kMaxExplorerProjectItems);
+    const std::string strBig = write("big.vxp", nBigItems);
+    ASSERT_GT(fs::file_size(strBig), CExplorerView::kInlineOpenBytes);
+
+    for (const std::string& strPath : { strHuge, strBig }) {
+        SCOPED_TRACE(strPath);
+        bool bAnsweredWhileOpening = false;
+        QMetaObject::invokeMethod(
+            View(), [&] { bAnsweredWhileOpening = View()->IsOpening() && !Project()->isEnabled(); },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(View()->OpenDocument(strPath));
+        EXPECT_TRUE(View()->IsOpening());
+        ASSERT_TRUE(WaitFor([&] { return !View()->IsOpening(); }, 60000)) << "still reading after a minute";
+        EXPECT_TRUE(bAnsweredWhileOpening);
+        EXPECT_TRUE(Project()->isEnabled());
+        EXPECT_FALSE(View()->GetDocument().IsModified());
+    }
+    // The oversized one was refused with its reason and changed nothing.
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_NE(m_reports[0].find("more than 100000 items"), std::string::npos) << m_reports[0];
+    // The large one replaced the project.
+    ASSERT_EQ(Project()->GetRowCount(), static_cast<int>(nBigItems));
+    EXPECT_EQ(View()->GetDocument().GetPathName(), strBig);
+    EXPECT_EQ(m_pFrame->GetProjectTabs()->tabText(0), QStringLiteral("big.vxp"));
+    EXPECT_EQ(Project()->GetRows().back()->GetPath(), "i" + std::to_string(nBigItems - 1));
+    EXPECT_NE(before, ProjectPaths());
+}
+
 TEST_F(ExplorerProject, AGroupOfThreeAndAFileTravelAsOneBlockAndTheEditorOpensThemAsOneProject)
 {
     FillProject();

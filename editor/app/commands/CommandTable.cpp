@@ -1,8 +1,8 @@
 #include "editor/app/commands/CommandTable.h"
 
+#include "common/RecentFileList.h"
 #include "editor/app/commands/PresetsFrameCommands.h"
 #include "editor/app/document/TaskPresetCommands.h"
-#include "editor/app/settings/RecentFileList.h"
 
 #include <algorithm>
 #include <map>

@@ -6,7 +6,6 @@
 #include "image/core/AppServices.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -34,13 +33,6 @@ public:
 private:
     CBatchDoc& m_doc;
 };
-
-std::string LowerAscii(std::string strText)
-{
-    std::transform(strText.begin(), strText.end(), strText.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return strText;
-}
 
 // Trailing separators and spaces go from a folder name.
 std::string TrimFolder(std::string strFolder)
@@ -76,12 +68,6 @@ void ComputeBatchOutputSize(
     nOutHeight = static_cast<uint32_t>(h);
 }
 
-bool IsBatchLutFile(const std::string& strPath)
-{
-    const std::string strExtension = LowerAscii(fs::path(strPath).extension().string());
-    return strExtension == ".cube" || strExtension == ".v3dl";
-}
-
 CBatchDoc::CBatchDoc() = default;
 
 CBatchDoc::~CBatchDoc()
@@ -104,6 +90,8 @@ bool CBatchDoc::StartBatch()
     m_eventBatchStop.ResetEvent();
     // The run works on its own copy: the window thread keeps the job.
     m_run = *m_pJob;
+    m_runInputs = m_run.files;
+    m_runInputs.insert(m_runInputs.end(), m_run.settingsFiles.begin(), m_run.settingsFiles.end());
     m_nSetsLeft = m_run.setSizes.size();
     try {
         m_pThread = std::make_unique<CWorkerThread>(
@@ -304,7 +292,7 @@ int32_t CBatchDoc::ProcessSettingsFile(const std::string& strSettings, size_t nS
     m_taskLoad.ClearImages();
 
     const fs::path settingsPath(strSettings);
-    const std::string strTitle = settingsPath.stem().string();
+    const std::string strTitle = BatchSettingsTitle(strSettings);
     if (IsBatchLutFile(strSettings)) {
         ResetTaskSettings();
         m_task3DLut.SetFileName(strSettings);
@@ -345,19 +333,31 @@ int32_t CBatchDoc::ProcessSettingsFile(const std::string& strSettings, size_t nS
     std::string strFolder
         = job.bSameFolder && nSetSize > 0 ? fs::path(job.files[0]).parent_path().string() : job.strDestination;
     strFolder = TrimFolder(strFolder);
+    const fs::path chosenFolder(strFolder);
+    // The subfolder is named after the title only where the title can name
+    // a folder: "..", "." or an empty title would write beside or above the
+    // chosen folder.
+    const fs::path subfolder = chosenFolder / BatchSubfolderName(strTitle);
+    const fs::path outputPath = (job.bSubfolderPerSettings ? subfolder : chosenFolder) / strName;
+    if (!IsPathInsideFolder(outputPath, chosenFolder)) {
+        LogMessage(vxbatch::kSavingError);
+        AddBatchLogLine(vxbatch::kIndent + outputPath.string());
+        return BATCH_RESULT_ERROR;
+    }
     if (job.bSubfolderPerSettings) {
-        const fs::path subfolder = fs::path(strFolder) / strTitle;
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(subfolder, error)) && !fs::create_directory(subfolder, error)) {
             LogMessage(vxbatch::kSavingError);
             return BATCH_RESULT_ERROR;
         }
-        strFolder = subfolder.string();
     }
-    const fs::path outputPath = fs::path(strFolder) / strName;
 
+    // An existing output is kept without "replace existing", and always
+    // when it is a file of the job itself (an image being processed, a
+    // settings file), whatever path or link leads to it.
     std::error_code error;
-    if (!job.bReplaceExisting && fs::exists(fs::symlink_status(outputPath, error))) {
+    if (fs::exists(fs::symlink_status(outputPath, error))
+        && (!job.bReplaceExisting || IsBatchInput(outputPath, m_runInputs))) {
         LogMessage(vxbatch::kFileAlreadyExists);
         AddBatchLogLine(vxbatch::kIndent + outputPath.string());
         return 2;

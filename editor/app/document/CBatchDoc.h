@@ -12,6 +12,7 @@
 // down by itself and announces its end through the sink; the window thread
 // never waits for it without a limit.
 
+#include "editor/app/document/BatchOutputPath.h"
 #include "editor/app/document/CBatchJob.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "platform/Event.h"
@@ -124,6 +125,9 @@ private:
     CBatchJob* m_pJob = nullptr;
     // The batch thread's copy of the job.
     CBatchJob m_run;
+    // Every file of the run's job (images of all sets, settings files): no
+    // output is written over one of them.
+    std::vector<std::string> m_runInputs;
     Sink m_sink;
     std::unique_ptr<CWorkerThread> m_pThread;
     std::atomic<size_t> m_nSetsLeft { 0 };
@@ -134,6 +138,3 @@ private:
 // A size under 17 pixels either way or above the image falls back to W x H.
 void ComputeBatchOutputSize(
     uint32_t nWidth, uint32_t nHeight, bool bResize, int32_t nLongerSide, uint32_t& nOutWidth, uint32_t& nOutHeight);
-
-// Whether the settings file is a 3D LUT (".cube" or ".v3dl" in any case).
-bool IsBatchLutFile(const std::string& strPath);

@@ -2,10 +2,10 @@
 #include "editor/app/settings/EditorState.h"
 
 #include "common/AppStrings.h"
+#include "common/DisplayProfileChoice.h"
 #include "common/ProgramFolders.h"
 #include "common/ProgramLink.h"
 #include "common/WindowMessageTarget.h"
-#include "editor/app/program/DisplayProfileChoice.h"
 #include "editor/app/program/GpuCheckDialog.h"
 #include "editor/app/program/ProcessorCheck.h"
 #include "image/colour/LookupTables.h"

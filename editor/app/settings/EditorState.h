@@ -3,9 +3,9 @@
 // application object (the document, the strip's logic). The application
 // object owns both and defines these accessors.
 
+#include "common/RecentFileList.h"
 #include "editor/app/settings/CAppSettings.h"
 #include "editor/app/settings/CVelantrixCommandLineInfo.h"
-#include "editor/app/settings/RecentFileList.h"
 
 CAppSettings& EditorSettings();
 const CVelantrixCommandLineInfo& EditorCommandLine();

@@ -13,6 +13,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The form warns only when an output can take its source's name: same
+// folder, replace existing, and no suffix (the box off, or an empty one).
+TEST(BatchFormLogic, WarnsWhenOutputsCanTakeTheirSourcesNames)
+{
+    const struct {
+        bool bSameFolder;
+        bool bReplace;
+        bool bAddSuffix;
+        const char* pszSuffix;
+        bool bWarns;
+    } cases[] = {
+        { true, true, false, "_velantrix", true },
+        { true, true, true, "", true },
+        { true, true, true, "_velantrix", false },
+        { true, false, false, "", false },
+        { false, true, false, "", false },
+        { false, false, false, "", false },
+    };
+    for (const auto& c : cases) {
+        CBatchJob job;
+        job.bSameFolder = c.bSameFolder;
+        job.bReplaceExisting = c.bReplace;
+        job.bAddSuffix = c.bAddSuffix;
+        job.strSuffix = c.pszSuffix;
+        EXPECT_EQ(CBatchFormLogic::WarnsOfSameNames(job), c.bWarns)
+            << c.bSameFolder << c.bReplace << c.bAddSuffix << " '" << c.pszSuffix << "'";
+    }
+}
+
 TEST(BatchFormLogic, TypedNumbersAreStoredWithinTheirLimits)
 {
     const std::pair<const char*, int32_t> sides[] = {

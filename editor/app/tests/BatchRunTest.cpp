@@ -1,5 +1,6 @@
 #include "editor/app/document/CBatchDoc.h"
 #include "editor/app/tests/TestQtApp.h"
+#include "image/pixels/CAImageRGB8.h"
 #include "samples/BracketGenerator.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,6 +173,178 @@ TEST(BatchOutputSize, LutFilesAreKnownInAnyCase)
     EXPECT_TRUE(IsBatchLutFile("/a/x.V3dl"));
     EXPECT_FALSE(IsBatchLutFile("/a/look.vxh"));
     EXPECT_FALSE(IsBatchLutFile("/a.cube/look"));
+    EXPECT_TRUE(IsBatchLutFile("/a/.cube")) << "the text after the last dot, even of a name that starts with it";
+    EXPECT_TRUE(IsBatchLutFile("/a/...cube"));
+}
+
+// Titles, the subfolders made of them, and whether a path stays inside the
+// chosen folder.
+TEST(BatchOutputPath, TitlesSubfoldersAndContainment)
+{
+    const struct {
+        const char* pszSettings;
+        const char* pszTitle;
+        const char* pszFolder;
+    } titles[] = {
+        { "/p/vivid.vxh", "vivid", "vivid" }, { "/p/warm.look.cube", "warm.look", "warm.look" },
+        { "/p/...cube", "..", "__" }, { "/p/..cube", ".", "_" }, { "/p/.cube", "", "_" }, { "/p/...", "..", "__" },
+        { "/p/....cube", "...", "..." }, // an ordinary name on Linux
+        { "/p/noext", "noext", "noext" },
+        { "/p/a\\b.cube", "a\\b", "a\\b" }, // a backslash is a character of a Linux name
+    };
+    for (const auto& t : titles) {
+        EXPECT_EQ(BatchSettingsTitle(t.pszSettings), t.pszTitle) << t.pszSettings;
+        EXPECT_EQ(BatchSubfolderName(t.pszTitle), t.pszFolder) << t.pszSettings;
+    }
+    EXPECT_EQ(BatchSubfolderName("a/b"), "a_b");
+    EXPECT_EQ(BatchSubfolderName("/"), "_");
+
+    const struct {
+        const char* pszPath;
+        const char* pszFolder;
+        bool bInside;
+    } paths[] = {
+        { "/out/img.jpg", "/out", true },
+        { "/out/img.jpg", "/out/", true },
+        { "/out/sub/img.jpg", "/out", true },
+        { "/out/./img.jpg", "/out", true },
+        { "/out/../img.jpg", "/out", false },
+        { "/out/../out/img.jpg", "/out", true },
+        { "/out/../outside/img.jpg", "/out", false },
+        { "/out/..", "/out", false },
+        { "/out/.", "/out", false },
+        { "/out", "/out", false },
+        { "/outer/img.jpg", "/out", false },
+        { "/out/img_/../../x.jpg", "/out", false },
+        { "out/img.jpg", "out", true },
+        { "out/img.jpg", "/out", false },
+    };
+    for (const auto& c : paths)
+        EXPECT_EQ(IsPathInsideFolder(c.pszPath, c.pszFolder), c.bInside) << c.pszPath << " in " << c.pszFolder;
+}
+
+// Where a run puts its output, and which files it never replaces: an image
+// of the job or its settings file, reached by the same folder, a
+// destination that is the sources' folder (by name, by a link, by "..",
+// by "."), a link or a second name of the file; a settings title that
+// names no folder gets a safe one; an output that would leave the chosen
+// folder is refused. Each case runs a one-image set through the real run;
+// the originals stay byte for byte.
+TEST_F(BatchRun, OutputPathsNeverReplaceTheJobsFilesNorLeaveTheirFolder)
+{
+    const std::vector<std::string> set = Bracket("src");
+    const std::string strImage = set[0];
+    const fs::path src = m_root / "src";
+    const std::string strName = fs::path(strImage).filename().string(); // bracket_01.jpg
+    const std::string strLut = RedLut("look.cube");
+    fs::create_directory_symlink(src, m_root / "srclink");
+    auto bytesOf = [](const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::string strImageBytes = bytesOf(strImage);
+    const std::string strLutBytes = bytesOf(strLut);
+    const std::string strExisting = std::string("-> ") + vxbatch::kFileAlreadyExists + "\n";
+
+    struct SCase {
+        const char* pszName;
+        std::function<void(CBatchJob&)> setUp;
+        // Files below the root that the run must have written (relative).
+        std::vector<std::string> written;
+        // A text the log holds.
+        std::string strLog;
+    };
+    const std::vector<SCase> cases = {
+        { "same folder, replace, no suffix",
+            [](CBatchJob& job) {
+                job.bSameFolder = true;
+                job.strDestination.clear();
+            },
+            {}, strExisting },
+        { "destination = the sources' folder", [&](CBatchJob& job) { job.strDestination = src.string(); }, {},
+            strExisting },
+        { "destination = the sources' folder with a final separator and spaces",
+            [&](CBatchJob& job) { job.strDestination = src.string() + "/ "; }, {}, strExisting },
+        { "destination = a link to the sources' folder",
+            [&](CBatchJob& job) { job.strDestination = (m_root / "srclink").string(); }, {}, strExisting },
+        { "destination through ..", [&](CBatchJob& job) { job.strDestination = (m_out / ".." / "src").string(); }, {},
+            strExisting },
+        { "destination through .", [&](CBatchJob& job) { job.strDestination = (src / ".").string(); }, {},
+            strExisting },
+        { "output name taken by a link to the image",
+            [&](CBatchJob&) { fs::create_symlink(strImage, m_out / strName); }, {}, strExisting },
+        { "output name taken by a second name of the settings file",
+            [&](CBatchJob&) { fs::create_hard_link(strLut, m_out / strName); }, {}, strExisting },
+        { "an output of another name is replaced", [&](CBatchJob&) { std::ofstream(m_out / strName) << "old"; },
+            { "out/" + strName }, "-> Saving\n" },
+        { "subfolder of the title ..",
+            [&](CBatchJob& job) {
+                job.settingsFiles = { RedLut("...cube") };
+                job.bSubfolderPerSettings = true;
+            },
+            { "out/__/" + strName }, "Preset: '..'" },
+        { "subfolder of the title .",
+            [&](CBatchJob& job) {
+                job.settingsFiles = { RedLut("..cube") };
+                job.bSubfolderPerSettings = true;
+            },
+            { "out/_/" + strName }, "Preset: '.'" },
+        { "subfolder of an empty title",
+            [&](CBatchJob& job) {
+                job.settingsFiles = { RedLut(".cube") };
+                job.bSubfolderPerSettings = true;
+            },
+            { "out/_/" + strName }, "-> Processing Image\n" },
+        { "a suffix with separators that leaves the folder",
+            [&](CBatchJob& job) {
+                job.bAddSuffix = true;
+                job.strSuffix = "/../../escaped";
+            },
+            {}, std::string("-> ") + vxbatch::kSavingError + "\n" },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        fs::remove_all(m_out);
+        fs::create_directories(m_out);
+        CBatchJob job = Job({ { strImage } }, { strLut });
+        job.bReplaceExisting = true;
+        job.bAbortOnError = false;
+        c.setUp(job);
+        std::vector<std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(m_root))
+            before.push_back(fs::relative(entry.path(), m_root).string());
+        SRecord record;
+        EXPECT_EQ(
+            Run(job, record), c.strLog.find("Saving error") != std::string::npos ? BATCH_HINT_ABORTED : BATCH_HINT_DONE)
+            << record.Log();
+        EXPECT_NE(record.Log().find(c.strLog), std::string::npos) << record.Log();
+        EXPECT_EQ(bytesOf(strImage), strImageBytes);
+        EXPECT_EQ(bytesOf(strLut), strLutBytes);
+
+        // Nothing new anywhere but the expected outputs, and each of them
+        // a whole picture (one that replaced a file included).
+        std::vector<std::string> added;
+        for (const auto& entry : fs::recursive_directory_iterator(m_root)) {
+            const std::string strRelative = fs::relative(entry.path(), m_root).string();
+            if (std::find(before.begin(), before.end(), strRelative) == before.end())
+                added.push_back(strRelative);
+        }
+        std::sort(added.begin(), added.end());
+        std::vector<std::string> expectedAdded;
+        for (const std::string& strWritten : c.written) {
+            if (std::find(before.begin(), before.end(), strWritten) == before.end()) {
+                if (const std::string strFolder = fs::path(strWritten).parent_path().string();
+                    strFolder != "out" && std::find(before.begin(), before.end(), strFolder) == before.end())
+                    expectedAdded.push_back(strFolder);
+                expectedAdded.push_back(strWritten);
+            }
+            CAImageRGB8 image;
+            EXPECT_EQ(image.LoadJpeg(m_root / strWritten, nullptr), 1) << strWritten;
+        }
+        EXPECT_EQ(added, expectedAdded);
+        EXPECT_FALSE(fs::exists(m_root / strName)) << "nothing above the destination";
+        EXPECT_FALSE(fs::exists(m_root / "escaped.jpg"));
+    }
 }
 
 // One set, two presets: one output per preset named after the set and the

@@ -86,6 +86,12 @@ bool CBatchFormLogic::CheckStart(const CBatchJob& job, const std::string& strDes
     return true;
 }
 
+bool CBatchFormLogic::WarnsOfSameNames(const CBatchJob& job)
+{
+    const bool bSuffix = job.bAddSuffix && !job.strSuffix.empty();
+    return job.bSameFolder && job.bReplaceExisting && !bSuffix;
+}
+
 bool CBatchFormLogic::IsControlEnabled(int32_t nId, const CBatchJob& job, bool bRunning)
 {
     switch (nId) {

@@ -59,6 +59,9 @@ inline constexpr const char* kProcessingStarted = "Processing started";
 inline constexpr const char* kProcessOrAbort = "Process|Abort";
 inline constexpr const char* kDestinationTitle = "Destination Folder";
 inline constexpr const char* kSettingsTitle = "Settings file";
+inline constexpr const char* kSameNamesWarning
+    = "Saved in the same folder without a suffix, processed images can take the names of their originals. "
+      "An original is never replaced: such an image is skipped as an existing file.\n\nStart processing?";
 } // namespace vxbatch
 
 // Every check box of the form with the job field it edits.
@@ -83,6 +86,11 @@ public:
     // empty, and (less trailing separators and spaces) an existing folder.
     static bool CheckStart(const CBatchJob& job, const std::string& strDestination,
         const std::vector<std::string>& settingsFiles, std::string& strMessage, int32_t& nFocusId);
+
+    // Whether the form warns before a run: "same folder" and "replace
+    // existing" are on and no suffix is added, so that an output can have
+    // the name of its own source.
+    static bool WarnsOfSameNames(const CBatchJob& job);
 
     // Whether the control is enabled: while running only the log, the
     // counter and the two buttons are; while idle the dependent controls

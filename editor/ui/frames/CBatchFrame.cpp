@@ -372,6 +372,9 @@ void CBatchView::OnProcessOrAbort()
             pField->setFocus();
         return;
     }
+    if (CBatchFormLogic::WarnsOfSameNames(job)
+        && ShowMessageBox(vxbatch::kSameNamesWarning, MB_YESNO | MB_ICONWARNING) != IDYES)
+        return;
     job.settingsFiles = m_settingsFiles;
     EnableForm(false);
     StartBatchRun();

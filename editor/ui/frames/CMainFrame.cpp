@@ -1,5 +1,6 @@
 #include "editor/ui/frames/CMainFrame.h"
 
+#include "common/HelpLinks.h"
 #include "common/MessageBoxes.h"
 #include "common/ProgramLink.h"
 #include "common/WindowMessageTarget.h"
@@ -11,7 +12,6 @@
 #include "editor/app/dialogs/PopupNotification.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
-#include "editor/app/views/HelpLinks.h"
 #include "editor/app/views/WindowPlacement.h"
 #include "editor/ui/frames/CBatchFrame.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
@@ -471,7 +471,7 @@ void CMainFrame::OnHelpTopics()
     if (theApp.pProfile == nullptr)
         return;
     const std::string strAddress
-        = BuildHelpAddress(theApp.pProfile->GetProfileString(kSettings, "HelpURL", ""), kHelpPageName);
+        = BuildHelpAddress(theApp.pProfile->GetProfileString(kSettings, kHelpAddressEntry, ""), kEditorHelpPage);
     if (!strAddress.empty())
         QDesktopServices::openUrl(QUrl(Q(strAddress)));
 }
@@ -480,8 +480,9 @@ void CMainFrame::OnSupportMail()
 {
     if (theApp.pProfile == nullptr)
         return;
-    const std::string strLink = BuildSupportMailLink(
-        theApp.pProfile->GetProfileString(kSettings, "SupportMail", ""), theApp.version.Format());
+    const std::string strLink
+        = BuildSupportMailLink(theApp.pProfile->GetProfileString(kSettings, kSupportMailEntry, ""), kEditorMailProduct,
+            theApp.version.Format());
     if (!strLink.empty())
         QDesktopServices::openUrl(QUrl(Q(strLink)));
 }

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +227,44 @@ TEST_F(BatchForm, ChecksStartsAndRunsToTheEnd)
     EXPECT_TRUE(fs::exists(m_out / "bracket_01_2_3.jpg"));
     EXPECT_TRUE(fs::exists(m_out / "dusk_bracket_01_2_3.jpg"));
     pView->grab().save(QString::fromStdString(ScreenshotPath("batch-form-done.png")));
+}
+
+// Same folder, replace and no suffix: the form warns before the run; No
+// starts nothing, Yes runs, and the image whose output would have replaced
+// it is skipped as an existing file while its original stays as it was.
+TEST_F(BatchForm, WarnsBeforeOutputsCanReplaceTheirOriginals)
+{
+    const std::string strImage = Bracket("single", 160, 106)[0];
+    auto bytesOf = [](const std::string& strPath) {
+        std::ifstream file(strPath, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::string strOriginal = bytesOf(strImage);
+    CBatchView* pView = SendBatchList({ { strImage } });
+    ASSERT_NE(pView, nullptr);
+    for (int32_t nId : { IDC_BATCH_SAME_FOLDER, IDC_BATCH_REPLACE }) {
+        auto* pBox = qobject_cast<QCheckBox*>(pView->Control(nId));
+        QTest::mouseClick(pBox, Qt::LeftButton, {}, QPoint(6, pBox->height() / 2));
+        ASSERT_TRUE(pBox->isChecked()) << nId;
+    }
+    pView->SetSettingsFiles({ Preset("look.vxh") });
+    QPushButton* pProcess = Button(*pView, IDC_BATCH_PROCESS);
+
+    m_boxes.nAnswer = IDNO;
+    QTest::mouseClick(pProcess, Qt::LeftButton);
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_EQ(m_boxes.texts.back(), vxbatch::kSameNamesWarning);
+    EXPECT_FALSE(pView->IsRunning());
+    EXPECT_EQ(pProcess->text(), QStringLiteral("Process"));
+
+    m_boxes.nAnswer = IDYES;
+    QTest::mouseClick(pProcess, Qt::LeftButton);
+    ASSERT_EQ(m_boxes.texts.size(), 2u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pView->IsRunning(); }, 120000));
+    const QStringList log = Log(*pView);
+    EXPECT_TRUE(log.contains(QStringLiteral("-> File already exist"))) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QString::fromStdString(std::string(10, ' ') + strImage)));
+    EXPECT_EQ(bytesOf(strImage), strOriginal);
 }
 
 // Leaving the form during a run asks first: No keeps the run, Yes stops it

@@ -2,10 +2,10 @@
 // 100 %, pan by dragging, the wheel zooming around the cursor, split against
 // the source, the right and left button signals, crop edges dragged and
 // applied to a real document by a double click, and the navigator.
+#include "common/ui/ScreenProfile.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/views/CAImageWnd.h"
-#include "editor/ui/views/ScreenProfile.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"

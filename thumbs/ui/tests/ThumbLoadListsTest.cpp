@@ -64,6 +64,76 @@ TEST(ThumbLoadListsTest, QueueingMovesVisibleItemsToTheHead)
     EXPECT_EQ(lists.QueueCount(), 4u);
 }
 
+// Lists of every size keep their order and hold each item once, and each
+// step on one item costs the same whatever the size: a project of two
+// hundred thousand rows is queued, re-queued, moved, thinned out, loaded
+// and finished here in linear time (a list that searched itself for every
+// item took minutes for it).
+TEST(ThumbLoadListsTest, ListsOfAnySizeKeepOrderAndMembership)
+{
+    for (const size_t nItems : { size_t { 1 }, size_t { 2 }, size_t { 1000 }, size_t { 200000 } }) {
+        SCOPED_TRACE(nItems);
+        std::vector<SFakeItem> items(nItems);
+        std::vector<SFakeItem*> pointers = Pointers(items);
+        Lists lists;
+        for (SFakeItem* p : pointers)
+            ASSERT_TRUE(lists.QueueForLoading(p, false));
+        // Queued again, not to the head: nothing changes.
+        for (SFakeItem* p : pointers)
+            ASSERT_FALSE(lists.QueueUnlessInProgress(p, false));
+        ASSERT_EQ(lists.QueueCount(), nItems);
+        // Every seventh to the head, the last moved first in the queue.
+        std::vector<SFakeItem*> expected;
+        for (size_t i = 0; i < nItems; i += 7)
+            ASSERT_FALSE(lists.QueueForLoading(pointers[i], true));
+        for (size_t i = (nItems - 1) / 7 * 7 + 7; i >= 7; i -= 7)
+            expected.push_back(pointers[i - 7]);
+        for (size_t i = 0; i < nItems; ++i)
+            if (i % 7 != 0)
+                expected.push_back(pointers[i]);
+        ASSERT_EQ(lists.QueueSnapshot(), expected);
+        // Every third taken off (the caller holds the locks).
+        std::vector<SFakeItem*> kept;
+        for (SFakeItem* p : expected) {
+            if ((p - pointers[0]) % 3 == 1)
+                lists.RemoveLocked(p);
+            else
+                kept.push_back(p);
+        }
+        ASSERT_EQ(lists.QueueSnapshot(), kept);
+        for (size_t i = 0; i < nItems; ++i)
+            ASSERT_EQ(lists.IsQueued(pointers[i]), i % 3 != 1) << i;
+        // The scan's hand-over with every item twice: each once, in its
+        // first place.
+        std::vector<SFakeItem*> twice = pointers;
+        twice.insert(twice.end(), pointers.begin(), pointers.end());
+        ASSERT_TRUE(lists.TryReplaceQueue(twice, 2));
+        ASSERT_EQ(lists.QueueSnapshot(), pointers);
+        // All loaded in queue order; those finished twice are listed once,
+        // and one taken off after it finished is not handed out.
+        for (size_t i = 0; i < nItems; ++i) {
+            SFakeItem* p = lists.TakeNext();
+            ASSERT_EQ(p, pointers[i]);
+            lists.EndLoad(p, 1);
+            if (i % 2 == 0)
+                lists.EndLoad(p, 1);
+        }
+        ASSERT_EQ(lists.TakeNext(), nullptr);
+        lists.RemoveLocked(pointers[nItems / 2]);
+        std::vector<SFakeItem*> finished;
+        ASSERT_TRUE(lists.TryTakeFinished(finished, 2));
+        std::vector<SFakeItem*> expectedFinished = pointers;
+        expectedFinished.erase(expectedFinished.begin() + static_cast<long>(nItems / 2));
+        ASSERT_EQ(finished, expectedFinished);
+        // Taken off and finished again: listed anew, once.
+        lists.EndLoad(pointers[0], 1);
+        lists.RemoveLocked(pointers[0]);
+        lists.EndLoad(pointers[0], -1);
+        ASSERT_TRUE(lists.TryTakeFinished(finished, 2));
+        ASSERT_EQ(finished, std::vector<SFakeItem*> { pointers[0] });
+    }
+}
+
 TEST(ThumbLoadListsTest, LoadResultsDecideWhereTheItemGoes)
 {
     struct Case {

@@ -1,4 +1,4 @@
-#include "editor/app/settings/RecentFileList.h"
+#include "common/RecentFileList.h"
 
 #include "common/ProfileStore.h"
 #include "image/core/AppServices.h"

@@ -1,5 +1,5 @@
 // The help and support addresses.
-#include "editor/app/views/HelpLinks.h"
+#include "common/HelpLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,19 @@ TEST(HelpLinks, OnlyThePlaceholderOfTheHelpAddressIsReplaced)
         { "", "" },
     };
     for (const SCase& c : cases)
-        EXPECT_EQ(BuildHelpAddress(c.pszTemplate, kHelpPageName), c.pszExpected) << c.pszTemplate;
+        EXPECT_EQ(BuildHelpAddress(c.pszTemplate, kEditorHelpPage), c.pszExpected) << c.pszTemplate;
 }
 
 TEST(HelpLinks, TheSupportMailNamesTheVersionInItsSubject)
 {
-    EXPECT_EQ(BuildSupportMailLink("help@example.org", "3.1.9 (64-bit)"),
+    EXPECT_EQ(BuildSupportMailLink("help@example.org", kEditorMailProduct, "3.1.9 (64-bit)"),
         "mailto:help@example.org?subject=Zerazir%203.1.9%20%2864-bit%29");
-    EXPECT_EQ(BuildSupportMailLink("mailto:help@example.org", "3"), "mailto:help@example.org?subject=Zerazir%203");
-    EXPECT_EQ(BuildSupportMailLink("", "3"), "");
+    EXPECT_EQ(BuildSupportMailLink("mailto:help@example.org", kEditorMailProduct, "3"),
+        "mailto:help@example.org?subject=Zerazir%203");
+    EXPECT_EQ(BuildSupportMailLink("", kEditorMailProduct, "3"), "");
+    // The browser's mail names the browser.
+    EXPECT_EQ(BuildSupportMailLink("help@example.org", kExplorerMailProduct, "2.2.30"),
+        "mailto:help@example.org?subject=Diravura%202.2.30");
 }
 
 } // namespace

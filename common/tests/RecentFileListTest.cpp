@@ -2,7 +2,7 @@
 // restart of the program, each path once, at most eight, and a file that
 // has gone is dropped with a message.
 
-#include "editor/app/settings/RecentFileList.h"
+#include "common/RecentFileList.h"
 #include "common/ProfileStore.h"
 #include "image/core/AppServices.h"
 

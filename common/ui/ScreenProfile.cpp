@@ -1,4 +1,4 @@
-#include "editor/ui/views/ScreenProfile.h"
+#include "common/ui/ScreenProfile.h"
 
 #include "platform/ColorManagement.h"
 

@@ -1,10 +1,11 @@
 #pragma once
-// Which colour profile the editor shows its images in: the profile the
+// Which colour profile a program shows its images in: the profile the
 // desktop publishes for the screen (the bytes of the X11 root window's
 // "_ICC_PROFILE" property) when it is a usable RGB profile, else the
-// profile file named by the setting "DisplayProfile", else sRGB. The
-// chosen profile feeds the display transform the load task builds for the
-// task list (and the thumbnails' conversions).
+// profile file named by the setting "DisplayProfile", else sRGB. In the
+// editor the chosen profile feeds the display transform the load task
+// builds for the task list (and the thumbnails' conversions); the browser
+// converts its thumbnails and previews to it.
 
 #include "image/colour/CColorProfile.h"
 

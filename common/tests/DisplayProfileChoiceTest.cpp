@@ -1,7 +1,7 @@
 // The display profile: the screen's published profile first, then the
 // profile file of the setting, then sRGB; a source that is not a usable RGB
 // profile is passed over.
-#include "editor/app/program/DisplayProfileChoice.h"
+#include "common/DisplayProfileChoice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "editor/app/program/DisplayProfileChoice.h"
+#include "common/DisplayProfileChoice.h"
 
 #include "platform/ColorManagement.h"
 

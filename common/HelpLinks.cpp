@@ -1,4 +1,4 @@
-#include "editor/app/views/HelpLinks.h"
+#include "common/HelpLinks.h"
 
 #include <cstdio>
 
@@ -11,13 +11,14 @@ std::string BuildHelpAddress(const std::string& strTemplate, const std::string& 
     return strAddress;
 }
 
-std::string BuildSupportMailLink(const std::string& strAddress, const std::string& strVersion)
+std::string BuildSupportMailLink(
+    const std::string& strAddress, const std::string& strProduct, const std::string& strVersion)
 {
     if (strAddress.empty())
         return {};
     std::string strLink = strAddress.rfind("mailto:", 0) == 0 ? strAddress : "mailto:" + strAddress;
     strLink += "?subject=";
-    for (unsigned char c : "Zerazir " + strVersion) {
+    for (unsigned char c : strProduct + " " + strVersion) {
         const bool bPlain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
             || c == '.' || c == '_' || c == '~';
         if (bPlain) {

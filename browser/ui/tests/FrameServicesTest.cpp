@@ -1,0 +1,423 @@
+// What the browser's main window takes from the program around it: the
+// screen's colour profile for every thumbnail and preview, the recent
+// projects in the File menu, the help and support addresses of the Help
+// menu, and disks that come and go (a mount folder in a private folder
+// standing in for the desktop's, and real bind mounts in a mount namespace
+// of the test's own); with screenshots of the File and Help menus.
+#include "browser/app/BrowserCommands.h"
+#include "browser/app/tests/OwnMountNamespace.h"
+#include "browser/ui/CDirectoryCaptionBar.h"
+#include "browser/ui/CExplorerView.h"
+#include "browser/ui/CMainFrame.h"
+#include "browser/ui/CShellListCtrl.h"
+#include "browser/ui/CShellTreeCtrl.h"
+#include "browser/ui/CThumbExplorerProject.h"
+#include "common/HelpLinks.h"
+#include "common/ProfileStore.h"
+#include "common/RecentFileList.h"
+#include "image/colour/CColorProfile.h"
+#include "image/core/AppServices.h"
+#include "thumbs/ThumbDecode.h"
+#include "thumbs/ui/CFilesIcons.h"
+#include "thumbs/ui/CThumbFileCtrl.h"
+#include "thumbs/ui/CThumbPreviews.h"
+#include "thumbs/ui/tests/TestQtApp.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTabWidget>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CUrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toString(QUrl::FullyEncoded); }
+};
+
+struct SRecordingBoxes : IMessageBoxes {
+    int32_t MessageBox(const std::string& strText, uint32_t /*nType*/) override
+    {
+        texts.push_back(strText);
+        return IDOK;
+    }
+    std::vector<std::string> texts;
+};
+
+class BrowserFrameServices : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static const bool bIcons = InitFilesIcons();
+        (void)bIcons;
+        char tmpl[] = "/tmp/vxbfXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        m_pStore = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
+        m_settings.strPath = m_root.string();
+        m_settings.favourites.clear();
+    }
+    void TearDown() override
+    {
+        if (CFullScreenPreview* pPreview = CFullScreenPreview::Find())
+            delete pPreview;
+        m_pFrame.reset();
+        std::error_code error;
+        fs::remove_all(m_root, error);
+    }
+    // The frame; pfnBefore runs before Create.
+    void MakeFrame(const std::function<void(CMainFrame&)>& pfnBefore = {})
+    {
+        m_pFrame = std::make_unique<CMainFrame>(m_settings, m_pStore.get(), 2);
+        if (pfnBefore)
+            pfnBefore(*m_pFrame);
+        ASSERT_TRUE(m_pFrame->Create());
+        m_pFrame->setWindowState(Qt::WindowNoState);
+        m_pFrame->resize(1200, 760);
+        m_pFrame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        m_pFrame->ApplySettings();
+    }
+    QMenu* Menu(const QString& strTitle) const
+    {
+        for (QAction* pAction : m_pFrame->menuBar()->actions())
+            if (pAction->menu() != nullptr && pAction->text() == strTitle)
+                return pAction->menu();
+        return nullptr;
+    }
+    // The visible recent-project items of the File menu, as shown.
+    QStringList RecentItems() const
+    {
+        QStringList items;
+        for (QAction* pAction : Menu(QStringLiteral("&File"))->actions()) {
+            const int nId = pAction->data().toInt();
+            if (nId >= ID_FILE_MRU_FIRST && nId <= ID_FILE_MRU_LAST && pAction->isVisible())
+                items << pAction->text() + (pAction->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+        }
+        return items;
+    }
+    void SaveMenuShot(QMenu* pMenu, const std::string& strName)
+    {
+        pMenu->popup(m_pFrame->mapToGlobal(QPoint(20, 30)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pMenu));
+        QTest::qWait(100);
+        EXPECT_TRUE(pMenu->grab().toImage().save(QString::fromStdString(ScreenshotPath(strName))));
+        pMenu->close();
+    }
+    QStringList TreeChildren(const fs::path& folder) const
+    {
+        return m_pFrame->GetTree()->GetShownChildren(folder.string());
+    }
+    // Shows the folder's branch in the tree, opened.
+    void OpenInTree(const fs::path& folder)
+    {
+        CShellTreeCtrl* pTree = m_pFrame->GetTree();
+        pTree->SelectFolder(folder.string());
+        const QModelIndex index = pTree->GetFileModel()->index(QString::fromStdString(folder.string()));
+        ASSERT_TRUE(index.isValid());
+        pTree->expand(index);
+    }
+    std::string PathBarText() const { return m_pFrame->GetPathBar()->GetMessageLabel()->text().toStdString(); }
+
+    CTestQtApp m_app;
+    fs::path m_root;
+    std::unique_ptr<CSettingsProfileStore> m_pStore;
+    CExplorerSettings m_settings;
+    std::unique_ptr<CMainFrame> m_pFrame;
+    SRecordingBoxes m_boxes;
+    CThreadMessageBoxes m_boxesGuard { &m_boxes };
+};
+
+// The colour of the middle of an item's picture in a slot.
+QColor ThumbnailMiddle(CThumbItem& item, int nSize, int32_t nSlot = THUMB_SLOT_LIST)
+{
+    QImage canvas(nSize + 2, nSize + 2, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    QRect cell = canvas.rect();
+    item.Draw(painter, cell, 0, PackSize(nSize, nSize), false, false, nSlot);
+    painter.end();
+    return canvas.pixelColor(canvas.width() / 2, canvas.height() / 2);
+}
+
+void ExpectNear(const QColor& actual, const QColor& expected, const char* pszWhere)
+{
+    EXPECT_NEAR(actual.red(), expected.red(), 6) << pszWhere;
+    EXPECT_NEAR(actual.green(), expected.green(), 6) << pszWhere;
+    EXPECT_NEAR(actual.blue(), expected.blue(), 6) << pszWhere;
+}
+
+TEST_F(BrowserFrameServices, ThumbnailsAndPreviewsAreConvertedToTheScreensProfile)
+{
+    CColorProfile adobe;
+    ASSERT_TRUE(adobe.LoadFromResource(351));
+    const QColor red(230, 40, 30);
+    fs::create_directory(m_root / "Red");
+    const fs::path picture = m_root / "Red" / "flat.jpg";
+    QImage flat(64, 48, QImage::Format_RGB888);
+    flat.fill(red);
+    ASSERT_TRUE(flat.save(QString::fromStdString(picture.string()), "JPG", 100));
+    // What sRGB red looks like on this screen: far from the sRGB value.
+    QImage expectedPixel(1, 1, kThumbFormat);
+    expectedPixel.fill(red);
+    ASSERT_TRUE(ConvertToDisplayProfile(expectedPixel, CColorProfile(), &adobe));
+    const QColor expected = expectedPixel.pixelColor(0, 0);
+    ASSERT_GT(std::abs(expected.red() - red.red()), 15);
+
+    MakeFrame([&](CMainFrame& frame) { frame.SetDisplayProfile(&adobe); });
+    EXPECT_EQ(m_pFrame->GetThumbView()->GetDisplayProfile(), &adobe);
+    EXPECT_EQ(m_pFrame->GetShellList()->GetDisplayProfile(), &adobe);
+    EXPECT_EQ(m_pFrame->GetProjectView()->GetProjectCtrl()->GetDisplayProfile(), &adobe);
+
+    // The folder's thumbnail.
+    m_pFrame->NavigateToFolder((m_root / "Red").string());
+    CThumbFileCtrl* pThumbs = m_pFrame->GetThumbView();
+    ASSERT_TRUE(WaitFor([&] { return pThumbs->GetRowCount() == 1 && pThumbs->GetItem(0)->HasThumbnail(); }, 30000));
+    ExpectNear(ThumbnailMiddle(*pThumbs->GetItem(0), pThumbs->GetThumbSize()), expected, "folder view");
+
+    // Its preview tooltip.
+    ASSERT_TRUE(pThumbs->ShowToolTipAt(pThumbs->visualRect(pThumbs->GetModel()->index(0)).center()));
+    CThumbToolTipCtrl* pTip = pThumbs->GetToolTip();
+    CThumbItem* pItem = pThumbs->GetItem(0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            pTip->repaint();
+            pItem->m_tooltipLock.Lock();
+            const bool bLoaded = pItem->GetTooltipEdge() == pTip->GetPreviewEdge();
+            pItem->m_tooltipLock.Unlock();
+            return bLoaded;
+        },
+        30000));
+    ExpectNear(ThumbnailMiddle(*pItem, pTip->GetPreviewEdge(), THUMB_SLOT_TOOLTIP), expected, "tooltip");
+    pThumbs->StopPreviewLoader();
+
+    // The project's thumbnail.
+    ASSERT_TRUE(m_pFrame->AddPathsToProject({ picture.string() }));
+    CThumbExplorerProject* pProject = m_pFrame->GetProjectView()->GetProjectCtrl();
+    ASSERT_TRUE(WaitFor([&] { return pProject->GetRowCount() == 1 && pProject->GetItem(0)->HasThumbnail(); }, 30000));
+    ExpectNear(ThumbnailMiddle(*pProject->GetItem(0), pProject->GetThumbSize()), expected, "project");
+
+    // The full-screen previews: of the thumbnails, of the list, of the
+    // project.
+    pThumbs->ShowPreview(0);
+    CFullScreenPreview* pPreview = CFullScreenPreview::Find();
+    ASSERT_NE(pPreview, nullptr);
+    EXPECT_EQ(pPreview->GetProfile(), &adobe);
+    delete pPreview;
+    CShellListCtrl* pList = m_pFrame->GetShellList();
+    ASSERT_TRUE(WaitFor([&] { return pList->GetRowCount() == 1; }, 30000));
+    pList->ShowPreview(0);
+    pPreview = CFullScreenPreview::Find();
+    ASSERT_NE(pPreview, nullptr);
+    EXPECT_EQ(pPreview->GetProfile(), &adobe);
+    delete pPreview;
+    pProject->ShowPreview(0);
+    pPreview = CFullScreenPreview::Find();
+    ASSERT_NE(pPreview, nullptr);
+    EXPECT_EQ(pPreview->GetProfile(), &adobe);
+}
+
+TEST_F(BrowserFrameServices, RecentProjectsAreListedKeptAndAGoneOneIsDroppedWithAMessage)
+{
+    CRecentFileList recent;
+    recent.Load(m_pStore.get());
+    MakeFrame();
+    m_pFrame->SetRecentFiles(&recent);
+    EXPECT_EQ(RecentItems(), QStringList { QStringLiteral("Recent File (disabled)") }) << "the list's place";
+
+    CExplorerView* pView = m_pFrame->GetProjectView();
+    std::vector<std::string> projects;
+    for (int i = 0; i < 9; ++i) {
+        projects.push_back((m_root / ("p" + std::to_string(i) + ".vxp")).string());
+        ASSERT_TRUE(pView->SaveDocumentAs(projects.back()));
+    }
+    // Opening one makes it the newest; at most eight, newest first.
+    ASSERT_TRUE(pView->OpenDocument(projects[4]));
+    const std::vector<std::string> expected
+        = { projects[4], projects[8], projects[7], projects[6], projects[5], projects[3], projects[2], projects[1] };
+    EXPECT_EQ(recent.GetEntries(), expected);
+    QStringList shown;
+    for (size_t i = 0; i < expected.size(); ++i)
+        shown << QStringLiteral("&%1 ").arg(i + 1) + QString::fromStdString(expected[i]);
+    EXPECT_EQ(RecentItems(), shown);
+
+    // Kept in the settings: the next start lists them again.
+    CRecentFileList next;
+    next.Load(m_pStore.get());
+    EXPECT_EQ(next.GetEntries(), expected);
+
+    // A project that has gone is taken off the list with a message, and
+    // nothing is opened.
+    fs::remove(projects[8]);
+    m_pFrame->GetAction(ID_FILE_MRU_FIRST + 1)->trigger();
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_EQ(m_boxes.texts[0], CRecentFileList::MissingFileText(projects[8]));
+    EXPECT_EQ(pView->GetDocument().GetPathName(), projects[4]);
+    EXPECT_EQ(recent.GetEntries().size(), 7u);
+    EXPECT_EQ(RecentItems().size(), 7);
+    EXPECT_FALSE(m_pFrame->GetAction(ID_FILE_MRU_FIRST + 7)->isVisible());
+
+    // An entry opens its project.
+    m_pFrame->GetAction(ID_FILE_MRU_FIRST + 2)->trigger();
+    EXPECT_EQ(pView->GetDocument().GetPathName(), projects[6]);
+    EXPECT_EQ(recent.GetEntries().front(), projects[6]);
+    EXPECT_EQ(m_boxes.texts.size(), 1u);
+
+    SaveMenuShot(Menu(QStringLiteral("&File")), "browser-file-menu.png");
+}
+
+TEST_F(BrowserFrameServices, HelpTopicAndTechnicalAssistanceOpenTheirAddresses)
+{
+    m_pStore->WriteProfileString("Settings", kHelpAddressEntry, "https://help.example/{page}/instruction_e.php");
+    m_pStore->WriteProfileString("Settings", kSupportMailEntry, "support@example.org");
+    MakeFrame();
+    m_pFrame->SetVersionText("2.2.30");
+    CUrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
+
+    QMenu* pHelp = Menu(QStringLiteral("&Help"));
+    ASSERT_NE(pHelp, nullptr);
+    QStringList items;
+    for (QAction* pAction : pHelp->actions())
+        items << (pAction->isSeparator() ? QStringLiteral("-") : pAction->text());
+    EXPECT_EQ(items,
+        (QStringList { QStringLiteral("&Help Topic"), QStringLiteral("Technical Assistance"), QStringLiteral("-"),
+            QStringLiteral("&About Velantrix Diravura...") }));
+    EXPECT_EQ(m_pFrame->GetAction(ID_HELP_FINDER)->shortcut(), QKeySequence(Qt::Key_F1));
+
+    const QString strHelp = QStringLiteral("https://help.example/velantrix-diravura/instruction_e.php");
+    m_pFrame->GetAction(ID_HELP_FINDER)->trigger();
+    EXPECT_EQ(recorder.opened, QStringList { strHelp });
+    // F1 in the window and in the file views.
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    for (QWidget* pFocus :
+        { static_cast<QWidget*>(m_pFrame->GetPathBar()->GetFindBox()), static_cast<QWidget*>(m_pFrame->GetThumbView()),
+            static_cast<QWidget*>(m_pFrame->GetProjectView()->GetProjectCtrl()) }) {
+        recorder.opened.clear();
+        pFocus->setFocus();
+        QTest::keyClick(pFocus, Qt::Key_F1);
+        EXPECT_EQ(recorder.opened, QStringList { strHelp }) << pFocus->objectName().toStdString();
+    }
+
+    recorder.opened.clear();
+    m_pFrame->GetAction(ID_TECHNICAL_ASSISTANCE)->trigger();
+    EXPECT_EQ(recorder.opened, QStringList { QStringLiteral("mailto:support@example.org?subject=Diravura%202.2.30") });
+    EXPECT_TRUE(m_boxes.texts.empty());
+
+    // Without an address the item says so.
+    recorder.opened.clear();
+    m_pStore->WriteProfileString("Settings", kSupportMailEntry, "");
+    m_pFrame->GetAction(ID_TECHNICAL_ASSISTANCE)->trigger();
+    EXPECT_TRUE(recorder.opened.isEmpty());
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_NE(m_boxes.texts[0].find("SupportMail"), std::string::npos) << m_boxes.texts[0];
+
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    SaveMenuShot(pHelp, "browser-help-menu.png");
+}
+
+TEST_F(BrowserFrameServices, ADiskFolderComingAndGoingShowsInTheTreeAndItsFolderSaysItIsGone)
+{
+    // The desktop's mount folder, stood in for by a private one.
+    const fs::path media = m_root / "media";
+    fs::create_directories(media);
+    MakeFrame([&](CMainFrame& frame) { frame.SetMountSources({ "", { media.string() } }); });
+    ASSERT_TRUE(m_pFrame->GetMountWatcher().IsRunning());
+    OpenInTree(media);
+    ASSERT_TRUE(WaitFor([&] {
+        return m_pFrame->GetTree()->GetFileModel()->rowCount(
+                   m_pFrame->GetTree()->GetFileModel()->index(QString::fromStdString(media.string())))
+            == 0;
+    }));
+
+    // A disk comes: its folder shows within a second (well within the
+    // limit on a loaded machine).
+    fs::create_directories(media / "DISK" / "DCIM");
+    EXPECT_TRUE(WaitFor([&] { return TreeChildren(media) == QStringList { QStringLiteral("DISK") }; }, 30000))
+        << TreeChildren(media).join(',').toStdString();
+    QImage(16, 16, QImage::Format_RGB888).save(QString::fromStdString((media / "DISK" / "DCIM" / "a.jpg").string()));
+    const fs::path shown = media / "DISK" / "DCIM";
+    m_pFrame->NavigateToFolder(shown.string());
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->GetRowCount() == 1; }, 30000));
+
+    // It goes: dropped from the tree, and the shown folder says it is gone.
+    fs::remove_all(media / "DISK");
+    EXPECT_TRUE(WaitFor([&] { return TreeChildren(media).isEmpty(); }, 30000))
+        << TreeChildren(media).join(',').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return !m_pFrame->GetNavigation().Exists(); }, 30000));
+    EXPECT_EQ(PathBarText(), "The folder \"" + shown.string() + "\" does not exist.");
+    EXPECT_EQ(m_pFrame->GetThumbView()->GetRowCount(), 0);
+}
+
+TEST_F(BrowserFrameServices, ADiskMountedOverAFolderShowsItsFoldersAndTheyGoWithIt)
+{
+    if (!InOwnMountNamespace()) {
+        const SOwnMountsRun run
+            = RunCurrentTestInOwnMounts((m_root.parent_path() / (m_root.filename().string() + ".txt")).string());
+        std::error_code error;
+        fs::remove(m_root.parent_path() / (m_root.filename().string() + ".txt"), error);
+        if (!run.bStarted)
+            GTEST_SKIP() << "no mount namespace of the test's own here: " << run.strOutput;
+        EXPECT_TRUE(run.bPassed) << run.strOutput;
+        return;
+    }
+    // In the child: a disk mounted over an empty folder changes no folder
+    // that inotify sees; only the mount table tells.
+    const fs::path card = m_root / "card";
+    const fs::path usb = m_root / "mnt" / "usb";
+    fs::create_directories(card / "DCIM");
+    QImage(16, 16, QImage::Format_RGB888).save(QString::fromStdString((card / "DCIM" / "a.jpg").string()));
+    fs::create_directories(usb);
+    MakeFrame([&](CMainFrame& frame) { frame.SetMountSources({ "/proc/self/mountinfo", {} }); });
+    OpenInTree(usb);
+    QFileSystemModel* pModel = m_pFrame->GetTree()->GetFileModel();
+    ASSERT_TRUE(WaitFor([&] {
+        QFileSystemModel* p = m_pFrame->GetTree()->GetFileModel();
+        return !p->canFetchMore(p->index(QString::fromStdString(usb.string())));
+    }));
+    (void)pModel;
+    ASSERT_TRUE(TreeChildren(usb).isEmpty());
+
+    ASSERT_EQ(::mount(card.c_str(), usb.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    EXPECT_TRUE(WaitFor([&] { return TreeChildren(usb) == QStringList { QStringLiteral("DCIM") }; }, 30000))
+        << TreeChildren(usb).join(',').toStdString();
+    const fs::path shown = usb / "DCIM";
+    m_pFrame->NavigateToFolder(shown.string());
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->GetRowCount() == 1; }, 30000));
+
+    ASSERT_EQ(::umount2(usb.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    EXPECT_TRUE(WaitFor([&] { return TreeChildren(usb).isEmpty(); }, 30000))
+        << TreeChildren(usb).join(',').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return !m_pFrame->GetNavigation().Exists(); }, 30000));
+    EXPECT_EQ(PathBarText(), "The folder \"" + shown.string() + "\" does not exist.");
+}
+
+} // namespace
+
+#include "FrameServicesTest.moc"

@@ -1,0 +1,180 @@
+#include "image/core/ImageBufferPool.h"
+
+#include "image/core/HugePages.h"
+
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VX_POISON(p, n) ((void)(p), (void)(n))
+#define VX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+// A kept buffer larger than a request by at least this much gives the pages
+// past the request back to the system.
+constexpr size_t kMinReleasedBytes = size_t(2) << 20;
+
+struct SKept {
+    uint8_t* p;
+    size_t nBytes;
+};
+
+struct SPool {
+    std::mutex mutex;
+    // Kept buffers, the oldest first.
+    std::vector<SKept> kept;
+    size_t nKeptBytes = 0;
+    // Pooled buffers in use and their sizes.
+    std::unordered_map<uint8_t*, size_t> inUse;
+};
+
+// Made once and never destroyed: images may be freed during the program's
+// exit, after static objects are gone.
+SPool& Pool()
+{
+    static SPool* pPool = new SPool;
+    return *pPool;
+}
+
+uint8_t* NewBuffer(size_t nBytes)
+{
+    auto* p = static_cast<uint8_t*>(::operator new(nBytes, std::align_val_t(32), std::nothrow));
+    // Pixel buffers are mostly filled once, front to back, right after they
+    // are made: backed by huge pages a full-size image takes a few hundred
+    // page faults instead of one per 4 KiB.
+    if (p != nullptr)
+        AdviseHugePages(p, nBytes);
+    return p;
+}
+
+void DeleteBuffer(uint8_t* p)
+{
+    ::operator delete(p, std::align_val_t(32));
+}
+
+// Takes the kept buffers out of the pool (called under its lock); the
+// caller deletes them outside it.
+std::vector<SKept> TakeAllKept(SPool& pool)
+{
+    std::vector<SKept> v;
+    v.swap(pool.kept);
+    pool.nKeptBytes = 0;
+    return v;
+}
+
+void DeleteKept(const std::vector<SKept>& v)
+{
+    for (const SKept& k : v) {
+        VX_UNPOISON(k.p, k.nBytes);
+        DeleteBuffer(k.p);
+    }
+}
+
+} // namespace
+
+uint8_t* TakeImageBuffer(size_t nBytes)
+{
+    if (nBytes == 0)
+        nBytes = 32;
+    if (nBytes < kMinPooledBytes)
+        return NewBuffer(nBytes);
+    SPool& pool = Pool();
+    std::vector<SKept> stale;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        // The smallest kept buffer that fits.
+        size_t nBest = pool.kept.size();
+        for (size_t i = 0; i < pool.kept.size(); ++i) {
+            const size_t n = pool.kept[i].nBytes;
+            if (n >= nBytes && (nBest == pool.kept.size() || n < pool.kept[nBest].nBytes))
+                nBest = i;
+        }
+        if (nBest < pool.kept.size()) {
+            const SKept k = pool.kept[nBest];
+            pool.kept.erase(pool.kept.begin() + static_cast<ptrdiff_t>(nBest));
+            pool.nKeptBytes -= k.nBytes;
+            pool.inUse.emplace(k.p, k.nBytes);
+            VX_UNPOISON(k.p, k.nBytes);
+            // The part past the request holds no pages while this image
+            // lives (a later, larger request touches them afresh).
+            if (k.nBytes - nBytes >= kMinReleasedBytes)
+                ReleaseWholePages(k.p + nBytes, k.nBytes - nBytes);
+            return k.p;
+        }
+        // None fits: the oldest kept buffers, at least as many bytes as the
+        // new one takes, go back to the system first.
+        size_t nFreed = 0;
+        while (!pool.kept.empty() && nFreed < nBytes) {
+            stale.push_back(pool.kept.front());
+            nFreed += pool.kept.front().nBytes;
+            pool.nKeptBytes -= pool.kept.front().nBytes;
+            pool.kept.erase(pool.kept.begin());
+        }
+    }
+    DeleteKept(stale);
+    uint8_t* p = NewBuffer(nBytes);
+    if (p == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.inUse.emplace(p, nBytes);
+    return p;
+}
+
+void GiveImageBuffer(uint8_t* p)
+{
+    if (p == nullptr)
+        return;
+    SPool& pool = Pool();
+    std::vector<SKept> stale;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        const auto it = pool.inUse.find(p);
+        if (it == pool.inUse.end()) {
+            stale.push_back({ p, 0 });
+        } else {
+            const size_t nBytes = it->second;
+            pool.inUse.erase(it);
+            if (pool.inUse.empty()) {
+                // The work that needed the buffers is over.
+                stale = TakeAllKept(pool);
+                stale.push_back({ p, nBytes });
+            } else {
+                VX_POISON(p, nBytes);
+                pool.kept.push_back({ p, nBytes });
+                pool.nKeptBytes += nBytes;
+                while (pool.nKeptBytes > kMaxKeptBytes) {
+                    stale.push_back(pool.kept.front());
+                    pool.nKeptBytes -= pool.kept.front().nBytes;
+                    pool.kept.erase(pool.kept.begin());
+                }
+            }
+        }
+    }
+    DeleteKept(stale);
+}
+
+void ReleaseKeptImageBuffers()
+{
+    SPool& pool = Pool();
+    std::vector<SKept> stale;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        stale = TakeAllKept(pool);
+    }
+    DeleteKept(stale);
+}
+
+SImageBufferPoolState ImageBufferPoolState()
+{
+    SPool& pool = Pool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    return { pool.kept.size(), pool.nKeptBytes, pool.inUse.size() };
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Large pixel buffers kept for reuse. A run of the processing chain makes
+// and frees full-size images over and over; each fresh buffer costs a page
+// fault and a page the kernel zeroes for every page of it. Buffers of at
+// least kMinPooledBytes that an image frees are kept instead, and the next
+// request takes the smallest kept buffer it fits in, so a run maps its
+// working set about once.
+//
+// The pool keeps the process about as small as it would be without it: the
+// pages of a kept buffer past the request it serves go back to the system;
+// a request that no kept buffer fits first returns the oldest kept
+// buffers, at least as many bytes as it asks for. Kept buffers are returned
+// too once no pooled buffer is in use any more (the work that needed them
+// is over), and beyond kMaxKeptBytes.
+//
+// Reused buffers hold whatever their last image left there, like any heap
+// memory. Thread-safe. Under the address sanitizer kept buffers are
+// poisoned, so a use after free is still reported.
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t kMinPooledBytes = size_t(8) << 20;
+constexpr size_t kMaxKeptBytes = size_t(2) << 30;
+
+// A buffer of at least nBytes (aligned to 32 bytes), kept or new; null when
+// memory is short.
+uint8_t* TakeImageBuffer(size_t nBytes);
+// Gives back a buffer of TakeImageBuffer (null is ignored).
+void GiveImageBuffer(uint8_t* p);
+// Returns every kept buffer to the system.
+void ReleaseKeptImageBuffers();
+
+// What the pool holds now.
+struct SImageBufferPoolState {
+    size_t nKeptBuffers = 0;
+    size_t nKeptBytes = 0;
+    size_t nBuffersInUse = 0;
+};
+SImageBufferPoolState ImageBufferPoolState();

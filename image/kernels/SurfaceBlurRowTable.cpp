@@ -1,0 +1,44 @@
+#include "image/kernels/SurfaceBlurRowTable.h"
+
+#include <algorithm>
+
+void BuildSurfaceBlurRowTable(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, int32_t nInner,
+    int32_t nAll, ptrdiff_t nBpp, ptrdiff_t nBpp2, SSurfaceBlurRowTable& table)
+{
+    const int32_t y = row.nRow, h = params.nHeight, nEn = params.nEntryInts;
+    table.entries.clear();
+    table.entries.reserve(static_cast<size_t>(nAll));
+    auto byPosition = [](const SSurfaceBlurRowEntry& a, const SSurfaceBlurRowEntry& b) {
+        return a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx;
+    };
+    table.nInner = -1;
+    const int32_t* e = params.pOffsets;
+    for (int32_t i = 0; i < nAll; ++i, e += nEn) {
+        if (i == nInner)
+            table.nInner = static_cast<int32_t>(table.entries.size());
+        const int32_t dy = e[0], dx = e[1];
+        if (y + dy < 0 || y + dy >= h)
+            continue;
+        table.entries.push_back(
+            { static_cast<ptrdiff_t>(dy) * row.nSrcStride, static_cast<ptrdiff_t>(dy) * row.nSrc2Stride, dy, dx });
+    }
+    if (table.nInner < 0)
+        table.nInner = static_cast<int32_t>(table.entries.size());
+    std::sort(table.entries.begin(), table.entries.begin() + table.nInner, byPosition);
+    std::sort(table.entries.begin() + table.nInner, table.entries.end(), byPosition);
+
+    table.packed.clear();
+    table.packed.reserve(2 * table.entries.size());
+    table.nMinDx = table.nMaxDx = 0;
+    for (const SSurfaceBlurRowEntry& r : table.entries) {
+        table.packed.push_back(r.nOff + r.dx * nBpp);
+        table.packed.push_back(r.nOff2 + r.dx * nBpp2);
+        table.nMinDx = std::min(table.nMinDx, r.dx);
+        table.nMaxDx = std::max(table.nMaxDx, r.dx);
+    }
+    table.nFirstPacked = table.nEndPacked = 0;
+    if (params.bPacked) {
+        table.nFirstPacked = -table.nMinDx;
+        table.nEndPacked = std::max(table.nFirstPacked, params.nWidth - table.nMaxDx);
+    }
+}

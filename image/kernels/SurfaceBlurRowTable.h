@@ -1,0 +1,44 @@
+#pragma once
+// The entries of a surface blur's full table usable on one row, shared by
+// the scalar and the vector row kernels: those whose sample row lies inside
+// the image, with their byte offsets from the centre pixel, and the columns
+// they reach. A pixel whose column leaves every one of them inside the row
+// (nMinDx..nMaxDx) walks the packed offsets without any test; the others
+// walk the entries and skip the columns outside the image.
+
+#include "image/kernels/SurfaceBlurRows.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct SSurfaceBlurRowEntry {
+    // Byte offsets of the entry's row in the sample and in the second image.
+    ptrdiff_t nOff;
+    ptrdiff_t nOff2;
+    int32_t dy, dx;
+};
+
+struct SSurfaceBlurRowTable {
+    // The inner entries (the first nInner) and the outer ones, each sorted
+    // by row and column, so that a pixel reads its samples in address order.
+    std::vector<SSurfaceBlurRowEntry> entries;
+    // Per entry, the byte offsets of its sample from the centre in the
+    // sample image and in the second image.
+    std::vector<ptrdiff_t> packed;
+    int32_t nInner = 0;
+    // Smallest and largest column offset of the entries (0 without any).
+    int32_t nMinDx = 0;
+    int32_t nMaxDx = 0;
+
+    // Pixels [nFirstPacked, nEndPacked) of the row may take the packed
+    // offsets (empty when params.bPacked is false).
+    int32_t nFirstPacked = 0;
+    int32_t nEndPacked = 0;
+};
+
+// Builds the table of row row.nRow. Entries [0, nInner) of the full table
+// are the inner ones (0: a single result), [nInner, nAll) the outer ones;
+// nBpp and nBpp2 are the bytes per pixel of the sample and the second image.
+void BuildSurfaceBlurRowTable(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, int32_t nInner,
+    int32_t nAll, ptrdiff_t nBpp, ptrdiff_t nBpp2, SSurfaceBlurRowTable& table);
