@@ -12,6 +12,7 @@
 #include "thumbs/ui/CFilesIcons.h"
 
 #include <QApplication>
+#include <QMainWindow>
 
 #include <cstdio>
 #include <memory>
@@ -31,6 +32,10 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix-diravura"));
     std::vector<std::string> args(argv + 1, argv + argc);
     auto pSignals = CatchTerminationSignals();
+    // The main window lives here, not in the application object (a static):
+    // an exit() from inside the loop never destroys it.
+    std::unique_ptr<QMainWindow> pMainWnd;
+    theApp.pMainWindowHolder = &pMainWnd;
     SetThumbBrowserBuild(true); // the thumbnail library's texts and stop marks of the browser
     if (!InitFilesIcons()) {
         std::fprintf(stderr, "velantrix-diravura: the file icons cannot be set up\n");
@@ -77,9 +82,12 @@ int main(int argc, char** argv)
     theApp.pfnShowSplash = [](const SSplashContent& content) -> QWidget* {
         return CSplashWnd::ShowSplash(content, theApp.GetMainWindow());
     };
-    if (theApp.InitInstance(args))
+    // A termination signal that came during start-up (a dialog of it was
+    // closed) ends the program before its loop.
+    if (theApp.InitInstance(args) && !IsTerminationRequested())
         app.exec();
     const int nExitCode = theApp.ExitInstance();
+    theApp.pMainWindowHolder = nullptr;
     std::fflush(stdout);
     std::fflush(stderr);
     return nExitCode;

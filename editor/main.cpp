@@ -1,6 +1,7 @@
 // The editor program: the application object starts the editor, the event
 // loop runs it, and the application object shuts it down. SIGTERM, SIGINT
-// and SIGHUP end it the same way as closing its window.
+// and SIGHUP end it the same way as closing its window, except that a batch
+// run is stopped without asking.
 #include "common/ui/CSplashWnd.h"
 #include "common/ui/ScreenProfile.h"
 #include "common/ui/TerminationSignals.h"
@@ -16,13 +17,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv); // takes Qt's own options out of argv
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix"));
     std::vector<std::string> args(argv + 1, argv + argc);
-    auto pSignals = CatchTerminationSignals();
+    auto pSignals = CatchTerminationSignals(OnEditorTerminationSignal);
+    // The main window lives here, not in the application object (a static):
+    // an exit() from inside the loop never destroys it.
+    std::unique_ptr<QMainWindow> pMainWnd;
+    theApp.pMainWindowHolder = &pMainWnd;
     InitFilesIcons(); // the file icons of the image strip
     theApp.pfnRunConfiguration
         = [](CConfiguration& config) { return RunConfigurationSheet(config, theApp.GetMainWindow()); };
@@ -54,9 +60,12 @@ int main(int argc, char** argv)
         return CSplashWnd::ShowSplash(content, theApp.GetMainWindow());
     };
     theApp.updateChecker.pfnCloseSplash = CSplashWnd::CloseSplash;
-    if (theApp.InitInstance(args))
+    // A termination signal that came during start-up (a dialog of it was
+    // closed) ends the program before its loop.
+    if (theApp.InitInstance(args) && !IsTerminationRequested())
         app.exec();
     const int nExitCode = theApp.ExitInstance();
+    theApp.pMainWindowHolder = nullptr;
     std::fflush(stdout);
     std::fflush(stderr);
     if (theApp.IsWorkLeft())

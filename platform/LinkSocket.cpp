@@ -82,6 +82,20 @@ bool ReadAll(int fd, uint8_t* p, size_t n, Clock::time_point deadline)
     return true;
 }
 
+// Reads nPayload bytes, growing the buffer only as they arrive.
+bool ReadPayload(int fd, uint32_t nPayload, std::vector<uint8_t>& payload, Clock::time_point deadline)
+{
+    payload.clear();
+    while (payload.size() < nPayload) {
+        const size_t nHave = payload.size();
+        const size_t nChunk = std::min<size_t>(kLinkReadChunk, nPayload - nHave);
+        payload.resize(nHave + nChunk);
+        if (!ReadAll(fd, payload.data() + nHave, nChunk, deadline))
+            return false;
+    }
+    return true;
+}
+
 void PutU32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -314,8 +328,7 @@ int CLinkServer::ServePending(const Handler& handler, int nTimeoutMs)
         const uint32_t nPayload = GetU32(header + 8);
         if (nPayload > kMaxLinkPayload)
             continue;
-        request.payload.resize(nPayload);
-        if (!ReadAll(c, request.payload.data(), nPayload, deadline))
+        if (!ReadPayload(c, nPayload, request.payload, deadline))
             continue;
         const int32_t nAnswer = handler(request);
         ++nServed;
@@ -340,6 +353,75 @@ void CLinkServer::Close()
     m_nIno = 0;
 }
 
+bool CLinkReply::IsWaiting() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state == EState::Waiting;
+}
+
+bool CLinkReply::Commit()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != EState::Waiting)
+        return false;
+    m_state = EState::Committed;
+    return true;
+}
+
+void CLinkReply::Answer(int32_t nAnswer)
+{
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_state != EState::Waiting && m_state != EState::Committed)
+            return;
+        m_state = EState::Answered;
+        m_nAnswer = nAnswer;
+        wake = pfnWake;
+    }
+    if (wake)
+        wake();
+}
+
+bool CLinkReply::Expire()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != EState::Waiting)
+        return false;
+    m_state = EState::Expired;
+    return true;
+}
+
+CLinkReply::EState CLinkReply::GetState() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state;
+}
+
+int32_t CLinkReply::GetAnswer() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nAnswer;
+}
+
+// The pipe that wakes the service thread; replies keep it alive, so that an
+// answer given after the service stopped writes into a pipe nobody reads
+// rather than into a closed (and perhaps reused) descriptor.
+struct CLinkService::SWakePipe {
+    int fds[2] = { -1, -1 };
+    ~SWakePipe()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    void Wake() const
+    {
+        const uint8_t b = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], &b, 1);
+    }
+};
+
 CLinkService::~CLinkService()
 {
     Stop();
@@ -350,11 +432,13 @@ bool CLinkService::Start(const std::string& strName, Handler handler, int nReadT
     Stop();
     if (!m_server.Listen(strName, pError))
         return false;
-    if (::pipe2(m_wakeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+    auto pWake = std::make_shared<SWakePipe>();
+    if (::pipe2(pWake->fds, O_NONBLOCK | O_CLOEXEC) != 0) {
         SetError(pError, std::string("pipe: ") + std::strerror(errno));
         m_server.Close();
         return false;
     }
+    m_pWake = std::move(pWake);
     m_strName = strName;
     m_handler = std::move(handler);
     m_nReadTimeoutMs = std::max(1, nReadTimeoutMs);
@@ -367,34 +451,34 @@ void CLinkService::Stop()
 {
     if (m_thread.joinable()) {
         m_bStop = true;
-        const uint8_t b = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wakeFds[1], &b, 1);
+        m_pWake->Wake();
         m_thread.join();
     }
-    for (int& fd : m_wakeFds) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+    m_pWake.reset();
     m_server.Close();
 }
 
 namespace {
 
-// One connection being read: the 12-byte header, then the payload.
+// One connection being read: the 12-byte header, then the payload; then,
+// when its answer was deferred, waiting for the reply.
 struct SLinkConnection {
     int fd = -1;
     Clock::time_point deadline;
     uint8_t header[12] = {};
     size_t nHeader = 0;
     SLinkRequest request;
-    size_t nPayload = 0;
+    uint32_t nDeclared = 0;
     bool bHaveHeader = false;
+    std::shared_ptr<CLinkReply> pReply;
+    bool bLastWait = false;
 };
 
 // Reads what has arrived. 1: the request is complete; 0: more to come;
-// -1: the peer closed, failed or sent a request too large.
-int ReadSome(SLinkConnection& c)
+// -1: the peer closed, failed, declared a payload too large, or sent bytes
+// for which the connections together have no more room. *pDeclared, the sum
+// of the payloads declared, grows by this one's.
+int ReadSome(SLinkConnection& c, uint64_t* pDeclared, std::atomic<uint64_t>& nBuffered)
 {
     for (;;) {
         uint8_t* p;
@@ -403,12 +487,22 @@ int ReadSome(SLinkConnection& c)
             p = c.header + c.nHeader;
             n = sizeof(c.header) - c.nHeader;
         } else {
-            p = c.request.payload.data() + c.nPayload;
-            n = c.request.payload.size() - c.nPayload;
+            const size_t nHave = c.request.payload.size();
+            if (nHave == c.nDeclared)
+                return 1;
+            // Room for the next chunk only: a peer pays in bytes sent for
+            // the memory it makes this program hold, and all of them
+            // together hold at most kMaxLinkPendingPayload.
+            const size_t nChunk = std::min<size_t>(kLinkReadChunk, c.nDeclared - nHave);
+            if (nBuffered + nChunk > kMaxLinkPendingPayload)
+                return -1;
+            c.request.payload.resize(nHave + nChunk);
+            p = c.request.payload.data() + nHave;
+            n = nChunk;
         }
-        if (n == 0 && c.bHaveHeader)
-            return 1;
         const ssize_t r = ::recv(c.fd, p, n, 0);
+        if (c.bHaveHeader)
+            c.request.payload.resize(c.request.payload.size() - n + (r > 0 ? static_cast<size_t>(r) : 0));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -423,13 +517,21 @@ int ReadSome(SLinkConnection& c)
                 const uint32_t nSize = GetU32(c.header + 8);
                 if (nSize > kMaxLinkPayload)
                     return -1;
-                c.request.payload.resize(nSize);
+                *pDeclared += nSize;
+                c.nDeclared = nSize;
                 c.bHaveHeader = true;
             }
         } else {
-            c.nPayload += static_cast<size_t>(r);
+            nBuffered += static_cast<uint64_t>(r);
         }
     }
+}
+
+void SendAnswer(int fd, int32_t nAnswer)
+{
+    uint8_t answer[4];
+    PutU32(answer, static_cast<uint32_t>(nAnswer));
+    WriteAll(fd, answer, sizeof(answer), Clock::now() + std::chrono::milliseconds(200));
 }
 
 } // namespace
@@ -439,10 +541,20 @@ void CLinkService::Run()
     std::vector<SLinkConnection> connections;
     Clock::time_point nextCheck = Clock::now() + std::chrono::milliseconds(nCheckIntervalMs);
     bool bReported = false;
+    uint64_t nDeclared = 0;
+    const std::shared_ptr<SWakePipe> pWake = m_pWake;
+    auto release = [&](SLinkConnection& c) {
+        ::close(c.fd);
+        nDeclared -= c.nDeclared;
+        m_nBuffered -= c.request.payload.size();
+        m_nDeclared = nDeclared;
+    };
     while (!m_bStop) {
         std::vector<pollfd> fds;
-        fds.push_back({ m_wakeFds[0], POLLIN, 0 });
+        fds.push_back({ pWake->fds[0], POLLIN, 0 });
         fds.push_back({ m_server.GetFd(), POLLIN, 0 });
+        // A connection waiting for its reply is watched for its peer
+        // hanging up.
         for (const SLinkConnection& c : connections)
             fds.push_back({ c.fd, POLLIN, 0 });
         Clock::time_point wake = nextCheck;
@@ -453,22 +565,65 @@ void CLinkService::Run()
             break;
         if (r < 0 && errno != EINTR)
             break;
+        if (fds[0].revents != 0) {
+            uint8_t drain[16];
+            while (::read(pWake->fds[0], drain, sizeof(drain)) > 0) { }
+        }
 
         const Clock::time_point now = Clock::now();
         for (size_t i = 0; i < connections.size();) {
             SLinkConnection& c = connections[i];
             const short revents = fds[i + 2].revents;
-            int state = 0;
-            if (r > 0 && revents != 0)
-                state = ReadSome(c);
-            if (state == 1) {
-                const int32_t nAnswer = m_handler ? m_handler(c.request) : 0;
-                uint8_t answer[4];
-                PutU32(answer, static_cast<uint32_t>(nAnswer));
-                WriteAll(c.fd, answer, sizeof(answer), Clock::now() + std::chrono::milliseconds(200));
+            bool bDone = false;
+            if (c.pReply != nullptr) {
+                if (c.pReply->GetState() == CLinkReply::EState::Answered) {
+                    SendAnswer(c.fd, c.pReply->GetAnswer());
+                    bDone = true;
+                } else if (r > 0 && revents != 0) {
+                    // The peer hung up (or sent more than its request): the
+                    // reply expires unless its taker has committed it.
+                    c.pReply->Expire();
+                    bDone = true;
+                } else if (now >= c.deadline) {
+                    // Time is up: an uncommitted reply expires and the peer
+                    // gets 0; a committed one is given one last wait.
+                    if (c.pReply->Expire()) {
+                        SendAnswer(c.fd, 0);
+                        bDone = true;
+                    } else if (!c.bLastWait) {
+                        c.bLastWait = true;
+                        c.deadline = now + std::chrono::milliseconds(kMaxCommittedWaitMs);
+                    } else {
+                        bDone = true;
+                    }
+                }
+            } else {
+                int state = 0;
+                if (r > 0 && revents != 0)
+                    state = ReadSome(c, &nDeclared, m_nBuffered);
+                m_nDeclared = nDeclared;
+                if (state == 1) {
+                    auto pReply = std::make_shared<CLinkReply>();
+                    pReply->pfnWake = [pWake] { pWake->Wake(); };
+                    if (pfnDefer && pfnDefer(c.request, pReply)) {
+                        c.pReply = std::move(pReply);
+                        c.deadline = now + std::chrono::milliseconds(std::max(1, nAnswerLimitMs));
+                        // The payload has been handed on; its room is free.
+                        m_nBuffered -= c.request.payload.size();
+                        nDeclared -= c.nDeclared;
+                        m_nDeclared = nDeclared;
+                        c.nDeclared = 0;
+                        c.request.payload = {};
+                    } else {
+                        SendAnswer(c.fd, m_handler ? m_handler(c.request) : 0);
+                        bDone = true;
+                    }
+                } else {
+                    bDone = state != 0 || now >= c.deadline;
+                }
             }
-            if (state != 0 || now >= c.deadline) {
-                ::close(c.fd);
+            if (bDone) {
+                release(c);
                 connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
                 fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i) + 2);
             } else {
@@ -488,10 +643,6 @@ void CLinkService::Run()
                 connections.push_back(std::move(conn));
             }
         }
-        if (fds[0].revents != 0) {
-            uint8_t drain[16];
-            while (::read(m_wakeFds[0], drain, sizeof(drain)) > 0) { }
-        }
 
         if (now >= nextCheck) {
             nextCheck = now + std::chrono::milliseconds(nCheckIntervalMs);
@@ -508,8 +659,19 @@ void CLinkService::Run()
             }
         }
     }
-    for (SLinkConnection& c : connections)
-        ::close(c.fd);
+    // A stop answers every reply still waiting with 0; a committed one gets
+    // its answer when it has come, else nothing.
+    for (SLinkConnection& c : connections) {
+        if (c.pReply != nullptr) {
+            if (c.pReply->Expire())
+                SendAnswer(c.fd, 0);
+            else if (c.pReply->GetState() == CLinkReply::EState::Answered)
+                SendAnswer(c.fd, c.pReply->GetAnswer());
+        }
+        release(c);
+    }
+    m_nBuffered = 0;
+    m_nDeclared = 0;
 }
 
 ELinkResult LinkSend(const std::string& strName, const SLinkRequest& request, int nTimeoutMs, int32_t* pAnswer)

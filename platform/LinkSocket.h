@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -38,6 +40,13 @@ uint32_t RegisterLinkMessage(const std::string& strName);
 
 // Largest payload a server reads; longer requests are dropped unanswered.
 constexpr uint32_t kMaxLinkPayload = 16u << 20;
+// Largest sum of the payload bytes that the connections a service reads side
+// by side hold: a connection whose bytes would pass it is closed unanswered.
+// A connection's buffer grows only as its bytes arrive, so a peer that
+// declares a payload and never sends it reserves nothing.
+constexpr uint64_t kMaxLinkPendingPayload = 32u << 20;
+// How much a connection's buffer grows at a time while its payload arrives.
+constexpr size_t kLinkReadChunk = 64u << 10;
 
 struct SLinkRequest {
     uint32_t nMsg = 0;
@@ -83,16 +92,54 @@ private:
     ino_t m_nIno = 0;
 };
 
+// The answer to a request that the window thread gives later (CLinkService
+// with a deferring handler). The service keeps the connection open until the
+// reply is answered, or until its time is up or the service stops: the reply
+// then expires and the peer gets 0. Before acting on the request for good,
+// its taker commits the reply; a reply that has expired cannot be committed,
+// and one committed no longer expires at the time limit (its taker answers
+// once done; the service waits a while longer for it). Every call may come
+// from any thread.
+class CLinkReply {
+public:
+    enum class EState { Waiting, Committed, Answered, Expired };
+
+    // True while the reply waits (the peer still waits for its answer).
+    bool IsWaiting() const;
+    // Waiting -> Committed; false when it has expired or was answered.
+    bool Commit();
+    // Gives the answer (only the first answer counts; none after expiry).
+    void Answer(int32_t nAnswer);
+    // Waiting -> Expired (the service's time limit, or a stop); false when
+    // it was committed or answered first.
+    bool Expire();
+    EState GetState() const;
+    int32_t GetAnswer() const;
+
+    // How the service hears of the answer; set by the service.
+    std::function<void()> pfnWake;
+
+private:
+    mutable std::mutex m_mutex;
+    EState m_state = EState::Waiting;
+    int32_t m_nAnswer = 0;
+};
+
 // Serves the link on a thread of its own, so that a peer that connects and
 // sends nothing, or sends slowly, never holds up the program. Connections are
 // read side by side without blocking, each within nReadTimeoutMs of its
 // connect; only complete requests reach the handler. The handler runs on the
 // service thread and must answer at once: it hands any real work to the
-// window thread and never waits for it. When the socket file is removed or
-// replaced while the service runs, it listens again.
+// window thread and never waits for it. A request whose answer depends on
+// that work is kept by the deferring handler instead, with a CLinkReply that
+// the window thread answers. When the socket file is removed or replaced
+// while the service runs, it listens again.
 class CLinkService {
 public:
     using Handler = CLinkServer::Handler;
+    // Offered each complete request before the handler: true when it keeps
+    // the reply to answer later (the handler is then not called).
+    using DeferringHandler = std::function<bool(const SLinkRequest&, const std::shared_ptr<CLinkReply>&)>;
 
     CLinkService() = default;
     CLinkService(const CLinkService&) = delete;
@@ -102,6 +149,13 @@ public:
     // Listens as strName and starts the service thread; false (with the
     // reason) when the name cannot be had.
     bool Start(const std::string& strName, Handler handler, int nReadTimeoutMs, std::string* pError = nullptr);
+    // Set before Start: requests the window thread answers later. A reply
+    // kept is answered 0 when nAnswerLimitMs pass before it is committed,
+    // when its peer hangs up first, or when the service stops; a committed
+    // reply is waited for up to kMaxCommittedWaitMs more.
+    DeferringHandler pfnDefer;
+    int nAnswerLimitMs = 10000;
+    static constexpr int kMaxCommittedWaitMs = 60000;
     // Ends the service thread (it never blocks for longer than one poll
     // slice) and removes the socket file. Not from inside the handler.
     void Stop();
@@ -110,6 +164,10 @@ public:
     int nCheckIntervalMs = 1000;
     // Connections served side by side; more are closed unanswered.
     static constexpr size_t kMaxConnections = 64;
+    // The bytes the open connections have buffered now, and the payloads
+    // they have declared (for tests of the limits above).
+    uint64_t GetBufferedBytes() const { return m_nBuffered; }
+    uint64_t GetDeclaredBytes() const { return m_nDeclared; }
 
 private:
     void Run();
@@ -118,7 +176,11 @@ private:
     std::string m_strName;
     Handler m_handler;
     int m_nReadTimeoutMs = 2000;
-    int m_wakeFds[2] = { -1, -1 };
+    // The wake pipe: shared with the replies, which may outlive the service.
+    struct SWakePipe;
+    std::shared_ptr<SWakePipe> m_pWake;
+    std::atomic<uint64_t> m_nBuffered { 0 };
+    std::atomic<uint64_t> m_nDeclared { 0 };
     std::atomic<bool> m_bStop { false };
     std::thread m_thread;
 };

@@ -169,12 +169,12 @@ bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
     }
 
     if (pfnCreateMainWindow)
-        m_pMainWnd = pfnCreateMainWindow();
-    if (m_pMainWnd == nullptr) {
-        m_pMainWnd = std::make_unique<QMainWindow>();
-        m_pMainWnd->setWindowTitle(QString::fromLatin1(kExplorerProfile));
+        MainWnd() = pfnCreateMainWindow();
+    if (MainWnd() == nullptr) {
+        MainWnd() = std::make_unique<QMainWindow>();
+        MainWnd()->setWindowTitle(QString::fromLatin1(kExplorerProfile));
     }
-    SetMessageOwner(m_pMainWnd.get());
+    SetMessageOwner(MainWnd().get());
 
     m_pLinkContext = std::make_unique<QObject>();
     std::string strError;
@@ -187,7 +187,7 @@ bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
     // with an untitled one.
     if (!strProject.empty())
         pfnOpenDocument(strProject);
-    m_pMainWnd->show();
+    MainWnd()->show();
     if (pfnApplySettings)
         pfnApplySettings();
     ShowSplash(3);
@@ -201,15 +201,15 @@ int CExplorerApp::ExitInstance()
         m_pEditorSearch->Join();
         m_pEditorSearch.reset();
     }
-    if (m_pMainWnd != nullptr && pfnStoreWindowState)
+    if (MainWnd() != nullptr && pfnStoreWindowState)
         pfnStoreWindowState();
     if (m_bSettingsLoaded && !settings.Save(*pProfile))
         std::fprintf(stderr, "velantrix-diravura: the settings could not be saved\n");
     m_link.Stop();
     m_pLinkContext.reset();
-    if (GetMessageOwner() == m_pMainWnd.get())
+    if (GetMessageOwner() == MainWnd().get())
         SetMessageOwner(nullptr);
-    m_pMainWnd.reset();
+    MainWnd().reset();
     m_instanceMutex.Unlock();
     if (g_app.pMessageBoxes == &m_messageBoxes)
         g_app.pMessageBoxes = nullptr;
@@ -259,11 +259,11 @@ int32_t CExplorerApp::OnLinkRequest(const SLinkRequest& request)
 
 void CExplorerApp::ActivateMainWindow()
 {
-    if (m_pMainWnd != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        if (m_pMainWnd->isMinimized())
-            m_pMainWnd->showNormal();
-        m_pMainWnd->raise();
-        m_pMainWnd->activateWindow();
+    if (MainWnd() != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        if (MainWnd()->isMinimized())
+            MainWnd()->showNormal();
+        MainWnd()->raise();
+        MainWnd()->activateWindow();
     }
 }
 

@@ -77,7 +77,14 @@ public:
     void OnRunEditor(std::function<void(bool)> pfnDone = {});
     bool IsEditorSearchRunning() const;
 
-    QMainWindow* GetMainWindow() const { return m_pMainWnd.get(); }
+    QMainWindow* GetMainWindow() const { return MainWnd().get(); }
+    // Where the main window lives: the program points this at a variable of
+    // main before start-up. The application object is a static, and exit()
+    // (which Xlib calls when the X server goes away) runs the destructors of
+    // statics but not those of main's variables: no widget may then be
+    // destroyed on a platform that is gone. Without it (tests) the window
+    // lives in the application object. Shut-down destroys it either way.
+    std::unique_ptr<QMainWindow>* pMainWindowHolder = nullptr;
 
     CExplorerSettings settings;
     CProgramVersion version;
@@ -134,7 +141,11 @@ private:
     CNamedMutex m_instanceMutex;
     CLinkService m_link;
     std::unique_ptr<QObject> m_pLinkContext;
-    std::unique_ptr<QMainWindow> m_pMainWnd;
+    std::unique_ptr<QMainWindow>& MainWnd() const
+    {
+        return pMainWindowHolder != nullptr ? *pMainWindowHolder : m_pOwnMainWnd;
+    }
+    mutable std::unique_ptr<QMainWindow> m_pOwnMainWnd;
     std::unique_ptr<CWorkerThread> m_pEditorSearch;
 };
 

@@ -43,7 +43,10 @@ class QMenu;
 class CExplorerView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kEditorAnswerTimeoutMs = 2000;
+    // The editor answers once its window has applied the list, which may
+    // first ask whether to save its open project; it gives up on a list
+    // after 10 s and answers 0, so the browser waits longer than that.
+    static constexpr int kEditorAnswerTimeoutMs = 15000;
     static constexpr const char* kNoAnswerText
         = "Velantrix did not answer in time. Nothing was removed from the project.";
     static constexpr const char* kNotSendableText = "These files cannot be handed to Velantrix: a path is too long.";

@@ -349,6 +349,19 @@ std::unique_ptr<CAImageEffectSurfaceBlur> MakeEffect(const SCase& c, SImages& m)
     return e;
 }
 
+// Points an effect made by MakeEffect at another set of the case's images;
+// what it built for the earlier ones (tables, offsets) stays.
+void Rebind(CAImageEffectSurfaceBlur& e, const SCase& c, SImages& m)
+{
+    if (c.fInner > 0.0f) {
+        auto& two = static_cast<CAImageEffectSurfaceBlur2&>(e);
+        two.pImageDst = static_cast<CAImageGrayScale16*>(m.dst.get());
+        two.pImageDst2 = static_cast<CAImageGrayScale16*>(m.dst2.get());
+    }
+    if (c.bMask)
+        e.pEdgeMask = m.mask.get();
+}
+
 int RunCase(CAImageEffectSurfaceBlur& e, const SCase& c, SImages& m, int nThreads, CTaskProgress* pTask = nullptr)
 {
     CAImage* pDst = c.fInner > 0.0f ? nullptr : m.dst.get();
@@ -864,21 +877,28 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
                 && (c.w == 27 || c.w == 75 || c.w == 41 || c.w == 7 || c.w == 31 || c.w == 20 || c.w == 85))
                 continue;
             std::vector<Px> results[3][2];
+            // One effect runs every kernel, each on fresh images: the weight
+            // tables (the same for all) are built once, not for each run.
+            std::unique_ptr<CAImageEffectSurfaceBlur> e;
             for (size_t nVector = 0; nVector < kernels.size(); ++nVector) {
                 SImages m = MakeImages(c);
                 if (nTables >= 1)
                     extremes(c, m);
-                auto e = MakeEffect(c, m);
+                if (e == nullptr) {
+                    e = MakeEffect(c, m);
+                    if (nTables == 2) {
+                        // Build the tables, fill them with 255; the kept
+                        // buffer is not rebuilt by the next runs.
+                        ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
+                        std::fill(e->pWeightsY - 65536, e->pWeightsY + 65536, uint8_t(255));
+                        if (c.nSecond == 1)
+                            std::fill(e->pWeightsUV - 65536, e->pWeightsUV + 65536, uint8_t(255));
+                    }
+                } else {
+                    Rebind(*e, c, m);
+                }
                 e->bVectorRows = kernels[nVector].first;
                 e->bWideVectorRows = kernels[nVector].second;
-                if (nTables == 2) {
-                    // Build the tables, fill them with 255; the kept buffer
-                    // is not rebuilt by the next run.
-                    ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
-                    std::fill(e->pWeightsY - 65536, e->pWeightsY + 65536, uint8_t(255));
-                    if (c.nSecond == 1)
-                        std::fill(e->pWeightsUV - 65536, e->pWeightsUV + 65536, uint8_t(255));
-                }
                 ASSERT_EQ(RunCase(*e, c, m, 2), 1) << c.strName;
                 results[nVector][0] = ReadAll(*m.dst);
                 if (m.dst2)

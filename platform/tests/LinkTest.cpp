@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -231,8 +234,9 @@ TEST_F(LinkTest, ALiveServerKeepsItsNameAndALeftOverSocketIsReplaced)
     ::close(s);
     ASSERT_TRUE(fs::exists(path));
     const auto t0 = Clock::now();
-    EXPECT_FALSE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 5000));
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000)) << "a dead socket fails at once";
+    // A probe that waited out its limit would take the full minute.
+    EXPECT_FALSE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 60000));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(30000)) << "a dead socket fails at once";
     CLinkServer next;
     ASSERT_TRUE(next.Listen("VELANTRIX_EDITOR_1"));
     CServingThread serving(next, AnswerProbes);
@@ -254,7 +258,8 @@ TEST_F(LinkTest, AHungServerCostsOnlyTheTimeOut)
     // rounding may end a wait a few microseconds early), and no longer.
     const auto elapsed = Clock::now() - t0;
     EXPECT_GE(elapsed, std::chrono::milliseconds(390));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(60000))
+        << "the server never answers: only the time-outs end the calls";
 }
 
 TEST_F(LinkTest, NoAnswerThroughAFolderOrSocketOthersCouldReach)
@@ -340,7 +345,6 @@ TEST_F(LinkTest, ServiceAnswersAtOnceWhileOtherConnectionsIdle)
     for (int fd : idle)
         ASSERT_GE(fd, 0);
 
-    const auto t0 = Clock::now();
     EXPECT_TRUE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 1000));
     SLinkRequest request;
     request.nMsg = LINK_MSG_EDITOR_TRANSFER;
@@ -349,13 +353,18 @@ TEST_F(LinkTest, ServiceAnswersAtOnceWhileOtherConnectionsIdle)
     int32_t nAnswer = 0;
     EXPECT_EQ(LinkSend("VELANTRIX_EDITOR_1", request, 1000, &nAnswer), ELinkResult::Answered);
     EXPECT_EQ(nAnswer, 5);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500)) << "idle peers held up the answers";
+    // Answered while every idle peer is still held (their read time has
+    // not passed): they did not hold up the answers.
+    for (int fd : idle) {
+        pollfd p { fd, POLLIN, 0 };
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "idle peers held up the answers";
+    }
     EXPECT_EQ(nHandled.load(), 2) << "only complete requests reach the handler";
 
     // The idle peers are let go once their read time has passed.
     for (int fd : idle) {
         pollfd p { fd, POLLIN, 0 };
-        EXPECT_EQ(::poll(&p, 1, 5000), 1);
+        EXPECT_EQ(::poll(&p, 1, 60000), 1);
         char c;
         EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "closed without an answer";
         ::close(fd);
@@ -375,7 +384,7 @@ TEST_F(LinkTest, ServiceListensAgainWhenItsSocketFileGoes)
 
     // A cleaner of the temporary folder removes the socket file.
     fs::remove(path);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     bool bBack = false;
     while (!bBack && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -403,3 +412,286 @@ TEST_F(LinkTest, ServiceListensAgainWhenItsSocketFileGoes)
     EXPECT_TRUE(fs::exists(path)) << "stopping removed another server's socket";
     EXPECT_TRUE(other.IsSocketFileOurs());
 }
+
+namespace {
+
+// The resident memory of this process, in bytes.
+uint64_t ResidentBytes()
+{
+    FILE* pFile = std::fopen("/proc/self/statm", "r");
+    unsigned long nSize = 0, nResident = 0;
+    if (pFile != nullptr) {
+        if (std::fscanf(pFile, "%lu %lu", &nSize, &nResident) != 2)
+            nResident = 0;
+        std::fclose(pFile);
+    }
+    return static_cast<uint64_t>(nResident) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A peer that declares a payload and sends part of it (on a thread, since
+// the service may read slowly), then stays connected until told to go.
+class CDeclaringPeer {
+public:
+    CDeclaringPeer(const fs::path& path, uint32_t nDeclared, uint32_t nSent)
+    {
+        m_fd = ConnectIdle(path);
+        if (m_fd < 0)
+            return;
+        m_thread = std::thread([this, nDeclared, nSent] {
+            std::vector<uint8_t> bytes(12 + static_cast<size_t>(nSent), 0x5A);
+            const uint32_t header[3] = { LINK_MSG_EDITOR_TRANSFER, nDeclared, nDeclared };
+            std::memcpy(bytes.data(), header, sizeof(header));
+            size_t nDone = 0;
+            while (nDone < bytes.size()) {
+                const ssize_t w = ::send(m_fd, bytes.data() + nDone, bytes.size() - nDone, MSG_NOSIGNAL);
+                if (w <= 0)
+                    break; // closed by the service
+                nDone += static_cast<size_t>(w);
+            }
+            m_nSent = nDone >= 12 ? nDone - 12 : 0;
+        });
+    }
+    ~CDeclaringPeer()
+    {
+        if (m_fd >= 0)
+            ::shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool IsConnected() const { return m_fd >= 0; }
+    // True when the service has closed the connection (without an answer).
+    bool WasDropped() const
+    {
+        pollfd p { m_fd, POLLIN, 0 };
+        if (::poll(&p, 1, 0) != 1)
+            return false;
+        char c;
+        return ::recv(m_fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    }
+
+private:
+    int m_fd = -1;
+    std::atomic<size_t> m_nSent { 0 };
+    std::thread m_thread;
+};
+
+struct SPayloadRow {
+    const char* pszName;
+    int nPeers;
+    uint32_t nDeclared;
+    uint32_t nSent; // by each peer
+    // What the service holds once the peers' bytes are in, and how many of
+    // the peers it dropped.
+    uint64_t nExpectHeld;
+    int nExpectDropped;
+};
+
+constexpr uint32_t kMiB = 1u << 20;
+
+class LinkPayloadCaps : public LinkTest, public ::testing::WithParamInterface<SPayloadRow> { };
+
+TEST_P(LinkPayloadCaps, PeersHoldOnlyWhatTheySentAndNeverMoreThanTheCapTogether)
+{
+    const SPayloadRow& row = GetParam();
+    CLinkService service;
+    ASSERT_TRUE(service.Start(
+        "VELANTRIX_EDITOR_1",
+        [](const SLinkRequest& r) {
+            return r.nMsg == LINK_MSG_EDITOR ? static_cast<int32_t>(LINK_MSG_EDITOR)
+                                             : static_cast<int32_t>(r.payload.size());
+        },
+        30000));
+    const fs::path path = GetUserRuntimeFolder() / "VELANTRIX_EDITOR_1";
+    const uint64_t nResidentBefore = ResidentBytes();
+    std::vector<std::unique_ptr<CDeclaringPeer>> peers;
+    for (int i = 0; i < row.nPeers; ++i) {
+        peers.push_back(std::make_unique<CDeclaringPeer>(path, row.nDeclared, row.nSent));
+        ASSERT_TRUE(peers.back()->IsConnected());
+    }
+    auto dropped = [&] {
+        int n = 0;
+        for (const auto& pPeer : peers)
+            n += pPeer->WasDropped() ? 1 : 0;
+        return n;
+    };
+    // The peers still connected have declared their whole payloads.
+    const uint64_t nExpectDeclared = static_cast<uint64_t>(row.nPeers - row.nExpectDropped) * row.nDeclared;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while ((service.GetBufferedBytes() != row.nExpectHeld || dropped() != row.nExpectDropped
+               || service.GetDeclaredBytes() != nExpectDeclared)
+        && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(service.GetBufferedBytes(), row.nExpectHeld);
+    EXPECT_LE(service.GetBufferedBytes(), kMaxLinkPendingPayload);
+    EXPECT_EQ(dropped(), row.nExpectDropped);
+    EXPECT_EQ(service.GetDeclaredBytes(), nExpectDeclared);
+    // What the peers declared and did not send costs no memory (the peers'
+    // threads and the sanitizer's share of them aside: 60 peers declaring
+    // 16 MiB each would cost 960 MiB).
+    const uint64_t nPeersOwn = static_cast<uint64_t>(row.nPeers) * row.nSent;
+    EXPECT_LT(ResidentBytes(), nResidentBefore + nPeersOwn + 2 * row.nExpectHeld + 256 * uint64_t { kMiB })
+        << "declared payloads were reserved";
+
+    // A real request still gets its answer while the peers wait.
+    if (row.nExpectHeld + kMiB <= kMaxLinkPendingPayload) {
+        SLinkRequest request;
+        request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+        request.payload.assign(kMiB, 0x33);
+        request.wParam = kMiB;
+        int32_t nAnswer = 0;
+        EXPECT_EQ(LinkSend("VELANTRIX_EDITOR_1", request, 10000, &nAnswer), ELinkResult::Answered);
+        EXPECT_EQ(nAnswer, static_cast<int32_t>(kMiB));
+    }
+    EXPECT_TRUE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 5000));
+    peers.clear();
+    service.Stop();
+    EXPECT_EQ(service.GetBufferedBytes(), 0u);
+}
+
+const SPayloadRow kPayloadRows[] = {
+    { "SixtyPeersDeclareTheLargestPayloadAndSendNothing", 60, kMaxLinkPayload, 0, 0, 0 },
+    { "EightPeersSendOneMiBOfSixteen", 8, 16 * kMiB, kMiB, 8 * uint64_t { kMiB }, 0 },
+    { "TwoPeersSendFifteenMiBEach", 2, 16 * kMiB, 15 * kMiB, 30 * uint64_t { kMiB }, 0 },
+    { "ThreePeersSendFifteenMiBEachTheLastIsDropped", 3, 16 * kMiB, 15 * kMiB, 30 * uint64_t { kMiB }, 1 },
+    { "APayloadAboveTheLargestIsDroppedAtItsHeader", 4, kMaxLinkPayload + 1, 0, 0, 4 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Declared, LinkPayloadCaps, ::testing::ValuesIn(kPayloadRows),
+    [](const ::testing::TestParamInfo<SPayloadRow>& info) { return std::string(info.param.pszName); });
+
+// What a deferred reply's peer gets.
+enum class EReplyAction {
+    AnswerOne, // the taker answers 1 in time
+    AnswerZero, // the taker answers 0 in time
+    Never, // nobody answers: the limit passes
+    CommitThenLate, // committed in time, answered after the limit
+    LateWithoutCommit, // answered after the limit without a commit
+    ServiceStops, // the service stops while the reply waits
+};
+
+struct SReplyRow {
+    const char* pszName;
+    EReplyAction action;
+    ELinkResult expectResult;
+    int32_t nExpectAnswer;
+    CLinkReply::EState expectState;
+};
+
+class LinkDeferredReply : public LinkTest, public ::testing::WithParamInterface<SReplyRow> { };
+
+TEST_P(LinkDeferredReply, ThePeerGetsTheTakersAnswerOrZero)
+{
+    const SReplyRow& row = GetParam();
+    constexpr int kLimitMs = 400;
+    CLinkService service;
+    service.nAnswerLimitMs = kLimitMs;
+    std::mutex mutex;
+    std::shared_ptr<CLinkReply> pKept;
+    service.pfnDefer = [&](const SLinkRequest& r, const std::shared_ptr<CLinkReply>& pReply) {
+        if (r.nMsg != LINK_MSG_EDITOR_TRANSFER)
+            return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        pKept = pReply;
+        return true;
+    };
+    ASSERT_TRUE(service.Start("VELANTRIX_EDITOR_1", AnswerProbes, 2000));
+    auto kept = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pKept;
+    };
+
+    std::atomic<bool> bDone { false };
+    ELinkResult result = ELinkResult::NotFound;
+    int32_t nAnswer = -1;
+    std::thread peer([&] {
+        SLinkRequest request;
+        request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+        request.payload.assign(64, 1);
+        request.wParam = 64;
+        result = LinkSend("VELANTRIX_EDITOR_1", request, 30000, &nAnswer);
+        bDone = true;
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (kept() == nullptr && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::shared_ptr<CLinkReply> pReply = kept();
+    ASSERT_NE(pReply, nullptr);
+    EXPECT_TRUE(pReply->IsWaiting());
+    EXPECT_TRUE(LinkProbe("VELANTRIX_EDITOR_1", LINK_MSG_EDITOR, 5000)) << "other requests go on meanwhile";
+    EXPECT_FALSE(bDone) << "the peer waits for the taker";
+
+    auto afterLimit = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(kLimitMs + 300)); };
+    switch (row.action) {
+    case EReplyAction::AnswerOne:
+        pReply->Answer(1);
+        break;
+    case EReplyAction::AnswerZero:
+        pReply->Answer(0);
+        break;
+    case EReplyAction::Never:
+        break;
+    case EReplyAction::CommitThenLate:
+        EXPECT_TRUE(pReply->Commit());
+        afterLimit();
+        EXPECT_FALSE(bDone) << "a committed reply is waited for past the limit";
+        pReply->Answer(1);
+        break;
+    case EReplyAction::LateWithoutCommit:
+        afterLimit();
+        EXPECT_FALSE(pReply->Commit()) << "an expired reply cannot be committed";
+        pReply->Answer(1);
+        break;
+    case EReplyAction::ServiceStops:
+        service.Stop();
+        break;
+    }
+    while (!bDone && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    peer.join();
+    EXPECT_EQ(result, row.expectResult);
+    EXPECT_EQ(nAnswer, row.nExpectAnswer);
+    EXPECT_EQ(pReply->GetState(), row.expectState);
+    service.Stop();
+}
+
+const SReplyRow kReplyRows[] = {
+    { "AnsweredOne", EReplyAction::AnswerOne, ELinkResult::Answered, 1, CLinkReply::EState::Answered },
+    { "AnsweredZero", EReplyAction::AnswerZero, ELinkResult::Answered, 0, CLinkReply::EState::Answered },
+    { "NeverAnsweredExpiresWithZero", EReplyAction::Never, ELinkResult::Answered, 0, CLinkReply::EState::Expired },
+    { "CommittedAndAnsweredLate", EReplyAction::CommitThenLate, ELinkResult::Answered, 1,
+        CLinkReply::EState::Answered },
+    { "AnsweredLateWithoutCommitStaysZero", EReplyAction::LateWithoutCommit, ELinkResult::Answered, 0,
+        CLinkReply::EState::Expired },
+    { "AStopAnswersZero", EReplyAction::ServiceStops, ELinkResult::Answered, 0, CLinkReply::EState::Expired },
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, LinkDeferredReply, ::testing::ValuesIn(kReplyRows),
+    [](const ::testing::TestParamInfo<SReplyRow>& info) { return std::string(info.param.pszName); });
+
+TEST_F(LinkTest, ADeferredReplyWhosePeerHangsUpExpires)
+{
+    CLinkService service;
+    service.nAnswerLimitMs = 30000;
+    std::promise<std::shared_ptr<CLinkReply>> kept;
+    service.pfnDefer = [&](const SLinkRequest&, const std::shared_ptr<CLinkReply>& pReply) {
+        kept.set_value(pReply);
+        return true;
+    };
+    ASSERT_TRUE(service.Start("VELANTRIX_EDITOR_1", AnswerProbes, 2000));
+    SLinkRequest request;
+    request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+    // The sender gives up after 300 ms; the reply is still uncommitted.
+    EXPECT_EQ(LinkSend("VELANTRIX_EDITOR_1", request, 300, nullptr), ELinkResult::NoAnswer);
+    std::future<std::shared_ptr<CLinkReply>> future = kept.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const std::shared_ptr<CLinkReply> pReply = future.get();
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (pReply->IsWaiting() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pReply->GetState(), CLinkReply::EState::Expired) << "the taker must not act on it any more";
+    EXPECT_FALSE(pReply->Commit());
+}
+
+} // namespace

@@ -96,7 +96,8 @@ TEST(WorkerThread, JoinForWaitsOnlyWithinItsLimit)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(pThread->JoinFor(0));
     EXPECT_FALSE(pThread->JoinFor(50)) << "the procedure still runs";
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // The procedure waits until released: only the limits end the joins.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
     release.SetEvent();
     EXPECT_TRUE(pThread->JoinFor(10000));
     EXPECT_TRUE(pThread->JoinFor(0)) << "joined once, stays joined";

@@ -62,6 +62,41 @@ bool PumpUntil(CFolderWatcher& watcher, std::vector<std::unique_ptr<CThumbItemFi
     return false;
 }
 
+// How long a test waits for the watcher to report what it must.
+constexpr int kReportWaitMs = 60000;
+
+// Waits until the watcher's thread watches the folder: a probe file written
+// in it again and again until the watcher reports it, then removed and its
+// removal reported too. The probe's records are dropped; the states seen
+// meanwhile go into flags.
+bool WaitForWatch(CFolderWatcher& watcher, const std::string& dir, SWatchBatch& flags)
+{
+    const std::string strProbe = ".watch-probe";
+    const std::filesystem::path probe = std::filesystem::path(dir) / strProbe;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReportWaitMs);
+    auto reported = [&](int32_t nAction) {
+        while (std::chrono::steady_clock::now() < end) {
+            if (nAction != WATCH_REMOVED)
+                std::ofstream(probe, std::ios::app) << "p";
+            SWatchBatch batch;
+            if (watcher.TryTake(batch, 2)) {
+                flags.bVanished |= batch.bVanished;
+                flags.bRestored |= batch.bRestored;
+                flags.bReread |= batch.bReread;
+                for (const SWatchAction& action : batch.actions)
+                    if (action.strName == strProbe && (nAction != WATCH_REMOVED || action.nAction == WATCH_REMOVED))
+                        return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    if (!reported(WATCH_MODIFIED))
+        return false;
+    std::filesystem::remove(probe);
+    return reported(WATCH_REMOVED);
+}
+
 std::string Event(uint32_t mask, uint32_t cookie, const std::string& name)
 {
     inotify_event event {};
@@ -93,17 +128,17 @@ TEST(FolderWatcher, ChangesByAnotherProcessShowWithinASecond)
 
     CFolderWatcher watcher;
     watcher.Start(dir);
-    // Give the thread its watch before the other process starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The thread has its watch before the other process starts.
+    SWatchBatch flags;
+    ASSERT_TRUE(WaitForWatch(watcher, dir, flags));
     const std::string command = "cd '" + dir
         + "' && printf x > new.jpg && printf y > skip.txt && mv old.jpg renamed.jpg && rm gone.jpg"
           " && mv keep.jpg keep.txt && mv skip.txt back.jpg && mkdir folder.jpg";
     ASSERT_EQ(std::system(command.c_str()), 0);
     // Measured from the moment the other process has made its changes.
     const auto start = std::chrono::steady_clock::now();
-    SWatchBatch flags;
     const std::vector<std::string> expected = { "renamed.jpg", "new.jpg", "back.jpg" };
-    const bool bDone = PumpUntil(watcher, items, dir, flags, 3000, [&] { return Names(items) == expected; });
+    const bool bDone = PumpUntil(watcher, items, dir, flags, kReportWaitMs, [&] { return Names(items) == expected; });
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(bDone) << testing::PrintToString(Names(items));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
@@ -114,7 +149,7 @@ TEST(FolderWatcher, ChangesByAnotherProcessShowWithinASecond)
     // A file changed in place is refreshed.
     items[1]->SetStage(THUMB_STAGE_DECODED);
     ASSERT_EQ(std::system(("printf more >> '" + dir + "/new.jpg'").c_str()), 0);
-    EXPECT_TRUE(PumpUntil(watcher, items, dir, flags, 1000, [&] { return items[1]->GetSize() == 5; }));
+    EXPECT_TRUE(PumpUntil(watcher, items, dir, flags, kReportWaitMs, [&] { return items[1]->GetSize() == 5; }));
     EXPECT_EQ(items[1]->GetStage(), THUMB_STAGE_NONE);
     watcher.Stop();
 }
@@ -126,25 +161,25 @@ TEST(FolderWatcher, VanishedFolderEmptiesAndReturns)
     std::filesystem::create_directory(dir);
     CFolderWatcher watcher;
     watcher.Start(dir.string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::vector<std::unique_ptr<CThumbItemFile>> items;
     SWatchBatch flags;
+    ASSERT_TRUE(WaitForWatch(watcher, dir.string(), flags));
     std::filesystem::remove_all(dir);
-    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, 1500, [&] { return flags.bVanished; }));
+    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, kReportWaitMs, [&] { return flags.bVanished; }));
     std::filesystem::create_directory(dir);
-    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, 1500, [&] { return flags.bRestored; }));
+    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, kReportWaitMs, [&] { return flags.bRestored; }));
     // Watching again: a new file is reported.
     flags = SWatchBatch();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitForWatch(watcher, dir.string(), flags));
     std::ofstream(dir / "a.jpg") << "x";
-    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, 1000, [&] { return items.size() == 1; }));
-    // A folder that is missing from the start is reported when it appears.
+    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, kReportWaitMs, [&] { return items.size() == 1; }));
+    // A folder that is missing from the start is reported when it appears
+    // (whether the thread looks before it appears or after).
     const std::filesystem::path later = parent.Get() / "later";
-    watcher.Start(later.string());
+    watcher.Start(later.string(), true);
     flags = SWatchBatch();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::filesystem::create_directory(later);
-    EXPECT_TRUE(PumpUntil(watcher, items, later.string(), flags, 1500, [&] { return flags.bRestored; }));
+    EXPECT_TRUE(PumpUntil(watcher, items, later.string(), flags, kReportWaitMs, [&] { return flags.bRestored; }));
 }
 
 TEST(FolderWatcher, UnreadableFolderIsPolledNotReread)
@@ -165,11 +200,11 @@ TEST(FolderWatcher, UnreadableFolderIsPolledNotReread)
         [&] { return flags.bReread || flags.bRestored || flags.bVanished; }));
     // Readable again: read once, then watched.
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, 1500, [&] { return flags.bRestored; }));
+    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, kReportWaitMs, [&] { return flags.bRestored; }));
     flags = SWatchBatch();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitForWatch(watcher, dir.string(), flags));
     std::ofstream(dir / "a.jpg") << "x";
-    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, 1000, [&] { return items.size() == 1; }));
+    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, kReportWaitMs, [&] { return items.size() == 1; }));
     EXPECT_FALSE(flags.bReread);
 }
 

@@ -60,7 +60,7 @@ public:
     }
     bool IsRunning() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
     // SIGTERM, as a session ends it; the exit code, or -1.
-    int Terminate(int nTimeoutMs = 20000)
+    int Terminate(int nTimeoutMs = 60000)
     {
         if (m_pid <= 0)
             return -1;
@@ -74,6 +74,17 @@ public:
         m_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Waits for the program to end by itself; its wait status in *pStatus.
+    bool WaitForEnd(int nTimeoutMs, int* pStatus)
+    {
+        if (m_pid <= 0)
+            return false;
+        const bool bEnded = WaitUntil([&] { return ::waitpid(m_pid, pStatus, WNOHANG) == m_pid; }, nTimeoutMs);
+        if (bEnded)
+            m_pid = -1;
+        return bEnded;
+    }
+    pid_t GetPid() const { return m_pid; }
     void Kill()
     {
         if (m_pid > 0) {

@@ -1,12 +1,15 @@
 #pragma once
 // A peer listening where the editor does: it answers the probe and the
 // activation, keeps every file list it gets and answers it with the given
-// value, after holding it for nHoldMs (an editor that is busy, or hangs).
+// value, after holding it for nHoldMs (an editor that is busy, or hangs;
+// kHoldUntilReleased holds it until SetAnswer changes the hold).
 #include "common/ProgramLink.h"
 #include "platform/LinkSocket.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <mutex>
 #include <poll.h>
 #include <thread>
@@ -14,6 +17,8 @@
 
 class CFakeEditor {
 public:
+    static constexpr int kHoldUntilReleased = std::numeric_limits<int>::max();
+
     explicit CFakeEditor(int32_t nAnswer, int nHoldMs = 0)
         : m_nAnswer(nAnswer)
         , m_nHoldMs(nHoldMs)
@@ -40,11 +45,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_transfers;
     }
+    // The answer and the hold from now on; a list held meanwhile is held
+    // for the new time from its arrival.
     void SetAnswer(int32_t nAnswer, int nHoldMs = 0)
     {
         m_nAnswer = nAnswer;
         m_nHoldMs = nHoldMs;
     }
+    // The file lists whose hold has ended and that have been answered.
+    size_t Answered() const { return m_nAnswered; }
 
 private:
     int32_t Answer(const SLinkRequest& r)
@@ -59,14 +68,16 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_transfers.push_back(r);
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nHoldMs);
-        while (!m_bStop && std::chrono::steady_clock::now() < until)
+        const auto received = std::chrono::steady_clock::now();
+        while (!m_bStop && std::chrono::steady_clock::now() - received < std::chrono::milliseconds(m_nHoldMs.load()))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ++m_nAnswered;
         return m_nAnswer;
     }
 
     std::atomic<int32_t> m_nAnswer;
     std::atomic<int> m_nHoldMs;
+    std::atomic<size_t> m_nAnswered { 0 };
     CLinkServer m_server;
     std::atomic<bool> m_bStop { false };
     std::thread m_thread;

@@ -6,12 +6,16 @@
 #include "browser/app/ExplorerProjectFile.h"
 #include "browser/app/tests/ChildProgram.h"
 #include "browser/app/tests/FakeEditor.h"
+#include "browser/app/tests/TestXServer.h"
+#include "platform/RuntimeFolder.h"
 #include "samples/BracketGenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 #if defined(VX_BROWSER_PATH) && defined(VX_VELANTRIX_PATH)
@@ -19,6 +23,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long the browser waits for the editor's answer.
+constexpr int kBrowserAnswerWaitMs = 15000;
 
 // The block as the editor reads it, written out by hand: header, values,
 // the closing zero word, each path in UTF-16 with its terminator, then the
@@ -102,7 +109,7 @@ protected:
     {
         m_browser.Kill();
         m_editor.Kill();
-        for (const char* psz : { "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "TMPDIR", "QT_QPA_PLATFORM" })
+        for (const char* psz : { "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "TMPDIR", "QT_QPA_PLATFORM", "DISPLAY" })
             ::unsetenv(psz);
         std::error_code error;
         fs::remove_all(m_root, error);
@@ -112,7 +119,7 @@ protected:
     {
         ASSERT_TRUE(m_browser.Start(VX_BROWSER_PATH, { m_project.string() }, m_root / "out" / "browser.txt"));
         ASSERT_TRUE(
-            CChildProgram::WaitUntil([] { return LinkProbe(kExplorerLinkName, LINK_MSG_EXPLORER, 200); }, 30000))
+            CChildProgram::WaitUntil([] { return LinkProbe(kExplorerLinkName, LINK_MSG_EXPLORER, 200); }, 60000))
             << m_browser.Output();
     }
     // What the editor's "next item" command sends the browser.
@@ -122,7 +129,7 @@ protected:
         request.nMsg = LINK_MSG_EDITOR_TRANSFER;
         ASSERT_EQ(LinkPost(kExplorerLinkName, request, kPeerProbeTimeoutMs), ELinkResult::Answered);
     }
-    static bool WaitForTransfers(const CFakeEditor& editor, size_t nCount, int nTimeoutMs = 15000)
+    static bool WaitForTransfers(const CFakeEditor& editor, size_t nCount, int nTimeoutMs = 60000)
     {
         return CChildProgram::WaitUntil([&] { return editor.Transfers().size() >= nCount; }, nTimeoutMs);
     }
@@ -147,14 +154,17 @@ TEST_F(HandOffPrograms, ARefusalOrAnEditorThatDoesNotAnswerLeavesTheItemForTheNe
     EXPECT_EQ(editor.Transfers()[0].payload, groupBlock) << "kind 3, one item of value 3, its three members";
     EXPECT_EQ(editor.Transfers()[0].wParam, groupBlock.size());
 
-    editor.SetAnswer(1, 2500); // takes the list, answers only after the browser gave up
+    // Takes the list and holds it until the test lets it go: the browser
+    // gives up on its own time-out.
+    editor.SetAnswer(1, CFakeEditor::kHoldUntilReleased);
+    const size_t nAnswered = editor.Answered();
     AskForNextItem();
     ASSERT_TRUE(WaitForTransfers(editor, 2));
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(m_browser.WaitForOutput("did not answer in time", 10000)) << m_browser.Output();
+    ASSERT_TRUE(m_browser.WaitForOutput("did not answer in time", kBrowserAnswerWaitMs + 60000)) << m_browser.Output();
     const auto waited = std::chrono::steady_clock::now() - sent;
-    EXPECT_GE(waited, std::chrono::milliseconds(1500));
-    EXPECT_LT(waited, std::chrono::milliseconds(6000));
+    EXPECT_GE(waited, std::chrono::milliseconds(kBrowserAnswerWaitMs - 500));
+    EXPECT_EQ(editor.Answered(), nAnswered) << "the browser gave up while the editor still held the list";
     EXPECT_EQ(editor.Transfers()[1].payload, groupBlock) << "the refused item was still first";
 
     editor.SetAnswer(1); // now it takes the item
@@ -163,7 +173,7 @@ TEST_F(HandOffPrograms, ARefusalOrAnEditorThatDoesNotAnswerLeavesTheItemForTheNe
             AskForNextItem();
             return WaitForTransfers(editor, 3, 3000);
         },
-        20000));
+        60000));
     EXPECT_EQ(editor.Transfers()[2].payload, groupBlock) << "the item the editor did not answer for was kept";
     AskForNextItem();
     ASSERT_TRUE(WaitForTransfers(editor, 4));
@@ -176,24 +186,141 @@ TEST_F(HandOffPrograms, ARefusalOrAnEditorThatDoesNotAnswerLeavesTheItemForTheNe
 TEST_F(HandOffPrograms, TheRealEditorOpensEachItemItAsksForAndProcessesIt)
 {
     ASSERT_TRUE(m_editor.Start(VX_VELANTRIX_PATH, {}, m_root / "out" / "editor.txt"));
-    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 30000))
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
         << m_editor.Output();
     StartBrowser();
 
     AskForNextItem();
-    ASSERT_TRUE(m_editor.WaitForOutput("processing 3 image(s), beginning with " + m_group[0], 20000))
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 3 image(s), beginning with " + m_group[0], 60000))
         << m_editor.Output();
     for (const std::string& strPath : m_group)
         EXPECT_NE(m_editor.Output().find("handed over: " + strPath), std::string::npos) << strPath;
     ASSERT_TRUE(m_editor.WaitForOutput("saved the result to", 60000)) << m_editor.Output();
 
     AskForNextItem();
-    ASSERT_TRUE(m_editor.WaitForOutput("processing 1 image(s), beginning with " + m_strSingle, 20000))
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 1 image(s), beginning with " + m_strSingle, 60000))
         << "the group left the project once the editor took it\n"
         << m_editor.Output();
     EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
     EXPECT_EQ(m_editor.Terminate(), 0) << m_editor.Output();
 }
+
+// The connections a program holds open on its link socket: the accepted
+// ends of /proc/net/unix that carry the socket's path and are connected.
+int HeldConnections(const fs::path& socket)
+{
+    std::ifstream in("/proc/net/unix");
+    std::string strLine;
+    std::getline(in, strLine); // the header
+    int nHeld = 0;
+    while (std::getline(in, strLine)) {
+        std::istringstream fields(strLine);
+        std::string strNum, strRef, strProtocol, strFlags, strType, strState, strInode, strPath;
+        fields >> strNum >> strRef >> strProtocol >> strFlags >> strType >> strState >> strInode >> strPath;
+        if (strPath == socket.string() && strState == "03")
+            ++nHeld;
+    }
+    return nHeld;
+}
+
+// What becomes of a project item handed to the real editor, seen in what the
+// browser sends next.
+enum class EOutcome {
+    Taken, // the images exist: the editor adds them
+    MissingFiles, // none of the item's files exists: "File not found"
+    QuitWithQueuedList, // the list waits behind a start-up box; the editor is ended
+};
+
+struct SOutcomeRow {
+    const char* pszName;
+    EOutcome outcome;
+    bool bItemKept;
+};
+
+class HandOffOutcomes : public HandOffPrograms, public ::testing::WithParamInterface<SOutcomeRow> { };
+
+TEST_P(HandOffOutcomes, TheBrowserKeepsTheItemUnlessTheEditorAddedItsImages)
+{
+    const SOutcomeRow& row = GetParam();
+    std::vector<std::string> editorArgs;
+    CTestXServer xserver;
+    if (row.outcome == EOutcome::MissingFiles) {
+        for (const std::string& strPath : m_group)
+            fs::remove(strPath);
+    }
+    if (row.outcome == EOutcome::QuitWithQueuedList) {
+        // On a screen, a damaged project on the command line stops the
+        // editor's start-up at an error box, whose loop holds the list.
+        const std::string strDisplay = xserver.Start(m_root / "out" / "xvfb.txt");
+        ASSERT_FALSE(strDisplay.empty()) << "Xvfb did not start";
+        ::setenv("DISPLAY", strDisplay.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        const fs::path damaged = m_root / "damaged.vxh";
+        std::ofstream(damaged, std::ios::binary) << "VXEE" << std::string(7, '\x7f');
+        editorArgs.push_back(damaged.string());
+    }
+    ASSERT_TRUE(m_editor.Start(VX_VELANTRIX_PATH, editorArgs, m_root / "out" / "editor.txt"));
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
+        << m_editor.Output();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    StartBrowser();
+    ASSERT_FALSE(HasFatalFailure());
+
+    AskForNextItem();
+    switch (row.outcome) {
+    case EOutcome::Taken:
+        ASSERT_TRUE(m_editor.WaitForOutput("saved the result to", 60000)) << m_editor.Output();
+        break;
+    case EOutcome::MissingFiles:
+        ASSERT_TRUE(m_editor.WaitForOutput("File not found", 60000)) << m_editor.Output();
+        break;
+    case EOutcome::QuitWithQueuedList: {
+        const fs::path socket = GetUserRuntimeFolder() / kEditorLinkName;
+        ASSERT_TRUE(CChildProgram::WaitUntil([&] { return HeldConnections(socket) >= 1; }, 60000))
+            << "the list never reached the editor\n"
+            << m_editor.Output();
+        break;
+    }
+    }
+    // SIGTERM ends the editor also while its box is open (a start-up that
+    // failed ends with 1).
+    const int nEditorExit = m_editor.Terminate(60000);
+    EXPECT_NE(nEditorExit, -1) << "the editor did not end\n" << m_editor.Output();
+    if (row.outcome != EOutcome::QuitWithQueuedList) {
+        EXPECT_EQ(nEditorExit, 0) << m_editor.Output();
+    }
+
+    // The browser's project after it: a stand-in editor takes whatever the
+    // browser sends next.
+    CFakeEditor editor(1);
+    ASSERT_TRUE(CChildProgram::WaitUntil([&] { return editor.IsListening(); }, 1000));
+    const std::vector<uint8_t> groupBlock = ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 3 }, m_group);
+    const std::vector<uint8_t> singleBlock = ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 1 }, { m_strSingle });
+    ASSERT_TRUE(CChildProgram::WaitUntil(
+        [&] {
+            AskForNextItem();
+            return WaitForTransfers(editor, 1, 3000);
+        },
+        60000))
+        << m_browser.Output();
+    EXPECT_EQ(editor.Transfers()[0].payload, row.bItemKept ? groupBlock : singleBlock)
+        << (row.bItemKept ? "the item the editor did not add stayed first" : "the item the editor added left");
+    if (row.bItemKept) {
+        AskForNextItem();
+        ASSERT_TRUE(WaitForTransfers(editor, 2));
+        EXPECT_EQ(editor.Transfers()[1].payload, singleBlock) << "it left once taken";
+    }
+    EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
+}
+
+const SOutcomeRow kOutcomeRows[] = {
+    { "Taken", EOutcome::Taken, false },
+    { "MissingFiles", EOutcome::MissingFiles, true },
+    { "QuitWithQueuedList", EOutcome::QuitWithQueuedList, true },
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, HandOffOutcomes, ::testing::ValuesIn(kOutcomeRows),
+    [](const ::testing::TestParamInfo<SOutcomeRow>& info) { return std::string(info.param.pszName); });
 
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -125,12 +126,18 @@ class HandOffRunnerTest : public CRuntimeFolderTest { };
 
 TEST_F(HandOffRunnerTest, TheCallerNeverWaitsAndAnEditorThatHangsIsGivenUpAfterTheTimeOut)
 {
-    CFakeEditor editor(1, 10000); // takes the list, then never answers in time
+    // Takes the list and holds it until the test ends: only the time-out
+    // can end the send.
+    CFakeEditor editor(1, CFakeEditor::kHoldUntilReleased);
     ASSERT_TRUE(editor.IsListening());
     CEditorHandOff handOff(m_root / "no-such-editor");
     handOff.nTransferTimeoutMs = 2000;
     CPostQueue window;
-    CHandOffRunner runner(handOff, [&](std::function<void()> fn) { window.Post(std::move(fn)); });
+    std::atomic<bool> bPosted { false };
+    CHandOffRunner runner(handOff, [&](std::function<void()> fn) {
+        bPosted = true;
+        window.Post(std::move(fn));
+    });
 
     STransferList list;
     list.fileListKind = FILE_LIST_KIND_PROJECT_ITEM;
@@ -139,15 +146,15 @@ TEST_F(HandOffRunnerTest, TheCallerNeverWaitsAndAnEditorThatHangsIsGivenUpAfterT
     std::optional<EHandOff> outcome;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(runner.Start(list, [&](EHandOff e) { outcome = e; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "Start returns at once";
+    EXPECT_FALSE(bPosted) << "Start returns before the send has an outcome";
     EXPECT_TRUE(runner.IsBusy());
     EXPECT_FALSE(runner.Start(list, [&](EHandOff) { ADD_FAILURE() << "a second send while one runs"; }));
 
-    ASSERT_TRUE(window.PumpUntil([&] { return outcome.has_value(); }, 8000));
+    ASSERT_TRUE(window.PumpUntil([&] { return outcome.has_value(); }, 60000));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(*outcome, EHandOff::NoAnswer);
     EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
+    EXPECT_EQ(editor.Answered(), 0u) << "given up while the editor still held the list";
     EXPECT_FALSE(runner.IsBusy());
     EXPECT_EQ(editor.Transfers().size(), 1u);
 }
@@ -171,7 +178,7 @@ TEST_F(HandOffRunnerTest, EachOutcomeComesBackOnTheWindowThread)
             EXPECT_EQ(std::this_thread::get_id(), windowThread);
             outcome = e;
         }));
-        ASSERT_TRUE(window.PumpUntil([&] { return outcome.has_value(); }, 5000));
+        ASSERT_TRUE(window.PumpUntil([&] { return outcome.has_value(); }, 60000));
         EXPECT_EQ(*outcome, nAnswer ? EHandOff::Taken : EHandOff::Refused);
     }
 }

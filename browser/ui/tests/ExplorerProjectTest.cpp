@@ -115,7 +115,7 @@ protected:
         ASSERT_TRUE(m_pFrame->Create());
         m_pFrame->resize(1300, 900);
         m_pFrame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
         m_pFrame->ApplySettings();
         View()->pfnReport = [this](const std::string& strText) { m_reports.push_back(strText); };
         View()->SetEditorProgram(m_root / "no-such-editor");
@@ -157,7 +157,7 @@ protected:
         View()->GetAction(nId)->trigger();
     }
     // Runs the event loop until the running hand-off has ended.
-    bool WaitForHandOff(int nMs = 10000)
+    bool WaitForHandOff(int nMs = kEventWaitMs)
     {
         return WaitFor([&] { return !View()->IsSending(); }, nMs);
     }
@@ -171,7 +171,7 @@ protected:
             ::setenv("QT_QPA_PLATFORM", strPlatform.c_str(), 1);
         else
             ::unsetenv("QT_QPA_PLATFORM");
-        ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 30000))
+        ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
             << m_editor.Output();
     }
 
@@ -264,7 +264,7 @@ TEST_F(ExplorerProject, AGroupOfThreeAndAFileTravelAsOneBlockAndTheEditorOpensTh
     Project()->SetSelectedRows({ 0, 1 });
     Command(ID_PROJECT_EDIT);
     ASSERT_TRUE(WaitForHandOff());
-    ASSERT_TRUE(m_editor.WaitForOutput("processing 4 image(s), beginning with " + Shot("A_1.jpg"), 20000))
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 4 image(s), beginning with " + Shot("A_1.jpg"), 60000))
         << m_editor.Output();
 }
 
@@ -285,11 +285,17 @@ TEST_F(ExplorerProject, TheNextItemLeavesOnlyOnceTakenARefusalOrNoAnswerLeavesTh
 
     // An editor that takes the list and does not answer: the window goes
     // on answering, and after the time-out the user is told.
-    editor.SetAnswer(1, 2500);
-    int nTicks = 0;
+    editor.SetAnswer(1, CFakeEditor::kHoldUntilReleased);
+    // Ticks of a timer while the hand-off runs: a window thread that waited
+    // for the editor would see at most one, after the wait.
+    int nTicksWhileSending = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++nTicks; });
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (View()->IsSending())
+            ++nTicksWhileSending;
+    });
     ticker.start(50);
+    const size_t nAnswered = editor.Answered();
     const auto start = std::chrono::steady_clock::now();
     m_pFrame->OnEditorTransfer();
     EXPECT_TRUE(View()->IsSending());
@@ -298,19 +304,20 @@ TEST_F(ExplorerProject, TheNextItemLeavesOnlyOnceTakenARefusalOrNoAnswerLeavesTh
     ASSERT_TRUE(WaitForHandOff());
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(CExplorerView::kEditorAnswerTimeoutMs - 100));
-    EXPECT_LT(waited, std::chrono::milliseconds(CExplorerView::kEditorAnswerTimeoutMs + 2000));
-    EXPECT_GE(nTicks, 20) << "the window kept running while the editor did not answer";
+    EXPECT_EQ(editor.Answered(), nAnswered) << "the window gave up while the editor still held the list";
+    EXPECT_GE(nTicksWhileSending, 2) << "the window kept running while the editor did not answer";
     ASSERT_EQ(m_reports.size(), 1u);
     EXPECT_EQ(m_reports[0], CExplorerView::kNoAnswerText);
     EXPECT_EQ(ProjectPaths(), before) << "nothing is removed without the editor's answer";
     EXPECT_FALSE(View()->GetDocument().IsModified());
 
     // Taken: exactly the first item leaves, and the project is modified.
-    ASSERT_TRUE(WaitFor([&] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 100); }, 8000));
     editor.SetAnswer(1);
+    ASSERT_TRUE(WaitFor([&] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 100); }));
     m_pFrame->OnEditorTransfer();
     m_pFrame->OnEditorTransfer(); // asked again while the first runs: served after it
-    ASSERT_TRUE(WaitFor([&] { return editor.Transfers().size() == 4 && !View()->IsSending(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return editor.Transfers().size() == 4 && !View()->IsSending(); }))
+        << editor.Transfers().size() << " lists reached the editor";
     EXPECT_TRUE(ProjectPaths().empty()) << "both items went, one per request";
     EXPECT_TRUE(View()->GetDocument().IsModified());
     EXPECT_NE(m_pFrame->GetProjectTabs()->tabText(0).indexOf(QStringLiteral("*")), -1);
@@ -330,13 +337,13 @@ TEST_F(ExplorerProject, TheEditorsRequestWaitsWhileADialogIsOpen)
     QDialog dialog(m_pFrame.get());
     dialog.setModal(true);
     dialog.show();
-    ASSERT_TRUE(WaitFor([&] { return QApplication::activeModalWidget() == &dialog; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeModalWidget() == &dialog; }));
     m_pFrame->OnEditorTransfer();
     QTest::qWait(500);
     EXPECT_TRUE(editor.Transfers().empty());
     EXPECT_EQ(Project()->GetRowCount(), 2);
     dialog.close();
-    ASSERT_TRUE(WaitFor([&] { return editor.Transfers().size() == 1 && !View()->IsSending(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return editor.Transfers().size() == 1 && !View()->IsSending(); }));
     EXPECT_EQ(ProjectPaths(), (std::vector<std::vector<std::string>> { { Shot("B_1.jpg") } }));
 }
 
@@ -377,9 +384,9 @@ TEST_F(ExplorerProject, MoveToEditionRemovesWhatTheEditorTookAndBatchSendsKindTw
 
     // The project's keys act on it while it has the keyboard.
     m_pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     Project()->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return Project()->hasFocus(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return Project()->hasFocus(); }));
     ASSERT_TRUE(m_pFrame->AddPathsToProject({ Shot("B_3.jpg") }));
     QTest::keyClick(Project(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(Project()->GetSelectedRows().size(), 2u);
@@ -537,7 +544,7 @@ TEST_F(ExplorerProject, BatchProcessingOfTwoBracketsRunsInTheRealEditorsFormAndW
     if (!bBusSet)
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(bStarted);
-    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 30000))
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
         << m_editor.Output();
 
     Project()->SetSelectedRows({});
@@ -609,11 +616,11 @@ TEST_F(ExplorerProject, ChangeDriveLetterMovesTheSelectedItemsToTheChosenFolder)
 TEST_F(ExplorerProject, APhotographerGroupsTwoBracketsSavesReopensAndEditsTheFirst)
 {
     // The folder's six pictures, all added to the project.
-    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->GetRowCount() == 6; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->GetRowCount() == 6; }));
     m_pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     m_pFrame->GetThumbView()->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->hasFocus(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->hasFocus(); }));
     m_pFrame->GetThumbView()->clearSelection();
     m_pFrame->UpdateCommandStates();
     ASSERT_TRUE(m_pFrame->GetAction(ID_ADD_TO_PROJECT)->isEnabled());
@@ -630,7 +637,7 @@ TEST_F(ExplorerProject, APhotographerGroupsTwoBracketsSavesReopensAndEditsTheFir
     const std::vector<std::vector<std::string>> groups = ProjectPaths();
     EXPECT_EQ(groups[0], (std::vector<std::string> { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") }));
     EXPECT_EQ(groups[1], (std::vector<std::string> { Shot("B_1.jpg"), Shot("B_2.jpg"), Shot("B_3.jpg") }));
-    ASSERT_TRUE(WaitFor([&] { return Project()->IsScreenComplete(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Project()->IsScreenComplete(); }));
     Project()->SetSelectedRows({ 1 });
     m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("browser-project-groups.png")));
 
@@ -650,7 +657,7 @@ TEST_F(ExplorerProject, APhotographerGroupsTwoBracketsSavesReopensAndEditsTheFir
     StartEditor();
     m_pFrame->OnCommand(ID_EDIT_PROJECT);
     ASSERT_TRUE(WaitForHandOff());
-    ASSERT_TRUE(m_editor.WaitForOutput("processing 3 image(s), beginning with " + Shot("A_1.jpg"), 20000))
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 3 image(s), beginning with " + Shot("A_1.jpg"), 60000))
         << m_editor.Output();
     ASSERT_TRUE(m_editor.WaitForOutput("saved the result to", 60000)) << m_editor.Output();
     EXPECT_EQ(ProjectPaths(), (std::vector<std::vector<std::string>> { groups[1] }));

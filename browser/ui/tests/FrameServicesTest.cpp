@@ -98,7 +98,7 @@ protected:
         m_pFrame->setWindowState(Qt::WindowNoState);
         m_pFrame->resize(1200, 760);
         m_pFrame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
         m_pFrame->ApplySettings();
     }
     QMenu* Menu(const QString& strTitle) const
@@ -122,7 +122,7 @@ protected:
     void SaveMenuShot(QMenu* pMenu, const std::string& strName)
     {
         pMenu->popup(m_pFrame->mapToGlobal(QPoint(20, 30)));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pMenu));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pMenu, kEventWaitMs));
         QTest::qWait(100);
         EXPECT_TRUE(pMenu->grab().toImage().save(QString::fromStdString(ScreenshotPath(strName))));
         pMenu->close();
@@ -314,7 +314,7 @@ TEST_F(BrowserFrameServices, HelpTopicAndTechnicalAssistanceOpenTheirAddresses)
     EXPECT_EQ(recorder.opened, QStringList { strHelp });
     // F1 in the window and in the file views.
     m_pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     for (QWidget* pFocus :
         { static_cast<QWidget*>(m_pFrame->GetPathBar()->GetFindBox()), static_cast<QWidget*>(m_pFrame->GetThumbView()),
             static_cast<QWidget*>(m_pFrame->GetProjectView()->GetProjectCtrl()) }) {

@@ -78,7 +78,7 @@ protected:
         ASSERT_TRUE(m_pFrame->Create());
         m_pFrame->resize(1400, 800);
         m_pFrame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
         m_pFrame->ApplySettings();
     }
     void TearDown() override
@@ -94,7 +94,7 @@ protected:
     CThumbFileCtrl* Thumbs() const { return m_pFrame->GetThumbView(); }
     bool WaitForRows(int nRows)
     {
-        return WaitFor([&] { return Thumbs()->GetRowCount() == nRows && !Thumbs()->IsScanRunning(); }, 10000);
+        return WaitFor([&] { return Thumbs()->GetRowCount() == nRows && !Thumbs()->IsScanRunning(); });
     }
     // Runs the frame's watch ticks until the condition holds.
     bool WaitWatching(const std::function<bool()>& bDone, int nMs = 5000)
@@ -150,7 +150,7 @@ TEST_F(BrowserMainFrame, NavigatesThroughThePathBarParentTheTreeAndTheFavourites
     ASSERT_TRUE(raw.isValid());
     pTree->expand(raw.parent());
     pTree->scrollTo(raw);
-    ASSERT_TRUE(WaitFor([&] { return pTree->viewport()->rect().contains(pTree->visualRect(raw)); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return pTree->viewport()->rect().contains(pTree->visualRect(raw)); }));
     QTest::mouseClick(pTree->viewport(), Qt::LeftButton, {}, pTree->visualRect(raw).center());
     EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), Folder("Iceland/raw"));
     EXPECT_EQ(Thumbs()->GetFolder(), Folder("Iceland/raw"));
@@ -196,7 +196,7 @@ TEST_F(BrowserMainFrame, FoldersThatCannotBeShownSayWhyAndThePathBarLeadsOut)
     EXPECT_EQ(pMessage->text().toStdString(),
         "The folder \"" + Folder("Locked") + "\" cannot be read: you may not list its files.");
     EXPECT_TRUE(m_pFrame->GetPathBar()->IsMessageShown());
-    EXPECT_TRUE(WaitFor([&] { return !Thumbs()->IsScanRunning(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return !Thumbs()->IsScanRunning(); }));
     EXPECT_EQ(Thumbs()->GetRowCount(), 0);
 }
 
@@ -238,9 +238,9 @@ TEST_F(BrowserMainFrame, FileCommandsGoToTheThumbnailsOnlyWhileTheyHaveTheFocus)
 {
     ASSERT_TRUE(WaitForRows(3));
     m_pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     Thumbs()->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return Thumbs()->hasFocus(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return Thumbs()->hasFocus(); }));
     EXPECT_EQ(m_pFrame->GetFileFocus(), EFileFocus::ThumbView);
     QTest::keyClick(m_pFrame.get(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(Thumbs()->GetSelectedRows().size(), 3u);
@@ -249,7 +249,7 @@ TEST_F(BrowserMainFrame, FileCommandsGoToTheThumbnailsOnlyWhileTheyHaveTheFocus)
     Thumbs()->clearSelection();
     QLineEdit* pEdit = m_pFrame->GetPathBar()->GetPathBox()->lineEdit();
     pEdit->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return pEdit->hasFocus(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return pEdit->hasFocus(); }));
     EXPECT_EQ(m_pFrame->GetFileFocus(), EFileFocus::None);
     EXPECT_FALSE(m_pFrame->GetAction(ID_EDIT_SELECT_ALL)->isEnabled());
     QTest::keyClick(pEdit, Qt::Key_A, Qt::ControlModifier);
@@ -275,10 +275,10 @@ TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)
 
     ASSERT_TRUE(WaitForRows(3));
     m_pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     // Enter on a file of the thumbnails adds it to the project.
     Thumbs()->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return Thumbs()->hasFocus(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return Thumbs()->hasFocus(); }));
     Thumbs()->setCurrentIndex(Thumbs()->model()->index(1, 0));
     const auto* pShot = dynamic_cast<const CThumbItemFile*>(Thumbs()->GetItem(1));
     ASSERT_NE(pShot, nullptr);
@@ -293,9 +293,9 @@ TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)
     m_pFrame->pfnEditFiles = [&](const QStringList& paths) { edited = paths; };
     CShellListCtrl* pList = m_pFrame->GetShellList();
     m_pFrame->GetFileTabs()->setCurrentWidget(pList);
-    ASSERT_TRUE(WaitFor([&] { return pList->GetRowCount() == 4; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return pList->GetRowCount() == 4; }));
     pList->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return pList->hasFocus(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return pList->hasFocus(); }));
     const int nFileRow = pList->GetItem(0).bFolder ? 1 : 0;
     pList->setCurrentIndex(pList->GetModel()->index(nFileRow, 0));
     QTest::keyClick(pList, Qt::Key_Return, Qt::ShiftModifier);
@@ -304,18 +304,18 @@ TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)
 
     // In the project: Ctrl+Enter previews, F2 renames the file in its folder.
     pProject->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return pProject->hasFocus(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return pProject->hasFocus(); }));
     pProject->setCurrentIndex(pProject->model()->index(0, 0));
-    ASSERT_TRUE(WaitFor([&] { return pProject->CanPreview(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return pProject->CanPreview(); }));
     QTest::keyClick(pProject, Qt::Key_Return, Qt::ControlModifier);
     CFullScreenPreview* pPreview = CFullScreenPreview::Find();
     ASSERT_NE(pPreview, nullptr);
     EXPECT_EQ(pProject->GetPreviewIndex(), 0);
     pPreview->close();
-    ASSERT_TRUE(WaitFor([&] { return CFullScreenPreview::Find() == nullptr; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return CFullScreenPreview::Find() == nullptr; }));
     m_pFrame->activateWindow();
     pProject->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return pProject->hasFocus(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return pProject->hasFocus(); }));
     QTest::keyClick(pProject, Qt::Key_F2);
     auto* pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_NE(pEditor, nullptr) << "F2 opens the label";
@@ -325,7 +325,7 @@ TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)
     // The label's Enter ends the rename: it is not the project's Edit.
     QTest::keyClick(pEditor, Qt::Key_Return);
     const std::string strRenamed = Folder("Iceland/glacier.jpg");
-    EXPECT_TRUE(WaitFor([&] { return pProject->GetRowItem(0)->GetPath() == strRenamed; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return pProject->GetRowItem(0)->GetPath() == strRenamed; }));
     EXPECT_TRUE(fs::exists(strRenamed));
     EXPECT_FALSE(fs::exists(strShot));
     EXPECT_FALSE(pView->IsSending());
@@ -387,7 +387,7 @@ TEST_F(BrowserMainFrame, FavouritesAreAddedAtTheTopAndRemovedForTheCurrentFolder
 TEST_F(BrowserMainFrame, TheBusyIndicatorRunsFromTheFirstStartToTheLastEnd)
 {
     ASSERT_TRUE(WaitForRows(3));
-    ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetBusyIndicator()->IsRunning(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetBusyIndicator()->IsRunning(); }));
     auto pTarget = m_pFrame->GetMessageTarget();
     pTarget->PostMessage(WM_THUMB_BUSY, 1, 0);
     pTarget->PostMessage(WM_THUMB_BUSY, 1, 0);
@@ -404,7 +404,7 @@ TEST_F(BrowserMainFrame, TheBusyIndicatorRunsFromTheFirstStartToTheLastEnd)
 TEST_F(BrowserMainFrame, ABigFolderShowsItsProgressWhileTheWindowGoesOnAnswering)
 {
     ASSERT_TRUE(WaitForRows(3));
-    ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetBusyIndicator()->IsRunning(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetBusyIndicator()->IsRunning(); }));
     fs::create_directory(m_root / "Big");
     const QImage picture = Picture(32, 24, Qt::darkGreen, Qt::gray);
     constexpr int kFiles = 300;
@@ -414,7 +414,7 @@ TEST_F(BrowserMainFrame, ABigFolderShowsItsProgressWhileTheWindowGoesOnAnswering
     TypePath(Folder("Big"));
     // The navigation returns at once: reading and decoding run on their own
     // threads while the window shows that work goes on.
-    EXPECT_TRUE(WaitFor([&] { return m_pFrame->GetBusyIndicator()->IsRunning(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return m_pFrame->GetBusyIndicator()->IsRunning(); }));
     int nTicks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++nTicks; });
@@ -429,9 +429,9 @@ TEST_F(BrowserMainFrame, ABigFolderShowsItsProgressWhileTheWindowGoesOnAnswering
 TEST_F(BrowserMainFrame, ScreenshotsOfAFolderAndOfAMissingOne)
 {
     ASSERT_TRUE(WaitForRows(3));
-    EXPECT_TRUE(WaitFor([&] { return Thumbs()->IsScreenComplete(); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return Thumbs()->IsScreenComplete(); }));
     CShellTreeCtrl* pTree = m_pFrame->GetTree();
-    WaitFor([&] { return pTree->viewport()->rect().contains(pTree->visualRect(pTree->currentIndex())); }, 3000);
+    WaitFor([&] { return pTree->viewport()->rect().contains(pTree->visualRect(pTree->currentIndex())); });
     QTest::qWait(200);
     const QImage folder = m_pFrame->grab().toImage();
     EXPECT_TRUE(folder.save(QString::fromStdString(ScreenshotPath("browser-main-window.png"))));

@@ -100,10 +100,10 @@ protected:
         });
         m_pList->resize(900, 400);
         m_pList->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pList.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pList.get(), kEventWaitMs));
         m_pList->activateWindow();
         m_pList->setFocus();
-        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == m_pList.get(); }, 3000));
+        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == m_pList.get(); }));
         m_pList->DisplayFolder(m_folder.string());
         return *m_pList;
     }
@@ -117,7 +117,7 @@ protected:
         EXPECT_TRUE(m_pFrame->Create());
         m_pFrame->resize(1400, 800);
         m_pFrame->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
         m_pFrame->ApplySettings();
         CShellListCtrl* pList = m_pFrame->GetShellList();
         m_pFrame->GetFileTabs()->setCurrentWidget(pList);
@@ -127,7 +127,7 @@ protected:
         });
         pList->activateWindow();
         pList->setFocus();
-        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == pList; }, 3000));
+        EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == pList; }));
         return *pList;
     }
     bool WaitWatching(const std::function<bool()>& bDone, int nMs = 5000)
@@ -254,7 +254,7 @@ TEST_F(ShellList, RenameKeepsTheRowAndATakenNameKeepsTheOldOne)
     ASSERT_NE(pEditor, nullptr);
     pEditor->setText(QStringLiteral("a-first.jpg"));
     QTest::keyClick(pEditor, Qt::Key_Return);
-    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }));
     EXPECT_TRUE(fs::exists(Path("a-first.jpg")));
     EXPECT_FALSE(fs::exists(Path("dawn.jpg")));
     EXPECT_EQ(list.GetItem(nRow).strName, "a-first.jpg") << "the row stays where it was";
@@ -271,7 +271,7 @@ TEST_F(ShellList, RenameKeepsTheRowAndATakenNameKeepsTheOldOne)
     ASSERT_NE(pEditor, nullptr);
     pEditor->setText(QStringLiteral("notes.txt"));
     QTest::keyClick(pEditor, Qt::Key_Return);
-    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }));
     EXPECT_TRUE(fs::exists(Path("a-first.jpg")));
     EXPECT_EQ(fs::file_size(Path("notes.txt")), 10u);
     EXPECT_EQ(list.GetItem(nRow).strName, "a-first.jpg");
@@ -417,7 +417,7 @@ TEST_F(ShellList, PreviewNextOntoAFolderStaysOnTheFile)
     list.ShowPreview(3);
     CFullScreenPreview* pPreview = CFullScreenPreview::Find();
     ASSERT_NE(pPreview, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pPreview));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pPreview, kEventWaitMs));
     ASSERT_NE(pPreview->GetItem(), nullptr);
     EXPECT_EQ(PreviewPath(), Path("beach-9.jpg"));
     // "Next" (the right arrow) leads onto the folder: the preview stays.
@@ -427,7 +427,7 @@ TEST_F(ShellList, PreviewNextOntoAFolderStaysOnTheFile)
     EXPECT_EQ(PreviewPath(), Path("beach-9.jpg"));
     // "Previous" goes to the file before.
     QTest::keyClick(pPreview, Qt::Key_Left);
-    EXPECT_TRUE(WaitFor([&] { return list.GetPreviewRow() == 2; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return list.GetPreviewRow() == 2; }));
     EXPECT_EQ(PreviewPath(), Path("beach-10.jpg"));
     // "Last" is a folder too: nothing changes.
     QTest::keyClick(pPreview, Qt::Key_End);

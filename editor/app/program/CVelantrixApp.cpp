@@ -198,15 +198,19 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
 
     Trace("main-frame");
     if (pfnCreateMainWindow)
-        m_pMainWnd = pfnCreateMainWindow();
-    if (m_pMainWnd == nullptr) {
-        m_pMainWnd = std::make_unique<QMainWindow>();
-        m_pMainWnd->setWindowTitle(QStringLiteral("Velantrix"));
-        m_pMainWnd->resize(1280 * nScreenDpi / 96, 800 * nScreenDpi / 96);
+        MainWnd() = pfnCreateMainWindow();
+    if (MainWnd() == nullptr) {
+        MainWnd() = std::make_unique<QMainWindow>();
+        MainWnd()->setWindowTitle(QStringLiteral("Velantrix"));
+        MainWnd()->resize(1280 * nScreenDpi / 96, 800 * nScreenDpi / 96);
     }
-    SetMessageOwner(m_pMainWnd.get());
+    SetMessageOwner(MainWnd().get());
     std::string strError;
     StartTransferQueue();
+    m_link.nAnswerLimitMs = kTransferAnswerLimitMs;
+    m_link.pfnDefer = [this](const SLinkRequest& r, const std::shared_ptr<CLinkReply>& pReply) {
+        return DeferLinkRequest(r, pReply);
+    };
     if (!m_link.Start(
             kEditorLinkName, [this](const SLinkRequest& r) { return OnLinkRequest(r); }, kLinkReadTimeoutMs,
             &strError)) {
@@ -241,7 +245,7 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     ShowSplash(2, true, false);
 
     Trace("show");
-    m_pMainWnd->show();
+    MainWnd()->show();
     nExitCode = 0;
     return true;
 }
@@ -293,18 +297,21 @@ int CVelantrixApp::ExitInstance()
         pProfile->Flush();
     }
     Trace("close-main-frame");
-    m_link.Stop();
+    m_link.Stop(); // answers 0 to every list still queued
     m_pTransferRetry.reset();
     m_pLinkContext.reset();
     {
         std::lock_guard<std::mutex> lock(m_transferMutex);
+        for (SPendingTransfer& pending : m_pendingTransfers)
+            if (pending.pReply != nullptr)
+                pending.pReply->Answer(0);
         m_pendingTransfers.clear();
     }
     if (!updateChecker.IsRunning())
         m_pWindowTarget.reset();
-    if (GetMessageOwner() == m_pMainWnd.get())
+    if (GetMessageOwner() == MainWnd().get())
         SetMessageOwner(nullptr);
-    m_pMainWnd.reset();
+    MainWnd().reset();
     Trace("release-restart-mutex");
     m_restartMutex.Unlock();
     Trace("release-instance-mutex");
@@ -324,7 +331,7 @@ int32_t CVelantrixApp::RestartProgram()
         return 0; // nothing that could start: this editor goes on as it is
     bool bLetGo = false;
     const int32_t nPid = ::RestartProgram(m_restartMutex, program, kRestartWaitMs, [this, &bLetGo] {
-        if (m_pMainWnd != nullptr && m_pMainWnd->isVisible() && !m_pMainWnd->close())
+        if (MainWnd() != nullptr && MainWnd()->isVisible() && !MainWnd()->close())
             return false;
         m_instanceMutex.Unlock();
         bLetGo = true;
@@ -336,8 +343,8 @@ int32_t CVelantrixApp::RestartProgram()
         m_instanceMutex.TryLock();
         ReportError("Velantrix could not be started again; start it again to use the new settings.");
     }
-    if (nPid != 0 && m_pMainWnd != nullptr && m_pMainWnd->isVisible())
-        QMetaObject::invokeMethod(m_pMainWnd.get(), "close", Qt::QueuedConnection);
+    if (nPid != 0 && MainWnd() != nullptr && MainWnd()->isVisible())
+        QMetaObject::invokeMethod(MainWnd().get(), "close", Qt::QueuedConnection);
     return nPid;
 }
 
@@ -386,7 +393,7 @@ void CVelantrixApp::OnAppAbout()
 void CVelantrixApp::OnWindowMessage(const SPostedMessage& message)
 {
     if (message.nMsg == WM_UPDATE_INFO)
-        updateChecker.ShowResultDialog(m_pMainWnd.get(), settings.strLastUpdate);
+        updateChecker.ShowResultDialog(MainWnd().get(), settings.strLastUpdate);
     else if (pfnMainWindowMessage)
         pfnMainWindowMessage(message);
 }
@@ -402,18 +409,20 @@ int32_t CVelantrixApp::OnLinkRequest(const SLinkRequest& request)
                 m_pLinkContext.get(), HandedOver([this] { ActivateMainWindow(); }), Qt::QueuedConnection);
         return 1;
     case LINK_MSG_EDITOR_TRANSFER: {
+        // Lists from which the browser removes what the editor takes come
+        // through DeferLinkRequest; the others are answered at once: an
+        // empty list and a batch list 0, a second editor's images 1.
         STransferList list;
-        if (request.wParam != request.payload.size()
-            || !DecodeTransferBlock(request.payload.data(), request.payload.size(), list))
+        if (!DecodeTransferRequest(request, list) || m_pLinkContext == nullptr)
             return 0;
-        // A list with paths is taken (what becomes of each file the editor
-        // then shows itself); an empty one and a batch list are answered 0.
-        const int32_t nAnswer = !list.paths.empty() && list.fileListKind != FILE_LIST_KIND_BATCH ? 1 : 0;
-        if (m_pLinkContext == nullptr)
-            return 0;
+        const bool bRemovesItems
+            = list.fileListKind == FILE_LIST_KIND_FILES || list.fileListKind == FILE_LIST_KIND_PROJECT_ITEM;
+        if (bRemovesItems && !list.paths.empty())
+            return 0; // only ever taken with a reply that waits for the outcome
+        const int32_t nAnswer = !list.paths.empty() && list.fileListKind == FILE_LIST_KIND_INSTANCE ? 1 : 0;
         {
             std::lock_guard<std::mutex> lock(m_transferMutex);
-            m_pendingTransfers.push_back(std::move(list));
+            m_pendingTransfers.push_back({ std::move(list), nullptr });
         }
         QMetaObject::invokeMethod(
             m_pLinkContext.get(), HandedOver([this] { ApplyPendingTransfers(); }), Qt::QueuedConnection);
@@ -422,6 +431,34 @@ int32_t CVelantrixApp::OnLinkRequest(const SLinkRequest& request)
     default:
         return 0;
     }
+}
+
+bool CVelantrixApp::DecodeTransferRequest(const SLinkRequest& request, STransferList& list)
+{
+    return request.wParam == request.payload.size()
+        && DecodeTransferBlock(request.payload.data(), request.payload.size(), list);
+}
+
+bool CVelantrixApp::DeferLinkRequest(const SLinkRequest& request, const std::shared_ptr<CLinkReply>& pReply)
+{
+    if (request.nMsg != LINK_MSG_EDITOR_TRANSFER || m_pLinkContext == nullptr)
+        return false;
+    STransferList list;
+    if (!DecodeTransferRequest(request, list) || list.paths.empty()
+        || (list.fileListKind != FILE_LIST_KIND_FILES && list.fileListKind != FILE_LIST_KIND_PROJECT_ITEM))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        m_pendingTransfers.push_back({ std::move(list), pReply });
+    }
+    QMetaObject::invokeMethod(
+        m_pLinkContext.get(), HandedOver([this] { ApplyPendingTransfers(); }), Qt::QueuedConnection);
+    return true;
+}
+
+bool CVelantrixApp::CommitAppliedTransfer()
+{
+    return m_pApplyingReply == nullptr || m_pApplyingReply->Commit();
 }
 
 void CVelantrixApp::StartTransferQueue()
@@ -458,47 +495,66 @@ int CVelantrixApp::ApplyPendingTransfers()
     m_bApplyingTransfers = true;
     int nApplied = 0;
     for (;;) {
-        STransferList list;
+        SPendingTransfer pending;
         {
             std::lock_guard<std::mutex> lock(m_transferMutex);
             if (m_pendingTransfers.empty())
                 break;
-            list = std::move(m_pendingTransfers.front());
+            pending = std::move(m_pendingTransfers.front());
             m_pendingTransfers.pop_front();
         }
-        ApplyTransfer(list);
+        // A list whose sender was already answered 0 (it waited too long,
+        // or the sender hung up) stays with the sender.
+        if (pending.pReply != nullptr && !pending.pReply->IsWaiting())
+            continue;
+        m_pApplyingReply = pending.pReply;
+        const int32_t nResult = ApplyTransfer(pending.list);
+        m_pApplyingReply.reset();
+        if (pending.pReply != nullptr)
+            pending.pReply->Answer(nResult);
         ++nApplied;
     }
     m_bApplyingTransfers = false;
     return nApplied;
 }
 
-void CVelantrixApp::ApplyTransfer(const STransferList& list)
+int32_t CVelantrixApp::ApplyTransfer(const STransferList& list)
 {
-    if (pfnFilesTransferred) {
-        pfnFilesTransferred(list);
-        return;
-    }
+    if (pfnFilesTransferred)
+        return pfnFilesTransferred(list);
     if (list.paths.empty()) {
         if (list.fileListKind == FILE_LIST_KIND_PROJECT_ITEM)
             ReportError("Velantrix Varazoz project is empty");
-        return;
+        return 0;
     }
     if (list.fileListKind == FILE_LIST_KIND_BATCH)
-        return;
+        return 0;
+    // Without windows the images go to a headless run; a list none of whose
+    // files exists is not taken.
+    const bool bAnyFound = std::any_of(list.paths.begin(), list.paths.end(), [](const std::string& path) {
+        std::error_code error;
+        return fs::is_regular_file(path, error);
+    });
+    if (!bAnyFound) {
+        ReportError("File not found");
+        return 0;
+    }
+    if (!CommitAppliedTransfer())
+        return 0;
     for (const std::string& path : list.paths)
         std::printf("velantrix: handed over: %s\n", path.c_str());
     std::fflush(stdout);
     ProcessHeadless(list.paths, false);
+    return 1;
 }
 
 void CVelantrixApp::ActivateMainWindow()
 {
-    if (m_pMainWnd != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        if (m_pMainWnd->isMinimized())
-            m_pMainWnd->showNormal();
-        m_pMainWnd->raise();
-        m_pMainWnd->activateWindow();
+    if (MainWnd() != nullptr && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        if (MainWnd()->isMinimized())
+            MainWnd()->showNormal();
+        MainWnd()->raise();
+        MainWnd()->activateWindow();
     }
 }
 

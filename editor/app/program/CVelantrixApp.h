@@ -111,7 +111,14 @@ public:
     // Command "About Velantrix Editor...": the About window.
     void OnAppAbout();
 
-    QMainWindow* GetMainWindow() const { return m_pMainWnd.get(); }
+    QMainWindow* GetMainWindow() const { return MainWnd().get(); }
+    // Where the main window lives: the program points this at a variable of
+    // main before start-up. The application object is a static, and exit()
+    // (which Xlib calls when the X server goes away) runs the destructors of
+    // statics but not those of main's variables: no widget may then be
+    // destroyed on a platform that is gone. Without it (tests) the window
+    // lives in the application object. Shut-down destroys it either way.
+    std::unique_ptr<QMainWindow>* pMainWindowHolder = nullptr;
     // True when work did not stop within the shut-down's time limit: the
     // process must then end without waiting for it.
     bool IsWorkLeft() const { return !m_runs.empty() || updateChecker.IsRunning(); }
@@ -192,11 +199,26 @@ public:
     size_t GetPendingTransferCount() const;
     // The link's answer to one request; runs on the link's thread.
     int32_t OnLinkRequest(const SLinkRequest& request);
+    // A list from which the browser removes what the editor takes (kinds 1
+    // and 3 with paths) is answered only once the window thread has applied
+    // it: true when the request was queued with its reply (runs on the
+    // link's thread). The reply gets 1 only when images were added, and 0
+    // when the list was refused, dropped at shut-down, or waited too long.
+    bool DeferLinkRequest(const SLinkRequest& request, const std::shared_ptr<CLinkReply>& pReply);
+    // While a list is applied: commits its reply before the images are
+    // added; false when its sender no longer waits (the list is then not
+    // applied). True for lists without a reply.
+    bool CommitAppliedTransfer();
+    // How long a deferred list may wait for the window thread before it is
+    // answered 0 and dropped (the browser waits longer than this).
+    static constexpr int kTransferAnswerLimitMs = 10000;
 
 private:
     void Trace(const char* pszStep);
     bool IsAtTopLevel() const;
-    void ApplyTransfer(const STransferList& list);
+    int32_t ApplyTransfer(const STransferList& list);
+    // Decodes a transfer request; false when it is not a valid block.
+    static bool DecodeTransferRequest(const SLinkRequest& request, STransferList& list);
     void ActivateMainWindow();
     void OnWindowMessage(const SPostedMessage& message);
     int32_t ProcessHeadless(const std::vector<std::string>& paths, bool bQuitWhenDone);
@@ -214,9 +236,20 @@ private:
     std::unique_ptr<QObject> m_pLinkContext;
     std::unique_ptr<QTimer> m_pTransferRetry;
     mutable std::mutex m_transferMutex;
-    std::deque<STransferList> m_pendingTransfers;
+    struct SPendingTransfer {
+        STransferList list;
+        // Null when the sender was answered at once.
+        std::shared_ptr<CLinkReply> pReply;
+    };
+    std::deque<SPendingTransfer> m_pendingTransfers;
     bool m_bApplyingTransfers = false;
-    std::unique_ptr<QMainWindow> m_pMainWnd;
+    // The reply of the list being applied (window thread only).
+    std::shared_ptr<CLinkReply> m_pApplyingReply;
+    std::unique_ptr<QMainWindow>& MainWnd() const
+    {
+        return pMainWindowHolder != nullptr ? *pMainWindowHolder : m_pOwnMainWnd;
+    }
+    mutable std::unique_ptr<QMainWindow> m_pOwnMainWnd;
     // Where workers post to the main window.
     std::shared_ptr<IMessageTarget> m_pWindowTarget;
     std::vector<std::unique_ptr<CHeadlessRun>> m_runs;

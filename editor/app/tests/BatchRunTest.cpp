@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -494,17 +496,50 @@ TEST_F(BatchRun, StopReturnsAtOnceAndLeavesNoFile)
     CBatchJob job = Job({ set, set, set }, { Preset("p.vxh", 10) });
     job.nFormat = BATCH_FORMAT_TIFF16;
     SRecord record;
+    // The run is held in its abort line until the test lets it go: a stop
+    // that waited for the run would never return meanwhile.
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool bHeld = false;
+    bool bOpen = false;
     auto pDoc = std::make_unique<CBatchDoc>();
     ASSERT_TRUE(pDoc->OnNewDocument());
     pDoc->SetJob(&job);
-    pDoc->SetSink(record.Sink());
+    pDoc->SetSink([&, sink = record.Sink()](int32_t nHint, const std::string& strText) {
+        sink(nHint, strText);
+        if (strText.find("Processing aborted") == std::string::npos)
+            return;
+        std::unique_lock<std::mutex> lock(gateMutex);
+        bHeld = true;
+        gate.notify_all();
+        gate.wait(lock, [&] { return bOpen; });
+    });
+    auto openGate = [&] {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        bOpen = true;
+        gate.notify_all();
+    };
     ASSERT_TRUE(pDoc->StartBatch());
     // Wait until the first pass is under way.
-    for (int i = 0; i < 2000 && record.Log().find("Processing Image") == std::string::npos; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (record.Log().find("Processing Image") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto t0 = std::chrono::steady_clock::now();
-    pDoc->StopBatch();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    ASSERT_NE(record.Log().find("Processing Image"), std::string::npos) << record.Log();
+    std::atomic<bool> bReturned { false };
+    std::thread stopper([&] {
+        pDoc->StopBatch();
+        bReturned = true;
+    });
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        EXPECT_TRUE(gate.wait_for(lock, std::chrono::seconds(60), [&] { return bHeld; })) << record.Log();
+    }
+    for (int i = 0; i < 3000 && !bReturned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(bReturned) << "the stop waited for the run";
+    EXPECT_TRUE(pDoc->IsRunning()) << "the run is held in its abort line";
+    openGate();
+    stopper.join();
     EXPECT_FALSE(pDoc->IsModified());
     ASSERT_TRUE(pDoc->WaitForEnd(60000));
     const std::string strLog = record.Log();

@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 // Under the sanitizers a start of the editor takes about a second; every
 // wait is bounded well above that.
-constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kStartLimit = std::chrono::seconds(60);
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit)
 {

@@ -66,7 +66,7 @@ TEST_F(HeadlessRun, AStopEndsTheRunWithoutWaitingForTheChain)
     {
         CHeadlessRun run({ bracket[0].string(), bracket[1].string(), bracket[2].string() }, outcome.Recorder());
         run.Stop();
-        EXPECT_TRUE(run.Wait(20000));
+        EXPECT_TRUE(run.Wait(60000));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     EXPECT_EQ(outcome.nCalls, 1);

@@ -86,6 +86,11 @@ public:
         pOpen.reset();
     }
     bool CanOpenBatchDocument() override { return bBatchDocuments; }
+    bool CommitFileList() override
+    {
+        calls.push_back("commit");
+        return bCommits;
+    }
     bool OpenBatchDocument(const SBatchFileList& list) override
     {
         calls.push_back("batch " + std::to_string(list.paths.size()));
@@ -100,6 +105,7 @@ public:
     bool bStripAccepts = true;
     bool bDefaultExplorer = false;
     bool bBatchDocuments = false;
+    bool bCommits = true;
 };
 
 STransferList List(uint32_t nKind, std::vector<std::string> paths)
@@ -124,7 +130,7 @@ TEST(MainFrameTransfers, FilesOpenAsANewProjectWithTheOpenProjectsSettings)
         EXPECT_EQ(
             transfers.OnFilesTransferred(List(FILE_LIST_KIND_INSTANCE, { "/a.jpg", "/b.jpg", "/c.jpg" }), host), 1);
         ASSERT_NE(host.pOpen, nullptr);
-        EXPECT_EQ(host.calls, (std::vector<std::string> { "close batch", "new project" }));
+        EXPECT_EQ(host.calls, (std::vector<std::string> { "close batch", "new project", "commit" }));
         EXPECT_EQ(host.pOpen->strip.added, (std::vector<std::string> { "/a.jpg", "/b.jpg", "/c.jpg" }));
         EXPECT_EQ(VignetteAmount(host.pOpen->doc), bDefaultExplorer ? 0 : 40) << bDefaultExplorer;
         EXPECT_FALSE(host.pOpen->doc.IsModified());
@@ -160,6 +166,16 @@ TEST(MainFrameTransfers, ListsThatCannotBeOpenedAnswerZero)
         host.bCanOpen = false;
         EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_FILES, { "/a.jpg" }), host), 0);
         EXPECT_EQ(host.pOpen, nullptr);
+    }
+    {
+        // The sender stopped waiting while "Save changes?" was open: it
+        // keeps its items, so the images are not added here too.
+        CHost host;
+        host.bCommits = false;
+        EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_PROJECT_ITEM, { "/a.jpg" }), host), 0);
+        ASSERT_NE(host.pOpen, nullptr);
+        EXPECT_TRUE(host.pOpen->strip.added.empty());
+        EXPECT_EQ(host.calls.back(), "commit");
     }
 }
 

@@ -422,25 +422,33 @@ TEST_F(PresetRenderer, AStopEndsARenderInTheMiddleOfItsPass)
     for (const int nDelayMs : { 0, 100, 300 }) {
         m_renderer.Release();
         m_stop.ResetEvent();
-        std::chrono::steady_clock::time_point stopAt;
+        // The tasks of the pass that have ended; counted just after the
+        // stop, the pass may end at most the one it was running then.
+        auto doneTasks = [&] {
+            int n = 0;
+            for (CTask* pTask : m_renderer.GetDocument().m_tasks.GetTasks())
+                n += pTask->m_nState.load() == TASK_STATE_DONE ? 1 : 0;
+            return n;
+        };
+        std::atomic<int> nDoneAtStop { 0 };
         std::thread stopper;
         m_renderer.m_pfnOnPassStarted = [&] {
             stopper = std::thread([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(nDelayMs));
-                stopAt = std::chrono::steady_clock::now();
                 m_stop.SetEvent();
+                nDoneAtStop = doneTasks();
             });
         };
         const int32_t nResult
             = m_renderer.Render(Preset(1, "Landscape"), PRESET_KIND_SETTINGS, 300, &m_stop, preview, profile);
-        const auto returnedAt = std::chrono::steady_clock::now();
         stopper.join();
         if (nDelayMs == 0) {
             EXPECT_EQ(nResult, PRESET_RENDER_STOPPED);
         }
         if (nResult == PRESET_RENDER_STOPPED) {
-            // The pass was stopped, not waited out.
-            EXPECT_LT(returnedAt - stopAt, std::chrono::milliseconds(800)) << nDelayMs;
+            // The pass was stopped, not waited out: no task ended after the
+            // one the stop met.
+            EXPECT_LE(doneTasks(), nDoneAtStop + 1) << nDelayMs;
             EXPECT_EQ(m_renderer.GetDocument().m_tasks.GetProcessingThread(), nullptr);
         } else {
             EXPECT_EQ(nResult, PRESET_RENDER_DONE) << nDelayMs;

@@ -58,7 +58,7 @@ bool IsBlack(const CAImageYUV16& a, uint32_t x, uint32_t y)
         && std::memcmp(a.m_pChroma->GetPixelPtr(y, x), zero, 4) == 0;
 }
 
-template <class F> bool WaitUntil(F condition, int nMs = 5000)
+template <class F> bool WaitUntil(F condition, int nMs = 60000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
     while (!condition()) {

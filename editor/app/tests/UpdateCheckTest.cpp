@@ -94,7 +94,7 @@ protected:
         return content;
     }
 
-    bool WaitForResult(std::chrono::seconds limit = std::chrono::seconds(20))
+    bool WaitForResult(std::chrono::seconds limit = std::chrono::seconds(60))
     {
         const auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline) {

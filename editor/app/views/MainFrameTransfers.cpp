@@ -49,6 +49,8 @@ int32_t CMainFrameTransfers::OnFilesTransferred(const STransferList& list, IFile
         Archive load(settings.GetBytes());
         pDoc->SerializeSettings(load, false, kSettingsModeTransfer, false);
     }
+    if (!host.CommitFileList())
+        return 0;
     const std::vector<std::filesystem::path> paths(list.paths.begin(), list.paths.end());
     // Posts "File not found" when nothing could be added.
     const int32_t nAdded = pDoc->AddImageFiles(paths);

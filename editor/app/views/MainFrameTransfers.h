@@ -53,6 +53,11 @@ public:
     virtual bool CanOpenBatchDocument() = 0;
     // Opens a new batch document for the list; false when none was made.
     virtual bool OpenBatchDocument(const SBatchFileList& list) = 0;
+    // Called once the questions of closing the open project are settled and
+    // just before the images are added: false when the sender no longer
+    // waits for the answer (it keeps its items then), and the images must
+    // not be added.
+    virtual bool CommitFileList() { return true; }
 };
 
 class CMainFrameTransfers {
@@ -60,8 +65,10 @@ public:
     static constexpr const char* kProjectEmpty = "Velantrix Varazoz project is empty";
     static constexpr const char* kFileNotFound = "File not found";
 
-    // A file list from another program; 1 when it was taken (for kind 3
-    // the browser then removes its project item), else 0.
+    // A file list from another program; 1 only when images were added to
+    // the new project (for kinds 1 and 3 the browser then removes its
+    // items), else 0: a refused "Save changes?", a batch kept running, no
+    // file found, or a sender that no longer waits.
     int32_t OnFilesTransferred(const STransferList& list, IFileListHost& host);
     // Starts the batch run from the pending list: batch documents closed,
     // every document saved and closed, a batch document opened for the

@@ -716,6 +716,11 @@ int32_t CMainFrame::OnFilesTransferred(const STransferList& list)
     return m_transfers.OnFilesTransferred(list, *this);
 }
 
+bool CMainFrame::CommitFileList()
+{
+    return theApp.CommitAppliedTransfer();
+}
+
 void CMainFrame::OnBatchFilesReceived()
 {
     m_transfers.StartBatchFromList(*this);

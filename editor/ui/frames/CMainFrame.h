@@ -144,6 +144,7 @@ private:
     void CloseAllDocuments() override;
     bool CanOpenBatchDocument() override;
     bool OpenBatchDocument(const SBatchFileList& list) override;
+    bool CommitFileList() override;
 
 public:
     // The batch document's frame; null when none is open.
@@ -194,3 +195,9 @@ private:
 
 // The main frame while it exists; null otherwise.
 CMainFrame* GetMainFrame();
+
+// The editor's answer to a termination signal (the session ends): nobody
+// may be there to answer a question, so a batch run is stopped without
+// one (the window never waits for it); then the program quits as when its
+// window is closed.
+void OnEditorTerminationSignal();

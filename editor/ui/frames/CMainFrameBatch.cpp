@@ -4,6 +4,7 @@
 #include "editor/ui/frames/CBatchFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -109,6 +110,13 @@ void CMainFrame::CloseBatchDocument()
         m_pBatchDoc.reset();
     else
         m_closedBatchDocs.push_back(std::move(m_pBatchDoc));
+}
+
+void OnEditorTerminationSignal()
+{
+    if (CMainFrame* pFrame = GetMainFrame())
+        pFrame->CloseBatchDocument();
+    QCoreApplication::quit();
 }
 
 void CMainFrame::ReleaseEndedBatchDocuments()

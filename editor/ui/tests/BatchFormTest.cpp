@@ -1,7 +1,9 @@
 // The batch form in the running editor: a batch list opens it, its checks
-// and limits, a run from Process to the end, and closing during a run.
+// and limits, a run from Process to the end, and closing or a termination
+// signal during a run.
 #include "common/ProfileStore.h"
 #include "common/TransferBlock.h"
+#include "common/ui/TerminationSignals.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
@@ -9,6 +11,7 @@
 #include "editor/ui/frames/CBatchFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
 #include "image/core/AppServices.h"
+#include "platform/LinkSocket.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
@@ -20,13 +23,17 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -97,7 +104,7 @@ protected:
             m_pFrame = std::make_unique<CMainFrame>();
             EXPECT_TRUE(m_pFrame->Create());
             m_pFrame->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
             QApplication::setActiveWindow(m_pFrame.get());
         }
         STransferList list;
@@ -288,12 +295,117 @@ TEST_F(BatchForm, ClosingDuringARunAsksThenStops)
     m_boxes.nAnswer = IDYES;
     const auto t0 = std::chrono::steady_clock::now();
     QTest::mouseClick(Button(*pView, IDC_BATCH_EXIT), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pFrame->GetBatchFrame() == nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_pFrame->GetBatchFrame() == nullptr; }, kEventWaitMs));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << "the window never waits for the run";
     // Once the run has wound down, nothing is left in the folder.
     m_pFrame.reset();
     for (const auto& entry : fs::directory_iterator(m_out))
         EXPECT_EQ(entry.path().filename(), "bracket_01_2_3.jpg") << "only a whole first image may be there";
 }
+
+// A session that ends during a run (SIGTERM to the editor) has nobody to
+// answer a question: the window asks nothing, stops the run and closes, and
+// the event loop ends as a quit ends it.
+TEST_F(BatchForm, ATerminationSignalDuringARunClosesWithoutAsking)
+{
+    CBatchView* pView = SendBatchList({ Bracket("big", 1200, 800), Bracket("big2", 1200, 800) });
+    ASSERT_NE(pView, nullptr);
+    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+    pView->SetSettingsFiles({ Preset("look.vxh") });
+    QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
+    ASSERT_TRUE(pView->IsRunning());
+    const std::vector<std::string> boxesBefore = m_boxes.texts;
+    m_boxes.nAnswer = IDNO; // a question answered No would keep the window
+
+    struct sigaction saved[3] {};
+    const int kCaught[3] = { SIGTERM, SIGINT, SIGHUP };
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kCaught[i], nullptr, &saved[i]);
+    {
+        auto pSignals = CatchTerminationSignals(OnEditorTerminationSignal);
+        ASSERT_NE(pSignals, nullptr);
+        QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
+        // Ends the loop when the signal did not (exit code 2).
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        guard.start(kEventWaitMs);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "the signal did not end the event loop";
+    }
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kCaught[i], &saved[i], nullptr);
+
+    EXPECT_EQ(m_boxes.texts, boxesBefore) << "asked: " << (m_boxes.texts.empty() ? "" : m_boxes.texts.back());
+    EXPECT_FALSE(m_pFrame->isVisible()) << "the window closed";
+    EXPECT_EQ(m_pFrame->GetBatchFrame(), nullptr);
+    // Once the run has wound down, nothing but a whole first image is left.
+    m_pFrame.reset();
+    for (const auto& entry : fs::directory_iterator(m_out))
+        EXPECT_EQ(entry.path().filename(), "bracket_01_2_3.jpg") << "only a whole first image may be there";
+}
+
+// A browser's project item that arrives while a batch runs first asks
+// whether to abort the run: kept, the item is answered 0 (the browser keeps
+// it); aborted, its images open and it is answered 1.
+struct SBatchItemRow {
+    const char* pszName;
+    int32_t nAbortAnswer;
+    int32_t nExpectAnswer;
+};
+
+class BatchRunAndBrowserItem : public BatchForm, public ::testing::WithParamInterface<SBatchItemRow> { };
+
+TEST_P(BatchRunAndBrowserItem, TheItemIsAnsweredByWhetherTheRunWasKept)
+{
+    const SBatchItemRow& row = GetParam();
+    CBatchView* pView = SendBatchList({ Bracket("big", 1200, 800), Bracket("big2", 1200, 800) });
+    ASSERT_NE(pView, nullptr);
+    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+    pView->SetSettingsFiles({ Preset("look.vxh") });
+    QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
+    ASSERT_TRUE(pView->IsRunning());
+
+    // Driven by processEvents, not exec(): the top level is depth 0.
+    theApp.nTopLoopLevel = 0;
+    theApp.StartTransferQueue();
+    theApp.pfnFilesTransferred
+        = [this](const STransferList& list) { return m_pFrame != nullptr ? m_pFrame->OnFilesTransferred(list) : 0; };
+    STransferList item;
+    item.fileListKind = FILE_LIST_KIND_PROJECT_ITEM;
+    item.paths = Bracket("item", 96, 64);
+    item.values = { static_cast<uint16_t>(item.paths.size()) };
+    SLinkRequest request;
+    request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+    request.payload = BuildTransferBlock(item);
+    request.wParam = static_cast<uint32_t>(request.payload.size());
+    auto pReply = std::make_shared<CLinkReply>();
+    m_boxes.nAnswer = row.nAbortAnswer;
+    const size_t nBoxes = m_boxes.texts.size();
+    bool bDeferred = false;
+    std::thread([&] { bDeferred = theApp.DeferLinkRequest(request, pReply); }).join();
+    ASSERT_TRUE(bDeferred);
+    const bool bAnswered
+        = QTest::qWaitFor([&] { return pReply->GetState() == CLinkReply::EState::Answered; }, kEventWaitMs);
+    theApp.pfnFilesTransferred = nullptr;
+    theApp.nTopLoopLevel = 1;
+    ASSERT_TRUE(bAnswered);
+    ASSERT_EQ(m_boxes.texts.size(), nBoxes + 1);
+    EXPECT_EQ(m_boxes.texts.back(), "Do you want to abort batch processing?");
+    EXPECT_EQ(pReply->GetAnswer(), row.nExpectAnswer);
+    const bool bKept = row.nExpectAnswer == 0;
+    EXPECT_EQ(m_pFrame->GetBatchFrame() != nullptr, bKept) << "the run stays only when kept";
+    if (bKept) {
+        EXPECT_TRUE(pView->IsRunning());
+    }
+    m_boxes.nAnswer = IDYES;
+}
+
+const SBatchItemRow kBatchItemRows[] = {
+    { "RunKept", IDNO, 0 },
+    { "RunAborted", IDYES, 1 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, BatchRunAndBrowserItem, ::testing::ValuesIn(kBatchItemRows),
+    [](const ::testing::TestParamInfo<SBatchItemRow>& info) { return std::string(info.param.pszName); });
 
 } // namespace

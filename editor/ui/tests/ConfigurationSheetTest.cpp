@@ -67,7 +67,7 @@ TEST_F(ConfigurationSheet, ShowsTheSettingsAndOkStoresWhatWasEdited)
     CConfiguration config(settings, "/presets/01/");
     CConfigurationSheet sheet(config);
     sheet.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, kEventWaitMs));
 
     QStringList pages;
     for (int i = 0; i < sheet.GetNavigator()->count(); ++i)

@@ -11,6 +11,7 @@
 #include "editor/ui/panel/CProcessingWnd.h"
 #include "image/core/AppServices.h"
 #include "samples/BracketGenerator.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -104,7 +105,7 @@ public:
         ASSERT_TRUE(m_pFrame->Create());
         m_pFrame->resize(1000, nHeight);
         m_pFrame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
         m_pWnd = GetProcessingWnd(m_pFrame.get());
         ASSERT_NE(m_pWnd, nullptr);
     }

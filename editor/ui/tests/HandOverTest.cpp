@@ -106,8 +106,10 @@ struct SHandOver {
 };
 
 // Sends the list exactly as the link's thread does: the request decoded and
-// answered on a thread that is not the window's.
-int32_t HandOver(const SHandOver& handOver)
+// answered on a thread that is not the window's. A list from which the
+// browser removes what the editor takes is kept with its reply (returned in
+// *ppReply), which the window answers once it has applied the list: -1 then.
+int32_t HandOver(const SHandOver& handOver, std::shared_ptr<CLinkReply>* ppReply = nullptr)
 {
     SLinkRequest request;
     request.nMsg = LINK_MSG_EDITOR_TRANSFER;
@@ -123,7 +125,13 @@ int32_t HandOver(const SHandOver& handOver)
     EXPECT_FALSE(request.payload.empty());
     request.wParam = static_cast<uint32_t>(request.payload.size());
     int32_t nAnswer = -1;
-    std::thread([&] { nAnswer = theApp.OnLinkRequest(request); }).join();
+    auto pReply = std::make_shared<CLinkReply>();
+    std::thread([&] {
+        if (!theApp.DeferLinkRequest(request, pReply))
+            nAnswer = theApp.OnLinkRequest(request);
+    }).join();
+    if (nAnswer == -1 && ppReply != nullptr)
+        *ppReply = pReply;
     return nAnswer;
 }
 
@@ -204,7 +212,7 @@ protected:
         // A list a failed row left waits for no window.
         theApp.pfnFilesTransferred = [](const STransferList&) { return 0; };
         if (theApp.GetPendingTransferCount() > 0) {
-            WaitUntil([] { return theApp.GetPendingTransferCount() == 0; }, 2000);
+            WaitUntil([] { return theApp.GetPendingTransferCount() == 0; });
             QTest::qWait(150); // the retry has fired
         }
         m_pFrame.reset();
@@ -237,7 +245,7 @@ protected:
         m_pFrame = std::make_unique<CMainFrame>();
         ASSERT_TRUE(m_pFrame->Create());
         m_pFrame->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
         QApplication::setActiveWindow(m_pFrame.get());
         SetMessageOwner(m_pFrame.get());
         for (const fs::path& p : m_bracket)
@@ -343,8 +351,16 @@ protected:
             return;
         }
         const size_t nApplied = m_applied.size();
-        for (int i = 0; i < row.nInside; ++i)
-            EXPECT_EQ(HandOver(m_inside[i]), 1) << "taken at once";
+        for (int i = 0; i < row.nInside; ++i) {
+            std::shared_ptr<CLinkReply> pReply;
+            if (m_inside[i].nKind == FILE_LIST_KIND_INSTANCE) {
+                EXPECT_EQ(HandOver(m_inside[i]), 1) << "a second editor's list is taken at once";
+            } else {
+                EXPECT_EQ(HandOver(m_inside[i], &pReply), -1) << "answered once applied";
+                ASSERT_NE(pReply, nullptr);
+                m_replies.push_back(pReply);
+            }
+        }
         {
             // A dialog a list would raise here is answered as a user would
             // (a list applied inside would close the project under this one).
@@ -365,6 +381,8 @@ protected:
             QTest::qWait(kInsideDialogMs);
         }
         EXPECT_EQ(theApp.GetPendingTransferCount(), static_cast<size_t>(row.nInside));
+        for (const std::shared_ptr<CLinkReply>& pReply : m_replies)
+            EXPECT_TRUE(pReply->IsWaiting()) << "no answer while the list waits";
         EXPECT_EQ(m_applied.size(), nApplied) << "nothing applied inside the dialog";
         const bool bSameProject = m_pFrame->GetDocTemplate().GetDocument() == m_pDoc;
         EXPECT_TRUE(bSameProject) << "the project under the dialog stays";
@@ -431,6 +449,7 @@ protected:
     SHandOver m_first { FILE_LIST_KIND_INSTANCE, {} };
     std::vector<SHandOver> m_inside;
     std::vector<std::vector<std::string>> m_applied;
+    std::vector<std::shared_ptr<CLinkReply>> m_replies;
     bool m_bInside = false;
     // "Save changes?" of the bracket's project.
     std::string m_strQuestion;
@@ -472,6 +491,10 @@ TEST_P(HandOverInDialog, TheListWaitsForTheDialogAndIsAppliedOnceAtTheTopLevel)
         << "a project with the handed-over images is open";
     EXPECT_FALSE(pNow->IsModified());
     EXPECT_EQ(m_pFrame->GetTabWorkspace()->count(), 2);
+    for (const std::shared_ptr<CLinkReply>& pReply : m_replies) {
+        EXPECT_EQ(pReply->GetState(), CLinkReply::EState::Answered);
+        EXPECT_EQ(pReply->GetAnswer(), 1) << "its images were added";
+    }
 
     // The modified project was asked about again unless its dialog settled it.
     const bool bSettled = IsSaveChanges(row.entry) && row.answer != EAnswer::Cancel;
@@ -516,6 +539,56 @@ const SHandOverRow kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ModalEntryPoints, HandOverInDialog, ::testing::ValuesIn(kRows),
+    [](const ::testing::TestParamInfo<SHandOverRow>& info) { return std::string(info.param.pszName); });
+
+} // namespace
+
+namespace {
+
+// A browser's project item arrives over the modified project: the browser
+// is answered only once "Save changes?" is settled, 1 only when the item's
+// images were added (it then removes the item), else 0 (it keeps it).
+class BrowserItemAtSaveChanges : public HandOverInDialog { };
+
+TEST_P(BrowserItemAtSaveChanges, TheAnswerSaysWhetherTheImagesWereAdded)
+{
+    const SHandOverRow& row = GetParam();
+    OpenModifiedProject();
+    ASSERT_FALSE(HasFatalFailure());
+    const SHandOver item { FILE_LIST_KIND_PROJECT_ITEM, { m_bracket[1].string(), m_bracket[2].string() } };
+    std::shared_ptr<CLinkReply> pReply;
+    bool bAsked = false;
+    WhenDialogRuns([&](QWidget* pDialog) {
+        bAsked = IsRowDialog(pDialog, row.entry);
+        EXPECT_TRUE(bAsked) << pDialog->metaObject()->className();
+        EXPECT_TRUE(pReply != nullptr && pReply->IsWaiting()) << "no answer while the question is open";
+        g_app.pMessageBoxes = &m_laterBoxes;
+        Answer(pDialog, row);
+    });
+    ASSERT_EQ(HandOver(item, &pReply), -1);
+    ASSERT_NE(pReply, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return pReply->GetState() == CLinkReply::EState::Answered; }));
+    EXPECT_TRUE(bAsked);
+    const bool bAdded = row.answer != EAnswer::Cancel;
+    EXPECT_EQ(pReply->GetAnswer(), bAdded ? 1 : 0);
+    CVelantrixDoc* pNow = m_pFrame->GetDocTemplate().GetDocument();
+    ASSERT_NE(pNow, nullptr);
+    if (bAdded) {
+        EXPECT_TRUE(WaitUntil([&] { return LoadPaths(*pNow) == item.paths; }));
+    } else {
+        EXPECT_EQ(pNow, m_pDoc) << "the modified project stays";
+        EXPECT_EQ(LoadPaths(*m_pDoc), BracketPaths());
+        EXPECT_TRUE(m_pDoc->IsModified());
+    }
+}
+
+const SHandOverRow kBrowserItemRows[] = {
+    { "Yes", EEntry::SaveChangesOfHandOver, EAnswer::Yes, 0 },
+    { "No", EEntry::SaveChangesOfHandOver, EAnswer::No, 0 },
+    { "Cancel", EEntry::SaveChangesOfHandOver, EAnswer::Cancel, 0 },
+};
+
+INSTANTIATE_TEST_SUITE_P(SaveChanges, BrowserItemAtSaveChanges, ::testing::ValuesIn(kBrowserItemRows),
     [](const ::testing::TestParamInfo<SHandOverRow>& info) { return std::string(info.param.pszName); });
 
 } // namespace

@@ -79,7 +79,7 @@ TEST_F(HyperLink, HoverUnderlinesAndRecoloursAndAClickOpensTheTarget)
     pLink->SetURL(QStringLiteral("https://a.invalid/home"));
     pLink->setGeometry(20, 20, 200, 20);
     parent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, kEventWaitMs));
 
     EXPECT_EQ(pLink->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(pLink->GetTextColor(), QColor(0, 0, 238)) << "default link colour 0xEE0000";

@@ -117,7 +117,7 @@ protected:
     {
         Prepare(doc, view);
         ASSERT_EQ(doc.Process(), TASK_RESULT_DONE) << doc.m_tasks.GetError();
-        ASSERT_TRUE(WaitFor([&] { return view.GetImageWnd()->GetImage() != nullptr; }, 10000));
+        ASSERT_TRUE(WaitFor([&] { return view.GetImageWnd()->GetImage() != nullptr; }));
     }
 
     static CAImage* Processed(CVelantrixDoc& doc) { return doc.m_taskWatermark.GetPreviewImage(true, true); }
@@ -200,7 +200,7 @@ TEST_F(ImageView, APassShowsTheLastDisplayImageOnlyThroughTheWindowThread)
     ASSERT_EQ(doc.Process(), TASK_RESULT_DONE) << doc.m_tasks.GetError();
     // Posted by the processing thread: nothing shown until the events run.
     EXPECT_EQ(pView->GetImageWnd()->GetImage(), nullptr);
-    ASSERT_TRUE(WaitFor([&] { return pView->GetImageWnd()->GetImage() != nullptr; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return pView->GetImageWnd()->GetImage() != nullptr; }));
     EXPECT_EQ(pView->GetImageWnd()->GetImage(), Processed(doc));
     EXPECT_FALSE(pView->GetImageWnd()->IsSplit());
 }
@@ -310,7 +310,7 @@ TEST_F(ImageView, CropToolSendsItsCornersToTheDocument)
     ASSERT_TRUE(pView->OnCommand(ID_CROP_IMAGE));
     pView->PostMessage(WM_VIEW_SHOW_PROCESSED, 0, 0);
     EXPECT_EQ(pWnd->GetTool(), 11);
-    EXPECT_TRUE(WaitFor([&] { return pWnd->GetTool() == 1; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return pWnd->GetTool() == 1; }));
 }
 
 TEST_F(ImageView, WhitePointPickPreviewsOnMoveAndRestoresOnCancel)

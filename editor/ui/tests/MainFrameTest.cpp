@@ -148,7 +148,7 @@ protected:
         auto pFrame = std::make_unique<CMainFrame>();
         EXPECT_TRUE(pFrame->Create());
         pFrame->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(pFrame.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(pFrame.get(), kEventWaitMs));
         QApplication::setActiveWindow(pFrame.get());
         return pFrame;
     }
@@ -242,7 +242,7 @@ TEST_F(MainFrame, TheBusyIndicatorFollowsTheCountOfBusyWorkers)
     EXPECT_TRUE(pFrame->IsBusyIndicatorRunning()) << "an extra end must not keep the indicator off";
     // Posted from a worker thread, as the processing thread does.
     std::thread([&] { pFrame->GetMessageTarget()->PostMessage(WM_THUMB_BUSY, 0, 0); }).join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !pFrame->IsBusyIndicatorRunning(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pFrame->IsBusyIndicatorRunning(); }, kEventWaitMs));
     // The update check posts to the application, which hands it on.
     ASSERT_TRUE(theApp.pfnMainWindowMessage);
     theApp.pfnMainWindowMessage(SPostedMessage { WM_THUMB_BUSY, 1, 0, {} });
@@ -456,8 +456,8 @@ TEST_F(MainFrame, AFailedLoadShowsTheEmptyViewAndTheError)
         pFrame->OnIdleUpdate();
         ASSERT_TRUE(pFrame->ExecuteCommand(ID_OPEN_IMAGES));
         SetFilePromptHandler({});
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return LoadPaths(*pDoc) == std::vector<std::string> { bad.string() }; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return LoadPaths(*pDoc) == std::vector<std::string> { bad.string() }; }, kEventWaitMs));
         ASSERT_TRUE(passEnded(*pDoc));
         QCoreApplication::processEvents();
         const CAImage* pShown = pWnd->GetImage();
@@ -469,7 +469,7 @@ TEST_F(MainFrame, AFailedLoadShowsTheEmptyViewAndTheError)
                     return true;
             return false;
         };
-        EXPECT_TRUE(WaitFor(namesBad, 30000)) << "no popup names the file";
+        EXPECT_TRUE(WaitFor(namesBad, kEventWaitMs)) << "no popup names the file";
         pFrame->grab().save(QString::fromStdString(ScreenshotPath("failed-load-" + bad.stem().string() + ".png")));
 
         // A new project of the bad file alone holds nothing to keep: the
@@ -766,7 +766,7 @@ TEST_F(MainFrame, ToolbarButtonsChangeTheImageAsOneUndoStepEach)
         pane.Press(c.nId);
         EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
         ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, kEventWaitMs))
             << "the picture did not change";
         // Pressed again, the preset is in force: no second step.
         pane.Press(c.nId);
@@ -801,7 +801,7 @@ bool ChooseFromDropDown(QToolButton* pButton, int32_t nItem, bool* pEnabled = nu
     QTest::mouseClick(pButton, Qt::LeftButton, Qt::NoModifier, QPoint(pButton->width() - 4, pButton->height() / 2));
     // A button that opened no menu returns at once: the look must still
     // happen while its variables live.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bLooked; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bLooked; }, kEventWaitMs));
     QTest::qWait(50);
     return bOpened;
 }
@@ -824,7 +824,7 @@ TEST_F(MainFrame, SplitButtonMenusOpenAndApplyTheirItems)
     EXPECT_EQ(ReadTaskCommandFacts(*pDoc).nRotation, 90);
     EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
     ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, kEventWaitMs));
     pane.Idle();
     EXPECT_TRUE(pane.Button(ID_ROTATE_IMAGE)->isChecked()) << "checked while turned";
     // The button itself takes the turn back.
@@ -841,7 +841,7 @@ TEST_F(MainFrame, SplitButtonMenusOpenAndApplyTheirItems)
     EXPECT_EQ(GetColorTaskWindows(*pDoc).whiteBalance.nTemperature[0], 3300);
     EXPECT_EQ(pDoc->m_undo.GetCount(), nUndo + 1);
     ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ViewPicture(*pFiles) != before; }, kEventWaitMs));
     pane.Press(ID_WB_PREDEFINED);
     EXPECT_EQ(GetColorTaskWindows(*pDoc).whiteBalance.nTemperature[0], 6500);
     ASSERT_TRUE(WaitForRestart(*pFrame, *pDoc));
@@ -1010,7 +1010,7 @@ TEST_F(MainFrame, TheNavigatorFramesTheViewAndADragInItMovesTheView)
     ASSERT_FALSE(visible.isEmpty());
     ASSERT_LT(visible.width(), 240);
     pFrame->OnIdleUpdate();
-    ASSERT_TRUE(WaitFor([&] { return !pNavi->GetFrameRect().isEmpty(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !pNavi->GetFrameRect().isEmpty(); }, kEventWaitMs));
     const QRect frame = pNavi->GetFrameRect();
     EXPECT_LT(frame.width(), pNavi->width());
     // The frame is drawn in red on the picture.
@@ -1030,9 +1030,9 @@ TEST_F(MainFrame, TheNavigatorFramesTheViewAndADragInItMovesTheView)
     QCoreApplication::sendEvent(pNavi, &move);
     QTest::mouseRelease(pNavi, Qt::LeftButton, {}, to);
     EXPECT_LT(pWnd->GetPan().x(), 0.0f);
-    EXPECT_TRUE(WaitFor([&] { return pWnd->GetVisibleRect().left() < visible.left(); }, 30000))
+    EXPECT_TRUE(WaitFor([&] { return pWnd->GetVisibleRect().left() < visible.left(); }, kEventWaitMs))
         << "view still shows x from " << pWnd->GetVisibleRect().left();
-    EXPECT_TRUE(WaitFor([&] { return pNavi->GetFrameRect().center().x() < frame.center().x(); }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return pNavi->GetFrameRect().center().x() < frame.center().x(); }, kEventWaitMs));
     EXPECT_NEAR(pNavi->GetFrameRect().center().x(), to.x(), 3);
     pNavi->grab().save(QString::fromStdString(ScreenshotPath("navigator-frame.png")));
 }
@@ -1054,7 +1054,7 @@ TEST_F(MainFrame, AtSixHundredFortyByFourHundredEightyTheProcessingPaneScrolls)
     QScrollArea* pScroll = pWnd->GetScrollArea();
     ASSERT_NE(pScroll, nullptr);
     QScrollBar* pBar = pScroll->verticalScrollBar();
-    ASSERT_TRUE(WaitFor([&] { return pBar->isVisible() && pBar->maximum() > 0; }, 30000))
+    ASSERT_TRUE(WaitFor([&] { return pBar->isVisible() && pBar->maximum() > 0; }, kEventWaitMs))
         << "pane " << pWnd->height() << " px high, no scroll bar";
     // The rows keep their width beside the bar.
     EXPECT_EQ(pScroll->viewport()->width(), pWnd->GetMetrics().W);
@@ -1077,7 +1077,7 @@ TEST_F(MainFrame, AtSixHundredFortyByFourHundredEightyTheProcessingPaneScrolls)
 
     // Back at a large size the pane shows everything without a bar.
     pFrame->resize(1200, 1000);
-    ASSERT_TRUE(WaitFor([&] { return !pBar->isVisible(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !pBar->isVisible(); }, kEventWaitMs));
     EXPECT_EQ(pWnd->width(), pWnd->GetMetrics().W);
 }
 
@@ -1200,7 +1200,7 @@ TEST_F(MainFrame, ScreenshotsOfAProcessedBracketAtFitAndAtActualPixels)
     auto* pEditing = static_cast<CFilesFrame*>(pFrame->GetActiveFrame());
     ASSERT_NE(pEditing->m_pView, nullptr);
     CAImageBackgroundWnd* pImageWnd = pEditing->m_pView->GetImageWnd();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pImageWnd->GetImage() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pImageWnd->GetImage() != nullptr; }, kEventWaitMs));
 
     if (pFrame->UpdateCommand(ID_VIEW_FIT).GetCheck() == 0) {
         EXPECT_TRUE(pFrame->ExecuteCommand(ID_VIEW_FIT));

@@ -103,7 +103,7 @@ protected:
         EXPECT_TRUE(m_pFrame->Create());
         m_pFrame->resize(1280, 800);
         m_pFrame->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
         QApplication::setActiveWindow(m_pFrame.get());
         for (const fs::path& p : m_bracket)
             theApp.cmdInfo.imagePaths.push_back(p.string());
@@ -123,7 +123,7 @@ protected:
     // The folder's scan has been handed to the list.
     void ScanDone() const
     {
-        WaitFor([&] { return !List()->IsScanRunning(); }, 5000);
+        WaitFor([&] { return !List()->IsScanRunning(); });
         List()->HandOverScan();
     }
     static bool Rendered(CThumbItemPreset* pItem) { return pItem != nullptr && pItem->HasThumbnail(); }
@@ -322,7 +322,7 @@ TEST_F(PresetsPanel, RenameAndDeleteOnlyInTheUsersFoldersAndTheSetsComeFromThePr
         return true;
     });
     m_pFrame->ExecuteCommand(ID_PRESET_USER);
-    ASSERT_TRUE(WaitFor([&] { return ItemNamed("Broken.vxh") != nullptr; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return ItemNamed("Broken.vxh") != nullptr; }));
     List()->setFocus();
     List()->selectionModel()->clearSelection();
     List()->setCurrentIndex(List()->GetModel()->index(List()->GetModel()->RowOf(ItemNamed("Broken.vxh"))));
@@ -359,7 +359,7 @@ TEST_F(PresetsPanel, RenameAndDeleteOnlyInTheUsersFoldersAndTheSetsComeFromThePr
     std::string strMask;
     if (GetProgramDataFolder(shipped) && fs::is_directory(shipped / "3DLUT" / "01")) {
         m_pFrame->ExecuteCommand(ID_PRESET_LUT_FIRST);
-        EXPECT_TRUE(WaitFor([&] { return List()->GetRowCount() >= 4; }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return List()->GetRowCount() >= 4; }));
     }
 
     // LUTs put into a LUT folder show as the project's image through each.
@@ -403,7 +403,7 @@ TEST_F(PresetsPanel, OnlyANewImageListRendersAgainAndNothingRendersWhileSwitched
     fewer.m_items.pop_back();
     pDoc->m_taskLoad.SetParams(fewer);
     pDoc->StartProcessing(&pDoc->m_taskLoad, 0);
-    EXPECT_TRUE(WaitFor([&] { return ItemNamed("Natural.vxh") != pBefore; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return ItemNamed("Natural.vxh") != pBefore; }));
     ASSERT_TRUE(WaitFor([&] { return Rendered(ItemNamed("Natural.vxh")); }, 120000));
 
     // Background rendering off and the editing tab in front: a refresh

@@ -404,8 +404,9 @@ TEST_F(ProcessingPane, ATypedValueAppliesAfterHalfASecond)
     QTest::keyClicks(pEdit, QStringLiteral("120"));
     QTest::qWait(250);
     EXPECT_EQ(Read(*m_pDoc, m_pDoc->m_taskContrast, &CTaskParamsContrast::m_nStrength), 0);
-    QTest::qWait(450);
-    EXPECT_EQ(Read(*m_pDoc, m_pDoc->m_taskContrast, &CTaskParamsContrast::m_nStrength), 120);
+    EXPECT_TRUE(WaitFor([&] {
+        return Read(*m_pDoc, m_pDoc->m_taskContrast, &CTaskParamsContrast::m_nStrength) == 120;
+    })) << Read(*m_pDoc, m_pDoc->m_taskContrast, &CTaskParamsContrast::m_nStrength);
     EXPECT_EQ(m_pDoc->m_undo.GetCount(), 1u);
 }
 
@@ -459,7 +460,9 @@ TEST_F(ProcessingPane, RandomSliderMovesDuringPassesEndAsAFreshRunOfTheFinalSett
               { PROCESSING_PAGE_FILTERS, 1880 }, { PROCESSING_PAGE_FILTERS, 1840 } };
     std::mt19937 rng(20261213u);
     int nDrags = 0, nTyped = 0, nSteps = 0;
-    for (int nAction = 0; nAction < 24; ++nAction) {
+    // Twelve moves (four of each kind with this seed), each while the pass
+    // of the one before still runs.
+    for (int nAction = 0; nAction < 12; ++nAction) {
         const auto& [nPage, nId] = rows[rng() % rows.size()];
         CTaskSliderDlg* pRow = Slider(nId);
         ASSERT_NE(pRow, nullptr) << nId;

@@ -2,7 +2,7 @@
 // follows the chosen type, the size fields and the chosen file.
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/dialogs/CSaveFileDialog.h"
-#include "editor/ui/tests/UiWait.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -174,11 +174,11 @@ TEST_F(SaveFileDialogTest, EachTypeListsItsFilesUnderEveryExtension)
     CSaveFileDialog dialog(m_state);
     dialog.show();
     const std::string jpegs = "a.jpg b.jpeg c.JPG d.JPEG";
-    QTest::qWaitFor([&] { return ShownFiles(dialog) == jpegs; }, 5000);
+    QTest::qWaitFor([&] { return ShownFiles(dialog) == jpegs; }, kEventWaitMs);
     EXPECT_EQ(ShownFiles(dialog), jpegs);
     ChooseType(dialog, 1);
     const std::string tiffs = "e.tif f.tiff g.TIF";
-    QTest::qWaitFor([&] { return ShownFiles(dialog) == tiffs; }, 5000);
+    QTest::qWaitFor([&] { return ShownFiles(dialog) == tiffs; }, kEventWaitMs);
     EXPECT_EQ(ShownFiles(dialog), tiffs);
 }
 
@@ -226,7 +226,7 @@ TEST_F(SaveFileDialogTest, AnAddedExtensionAsksBeforeReplacingAFile)
     dialog.grab().save(QString::fromStdString(ScreenshotPath("save-dialog.png")));
     QString strAsked;
     QTimer::singleShot(0, [&] {
-        WaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, 30000);
+        WaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, kEventWaitMs);
         if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             strAsked = pBox->text();
             pBox->button(QMessageBox::No)->click();
@@ -236,7 +236,7 @@ TEST_F(SaveFileDialogTest, AnAddedExtensionAsksBeforeReplacingAFile)
     EXPECT_TRUE(strAsked.contains(QStringLiteral("v.png.jpg already exists"))) << strAsked.toStdString();
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_TRUE(WaitFor([&] { return dialog.GetFileDialog()->isVisible(); }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return dialog.GetFileDialog()->isVisible(); }, kEventWaitMs));
     EXPECT_TRUE(m_state.chosenPath.empty());
     EXPECT_EQ(m_state.nFormat, SAVE_FORMAT_JPEG);
 }

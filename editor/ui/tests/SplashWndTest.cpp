@@ -192,10 +192,10 @@ TEST_F(SplashWnd, TheStartUpSplashOutlastsAFocusChangeButTheAboutWindowCloses)
     for (const int32_t nLimit : { 2, 0 }) {
         QPointer<CSplashWnd> pSplash = CSplashWnd::ShowSplash(Content(nLimit), nullptr, m_clock);
         ASSERT_NE(pSplash, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(pSplash)) << nLimit;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(pSplash, kEventWaitMs)) << nLimit;
         other.show();
         other.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&other)) << nLimit;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other, kEventWaitMs)) << nLimit;
         QCoreApplication::processEvents();
         if (nLimit != 0) {
             EXPECT_EQ(CSplashWnd::FindSplash(), pSplash) << "the start-up splash stays";
@@ -292,7 +292,7 @@ TEST_F(SplashWnd, ShowsTheVersionAndDevicesOverThePicture)
     QWidget owner;
     owner.setGeometry(100, 100, 1000, 800);
     owner.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner, kEventWaitMs));
     CSplashWnd* pAbout = CSplashWnd::ShowSplash(Content(0), &owner, m_clock);
     ASSERT_NE(pAbout, nullptr);
     const QImage picture(QString::fromLatin1(CSplashWnd::kPicture));

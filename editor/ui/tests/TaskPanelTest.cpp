@@ -62,7 +62,7 @@ protected:
     void Show()
     {
         m_panel.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_panel));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_panel, kEventWaitMs));
     }
     CTaskSliderDlg* AddSlider(int32_t nId, int32_t nValue, int32_t nMin, int32_t nMax)
     {
@@ -363,7 +363,7 @@ TEST_F(TaskPanel, EnterAndEscapeChangeNothing)
     auto* pCheck = new CTaskCheckDlg;
     ASSERT_TRUE(pCheck->Create(1722, m_pGroup, &m_sink, QStringLiteral("Align Images"), 1));
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, kEventWaitMs));
 
     for (QWidget* pTarget : std::vector<QWidget*> { pRow->GetEdit(), pCheck->GetCheckBox(), pRow->GetSlider() }) {
         for (Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape }) {
@@ -459,7 +459,7 @@ TEST(TaskPanelRows, ValueBoxesShowTheirTextOnTheRowsBackground)
     auto* pPair = new CTaskEditDlg2;
     ASSERT_TRUE(pPair->Create(pGroup, &sink));
     workspace.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&workspace));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&workspace, kEventWaitMs));
 
     const QColor rowColour(0x28, 0x28, 0x28);
     const QColor defaultText(0xAA, 0xAA, 0xAA);
@@ -540,7 +540,7 @@ protected:
             ASSERT_TRUE(pRow->Create(1900 + i, m_panel.GetGroup(i), &m_sink, "Strength", 0, 0, 100, 10, 10));
         }
         m_panel.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_panel));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_panel, kEventWaitMs));
     }
     static void ClickCaption(CTaskPanelGroup* pGroup, int x)
     {
@@ -706,11 +706,11 @@ TEST_F(TaskPanelGroups, TheCaptionUnderTheMouseLightsUp)
     const QColor normal = CaptionColour(pGroup);
     // An X server reports the pointer's moves a moment later.
     QTest::mouseMove(pGroup, QPoint(60, pGroup->GetCaptionHeight() / 2));
-    EXPECT_TRUE(WaitFor([&] { return pGroup->IsHot(); }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return pGroup->IsHot(); }));
     const QColor hot = CaptionColour(pGroup);
     EXPECT_GT(hot.red() + hot.green(), normal.red() + normal.green());
     QTest::mouseMove(pGroup, QPoint(60, pGroup->GetCaptionHeight() + 5));
-    EXPECT_TRUE(WaitFor([&] { return !pGroup->IsHot(); }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return !pGroup->IsHot(); }));
 }
 
 TEST_F(TaskPanelGroups, SlidersPlacedInAGroupReachThePanelsOwner)
@@ -721,7 +721,7 @@ TEST_F(TaskPanelGroups, SlidersPlacedInAGroupReachThePanelsOwner)
     pZoom->setFixedSize(285, 27);
     pGroup->AddControl(pZoom, 2);
     m_panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_panel, kEventWaitMs));
     QSignalSpy scrolls(&m_panel, &CProcessingTaskPanel::hScroll);
     pZoom->setFocus();
     QTest::keyClick(pZoom, Qt::Key_Right);
@@ -781,7 +781,7 @@ TEST(BorderTabCtrl, TabFacesAreLightAtTheirOuterEdgeAndTheSelectedOneIsLighter)
     tabs.addTab(new QWidget, "  Two  ");
     tabs.setCurrentIndex(0);
     tabs.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs, kEventWaitMs));
     const QImage image = tabs.grab().toImage();
     const QRect strip = tabs.GetTabBar()->geometry();
     auto faceAt = [&](int nTab, bool bTop) {
@@ -846,7 +846,7 @@ TEST(TaskPanelScreenshot, APanelOfGroupsAndRows)
     pTabs->setCurrentIndex(0);
 
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kEventWaitMs));
     const QImage image = window.grab().toImage();
     const QString strFolder = QStringLiteral(VX_TEST_HOME "/../screenshots");
     ASSERT_TRUE(QDir().mkpath(strFolder));

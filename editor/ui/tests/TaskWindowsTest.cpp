@@ -314,7 +314,7 @@ TEST_F(TaskWindows, LevelsReachTheDocumentAndUndoMovesTheHandlesBack)
     Reveal(-1, 0, nullptr);
     // The processed image's histograms reach the window once the view has
     // painted it.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pHistogram->GetHistogram(3).m_nTotal > 0; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pHistogram->GetHistogram(3).m_nTotal > 0; }, kEventWaitMs));
     const int32_t nBlackX = pHistogram->GetEditor().GetBlackX();
     SendMouse(pHistogram, QEvent::MouseButtonPress, { nBlackX, 60 }, Qt::LeftButton, Qt::LeftButton);
     SendMouse(pHistogram, QEvent::MouseMove, { nBlackX, 60 }, Qt::NoButton, Qt::LeftButton);
@@ -492,7 +492,7 @@ TEST_F(TaskWindows, PicturesOfEachWindowOverAProcessedBracket)
     m_pDoc->SetLevels(kTaskViewKey, 12, 240, 30, 0, true, 1);
     ASSERT_TRUE(WaitForPass());
     m_pFrame->OnIdleUpdate();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pHistogram->GetHistogram(0).m_nTotal > 0; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pHistogram->GetHistogram(0).m_nTotal > 0; }, kEventWaitMs));
     save(pHistogram, "task-histogram-rgb.png");
     pHistogram->SetDisplayFlags(CHistogramWnd::kLuminance | CHistogramWnd::kLevels);
     save(pHistogram, "task-histogram-luminance.png");

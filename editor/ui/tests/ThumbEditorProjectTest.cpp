@@ -160,7 +160,7 @@ protected:
         pStrip->SetNotifyFunction([this](CThumbGroupCtrl&, const QString& s) { m_notes.push_back(s.toStdString()); });
         pStrip->resize(760, 220);
         pStrip->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(pStrip.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(pStrip.get(), kEventWaitMs));
         pStrip->SetDocument(&doc);
         EXPECT_EQ(doc.m_pStrip, pStrip.get());
         return pStrip;

@@ -1,8 +1,8 @@
 #pragma once
-// Waiting in widget tests, with a shorter default than WaitFor's.
+// Waiting in widget tests for an event, as WaitFor does.
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
-template <class Condition> bool WaitUntil(Condition condition, int nTimeoutMs = 5000)
+template <class Condition> bool WaitUntil(Condition condition, int nTimeoutMs = kEventWaitMs)
 {
     return WaitFor(condition, nTimeoutMs);
 }

@@ -17,7 +17,7 @@ struct SPreviewItem {
     std::atomic<int> nLoaded { 0 };
 };
 
-bool WaitUntil(const std::function<bool()>& bDone, int nMs = 10000)
+bool WaitUntil(const std::function<bool()>& bDone, int nMs = 60000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
     while (!bDone()) {
@@ -28,12 +28,13 @@ bool WaitUntil(const std::function<bool()>& bDone, int nMs = 10000)
     return true;
 }
 
-// A load that runs until it is cancelled (item 1) or returns at once.
+// A load that runs until it is cancelled (item 1: far longer than any test
+// waits for a call that must not wait for it) or returns at once.
 int32_t SlowFirstLoad(SPreviewItem& item, CEvent* pCancel)
 {
     item.bStarted = true;
     if (item.nId == 1) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         while (std::chrono::steady_clock::now() < end) {
             if (pCancel->IsSet()) {
                 item.bCancelled = true;
@@ -66,7 +67,7 @@ TEST(PreviewLoaderTest, ReplacingTheItemCancelsItsLoadWithoutWaiting)
     pSecond->nId = 2;
     const auto before = std::chrono::steady_clock::now();
     auto pOld = loader.SetItem(pSecond);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
     ASSERT_TRUE(pOld);
     EXPECT_EQ(pOld->nId, 1);
     pOld.reset();
@@ -87,7 +88,7 @@ TEST(PreviewLoaderTest, StopCancelsARunningLoad)
     ASSERT_TRUE(WaitUntil([&] { return pItem->bStarted.load(); }));
     const auto before = std::chrono::steady_clock::now();
     loader.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
     EXPECT_TRUE(pItem->bCancelled.load());
     EXPECT_FALSE(loader.IsRunning());
 }

@@ -96,7 +96,7 @@ protected:
     {
         pCtrl->resize(400, 300);
         pCtrl->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pCtrl.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pCtrl.get(), kEventWaitMs));
         ASSERT_TRUE(WaitFor([&] { return loads.nCount.load() >= 4 * kThreads; }));
         pCtrl.reset();
         const int nCount = loads.nCount.load();
@@ -148,7 +148,7 @@ TEST_F(ThumbCtrlTeardownTest, FolderViewGoesWhileItsLoadersDecode)
         pView->SetWatch(true);
         pView->resize(400, 300);
         pView->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(pView.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pView.get(), kEventWaitMs));
         ASSERT_TRUE(pView->SetFolder(folder.Path()));
         ASSERT_TRUE(WaitFor([&] {
             pView->HandOverScan();

@@ -49,7 +49,7 @@ protected:
         m_pCtrl->SetNotifyFunction([this](CThumbGroupCtrl&, const QString& strText) { m_notes.push_back(strText); });
         m_pCtrl->resize(640, 300);
         m_pCtrl->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pCtrl.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pCtrl.get(), kEventWaitMs));
     }
 
     // The rows as names: "IMG_0000.jpg" as 0, a group as [0 1 2].

@@ -31,7 +31,7 @@ std::vector<SFakeItem*> Pointers(std::vector<SFakeItem>& items)
     return out;
 }
 
-bool WaitUntil(const std::function<bool()>& bDone, int nMs = 10000)
+bool WaitUntil(const std::function<bool()>& bDone, int nMs = 60000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
     while (!bDone()) {

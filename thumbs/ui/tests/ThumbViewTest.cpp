@@ -88,11 +88,11 @@ protected:
         pView->SortItems(1);
         pView->resize(size);
         pView->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(pView.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(pView.get(), kEventWaitMs));
         // A window manager would activate the new window; a bare X server
         // leaves that to the program.
         pView->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(pView.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(pView.get(), kEventWaitMs));
         EXPECT_TRUE(pView->SetFolder(m_folder.Path() + "//"));
         EXPECT_EQ(pView->GetFolder(), m_folder.Path());
         // Timer 20 hands the scan over; the test does not wait for its tick.
@@ -230,13 +230,13 @@ TEST_F(ThumbViewTest, HoverTypeToSelectAndResize)
     // Hover: the cell under the mouse is hot and framed in the hot colour.
     const QRect cell = pView->visualRect(pView->GetModel()->index(2));
     QTest::mouseMove(pView->viewport(), cell.center());
-    EXPECT_TRUE(WaitFor([&] { return pView->GetHotItem() == 2; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return pView->GetHotItem() == 2; }));
     const QImage shot = pView->viewport()->grab().toImage();
     const int nSize = pView->GetThumbSize();
     const QRect frame(cell.left() + (cell.width() - nSize) / 2 - 1, cell.top() + 1, nSize + 2, nSize + 2);
     EXPECT_EQ(shot.pixelColor(frame.left(), frame.center().y()), QColor(0xEF, 0x8C, 0x00));
     QTest::mouseMove(pView->viewport(), QPoint(pView->viewport()->width() - 2, pView->viewport()->height() - 2));
-    EXPECT_TRUE(WaitFor([&] { return pView->GetHotItem() == -1; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return pView->GetHotItem() == -1; }));
 
     // Type-to-select: any part of the label, any case, after the selection.
     pView->setFocus();
@@ -289,7 +289,7 @@ TEST_F(ThumbViewTest, RenameDeleteCopyAndDrop)
     pEditor->setText(QStringLiteral("renamed.jpg"));
     QTest::keyClick(pEditor, Qt::Key_Return);
     // The edit is committed from the event queue.
-    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }));
     EXPECT_TRUE(fs::exists(m_folder.Path("renamed.jpg")));
     EXPECT_FALSE(fs::exists(m_folder.Path("a.jpg")));
     EXPECT_GE(RowNamed(*pView, "renamed.jpg"), 0);
@@ -301,7 +301,7 @@ TEST_F(ThumbViewTest, RenameDeleteCopyAndDrop)
     ASSERT_NE(pEditor, nullptr);
     pEditor->setText(QStringLiteral("c.png"));
     QTest::keyClick(pEditor, Qt::Key_Return);
-    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }, 2000));
+    EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }));
     EXPECT_TRUE(fs::exists(m_folder.Path("renamed.jpg")));
     EXPECT_GE(RowNamed(*pView, "renamed.jpg"), 0);
 
@@ -383,7 +383,7 @@ TEST_F(ThumbViewTest, FullScreenPreviewStepsByKeys)
     EXPECT_EQ(pPreview->windowTitle(), QStringLiteral("Fullscreen mode"));
     EXPECT_EQ(pPreview->GetItem()->GetName(), "a.jpg");
     EXPECT_EQ(pView->GetPreviewIndex(), nJpeg);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pPreview));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pPreview, kEventWaitMs));
     ASSERT_TRUE(WaitFor([&] {
         pPreview->repaint();
         auto pItem = pPreview->GetItem();
@@ -429,7 +429,7 @@ TEST_F(ThumbViewTest, FullScreenPreviewStepsByKeys)
     EXPECT_NE(pPreview->GetInfoFlag(), nInfo);
     ASSERT_EQ(CFullScreenPreview::Find(), pPreview);
     QTest::keyClick(pPreview, Qt::Key_Q);
-    EXPECT_TRUE(WaitFor([] { return CFullScreenPreview::Find() == nullptr; }, 2000));
+    EXPECT_TRUE(WaitFor([] { return CFullScreenPreview::Find() == nullptr; }));
 }
 
 TEST_F(ThumbViewTest, LargeTooltipShowsOnHover)
@@ -447,7 +447,7 @@ TEST_F(ThumbViewTest, LargeTooltipShowsOnHover)
     if (rest.elapsed() < 350) {
         EXPECT_FALSE(pTip->isVisible()) << "the tooltip waits until the mouse rests";
     }
-    ASSERT_TRUE(WaitFor([&] { return pTip->isVisible(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return pTip->isVisible(); }));
     EXPECT_EQ(pTip->GetItem(), pView->GetItem(nJpeg));
     EXPECT_EQ(pTip->GetPreviewEdge(), 186);
     EXPECT_EQ(pTip->GetIconSize(), QSize(188, 188));
@@ -483,7 +483,7 @@ TEST_F(ThumbViewTest, ChangesWhileLoadersRun)
         QTest::qWait(15);
         pView->Refresh();
         ASSERT_TRUE(pView->SetFolder(nRound % 2 ? second.Path() : m_folder.Path()));
-        ASSERT_TRUE(WaitFor([&] { return pView->HandOverScan() || pView->GetRowCount() > 0; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return pView->HandOverScan() || pView->GetRowCount() > 0; }));
     }
     EXPECT_FALSE(pView->SetFolder(m_folder.Path("missing")));
     EXPECT_EQ(pView->GetRowCount(), 0);
@@ -551,9 +551,9 @@ TEST_F(ThumbViewTest, FollowsTheFolderAndServesRevisitsFromTheCache)
     }));
     QTest::qWait(300);
     std::ofstream(strDir + "/z.jpg", std::ios::binary) << "x";
-    ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 7; }, 5000)) << "the watcher follows the folder";
+    ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 7; })) << "the watcher follows the folder";
     fs::remove_all(strDir);
-    ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return pView->GetRowCount() == 0; }));
     EXPECT_EQ(pView->GetStatusText(), QStringLiteral("Invalid path"));
     fs::create_directory(strDir);
     std::ofstream(strDir + "/back.png", std::ios::binary) << "not a picture";

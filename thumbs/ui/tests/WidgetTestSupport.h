@@ -15,8 +15,13 @@
 #include <functional>
 #include <string>
 
+// How long a widget test waits for an event it needs (a window shown or
+// given the focus, a load or a pass ended): far above what a loaded machine
+// with two cores takes, so that only a fault runs into it.
+inline constexpr int kEventWaitMs = 60000;
+
 // Runs the event loop until bDone holds (true) or nMs have passed (false).
-inline bool WaitFor(const std::function<bool()>& bDone, int nMs = 20000)
+inline bool WaitFor(const std::function<bool()>& bDone, int nMs = kEventWaitMs)
 {
     QElapsedTimer timer;
     timer.start();
