@@ -4,6 +4,7 @@
 #include "browser/app/CExplorerApp.h"
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CMainFrame.h"
+#include "common/ui/AppTheme.h"
 #include "common/ui/CSplashWnd.h"
 #include "common/ui/ScreenProfile.h"
 #include "common/ui/TerminationSignals.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv); // takes Qt's own options out of argv
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix-diravura"));
+    ApplyAppTheme(); // before any window: every window and dialog takes the one look
     std::vector<std::string> args(argv + 1, argv + argc);
     auto pSignals = CatchTerminationSignals();
     // The main window lives here, not in the application object (a static):

@@ -32,6 +32,9 @@ function(vx_add_tests label lib)
     # One X server serves them all, and its pointer and keyboard focus are
     # one each: the window tests take turns, beside the other tests.
     list(APPEND properties RESOURCE_LOCK vx_x_server)
+    # Their windows take the programs' look (TestTheme.cpp).
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestTheme.cpp)
+    target_link_libraries(${target} PRIVATE vx_common_ui)
   endif()
   gtest_discover_tests(${target} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -135,6 +135,9 @@ void CTaskDialog::AddCommonButton(int32_t nId)
     case IDRETRY:
         pButton = m_pButtons->addButton(QDialogButtonBox::Retry);
         break;
+    case IDCLOSE:
+        pButton = m_pButtons->addButton(QDialogButtonBox::Close);
+        break;
     default:
         return;
     }

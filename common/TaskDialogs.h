@@ -21,6 +21,9 @@ class QToolButton;
 class CTaskProgress;
 class CWorkerThread;
 
+// The id of a task dialog's Close button (beside the message-box ids).
+inline constexpr int32_t IDCLOSE = 8;
+
 class CTaskDialog : public QDialog {
     Q_OBJECT
 public:
@@ -32,7 +35,7 @@ public:
     void SetContent(const std::string& strText);
     void SetMainIcon(MessageIcon icon);
     // Adds a button that ends the dialog with its id (IDOK, IDCANCEL,
-    // IDYES, IDNO, IDRETRY).
+    // IDYES, IDNO, IDRETRY, IDCLOSE).
     void AddCommonButton(int32_t nId);
     // An expand control with the text that shows (plain) text below the
     // content while it is checked.

@@ -2,6 +2,7 @@
 // loop runs it, and the application object shuts it down. SIGTERM, SIGINT
 // and SIGHUP end it the same way as closing its window, except that a batch
 // run is stopped without asking.
+#include "common/ui/AppTheme.h"
 #include "common/ui/CSplashWnd.h"
 #include "common/ui/ScreenProfile.h"
 #include "common/ui/TerminationSignals.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv); // takes Qt's own options out of argv
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix"));
+    ApplyAppTheme(); // before any window: every window and dialog takes the one look
     std::vector<std::string> args(argv + 1, argv + argc);
     auto pSignals = CatchTerminationSignals(OnEditorTerminationSignal);
     // The main window lives here, not in the application object (a static):

@@ -47,7 +47,7 @@ std::string GetFilterMask(int32_t nCommandId)
     case 32800:
         return "*.jpg";
     case 32801:
-        return "*.tif";
+        return "*.tif;*.tiff";
     case 32802:
         return "*.png";
     default:

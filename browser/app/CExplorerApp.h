@@ -125,9 +125,9 @@ public:
     // The editor program started by "Velantrix Editor": the settings' editor
     // file beside this program unless set.
     std::filesystem::path editorProgram;
-    // The editor program a hand-off starts: editorProgram when set, else the
-    // settings' editor file in this program's folder (a file given as an
-    // absolute path names another program).
+    // The editor program a hand-off starts: editorProgram when set, else
+    // FindEditorProgram for this program's folder, the settings' editor
+    // file and $PATH.
     std::filesystem::path GetEditorProgram() const;
     // The running program's own probe answers and the activation; on the
     // link's thread.
@@ -150,6 +150,15 @@ private:
 };
 
 extern CExplorerApp theApp;
+
+// The editor program for a browser in programFolder: a settings file given
+// as an absolute path is taken as it is; else the first executable file of
+// that name beside the browser (where the install puts both programs), in
+// the build tree's editor folder (<build>/editor beside <build>/browser),
+// then in the folders of strPathList (a $PATH value). When none is found,
+// the place beside the browser, where a start then fails.
+std::filesystem::path FindEditorProgram(
+    const std::filesystem::path& programFolder, const std::string& strEditorFile, const std::string& strPathList);
 
 // Looks for the running editor (800 ms); when none answers, starts program
 // and looks again after 1000 ms, up to five times 200 ms apart. A found

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QLabel>
@@ -65,6 +66,12 @@ bool CDirectoryCaptionBar::CreateControls(
     m_pPath->setObjectName(QStringLiteral("PathBox"));
     m_pPath->setEditable(true);
     m_pPath->setInsertPolicy(QComboBox::NoInsert);
+    // The folders visited before are offered in a list below the box while
+    // typing; Enter takes the path as typed (an inline completion would turn
+    // a typed "/" into the first folder visited before), and the case
+    // counts, as it does in Linux paths.
+    m_pPath->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    m_pPath->completer()->setCaseSensitivity(Qt::CaseSensitive);
     m_pPath->setMinimumWidth(320 * nDpi / 96);
     m_pPath->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_pPath->setToolTip(QStringLiteral("The current folder: type a path and press Enter"));

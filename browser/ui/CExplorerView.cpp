@@ -277,6 +277,8 @@ void CExplorerView::OnSendDone(uint32_t nKind, EHandOff eResult, const std::vect
 {
     if (eResult == EHandOff::Taken && bRemoveWhenTaken && !items.empty())
         m_pCtrl->RemoveItems(items, paths);
+    else if (eResult == EHandOff::NoEditor)
+        Report(kEditorNotFoundText);
     else if (eResult == EHandOff::NoAnswer)
         Report(kNoAnswerText);
     else if (eResult == EHandOff::NotSendable)
@@ -355,8 +357,10 @@ bool CExplorerView::OnCommand(int nId)
 bool CExplorerView::eventFilter(QObject* pObject, QEvent* pEvent)
 {
     // Only the list's own keys: the label editor's keys that it leaves
-    // (Enter ending a rename) come up to the list as well.
-    if (pObject == m_pCtrl && pObject == QApplication::focusWidget() && m_keys.Filter(pEvent))
+    // (Enter ending a rename) come up to the list as well. The window's own
+    // focus child: after a command's dialog the key press arrives before
+    // the window system has given the window back its activation.
+    if (pObject == m_pCtrl && pObject == window()->focusWidget() && m_keys.Filter(pEvent))
         return true;
     return QWidget::eventFilter(pObject, pEvent);
 }

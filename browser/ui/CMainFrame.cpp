@@ -84,7 +84,7 @@ constexpr SSortKeyText kFilters[] = {
     { ID_FILTER_ALL_IMAGES, "All Images" },
     { ID_FILTER_RAW, "RAW Files(*.dng;*.cr2;*.cr3;*.crw;*.nef;*.raw;*.dcr)" },
     { ID_FILTER_JPEG, "JPEG Files(*.jpg;*.jpeg)" },
-    { ID_FILTER_TIFF, "TIFF Files(*.tif;*.tiif)" },
+    { ID_FILTER_TIFF, "TIFF Files(*.tif;*.tiff)" },
 };
 
 } // namespace
@@ -531,9 +531,12 @@ EFileFocus CMainFrame::GetFileFocus() const
 bool CMainFrame::eventFilter(QObject* pObject, QEvent* pEvent)
 {
     // Only the view's own keys: a label editor's keys that it leaves
-    // (Enter ending a rename) come up to the view as well.
-    if ((pObject == m_pThumbs || pObject == m_pList) && pObject == QApplication::focusWidget()
-        && m_pFileKeys->Filter(pEvent))
+    // (Enter ending a rename) come up to the view as well. The window's own
+    // focus child, not the application's: a command's dialog (Delete asks
+    // first) closes before the key press that follows its shortcut check
+    // arrives, and the window is active again only once the window system
+    // says so; the press must still be swallowed then.
+    if ((pObject == m_pThumbs || pObject == m_pList) && pObject == focusWidget() && m_pFileKeys->Filter(pEvent))
         return true;
     return QMainWindow::eventFilter(pObject, pEvent);
 }

@@ -18,8 +18,8 @@
 
 namespace {
 
-// The ink of the lines: light on the processing panel's dark toolbars, dark
-// on the light toolbars "Standard" and "Presets" (see IsOnLightBar).
+// The ink of the lines: light on the programs' dark toolbars; the twins of
+// kLightBarTwinIds are drawn in dark ink, for a light toolbar.
 QColor kInk(215, 215, 215);
 const QColor kLightInk(215, 215, 215);
 const QColor kDarkInk(55, 55, 55);
@@ -854,16 +854,6 @@ void Draw(QPainter& p, int32_t nId)
     std::fprintf(stderr, "draw-toolbar-icons: no picture for %d\n", nId);
 }
 
-// The buttons of the toolbars "Standard" and "Presets", which are light.
-bool IsOnLightBar(int32_t nId)
-{
-    for (int32_t n : { 32905, 32844, 32840, 32841, 57601, 57600, 32900, 32907, 32908, 33008, 57643, 57644, 32823, 32843,
-             33017, 33018, 33019, 33020, 33021, 33022, 33023, 33024, 33025, 166, 33013, 33014, 33015, 33016 })
-        if (n == nId)
-            return true;
-    return false;
-}
-
 bool DrawSheet(const QString& strFile, int nScale)
 {
     const int nSize = kToolbarIconSize * nScale;
@@ -878,7 +868,7 @@ bool DrawSheet(const QString& strFile, int nScale)
         p.translate(static_cast<double>(i) * nSize, 0);
         p.scale(nScale, nScale);
         p.setClipRect(QRectF(0, 0, kToolbarIconSize, kToolbarIconSize));
-        kInk = bTwin || IsOnLightBar(nId) ? kDarkInk : kLightInk;
+        kInk = bTwin ? kDarkInk : kLightInk;
         Draw(p, nId);
         p.restore();
     }

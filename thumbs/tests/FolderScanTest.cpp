@@ -48,7 +48,7 @@ TEST(FolderScan, FilterMasks)
     EXPECT_EQ(GetFilterMask(32797), "*.*");
     EXPECT_EQ(GetFilterMask(32798), raw + ";*.jpeg;*.jpg;*.tiff;*.tif;*.bmp;*.png;*.gif");
     EXPECT_EQ(GetFilterMask(32800), "*.jpg");
-    EXPECT_EQ(GetFilterMask(32801), "*.tif");
+    EXPECT_EQ(GetFilterMask(32801), "*.tif;*.tiff") << "both spellings of the TIFF extension";
     EXPECT_EQ(GetFilterMask(32802), "*.png");
     EXPECT_EQ(GetFilterMask(1), "");
 

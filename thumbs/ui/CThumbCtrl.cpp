@@ -223,7 +223,7 @@ void CThumbDelegate::paint(QPainter* pPainter, const QStyleOptionViewItem& optio
     if (bSelected) {
         pPainter->fillRect(label, ColorFromRef(nFrame));
     }
-    pPainter->setPen(ColorFromRef(kThumbTextColor));
+    pPainter->setPen(ColorFromRef(ThumbLabelTextColor(bSelected, nFrame)));
     pPainter->setFont(option.font);
     const QString strText = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, label.width() - 2);
     pPainter->drawText(label, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, strText);
@@ -439,6 +439,7 @@ void CThumbCtrl::timerEvent(QTimerEvent* pEvent)
 {
     if (pEvent->timerId() == m_nTimer10) {
         RedrawFinished();
+        CloseToolTipIfLeft();
         return;
     }
     QListView::timerEvent(pEvent);
@@ -569,6 +570,9 @@ void CThumbCtrl::mouseMoveEvent(QMouseEvent* pEvent)
             m_nHotItem = nRow;
             UpdateRow(nOld);
             UpdateRow(nRow);
+            // The tooltip belongs to the item it was shown for: leaving that
+            // item closes it.
+            StopPreviewLoader();
             if (nRow >= 0 && m_bToolTipsEnabled)
                 m_pToolTipTimer->start();
             else
@@ -612,9 +616,25 @@ void CThumbCtrl::StopPreviewLoader()
         m_pToolTip->StopPreviewLoader();
 }
 
+void CThumbCtrl::CloseToolTipIfLeft()
+{
+    // A leave the window system did not report (the pointer left across
+    // another window, or while a grab was on) still closes the tooltip.
+    if (m_pToolTip == nullptr || !m_pToolTip->isVisible())
+        return;
+    const QPoint point = viewport()->mapFromGlobal(QCursor::pos());
+    const bool bOverItem
+        = viewport()->rect().contains(point) && m_pModel->ItemAt(indexAt(point).row()) == m_pToolTip->GetItem();
+    if (!bOverItem || !isActiveWindow() || QApplication::activePopupWidget() != nullptr
+        || QApplication::activeModalWidget() != nullptr)
+        StopPreviewLoader();
+}
+
 bool CThumbCtrl::ShowToolTipAt(const QPoint& point)
 {
-    if (!m_bToolTipsEnabled || QApplication::activePopupWidget())
+    // Only over the active window, with no menu or dialog open.
+    if (!m_bToolTipsEnabled || QApplication::activePopupWidget() || QApplication::activeModalWidget()
+        || !isActiveWindow())
         return false;
     const QModelIndex index = indexAt(point);
     CThumbItem* pItem = m_pModel->ItemAt(index.row());

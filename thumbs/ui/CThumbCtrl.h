@@ -184,6 +184,9 @@ public:
     // coordinates); false when there is no row there.
     bool ShowToolTipAt(const QPoint& point);
     void StopPreviewLoader();
+    // Closes a shown tooltip once the pointer is off its item, or the window
+    // is no longer active, or a menu or dialog is open (the 250 ms timer).
+    void CloseToolTipIfLeft();
 
     // Called by the model when a label edit ends; true accepts the text.
     virtual bool OnEndLabelEdit(int nRow, const QString& strText);

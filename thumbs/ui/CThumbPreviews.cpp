@@ -4,6 +4,7 @@
 #include "thumbs/ui/CThumbCtrl.h"
 #include "thumbs/ui/ThumbCtrlLogic.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -118,6 +119,32 @@ void CThumbToolTipCtrl::StopPreviewLoader()
     m_pItem = nullptr;
     m_pAutoPop->stop();
     hide();
+}
+
+void CThumbToolTipCtrl::showEvent(QShowEvent* pEvent)
+{
+    qApp->installEventFilter(this);
+    QWidget::showEvent(pEvent);
+}
+
+void CThumbToolTipCtrl::hideEvent(QHideEvent* pEvent)
+{
+    qApp->removeEventFilter(this);
+    QWidget::hideEvent(pEvent);
+}
+
+bool CThumbToolTipCtrl::eventFilter(QObject* pObject, QEvent* pEvent)
+{
+    bool bClose = false;
+    if (pEvent->type() == QEvent::Show && pObject != this && pObject->isWidgetType()) {
+        const auto* pWidget = static_cast<QWidget*>(pObject);
+        bClose = pWidget->isWindow() && pWidget->windowType() != Qt::ToolTip;
+    } else if (pEvent->type() == QEvent::WindowDeactivate) {
+        bClose = pObject == m_pOwner->window();
+    }
+    if (bClose && isVisible())
+        StopPreviewLoader();
+    return QWidget::eventFilter(pObject, pEvent);
 }
 
 void CThumbToolTipCtrl::paintEvent(QPaintEvent*)

@@ -42,6 +42,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
+    void showEvent(QShowEvent* pEvent) override;
+    void hideEvent(QHideEvent* pEvent) override;
+    // While shown: any other window that opens (a menu, a dialog, a file
+    // dialog) and the owner's window losing its activation close the
+    // tooltip, so it never floats over them.
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override;
 
 private:
     void StartPreviewLoader();

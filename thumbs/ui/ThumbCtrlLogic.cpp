@@ -4,6 +4,7 @@
 #include <Qt>
 
 #include <algorithm>
+#include <cmath>
 
 SCellRect ThumbCellRect(const SCellRect& iconRect, int nSize)
 {
@@ -28,6 +29,31 @@ uint32_t ThumbFrameColor(bool bHot, bool bSelected, bool bListHasFocus)
     if (bSelected && bListHasFocus)
         return kThumbFocusedSelectionColor;
     return kThumbFrameColor;
+}
+
+namespace {
+
+// Relative luminance of a 0x00BBGGRR colour (sRGB, 0 to 1).
+double RelativeLuminance(uint32_t nColor)
+{
+    auto linear = [](uint32_t nChannel) {
+        const double c = static_cast<double>(nChannel & 0xFF) / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(nColor) + 0.7152 * linear(nColor >> 8) + 0.0722 * linear(nColor >> 16);
+}
+
+} // namespace
+
+uint32_t ThumbLabelTextColor(bool bSelected, uint32_t nFill)
+{
+    if (!bSelected)
+        return kThumbTextColor;
+    // Contrast ratios (L1 + 0.05) / (L2 + 0.05) against white and black.
+    const double fFill = RelativeLuminance(nFill);
+    const double fOnWhite = 1.05 / (fFill + 0.05);
+    const double fOnBlack = (fFill + 0.05) / 0.05;
+    return fOnWhite >= fOnBlack ? 0xFFFFFFu : 0x000000u;
 }
 
 QueueRequest QueueRequestForDraw(int32_t nDrawResult)

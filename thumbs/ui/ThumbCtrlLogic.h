@@ -39,6 +39,10 @@ SCellRect ThumbCellRect(const SCellRect& iconRect, int nSize);
 // Frame colour of a cell: hot, else selected with the keyboard focus in the
 // list, else the normal frame.
 uint32_t ThumbFrameColor(bool bHot, bool bSelected, bool bListHasFocus);
+// Text colour of a cell's label: the list's text colour on the background;
+// on a selected label, filled with nFill, white or black, whichever stands
+// out more from the fill (the grey text would be grey on grey).
+uint32_t ThumbLabelTextColor(bool bSelected, uint32_t nFill);
 
 // What a draw result asks of the load queue.
 enum class QueueRequest { None, Head, Tail };

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <thread>
@@ -217,6 +218,55 @@ TEST_F(EditorLink, TheEditorStartedIsTheSettingsProgramBesideTheBrowser)
     EXPECT_EQ(explorer.GetEditorProgram(), fs::path("/opt/other/editor")) << "a setting may name another";
     explorer.editorProgram = m_root / "chosen";
     EXPECT_EQ(explorer.GetEditorProgram(), m_root / "chosen");
+}
+
+} // namespace
+
+namespace {
+
+// Where the editor is found for a browser in each layout: installed (both
+// programs in one bin folder), in the build tree (browser/ and editor/
+// side by side), only on the path, and nowhere. Files that cannot be run
+// and folders of that name are passed over.
+TEST_F(EditorLink, TheEditorIsFoundBesideTheBrowserInTheBuildTreeOrOnThePath)
+{
+    auto program = [&](const std::string& strRelative, fs::perms perms = fs::perms::owner_all) {
+        const fs::path path = m_root / strRelative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, perms, fs::perm_options::replace);
+        return path;
+    };
+    const fs::path installed = program("usr/bin/velantrix");
+    program("usr/bin/velantrix-diravura");
+    const fs::path built = program("build/editor/velantrix");
+    program("build/browser/velantrix-diravura");
+    const fs::path onPath = program("tools/bin/velantrix");
+    program("plain/bin/velantrix", fs::perms::owner_read | fs::perms::owner_write); // not executable
+    fs::create_directories(m_root / "folders" / "velantrix"); // a folder, not a program
+    const std::string strPath = (m_root / "folders").string() + ":relative/bin:" + (m_root / "plain" / "bin").string()
+        + "::" + (m_root / "tools" / "bin").string();
+
+    const struct {
+        const char* pszCase;
+        fs::path browserFolder;
+        std::string strFile;
+        std::string strPathList;
+        fs::path expected;
+    } cases[] = {
+        { "installed: beside the browser", m_root / "usr" / "bin" / "", "velantrix", strPath, installed },
+        { "build tree: the editor folder", m_root / "build" / "browser" / "", "velantrix", strPath, built },
+        { "build tree without the trailing separator", m_root / "build" / "browser", "velantrix", "", built },
+        { "elsewhere: on the path", m_root / "opt" / "", "velantrix", strPath, onPath },
+        { "nowhere: the place beside the browser", m_root / "opt" / "", "velantrix",
+            "/nonexistent:", m_root / "opt" / "velantrix" },
+        { "an absolute setting as it is", m_root / "usr" / "bin" / "", "/opt/other/editor", strPath,
+            "/opt/other/editor" },
+        { "a relative setting with a folder is not looked up on the path", m_root / "opt" / "", "bin/velantrix",
+            (m_root / "tools").string(), m_root / "opt" / "bin" / "velantrix" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindEditorProgram(c.browserFolder, c.strFile, c.strPathList), c.expected) << c.pszCase;
 }
 
 } // namespace

@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #if defined(VX_BROWSER_PATH) && defined(VX_VELANTRIX_PATH)
@@ -203,6 +207,78 @@ TEST_F(HandOffPrograms, TheRealEditorOpensEachItemItAsksForAndProcessesIt)
         << m_editor.Output();
     EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
     EXPECT_EQ(m_editor.Terminate(), 0) << m_editor.Output();
+}
+
+// The editor's process behind its link socket (the socket's peer
+// credentials); 0 when none listens.
+pid_t EditorProcess(const fs::path& runtimeFolder)
+{
+    const std::string strSocket = (runtimeFolder / "velantrix" / "VELANTRIX_EDITOR_1").string();
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (strSocket.size() >= sizeof(address.sun_path))
+        return 0;
+    std::memcpy(address.sun_path, strSocket.c_str(), strSocket.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    ucred credentials {};
+    socklen_t nSize = sizeof(credentials);
+    const bool bOk = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0
+        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &nSize) == 0;
+    ::close(fd);
+    return bOk ? credentials.pid : 0;
+}
+
+// Ends a process this test's browser started (not a child of the test):
+// SIGTERM, then SIGKILL when it has not ended within the limit.
+void EndProcess(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    auto ended = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string strPid, strName, strState;
+        return !(stat >> strPid >> strName >> strState) || strState == "Z"; // gone, or waiting for its parent
+    };
+    ::kill(pid, SIGTERM);
+    if (!CChildProgram::WaitUntil(ended, 30000))
+        ::kill(pid, SIGKILL);
+}
+
+// No editor runs: the browser of the build tree finds the editor in the
+// build tree's editor folder, starts it, and hands it the item it asked
+// for (the started editor processes it headless).
+TEST_F(HandOffPrograms, TheBrowserStartsTheBuildTreesEditorWhenNoneRuns)
+{
+    ASSERT_FALSE(LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200));
+    StartBrowser();
+    AskForNextItem();
+    pid_t editorPid = 0;
+    const bool bStarted
+        = CChildProgram::WaitUntil([&] { return (editorPid = EditorProcess(m_root / "run")) > 0; }, 60000);
+    struct SEnd {
+        pid_t& pid;
+        ~SEnd() { EndProcess(pid); }
+    } end { editorPid };
+    ASSERT_TRUE(bStarted) << m_browser.Output();
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(editorPid) + "/exe", error), fs::canonical(VX_VELANTRIX_PATH))
+        << "the editor of this build tree";
+    // A slow start may outlast the browser's search (it then says so): the
+    // next request finds the editor running.
+    bool bAskedAgain = false;
+    ASSERT_TRUE(CChildProgram::WaitUntil(
+        [&] {
+            if (!bAskedAgain && m_browser.Output().find("Editor not found") != std::string::npos) {
+                bAskedAgain = true;
+                AskForNextItem();
+            }
+            return m_browser.Output().find("processing 3 image(s), beginning with " + m_group[0]) != std::string::npos;
+        },
+        60000))
+        << m_browser.Output();
+    EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
 }
 
 // The connections a program holds open on its link socket: the accepted

@@ -4,6 +4,7 @@
 // told, and the real editor program): the exact block, an item leaving the
 // project only once the editor took it, a refusal and an editor that does
 // not answer leaving it as it was while the window goes on answering.
+#include "browser/app/CExplorerApp.h"
 #include "browser/app/ExplorerProjectFile.h"
 #include "browser/app/ProjectCommands.h"
 #include "browser/app/ProjectReroot.h"
@@ -39,6 +40,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -325,6 +327,31 @@ TEST_F(ExplorerProject, TheNextItemLeavesOnlyOnceTakenARefusalOrNoAnswerLeavesTh
     EXPECT_EQ(transfers[2].payload,
         ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 3 }, { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") }));
     EXPECT_EQ(transfers[3].payload, ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 1 }, { Shot("B_1.jpg") }));
+}
+
+// No editor runs and none can be started: every hand-off says so once and
+// leaves the project as it was.
+TEST_F(ExplorerProject, WithoutAnEditorEveryHandOffSaysSoAndKeepsTheProject)
+{
+    FillProject();
+    const std::vector<std::vector<std::string>> before = ProjectPaths();
+    const struct {
+        const char* pszCase;
+        std::function<void()> start;
+    } cases[] = {
+        { "Edit", [&] { Command(ID_PROJECT_EDIT); } },
+        { "Move To Edition", [&] { Command(ID_PROJECT_EDIT_AND_MOVE); } },
+        { "the editor asks for the next item", [&] { m_pFrame->OnEditorTransfer(); } },
+        { "Edit of a folder's files", [&] { View()->SendPaths({ Shot("B_2.jpg") }); } },
+    };
+    for (const auto& c : cases) {
+        m_reports.clear();
+        Project()->SetSelectedRows({ 0, 1 });
+        c.start();
+        ASSERT_TRUE(WaitFor([&] { return !View()->IsSending() && !m_reports.empty(); }, 30000)) << c.pszCase;
+        EXPECT_EQ(m_reports, std::vector<std::string> { kEditorNotFoundText }) << c.pszCase;
+        EXPECT_EQ(ProjectPaths(), before) << c.pszCase;
+    }
 }
 
 TEST_F(ExplorerProject, TheEditorsRequestWaitsWhileADialogIsOpen)

@@ -198,8 +198,13 @@ TEST_F(BrowserFrameServices, ThumbnailsAndPreviewsAreConvertedToTheScreensProfil
     ASSERT_TRUE(WaitFor([&] { return pThumbs->GetRowCount() == 1 && pThumbs->GetItem(0)->HasThumbnail(); }, 30000));
     ExpectNear(ThumbnailMiddle(*pThumbs->GetItem(0), pThumbs->GetThumbSize()), expected, "folder view");
 
-    // Its preview tooltip.
-    ASSERT_TRUE(pThumbs->ShowToolTipAt(pThumbs->visualRect(pThumbs->GetModel()->index(0)).center()));
+    // Its preview tooltip, over the active window with the pointer on the
+    // item (the tooltip closes once either is not so).
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    const QPoint itemCentre = pThumbs->visualRect(pThumbs->GetModel()->index(0)).center();
+    QTest::mouseMove(pThumbs->viewport(), itemCentre);
+    ASSERT_TRUE(pThumbs->ShowToolTipAt(itemCentre));
     CThumbToolTipCtrl* pTip = pThumbs->GetToolTip();
     CThumbItem* pItem = pThumbs->GetItem(0);
     ASSERT_TRUE(WaitFor(

@@ -18,6 +18,7 @@
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
 #include "thumbs/ui/CThumbPreviews.h"
+#include "thumbs/ui/tests/FolderFixture.h"
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
@@ -29,9 +30,11 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -163,8 +166,17 @@ TEST_F(BrowserMainFrame, NavigatesThroughThePathBarParentTheTreeAndTheFavourites
     EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), Folder("Portraits"));
     EXPECT_EQ(pTree->GetSelectedFolder(), Folder("Portraits"));
 
+    // With the keyboard in the path box, as a user types there: a typed
+    // path that begins a folder visited before is taken as typed, not
+    // completed into that folder.
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    TypePath(m_root.string());
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), m_root.string());
+
     // Parent of the root: none.
     TypePath("/");
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), "/");
     EXPECT_FALSE(m_pFrame->GetAction(ID_FOLDER_PARENT)->isEnabled());
 }
 
@@ -332,6 +344,32 @@ TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)
     EXPECT_TRUE(pView->GetDocument().IsModified());
 }
 
+// The TIFF filter shows both spellings of the extension, in any case, and
+// its menu text names both.
+TEST_F(BrowserMainFrame, TheTiffFilterShowsTifAndTiffFiles)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    const QImage picture = Picture(160, 120, QColor(40, 160, 40), QColor(220, 200, 40));
+    for (const char* pszName : { "scan.tif", "pano.tiff", "OLD.TIFF" })
+        ASSERT_TRUE(thumbs_ui_test::WriteTiffRgb8(Folder("Iceland/") + pszName, picture)) << pszName;
+    QAction* pTiff = m_pFrame->GetAction(ID_FILTER_TIFF);
+    EXPECT_EQ(pTiff->text(), QStringLiteral("TIFF Files(*.tif;*.tiff)"));
+    pTiff->trigger();
+    const std::vector<std::string> expected { "OLD.TIFF", "pano.tiff", "scan.tif" };
+    std::vector<std::string> names;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            names.clear();
+            for (int nRow = 0; nRow < Thumbs()->GetRowCount(); ++nRow)
+                names.push_back(Thumbs()->GetItem(nRow)->GetName());
+            std::sort(names.begin(), names.end());
+            return names == expected && !Thumbs()->IsScanRunning();
+        },
+        10000));
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(pTiff->isChecked());
+}
+
 TEST_F(BrowserMainFrame, SortFilterSizeAndExifCommandsChangeTheViewAndTheSettings)
 {
     ASSERT_TRUE(WaitForRows(3));
@@ -424,6 +462,42 @@ TEST_F(BrowserMainFrame, ABigFolderShowsItsProgressWhileTheWindowGoesOnAnswering
         << "the indicator stops once every thumbnail is made";
     EXPECT_GT(nTicks, 0) << "the window thread went on running its timers";
     EXPECT_EQ(m_pFrame->GetBusyCounter().GetCount(), 0);
+}
+
+// A path-bar button under the pointer gets the look's grey panel behind
+// its picture, which stays as it was; a screenshot of the bar shows it.
+TEST_F(BrowserMainFrame, AHoveredPathBarButtonKeepsItsPicture)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    auto* pButton
+        = qobject_cast<QToolButton*>(m_pFrame->GetPathBar()->widgetForAction(m_pFrame->GetAction(ID_REFRESH)));
+    ASSERT_NE(pButton, nullptr);
+    const QImage atRest = pButton->grab().toImage();
+    QTest::mouseMove(pButton, pButton->rect().center());
+    ASSERT_TRUE(WaitFor([&] { return pButton->underMouse(); }, 10000));
+    pButton->repaint();
+    const QImage hovered = pButton->grab().toImage();
+    const QPoint corner(3, 3);
+    EXPECT_NE(hovered.pixelColor(corner), atRest.pixelColor(corner)) << "the hover shows";
+    EXPECT_LE(hovered.pixelColor(corner).lightness(), 110) << "a dark panel, not a white square";
+    // The picture's own pixels stand out from the panel as they did at rest.
+    auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    int nPicture = 0, nVisible = 0;
+    for (int y = 0; y < atRest.height(); ++y)
+        for (int x = 0; x < atRest.width(); ++x) {
+            if (distance(atRest.pixelColor(x, y), atRest.pixelColor(corner)) < 100)
+                continue;
+            ++nPicture;
+            nVisible += distance(hovered.pixelColor(x, y), hovered.pixelColor(corner)) >= 60 ? 1 : 0;
+        }
+    ASSERT_GT(nPicture, 20);
+    EXPECT_GE(nVisible * 10, nPicture * 9) << "the picture stays visible";
+    EXPECT_TRUE(
+        m_pFrame->GetPathBar()->grab().save(QString::fromStdString(ScreenshotPath("browser-hovered-button.png"))));
 }
 
 TEST_F(BrowserMainFrame, ScreenshotsOfAFolderAndOfAMissingOne)

@@ -10,6 +10,7 @@
 #include "browser/ui/CThumbExplorerProject.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ui/CFilesIcons.h"
+#include "thumbs/ui/CThumbFileCtrl.h"
 #include "thumbs/ui/CThumbPreviews.h"
 #include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/TestQtApp.h"
@@ -19,10 +20,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -340,6 +344,71 @@ TEST_F(ShellList, DeleteAsksFirstAndMovesToTheTrash)
     fs::remove(trash / "info" / "notes.txt.trashinfo");
     EXPECT_TRUE(WaitWatching([&] { return RowNamed(list, "notes.txt") < 0; })) << "the watch takes the row away";
     EXPECT_EQ(list.GetRowCount(), 5);
+}
+
+// One press of Delete asks one question, in the list and in the
+// thumbnails, when the question is a real modal box and the main window
+// gets its activation back only after the key press has arrived.
+TEST_F(ShellList, OneDeletePressAsksOneQuestion)
+{
+    CShellListCtrl& list = MakeFrame();
+    CThumbFileCtrl* pThumbs = m_pFrame->GetThumbView();
+    QWidget elsewhere;
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere));
+    int nQuestions = 0;
+    // The box answers itself "Yes" once it is up.
+    auto ask = [&](const QString& strText) {
+        ++nQuestions;
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Delete"), strText, QMessageBox::Yes | QMessageBox::No,
+            m_pFrame.get());
+        QTimer::singleShot(0, &box, [&box] {
+            WaitFor([&box] { return QApplication::activeModalWidget() == &box; }, 10000);
+            box.button(QMessageBox::Yes)->click();
+        });
+        const bool bYes = box.exec() == QMessageBox::Yes;
+        // A window manager gives the activation back to the main window
+        // some time after the box has gone: until then another window has
+        // it, and the key press that follows arrives meanwhile.
+        elsewhere.activateWindow();
+        WaitFor([&] { return QApplication::activeWindow() == &elsewhere; }, 10000);
+        return bYes;
+    };
+    list.SetQuestionFunction(ask);
+    pThumbs->SetQuestionFunction(ask);
+    const fs::path trash = VX_TEST_HOME "/data/Trash";
+    const struct {
+        const char* pszView;
+        QWidget* pView;
+        const char* pszName;
+    } cases[] = {
+        { "list", &list, "notes.txt" },
+        { "thumbnails", pThumbs, "dawn.jpg" },
+    };
+    for (const auto& c : cases) {
+        m_pFrame->GetFileTabs()->setCurrentWidget(c.pView);
+        if (c.pView == pThumbs) {
+            ASSERT_TRUE(WaitFor([&] { return pThumbs->GetRowCount() > 0; }, 10000));
+            pThumbs->clearSelection();
+            for (int nRow = 0; nRow < pThumbs->GetRowCount(); ++nRow)
+                if (pThumbs->GetItem(nRow)->GetName() == c.pszName)
+                    pThumbs->selectionModel()->select(pThumbs->GetModel()->index(nRow), QItemSelectionModel::Select);
+        } else {
+            Select(list, { c.pszName });
+        }
+        m_pFrame->activateWindow();
+        c.pView->setFocus();
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == c.pView; }, 10000)) << c.pszView;
+        nQuestions = 0;
+        QTest::keyClick(c.pView, Qt::Key_Delete);
+        QTest::qWait(300); // a second question would come with the key press's own event
+        EXPECT_EQ(nQuestions, 1) << c.pszView;
+        EXPECT_FALSE(fs::exists(Path(c.pszName))) << c.pszView;
+        EXPECT_TRUE(fs::exists(trash / "files" / c.pszName)) << c.pszView;
+        fs::remove(trash / "files" / c.pszName);
+        fs::remove(trash / "info" / (std::string(c.pszName) + ".trashinfo"));
+    }
 }
 
 TEST_F(ShellList, DropsCopyIntoTheFolderAndADropFromItselfMakesCopiesUnderNewNames)

@@ -46,10 +46,9 @@ inline constexpr std::array<int32_t, 122> kToolbarIconIds = {
     33017, 33018, 33019, 33020, 33021, 33022, 33023, 33024, 33025, 166, 33013, 33014, 33015, 33016,
 };
 
-// Commands whose buttons stand on a dark group toolbar and on a light
-// toolbar ("Standard", "Presets"). The pictures above are drawn for the bar
-// they first stand on; behind them the sheets hold a second picture of each
-// of these commands, in the dark ink of the light toolbars.
+// The pictures above are drawn in light ink for the programs' dark
+// toolbars. Behind them the sheets hold a second picture of these commands
+// in dark ink, for a light toolbar.
 inline constexpr std::array<int32_t, 1> kLightBarTwinIds = { 32820 };
 // clang-format on
 

@@ -181,6 +181,32 @@ TEST(PresetPanelLogic, DownloadDialogOffersLinksOnlyForConfiguredPages)
     EXPECT_NE(some.strContent.find("<a href=\"https://b.example\">https://b.example</a>"), std::string::npos);
 }
 
+// The download dialog is offered only while the setting is on and the
+// folder holds no LUT for the list to show.
+TEST_F(PresetFolders, TheDownloadIsOfferedOnlyForALutFolderWithoutLuts)
+{
+    const fs::path folder = m_root / "luts";
+    fs::create_directories(folder / "sub.cube"); // a folder, not a LUT
+    std::ofstream(folder / "readme.txt") << "x";
+    const struct {
+        const char* pszCase;
+        const char* pszFile; // added before the case
+        bool bSetting;
+        bool bOffered;
+    } cases[] = {
+        { "the setting off", nullptr, false, false },
+        { "nothing but a text file and a folder", nullptr, true, true },
+        { "a .v3dl in upper case", "Film.V3DL", true, false },
+        { "a .cube beside it", "Warm.cube", true, false },
+    };
+    for (const auto& c : cases) {
+        if (c.pszFile != nullptr)
+            std::ofstream(folder / c.pszFile) << "LUT";
+        EXPECT_EQ(ShouldOfferLutDownload(c.bSetting, folder), c.bOffered) << c.pszCase;
+    }
+    EXPECT_TRUE(ShouldOfferLutDownload(true, m_root / "missing")) << "a folder that cannot be read shows nothing";
+}
+
 // ---------------------------------------------------------------- content
 
 TEST_F(PresetFolders, ShippedPresetsAllLoadAndDifferAndTheLutsRead)

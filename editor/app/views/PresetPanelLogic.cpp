@@ -3,6 +3,8 @@
 #include "common/ProgramFolders.h"
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
@@ -165,4 +167,22 @@ SLutDownloadText MakeLutDownloadText(const std::vector<std::string>& addresses, 
             + "\nThey appear here as soon as they are there.";
     }
     return text;
+}
+
+bool ShouldOfferLutDownload(bool bSettingOn, const fs::path& lutFolder)
+{
+    if (!bSettingOn)
+        return false;
+    std::error_code ec;
+    for (fs::directory_iterator it(lutFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ecFile;
+        if (!it->is_regular_file(ecFile))
+            continue;
+        std::string strExtension = it->path().extension().string();
+        std::transform(strExtension.begin(), strExtension.end(), strExtension.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (strExtension == ".cube" || strExtension == ".v3dl")
+            return false;
+    }
+    return true;
 }

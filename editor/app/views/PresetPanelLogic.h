@@ -80,3 +80,9 @@ struct SLutDownloadText {
 SLutDownloadText MakeLutDownloadText(const std::vector<std::string>& addresses, const std::filesystem::path& lutFolder);
 // Setting names of the three download page addresses (section "Settings").
 extern const char* const kLutDownloadSettings[3];
+
+// Whether opening a LUT folder offers the download dialog: only while the
+// setting is on and the folder holds no LUT file (".cube" or ".v3dl" in any
+// case) for the list to show; a folder that cannot be read counts as
+// empty.
+bool ShouldOfferLutDownload(bool bSettingOn, const std::filesystem::path& lutFolder);

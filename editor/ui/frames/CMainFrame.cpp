@@ -218,7 +218,7 @@ bool CMainFrame::Create()
     m_pToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (int32_t nId : GetToolbarButtons(IDR_TOOLBAR_STANDARD))
         if (QAction* pAction = GetAction(nId)) {
-            pAction->setIcon(ToolbarIcon(nId, true));
+            pAction->setIcon(ToolbarIcon(nId));
             m_pToolBar->addAction(pAction);
         }
 

@@ -7,5 +7,5 @@
 #include <cstdint>
 
 // Empty when the command has no picture. bLightBar: the button stands on a
-// light toolbar ("Standard", "Presets").
+// light toolbar (none of the programs' toolbars is).
 QIcon ToolbarIcon(int32_t nId, bool bLightBar = false);

@@ -70,9 +70,8 @@ bool CPresetsFrame::CreatePanes()
         QAction* pAction = pMain != nullptr ? pMain->GetAction(nId) : nullptr;
         if (pAction == nullptr)
             continue;
-        // The action is the main window's and shared by every frame; the
-        // presets toolbar is light, so it takes the dark-ink picture.
-        pAction->setIcon(ToolbarIcon(nId, true));
+        // The action is the main window's and shared by every frame.
+        pAction->setIcon(ToolbarIcon(nId));
         m_pToolBar->addAction(pAction);
         auto* pButton = qobject_cast<QToolButton*>(m_pToolBar->widgetForAction(pAction));
         if (pButton == nullptr)

@@ -178,7 +178,7 @@ bool CPresetsView::ShowLutDownloadDialog(const SLutDownloadText& text)
     dialog.SetMainInstruction(text.strInstruction);
     dialog.SetContent(text.strContent);
     dialog.SetMainIcon(MessageIcon::Information);
-    dialog.AddCommonButton(IDCANCEL);
+    dialog.AddCommonButton(IDCLOSE);
     dialog.DoModal();
     return dialog.IsChecked();
 }
@@ -195,7 +195,7 @@ void CPresetsView::OnPresetSet(int32_t nId)
     if (!ResolvePresetFolder(nSlot, folder, strMask))
         return;
     m_pList->SetFolder(folder.string(), &strMask);
-    if (PresetKindOfMask(strMask) == PRESET_KIND_LUT && settings.b3DLUTDownload) {
+    if (PresetKindOfMask(strMask) == PRESET_KIND_LUT && ShouldOfferLutDownload(settings.b3DLUTDownload, folder)) {
         std::vector<std::string> addresses;
         for (const char* pszName : kLutDownloadSettings)
             addresses.push_back(

@@ -3,6 +3,7 @@
 // commands the shown folder allows.
 #include "common/ProfileStore.h"
 #include "common/ProgramFolders.h"
+#include "common/TaskDialogs.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/PresetContent.h"
@@ -19,9 +20,12 @@
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -30,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -194,8 +199,8 @@ TEST_F(PresetsPanel, EveryToolbarButtonShowsItsOwnPictureThatStandsOutAndNamesIt
         const QImage sharp = icon.pixmap(QSize(24, 24), 2.0).toImage();
         ASSERT_EQ(picture.size(), QSize(24, 24)) << nId;
         EXPECT_EQ(sharp.size(), QSize(48, 48)) << "the picture for screens with more pixels, " << nId;
-        // Dark ink on the light bar: a light-ink picture made for the
-        // processing panel's dark bars would fade into it.
+        // Light ink on the dark bar: a dark-ink picture made for a light bar
+        // would fade into it.
         EXPECT_GE(ContrastPercent(picture, background), 60) << nId;
         EXPECT_TRUE(pictures.insert(qHashBits(picture.constBits(), picture.sizeInBytes())).second)
             << "button " << nId << " shows the picture of another";
@@ -378,6 +383,71 @@ TEST_F(PresetsPanel, RenameAndDeleteOnlyInTheUsersFoldersAndTheSetsComeFromThePr
     EXPECT_NE(ListPicture(ItemNamed("Warm.cube")), ListPicture(ItemNamed("Cool.cube")));
     QTest::qWait(200);
     EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("presets-tab-luts.png"))));
+}
+
+// The download dialog belongs to a LUT folder with nothing to show: over
+// the five shipped LUTs it stays away; over a folder without a LUT it comes
+// up with one button, Close (its box left unticked, it comes again).
+TEST_F(PresetsPanel, TheLutDownloadDialogOpensOnlyOverAnEmptyLutFolder)
+{
+    ASSERT_NE(OpenEditor(), nullptr);
+    ShowPresetsTab();
+    const fs::path luts = m_root / "data" / "Quorvalund" / "Velantrix" / "3DLUT";
+    fs::create_directories(luts / "03");
+    for (const auto& entry : fs::directory_iterator(m_root / "content" / "3DLUT" / "01"))
+        fs::copy_file(entry.path(), luts / "03" / entry.path().filename());
+    ASSERT_EQ(std::distance(fs::directory_iterator(luts / "03"), fs::directory_iterator()), 5);
+    fs::create_directories(luts / "02");
+    std::ofstream(luts / "02" / "notes.txt") << "not a LUT";
+
+    struct SShown {
+        QString strInstruction;
+        QStringList buttons;
+    };
+    std::vector<SShown> shown;
+    // Reads each real dialog once it is up, then closes it with its button.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* pDialog = qobject_cast<CTaskDialog*>(QApplication::activeModalWidget());
+        if (pDialog == nullptr || !pDialog->isVisible())
+            return;
+        SShown dialog { pDialog->GetMainInstruction(), {} };
+        QPushButton* pClose = nullptr;
+        for (QPushButton* pButton : pDialog->findChildren<QPushButton*>()) {
+            if (!pButton->isVisible())
+                continue;
+            dialog.buttons.push_back(pButton->text().remove(QLatin1Char('&')));
+            pClose = pButton;
+        }
+        shown.push_back(dialog);
+        if (pClose != nullptr)
+            pClose->click();
+        else
+            pDialog->EndDialog(IDCANCEL);
+    });
+    watch.start(50);
+    const struct {
+        const char* pszCase;
+        int32_t nCommand;
+        size_t nDialogs;
+    } cases[] = {
+        { "five LUTs", ID_PRESET_LUT_FIRST + 2, 0 },
+        { "no LUT, only a text file", ID_PRESET_LUT_FIRST + 1, 1 },
+    };
+    for (const auto& c : cases) {
+        theApp.settings.b3DLUTDownload = true;
+        shown.clear();
+        m_pFrame->ExecuteCommand(c.nCommand);
+        QTest::qWait(300);
+        ASSERT_EQ(shown.size(), c.nDialogs) << c.pszCase;
+        EXPECT_TRUE(theApp.settings.b3DLUTDownload) << c.pszCase << ": on while the box is left unticked";
+        if (c.nDialogs > 0) {
+            EXPECT_EQ(shown[0].strInstruction, QStringLiteral("3D LUT files are required.")) << c.pszCase;
+            EXPECT_EQ(shown[0].buttons, QStringList { QStringLiteral("Close") }) << c.pszCase;
+        }
+    }
+    ScanDone();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(PresetsPanel, OnlyANewImageListRendersAgainAndNothingRendersWhileSwitchedOffAndHidden)

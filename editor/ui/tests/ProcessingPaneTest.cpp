@@ -533,6 +533,53 @@ TEST_F(ProcessingPane, PicturesOfEachPage)
     }
 }
 
+// A picture button of a group toolbar under the pointer, and held down:
+// its light picture stays visible on the panel the look draws behind it.
+TEST_F(ProcessingPane, AHoveredOrPressedGroupToolbarButtonKeepsItsPicture)
+{
+    Open();
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    auto* pButton = m_pWnd->findChild<QToolButton*>(QStringLiteral("Button32846"));
+    ASSERT_NE(pButton, nullptr);
+    ASSERT_TRUE(pButton->isVisible());
+    const QImage atRest = pButton->grab().toImage();
+    QTest::mouseMove(pButton, pButton->rect().center());
+    ASSERT_TRUE(WaitFor([&] { return pButton->underMouse(); }, 10000));
+    pButton->repaint();
+    const QImage hovered = pButton->grab().toImage();
+    pButton->setDown(true);
+    pButton->repaint();
+    const QImage pressed = pButton->grab().toImage();
+    pButton->setDown(false);
+    // The panel at a corner inside the frame; the picture's light ink.
+    auto lightPixels = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += image.pixelColor(x, y).lightness() >= 190 ? 1 : 0;
+        return n;
+    };
+    const int nPicture = lightPixels(atRest);
+    ASSERT_GT(nPicture, 10) << "the picture's light ink at rest";
+    const struct {
+        const char* pszState;
+        const QImage& image;
+    } states[] = { { "hovered", hovered }, { "pressed", pressed } };
+    for (const auto& state : states) {
+        EXPECT_LE(state.image.pixelColor(3, 3).lightness(), 110) << state.pszState << ": a dark panel";
+        EXPECT_NEAR(lightPixels(state.image), nPicture, nPicture / 4) << state.pszState << ": the picture as it was";
+    }
+    QImage sheet(atRest.width() * 3, atRest.height(), QImage::Format_RGB32);
+    QPainter painter(&sheet);
+    painter.drawImage(0, 0, atRest);
+    painter.drawImage(atRest.width(), 0, hovered);
+    painter.drawImage(atRest.width() * 2, 0, pressed);
+    painter.end();
+    EXPECT_TRUE(sheet.save(QString::fromStdString(ScreenshotPath("processing-button-rest-hover-pressed.png"))));
+    EXPECT_TRUE(m_pWnd->grab().save(QString::fromStdString(ScreenshotPath("processing-hovered-button.png"))));
+}
+
 TEST_F(ProcessingPane, PictureOfEveryGroupToolbar)
 {
     Open();

@@ -41,6 +41,25 @@ TEST(ThumbCtrlLogicTest, FrameColourByState)
         EXPECT_EQ(ThumbFrameColor(c.bHot, c.bSelected, c.bFocus), c.nColor);
 }
 
+// A selected label is filled with its frame colour: its text is white on
+// the greys and black on the hot orange; an unselected label keeps the
+// list's grey text.
+TEST(ThumbCtrlLogicTest, SelectedLabelsAreReadableOnTheirFill)
+{
+    const struct {
+        bool bSelected;
+        uint32_t nFill;
+        uint32_t nText;
+    } cases[] = {
+        { false, kThumbBackColor, kThumbTextColor },
+        { true, kThumbFocusedSelectionColor, 0xFFFFFF },
+        { true, kThumbFrameColor, 0xFFFFFF },
+        { true, kThumbHotColor, 0x000000 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ThumbLabelTextColor(c.bSelected, c.nFill), c.nText) << std::hex << c.nFill;
+}
+
 TEST(ThumbCtrlLogicTest, DrawResultsAskForLoads)
 {
     EXPECT_EQ(QueueRequestForDraw(0), QueueRequest::Head);

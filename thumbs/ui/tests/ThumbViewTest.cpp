@@ -14,9 +14,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QTest>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -466,6 +469,94 @@ TEST_F(ThumbViewTest, LargeTooltipShowsOnHover)
     QApplication::sendEvent(pView.get(), &leave);
     EXPECT_FALSE(pTip->isVisible());
     EXPECT_EQ(pTip->GetItem(), nullptr);
+}
+
+// The tooltip never outstays its item: it closes when the pointer moves off
+// the item onto the list's empty space, when a menu or a dialog opens, and
+// when the window loses its activation to another window.
+TEST_F(ThumbViewTest, TheTooltipClosesOffItsItemAndUnderMenusDialogsAndOtherWindows)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(2, QSize(720, 420));
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    CThumbToolTipCtrl* pTip = pView->GetToolTip();
+    const int nRow = RowNamed(*pView, "a.jpg");
+    const QPoint item = pView->visualRect(pView->GetModel()->index(nRow)).center();
+    const QPoint empty(pView->viewport()->width() - 4, pView->viewport()->height() - 4);
+    ASSERT_FALSE(pView->indexAt(empty).isValid()) << "the list has room to spare";
+    QWidget other;
+    other.resize(200, 100);
+    other.move(pView->geometry().right() + 40, pView->geometry().top());
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+
+    auto hover = [&] {
+        pView->activateWindow();
+        if (!QTest::qWaitForWindowActive(pView.get()))
+            return false;
+        QTest::mouseMove(pView->viewport(), empty);
+        QTest::mouseMove(pView->viewport(), item);
+        return WaitFor([&] { return pTip->isVisible() && pTip->GetItem() == pView->GetItem(nRow); }, 10000);
+    };
+    QMenu menu;
+    menu.addAction(QStringLiteral("Refresh"));
+    QDialog dialog(pView.get());
+    dialog.resize(240, 120);
+    const struct {
+        const char* pszCase;
+        std::function<void()> open;
+        std::function<void()> close;
+    } cases[] = {
+        { "the pointer moves off the item", [&] { QTest::mouseMove(pView->viewport(), empty); }, [] {} },
+        { "a menu opens", [&] { menu.popup(pView->viewport()->mapToGlobal(item + QPoint(40, 40))); },
+            [&] { menu.close(); } },
+        { "a dialog opens", [&] { dialog.show(); }, [&] { dialog.close(); } },
+        { "another window becomes active", [&] { other.activateWindow(); }, [] {} },
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(hover()) << c.pszCase << ": the tooltip shows first";
+        c.open();
+        EXPECT_TRUE(WaitFor([&] { return !pTip->isVisible(); }, 5000)) << c.pszCase;
+        EXPECT_EQ(pTip->GetItem(), nullptr) << c.pszCase;
+        c.close();
+        QTest::qWait(50);
+    }
+}
+
+// A selected item's label is filled with the selection's grey; its text
+// stands out from it (a contrast of at least 4.5).
+TEST_F(ThumbViewTest, ASelectedLabelIsReadable)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(2);
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    const int nRow = RowNamed(*pView, "a.jpg");
+    pView->setFocus();
+    pView->selectionModel()->select(pView->GetModel()->index(nRow), QItemSelectionModel::ClearAndSelect);
+    QTest::mouseMove(pView->viewport(), QPoint(pView->viewport()->width() - 2, pView->viewport()->height() - 2));
+    ASSERT_TRUE(WaitFor([&] { return pView->GetHotItem() == -1 && pView->hasFocus(); }, 5000));
+    pView->viewport()->repaint();
+    const QImage shot = pView->viewport()->grab().toImage();
+    const QRect cell = pView->visualRect(pView->GetModel()->index(nRow));
+    const QRect label(cell.left() + 2, cell.top() + 5 + pView->GetThumbSize() + 4, cell.width() - 4,
+        pView->fontMetrics().height() - 2);
+    auto luminance = [](QColor c) {
+        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const QColor fill(0x64, 0x64, 0x64);
+    double fBest = 1.0;
+    int nFill = 0;
+    for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            nFill += c == fill ? 1 : 0;
+            const double l1 = luminance(c), l2 = luminance(fill);
+            fBest = std::max(fBest, (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05));
+        }
+    EXPECT_GT(nFill, label.width() * label.height() / 3) << "the label is filled with the selection's grey";
+    EXPECT_GE(fBest, 4.5) << "the text stands out from the fill";
+    ASSERT_TRUE(pView->grab().save(QString::fromStdString(ScreenshotPath("thumbs-selected-label.png"))));
 }
 
 // Folder switches, size changes and refreshes while four loaders run over a
