@@ -1010,11 +1010,18 @@ TEST_F(MainFrame, TheNavigatorFramesTheViewAndADragInItMovesTheView)
     ASSERT_FALSE(visible.isEmpty());
     ASSERT_LT(visible.width(), 240);
     pFrame->OnIdleUpdate();
-    ASSERT_TRUE(WaitFor([&] { return !pNavi->GetFrameRect().isEmpty(); }, kEventWaitMs));
+    // The frame of the zoomed view (the fitted view's frame held the whole
+    // picture), read from the paint that drew it.
+    QImage shot;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            shot = pNavi->grab().toImage();
+            const QRect drawn = pNavi->GetFrameRect();
+            return !drawn.isEmpty() && drawn.width() < pNavi->width() * 9 / 10;
+        },
+        kEventWaitMs));
     const QRect frame = pNavi->GetFrameRect();
-    EXPECT_LT(frame.width(), pNavi->width());
     // The frame is drawn in red on the picture.
-    const QImage shot = pNavi->grab().toImage();
     const QColor edge = shot.pixelColor(frame.left(), frame.center().y());
     EXPECT_GT(edge.red(), 180);
     EXPECT_LT(edge.green(), 110);
@@ -1032,8 +1039,8 @@ TEST_F(MainFrame, TheNavigatorFramesTheViewAndADragInItMovesTheView)
     EXPECT_LT(pWnd->GetPan().x(), 0.0f);
     EXPECT_TRUE(WaitFor([&] { return pWnd->GetVisibleRect().left() < visible.left(); }, kEventWaitMs))
         << "view still shows x from " << pWnd->GetVisibleRect().left();
-    EXPECT_TRUE(WaitFor([&] { return pNavi->GetFrameRect().center().x() < frame.center().x(); }, kEventWaitMs));
-    EXPECT_NEAR(pNavi->GetFrameRect().center().x(), to.x(), 3);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(pNavi->GetFrameRect().center().x() - to.x()) <= 3; }, kEventWaitMs))
+        << "the frame is centred at " << pNavi->GetFrameRect().center().x() << ", the drag ended at " << to.x();
     pNavi->grab().save(QString::fromStdString(ScreenshotPath("navigator-frame.png")));
 }
 
