@@ -75,6 +75,14 @@ void CTasks::PostPreviewUpdated(CTask* pTask)
     Post(pTask->m_pView, WM_TASK_PREVIEW_UPDATED, 0, reinterpret_cast<int64_t>(pTask));
 }
 
+void CTasks::ShowNoPicture(CTask* pTask)
+{
+    if (m_nRunMode == RUN_MODE_INTERACTIVE && pTask->m_pPreview != nullptr) {
+        pTask->UpdatePreview(true);
+        PostPreviewUpdated(pTask);
+    }
+}
+
 void CTasks::SetPreviewWindow(CTask* pTask, ITaskPreviewWindow* pWnd)
 {
     std::lock_guard<std::mutex> lock(m_previewMutex);
@@ -341,6 +349,13 @@ int32_t CTasks::RunPass(std::unique_lock<std::mutex>& pass)
                 p->m_nState = TASK_STATE_NOT_PROCESSED;
                 p->m_nStage = 0;
             }
+            // The first task (the sources) failed: the pass freed every
+            // output, and the pictures the views show were made from other
+            // sources; they go too, so no view keeps a picture of another
+            // project under this one's name.
+            if (r == TASK_RESULT_FAILED && T == GetHead())
+                for (CTask* p = T; p != nullptr; p = p->m_pNext)
+                    ShowNoPicture(p);
             if (m_nRunMode == RUN_MODE_INTERACTIVE && !strText.empty() && m_pNotifyWnd != nullptr)
                 Post(m_pNotifyWnd, WM_TASKS_ERROR, static_cast<uint64_t>(static_cast<int64_t>(r)), 0, GetError());
             return r;
@@ -358,10 +373,7 @@ int32_t CTasks::RunPass(std::unique_lock<std::mutex>& pass)
                     // must not hang the pass.
                     for (int i = 0; i < 1024 && p->ReleaseCache(nullptr); ++i) { }
                 }
-                if (m_nRunMode == RUN_MODE_INTERACTIVE && p->m_pPreview != nullptr) {
-                    p->UpdatePreview(true);
-                    PostPreviewUpdated(p);
-                }
+                ShowNoPicture(p);
             }
             return TASK_RESULT_NO_INPUT;
         }

@@ -133,6 +133,9 @@ private:
     void Post(IMessageTarget* pTarget, uint32_t nMsg, uint64_t wParam, int64_t lParam, std::string strText = {});
     void PostTaskStarted(CTask* pTask);
     void PostPreviewUpdated(CTask* pTask);
+    // After its output was freed: the task's picture follows it (empty) and
+    // its views are told (interactive passes only).
+    void ShowNoPicture(CTask* pTask);
     // Under the pass lock: takes a pending snapshot into the task.
     void ApplyPendingSnapshot(CTask* pTask);
     void OnTaskStage(CTask* pTask, int32_t nStage);

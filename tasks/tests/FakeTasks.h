@@ -136,6 +136,10 @@ public:
             SetErrorText("No input");
             return TASK_RESULT_NO_INPUT;
         }
+        if (m_bFail) {
+            SetErrorText("Cannot read the source");
+            return TASK_RESULT_FAILED;
+        }
         if (!AllocOutput(kFakeWidth, kFakeHeight))
             return TASK_RESULT_NO_MEMORY;
         std::vector<uint16_t> px(kFakeWidth * kFakeHeight);
@@ -177,6 +181,8 @@ public:
     int m_nCacheItems = 0;
     int m_nCachesReleased = 0;
     std::atomic<int> m_nRuns { 0 };
+    // The task fails as a source that cannot be read does.
+    std::atomic<bool> m_bFail { false };
     std::function<void()> m_pfnDelay;
 };
 

@@ -136,6 +136,54 @@ TEST(TaskList, NoInputEndsQuietly)
     EXPECT_EQ(target.Count(WM_TASKS_FINISHED), 0u);
 }
 
+// The sources fail (an unreadable image): no task keeps a picture made
+// from the sources before, and every view is told; a later task's failure
+// leaves the pictures of the tasks before it.
+TEST(TaskList, AFailedSourceLeavesNoPictureOfTheSourcesBefore)
+{
+    CRecordingMessageTarget target;
+    SFakeChain chain(2, &target);
+    CFakePreviewWindow preview(&target);
+    chain.list.SetPreviewWindow(chain[2], &preview);
+    chain.RunFrom(nullptr);
+    for (auto& t : chain.tasks) {
+        ASSERT_NE(t->GetPreviewImage(false, false), nullptr);
+        ASSERT_FALSE(t->GetPreviewImage(false, false)->IsEmpty());
+    }
+    target.Take();
+
+    chain[2]->m_bFail = true;
+    SetValue(chain[2], 0, 4);
+    chain.RunFrom(chain[2]);
+    EXPECT_FALSE(chain[1]->GetPreviewImage(false, false)->IsEmpty()) << "a later failure keeps what came before";
+    chain[2]->m_bFail = false;
+    target.Take();
+
+    chain[0]->m_bFail = true;
+    SetValue(chain[0], 0, 5);
+    chain.RunFrom(chain[0]);
+    chain[0]->m_bFail = false;
+    for (size_t i = 0; i < chain.tasks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(chain[i]->m_nState.load(), TASK_STATE_NOT_PROCESSED);
+        const CAImage* pPicture = chain[i]->GetPreviewImage(false, false);
+        EXPECT_TRUE(pPicture == nullptr || pPicture->IsEmpty());
+    }
+    const auto msgs = target.Take();
+    size_t nUpdated = 0, nErrors = 0;
+    for (const auto& m : msgs) {
+        nUpdated += m.nMsg == WM_TASK_PREVIEW_UPDATED;
+        if (m.nMsg == WM_TASKS_ERROR) {
+            ++nErrors;
+            EXPECT_EQ(static_cast<int64_t>(m.wParam), TASK_RESULT_FAILED);
+            EXPECT_EQ(m.strText, "Cannot read the source");
+        }
+    }
+    EXPECT_EQ(nErrors, 1u);
+    EXPECT_EQ(nUpdated, chain.tasks.size());
+    chain.list.SetPreviewWindow(chain[2], nullptr);
+}
+
 // The window thread asks whether a pass runs on every idle update, also
 // inside a modal dialog shown while it holds an output's lock (the save
 // dialog); a pass that starts meanwhile holds the pass lock while it waits

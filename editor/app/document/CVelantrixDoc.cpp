@@ -351,15 +351,29 @@ bool CVelantrixDoc::OnNewDocument()
 
 bool CVelantrixDoc::SaveModified()
 {
-    bool bHasImages = false;
+    size_t nItems = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_taskLoad.m_mutex);
         if (m_taskLoad.m_pParams != nullptr)
-            bHasImages = !static_cast<const CTaskParamsLoad&>(*m_taskLoad.m_pParams).m_items.empty();
+            nItems = static_cast<const CTaskParamsLoad&>(*m_taskLoad.m_pParams).m_items.size();
     }
-    if (!bHasImages)
+    if (nItems == 0)
+        return true;
+    // The pass ended at the load task with its error, and the undo list is
+    // as the set-up left it (no step added, none undone).
+    const bool bLoadFailed = !m_tasks.IsPassActive() && m_taskLoad.m_nState == TASK_STATE_NOT_PROCESSED
+        && !m_taskLoad.GetErrorText().empty();
+    const bool bEdited = m_undo.GetCount() != m_nSetUpUndoCount || m_undo.GetNewest() != m_pSetUpUndoNewest
+        || m_undo.GetCurrent() != CUndo::npos;
+    if (nItems == 1 && bLoadFailed && !bEdited)
         return true;
     return CDocument::SaveModified();
+}
+
+void CVelantrixDoc::MarkSetUpDone()
+{
+    m_nSetUpUndoCount = m_undo.GetCount();
+    m_pSetUpUndoNewest = m_undo.GetNewest();
 }
 
 std::filesystem::path CVelantrixDoc::GetHandBackFile() const

@@ -179,8 +179,13 @@ public:
     // A new project: the base's, then the chain; clears the save-waiting
     // flag.
     bool OnNewDocument() override;
-    // Asks only when the project holds at least one image.
+    // Asks only when the project holds at least one image, and not for a
+    // project whose only image could not be read and that nobody edited
+    // since it was set up (it holds nothing worth keeping).
     bool SaveModified() override;
+    // The project's set-up is complete (images, defaults, options): edits
+    // count from here.
+    void MarkSetUpDone();
     // Stops processing and, when the editor was started with a hand-back
     // file and an image was saved, writes the saved image's path into it.
     void OnCloseDocument() override;
@@ -418,6 +423,12 @@ public:
     // Applies a project or preset file's settings (mode 0, start and undo);
     // errors with the load report (bReport) or a popup.
     bool LoadSettingsFile(const std::filesystem::path& path, bool bReport);
+    // The user's defaults file into a new project. A file that has gone
+    // leaves the built-in settings without a word (Missing); one that cannot
+    // be read or is damaged leaves them too (Damaged) and is reported with
+    // the load report when bReportDamage.
+    enum class DefaultsLoad { Applied, Missing, Damaged };
+    DefaultsLoad LoadDefaultsFile(const std::filesystem::path& path, bool bReportDamage);
     // Marks the document modified and applies the file with nMode and
     // bStart (undo set); the first changed task through ppFirst.
     bool ApplyPresetFile(const std::filesystem::path& path, CTask** ppFirst, int32_t nMode, bool bStart);
@@ -433,7 +444,8 @@ public:
     void OnSavePreset();
     // "Save As Defaults": writes the project as the user's defaults file
     // (making the user's data folder when it is missing) and makes it the
-    // default preset.
+    // default preset. A defaults file already there is replaced only when
+    // the user says so.
     void OnSaveAsDefaults();
     // The records of the run of tasks with the view key (the load task
     // excepted) into or out of a memory file (schema 59, no header).
@@ -495,6 +507,9 @@ public:
     CTask* FindOutputTask(int32_t nViewKey) const;
 
 private:
+    // The undo list as MarkSetUpDone found it.
+    size_t m_nSetUpUndoCount = 0;
+    const CUndoFile* m_pSetUpUndoNewest = nullptr;
     // Yes to the full-view question, until SaveImage starts the pass.
     bool m_bFullViewRequested = false;
     // The folder of the project's first source image; empty without images.

@@ -32,6 +32,7 @@ constexpr const char* kOpenTitle = "Open";
 constexpr const char* kSaveAsTitle = "Save As";
 constexpr const char* kSavePresetTitle = "Save Preset";
 constexpr const char* kDefaultsFileName = "Defaults.vxh";
+constexpr const char* kReplaceDefaults = "Replace the settings new projects start with by this project's settings?";
 constexpr const char* kProjectExtension = "vxh";
 // The longest initial file name of the preset prompt.
 constexpr size_t kMaxInitialNameLength = 260;
@@ -425,6 +426,26 @@ CTask* CVelantrixDoc::SerializeSettings(Archive& ar, bool bStart, int32_t nMode,
     return pFirst;
 }
 
+namespace {
+
+// Applies the settings of a project or preset file's bytes (mode 0, start
+// and undo flags set); a file that cannot be read whole stops processing and
+// gives its cause.
+ArchiveCause ApplySettingsBytes(CVelantrixDoc& doc, std::vector<uint8_t> bytes)
+{
+    CWaitCursor wait;
+    if (bytes.empty())
+        return ArchiveCause::None;
+    Archive ar(std::move(bytes));
+    ArchiveCause cause = ArchiveCause::None;
+    doc.SerializeSettings(ar, true, kModeSettings, true, &cause);
+    if (cause != ArchiveCause::None)
+        doc.DeleteContents();
+    return cause;
+}
+
+} // namespace
+
 bool CVelantrixDoc::LoadSettingsFile(const std::filesystem::path& path, bool bReport)
 {
     std::vector<uint8_t> bytes;
@@ -439,14 +460,8 @@ bool CVelantrixDoc::LoadSettingsFile(const std::filesystem::path& path, bool bRe
             Popup(strError);
         return false;
     }
-    CWaitCursor wait;
-    if (bytes.empty())
-        return true;
-    Archive ar(std::move(bytes));
-    ArchiveCause cause = ArchiveCause::None;
-    SerializeSettings(ar, true, kModeSettings, true, &cause);
+    const ArchiveCause cause = ApplySettingsBytes(*this, std::move(bytes));
     if (cause != ArchiveCause::None) {
-        DeleteContents();
         if (bReport)
             ReportSaveLoad(cause, std::string(), kFailedToOpen);
         else
@@ -454,6 +469,23 @@ bool CVelantrixDoc::LoadSettingsFile(const std::filesystem::path& path, bool bRe
         return false;
     }
     return true;
+}
+
+CVelantrixDoc::DefaultsLoad CVelantrixDoc::LoadDefaultsFile(const std::filesystem::path& path, bool bReportDamage)
+{
+    std::vector<uint8_t> bytes;
+    std::string strError;
+    const FileRead read = ReadWholeFile(path, bytes, strError);
+    if (read == FileRead::Missing)
+        return DefaultsLoad::Missing;
+    ArchiveCause cause = ArchiveCause::None;
+    if (read == FileRead::Ok)
+        cause = ApplySettingsBytes(*this, std::move(bytes));
+    if (read == FileRead::Ok && cause == ArchiveCause::None)
+        return DefaultsLoad::Applied;
+    if (bReportDamage)
+        ReportSaveLoad(cause, strError, kFailedToOpen);
+    return DefaultsLoad::Damaged;
 }
 
 bool CVelantrixDoc::ApplyPresetFile(const std::filesystem::path& path, CTask** ppFirst, int32_t nMode, bool bStart)
@@ -570,6 +602,9 @@ void CVelantrixDoc::OnSaveAsDefaults()
     // A new user has no data folder yet. A folder that cannot be made shows
     // in the save report that follows.
     std::error_code ec;
+    if (std::filesystem::exists(path, ec)
+        && ShowMessageBox(std::string(kReplaceDefaults) + "\n" + path.string(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (!WriteProjectFile(*this, path))
         return;

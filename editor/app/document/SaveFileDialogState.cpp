@@ -4,6 +4,7 @@
 #include "image/core/CAImage.h"
 #include "image/formats/CExifData.h"
 
+#include <cctype>
 #include <cmath>
 #include <mutex>
 
@@ -38,6 +39,16 @@ int32_t ExifResolution(const CAImage* pFirstSource)
     return static_cast<int32_t>(info.fXResolution);
 }
 
+// The extension of the file name with its dot, in lower case; empty when
+// the name has none.
+std::string LowerExtension(const std::filesystem::path& path)
+{
+    std::string strExt = path.extension().string();
+    for (char& c : strExt)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return strExt;
+}
+
 } // namespace
 
 std::string CSaveFileDialogState::ExtensionOfFormat(int32_t nFormat)
@@ -63,6 +74,31 @@ std::string CSaveFileDialogState::NameForFormat(const std::string& strName, int3
     const size_t nDot = strName.find_last_of('.');
     const std::string strStem = (nDot != std::string::npos && nDot >= nNameStart) ? strName.substr(0, nDot) : strName;
     return strStem + "." + strExt;
+}
+
+int32_t CSaveFileDialogState::FormatOfName(const std::filesystem::path& path, int32_t nChosenFormat)
+{
+    const std::string strExt = LowerExtension(path);
+    if (strExt == ".jpg" || strExt == ".jpeg")
+        return SAVE_FORMAT_JPEG;
+    if (strExt == ".tif" || strExt == ".tiff")
+        return nChosenFormat == SAVE_FORMAT_TIFF16 ? SAVE_FORMAT_TIFF16 : SAVE_FORMAT_TIFF8;
+    return nChosenFormat;
+}
+
+bool CSaveFileDialogState::OnFileChosen(const std::filesystem::path& path)
+{
+    chosenPath = path;
+    const std::string strExt = LowerExtension(path);
+    if (strExt == ".jpg" || strExt == ".jpeg" || strExt == ".tif" || strExt == ".tiff") {
+        nFormat = FormatOfName(path, nFormat);
+        return false;
+    }
+    const std::string strOwn = ExtensionOfFormat(nFormat);
+    if (strOwn.empty() || path.filename().empty())
+        return false;
+    chosenPath += "." + strOwn;
+    return true;
 }
 
 void CSaveFileDialogState::LimitSize()

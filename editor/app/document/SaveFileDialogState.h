@@ -48,6 +48,16 @@ public:
     // Another file type chosen: the format follows it and the file name
     // (when there is one) takes its extension.
     void OnTypeChange(int32_t nFormat);
+    // The format a confirmed file name asks for: an extension the program
+    // writes (.jpg, .jpeg, .tif, .tiff, in any case) chooses its type, a
+    // TIFF name keeping the TIFF depth already chosen (else 8 bits); any
+    // other name keeps the chosen format.
+    static int32_t FormatOfName(const std::filesystem::path& path, int32_t nChosenFormat);
+    // A file confirmed in the chooser: the format follows its extension
+    // (FormatOfName) and chosenPath is the file, with the format's extension
+    // appended when the name has none the program writes. True when that
+    // appended extension changed the path.
+    bool OnFileChosen(const std::filesystem::path& path);
 
     // Which controls the format shows and which are enabled.
     bool ShowsQuality() const { return nFormat == SAVE_FORMAT_JPEG; }

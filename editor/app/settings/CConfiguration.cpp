@@ -116,7 +116,7 @@ CConfiguration::CConfiguration(const CAppSettings& settings, const fs::path& pre
 
     SConfigPage editor { "External Editor", {} };
     editor.items.push_back(Option("ExternalEditor", "External Editor",
-        { { "Default Windows program", 1 }, { "Selected program", 2 } }, settings.bExternalEditor ? 2 : 1));
+        { { "Default program", 1 }, { "Selected program", 2 } }, settings.bExternalEditor ? 2 : 1));
     editor.items.push_back(FileBox("ExternalEditorPath", "Selected program", settings.strExternalEditorPath, {}, {}));
     pages.push_back(std::move(editor));
 

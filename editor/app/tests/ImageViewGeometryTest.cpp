@@ -158,6 +158,61 @@ TEST(ImageViewGeometry, WheelKeepsThePointUnderTheMouse)
     EXPECT_EQ(small.m_fPanY, 0.0f);
 }
 
+// The zoom keys from the fitted view step from the scale the user sees, not
+// from a step collected while fit was on: fit goes off and the image stays
+// centred; without fit they step as before and stop at the ends.
+TEST(ImageViewGeometry, ZoomKeysStepFromTheFittedScale)
+{
+    EXPECT_EQ(NearestZoomStep(0.125f), 0);
+    EXPECT_EQ(NearestZoomStep(0.42f), 5); // 0.4
+    EXPECT_EQ(NearestZoomStep(0.47f), 6); // 0.5
+    EXPECT_EQ(NearestZoomStep(1.2f), 9); // nearer 1.0 than 1.5 by ratio
+    EXPECT_EQ(NearestZoomStep(40.0f), 18);
+    EXPECT_EQ(NearestZoomStep(0.0f), kZoomStepActual);
+
+    struct Case {
+        int32_t w, h; // image in a 400 x 300 window
+        bool bFit;
+        int nStep, nDelta;
+        bool bChanged;
+        int nStepAfter;
+    };
+    const Case cases[] = {
+        { 1000, 750, true, 14, 1, true, 6 }, // fitted at 0.4: in to 0.5, whatever step was kept
+        { 1000, 750, true, 2, -1, true, 4 }, // out to 0.33
+        { 400, 300, true, 0, 1, true, 10 }, // fitted at 1.0: in to 1.5
+        { 40, 30, true, 9, 1, true, 18 }, // fitted at 10: the last step
+        { 1000, 750, false, 9, 1, true, 10 },
+        { 1000, 750, false, 18, 1, false, 18 },
+        { 1000, 750, false, 0, -1, false, 0 },
+    };
+    const SViewRect client = Client(400, 300);
+    for (const Case& c : cases) {
+        CImageViewGeometry geo = MakeView(c.w, c.h, c.bFit, c.nStep);
+        geo.m_fPanX = 31;
+        geo.m_fPanY = -12;
+        const float fBefore = geo.GetZoom(client);
+        EXPECT_EQ(geo.StepZoom(c.nDelta, client), c.bChanged) << c.w << " step " << c.nStep;
+        EXPECT_FALSE(geo.m_bFit);
+        EXPECT_EQ(geo.m_nZoomStep, c.nStepAfter) << c.w << " step " << c.nStep;
+        EXPECT_EQ(geo.GetShownZoomStep(client), c.nStepAfter);
+        if (c.bFit) {
+            EXPECT_EQ(geo.m_fPanX, 0.0f);
+            EXPECT_EQ(geo.m_fPanY, 0.0f);
+            if (c.nStepAfter != kZoomStepCount - 1)
+                EXPECT_EQ(geo.GetZoom(client) > fBefore, c.nDelta > 0);
+        }
+    }
+    // The fitted view shows the step nearest its scale; without an image
+    // nothing is fitted and the keys step from the kept step.
+    EXPECT_EQ(MakeView(1000, 750, true, 14).GetShownZoomStep(client), 5);
+    CImageViewGeometry empty = MakeView(0, 0, true, 12);
+    EXPECT_EQ(empty.GetShownZoomStep(client), 12);
+    EXPECT_TRUE(empty.StepZoom(-1, client));
+    EXPECT_FALSE(empty.m_bFit);
+    EXPECT_EQ(empty.m_nZoomStep, 11);
+}
+
 TEST(ImageViewGeometry, PanDragFollowsTheMouseAndCentring)
 {
     const SViewRect client = Client(400, 300);

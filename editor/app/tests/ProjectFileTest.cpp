@@ -78,10 +78,11 @@ struct SRecordingBoxes : IMessageBoxes {
     {
         texts.push_back(strText);
         types.push_back(nType);
-        return IDOK;
+        return (nType & MB_TYPEMASK) == MB_YESNO ? nYesNoAnswer : IDOK;
     }
     std::vector<std::string> texts;
     std::vector<uint32_t> types;
+    int32_t nYesNoAnswer = IDNO;
 };
 
 std::vector<uint8_t> ProjectBytes(CVelantrixDoc& doc)
@@ -859,6 +860,62 @@ TEST_F(ProjectFiles, SavePresetAndDefaultsGoToTheUsersFolder)
     EXPECT_FALSE(fs::exists(blocked));
     SetFilePromptHandler([](const SFilePrompt&, std::vector<fs::path>&) { return false; });
     pDoc->OnSavePreset();
+    EXPECT_EQ(m_boxes.texts.size(), 1u);
+}
+
+// "Save As Defaults" replaces the defaults new projects start with only
+// when the user says so; "No" leaves the file and the setting as they were.
+TEST_F(ProjectFiles, SaveAsDefaultsAsksBeforeReplacingTheDefaults)
+{
+    const fs::path defaults = m_dir / "data" / "Quorvalund" / "Velantrix" / "Defaults.vxh";
+    fs::create_directories(defaults.parent_path());
+    const std::vector<uint8_t> before { 'o', 'l', 'd' };
+    std::ofstream(defaults, std::ios::binary).write(reinterpret_cast<const char*>(before.data()), 3);
+    theApp.settings.strDefaultPreset = "/elsewhere/mine.vxh";
+    auto pDoc = NewDoc();
+    FillProject(*pDoc);
+
+    m_boxes.nYesNoAnswer = IDNO;
+    pDoc->OnSaveAsDefaults();
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_EQ(m_boxes.texts[0],
+        "Replace the settings new projects start with by this project's settings?\n" + defaults.string());
+    EXPECT_EQ(m_boxes.types[0], static_cast<uint32_t>(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(ReadFile(defaults), before);
+    EXPECT_EQ(theApp.settings.strDefaultPreset, "/elsewhere/mine.vxh");
+    EXPECT_TRUE(PopupTexts().empty());
+
+    m_boxes.nYesNoAnswer = IDYES;
+    pDoc->OnSaveAsDefaults();
+    EXPECT_EQ(m_boxes.texts.size(), 2u);
+    EXPECT_EQ(ReadFile(defaults), ProjectBytes(*pDoc));
+    EXPECT_EQ(theApp.settings.strDefaultPreset, defaults.string());
+    EXPECT_EQ(PopupTexts(), std::vector<std::string> { defaults.string() });
+}
+
+// The defaults file into a new project: gone is silent, damaged is
+// reported when asked (and only then), a good one is applied.
+TEST_F(ProjectFiles, ADefaultsFileThatHasGoneIsSilentAndADamagedOneIsReportedWhenAsked)
+{
+    auto pDoc = NewDoc();
+    EXPECT_EQ(pDoc->LoadDefaultsFile(m_dir / "gone.vxh", true), CVelantrixDoc::DefaultsLoad::Missing);
+    EXPECT_TRUE(m_boxes.texts.empty());
+    EXPECT_TRUE(PopupTexts().empty());
+
+    const fs::path damaged = m_dir / "damaged.vxh";
+    std::ofstream(damaged, std::ios::binary) << "not a project";
+    EXPECT_EQ(pDoc->LoadDefaultsFile(damaged, false), CVelantrixDoc::DefaultsLoad::Damaged);
+    EXPECT_TRUE(m_boxes.texts.empty());
+    EXPECT_EQ(pDoc->LoadDefaultsFile(damaged, true), CVelantrixDoc::DefaultsLoad::Damaged);
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_EQ(m_boxes.texts[0].rfind("Failed to open document.", 0), 0u) << m_boxes.texts[0];
+
+    auto pSource = NewDoc();
+    FillProject(*pSource);
+    const fs::path good = m_dir / "good.vxh";
+    WriteFile(good, ProjectBytes(*pSource));
+    auto pNew = NewDoc();
+    EXPECT_EQ(pNew->LoadDefaultsFile(good, true), CVelantrixDoc::DefaultsLoad::Applied);
     EXPECT_EQ(m_boxes.texts.size(), 1u);
 }
 

@@ -199,6 +199,37 @@ TEST(SaveDialogState, TheFileNameTakesTheExtensionOfTheChosenType)
     }
 }
 
+// A typed extension the program writes chooses the type (a TIFF keeps the
+// depth already chosen); any other name keeps the type and gets its
+// extension, so the file's name always says what it holds.
+TEST(SaveDialogState, ATypedExtensionChoosesTheTypeAndAnyOtherGetsTheTypesOwn)
+{
+    struct Case {
+        const char* pszTyped;
+        int32_t nShown;
+        const char* pszPath;
+        int32_t nFormat;
+        bool bAppended;
+    };
+    const Case cases[] = {
+        { "/p/x.jpg", SAVE_FORMAT_TIFF16, "/p/x.jpg", SAVE_FORMAT_JPEG, false },
+        { "/p/x.JPEG", SAVE_FORMAT_TIFF8, "/p/x.JPEG", SAVE_FORMAT_JPEG, false },
+        { "/p/x.tif", SAVE_FORMAT_JPEG, "/p/x.tif", SAVE_FORMAT_TIFF8, false },
+        { "/p/x.Tiff", SAVE_FORMAT_TIFF16, "/p/x.Tiff", SAVE_FORMAT_TIFF16, false },
+        { "/p/x.tif", SAVE_FORMAT_TIFF8, "/p/x.tif", SAVE_FORMAT_TIFF8, false },
+        { "/p/x.png", SAVE_FORMAT_TIFF16, "/p/x.png.tif", SAVE_FORMAT_TIFF16, true },
+        { "/p/x", SAVE_FORMAT_JPEG, "/p/x.jpg", SAVE_FORMAT_JPEG, true },
+        { "/p.2024/x", SAVE_FORMAT_TIFF8, "/p.2024/x.tif", SAVE_FORMAT_TIFF8, true },
+    };
+    for (const Case& c : cases) {
+        CSaveFileDialogState s;
+        s.nFormat = c.nShown;
+        EXPECT_EQ(s.OnFileChosen(c.pszTyped), c.bAppended) << c.pszTyped;
+        EXPECT_EQ(s.chosenPath.string(), c.pszPath) << c.pszTyped;
+        EXPECT_EQ(s.nFormat, c.nFormat) << c.pszTyped << " under " << c.nShown;
+    }
+}
+
 TEST_F(SaveImage, TheFirstDialogComesFromTheSettingsAndALaterOneFromTheLastRequest)
 {
     CAppSettings settings;

@@ -32,7 +32,7 @@ const std::vector<SBatchCheckBox>& GetBatchCheckBoxes()
         { IDC_BATCH_ADD_SUFFIX, "Add suffix to name of processed image", &CBatchJob::bAddSuffix },
         { IDC_BATCH_SUBFOLDERS, "Create subfolder for each settings", &CBatchJob::bSubfolderPerSettings },
         { IDC_BATCH_RESIZE, "Resize down to ", &CBatchJob::bResize },
-        { IDC_BATCH_SET_RESOLUTION, "Ustaw parametr DPI", &CBatchJob::bSetResolution },
+        { IDC_BATCH_SET_RESOLUTION, "Set DPI", &CBatchJob::bSetResolution },
         { IDC_BATCH_SRGB, "Convert color profile to sRGB", &CBatchJob::bSRGB },
         { IDC_BATCH_EXIF, "EXIF", &CBatchJob::bExif },
         { IDC_BATCH_NOISE_REDUCTION, "Noise Reduction", &CBatchJob::bNoiseReduction },

@@ -57,6 +57,22 @@ float ZoomStepFactor(int nStep)
     return kZoomFactors[std::clamp(nStep, 0, kZoomStepCount - 1)];
 }
 
+int NearestZoomStep(float fZoom)
+{
+    if (!(fZoom > 0.0f) || !std::isfinite(fZoom))
+        return kZoomStepActual;
+    int nBest = 0;
+    double fBest = std::abs(std::log(static_cast<double>(fZoom) / kZoomFactors[0]));
+    for (int nStep = 1; nStep < kZoomStepCount; ++nStep) {
+        const double fDistance = std::abs(std::log(static_cast<double>(fZoom) / kZoomFactors[nStep]));
+        if (fDistance < fBest) {
+            fBest = fDistance;
+            nBest = nStep;
+        }
+    }
+    return nBest;
+}
+
 void CImageViewGeometry::ResetView()
 {
     m_nTool = IMAGE_TOOL_NONE;
@@ -203,6 +219,26 @@ bool CImageViewGeometry::WheelZoom(int32_t nDelta, SViewPoint mouse, const SView
         }
     }
     return true;
+}
+
+bool CImageViewGeometry::StepZoom(int32_t nDelta, const SViewRect& client)
+{
+    const int32_t nFrom = GetShownZoomStep(client);
+    const int32_t nTo = std::clamp(nFrom + (nDelta > 0 ? 1 : -1), 0, kZoomStepCount - 1);
+    if (m_bFit) {
+        m_bFit = false;
+        m_fPanX = m_fPanY = 0;
+    } else if (nTo == m_nZoomStep) {
+        return false;
+    }
+    m_nZoomStep = nTo;
+    return true;
+}
+
+int32_t CImageViewGeometry::GetShownZoomStep(const SViewRect& client) const
+{
+    // Without an image nothing is fitted: the kept step stands.
+    return m_bFit && HasImage() ? NearestZoomStep(GetZoom(client)) : m_nZoomStep;
 }
 
 void CImageViewGeometry::DragPan(

@@ -62,6 +62,9 @@ inline constexpr int kZoomStepCount = 19;
 inline constexpr int kZoomStepActual = 9;
 // The zoom factor of a step; steps outside 0..18 are clamped.
 float ZoomStepFactor(int nStep);
+// The step whose factor is nearest the zoom by ratio (the smaller step on a
+// tie); 9 for a zoom that is not a number above 0.
+int NearestZoomStep(float fZoom);
 
 struct SViewPoint {
     int32_t x = 0, y = 0;
@@ -147,6 +150,14 @@ public:
     // and the image point under the mouse stays there when it was on the
     // image. True: the view changed (always, as fit goes off).
     bool WheelZoom(int32_t nDelta, SViewPoint mouse, const SViewRect& client);
+    // The zoom commands: one step in (delta > 0) or out, kept within 0..18.
+    // From the fitted view fit goes off and the step is taken from the one
+    // nearest the fitted scale, with the image centred, so the key always
+    // changes what is shown. True when the view changed.
+    bool StepZoom(int32_t nDelta, const SViewRect& client);
+    // The step the zoom shows: the step, or with fit on and an image the
+    // step nearest the fitted scale.
+    int32_t GetShownZoomStep(const SViewRect& client) const;
     // A pan drag: the image follows the mouse from the drag start.
     void DragPan(SViewPoint start, SViewPoint mouse, float fStartPanX, float fStartPanY, const SViewRect& client);
     // Centres the view on an image point (fit off only); false in fit mode.

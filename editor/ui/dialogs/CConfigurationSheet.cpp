@@ -29,6 +29,27 @@ const QColor kGridLines(50, 50, 50);
 constexpr int kSheetWidth = 800;
 constexpr int kSheetHeight = 360;
 
+// The colours of a yes/no box on the dark grid, set on the box itself (the
+// grid's style sheet would resolve the roles it does not set from the
+// application's palette: a light box with a light tick, which read as
+// disabled): a box lighter than the grid with a light border and a white
+// tick; dimmed only while disabled.
+void SetBoxColors(QCheckBox* pCheck)
+{
+    QPalette palette = pCheck->palette();
+    auto set = [&palette](QPalette::ColorRole role, const QColor& on, const QColor& off) {
+        palette.setColor(QPalette::Active, role, on);
+        palette.setColor(QPalette::Inactive, role, on);
+        palette.setColor(QPalette::Disabled, role, off);
+    };
+    // The box's border is drawn in a darker shade of the window colour.
+    set(QPalette::Window, QColor(180, 180, 180), QColor(90, 90, 90));
+    set(QPalette::Base, QColor(64, 64, 64), QColor(46, 46, 46));
+    set(QPalette::Text, QColor(255, 255, 255), QColor(120, 120, 120));
+    set(QPalette::WindowText, kGridText, QColor(120, 120, 120));
+    pCheck->setPalette(palette);
+}
+
 int32_t ColorRefFrom(const QColor& color)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(color.red()) | (static_cast<uint32_t>(color.green()) << 8)
@@ -163,8 +184,7 @@ CPropertyPageGrid::CPropertyPageGrid(const SConfigPage& page, QWidget* pParent)
     m_pGrid->header()->setStretchLastSection(true);
     m_pGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pGrid->setStyleSheet(QStringLiteral("QTreeWidget { background: %1; color: %2; border: 1px solid %3; }"
-                                          "QTreeWidget::item { border-bottom: 1px solid %3; padding: 2px; }"
-                                          "QCheckBox { color: %2; }")
+                                          "QTreeWidget::item { border-bottom: 1px solid %3; padding: 2px; }")
                                .arg(kGridBackground.name(), kGridText.name(), kGridLines.name()));
     QPalette palette = m_pGrid->palette();
     palette.setColor(QPalette::Base, kGridBackground);
@@ -180,6 +200,7 @@ CPropertyPageGrid::CPropertyPageGrid(const SConfigPage& page, QWidget* pParent)
         case EConfigItemKind::YesNo: {
             auto* pCheck = new QCheckBox;
             pCheck->setChecked(item.bValue);
+            SetBoxColors(pCheck);
             pEditor = pCheck;
             break;
         }
@@ -212,6 +233,15 @@ CPropertyPageGrid::CPropertyPageGrid(const SConfigPage& page, QWidget* pParent)
         m_pGrid->setItemWidget(pRow, 1, pEditor);
         m_editors.push_back(pEditor);
     }
+    // A yes/no item's caption is its check box's label: a click on it
+    // toggles the box as a click on the box does.
+    connect(m_pGrid, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* pRow, int nColumn) {
+        if (nColumn != 0 || pRow == nullptr)
+            return;
+        auto* pCheck = qobject_cast<QCheckBox*>(m_pGrid->itemWidget(pRow, 1));
+        if (pCheck != nullptr && pCheck->isEnabled())
+            pCheck->click();
+    });
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(0, 0, 0, 0);
     pLayout->addWidget(m_pGrid);

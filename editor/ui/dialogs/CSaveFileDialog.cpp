@@ -10,7 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <filesystem>
 
 namespace {
 
@@ -161,7 +164,19 @@ void CSaveFileDialog::OnTypeChange(const QString& strFilter)
 
 void CSaveFileDialog::OnFileChosen(const QString& strPath)
 {
-    m_state.chosenPath = strPath.toStdString();
+    // The chooser has asked about replacing the file it names; a file named
+    // with the type's extension added is asked about here.
+    if (m_state.OnFileChosen(strPath.toStdString()) && std::filesystem::exists(m_state.chosenPath)) {
+        const std::string strText
+            = m_state.chosenPath.filename().string() + " already exists.\nDo you want to replace it?";
+        if (DoMessageBox(this, strText, MB_YESNO | MB_ICONWARNING) != IDYES) {
+            // The chooser hides itself once this returns: it comes back for
+            // another name.
+            m_state.chosenPath.clear();
+            QTimer::singleShot(0, m_pFiles, [this] { m_pFiles->show(); });
+            return;
+        }
+    }
     m_state.strFileName = m_state.chosenPath.filename().string();
     accept();
 }

@@ -115,6 +115,22 @@ CEditorFrame* CEditorDocTemplate::CreateDocFrame(int32_t nFrameId, CVelantrixDoc
     return pFrame.release();
 }
 
+void CEditorDocTemplate::ApplyDefaults(CVelantrixDoc& doc)
+{
+    const std::string strPath = theApp.settings.strDefaultPreset;
+    if (strPath.empty())
+        return;
+    switch (doc.LoadDefaultsFile(strPath, strPath != m_strDamagedDefaults)) {
+    case CVelantrixDoc::DefaultsLoad::Damaged:
+        m_strDamagedDefaults = strPath;
+        break;
+    case CVelantrixDoc::DefaultsLoad::Applied:
+    case CVelantrixDoc::DefaultsLoad::Missing:
+        m_strDamagedDefaults.clear();
+        break;
+    }
+}
+
 CVelantrixDoc* CEditorDocTemplate::OpenDocumentFile(const std::string& strPath, bool bVisible)
 {
     if (!SaveAllModified())
@@ -154,8 +170,8 @@ CVelantrixDoc* CEditorDocTemplate::OpenDocumentFile(const std::string& strPath, 
             ShowErrorMessage(kCannotCreate);
             return nullptr;
         }
-        if (!bHandBack && strProject.empty() && !theApp.settings.strDefaultPreset.empty())
-            pDoc->LoadSettingsFile(theApp.settings.strDefaultPreset, true);
+        if (!bHandBack && strProject.empty())
+            ApplyDefaults(*pDoc);
         ++m_nUntitledCount;
     }
 
@@ -205,12 +221,14 @@ CVelantrixDoc* CEditorDocTemplate::OpenDocumentFile(const std::string& strPath, 
     if (!images.empty() || bHandBack) {
         m_pDoc->AddImageFiles(std::vector<std::filesystem::path>(images.begin(), images.end()));
         if (bHandBack) {
-            const std::string strSettings = !strProject.empty() ? strProject : theApp.settings.strDefaultPreset;
-            if (!strSettings.empty())
-                m_pDoc->LoadSettingsFile(strSettings, true);
+            if (!strProject.empty())
+                m_pDoc->LoadSettingsFile(strProject, true);
+            else
+                ApplyDefaults(*m_pDoc);
             ApplyCommandLineOptions(*m_pDoc, cmd);
             cmd.bHandBack = false;
         }
     }
+    m_pDoc->MarkSetUpDone();
     return m_pDoc.get();
 }

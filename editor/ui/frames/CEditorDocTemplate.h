@@ -48,9 +48,16 @@ public:
     static constexpr const char* kCannotCreate = "Failed to create empty document.";
 
 private:
+    // The user's defaults ("DefaultPreset") into a new project: a file that
+    // has gone gives the built-in settings silently; a damaged one is
+    // reported once, not at every new project.
+    void ApplyDefaults(CVelantrixDoc& doc);
+
     CMainFrame* m_pMainFrame;
     std::unique_ptr<CVelantrixDoc> m_pDoc;
     CFilesFrame* m_pFilesFrame = nullptr;
     CPresetsFrame* m_pPresetsFrame = nullptr;
     int32_t m_nUntitledCount = 0;
+    // The defaults file last reported as damaged.
+    std::string m_strDamagedDefaults;
 };

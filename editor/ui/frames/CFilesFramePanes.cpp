@@ -9,6 +9,8 @@
 #include "editor/app/views/TaskParamMessages.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/panel/CProcessingWnd.h"
+#include "editor/ui/views/CAImageView.h"
+#include "editor/ui/views/CAImageWnd.h"
 
 #include <QDockWidget>
 #include <QVariant>
@@ -27,6 +29,10 @@ bool CFilesFrame::CreateProcessingPane()
     if (pDock == nullptr)
         return false;
     connect(this, &CFilesFrame::savingPaneState, pWnd, [pWnd] { pWnd->SaveState(); });
+    // The navigator frames the part of the image the view shows after every
+    // paint of the view, and a click or drag in it moves the view.
+    if (m_pNavigator != nullptr && m_pView != nullptr)
+        m_pNavigator->SetMainWindow(m_pView->GetImageWnd());
     return true;
 }
 
@@ -58,4 +64,11 @@ void CFilesFrame::OnIdleUpdate()
         return;
     const IProjectStrip* pStrip = GetProjectStrip();
     pWnd->Update(*pDoc, pStrip != nullptr ? pStrip->GetItemCount() : 0);
+    // The navigator and the zoom slider follow the view.
+    if (m_pView != nullptr) {
+        for (const int32_t nId : { IDC_NAVIGATOR, IDC_ZOOM_SLIDER }) {
+            CCmdUI ui(nId);
+            m_pView->OnUpdateCommand(ui);
+        }
+    }
 }

@@ -28,6 +28,8 @@
 #include <QFile>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVariant>
 
 #include <algorithm>
@@ -47,6 +49,9 @@ constexpr uint32_t kPlainGroup = 5;
 // The caption height the tab control leaves above itself when the
 // navigator starts collapsed.
 constexpr int32_t kCollapsedCaption = 25;
+// Room kept below the navigator panel for the tab strip and a few group
+// captions: a pane lower than that scrolls.
+constexpr int32_t kMinTabsHeight = 240;
 
 int32_t ProfileInt(const char* pszName, int32_t nDefault)
 {
@@ -81,11 +86,22 @@ CProcessingWnd::CProcessingWnd(CFilesFrame* pFrame, const SProcessingMetrics& me
 {
     setObjectName(QStringLiteral("ProcessingWnd"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The navigator panel and the tab control lie on one page that scrolls
+    // when the pane is too low for both (a small screen).
+    m_pScroll = new QScrollArea(this);
+    m_pScroll->setObjectName(QStringLiteral("ProcessingScroll"));
+    m_pScroll->setFrameShape(QFrame::NoFrame);
+    m_pScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pScroll->setWidgetResizable(false);
+    m_pContent = new QWidget;
+    m_pContent->setObjectName(QStringLiteral("ProcessingPage"));
+    m_pScroll->setWidget(m_pContent);
 }
 
 CProcessingTaskPanel* CProcessingWnd::NewPanel(bool bLayerTheme, bool bOneGroupOpen)
 {
-    auto* pPanel = new CProcessingTaskPanel(this);
+    auto* pPanel = new CProcessingTaskPanel(m_pContent);
     if (bLayerTheme)
         pPanel->SetTheme(std::make_unique<CSlidersThemeLayer>());
     else
@@ -668,7 +684,7 @@ bool CProcessingWnd::Create()
 
     m_pUpper->SetExpandedGroups(static_cast<uint32_t>(ProfileInt(NumberedSetting("Tasks", kFrameId + 3).c_str(), 1)));
 
-    m_pTabs = new CBorderTabCtrl(this);
+    m_pTabs = new CBorderTabCtrl(m_pContent);
     m_pTabs->setObjectName(QStringLiteral("ProcessingTabs"));
     m_pTabs->SetTabPadding(5, 4);
     if (!CreateBasicPage() || !CreateFiltersPage() || !CreateHdrPage())
@@ -715,8 +731,23 @@ void CProcessingWnd::Layout(bool bCollapsing)
     CTaskPanelGroup* pGroup = m_pUpper->GetGroup(0);
     if (pGroup != nullptr && (bCollapsing || !pGroup->IsExpanded()))
         h = std::max(pGroup->GetCaptionHeight(), m_metrics.Scale(kCollapsedCaption));
-    m_pUpper->setGeometry(0, 0, width(), h + 2);
-    m_pTabs->setGeometry(0, h + 2, width(), std::max(0, height() - h - 2));
+    // A pane too low for the navigator panel and the least room of the tab
+    // control scrolls; it then grows by its scroll bar, so the rows keep
+    // their width.
+    const int32_t nNeeded = h + 2 + m_metrics.Scale(kMinTabsHeight);
+    const bool bScroll = height() < nNeeded;
+    const int32_t nBar = bScroll ? m_pScroll->verticalScrollBar()->sizeHint().width() : 0;
+    const int32_t nWidth = m_metrics.W + nBar;
+    if (minimumWidth() != nWidth || maximumWidth() != nWidth) {
+        setMinimumWidth(nWidth);
+        setMaximumWidth(nWidth);
+    }
+    m_pScroll->setVerticalScrollBarPolicy(bScroll ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    m_pScroll->setGeometry(0, 0, width(), height());
+    const int32_t nHeight = std::max(height(), nNeeded);
+    m_pContent->resize(m_metrics.W, nHeight);
+    m_pUpper->setGeometry(0, 0, m_metrics.W, h + 2);
+    m_pTabs->setGeometry(0, h + 2, m_metrics.W, nHeight - h - 2);
 }
 
 void CProcessingWnd::resizeEvent(QResizeEvent* pEvent)

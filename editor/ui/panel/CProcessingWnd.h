@@ -34,6 +34,8 @@ class CWhiteBalanceWnd;
 class CProcessingTaskPanel;
 class CTaskPanelGroup;
 class CTaskToolBar;
+class QScrollArea;
+class QToolButton;
 class CVelantrixDoc;
 
 // Id of the histogram window of the navigator panel (the navigator image
@@ -89,6 +91,9 @@ public:
     int32_t GetPage(const CProcessingTaskPanel* pPanel) const;
     CProcessingTaskPanel* GetPanel(int32_t nPage) const;
     CProcessingTaskPanel* GetUpperPanel() const { return m_pUpper; }
+    // The scroll area of the pane's page (a scroll bar only when the pane is
+    // too low for the navigator panel and the tabs).
+    QScrollArea* GetScrollArea() const { return m_pScroll; }
     CBorderTabCtrl* GetTabs() const { return m_pTabs; }
     CCustomSliderCtrl* GetZoomSlider() const { return m_pZoom; }
     CBorderTabCtrl* GetCurveTabs() const { return m_pCurveTabs; }
@@ -178,6 +183,10 @@ private:
 
     CFilesFrame* m_pFrame;
     SProcessingMetrics m_metrics;
+    // The page that holds the upper panel and the tab control, and the
+    // scroll area it lies in.
+    QScrollArea* m_pScroll = nullptr;
+    QWidget* m_pContent = nullptr;
     CProcessingTaskPanel* m_pUpper = nullptr;
     CBorderTabCtrl* m_pTabs = nullptr;
     CProcessingTaskPanel* m_pPanels[kProcessingPageCount] = {};

@@ -5,12 +5,15 @@
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 
 #include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -56,6 +59,59 @@ void SetRowColors(QWidget* pWidget, QPalette::ColorRole role, uint32_t nColor)
     palette.setColor(QPalette::Active, role, ColorFromRef(nColor));
     palette.setColor(QPalette::Inactive, role, ColorFromRef(nColor));
     pWidget->setPalette(palette);
+}
+
+// What a line edit keeps beside its text: the edit's own margin of 2
+// pixels on each side and the cursor after the last digit, plus the frame
+// on each side when it draws one.
+constexpr int kFramelessEditMargin = 2 * 2 + 2;
+constexpr int kFramedEditMargin = kFramelessEditMargin + 2 * 2;
+
+// The box of a number edit, widened to the left when the longest number of
+// the range (with its minus sign) would not fit: a number wider than its box
+// scrolls, which cut the sign off "-100".
+QRect WidenForRange(const QLineEdit* pEdit, QRect box, int32_t nMinimum, int32_t nMaximum, int nMargin)
+{
+    const QFontMetrics metrics(pEdit->font());
+    const int nText = std::max(
+        metrics.horizontalAdvance(QString::number(nMinimum)), metrics.horizontalAdvance(QString::number(nMaximum)));
+    if (box.width() < nText + nMargin)
+        box.setLeft(box.right() + 1 - (nText + nMargin));
+    return box;
+}
+
+// The check box of a check row: its whole row is its label, so a click
+// anywhere on it (the text is right-aligned before the box, far from the
+// row's left end) toggles it.
+class CRowCheckBox : public QCheckBox {
+public:
+    CRowCheckBox(const QString& strText, QWidget* pParent)
+        : QCheckBox(strText, pParent)
+    {
+    }
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// The colours of a row's check box on the dark panel: a box lighter than the
+// row with a light border and a white tick, its text in the row's static
+// colour; all of it dimmed while the row is off, so that ticked, unticked
+// and disabled boxes look apart.
+void SetCheckBoxColors(QCheckBox* pCheck)
+{
+    QPalette palette = TaskPanelPalette(pCheck->palette());
+    auto set = [&palette](QPalette::ColorRole role, uint32_t nOn, uint32_t nOff) {
+        palette.setColor(QPalette::Active, role, ColorFromRef(nOn));
+        palette.setColor(QPalette::Inactive, role, ColorFromRef(nOn));
+        palette.setColor(QPalette::Disabled, role, ColorFromRef(nOff));
+    };
+    // The box's border is drawn in a darker shade of the window colour.
+    set(QPalette::Window, 0xB4B4B4, 0x5A5A5A);
+    set(QPalette::Base, 0x404040, 0x2E2E2E);
+    set(QPalette::Text, 0xFFFFFF, kRowDisabledText);
+    set(QPalette::WindowText, kRowStaticText, kRowDisabledText);
+    pCheck->setPalette(palette);
 }
 
 // One half of the horizontal up-down control: a small triangle pointing
@@ -358,12 +414,18 @@ bool CTaskSliderDlg::Create(int32_t nControlId, CTaskPanelGroup* pGroup, ITaskPa
 
     MakeStatic(this, strCaption, DialogRect(0, 1, 46, 18))->setObjectName("caption");
     m_pSlider = new CCustomSliderCtrl(this);
-    m_pSlider->setGeometry(DialogRect(46, 1, 108, 18));
     m_pSlider->setRange(m_pLogic->GetMinimum(), m_pLogic->GetMaximum());
     m_pSlider->setPageStep(nPageSize);
     m_pSlider->setTickInterval(nTickFrequency);
     m_pEdit = new CSignedMaskEdit(this);
-    m_pEdit->setGeometry(DialogRect(154, 4, 16, 13));
+    // The number box holds the longest number of the range ("-100" is wider
+    // than the layout's box); it grows to the left, into the slider.
+    const QRect edit = WidenForRange(
+        m_pEdit, DialogRect(154, 4, 16, 13), m_pLogic->GetMinimum(), m_pLogic->GetMaximum(), kFramelessEditMargin);
+    QRect slider = DialogRect(46, 1, 108, 18);
+    slider.setRight(std::min(slider.right(), edit.left() - 1));
+    m_pSlider->setGeometry(slider);
+    m_pEdit->setGeometry(edit);
     m_pEdit->setFrame(false);
     m_pEdit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // The number stands on the row's background. The edit draws no box of
@@ -487,9 +549,9 @@ bool CTaskEditDlg2::Create(CTaskPanelGroup* pGroup, ITaskParamSink* pNotify)
     MakeStatic(this, m_strCaption, DialogRect(1, 1, 52, 11))->setObjectName("caption");
     MakeStatic(this, AppText(739), DialogRect(91, 1, 52, 11))->setObjectName("caption2");
     m_pEdit1 = new CSignedMaskEdit(this, true);
-    m_pEdit1->setGeometry(DialogRect(58, 1, 28, 12));
+    m_pEdit1->setGeometry(WidenForRange(m_pEdit1, DialogRect(58, 1, 28, 12), 2000, 11000, kFramedEditMargin));
     m_pEdit2 = new CSignedMaskEdit(this, true);
-    m_pEdit2->setGeometry(DialogRect(148, 1, 28, 12));
+    m_pEdit2->setGeometry(WidenForRange(m_pEdit2, DialogRect(148, 1, 28, 12), -500, 500, kFramedEditMargin));
     m_pLogic->BeginUpdate();
     m_pEdit1->setText(QString::number(m_pLogic->GetValue(0)));
     m_pEdit2->setText(QString::number(m_pLogic->GetValue(1)));
@@ -694,12 +756,12 @@ bool CTaskCheckDlg::Create(
     // "&&" in a caption is a literal "&".
     QString strText = strCaption;
     strText.replace("&&", "\x01").remove('&').replace('\x01', "&&");
-    m_pCheck = new QCheckBox(strText, this);
+    m_pCheck = new CRowCheckBox(strText, this);
     m_pCheck->setGeometry(DialogRect(0, 2, 158, 10));
     // The box at the right, its text right-aligned before it.
     m_pCheck->setLayoutDirection(Qt::RightToLeft);
     m_pCheck->setChecked(nState != 0);
-    SetRowColors(m_pCheck, QPalette::WindowText, kRowStaticText);
+    SetCheckBoxColors(m_pCheck);
     connect(m_pCheck, &QCheckBox::clicked, this, [this](bool bChecked) {
         if (const std::optional<SRowReport> report = m_pLogic->OnChosen(bChecked ? 1 : 0)) {
             m_nValue = report->nValue;

@@ -269,6 +269,7 @@ TEST_F(BatchForm, ChecksStartsAndRunsToTheEnd)
     Type(*pView, IDC_BATCH_LONGER_SIDE, QStringLiteral("100"));
     EXPECT_EQ(frame.GetBatchJob().nLongerSide, 100);
     auto* pSetResolution = qobject_cast<QCheckBox*>(pView->Control(IDC_BATCH_SET_RESOLUTION));
+    EXPECT_EQ(pSetResolution->text(), QStringLiteral("Set DPI"));
     QTest::mouseClick(pSetResolution, Qt::LeftButton, {}, QPoint(6, pSetResolution->height() / 2));
     EXPECT_TRUE(frame.GetBatchJob().bSetResolution);
     Type(*pView, IDC_BATCH_RESOLUTION, QStringLiteral("12000"));

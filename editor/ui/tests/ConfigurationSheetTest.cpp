@@ -1,12 +1,14 @@
 #include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/dialogs/CConfigurationSheet.h"
+#include "editor/ui/tests/CheckBoxLook.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -121,6 +123,53 @@ TEST_F(ConfigurationSheet, ShowsTheSettingsAndOkStoresWhatWasEdited)
     EXPECT_EQ(settings.nRAW_Profile, 4);
     EXPECT_TRUE(settings.bExternalEditor);
     EXPECT_EQ(settings.nBackgroundColor, 0x008CEF);
+}
+
+// A yes/no item's caption toggles its box, as a label does; every box is
+// enabled and drawn so, ticked or not; the external editor's first choice
+// is the desktop's default program.
+TEST_F(ConfigurationSheet, CaptionsToggleTheirBoxesAndTheEditorChoiceReadsForLinux)
+{
+    CAppSettings settings;
+    settings.bUseGPU = true;
+    CConfiguration config(settings, "/presets/01/");
+    CConfigurationSheet sheet(config);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    auto* pEditor = Editor<QComboBox>(sheet, "ExternalEditor");
+    ASSERT_NE(pEditor, nullptr);
+    EXPECT_EQ(pEditor->itemText(0), QStringLiteral("Default program"));
+    EXPECT_EQ(pEditor->itemText(1), QStringLiteral("Selected program"));
+
+    int nBoxes = 0;
+    for (int nPage = 0; nPage < sheet.GetNavigator()->count(); ++nPage) {
+        sheet.GetNavigator()->setCurrentRow(nPage);
+        QTreeWidget* pGrid = sheet.GetPage(nPage)->GetGrid();
+        for (int nRow = 0; nRow < pGrid->topLevelItemCount(); ++nRow) {
+            QTreeWidgetItem* pItem = pGrid->topLevelItem(nRow);
+            auto* pCheck = qobject_cast<QCheckBox*>(pGrid->itemWidget(pItem, 1));
+            if (pCheck == nullptr)
+                continue;
+            ++nBoxes;
+            SCOPED_TRACE(pItem->text(0).toStdString());
+            EXPECT_TRUE(pCheck->isEnabled());
+            const SCheckBoxLook look = MeasureCheckBox(*pCheck);
+            EXPECT_GE(look.nTick, 120) << "the tick hardly shows";
+            EXPECT_GE(look.nBox, 60) << "the box hardly shows on the grid";
+            EXPECT_LT(look.nDisabledTick, look.nTick - 40) << "a ticked box looks disabled";
+            const bool bBefore = pCheck->isChecked();
+            const QRect caption = pGrid->visualItemRect(pItem);
+            const QPoint onCaption(pGrid->header()->sectionSize(0) / 2, caption.center().y());
+            QTest::mouseClick(pGrid->viewport(), Qt::LeftButton, {}, onCaption);
+            EXPECT_NE(pCheck->isChecked(), bBefore);
+            QTest::mouseClick(pGrid->viewport(), Qt::LeftButton, {}, onCaption);
+            EXPECT_EQ(pCheck->isChecked(), bBefore);
+        }
+    }
+    EXPECT_GE(nBoxes, 8);
+    sheet.GetNavigator()->setCurrentRow(0);
+    QTest::qWait(20);
+    sheet.grab().save(QString::fromStdString(ScreenshotPath("configuration-sheet-boxes.png")));
 }
 
 TEST_F(ConfigurationSheet, CancelLeavesEveryItemAsItWas)

@@ -130,7 +130,9 @@ protected:
 
 } // namespace
 
-TEST_F(ImageView, ZoomCommandsKeepTheirStepsAndFitApart)
+// The zoom commands leave the fitted view for the next step (from the kept
+// step here, as the view has no image to fit); "Adjust to window" toggles.
+TEST_F(ImageView, ZoomCommandsLeaveFitAndStepAndFitToggles)
 {
     auto pView = MakeView();
     CAImageBackgroundWnd* pWnd = pView->GetImageWnd();
@@ -143,13 +145,14 @@ TEST_F(ImageView, ZoomCommandsKeepTheirStepsAndFitApart)
         bool bFit;
         int nStep;
     } const steps[] = {
-        // With fit on the stored step moves, the picture stays fitted.
-        { ID_VIEW_ZOOM_IN, 1, true, 10 },
+        // From fit a zoom command leaves fit for the next step.
+        { ID_VIEW_ZOOM_IN, 1, false, 10 },
         { ID_VIEW_ACTUAL_PIXELS, 1, false, 9 },
         { ID_VIEW_ZOOM_IN, 12, false, 18 },
         { ID_VIEW_ZOOM_OUT, 25, false, 0 },
         { ID_VIEW_FIT, 1, true, 0 },
-        { ID_VIEW_ZOOM_OUT, 1, true, 0 },
+        { ID_VIEW_ZOOM_OUT, 1, false, 0 },
+        { ID_VIEW_FIT, 1, true, 0 },
         { ID_VIEW_FIT, 1, false, 0 },
     };
     for (const auto& s : steps) {

@@ -3,6 +3,8 @@
 #include "common/ProfileStore.h"
 #include "common/ProgramFolders.h"
 #include "editor/app/commands/CommandTable.h"
+#include "editor/app/dialogs/FilePrompts.h"
+#include "editor/app/dialogs/PopupNotification.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/TaskPresetCommands.h"
 #include "editor/app/program/CVelantrixApp.h"
@@ -32,6 +34,8 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -82,6 +86,27 @@ struct SNoBoxes : IMessageBoxes {
     }
     std::vector<std::string> texts;
 };
+
+// The texts of the popup notifications over the window, and closing them.
+std::vector<std::string> PopupTextsOf(QWidget& window)
+{
+    std::vector<std::string> texts;
+    for (auto* pPopup : window.findChildren<CPopupNotification*>())
+        texts.push_back(pPopup->GetText().toStdString());
+    for (QWidget* pWidget : QApplication::topLevelWidgets())
+        if (auto* pPopup = qobject_cast<CPopupNotification*>(pWidget); pPopup != nullptr && pPopup->parent() == nullptr)
+            texts.push_back(pPopup->GetText().toStdString());
+    return texts;
+}
+
+void ClosePopupsOf(QWidget& window)
+{
+    for (auto* pPopup : window.findChildren<CPopupNotification*>())
+        delete pPopup;
+    for (QWidget* pWidget : QApplication::topLevelWidgets())
+        if (auto* pPopup = qobject_cast<CPopupNotification*>(pWidget))
+            delete pPopup;
+}
 
 // A settings file, a bracket and a clean command line of the test's own; the
 // application's state is put back afterwards.
@@ -387,6 +412,133 @@ TEST_F(MainFrame, TheCommandLineOpensAProjectOrStartsOneWithItsImages)
     ASSERT_NE(pDoc, nullptr);
     EXPECT_EQ(merge(*pDoc), theApp.settings.bDefaultAlignImages) << "the options applied once";
     ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+// A load that fails leaves nothing of the project before it: after "Open
+// Images" over an open project, the view is the empty view (as a new window
+// draws it) and the error is shown. A new project whose only image failed
+// and that nobody edited closes without a question; once edited it asks.
+TEST_F(MainFrame, AFailedLoadShowsTheEmptyViewAndTheError)
+{
+    const fs::path notImage = m_root / "notes.jpg";
+    std::ofstream(notImage) << "These are notes, not a picture.\n";
+    const fs::path truncated = m_root / "cut.jpg";
+    {
+        std::ifstream in(m_bracket[0], std::ios::binary);
+        std::vector<char> bytes(900);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(truncated, std::ios::binary).write(bytes.data(), in.gcount());
+    }
+    auto pFrame = MakeFrame();
+    CEditorDocTemplate& docs = pFrame->GetDocTemplate();
+    auto passEnded = [&](CVelantrixDoc& doc) {
+        return QTest::qWaitFor(
+            [&] { return !doc.m_tasks.IsPassActive() && pFrame->GetBusyCounter().GetCount() == 0; }, 120000);
+    };
+    for (const fs::path& bad : { notImage, truncated }) {
+        SCOPED_TRACE(bad.filename().string());
+        ClosePopupsOf(*pFrame);
+        CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+        ASSERT_NE(pDoc, nullptr);
+        ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+        auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+        ASSERT_NE(pFiles, nullptr);
+        CAImageBackgroundWnd* pWnd = pFiles->m_pView->GetImageWnd();
+        CAImageBackgroundWnd empty;
+        empty.resize(pWnd->size());
+        ASSERT_FALSE(pWnd->grab().toImage() == empty.grab().toImage()) << "the bracket is not shown";
+
+        // "Open Images" with the bad file in place of the bracket.
+        SetFilePromptHandler([&](const SFilePrompt&, std::vector<fs::path>& paths) {
+            paths.push_back(bad);
+            return true;
+        });
+        pFrame->OnIdleUpdate();
+        ASSERT_TRUE(pFrame->ExecuteCommand(ID_OPEN_IMAGES));
+        SetFilePromptHandler({});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return LoadPaths(*pDoc) == std::vector<std::string> { bad.string() }; }, kEventWaitMs));
+        ASSERT_TRUE(passEnded(*pDoc));
+        QCoreApplication::processEvents();
+        const CAImage* pShown = pWnd->GetImage();
+        EXPECT_TRUE(pShown == nullptr || pShown->IsEmpty());
+        EXPECT_TRUE(pWnd->grab().toImage() == empty.grab().toImage()) << "a picture of the bracket is still shown";
+        const auto namesBad = [&] {
+            for (const std::string& strText : PopupTextsOf(*pFrame))
+                if (strText.find(bad.string()) != std::string::npos)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(WaitFor(namesBad, kEventWaitMs)) << "no popup names the file";
+        pFrame->grab().save(QString::fromStdString(ScreenshotPath("failed-load-" + bad.stem().string() + ".png")));
+
+        // A new project of the bad file alone holds nothing to keep: the
+        // next project comes without a question.
+        theApp.cmdInfo.ParseCommandLine(std::vector<std::string> { bad.string() });
+        pDoc = docs.OpenDocumentFile(theApp.cmdInfo.imagePaths.front(), true);
+        ASSERT_NE(pDoc, nullptr);
+        ASSERT_TRUE(passEnded(*pDoc));
+        m_boxes.texts.clear();
+        ASSERT_TRUE(pFrame->ExecuteCommand(ID_FILE_NEW));
+        EXPECT_EQ(m_boxes.texts, std::vector<std::string>());
+    }
+
+    // Edited after the failure: the project asks before it goes.
+    theApp.cmdInfo.ParseCommandLine(std::vector<std::string> { notImage.string() });
+    CVelantrixDoc* pDoc = docs.OpenDocumentFile(theApp.cmdInfo.imagePaths.front(), true);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(passEnded(*pDoc));
+    pDoc->SetVignetteAmount(40, UNDO_MODE_CHANGE);
+    ASSERT_TRUE(passEnded(*pDoc));
+    m_boxes.texts.clear();
+    ASSERT_TRUE(pFrame->ExecuteCommand(ID_FILE_NEW));
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_EQ(m_boxes.texts[0].rfind("Save changes to ", 0), 0u) << m_boxes.texts[0];
+}
+
+// The defaults file named by the settings has gone: New, an open from the
+// command line and a hand-over start from the built-in settings without a
+// word. A damaged one is reported once, not at every new project.
+TEST_F(MainFrame, NewProjectsWithoutTheDefaultsFileStartSilently)
+{
+    const std::string strSavedPreset = theApp.settings.strDefaultPreset;
+    theApp.settings.strDefaultPreset = (m_root / "gone" / "Defaults.vxh").string();
+    auto pFrame = MakeFrame();
+    CEditorDocTemplate& docs = pFrame->GetDocTemplate();
+    // What was shown besides the question about the open project.
+    auto reports = [this] {
+        std::vector<std::string> texts;
+        for (const std::string& strText : m_boxes.texts)
+            if (strText.rfind("Save changes", 0) != 0)
+                texts.push_back(strText);
+        return texts;
+    };
+
+    ASSERT_TRUE(pFrame->ExecuteCommand(ID_FILE_NEW));
+    ASSERT_NE(docs.GetDocument(), nullptr);
+    EXPECT_EQ(VignetteAmount(*docs.GetDocument()), 0);
+    theApp.cmdInfo.ParseCommandLine(std::vector<std::string> { m_bracket[0].string() });
+    ASSERT_NE(docs.OpenDocumentFile(theApp.cmdInfo.imagePaths.front(), true), nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *docs.GetDocument()));
+    theApp.cmdInfo.ParseCommandLine(std::vector<std::string> { "-lr", m_bracket[1].string() });
+    CVelantrixDoc* pHandedOver = docs.OpenDocumentFile(theApp.cmdInfo.imagePaths.front(), true);
+    ASSERT_NE(pHandedOver, nullptr);
+    EXPECT_EQ(LoadPaths(*pHandedOver), std::vector<std::string> { m_bracket[1].string() });
+    ASSERT_TRUE(WaitForPass(*pFrame, *pHandedOver));
+    EXPECT_EQ(reports(), std::vector<std::string>());
+
+    // A damaged file: reported at the first new project only.
+    const fs::path damaged = m_root / "Damaged.vxh";
+    std::ofstream(damaged, std::ios::binary) << "not a project";
+    theApp.settings.strDefaultPreset = damaged.string();
+    m_boxes.texts.clear();
+    ASSERT_TRUE(pFrame->ExecuteCommand(ID_FILE_NEW));
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0].rfind("Failed to open document.", 0), 0u) << reports()[0];
+    ASSERT_TRUE(pFrame->ExecuteCommand(ID_FILE_NEW));
+    ASSERT_NE(docs.GetDocument(), nullptr);
+    EXPECT_EQ(reports().size(), 1u);
+    theApp.settings.strDefaultPreset = strSavedPreset;
 }
 
 // The group toolbar buttons of the processing pane of the open project,
@@ -782,6 +934,158 @@ TEST_F(MainFrame, TheViewsKeysZoomFitAndShowTheSource)
     EXPECT_TRUE(pFrame->UpdateCommand(ID_VIEW_CENTER).IsEnabled());
     EXPECT_TRUE(pFrame->ExecuteCommand(ID_VIEW_CENTER));
     EXPECT_EQ(pWnd->GetPan(), QPointF(0, 0));
+}
+
+// From the fitted view the zoom keys step from the scale the user sees
+// (fit goes off), whatever step was kept while fit was on; "Adjust to
+// window" stays a toggle. The zoom slider under the navigator follows.
+TEST_F(MainFrame, ZoomKeysFromTheFittedViewStepFromTheFittedScale)
+{
+    auto pFrame = MakeFrame();
+    pFrame->resize(1100, 800);
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    ASSERT_NE(pFiles, nullptr);
+    CAImageBackgroundWnd* pWnd = pFiles->m_pView->GetImageWnd();
+    ASSERT_NE(pFiles->m_pZoomSlider, nullptr);
+
+    struct SCase {
+        Qt::Key key;
+        int nDelta;
+    };
+    for (const SCase& c : { SCase { Qt::Key_Plus, 1 }, SCase { Qt::Key_Equal, 1 }, SCase { Qt::Key_Minus, -1 } }) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        pWnd->SetFit(true);
+        pWnd->SetZoomStep(c.nDelta > 0 ? 2 : 17); // collected while fit was on
+        pWnd->SetPan(QPointF(40, -30));
+        QCoreApplication::processEvents();
+        const float fFitted = pWnd->GetZoom();
+        const int nFitted = NearestZoomStep(fFitted);
+        pFrame->OnIdleUpdate();
+        EXPECT_EQ(pFiles->m_pZoomSlider->value(), nFitted);
+
+        QTest::keyClick(pFrame.get(), c.key, Qt::ControlModifier);
+        EXPECT_FALSE(pWnd->IsFit());
+        EXPECT_EQ(pWnd->GetZoomStep(), nFitted + c.nDelta);
+        EXPECT_EQ(pWnd->GetZoom() > fFitted, c.nDelta > 0) << fFitted << " -> " << pWnd->GetZoom();
+        EXPECT_EQ(pWnd->GetPan(), QPointF(0, 0)) << "the fitted view's centre stays";
+        pFrame->OnIdleUpdate();
+        EXPECT_EQ(pFiles->m_pZoomSlider->value(), nFitted + c.nDelta);
+
+        // Ctrl+0 toggles fit: on, then off at the step the keys chose.
+        pFrame->OnIdleUpdate();
+        QTest::keyClick(pFrame.get(), Qt::Key_0, Qt::ControlModifier);
+        EXPECT_TRUE(pWnd->IsFit());
+        pFrame->OnIdleUpdate();
+        QTest::keyClick(pFrame.get(), Qt::Key_0, Qt::ControlModifier);
+        EXPECT_FALSE(pWnd->IsFit());
+        EXPECT_EQ(pWnd->GetZoomStep(), nFitted + c.nDelta);
+    }
+}
+
+// The navigator draws the red frame of the part the view shows, the frame
+// follows the view, and a drag in the navigator moves the view.
+TEST_F(MainFrame, TheNavigatorFramesTheViewAndADragInItMovesTheView)
+{
+    auto pFrame = MakeFrame();
+    pFrame->resize(1100, 800);
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    ASSERT_NE(pFiles, nullptr);
+    CAImageBackgroundWnd* pWnd = pFiles->m_pView->GetImageWnd();
+    CAImageScrollNaviWnd* pNavi = pFiles->m_pNavigator;
+    ASSERT_NE(pNavi, nullptr);
+    ASSERT_TRUE(pNavi->isVisible());
+
+    // At the largest step only a part of the 240 x 160 image is in view.
+    pWnd->SetFit(false);
+    pWnd->SetZoomStep(kZoomStepCount - 1);
+    pWnd->SetPan(QPointF(0, 0));
+    pWnd->repaint();
+    const QRect visible = pWnd->GetVisibleRect();
+    ASSERT_FALSE(visible.isEmpty());
+    ASSERT_LT(visible.width(), 240);
+    pFrame->OnIdleUpdate();
+    // The frame of the zoomed view (the fitted view's frame held the whole
+    // picture), read from the paint that drew it.
+    QImage shot;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            shot = pNavi->grab().toImage();
+            const QRect drawn = pNavi->GetFrameRect();
+            return !drawn.isEmpty() && drawn.width() < pNavi->width() * 9 / 10;
+        },
+        kEventWaitMs));
+    const QRect frame = pNavi->GetFrameRect();
+    // The frame is drawn in red on the picture.
+    const QColor edge = shot.pixelColor(frame.left(), frame.center().y());
+    EXPECT_GT(edge.red(), 180);
+    EXPECT_LT(edge.green(), 110);
+    EXPECT_EQ(pFiles->m_pZoomSlider->value(), kZoomStepCount - 1);
+
+    // A drag in the navigator from the frame's centre to the left moves the
+    // view left; the frame follows.
+    const QPoint from = frame.center();
+    const QPoint to = from - QPoint(frame.width() / 3, 0);
+    QTest::mousePress(pNavi, Qt::LeftButton, {}, from);
+    QMouseEvent move(
+        QEvent::MouseMove, QPointF(to), pNavi->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pNavi, &move);
+    QTest::mouseRelease(pNavi, Qt::LeftButton, {}, to);
+    EXPECT_LT(pWnd->GetPan().x(), 0.0f);
+    EXPECT_TRUE(WaitFor([&] { return pWnd->GetVisibleRect().left() < visible.left(); }, kEventWaitMs))
+        << "view still shows x from " << pWnd->GetVisibleRect().left();
+    EXPECT_TRUE(WaitFor([&] { return std::abs(pNavi->GetFrameRect().center().x() - to.x()) <= 3; }, kEventWaitMs))
+        << "the frame is centred at " << pNavi->GetFrameRect().center().x() << ", the drag ended at " << to.x();
+    pNavi->grab().save(QString::fromStdString(ScreenshotPath("navigator-frame.png")));
+}
+
+// On a small screen the processing pane keeps the navigator and scrolls
+// down to its tabs and groups instead of cutting them off.
+TEST_F(MainFrame, AtSixHundredFortyByFourHundredEightyTheProcessingPaneScrolls)
+{
+    auto pFrame = MakeFrame();
+    pFrame->showNormal();
+    pFrame->resize(640, 480);
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    ASSERT_NE(pFiles, nullptr);
+    CProcessingWnd* pWnd = GetProcessingWnd(pFiles);
+    ASSERT_NE(pWnd, nullptr);
+    QScrollArea* pScroll = pWnd->GetScrollArea();
+    ASSERT_NE(pScroll, nullptr);
+    QScrollBar* pBar = pScroll->verticalScrollBar();
+    ASSERT_TRUE(WaitFor([&] { return pBar->isVisible() && pBar->maximum() > 0; }, kEventWaitMs))
+        << "pane " << pWnd->height() << " px high, no scroll bar";
+    // The rows keep their width beside the bar.
+    EXPECT_EQ(pScroll->viewport()->width(), pWnd->GetMetrics().W);
+
+    // Scrolled to the end: the tab strip and the open page's first group
+    // caption are in view, with room below them.
+    auto shown = [&](QWidget* pWidget) {
+        const QRect inPane(pWidget->mapTo(pScroll->viewport(), QPoint(0, 0)), pWidget->size());
+        return inPane.intersected(pScroll->viewport()->rect());
+    };
+    EXPECT_LT(shown(pWnd->GetTabs()).height(), pWnd->GetTabs()->height());
+    pBar->setValue(pBar->maximum());
+    QCoreApplication::processEvents();
+    CBorderTabCtrl* pTabs = pWnd->GetTabs();
+    EXPECT_GE(shown(pTabs).height(), pWnd->GetMetrics().Scale(200));
+    CTaskPanelGroup* pFirst = pWnd->GetPanel(pTabs->currentIndex())->GetGroup(0);
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_FALSE(shown(pFirst).isEmpty());
+    pFrame->grab().save(QString::fromStdString(ScreenshotPath("editor-640x480-pane-scrolled.png")));
+
+    // Back at a large size the pane shows everything without a bar.
+    pFrame->resize(1200, 1000);
+    ASSERT_TRUE(WaitFor([&] { return !pBar->isVisible(); }, kEventWaitMs));
+    EXPECT_EQ(pWnd->width(), pWnd->GetMetrics().W);
 }
 
 TEST_F(MainFrame, RecentProjectsAreListedNewestFirstAcrossARestart)

@@ -9,11 +9,13 @@
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
+#include "editor/app/views/TaskParamMessages.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/panel/CProcessingWnd.h"
 #include "editor/ui/panel/CTaskToolBar.h"
+#include "editor/ui/tests/CheckBoxLook.h"
 #include "editor/ui/tests/FrameOnBracketTest.h"
 #include "editor/ui/views/CThumbEditorProject.h"
 #include "image/core/AppServices.h"
@@ -21,6 +23,7 @@
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
+#include <QCheckBox>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QMenu>
@@ -339,6 +342,39 @@ TEST_F(ProcessingPane, CaptionCheckBoxesSwitchTasksAndNeutralGroupsShowGrey)
     pHdr->ExpandGroup(pSoftness, true);
     EXPECT_TRUE(pSoftness->IsExpanded());
     EXPECT_FALSE(pMicro->IsExpanded());
+}
+
+// The check boxes of the "Image" group: a click on the label toggles the
+// box and the document follows; ticked, unticked and disabled boxes look
+// apart on the dark panel.
+TEST_F(ProcessingPane, TheImageGroupsBoxesToggleFromTheirLabelsAndShowTheirState)
+{
+    Open(true, false);
+    m_pWnd->GetTabs()->setCurrentIndex(PROCESSING_PAGE_HDR);
+    CProcessingTaskPanel* pHdr = m_pWnd->GetPanel(PROCESSING_PAGE_HDR);
+    CTaskPanelGroup* pImage = pHdr->GetGroup(0);
+    pHdr->ExpandGroup(pImage, true);
+    m_pFrame->OnIdleUpdate();
+    QTest::qWait(50);
+    for (const int32_t nId : { ID_NOISE_REDUCTION_ROW, ID_CA_REDUCTION_ROW }) {
+        SCOPED_TRACE(nId);
+        auto* pRow = qobject_cast<CTaskCheckDlg*>(m_pWnd->FindRow(nId));
+        ASSERT_NE(pRow, nullptr);
+        pHdr->ensureWidgetVisible(pRow);
+        QCheckBox* pBox = pRow->GetCheckBox();
+        ASSERT_TRUE(pBox->isEnabled());
+        const bool bBefore = pBox->isChecked();
+        // The row is the box's label: a click on its left part, far from
+        // the right-aligned text, toggles the box too.
+        QTest::mouseClick(pBox, Qt::LeftButton, {}, QPoint(pBox->width() / 8, pBox->height() / 2));
+        m_pFrame->OnIdleUpdate();
+        EXPECT_NE(pBox->isChecked(), bBefore);
+        const SCheckBoxLook look = MeasureCheckBox(*pBox);
+        EXPECT_GE(look.nTick, 120) << "the tick hardly shows";
+        EXPECT_GE(look.nBox, 60) << "the box hardly shows on the row";
+        EXPECT_LT(look.nDisabledTick, look.nTick - 40) << "a disabled box looks enabled";
+    }
+    pHdr->grab().save(QString::fromStdString(ScreenshotPath("processing-image-group.png")));
 }
 
 TEST_F(ProcessingPane, ASliderDragUpdatesTheImageWhileDraggingAndUndoMovesItBack)

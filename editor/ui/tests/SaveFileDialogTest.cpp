@@ -13,9 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,19 @@ protected:
         }
         names.sort();
         return names.join(' ').toStdString();
+    }
+
+    // Types the name into the chooser's name box and presses Save.
+    static void SaveAs(CSaveFileDialog& dialog, const QString& strTyped)
+    {
+        auto* pEdit = dialog.GetFileDialog()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* pButtons = dialog.GetFileDialog()->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ASSERT_NE(pEdit, nullptr);
+        ASSERT_NE(pButtons, nullptr);
+        pEdit->clear();
+        QTest::keyClicks(pEdit, strTyped);
+        ASSERT_NE(pButtons->button(QDialogButtonBox::Save), nullptr);
+        pButtons->button(QDialogButtonBox::Save)->click();
     }
 
     CTestQtApp m_app;
@@ -165,4 +180,63 @@ TEST_F(SaveFileDialogTest, EachTypeListsItsFilesUnderEveryExtension)
     const std::string tiffs = "e.tif f.tiff g.TIF";
     QTest::qWaitFor([&] { return ShownFiles(dialog) == tiffs; }, kEventWaitMs);
     EXPECT_EQ(ShownFiles(dialog), tiffs);
+}
+
+// The name typed decides what is written: "x.jpg" under the TIFF-16 type
+// writes a JPEG, "x.tiff" under JPEG a TIFF, and a name without an
+// extension the program writes takes the shown type's.
+TEST_F(SaveFileDialogTest, ATypedExtensionChoosesTheTypeWritten)
+{
+    struct Case {
+        int nTypeIndex;
+        const char* pszTyped;
+        const char* pszFile;
+        int32_t nFormat;
+    };
+    const Case cases[] = {
+        { 2, "x.jpg", "x.jpg", SAVE_FORMAT_JPEG },
+        { 1, "y.JPEG", "y.JPEG", SAVE_FORMAT_JPEG },
+        { 0, "z.tiff", "z.tiff", SAVE_FORMAT_TIFF8 },
+        { 2, "w.tif", "w.tif", SAVE_FORMAT_TIFF16 },
+        { 2, "v.png", "v.png.tif", SAVE_FORMAT_TIFF16 },
+        { 0, "u", "u.jpg", SAVE_FORMAT_JPEG },
+    };
+    for (const Case& c : cases) {
+        m_state.chosenPath.clear();
+        CSaveFileDialog dialog(m_state);
+        dialog.show();
+        ChooseType(dialog, c.nTypeIndex);
+        SaveAs(dialog, QString::fromLatin1(c.pszTyped));
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.pszTyped;
+        EXPECT_EQ(m_state.chosenPath, m_root / c.pszFile) << c.pszTyped;
+        EXPECT_EQ(m_state.nFormat, c.nFormat) << c.pszTyped;
+    }
+}
+
+// A file named with the type's extension added is not replaced unasked: "No"
+// keeps the dialog open with nothing chosen.
+TEST_F(SaveFileDialogTest, AnAddedExtensionAsksBeforeReplacingAFile)
+{
+    std::ofstream(m_root / "v.png.jpg") << "keep";
+    CSaveFileDialog dialog(m_state);
+    dialog.resize(820, 560);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(100);
+    dialog.grab().save(QString::fromStdString(ScreenshotPath("save-dialog.png")));
+    QString strAsked;
+    QTimer::singleShot(0, [&] {
+        WaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, kEventWaitMs);
+        if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            strAsked = pBox->text();
+            pBox->button(QMessageBox::No)->click();
+        }
+    });
+    SaveAs(dialog, QStringLiteral("v.png"));
+    EXPECT_TRUE(strAsked.contains(QStringLiteral("v.png.jpg already exists"))) << strAsked.toStdString();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(WaitFor([&] { return dialog.GetFileDialog()->isVisible(); }, kEventWaitMs));
+    EXPECT_TRUE(m_state.chosenPath.empty());
+    EXPECT_EQ(m_state.nFormat, SAVE_FORMAT_JPEG);
 }

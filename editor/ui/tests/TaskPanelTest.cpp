@@ -144,6 +144,66 @@ TEST_F(TaskPanel, AClickOnTheTrackReportsOnce)
     EXPECT_NE(pSlider->value(), 0);
 }
 
+// The number a value box shows fits its box with the sign: a box too narrow
+// scrolls its text to keep the cursor after the last digit, which hid the
+// minus sign of "-100". Read from the edit itself after it painted (the
+// edit scrolls while painting): with nothing scrolled the cursor after the
+// text stands at least the text's width from the left.
+::testing::AssertionResult ShowsWholeNumber(QLineEdit* pEdit, const QString& strNumber)
+{
+    pEdit->repaint();
+    if (pEdit->text() != strNumber)
+        return ::testing::AssertionFailure() << "shows \"" << pEdit->text().toStdString() << "\"";
+    const int nText = pEdit->fontMetrics().horizontalAdvance(strNumber);
+    const int nCursor = pEdit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    if (pEdit->cursorPosition() != strNumber.size() || nCursor < nText)
+        return ::testing::AssertionFailure()
+            << "\"" << strNumber.toStdString() << "\" (" << nText << " px) scrolled in a box of " << pEdit->width()
+            << " px: the cursor after it is at " << nCursor;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(TaskPanel, AValueOfMinus100ReadsMinus100AndATrackClickStepsFromIt)
+{
+    CTaskSliderDlg* pRow = AddSlider(1840, 0, -100, 100);
+    Show();
+    pRow->SetValue(-100);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ShowsWholeNumber(pRow->GetEdit(), QStringLiteral("-100")));
+    // The box grew into the slider, not over the arrows.
+    EXPECT_LE(pRow->GetSlider()->geometry().right(), pRow->GetEdit()->geometry().left());
+    EXPECT_LE(pRow->GetEdit()->geometry().right(), pRow->GetDownButton()->geometry().left());
+
+    CCustomSliderCtrl* pSlider = pRow->GetSlider();
+    QTest::mouseClick(pSlider, Qt::LeftButton, {}, QPoint(pSlider->width() - 4, pSlider->GetThumbRect().center().y()));
+    ASSERT_EQ(m_sink.m_reports.size(), 1u);
+    EXPECT_EQ(m_sink.m_reports[0].nValue, -90);
+    EXPECT_TRUE(ShowsWholeNumber(pRow->GetEdit(), QStringLiteral("-90")));
+
+    // Every row sizes its box for the longest number of its own range.
+    struct Range {
+        int32_t nMin, nMax;
+    };
+    for (const Range& r : { Range { -200, 200 }, Range { 0, 300 }, Range { -1000, 1000 }, Range { 10, 300 } }) {
+        CTaskSliderDlg* pOther = AddSlider(1912, r.nMin, r.nMin, r.nMax);
+        QCoreApplication::processEvents();
+        for (const int32_t nValue : { r.nMin, r.nMax }) {
+            pOther->SetValue(nValue);
+            EXPECT_TRUE(ShowsWholeNumber(pOther->GetEdit(), QString::number(nValue))) << r.nMin << ".." << r.nMax;
+        }
+    }
+    auto* pPair = new CTaskEditDlg2;
+    ASSERT_TRUE(pPair->Create(m_pGroup, &m_sink));
+    QCoreApplication::processEvents();
+    for (const char* pszValue : { "11000", "2000" }) {
+        pPair->GetEdit(0)->setText(QString::fromLatin1(pszValue));
+        EXPECT_TRUE(ShowsWholeNumber(pPair->GetEdit(0), QString::fromLatin1(pszValue)));
+    }
+    pPair->GetEdit(1)->setText(QStringLiteral("-500"));
+    EXPECT_TRUE(ShowsWholeNumber(pPair->GetEdit(1), QStringLiteral("-500")));
+    m_panel.grab().save(QString::fromStdString(ScreenshotPath("task-panel-minus-100.png")));
+}
+
 TEST_F(TaskPanel, TypedValuesAndUpDownBurstsAreSentOnceAfterTheirDelay)
 {
     CTaskSliderDlg* pRow = AddSlider(1805, 50, 0, 100);

@@ -281,15 +281,10 @@ bool CAImageView::OnCommand(int32_t nId)
         m_pImageWnd->update();
         return true;
     case ID_VIEW_ZOOM_IN:
-    case ID_VIEW_ZOOM_OUT: {
-        const int nStep = m_pImageWnd->GetZoomStep();
-        const int nNew = std::clamp(nStep + (nId == ID_VIEW_ZOOM_IN ? 1 : -1), 0, kZoomStepCount - 1);
-        if (nNew != nStep) {
-            m_pImageWnd->SetZoomStep(nNew);
+    case ID_VIEW_ZOOM_OUT:
+        if (m_pImageWnd->StepZoom(nId == ID_VIEW_ZOOM_IN ? 1 : -1))
             m_pImageWnd->update();
-        }
         return true;
-    }
     case ID_SAVE_IMAGE:
     case ID_SAVE_IMAGE_AS:
         if (m_pDoc != nullptr)
@@ -363,7 +358,7 @@ bool CAImageView::OnUpdateCommand(CCmdUI& ui)
         return true;
     case IDC_ZOOM_SLIDER:
         if (auto* pFiles = dynamic_cast<CFilesFrame*>(m_pFrame); pFiles != nullptr && pFiles->m_pZoomSlider != nullptr)
-            pFiles->m_pZoomSlider->SetPos(m_pImageWnd->GetZoomStep());
+            pFiles->m_pZoomSlider->SetPos(m_pImageWnd->GetShownZoomStep());
         return true;
     default:
         return false;

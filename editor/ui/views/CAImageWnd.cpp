@@ -250,6 +250,16 @@ void CAImageWnd::SetImage(CAImage* pImage, CAImage* pSecond, bool bSplit)
     update();
 }
 
+bool CAImageWnd::StepZoom(int nDelta)
+{
+    return m_geo.StepZoom(nDelta, ClientRect());
+}
+
+int CAImageWnd::GetShownZoomStep() const
+{
+    return m_geo.GetShownZoomStep(ClientRect());
+}
+
 float CAImageWnd::GetZoom() const
 {
     return m_geo.GetZoom(ClientRect());

@@ -68,6 +68,11 @@ public:
     void SetTool(int nTool);
     int GetZoomStep() const { return m_geo.m_nZoomStep; }
     void SetZoomStep(int nStep);
+    // The zoom commands (CImageViewGeometry::StepZoom); true when the view
+    // changed.
+    bool StepZoom(int nDelta);
+    // The step the zoom shows (the step nearest the fitted scale with fit on).
+    int GetShownZoomStep() const;
     bool IsFit() const { return m_geo.m_bFit; }
     void SetFit(bool bFit);
     QPointF GetPan() const { return { m_geo.m_fPanX, m_geo.m_fPanY }; }
