@@ -27,6 +27,8 @@
 #include "browser/ui/CThumbExplorerProject.h"
 #include "platform/Archive.h"
 
+#include "BenchWindowStalls.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -73,8 +75,6 @@ fs::path ProjectFile(int64_t nItems)
     return file;
 }
 
-qint64 g_nDeliveryNs = 0;
-
 // The process's resident memory now, in MiB.
 double ResidentMb()
 {
@@ -87,44 +87,6 @@ double ResidentMb()
     }
     return static_cast<double>(nResident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
-
-// The window thread's ticks: the longest wall-clock gap between two, and the
-// most time between two that the thread spent delivering events.
-class CTickWatch {
-public:
-    CTickWatch()
-    {
-        m_ticks.setTimerType(Qt::PreciseTimer);
-        m_ticks.setInterval(1);
-        QObject::connect(&m_ticks, &QTimer::timeout, [this] { Tick(); });
-    }
-    void Start()
-    {
-        m_clock.start();
-        m_nLastTick = 0;
-        g_nDeliveryNs = 0;
-        m_ticks.start();
-    }
-    void Stop() { m_ticks.stop(); }
-    double LongestGapMs() const { return static_cast<double>(m_nLongestGap) / 1e6; }
-    double LongestBusyMs() const { return static_cast<double>(m_nLongestBusy) / 1e6; }
-
-private:
-    void Tick()
-    {
-        const qint64 nNow = m_clock.nsecsElapsed();
-        m_nLongestGap = std::max(m_nLongestGap, nNow - m_nLastTick);
-        m_nLongestBusy = std::max(m_nLongestBusy, g_nDeliveryNs);
-        m_nLastTick = nNow;
-        g_nDeliveryNs = 0;
-    }
-
-    QTimer m_ticks;
-    QElapsedTimer m_clock;
-    qint64 m_nLastTick = 0;
-    qint64 m_nLongestGap = 0;
-    qint64 m_nLongestBusy = 0;
-};
 
 void BM_OpenLargeProject(benchmark::State& state)
 {
@@ -209,47 +171,9 @@ BENCHMARK(BM_OpenLargeProject)
     ->UseManualTime()
     ->Iterations(3);
 
-// Sums the time of the outermost event deliveries for the ticks; with
-// VX_BENCH_SLOW_EVENTS set, prints every event that takes more than 2 ms
-// with its receiver.
-class CTimedApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* pReceiver, QEvent* pEvent) override
-    {
-        if (QThread::currentThread() != thread())
-            return QApplication::notify(pReceiver, pEvent);
-        const int nType = pEvent->type();
-        QElapsedTimer timer;
-        timer.start();
-        ++m_nDepth;
-        const bool bResult = QApplication::notify(pReceiver, pEvent);
-        --m_nDepth;
-        const qint64 nNs = timer.nsecsElapsed();
-        if (m_nDepth == 0)
-            g_nDeliveryNs += nNs;
-        if (m_bReport && nNs > 2000000)
-            std::fprintf(stderr, "%*sslow event: %.1f ms, type %d, %s\n", m_nDepth * 2, "",
-                static_cast<double>(nNs) / 1e6, nType, pReceiver->metaObject()->className());
-        return bResult;
-    }
-
-private:
-    const bool m_bReport = std::getenv("VX_BENCH_SLOW_EVENTS") != nullptr;
-    int m_nDepth = 0;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    CTimedApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWindowBenchmarks(argc, argv);
 }
