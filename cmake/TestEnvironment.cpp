@@ -17,6 +17,7 @@
 // resource (ctest by hand), a window test runs on the display in DISPLAY
 // and waits for its turn on a lock file in the build tree.
 #include "VxTestPaths.h"
+#include "cmake/TestHome.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -138,3 +139,8 @@ struct STestEnvironment {
 const STestEnvironment g_testEnvironment;
 
 } // namespace
+
+std::string TestHomeFolder()
+{
+    return VX_TEST_HOME;
+}

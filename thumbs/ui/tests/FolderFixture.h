@@ -9,7 +9,7 @@
 
 #include <tiffio.h>
 
-#include "VxTestPaths.h"
+#include "cmake/TestHome.h"
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -107,8 +107,8 @@ class CPictureFolder {
 public:
     CPictureFolder()
     {
-        std::filesystem::create_directories(VX_TEST_HOME "/work");
-        m_pDir = std::make_unique<QTemporaryDir>(QStringLiteral(VX_TEST_HOME "/work/view-XXXXXX"));
+        std::filesystem::create_directories(TestHomeFolder() + "/work");
+        m_pDir = std::make_unique<QTemporaryDir>(QString::fromStdString(TestHomeFolder() + "/work/view-XXXXXX"));
     }
     bool IsValid() const { return m_pDir->isValid(); }
     std::string Path() const { return m_pDir->path().toStdString(); }

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VxTestPaths.h"
+#include "cmake/TestHome.h"
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,7 +37,7 @@ inline bool WaitFor(const std::function<bool()>& bDone, int nMs = kEventWaitMs)
 // The path of a screenshot of that name; the folder is made when missing.
 inline std::string ScreenshotPath(const std::string& strName)
 {
-    const std::string strFolder = VX_TEST_HOME "/../screenshots";
+    const std::string strFolder = TestHomeFolder() + "/../screenshots";
     std::filesystem::create_directories(strFolder);
     return strFolder + "/" + strName;
 }
