@@ -24,12 +24,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -449,18 +451,24 @@ TEST_F(BrowserMainFrame, ABigFolderShowsItsProgressWhileTheWindowGoesOnAnswering
     for (int i = 0; i < kFiles; ++i)
         picture.save(QString::fromStdString((m_root / "Big" / ("img" + std::to_string(i) + ".jpg")).string()));
 
+    // The window thread's timers, counted while the folder is read.
+    int nTicks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++nTicks; });
+    ticker.start(5);
+    QElapsedTimer clock;
+    clock.start();
     TypePath(Folder("Big"));
     // The navigation returns at once: reading and decoding run on their own
     // threads while the window shows that work goes on.
     EXPECT_TRUE(WaitFor([&] { return m_pFrame->GetBusyIndicator()->IsRunning(); }));
-    int nTicks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++nTicks; });
-    ticker.start(10);
     EXPECT_TRUE(WaitForRows(kFiles));
     EXPECT_TRUE(WaitFor([&] { return !m_pFrame->GetBusyIndicator()->IsRunning(); }, 30000))
         << "the indicator stops once every thumbnail is made";
-    EXPECT_GT(nTicks, 0) << "the window thread went on running its timers";
+    // A machine quick enough to read the folder between two ticks shows
+    // nothing either way; any longer read must leave the timers running.
+    if (clock.elapsed() > 100)
+        EXPECT_GT(nTicks, 0) << "the window thread went on running its timers for " << clock.elapsed() << " ms";
     EXPECT_EQ(m_pFrame->GetBusyCounter().GetCount(), 0);
 }
 
