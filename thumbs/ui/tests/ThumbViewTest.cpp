@@ -492,13 +492,22 @@ TEST_F(ThumbViewTest, TheTooltipClosesOffItsItemAndUnderMenusDialogsAndOtherWind
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, kEventWaitMs));
 
+    // The window system may still deliver a late deactivation from the
+    // previous case, which rightly closes a tooltip just shown; the pointer
+    // then comes onto the item again, as a user's would.
     auto hover = [&] {
         pView->activateWindow();
         if (!QTest::qWaitForWindowActive(pView.get(), kEventWaitMs))
             return false;
-        QTest::mouseMove(pView->viewport(), empty);
-        QTest::mouseMove(pView->viewport(), item);
-        return WaitFor([&] { return pTip->isVisible() && pTip->GetItem() == pView->GetItem(nRow); });
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            QTest::mouseMove(pView->viewport(), empty);
+            QTest::mouseMove(pView->viewport(), item);
+            if (WaitFor([&] { return pTip->isVisible() && pTip->GetItem() == pView->GetItem(nRow); }, 3000))
+                return true;
+        } while (waited.elapsed() < kEventWaitMs);
+        return false;
     };
     QMenu menu;
     menu.addAction(QStringLiteral("Refresh"));
