@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -500,6 +501,43 @@ TEST_F(ToneMapRowsTest, VectorRowsGiveThePortablePixels)
         }
 }
 
+// Rows taken in claims from a shared counter give every pass the pixels of
+// the bands, whatever the worker count, at a height of several claims that
+// they do not divide.
+TEST_F(ToneMapRowsTest, ClaimedRowsGiveTheBandsPixels)
+{
+    CTaskProgress owner;
+    CToneMapTables t;
+    ASSERT_TRUE(t.BuildToneLut(&owner, false, 45, 25, 90, 12, 720, 1800, 50));
+    ASSERT_TRUE(t.BuildChromaLut(&owner, 90, 70));
+    SMapFixture f(19, 3 * kMapRowsPerClaim + 5, 3);
+    auto outputPixels = [&] {
+        std::vector<int32_t> v;
+        for (uint32_t y = 0; y < f.H; ++y)
+            for (uint32_t x = 0; x < f.W; ++x)
+                v.insert(v.end(),
+                    { At16(*f.output.m_pLuma, x, y), AtUV(*f.output.m_pChroma, x, y, 0),
+                        AtUV(*f.output.m_pChroma, x, y, 1) });
+        return v;
+    };
+    for (const SRoutineCase& r : kRoutines) {
+        MappingRowContext c = f.Context(t);
+        g_app.nWorkerThreads = 3;
+        f.output.Clear();
+        ASSERT_EQ(RunParallel(&owner, r.pfn, static_cast<int32_t>(f.H), &c), 1);
+        const std::vector<int32_t> want = outputPixels();
+        for (int32_t nThreads : { 1, 2, 3, 7 }) {
+            g_app.nWorkerThreads = nThreads;
+            std::atomic<int32_t> nNextRow { 0 };
+            c.pNextRow = &nNextRow;
+            f.output.Clear();
+            ASSERT_EQ(RunParallel(&owner, r.pfn, static_cast<int32_t>(f.H), &c), 1);
+            EXPECT_EQ(outputPixels(), want) << r.pName << ", " << nThreads << " workers";
+            EXPECT_GE(nNextRow.load(), static_cast<int32_t>(f.H));
+        }
+    }
+}
+
 TEST_F(ToneMapRowsTest, StopEventEndsEveryPass)
 {
     SStoppedTask stopped;
@@ -512,6 +550,12 @@ TEST_F(ToneMapRowsTest, StopEventEndsEveryPass)
     g_app.nWorkerThreads = 2;
     for (const SRoutineCase& r : kRoutines)
         EXPECT_EQ(RunParallel(&stopped.task, r.pfn, static_cast<int32_t>(f.H), &c), 0) << r.pName;
+    // The same with rows taken in claims.
+    for (const SRoutineCase& r : kRoutines) {
+        std::atomic<int32_t> nNextRow { 0 };
+        c.pNextRow = &nNextRow;
+        EXPECT_EQ(RunParallel(&stopped.task, r.pfn, static_cast<int32_t>(f.H), &c), 0) << r.pName << " claimed";
+    }
 }
 
 } // namespace

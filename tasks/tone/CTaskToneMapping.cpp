@@ -6,6 +6,7 @@
 #include "tasks/framework/RowSplitter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -415,6 +416,8 @@ int32_t CTaskMapping::Run(int32_t /*nStage*/)
         ctx.nFine = kFine;
         ctx.nSmall = kSmall;
         ctx.nLarge = kLarge;
+        std::atomic<int32_t> nNextRow { 0 };
+        ctx.pNextRow = &nNextRow;
         MapRowsFunc pfn = SelectMapRows(bMicroOn, bDetailsOn, p.bHighContrast != 0, im.m_nKeyNoiseReduction);
         m_pfnLastRows = pfn;
         // Neither group on (the current record was neutral only later):

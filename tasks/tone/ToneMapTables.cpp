@@ -377,9 +377,7 @@ template <uint32_t kFlags> int32_t MapRows(ParallelBlock* pBlock)
     p.nStartColumn = W > 0 ? (bx % W) % W : 0;
     const bool bVector = (kFlags & ~kMapDenoised) == kMapMicro && UseVectorRows(*c);
 
-    for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
-        if (!pBlock->BeginRow(y, W))
-            return 0;
+    auto mapRow = [&](int32_t y) {
         const uint32_t yb = static_cast<uint32_t>(y) + by;
         SMapRowPointers row {};
         row.pY = Row16(pInY, yb, 0);
@@ -397,8 +395,32 @@ template <uint32_t kFlags> int32_t MapRows(ParallelBlock* pBlock)
             row.pWd = reinterpret_cast<const int16_t*>(Row16(c->pDetailBand, yb, bx));
         }
         MapRow<kFlags>(row, p, bVector);
+    };
+
+    if (c->pNextRow == nullptr) {
+        for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
+            if (!pBlock->BeginRow(y, W))
+                return 0;
+            mapRow(y);
+        }
+        return 1;
     }
-    return 1;
+    // Rows in claims from the shared counter; the band's percent is that of
+    // the rows claimed so far, so that the bands' mean is the pass's.
+    const int32_t nRows = static_cast<int32_t>(H);
+    const int32_t nStopStep = static_cast<int32_t>(std::max<uint32_t>(1, 2000 / std::max<uint32_t>(W, 1)));
+    for (;;) {
+        const int32_t y0 = c->pNextRow->fetch_add(kMapRowsPerClaim);
+        if (y0 >= nRows)
+            return 1;
+        const int32_t y1 = std::min(nRows, y0 + kMapRowsPerClaim);
+        for (int32_t y = y0; y < y1; ++y) {
+            if (y % nStopStep == 0 && pBlock->IsStopRequested())
+                return 0;
+            mapRow(y);
+        }
+        pBlock->nPercent.store(static_cast<int32_t>(static_cast<int64_t>(y1) * 100 / nRows));
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // arithmetic shift, float-to-integer conversions truncate toward zero (and
 // are clamped first, so that no setting can make them undefined).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -103,11 +104,19 @@ struct MappingRowContext {
     // The portable rows even where a vector form would run (which gives the
     // same pixels; tests compare the two).
     bool bPortableRows = false;
+    // When given (starting at 0 and shared by every band of the run), the
+    // bands take the output rows in claims of kMapRowsPerClaim from it as
+    // they become free instead of their own rows: a band whose thread is held
+    // up leaves its share to the others.
+    std::atomic<int32_t>* pNextRow = nullptr;
 };
 
+constexpr int32_t kMapRowsPerClaim = 16;
+
 // Row routines for RunParallel: pBlock->pContext is a MappingRowContext. Each
-// writes the output rows of its band and returns 1, or 0 when the stop event
-// was set (tested on rows that are a multiple of max(1, 2000 / width)).
+// writes the output rows of its band (or those it claims, see pNextRow) and
+// returns 1, or 0 when the stop event was set (tested on rows that are a
+// multiple of max(1, 2000 / width)).
 int32_t MapRowsDetails(ParallelBlock* pBlock);
 int32_t MapRowsDetailsHighContrast(ParallelBlock* pBlock);
 int32_t MapRowsMicrocontrast(ParallelBlock* pBlock);
