@@ -7,6 +7,7 @@
 
 #include "FakeTasks.h"
 #include "image/core/AppServices.h"
+#include "image/core/ImageBufferPool.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/tests/ImageTestUtil.h"
@@ -204,6 +205,58 @@ TEST_F(PassRecoveryTest, ReleaseBehindFreesEachAlignedSourceOnceItsCopyExists)
     }
     EXPECT_NE(hashes[0], 0u);
     EXPECT_EQ(hashes[1], hashes[0]);
+}
+
+// A pass whose result is wanted once, in every HDR mode: the natural mode
+// makes no luminance maps, the fusion gives the exposures' rows back as its
+// last pass over them goes (the bracket is large enough for whole pages per
+// band) and lets the exposures go, and at the end only the result and the
+// image it was made from are left: no source pixels, maps or other outputs,
+// no buffers kept for reuse. The
+// image is the one a pass that keeps everything makes, and so is the image
+// of a later pass over the same steps, which loads the sources again.
+TEST_F(PassRecoveryTest, ReleaseBehindKeepsOnlyTheResultAndGivesTheSameImage)
+{
+    const auto files = Bracket(1500, 1100, "large");
+    for (int32_t nMode : { HDR_MODE_CONTRAST, HDR_MODE_EDGES, HDR_MODE_NATURAL }) {
+        g_app.nWorkerThreads = 3;
+        const uint64_t nExpected = FreshHash(files, nMode, 0);
+        ASSERT_NE(nExpected, 0u);
+        for (uint32_t nThreads : { 1u, 3u }) {
+            SCOPED_TRACE(testing::Message() << "mode " << nMode << ", " << nThreads << " threads");
+            g_app.nWorkerThreads = nThreads;
+            SFusionSteps steps;
+            steps.Configure(files, nMode, 0);
+            steps.tasks.m_bReleaseBehind = true;
+            ASSERT_EQ(steps.Run(), TASK_RESULT_DONE) << steps.tasks.GetError();
+            EXPECT_EQ(steps.ResultHash(), nExpected);
+
+            // The resize step made the result from the fusion's output.
+            ASSERT_FALSE(steps.resize.m_bBypassed.load());
+            EXPECT_EQ(steps.tasks.GetTail()->GetOutputImage(), steps.resize.m_pOutput.get());
+            for (CTask* p : { static_cast<CTask*>(&steps.load), static_cast<CTask*>(&steps.merge),
+                     static_cast<CTask*>(&steps.rotate) })
+                EXPECT_TRUE(p->m_pOutput == nullptr || p->m_pOutput->IsEmpty()) << p->m_nKind;
+            const CThumbProjectList& items = steps.load.GetLoaded();
+            ASSERT_EQ(items.size(), 3u);
+            for (const auto& pItem : items) {
+                EXPECT_TRUE(pItem->m_pImage == nullptr || pItem->m_pImage->IsEmpty());
+                EXPECT_EQ(pItem->m_pWorkImage, nullptr);
+                EXPECT_EQ(pItem->m_pLumaMap, nullptr);
+                EXPECT_EQ(pItem->m_pWeightMap, nullptr);
+            }
+            // The first exposure stays as a record: the saved file takes its
+            // EXIF record and profile.
+            ASSERT_NE(items.front()->m_pImage, nullptr);
+            EXPECT_NE(items.front()->m_pImage->m_exif.m_pBlock, nullptr);
+            EXPECT_EQ(ImageBufferPoolState().nKeptBytes, 0u);
+
+            // Again, from the loading on.
+            steps.tasks.m_bReleaseBehind = false;
+            ASSERT_EQ(steps.Run(&steps.load), TASK_RESULT_DONE) << steps.tasks.GetError();
+            EXPECT_EQ(steps.ResultHash(), nExpected);
+        }
+    }
 }
 
 namespace {
