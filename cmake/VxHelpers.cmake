@@ -39,6 +39,13 @@ function(vx_add_tests label lib)
   target_compile_definitions(${target} PRIVATE VX_TEST_SCREEN=${screen})
   target_include_directories(${target} PRIVATE ${PROJECT_BINARY_DIR}/test-paths)
   target_link_libraries(${target} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
+  # In the sanitizer build the test files themselves are optimised for
+  # debugging only: GoogleTest's assertion macros make large functions that
+  # take twice as long to compile at -O1, while the time the tests run is
+  # spent in the libraries, which keep -O1.
+  if(VX_SANITIZE)
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
   # Allocation failures are part of what the tests exercise: let the
   # sanitizer's allocator return null instead of aborting.
   set(properties LABELS ${label} ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")

@@ -385,8 +385,9 @@ TEST(ProcessorCount, FollowsTheAffinityMask)
         pinned.join();
         EXPECT_GE(nSeen, 1) << nPinned;
         EXPECT_LE(nSeen, static_cast<int>(nPinned));
-        if (nPinned == 1)
+        if (nPinned == 1) {
             EXPECT_EQ(nSeen, 1);
+        }
     }
 }
 

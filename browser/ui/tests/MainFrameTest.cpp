@@ -467,8 +467,9 @@ TEST_F(BrowserMainFrame, ABigFolderShowsItsProgressWhileTheWindowGoesOnAnswering
         << "the indicator stops once every thumbnail is made";
     // A machine quick enough to read the folder between two ticks shows
     // nothing either way; any longer read must leave the timers running.
-    if (clock.elapsed() > 100)
+    if (clock.elapsed() > 100) {
         EXPECT_GT(nTicks, 0) << "the window thread went on running its timers for " << clock.elapsed() << " ms";
+    }
     EXPECT_EQ(m_pFrame->GetBusyCounter().GetCount(), 0);
 }
 

@@ -107,8 +107,9 @@ protected:
         // A running batch marks the document; a quick run may already have
         // ended (and cleared the mark) by the time it is read.
         const bool bModified = m_pDoc->IsModified();
-        if (m_pDoc->IsRunning())
+        if (m_pDoc->IsRunning()) {
             EXPECT_TRUE(bModified) << "a batch that runs marks its document";
+        }
         EXPECT_TRUE(m_pDoc->WaitForEnd(120000));
         EXPECT_FALSE(m_pDoc->IsModified());
         std::lock_guard<std::mutex> lock(record.mutex);

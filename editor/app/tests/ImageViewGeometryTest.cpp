@@ -199,8 +199,9 @@ TEST(ImageViewGeometry, ZoomKeysStepFromTheFittedScale)
         if (c.bFit) {
             EXPECT_EQ(geo.m_fPanX, 0.0f);
             EXPECT_EQ(geo.m_fPanY, 0.0f);
-            if (c.nStepAfter != kZoomStepCount - 1)
+            if (c.nStepAfter != kZoomStepCount - 1) {
                 EXPECT_EQ(geo.GetZoom(client) > fBefore, c.nDelta > 0);
+            }
         }
     }
     // The fitted view shows the step nearest its scale; without an image

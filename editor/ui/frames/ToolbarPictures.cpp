@@ -6,6 +6,19 @@
 #include <QPixmap>
 #include <QString>
 
+namespace {
+
+// The sheets every button picture is cut from, decoded once: a document's
+// window has well over a thousand buttons and menu items.
+const QImage& Sheet(int nScale)
+{
+    static const QImage sheets[2] = { QImage(QStringLiteral(":/editor/toolbar-icons.png")),
+        QImage(QStringLiteral(":/editor/toolbar-icons@2x.png")) };
+    return sheets[nScale - 1];
+}
+
+} // namespace
+
 QIcon ToolbarIcon(int32_t nId, bool bLightBar)
 {
     const int32_t nIndex = ToolbarIconIndex(nId, bLightBar);
@@ -13,8 +26,7 @@ QIcon ToolbarIcon(int32_t nId, bool bLightBar)
         return QIcon();
     QIcon icon;
     for (int nScale : { 1, 2 }) {
-        const QImage sheet(nScale == 1 ? QStringLiteral(":/editor/toolbar-icons.png")
-                                       : QStringLiteral(":/editor/toolbar-icons@2x.png"));
+        const QImage& sheet = Sheet(nScale);
         const int nSize = kToolbarIconSize * nScale;
         if (sheet.width() < (nIndex + 1) * nSize)
             continue;

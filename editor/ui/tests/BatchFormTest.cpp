@@ -73,8 +73,8 @@ public:
         if (!m_daemon.waitForStarted(30000))
             return;
         // The address comes as the first line once the bus listens.
-        QTest::qWaitFor([this] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; }, 30000);
-        if (m_daemon.canReadLine())
+        if (QTest::qWaitFor([this] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; }, 30000)
+            && m_daemon.canReadLine())
             m_strAddress = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
     ~CPrivateBus()

@@ -174,11 +174,11 @@ TEST_F(SaveFileDialogTest, EachTypeListsItsFilesUnderEveryExtension)
     CSaveFileDialog dialog(m_state);
     dialog.show();
     const std::string jpegs = "a.jpg b.jpeg c.JPG d.JPEG";
-    QTest::qWaitFor([&] { return ShownFiles(dialog) == jpegs; }, kEventWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShownFiles(dialog) == jpegs; }, kEventWaitMs));
     EXPECT_EQ(ShownFiles(dialog), jpegs);
     ChooseType(dialog, 1);
     const std::string tiffs = "e.tif f.tiff g.TIF";
-    QTest::qWaitFor([&] { return ShownFiles(dialog) == tiffs; }, kEventWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShownFiles(dialog) == tiffs; }, kEventWaitMs));
     EXPECT_EQ(ShownFiles(dialog), tiffs);
 }
 
