@@ -16,7 +16,6 @@
 // window tests on different servers never share a file. Without such a
 // resource (ctest by hand), a window test runs on the display in DISPLAY
 // and waits for its turn on a lock file in the build tree.
-#include "VxTestPaths.h"
 #include "cmake/TestHome.h"
 #include <cerrno>
 #include <cstdio>
@@ -72,8 +71,8 @@ bool MakePrivateFolder(const std::string& strPath)
 void UseAllocatedServer(const std::string& strDisplay)
 {
     ::setenv("DISPLAY", (":" + strDisplay).c_str(), 1);
-    const std::string strHome = VX_TEST_HOME "/x" + strDisplay;
-    ::mkdir(VX_TEST_HOME, 0700);
+    const std::string strHome = TestHomeFolder() + "/x" + strDisplay;
+    ::mkdir(TestHomeFolder().c_str(), 0700);
     ::mkdir(strHome.c_str(), 0700);
     ::setenv("XDG_CONFIG_HOME", (strHome + "/config").c_str(), 0);
     ::setenv("XDG_DATA_HOME", (strHome + "/data").c_str(), 0);
@@ -95,8 +94,8 @@ class CDisplayTurn : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ::mkdir(VX_TEST_HOME, 0700);
-        const int fd = ::open(VX_TEST_HOME "/x-server.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ::mkdir(TestHomeFolder().c_str(), 0700);
+        const int fd = ::open((TestHomeFolder() + "/x-server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) {
             while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) { }
         }
@@ -130,17 +129,12 @@ struct STestEnvironment {
 #else
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
 #endif
-        ::setenv("XDG_CONFIG_HOME", VX_TEST_HOME "/config", 0);
-        ::setenv("XDG_DATA_HOME", VX_TEST_HOME "/data", 0);
-        ::setenv("XDG_CACHE_HOME", VX_TEST_HOME "/cache", 0);
+        ::setenv("XDG_CONFIG_HOME", (TestHomeFolder() + "/config").c_str(), 0);
+        ::setenv("XDG_DATA_HOME", (TestHomeFolder() + "/data").c_str(), 0);
+        ::setenv("XDG_CACHE_HOME", (TestHomeFolder() + "/cache").c_str(), 0);
     }
 };
 
 const STestEnvironment g_testEnvironment;
 
 } // namespace
-
-std::string TestHomeFolder()
-{
-    return VX_TEST_HOME;
-}

@@ -33,12 +33,13 @@ function(vx_add_tests label lib)
   # program picks Qt's platform itself (TestEnvironment.cpp; test discovery
   # keeps only one variable of an environment list).
   add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
-  # Paths into this build tree come from a generated header (VxTestPaths.h),
-  # not from the command line, so that the compiler cache shares the test
-  # objects between checkouts in different folders.
+  # Paths into this build tree come from functions compiled once
+  # (vx_test_paths), not from the command line or a header, so that the
+  # compiler cache shares the test objects between checkouts in different
+  # folders.
   target_compile_definitions(${target} PRIVATE VX_TEST_SCREEN=${screen})
   target_include_directories(${target} PRIVATE ${PROJECT_BINARY_DIR}/test-paths)
-  target_link_libraries(${target} PRIVATE ${lib} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${lib} vx_test_paths GTest::gtest GTest::gtest_main Threads::Threads)
   # In the sanitizer build the test files themselves are optimised for
   # debugging only: GoogleTest's assertion macros make large functions that
   # take twice as long to compile at -O1, while the time the tests run is

@@ -1,6 +1,7 @@
 #include "image/pixels/CAImageRGB8.h"
 
 #include "image/colour/ColorMath.h"
+#include "image/kernels/DisplayRows.h"
 #include "image/kernels/SampleRows.h"
 #include "image/pixels/PixelFormatUtil.h"
 
@@ -156,11 +157,7 @@ void CAImageRGB8::PutRowYUV(const uint16_t* pLuma, const int16_t* pChroma, uint3
 void CAImageRGB8::PutRowYUVThroughLUT(
     const uint16_t* pLuma, const int16_t* pChroma, const uint8_t* pLut, uint32_t x, uint32_t y, uint32_t nCount)
 {
-    uint8_t* d = Pixel8(x, y);
-    for (uint32_t i = 0; i < nCount; ++i, pChroma += 2, d += 3) {
-        const SRgbInt c = YuvToRgbI14(pLuma[i], pChroma[0], pChroma[1]);
-        StoreLutEntry(d, pLut, K8(c.r), K8(c.g), K8(c.b));
-    }
+    display_rows::PutYuvRowThroughLut(pLuma, pChroma, pLut, Pixel8(x, y), nCount);
 }
 
 void CAImageRGB8::PutRowRGB16ThroughLUT(

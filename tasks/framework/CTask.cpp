@@ -6,8 +6,12 @@
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/pixels/CAImageYUV16.h"
+#include "platform/WorkerThread.h"
 #include "tasks/framework/CTasks.h"
+#include "tasks/framework/RowSplitter.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -133,6 +137,46 @@ void CTask::SmoothHistogram(const CHistogram& src, CHistogram& dst)
     dst.m_nTotal = static_cast<uint32_t>(nTotal);
 }
 
+namespace {
+
+struct SDisplayCopy {
+    CAImage* pSrc;
+    CAImage* pDst;
+    const uint8_t* pLut;
+    uint32_t nWidth;
+};
+
+void CopyDisplayBand(const SDisplayCopy& c, uint32_t nFirstRow, uint32_t nCount)
+{
+    if (c.pLut != nullptr)
+        c.pSrc->CopyRowsThroughLUTTo(c.pDst, c.pLut, nFirstRow, nFirstRow, nCount, c.nWidth);
+    else
+        c.pSrc->CopyRowsTo(c.pDst, nFirstRow, nFirstRow, nCount, c.nWidth);
+}
+
+int32_t CopyDisplayBandRows(ParallelBlock* pBlock)
+{
+    const uint32_t nFirst = static_cast<uint32_t>(pBlock->nFirstRow);
+    CopyDisplayBand(
+        *static_cast<const SDisplayCopy*>(pBlock->pContext), nFirst, static_cast<uint32_t>(pBlock->nEndRow) - nFirst);
+    return 1;
+}
+
+// Rows 0 .. nHeight - 1 of pSrc into pDst at nWidth pixels, through the
+// display table pLut when it is given, in bands over the worker threads
+// (each row is converted alone, so the bands give the bytes one call
+// would). Nothing here waits for anything but the bands' own arithmetic,
+// and no stop event ends it: the copy is whole when it returns.
+void CopyDisplayRows(CAImage* pSrc, CAImage* pDst, const uint8_t* pLut, uint32_t nHeight, uint32_t nWidth)
+{
+    SDisplayCopy c { pSrc, pDst, pLut, nWidth };
+    const int32_t nRows = static_cast<int32_t>(std::min<uint32_t>(nHeight, INT32_MAX));
+    if (RunParallel(nullptr, CopyDisplayBandRows, nRows, &c) != 1)
+        CopyDisplayBand(c, 0, nHeight);
+}
+
+} // namespace
+
 static void FreeImageLocked(CAImage* pImage, bool bClearHistograms)
 {
     CImageLockGuard lock(pImage->CreateLock(true));
@@ -193,14 +237,26 @@ bool CTask::UpdatePreview(bool bMarkOnly)
         m_bPreviewStale = true;
         return false;
     }
-    pOut->ComputeHistograms(true);
+    // The histograms are counted on a thread of their own beside the copy:
+    // both only read the output, and each writes what the other never reads.
+    std::unique_ptr<CWorkerThread> pCounter;
+    try {
+        pCounter = std::make_unique<CWorkerThread>([pOut] {
+            pOut->ComputeHistograms(true);
+            return 1u;
+        });
+        pCounter->Resume();
+    } catch (...) {
+        pCounter.reset();
+        pOut->ComputeHistograms(true);
+    }
     // Held for the whole copy: the load task may install another table
     // meanwhile.
     const std::shared_ptr<const uint8_t[]> pLut = m_pTasks != nullptr ? m_pTasks->GetDisplayLut() : nullptr;
-    if (m_pTasks != nullptr && m_pTasks->m_bColorManaged && pLut != nullptr)
-        pOut->CopyRowsThroughLUTTo(pCopy, pLut.get(), 0, 0, nHeight, nWidth);
-    else
-        pOut->CopyRowsTo(pCopy, 0, 0, nHeight, nWidth);
+    const bool bThroughLut = m_pTasks != nullptr && m_pTasks->m_bColorManaged && pLut != nullptr;
+    CopyDisplayRows(pOut, pCopy, bThroughLut ? pLut.get() : nullptr, nHeight, nWidth);
+    if (pCounter != nullptr)
+        pCounter->Join();
     for (int c = 0; c < 4; ++c)
         SmoothHistogram(pOut->m_histogram[c], pCopy->m_histogram[c]);
     return true;

@@ -1,11 +1,15 @@
 #include "FakeTasks.h"
 
+#include "image/colour/CColorProfile.h"
+#include "image/core/AppServices.h"
 #include "image/core/CHistogram.h"
 #include "image/core/Strings.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/pixels/CAImageYUV16.h"
+#include "image/tests/EffectTestSupport.h"
 #include "tasks/colour/CTask3DLut.h"
+#include "tasks/framework/CTasks.h"
 #include "tasks/geometry/CTaskResize.h"
 #include "tasks/geometry/CTaskRotate.h"
 #include "tasks/load/CTaskLoadImages.h"
@@ -13,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -337,3 +343,84 @@ TEST(TaskBorders, EveryPlaneOfPlainAndCompositeImagesIsBorderedAndRestored)
             }
         }
 }
+
+namespace {
+
+class DisplayCopyTest : public CAppStateFixture { };
+
+// The display copy is made in bands over the worker threads: every worker
+// count gives the bytes and histograms of one band, for a 16-bit RGB output
+// copied plainly and a luma/chroma output copied through the display table,
+// at a height that the bands do not divide.
+TEST_F(DisplayCopyTest, EveryWorkerCountGivesTheSameCopyAndHistograms)
+{
+    constexpr uint32_t W = 61, H = 37;
+    CColorProfile srgb;
+    ASSERT_TRUE(srgb.LoadFromResource(350));
+    for (bool bLuma : { false, true }) {
+        SCOPED_TRACE(bLuma ? "luma/chroma through the table" : "RGB copied");
+        CRecordingMessageTarget view;
+        CFakeTask task(true);
+        task.m_pView = &view;
+        ASSERT_TRUE(task.Init() && task.CreateOutput());
+        CTasks tasks;
+        tasks.AddTask(&task);
+        if (bLuma) {
+            tasks.m_bColorManaged = true;
+            ASSERT_EQ(tasks.SetColorTransform(srgb.CreateTransformTo(&g_app.displayProfile), true), 1);
+            task.m_pOutput = std::make_unique<CAImageYUV16>();
+            task.m_pOutput->m_pTask = &task;
+        }
+        ASSERT_TRUE(task.m_pOutput->Allocate(W, H));
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint32_t i = x * 7919u + y * 104729u;
+                if (bLuma) {
+                    auto* pYuv = static_cast<CAImageYUV16*>(task.m_pOutput.get());
+                    *reinterpret_cast<uint16_t*>(pYuv->m_pLuma->GetPixelPtr(y, x))
+                        = static_cast<uint16_t>((i * 2654435761u) >> 16);
+                    auto* c = reinterpret_cast<int16_t*>(pYuv->m_pChroma->GetPixelPtr(y, x));
+                    c[0] = static_cast<int16_t>((i * 40503u) >> 2);
+                    c[1] = static_cast<int16_t>((i * 9973u + 17) >> 3);
+                } else {
+                    auto* p = reinterpret_cast<uint16_t*>(task.m_pOutput->GetPixelPtr(y, x));
+                    p[0] = static_cast<uint16_t>((i * 2654435761u) >> 16);
+                    p[1] = static_cast<uint16_t>((i * 2246822519u) >> 16);
+                    p[2] = static_cast<uint16_t>((i * 3266489917u) >> 16);
+                }
+            }
+        std::vector<uint8_t> first;
+        std::vector<uint32_t> firstBins;
+        for (int32_t nThreads : { 1, 2, 3, 7, 32 }) {
+            g_app.nWorkerThreads = nThreads;
+            // Whatever the last copy left is overwritten.
+            if (!task.m_pPreview->IsEmpty())
+                task.m_pPreview->Fill(0x005A5A5Au);
+            task.UpdatePreview(true);
+            ASSERT_TRUE(task.UpdatePreview(false)) << nThreads;
+            const CAImage& copy = *task.m_pPreview;
+            ASSERT_EQ(copy.GetWidth(false), W);
+            ASSERT_EQ(copy.GetHeight(false), H);
+            std::vector<uint8_t> bytes;
+            for (uint32_t y = 0; y < H; ++y)
+                bytes.insert(bytes.end(), copy.GetPixelPtr(y, 0), copy.GetPixelPtr(y, 0) + 3 * W);
+            std::vector<uint32_t> bins;
+            for (const CHistogram& h : copy.m_histogram) {
+                bins.insert(bins.end(), std::begin(h.m_bins), std::end(h.m_bins));
+                bins.push_back(h.m_nTotal);
+            }
+            if (first.empty()) {
+                first = bytes;
+                firstBins = bins;
+                // Not a blank copy: the pixels differ.
+                EXPECT_NE(std::count(bytes.begin(), bytes.end(), bytes[0]), static_cast<long>(bytes.size()));
+                EXPECT_GT(copy.m_histogram[3].m_nTotal, 0u);
+            } else {
+                EXPECT_EQ(bytes, first) << nThreads << " workers";
+                EXPECT_EQ(bins, firstBins) << nThreads << " workers";
+            }
+        }
+    }
+}
+
+} // namespace

@@ -422,6 +422,84 @@ TEST_F(ToneMapRowsTest, PanoramaColumnZeroReadsAwayFromTheLeftEdge)
     EXPECT_EQ(At16(*f.output.m_pLuma, 1, 1), 1060);
 }
 
+// The vector rows (where the processor has them) give the portable rows'
+// pixels: widths around the 8-pixel groups, start columns moved by the
+// panorama borders, samples at their extremes, tables with chroma gains far
+// above 16 bits, and a table with gains of 32768 and more (which the vector
+// rows leave to the portable ones).
+TEST_F(ToneMapRowsTest, VectorRowsGiveThePortablePixels)
+{
+    CTaskProgress owner;
+    CToneMapTables mild, strong;
+    ASSERT_TRUE(mild.BuildToneLut(&owner, false, 45, 25, 90, 12, 720, 1800, 50));
+    ASSERT_TRUE(mild.BuildChromaLut(&owner, 90, 70));
+    ASSERT_TRUE(strong.BuildToneLut(&owner, false, 100, -100, 300, 0, 3600, 9000, 100));
+    ASSERT_TRUE(strong.BuildChromaLut(&owner, 300, 100));
+    // A tone table of hand-made values: gains up to 65535, a wild curve and
+    // levels.
+    // Both built tables stay below the gain the vector rows need.
+    for (const CToneMapTables* pTable : { &mild, &strong })
+        for (size_t k = 0; k < 65536; ++k)
+            ASSERT_LT(pTable->GetToneLut()[2 * k + 1], 32768) << k;
+    std::vector<uint16_t> wild(kToneLutEntries);
+    for (size_t i = 0; i < wild.size(); ++i)
+        wild[i] = static_cast<uint16_t>((i * 2246822519u) >> 15);
+    struct STable {
+        const char* pName;
+        const uint16_t* pToneLut;
+        const int32_t* pChromaLut;
+    };
+    const STable tables[] = {
+        { "mild", mild.GetToneLut(), mild.GetChromaLut() },
+        { "strong", strong.GetToneLut(), strong.GetChromaLut() },
+        { "wild gains", wild.data(), strong.GetChromaLut() },
+    };
+    const MapRowsFunc passes[] = { MapRowsMicrocontrast, MapRowsMicrocontrastDenoised };
+    g_app.nWorkerThreads = 3;
+    for (uint32_t W : { 1u, 7u, 8u, 9u, 16u, 17u, 33u, 61u })
+        for (uint32_t b : { 0u, 3u, 9u }) {
+            SMapFixture f(W, 5, b);
+            // Every third pixel at an extreme of its range.
+            for (uint32_t y = 0; y < f.BH; ++y)
+                for (uint32_t x = (y % 3); x < f.BW; x += 3) {
+                    const bool bHigh = ((x + y) & 4) != 0;
+                    At16(*f.input.m_pLuma, x, y) = bHigh ? 65535 : 0;
+                    AtUV(*f.input.m_pChroma, x, y, 0) = bHigh ? 32767 : -32768;
+                    AtUV(*f.input.m_pChroma, x, y, 1) = bHigh ? -32768 : 32767;
+                    At16(f.M, x, y) = bHigh ? 0 : 65535;
+                    At16(f.N, x, y) = bHigh ? 65535 : 0;
+                }
+            for (const STable& t : tables)
+                for (MapRowsFunc pfn : passes) {
+                    SCOPED_TRACE(testing::Message() << t.pName << " W " << W << " b " << b
+                                                    << (pfn == MapRowsMicrocontrast ? " plain" : " denoised"));
+                    MappingRowContext c = f.Context(mild);
+                    c.pToneLut = t.pToneLut;
+                    c.pChromaLut = t.pChromaLut;
+                    c.bPortableRows = true;
+                    f.output.Clear();
+                    ASSERT_EQ(RunParallel(&owner, pfn, static_cast<int32_t>(f.H), &c), 1);
+                    std::vector<uint16_t> want, got;
+                    for (uint32_t y = 0; y < f.H; ++y)
+                        for (uint32_t x = 0; x < W; ++x)
+                            want.insert(want.end(),
+                                { At16(*f.output.m_pLuma, x, y),
+                                    static_cast<uint16_t>(AtUV(*f.output.m_pChroma, x, y, 0)),
+                                    static_cast<uint16_t>(AtUV(*f.output.m_pChroma, x, y, 1)) });
+                    c.bPortableRows = false;
+                    f.output.Clear();
+                    ASSERT_EQ(RunParallel(&owner, pfn, static_cast<int32_t>(f.H), &c), 1);
+                    for (uint32_t y = 0; y < f.H; ++y)
+                        for (uint32_t x = 0; x < W; ++x)
+                            got.insert(got.end(),
+                                { At16(*f.output.m_pLuma, x, y),
+                                    static_cast<uint16_t>(AtUV(*f.output.m_pChroma, x, y, 0)),
+                                    static_cast<uint16_t>(AtUV(*f.output.m_pChroma, x, y, 1)) });
+                    ASSERT_EQ(got, want);
+                }
+        }
+}
+
 TEST_F(ToneMapRowsTest, StopEventEndsEveryPass)
 {
     SStoppedTask stopped;

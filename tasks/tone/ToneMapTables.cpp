@@ -10,6 +10,14 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define VX_TONE_MAP_X86 1
+// ToneMapRowsAvx2.cpp: nPixels (a multiple of 8) pixels of the microcontrast
+// pass, denoised when pN is given.
+void MapMicrocontrastSpanAvx2(const uint16_t* pY, const int16_t* pUV, const uint16_t* pM, const uint16_t* pN,
+    uint16_t* pOutY, int16_t* pOutUV, size_t nPixels, const uint16_t* pToneLut, const int32_t* pChromaLut);
+#endif
+
 namespace {
 
 int32_t Clamp16(int64_t v)
@@ -214,19 +222,19 @@ struct SMapRowPointers {
     int16_t* pOutUV;
 };
 
-template <uint32_t kFlags> void MapRow(const SMapRowPointers& row, const SMapRowParams& p)
+// Pixels 0 .. nCount - 1 of a stretch of one output line: every pointer of
+// row is at the stretch's first pixel (the input and output rows at its
+// column j, the intermediate rows at its position k).
+template <uint32_t kFlags> void MapSpan(const SMapRowPointers& row, const SMapRowParams& p, uint32_t nCount)
 {
     constexpr bool bMicro = (kFlags & kMapMicro) != 0;
     constexpr bool bDenoised = (kFlags & kMapDenoised) != 0;
     constexpr bool bDetails = (kFlags & kMapDetails) != 0;
     constexpr bool bHigh = (kFlags & kMapHighContrast) != 0;
     const uint16_t* L = p.pToneLut + kToneLutLevels;
-    uint32_t j = p.nStartColumn;
-    for (uint32_t k = 0; k < p.nWidth; ++k, ++j) {
-        if (j >= p.nWidth)
-            j -= p.nWidth;
-        const int64_t Yv = row.pY[j];
-        const int64_t Uc = row.pUV[2 * j], Vc = row.pUV[2 * j + 1];
+    for (uint32_t k = 0; k < nCount; ++k) {
+        const int64_t Yv = row.pY[k];
+        const int64_t Uc = row.pUV[2 * k], Vc = row.pUV[2 * k + 1];
         int64_t delta = 0;
         if constexpr (bDetails) {
             const int64_t Q = row.pQ[k], U = row.pU[k], Wd = row.pWd[k];
@@ -234,9 +242,9 @@ template <uint32_t kFlags> void MapRow(const SMapRowPointers& row, const SMapRow
         }
         if constexpr (!bMicro) {
             const int64_t out = bHigh ? Yv + delta : Overlay(Yv, std::max<int64_t>(0, 32768 + delta));
-            row.pOutY[j] = static_cast<uint16_t>(Clamp16(out));
-            row.pOutUV[2 * j] = static_cast<int16_t>(Uc);
-            row.pOutUV[2 * j + 1] = static_cast<int16_t>(Vc);
+            row.pOutY[k] = static_cast<uint16_t>(Clamp16(out));
+            row.pOutUV[2 * k] = static_cast<int16_t>(Uc);
+            row.pOutUV[2 * k + 1] = static_cast<int16_t>(Vc);
         } else {
             const int64_t T = p.pToneLut[2 * Yv];
             const int64_t G = p.pToneLut[2 * Yv + 1];
@@ -259,11 +267,82 @@ template <uint32_t kFlags> void MapRow(const SMapRowPointers& row, const SMapRow
                     out = Clamp16(vc + ((wt * (Overlay(vc, 32768 + delta) - vc)) >> 14));
             }
             const int64_t cg = p.pChromaLut[256 * (vc >> 8) + (Yv >> 8)];
-            row.pOutY[j] = static_cast<uint16_t>(out);
-            row.pOutUV[2 * j] = static_cast<int16_t>(ClampS16((Uc * cg) >> 12));
-            row.pOutUV[2 * j + 1] = static_cast<int16_t>(ClampS16((Vc * cg) >> 12));
+            row.pOutY[k] = static_cast<uint16_t>(out);
+            row.pOutUV[2 * k] = static_cast<int16_t>(ClampS16((Uc * cg) >> 12));
+            row.pOutUV[2 * k + 1] = static_cast<int16_t>(ClampS16((Vc * cg) >> 12));
         }
     }
+}
+
+template <class T> T* Advance(T* p, uint32_t n)
+{
+    return p != nullptr ? p + n : nullptr;
+}
+
+// The pointers of row moved to output column j and intermediate position k.
+SMapRowPointers Offset(const SMapRowPointers& row, uint32_t j, uint32_t k)
+{
+    SMapRowPointers r;
+    r.pY = Advance(row.pY, j);
+    r.pUV = Advance(row.pUV, 2 * j);
+    r.pOutY = Advance(row.pOutY, j);
+    r.pOutUV = Advance(row.pOutUV, 2 * j);
+    r.pM = Advance(row.pM, k);
+    r.pN = Advance(row.pN, k);
+    r.pQ = Advance(row.pQ, k);
+    r.pU = Advance(row.pU, k);
+    r.pWd = Advance(row.pWd, k);
+    return r;
+}
+
+// A stretch, its leading groups of 8 pixels through the vector form where
+// the pass has one and bVector allows it.
+template <uint32_t kFlags>
+void MapSpanBest(const SMapRowPointers& row, const SMapRowParams& p, uint32_t nCount, bool bVector)
+{
+#ifdef VX_TONE_MAP_X86
+    if constexpr ((kFlags & ~kMapDenoised) == kMapMicro) {
+        if (bVector) {
+            const uint32_t nVector = nCount & ~7u;
+            MapMicrocontrastSpanAvx2(row.pY, row.pUV, row.pM, (kFlags & kMapDenoised) != 0 ? row.pN : nullptr,
+                row.pOutY, row.pOutUV, nVector, p.pToneLut, p.pChromaLut);
+            MapSpan<kFlags>(Offset(row, nVector, nVector), p, nCount - nVector);
+            return;
+        }
+    }
+#endif
+    (void)bVector;
+    MapSpan<kFlags>(row, p, nCount);
+}
+
+// One output line: positions k = 0 .. W - 1 write columns j = (s + k) mod W
+// with s the start column, i.e. columns s .. W - 1 from positions 0 .., then
+// columns 0 .. s - 1.
+template <uint32_t kFlags> void MapRow(const SMapRowPointers& row, const SMapRowParams& p, bool bVector)
+{
+    const uint32_t s = p.nStartColumn, nFirst = p.nWidth - s;
+    MapSpanBest<kFlags>(Offset(row, s, 0), p, nFirst, bVector);
+    if (s > 0)
+        MapSpanBest<kFlags>(Offset(row, 0, nFirst), p, s, bVector);
+}
+
+// Whether the vector rows may run: the processor has them, the caller did
+// not ask for the portable rows, and every gain of the tone table is below
+// 32768 (the vector rows multiply at 32 bits).
+bool UseVectorRows(const MappingRowContext& c)
+{
+#ifdef VX_TONE_MAP_X86
+    static const bool bAvx2 = __builtin_cpu_supports("avx2");
+    if (!bAvx2 || c.bPortableRows || c.pToneLut == nullptr)
+        return false;
+    for (size_t k = 0; k < 65536; ++k)
+        if (c.pToneLut[2 * k + 1] >= 32768)
+            return false;
+    return true;
+#else
+    (void)c;
+    return false;
+#endif
 }
 
 const uint16_t* Row16(const CAImage* pImage, uint32_t y, uint32_t x)
@@ -296,6 +375,7 @@ template <uint32_t kFlags> int32_t MapRows(ParallelBlock* pBlock)
     p.kL = 4096 * static_cast<int64_t>(c->nLarge) / 100;
     p.nWidth = W;
     p.nStartColumn = W > 0 ? (bx % W) % W : 0;
+    const bool bVector = (kFlags & ~kMapDenoised) == kMapMicro && UseVectorRows(*c);
 
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
         if (!pBlock->BeginRow(y, W))
@@ -316,7 +396,7 @@ template <uint32_t kFlags> int32_t MapRows(ParallelBlock* pBlock)
             row.pU = Row16(c->pDetailInner, yb, bx);
             row.pWd = reinterpret_cast<const int16_t*>(Row16(c->pDetailBand, yb, bx));
         }
-        MapRow<kFlags>(row, p);
+        MapRow<kFlags>(row, p, bVector);
     }
     return 1;
 }

@@ -100,6 +100,9 @@ struct MappingRowContext {
     int32_t nFine = 0;
     int32_t nSmall = 0;
     int32_t nLarge = 0;
+    // The portable rows even where a vector form would run (which gives the
+    // same pixels; tests compare the two).
+    bool bPortableRows = false;
 };
 
 // Row routines for RunParallel: pBlock->pContext is a MappingRowContext. Each

@@ -187,7 +187,7 @@ protected:
         environment.insert(QStringLiteral("HOME"), QString::fromStdString(m_root.string()));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(QStringLiteral(VX_BROWSER_PATH), args);
+        process.start(QString::fromUtf8(VX_BROWSER_PATH), args);
         ASSERT_TRUE(process.waitForStarted(60000));
     }
     static bool WaitForAnswer(int nTimeoutMs)

@@ -3,12 +3,12 @@
 // frame (add to project, delete to the trash, copy), drops onto the list
 // (its own files are copied under new names), the folder watch's changes,
 // the full-screen preview stepping past folders, and a screenshot.
-#include "VxTestPaths.h"
 #include "browser/ui/CDirectoryCaptionBar.h"
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CMainFrame.h"
 #include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CThumbExplorerProject.h"
+#include "cmake/TestHome.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"

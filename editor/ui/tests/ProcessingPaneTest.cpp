@@ -3,7 +3,7 @@
 // drags, typed values and undo, a seeded run of random slider moves while
 // the processing thread works, and a picture of each page.
 
-#include "VxTestPaths.h"
+#include "cmake/TestHome.h"
 #include "common/ProfileStore.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
@@ -527,7 +527,7 @@ TEST_F(ProcessingPane, RandomSliderMovesDuringPassesEndAsAFreshRunOfTheFinalSett
 TEST_F(ProcessingPane, PicturesOfEachPage)
 {
     Open();
-    const fs::path folder = fs::path(VX_TEST_HOME) / ".." / "screenshots";
+    const fs::path folder = fs::path(TestHomeFolder()) / ".." / "screenshots";
     fs::create_directories(folder);
     const char* names[] = { "processing-hdr.png", "processing-basic.png", "processing-filters.png" };
     // On the filters page the first group is opened to show its rows.
@@ -593,7 +593,7 @@ TEST_F(ProcessingPane, AHoveredOrPressedGroupToolbarButtonKeepsItsPicture)
 TEST_F(ProcessingPane, PictureOfEveryGroupToolbar)
 {
     Open();
-    const fs::path folder = fs::path(VX_TEST_HOME) / ".." / "screenshots";
+    const fs::path folder = fs::path(TestHomeFolder()) / ".." / "screenshots";
     fs::create_directories(folder);
     // Each group opened in turn, its toolbar as the user sees it, one under
     // the other.

@@ -1,4 +1,4 @@
-#include "VxTestPaths.h"
+#include "cmake/TestHome.h"
 #include "common/ProfileStore.h"
 #include "common/ui/CHyperLink.h"
 #include "common/ui/CSplashWnd.h"
@@ -316,7 +316,7 @@ TEST_F(SplashWnd, ShowsTheVersionAndDevicesOverThePicture)
     }
     EXPECT_EQ(shown.pixel(20, 300), picture.convertToFormat(QImage::Format_RGB32).pixel(20, 300));
 
-    const std::string strFolder = VX_TEST_HOME "/../screenshots";
+    const std::string strFolder = TestHomeFolder() + "/../screenshots";
     fs::create_directories(strFolder);
     EXPECT_TRUE(pAbout->grab().save(QString::fromStdString(strFolder + "/about-window.png")));
 }

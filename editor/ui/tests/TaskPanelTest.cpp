@@ -1,4 +1,4 @@
-#include "VxTestPaths.h"
+#include "cmake/TestHome.h"
 #include "editor/app/settings/CAppSettings.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/panel/CBorderTabCtrl.h"
@@ -849,7 +849,7 @@ TEST(TaskPanelScreenshot, APanelOfGroupsAndRows)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kEventWaitMs));
     const QImage image = window.grab().toImage();
-    const QString strFolder = QStringLiteral(VX_TEST_HOME "/../screenshots");
+    const QString strFolder = QString::fromStdString(TestHomeFolder() + "/../screenshots");
     ASSERT_TRUE(QDir().mkpath(strFolder));
     EXPECT_TRUE(image.save(strFolder + "/processing-panel.png"));
     EXPECT_TRUE(sink.m_reports.empty());

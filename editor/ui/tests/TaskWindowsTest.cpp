@@ -5,7 +5,7 @@
 // passes run ends as a fresh run of the final settings; and a picture of
 // each window over a processed bracket.
 
-#include "VxTestPaths.h"
+#include "cmake/TestHome.h"
 #include "common/ProfileStore.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
@@ -482,7 +482,7 @@ TEST_F(TaskWindows, ANarrowHistogramIsBlack)
 TEST_F(TaskWindows, PicturesOfEachWindowOverAProcessedBracket)
 {
     Open();
-    const fs::path folder = fs::path(VX_TEST_HOME) / ".." / "screenshots";
+    const fs::path folder = fs::path(TestHomeFolder()) / ".." / "screenshots";
     fs::create_directories(folder);
     auto save = [&](QWidget* p, const char* pszName) {
         QTest::qWait(50);

@@ -2,7 +2,7 @@
 // trash.
 #include "thumbs/ui/ThumbFileOps.h"
 
-#include "VxTestPaths.h"
+#include "cmake/TestHome.h"
 #include "platform/tests/SaveWatch.h"
 
 #include <QDir>
@@ -40,8 +40,8 @@ class FileOpsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::create_directories(VX_TEST_HOME "/work");
-        m_pDir = std::make_unique<QTemporaryDir>(QStringLiteral(VX_TEST_HOME "/work/ops-XXXXXX"));
+        fs::create_directories(TestHomeFolder() + "/work");
+        m_pDir = std::make_unique<QTemporaryDir>(QString::fromStdString(TestHomeFolder() + "/work/ops-XXXXXX"));
         ASSERT_TRUE(m_pDir->isValid());
         m_dir = m_pDir->path().toStdString();
     }

@@ -10,7 +10,7 @@
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
-#include "VxTestPaths.h"
+#include "cmake/TestHome.h"
 #include "thumbs/CThumbItemFile.h"
 
 #include <QApplication>
