@@ -11,6 +11,7 @@
 #include "tasks/framework/RowSplitter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -139,11 +140,17 @@ void CTask::SmoothHistogram(const CHistogram& src, CHistogram& dst)
 
 namespace {
 
+// Rows a worker of the display copy takes at a time.
+constexpr uint32_t kDisplayRowsPerClaim = 16;
+
 struct SDisplayCopy {
     CAImage* pSrc;
     CAImage* pDst;
     const uint8_t* pLut;
     uint32_t nWidth;
+    uint32_t nHeight;
+    // The first row no worker has taken yet.
+    std::atomic<uint32_t> nNextRow { 0 };
 };
 
 void CopyDisplayBand(const SDisplayCopy& c, uint32_t nFirstRow, uint32_t nCount)
@@ -154,24 +161,29 @@ void CopyDisplayBand(const SDisplayCopy& c, uint32_t nFirstRow, uint32_t nCount)
         c.pSrc->CopyRowsTo(c.pDst, nFirstRow, nFirstRow, nCount, c.nWidth);
 }
 
-int32_t CopyDisplayBandRows(ParallelBlock* pBlock)
+// Every worker takes rows as it becomes free instead of its band's: a worker
+// held up by other programs on its processor leaves its share to the others.
+int32_t CopyDisplayClaimedRows(ParallelBlock* pBlock)
 {
-    const uint32_t nFirst = static_cast<uint32_t>(pBlock->nFirstRow);
-    CopyDisplayBand(
-        *static_cast<const SDisplayCopy*>(pBlock->pContext), nFirst, static_cast<uint32_t>(pBlock->nEndRow) - nFirst);
-    return 1;
+    auto& c = *static_cast<SDisplayCopy*>(pBlock->pContext);
+    for (;;) {
+        const uint32_t y = c.nNextRow.fetch_add(kDisplayRowsPerClaim);
+        if (y >= c.nHeight)
+            return 1;
+        CopyDisplayBand(c, y, std::min(kDisplayRowsPerClaim, c.nHeight - y));
+    }
 }
 
 // Rows 0 .. nHeight - 1 of pSrc into pDst at nWidth pixels, through the
-// display table pLut when it is given, in bands over the worker threads
-// (each row is converted alone, so the bands give the bytes one call
-// would). Nothing here waits for anything but the bands' own arithmetic,
-// and no stop event ends it: the copy is whole when it returns.
+// display table pLut when it is given, on the worker threads (each row is
+// converted alone, so any split gives the bytes one call would). Nothing
+// here waits for anything but the workers' own arithmetic, and no stop event
+// ends it: the copy is whole when it returns.
 void CopyDisplayRows(CAImage* pSrc, CAImage* pDst, const uint8_t* pLut, uint32_t nHeight, uint32_t nWidth)
 {
-    SDisplayCopy c { pSrc, pDst, pLut, nWidth };
+    SDisplayCopy c { pSrc, pDst, pLut, nWidth, nHeight };
     const int32_t nRows = static_cast<int32_t>(std::min<uint32_t>(nHeight, INT32_MAX));
-    if (RunParallel(nullptr, CopyDisplayBandRows, nRows, &c) != 1)
+    if (RunParallel(nullptr, CopyDisplayClaimedRows, nRows, &c) != 1)
         CopyDisplayBand(c, 0, nHeight);
 }
 

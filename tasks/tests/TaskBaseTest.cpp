@@ -348,10 +348,11 @@ namespace {
 
 class DisplayCopyTest : public CAppStateFixture { };
 
-// The display copy is made in bands over the worker threads: every worker
-// count gives the bytes and histograms of one band, for a 16-bit RGB output
-// copied plainly and a luma/chroma output copied through the display table,
-// at a height that the bands do not divide.
+// The display copy is made on the worker threads: every worker count gives
+// the bytes of one call of the output's row copy and the same histograms,
+// for a 16-bit RGB output copied plainly and a luma/chroma output copied
+// through the display table, at a height that the workers' rows do not
+// divide.
 TEST_F(DisplayCopyTest, EveryWorkerCountGivesTheSameCopyAndHistograms)
 {
     constexpr uint32_t W = 61, H = 37;
@@ -389,7 +390,18 @@ TEST_F(DisplayCopyTest, EveryWorkerCountGivesTheSameCopyAndHistograms)
                     p[2] = static_cast<uint16_t>((i * 3266489917u) >> 16);
                 }
             }
-        std::vector<uint8_t> first;
+        // The copy that one call of the output's row copy makes.
+        CAImageRGB8 reference;
+        ASSERT_TRUE(reference.Allocate(W, H));
+        if (bLuma)
+            task.m_pOutput->CopyRowsThroughLUTTo(&reference, tasks.GetDisplayLut().get(), 0, 0, H, W);
+        else
+            task.m_pOutput->CopyRowsTo(&reference, 0, 0, H, W);
+        std::vector<uint8_t> want;
+        for (uint32_t y = 0; y < H; ++y)
+            want.insert(want.end(), reference.GetPixelPtr(y, 0), reference.GetPixelPtr(y, 0) + 3 * W);
+        // Not a blank picture: the pixels differ.
+        ASSERT_NE(std::count(want.begin(), want.end(), want[0]), static_cast<long>(want.size()));
         std::vector<uint32_t> firstBins;
         for (int32_t nThreads : { 1, 2, 3, 7, 32 }) {
             g_app.nWorkerThreads = nThreads;
@@ -409,16 +421,11 @@ TEST_F(DisplayCopyTest, EveryWorkerCountGivesTheSameCopyAndHistograms)
                 bins.insert(bins.end(), std::begin(h.m_bins), std::end(h.m_bins));
                 bins.push_back(h.m_nTotal);
             }
-            if (first.empty()) {
-                first = bytes;
+            EXPECT_EQ(bytes, want) << nThreads << " workers";
+            EXPECT_GT(copy.m_histogram[3].m_nTotal, 0u);
+            if (firstBins.empty())
                 firstBins = bins;
-                // Not a blank copy: the pixels differ.
-                EXPECT_NE(std::count(bytes.begin(), bytes.end(), bytes[0]), static_cast<long>(bytes.size()));
-                EXPECT_GT(copy.m_histogram[3].m_nTotal, 0u);
-            } else {
-                EXPECT_EQ(bytes, first) << nThreads << " workers";
-                EXPECT_EQ(bins, firstBins) << nThreads << " workers";
-            }
+            EXPECT_EQ(bins, firstBins) << nThreads << " workers";
         }
     }
 }
