@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -257,6 +258,50 @@ TEST_F(PassRecoveryTest, ReleaseBehindKeepsOnlyTheResultAndGivesTheSameImage)
             EXPECT_EQ(steps.ResultHash(), nExpected);
         }
     }
+}
+
+// A pass whose result is wanted once, stopped while the fusion gives the
+// exposures' rows back: the exposures it left incomplete are never read
+// again; asking for the result afterwards loads them anew and gives the
+// image of an uninterrupted pass.
+TEST_F(PassRecoveryTest, ReleaseBehindStoppedInTheFusionLoadsTheSourcesAgain)
+{
+    const auto files = Bracket(1500, 1100, "large");
+    g_app.nWorkerThreads = 2;
+    const uint64_t nExpected = FreshHash(files, HDR_MODE_NATURAL, 0);
+    ASSERT_NE(nExpected, 0u);
+    SFusionSteps steps;
+    steps.Configure(files, HDR_MODE_NATURAL, 0);
+    steps.tasks.m_bReleaseBehind = true;
+    CWorkerThread* pThread = steps.Start();
+    // The colour pass is the fusion's last: its progress stays at 94 to 95
+    // (the luminance pass only passes through there).
+    std::thread window([&] {
+        while (steps.tasks.IsPassActive()) {
+            const int32_t nPercent = steps.fusion.m_nPercent;
+            if (steps.tasks.GetCurrent() == &steps.fusion && nPercent >= 94 && nPercent <= 95) {
+                steps.tasks.m_eventStop.SetEvent();
+                break;
+            }
+        }
+    });
+    pThread->Join();
+    window.join();
+    const auto nFirst = static_cast<int32_t>(pThread->GetExitCode());
+    ASSERT_TRUE(nFirst == TASK_RESULT_STOPPED || nFirst == TASK_RESULT_DONE) << nFirst;
+    // Stopped in the colour pass: every exposure went (a stop elsewhere, or
+    // a pass that ended before the stop was seen, proves less).
+    if (nFirst == TASK_RESULT_STOPPED && steps.fusion.m_trace.nPhases == 2) {
+        for (const auto& pItem : steps.load.GetLoaded())
+            EXPECT_TRUE(pItem->m_pImage == nullptr || pItem->m_pImage->IsEmpty());
+    } else {
+        std::printf(
+            "the stop did not land in the colour pass (result %d, %d phases)\n", nFirst, steps.fusion.m_trace.nPhases);
+    }
+    steps.tasks.m_eventStop.ResetEvent();
+    steps.tasks.m_bReleaseBehind = false;
+    ASSERT_EQ(steps.Run(&steps.rotate), TASK_RESULT_DONE) << steps.tasks.GetError();
+    EXPECT_EQ(steps.ResultHash(), nExpected);
 }
 
 namespace {
