@@ -1,5 +1,6 @@
 #include "tasks/framework/CTasks.h"
 
+#include "image/core/ImageBufferPool.h"
 #include "image/core/Strings.h"
 #include "image/pixels/CAImageYUV16.h"
 
@@ -243,6 +244,24 @@ int32_t CTasks::ProcessTasks()
     std::unique_lock<std::mutex> pass(m_passMutex);
     const int32_t nResult = RunPass(pass);
     LeaveTasks();
+    if (nResult == TASK_RESULT_DONE && m_bReleaseBehind) {
+        // What stays is decided once: the result, and the image the step
+        // that made it read (its bypass test may look at it, and the result
+        // is found through that test). Bounded: a step that claims to free
+        // something forever must not hang the pass.
+        CTask* pTail = GetTail();
+        CAImage* pResult = pTail != nullptr ? pTail->GetOutputImage() : nullptr;
+        CAImage* pMadeFrom = nullptr;
+        for (CTask* p = pTail; p != nullptr && pResult != nullptr; p = p->m_pPrev)
+            if (p->m_pOutput.get() == pResult) {
+                pMadeFrom = p->GetInputImage();
+                break;
+            }
+        for (int i = 0; i < 1024 && ReleaseAllBut(pResult, pMadeFrom); ++i) { }
+        // The buffers kept for the tasks' next images are not wanted either:
+        // they would stay beside whatever the result is saved through.
+        ReleaseKeptImageBuffers();
+    }
     // The pass ends under the pass lock: a later StartProcessing never finds
     // a finished task that it believes still running.
     m_pCurrent = nullptr;
@@ -606,6 +625,34 @@ bool CTasks::ReleaseMemory(CTask* pRequester)
 
     // 3. Outputs of other tasks.
     return FreeOtherOutput(pRequester);
+}
+
+bool CTasks::ReleaseAllBut(CAImage* pResult, CAImage* pMadeFrom)
+{
+    std::lock_guard<std::mutex> run(m_runMutex);
+    for (CTask* p : m_tasks)
+        if (p->ReleaseCache(nullptr))
+            return true;
+    for (CTask* p : m_tasks) {
+        CAImage* pOut = p->m_pOutput.get();
+        const auto kept
+            = [&](CAImage* pKeep) { return pKeep != nullptr && (pOut == pKeep || SharesPlane(pOut, pKeep)); };
+        if (pOut == nullptr || kept(pResult) || kept(pMadeFrom))
+            continue;
+        SImageLock* pLock = pOut->CreateLock(false);
+        if (pLock == nullptr)
+            continue;
+        bool bDone = false;
+        if (pLock->pLock->TryLock() && !pOut->IsEmpty()) {
+            pOut->FreeData();
+            p->m_nState = TASK_STATE_NOT_PROCESSED;
+            bDone = true;
+        }
+        ReleaseImageLock(pLock);
+        if (bDone)
+            return true;
+    }
+    return false;
 }
 
 bool CTasks::FreeOtherOutput(CTask* pRequester)

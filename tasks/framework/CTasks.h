@@ -118,7 +118,8 @@ public:
     // For a pass whose result is wanted once (command-line and batch runs):
     // before each task runs, whatever it and the tasks after it no longer
     // read is freed, as memory recovery would free it, so that the sources
-    // and caches of the early tasks do not stay beside the later ones.
+    // and caches of the early tasks do not stay beside the later ones; once
+    // the pass is done, everything but the result goes.
     bool m_bReleaseBehind = false;
     CEventReset m_eventStop;
 
@@ -140,6 +141,10 @@ private:
     void ApplyPendingSnapshot(CTask* pTask);
     void OnTaskStage(CTask* pTask, int32_t nStage);
     bool FreeOtherOutput(CTask* pRequester);
+    // After a pass whose result is wanted once: frees one cache, or one
+    // output other than pResult and pMadeFrom (and the images sharing a
+    // plane with them); false when nothing is left to free.
+    bool ReleaseAllBut(CAImage* pResult, CAImage* pMadeFrom);
     // Under the run lock: the pass moves on to pTask, which takes its input
     // (the output of the task before it). With bCheckProducer (the start
     // task) false instead when recovery freed the output of a task the start

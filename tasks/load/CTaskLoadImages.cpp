@@ -475,7 +475,7 @@ int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
     auto needsDecode = [&](size_t j) {
         std::lock_guard<std::mutex> lock(m_loadedMutex);
         const CThumbItemProject* pOwn = FindSameSource(m_loaded, *p.m_items[j]);
-        return pOwn == nullptr || p.m_items[j]->m_bReload || pOwn->m_pImage == nullptr;
+        return pOwn == nullptr || p.m_items[j]->m_bReload || pOwn->m_pImage == nullptr || pOwn->m_pImage->IsEmpty();
     };
     const bool bScale = bPresetPreview || (m_nRunMode == RUN_MODE_BATCH && m_nMaxSize != -1);
     SDecodeAhead ahead;
@@ -487,7 +487,9 @@ int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
         CThumbItemProject* pOwn = FindSameSource(m_loaded, *pWanted);
         if (pOwn != nullptr) {
             pOwn->m_bReload = pWanted->m_bReload;
-            if (pOwn->m_bReload) {
+            // A source whose pixels the fusion gave up (a pass whose result
+            // is wanted once) is decoded again.
+            if (pOwn->m_bReload || (pOwn->m_pImage != nullptr && pOwn->m_pImage->IsEmpty())) {
                 pOwn->m_bReload = false;
                 DeleteImage(pOwn->m_pImage);
             }

@@ -1,6 +1,7 @@
 #include "tasks/merge/CTaskFusion.h"
 
 #include "image/colour/LutBuilders.h"
+#include "image/core/HugePages.h"
 #include "image/core/SafeConvert.h"
 #include "image/core/Strings.h"
 #include "image/pixels/CAImageGrayScale16.h"
@@ -10,6 +11,7 @@
 #include "tasks/merge/HdrMaps.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -90,6 +92,40 @@ void SourceRows(const SFusionRowContext& c, uint32_t y, const uint16_t** pRows)
     }
 }
 
+// Phase 1's value of output row y: its first entry and the step between
+// pixels.
+inline uint16_t* LumaRow(const SFusionRowContext& c, uint32_t y, size_t& nStep)
+{
+    if (c.pLuma == nullptr) {
+        nStep = 3;
+        return reinterpret_cast<uint16_t*>(c.pOutput->GetRow(y));
+    }
+    nStep = 1;
+    return reinterpret_cast<uint16_t*>(c.pLuma + static_cast<size_t>(y) * c.uLumaStride);
+}
+
+// Gives back the whole 2 MiB pages of the exposures' rows that a band
+// starting at output row nFirstRow has passed, up to output row nEndRow
+// (exclusive). No other band reads these rows; pages shared with the row
+// before the band or after nEndRow stay. pDone holds, per exposure, the
+// address up to which pages went back already.
+void ReleasePassedRows(const SFusionRowContext& c, int32_t nFirstRow, int32_t nEndRow, uintptr_t* pDone)
+{
+    constexpr uintptr_t kPage = uintptr_t(1) << 21;
+    for (int32_t k = 0; k < c.nSources; ++k) {
+        const SFusionSource& s = c.pSources[k];
+        const uintptr_t nBase = reinterpret_cast<uintptr_t>(s.pImage);
+        const uintptr_t nBegin
+            = (nBase + (static_cast<size_t>(nFirstRow) + c.nOffsetY) * s.uImageStride + kPage - 1) & ~(kPage - 1);
+        const uintptr_t nEnd = (nBase + (static_cast<size_t>(nEndRow) + c.nOffsetY) * s.uImageStride) & ~(kPage - 1);
+        const uintptr_t nFrom = std::max(nBegin, pDone[k]);
+        if (nEnd > nFrom) {
+            ReleaseWholePages(reinterpret_cast<void*>(nFrom), nEnd - nFrom);
+            pDone[k] = nEnd;
+        }
+    }
+}
+
 void SetBandProgress(ParallelBlock* pBlock, int32_t y)
 {
     const int32_t nRows = pBlock->nEndRow - pBlock->nFirstRow;
@@ -110,7 +146,8 @@ int32_t FuseLuminanceRows(ParallelBlock* pBlock)
     const int32_t n = c.nSources;
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
         SourceRows(c, static_cast<uint32_t>(y), rows.data());
-        auto* out = reinterpret_cast<uint16_t*>(c.pOutput->GetRow(static_cast<uint32_t>(y)));
+        size_t nStep = 0;
+        uint16_t* luma = LumaRow(c, static_cast<uint32_t>(y), nStep);
         ForWindowRow(c, [&](uint32_t i, uint32_t dx) {
             float fSumW = 0.0f, fSumYW = 0.0f;
             for (int32_t k = n - 1; k >= 0; --k) {
@@ -120,7 +157,7 @@ int32_t FuseLuminanceRows(ParallelBlock* pBlock)
                 fSumYW += static_cast<float>(Y) * w;
             }
             const uint16_t f = fSumW > 0.0f ? TruncToUint16(fSumYW / fSumW) : uint16_t { 0 };
-            out[3 * size_t { dx }] = f;
+            luma[nStep * dx] = f;
             ++hist.m_bins[f >> 8];
         });
         SetBandProgress(pBlock, y);
@@ -138,12 +175,15 @@ int32_t FuseColourRows(ParallelBlock* pBlock)
     std::vector<const uint16_t*> rows(static_cast<size_t>(c.nSources));
     const int32_t n = c.nSources;
     const uint16_t* curve = c.pCurve;
+    std::vector<uintptr_t> released(static_cast<size_t>(c.nSources), 0);
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
         SourceRows(c, static_cast<uint32_t>(y), rows.data());
         auto* out = reinterpret_cast<uint16_t*>(c.pOutput->GetRow(static_cast<uint32_t>(y)));
+        size_t nStep = 0;
+        const uint16_t* luma = LumaRow(c, static_cast<uint32_t>(y), nStep);
         ForWindowRow(c, [&](uint32_t i, uint32_t dx) {
             uint16_t* d = out + 3 * size_t { dx };
-            const float o = static_cast<float>(curve[d[0]]);
+            const float o = static_cast<float>(curve[luma[nStep * dx]]);
             float fSumQ = 0.0f, fSumYQ = 0.0f, fSumCr = 0.0f, fSumCb = 0.0f;
             for (int32_t k = n - 1; k >= 0; --k) {
                 const uint16_t* p = rows[static_cast<size_t>(k)] + 3 * size_t { i };
@@ -165,6 +205,8 @@ int32_t FuseColourRows(ParallelBlock* pBlock)
             d[1] = TruncToUint16(o - 0.3455f * Cb - 0.7169f * Cr);
             d[2] = TruncToUint16(o + 1.4075f * Cr);
         });
+        if (c.bReleaseSources)
+            ReleasePassedRows(c, pBlock->nFirstRow, y + 1, released.data());
         SetBandProgress(pBlock, y);
         if (pBlock->IsStopRequested())
             return 0;
@@ -185,6 +227,7 @@ int32_t BlendDetailRows(ParallelBlock* pBlock)
     std::vector<const uint16_t*> maps(static_cast<size_t>(c.nSources));
     const SFusionSource* src = c.pSources;
     const int32_t n = c.nSources;
+    std::vector<uintptr_t> released(static_cast<size_t>(c.nSources), 0);
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
         SourceRows(c, static_cast<uint32_t>(y), rows.data());
         const size_t sy = static_cast<size_t>(y) + c.nOffsetY;
@@ -215,6 +258,8 @@ int32_t BlendDetailRows(ParallelBlock* pBlock)
                 d[ch] = static_cast<uint16_t>(bBlend ? (m + d[ch]) >> 1 : m);
             }
         });
+        if (c.bReleaseSources)
+            ReleasePassedRows(c, pBlock->nFirstRow, y + 1, released.data());
         SetBandProgress(pBlock, y);
         if (pBlock->IsStopRequested())
             return 0;
@@ -317,11 +362,16 @@ bool CTaskFusion::IsTableCurrent(const CThumbProjectList& items) const
     return true;
 }
 
-int32_t CTaskFusion::BuildExposureTable(const CThumbProjectList& items)
+int32_t CTaskFusion::BuildExposureTable(const CThumbProjectList& items, int32_t nMode)
 {
     const size_t n = items.size();
+    // A pass whose result is wanted once has no luminance maps in mode 2
+    // (they are gray copies of the merge images): the curves are measured
+    // from the images themselves.
+    const bool bFromImages = nMode == HDR_MODE_NATURAL && MeasuresFromImages();
     for (const auto& pItem : items) {
-        if (MergeImageOf(pItem.get()) == nullptr || !pItem->m_pLumaMap || pItem->m_pLumaMap->IsEmpty())
+        if (MergeImageOf(pItem.get()) == nullptr
+            || (!bFromImages && (!pItem->m_pLumaMap || pItem->m_pLumaMap->IsEmpty())))
             return NotPrepared(this);
     }
 
@@ -367,8 +417,11 @@ int32_t CTaskFusion::BuildExposureTable(const CThumbProjectList& items)
     std::fill(rec[0].weights.begin(), rec[0].weights.end(), 1.0f);
     for (size_t j = 1; j < n; ++j) {
         SetRange(static_cast<uint32_t>(50 * j / n), static_cast<uint32_t>((50 * j + 50) / n));
-        if (BuildMapTransferLut(rec[j].pItem->m_pLumaMap.get(), rec[j - 1].pItem->m_pLumaMap.get(), rec[j].curve.data())
-            != 1)
+        const int32_t r = bFromImages
+            ? BuildImageTransferLut(MergeImageOf(rec[j].pItem), MergeImageOf(rec[j - 1].pItem), rec[j].curve.data())
+            : BuildMapTransferLut(
+                rec[j].pItem->m_pLumaMap.get(), rec[j - 1].pItem->m_pLumaMap.get(), rec[j].curve.data());
+        if (r != 1)
             return NotPrepared(this);
         if (IsStopRequested())
             return TASK_RESULT_STOPPED;
@@ -411,6 +464,16 @@ int32_t CTaskFusion::RunPhases(const CThumbProjectList& items, int32_t nMode)
         }
     }
 
+    // A pass whose result is wanted once keeps phase 1's luminance in a
+    // plane of its own, so that the output's pages are first touched by the
+    // phase that gives the exposures' rows back as it goes.
+    const bool bRelease = m_pTasks != nullptr && m_pTasks->m_bReleaseBehind;
+    CAImageGrayScale16 luma;
+    if (bRelease && !AllocImage(&luma, W, H)) {
+        SetErrorText(vxstr::kNotEnoughMemory);
+        return TASK_RESULT_NO_MEMORY;
+    }
+
     std::vector<CHistogram> histograms(kFusionMaxBands);
     SFusionRowContext ctx;
     ctx.pSources = sources.data();
@@ -420,6 +483,10 @@ int32_t CTaskFusion::RunPhases(const CThumbProjectList& items, int32_t nMode)
     ctx.nOffsetX = (nRealW - W) / 2;
     ctx.nOffsetY = (nRealH - H) / 2;
     ctx.pHistograms = histograms.data();
+    if (bRelease) {
+        ctx.pLuma = luma.m_pData;
+        ctx.uLumaStride = luma.m_uStride;
+    }
 
     // Phase 1.
     m_nPercent = 50;
@@ -454,7 +521,11 @@ int32_t CTaskFusion::RunPhases(const CThumbProjectList& items, int32_t nMode)
     }
     m_trace.uCurveRange = m_uRange;
     m_trace.nPhases = 2;
+    ctx.bReleaseSources = bRelease && !bDetail;
     r = RunParallel(this, FuseColourRows, static_cast<int32_t>(H), &ctx);
+    luma.FreeData();
+    if (ctx.bReleaseSources)
+        LetGoOfMergeImages(items);
     if (r != 1)
         return r;
 
@@ -465,13 +536,37 @@ int32_t CTaskFusion::RunPhases(const CThumbProjectList& items, int32_t nMode)
         SetRange(75, 95);
         m_trace.uDetailRange = m_uRange;
         m_trace.nPhases = 3;
+        ctx.bReleaseSources = bRelease;
         r = RunParallel(this, BlendDetailRows, static_cast<int32_t>(H), &ctx, nullptr, nullptr, nullptr, nullptr, 1);
+        if (ctx.bReleaseSources)
+            LetGoOfMergeImages(items);
         if (r != 1)
             return r;
     }
     SetRange(95, 100);
     m_nPercent = 95;
     return TASK_RESULT_DONE;
+}
+
+bool CTaskFusion::MeasuresFromImages() const
+{
+    return m_pTasks != nullptr && m_pTasks->m_bReleaseBehind;
+}
+
+void CTaskFusion::LetGoOfMergeImages(const CThumbProjectList& items)
+{
+    // Their pixels are no longer whole: nobody may read them again, and the
+    // tasks that own them (the load and merge tasks) load or make them anew
+    // in a later pass, even when this one is stopped now.
+    for (const auto& pItem : items) {
+        CAImage* pImage = pItem ? GetMergeImage(*pItem) : nullptr;
+        if (pImage == nullptr)
+            continue;
+        CImageLockGuard lock(pImage->CreateLock(true));
+        pImage->FreeData();
+    }
+    for (CTask* p = m_pPrev; p != nullptr; p = p->m_pPrev)
+        p->m_bDirty = true;
 }
 
 int32_t CTaskFusion::Run(int32_t /*nStage*/)
@@ -499,7 +594,7 @@ int32_t CTaskFusion::Run(int32_t /*nStage*/)
         if (m_pExposures && !IsTableCurrent(items))
             m_pExposures.reset();
         if (!m_pExposures) {
-            const int32_t r = BuildExposureTable(items);
+            const int32_t r = BuildExposureTable(items, nMode);
             if (r != TASK_RESULT_DONE) {
                 // A table that was not finished is never reused.
                 m_pExposures.reset();

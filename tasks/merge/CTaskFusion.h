@@ -132,12 +132,22 @@ struct SFusionRowContext {
     const uint16_t* pCurve = nullptr;
     // Phase 1: one histogram per band.
     CHistogram* pHistograms = nullptr;
+    // Where phase 1 leaves the mean luminance for phase 2: a 16-bit gray
+    // plane of the output's size (row y at pLuma + y uLumaStride), or, when
+    // null, the output's first channel.
+    uint8_t* pLuma = nullptr;
+    size_t uLumaStride = 0;
+    // The pass that reads the exposures for the last time gives the whole
+    // pages of their rows back to the system as soon as a band has passed
+    // them (a pass whose result is wanted once): the exposures' pixels are
+    // not whole afterwards.
+    bool bReleaseSources = false;
 };
 
 // The row passes (RunParallel workers, context SFusionRowContext). Each
 // tests the stop event after every row and returns 1 or 0.
-// Phase 1: the weighted mean luminance into the output's first channel and
-// the band's histogram (bin f >> 8).
+// Phase 1: the weighted mean luminance into the luminance plane (or the
+// output's first channel) and the band's histogram (bin f >> 8).
 int32_t FuseLuminanceRows(ParallelBlock* pBlock);
 // Phase 2: tone curve and colour, reading phase 1's value back.
 int32_t FuseColourRows(ParallelBlock* pBlock);
@@ -169,6 +179,11 @@ public:
 
     const SFusionExposureTable* GetExposureTable() const { return m_pExposures.get(); }
 
+    // Whether the transfer curves of mode 2 are measured from the merge
+    // images rather than from luminance maps: in a pass whose result is
+    // wanted once, where the merge task makes no such maps.
+    bool MeasuresFromImages() const;
+
     // Of the last run that reached the phases: how many phases ran and the
     // progress ranges (low | high << 16) of phase 1, the curve step and
     // phase 3 (0 when it did not run).
@@ -179,8 +194,13 @@ public:
     } m_trace;
 
 private:
+    // After the pass that gave the exposures' rows back: frees every item's
+    // merge image (its source or working image) and marks the tasks before
+    // this one as changed.
+    void LetGoOfMergeImages(const CThumbProjectList& items);
+
     // Checks the items and fills the table; 1, 0 stopped, -1, -2.
-    int32_t BuildExposureTable(const CThumbProjectList& items);
+    int32_t BuildExposureTable(const CThumbProjectList& items, int32_t nMode);
     bool IsTableCurrent(const CThumbProjectList& items) const;
     int32_t RunPhases(const CThumbProjectList& items, int32_t nMode);
 

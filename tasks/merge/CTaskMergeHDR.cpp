@@ -405,7 +405,17 @@ int32_t CTaskMergeHDR::Run(int32_t nStage)
             continue;
         const int32_t nMode = EffectiveHdrMode(p.m_nHdrMode);
         m_nBuiltHdrMode = -1;
-        r = BuildHdrMaps(this, items, nMode, m_nRunMode);
+        if (nMode == HDR_MODE_NATURAL && m_pTasks != nullptr && m_pTasks->m_bReleaseBehind) {
+            // The maps of mode 2 are gray copies of the merge images; a pass
+            // whose result is wanted once does without them (the fusion
+            // measures its curves from the images), rather than holding a
+            // copy of every exposure beside the exposures.
+            for (auto& pItem : items)
+                pItem->m_pLumaMap.reset();
+            r = 1;
+        } else {
+            r = BuildHdrMaps(this, items, nMode, m_nRunMode);
+        }
         if (r != 1) {
             ReleaseItemCaches();
             return r;

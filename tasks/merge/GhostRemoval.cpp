@@ -172,6 +172,44 @@ int32_t BuildExposureTransferLut(
     return 1;
 }
 
+namespace {
+
+// Adds the samples of the first nRows rows of two 16-bit gray maps (nWidth
+// wide) to the sums and counts of the map transfer curve.
+void AddMapSamples(
+    const CAImage& brighter, const CAImage& darker, uint32_t nRows, uint32_t nWidth, uint64_t* pSum, uint64_t* pCount)
+{
+    for (uint32_t y = 0; y < nRows; ++y) {
+        const auto* pB = reinterpret_cast<const uint16_t*>(brighter.GetRow(y));
+        const auto* pD = reinterpret_cast<const uint16_t*>(darker.GetRow(y));
+        for (uint32_t x = 0; x < nWidth; ++x) {
+            const int32_t b = pB[x];
+            const int32_t d = pD[x];
+            if (b > kMapSampleLow && b < kMapSampleHigh && d > kMapSampleLow && d < kMapSampleHigh) {
+                pSum[b / 256] += static_cast<uint64_t>(d);
+                ++pCount[b / 256];
+            }
+        }
+    }
+}
+
+int32_t FinishMapTransferLut(const uint64_t* pSum, const uint64_t* pCount, uint16_t* pCurve, float* pRatios)
+{
+    float ratios[kRatioBins];
+    RatiosFromSums(pSum, pCount, ratios);
+    SmoothMapRatioCurve(ratios);
+    if (pRatios != nullptr)
+        std::copy(ratios, ratios + kRatioBins, pRatios);
+    if (pCurve != nullptr)
+        BuildCurveFromRatios(ratios, pCurve);
+    return 1;
+}
+
+// Rows of the gray copies converted at a time when the maps are not kept.
+constexpr uint32_t kMapBandRows = 64;
+
+} // namespace
+
 int32_t BuildMapTransferLut(
     const CAImageGrayScale16* pBrighterLuma, const CAImageGrayScale16* pDarkerLuma, uint16_t* pCurve, float* pRatios)
 {
@@ -180,26 +218,31 @@ int32_t BuildMapTransferLut(
         return 0;
     uint64_t sum[kRatioBins] = {};
     uint64_t count[kRatioBins] = {};
-    for (uint32_t y = 0; y < pBrighterLuma->m_nHeight; ++y) {
-        const auto* pB = reinterpret_cast<const uint16_t*>(pBrighterLuma->GetRow(y));
-        const auto* pD = reinterpret_cast<const uint16_t*>(pDarkerLuma->GetRow(y));
-        for (uint32_t x = 0; x < pBrighterLuma->m_nWidth; ++x) {
-            const int32_t b = pB[x];
-            const int32_t d = pD[x];
-            if (b > kMapSampleLow && b < kMapSampleHigh && d > kMapSampleLow && d < kMapSampleHigh) {
-                sum[b / 256] += static_cast<uint64_t>(d);
-                ++count[b / 256];
-            }
-        }
+    AddMapSamples(*pBrighterLuma, *pDarkerLuma, pBrighterLuma->m_nHeight, pBrighterLuma->m_nWidth, sum, count);
+    return FinishMapTransferLut(sum, count, pCurve, pRatios);
+}
+
+int32_t BuildImageTransferLut(const CAImageRGB16* pBrighter, const CAImageRGB16* pDarker, uint16_t* pCurve)
+{
+    if (!IsRgb16(pBrighter) || !IsRgb16(pDarker) || pBrighter->m_nWidth != pDarker->m_nWidth
+        || pBrighter->m_nHeight != pDarker->m_nHeight)
+        return 0;
+    const uint32_t W = pBrighter->m_nWidth, H = pBrighter->m_nHeight;
+    CAImageGrayScale16 brighter, darker;
+    if (!brighter.Allocate(W, std::min(kMapBandRows, H)) || !darker.Allocate(W, std::min(kMapBandRows, H)))
+        return 0;
+    uint64_t sum[kRatioBins] = {};
+    uint64_t count[kRatioBins] = {};
+    // CopyRowsTo only reads its image.
+    auto* pB = const_cast<CAImageRGB16*>(pBrighter);
+    auto* pD = const_cast<CAImageRGB16*>(pDarker);
+    for (uint32_t y = 0; y < H; y += kMapBandRows) {
+        const uint32_t nRows = std::min(kMapBandRows, H - y);
+        pB->CopyRowsTo(&brighter, y, 0, nRows, 0);
+        pD->CopyRowsTo(&darker, y, 0, nRows, 0);
+        AddMapSamples(brighter, darker, nRows, W, sum, count);
     }
-    float ratios[kRatioBins];
-    RatiosFromSums(sum, count, ratios);
-    SmoothMapRatioCurve(ratios);
-    if (pRatios != nullptr)
-        std::copy(ratios, ratios + kRatioBins, pRatios);
-    if (pCurve != nullptr)
-        BuildCurveFromRatios(ratios, pCurve);
-    return 1;
+    return FinishMapTransferLut(sum, count, pCurve, nullptr);
 }
 
 int32_t ReplaceFromBrighterRows(ParallelBlock* pBlock)

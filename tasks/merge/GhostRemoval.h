@@ -101,6 +101,12 @@ int32_t BuildExposureTransferLut(
 int32_t BuildMapTransferLut(const CAImageGrayScale16* pBrighterLuma, const CAImageGrayScale16* pDarkerLuma,
     uint16_t* pCurve, float* pRatios = nullptr);
 
+// The curve BuildMapTransferLut gives for the two images' 16-bit gray
+// copies (the natural mode's luminance maps), measured a band of rows at a
+// time without making the copies. Returns 1, or 0 when the images do not
+// suit or a band cannot be allocated (pCurve unchanged).
+int32_t BuildImageTransferLut(const CAImageRGB16* pBrighter, const CAImageRGB16* pDarker, uint16_t* pCurve);
+
 // Worker routine of the replacement (RunParallel): pArg1 the brighter
 // image, pArg2 the mapped (brighter brought to the darker's brightness),
 // pArg3 the darker, written in place; all 16-bit RGB of one size. Per pixel

@@ -302,6 +302,130 @@ TEST(FusionRows, ToneCurveScalesTheColourWithTheLuminance)
     EXPECT_NEAR((p[0] * 0.114 + p[1] * 0.587 + p[2] * 0.299), 2.0 * Y, 2.0 * Y * 0.01);
 }
 
+int32_t RunBandRows(
+    ParallelWorkerFunc pfn, SFusionRowContext& ctx, int32_t nIndex, int32_t nFirst, int32_t nEnd, int32_t nValue = 0)
+{
+    ParallelBlock block;
+    block.nIndex = nIndex;
+    block.nBlocks = 3;
+    block.pContext = &ctx;
+    block.nFirstRow = nFirst;
+    block.nEndRow = nEnd;
+    block.nValue = nValue;
+    return pfn(&block);
+}
+
+// The pass that reads the exposures for the last time (the colour pass in
+// mode 2, the detail pass in the others) gives back the whole 2 MiB pages of
+// each band's rows once the band has passed them, and nothing else: the
+// pixels come out as they do without it (phase 1's value kept in a plane of
+// its own instead of the output), while pages shared with the next band and
+// the rows outside the window keep their bytes.
+TEST(FusionRows, LastPassGivesBackTheWholePagesOfItsBandsRowsOnly)
+{
+    // Bands of 700 rows of about 6 KB: each spans at least one whole page.
+    constexpr uint32_t kRealW = 1013, kRealH = 2104, kW = 1001, kH = 2100;
+    constexpr uint32_t kOffsetX = 6, kOffsetY = 2;
+    const int32_t bands[3][2] = { { 0, 700 }, { 700, 1400 }, { 1400, 2100 } };
+    constexpr uintptr_t kPage = uintptr_t(1) << 21;
+    for (bool bDetail : { false, true }) {
+        SCOPED_TRACE(bDetail ? "detail pass" : "colour pass");
+        CAImageRGB16 exposures[3], work[3], reference, out;
+        CAImageGrayScale16 maps[3], luma;
+        std::vector<float> weights[3];
+        SFusionSource plain[3], released[3];
+        for (uint32_t k = 0; k < 3; ++k) {
+            ASSERT_TRUE(exposures[k].Allocate(kRealW, kRealH));
+            ASSERT_TRUE(maps[k].Allocate(kRealW, kRealH));
+            for (uint32_t y = 0; y < kRealH; ++y)
+                for (uint32_t x = 0; x < kRealW; ++x) {
+                    SetPixel(exposures[k], x, y, static_cast<uint16_t>(1000 + (x * 37 + y * 11 + k * 9001) % 60000),
+                        static_cast<uint16_t>(900 + (x * 13 + y * 29 + k * 7001) % 61000),
+                        static_cast<uint16_t>(800 + (x * 7 + y * 41 + k * 5003) % 62000));
+                    reinterpret_cast<uint16_t*>(maps[k].GetRow(y))[x] = static_cast<uint16_t>((x + y * 3 + k) % 4000);
+                }
+            ASSERT_TRUE(exposures[k].CopyTo(&work[k], false));
+            weights[k].resize(kFusionTableSize);
+            BuildFusionWeights(static_cast<uint16_t>(9000 + 12000 * k), weights[k].data());
+            for (SFusionSource* s : { &plain[k], &released[k] }) {
+                s->pImage = (s == &plain[k] ? exposures[k] : work[k]).m_pData;
+                s->uImageStride = exposures[k].m_uStride;
+                s->pWeights = maps[k].m_pData;
+                s->uWeightStride = maps[k].m_uStride;
+                s->pLumaWeights = weights[k].data();
+                s->fRank = static_cast<float>(3 - k);
+            }
+        }
+        ASSERT_TRUE(reference.Allocate(kW, kH));
+        ASSERT_TRUE(out.Allocate(kW, kH));
+        ASSERT_TRUE(luma.Allocate(kW, kH));
+        std::vector<uint16_t> curve(kFusionTableSize);
+        for (int32_t v = 0; v < kFusionTableSize; ++v)
+            curve[static_cast<size_t>(v)] = static_cast<uint16_t>(std::min(v + v / 4, 65535));
+
+        auto run = [&](SFusionSource* pSources, CAImageRGB16& output, bool bRelease) {
+            std::vector<CHistogram> hist(kFusionMaxBands);
+            SFusionRowContext ctx;
+            ctx.pSources = pSources;
+            ctx.nSources = 3;
+            ctx.pOutput = &output;
+            ctx.nWidth = kW;
+            ctx.nOffsetX = kOffsetX;
+            ctx.nOffsetY = kOffsetY;
+            ctx.pHistograms = hist.data();
+            ctx.pCurve = curve.data();
+            if (bRelease) {
+                ctx.pLuma = luma.m_pData;
+                ctx.uLumaStride = luma.m_uStride;
+            }
+            for (int32_t b = 0; b < 3; ++b)
+                ASSERT_EQ(RunBandRows(FuseLuminanceRows, ctx, b, bands[b][0], bands[b][1]), 1);
+            ctx.bReleaseSources = bRelease && !bDetail;
+            for (int32_t b = 0; b < 3; ++b)
+                ASSERT_EQ(RunBandRows(FuseColourRows, ctx, b, bands[b][0], bands[b][1]), 1);
+            if (!bDetail)
+                return;
+            ctx.bReleaseSources = bRelease;
+            for (int32_t b = 0; b < 3; ++b)
+                ASSERT_EQ(RunBandRows(BlendDetailRows, ctx, b, bands[b][0], bands[b][1], 1), 1);
+        };
+        run(plain, reference, false);
+        run(released, out, true);
+        EXPECT_EQ(image_test::HashNominalRows(out), image_test::HashNominalRows(reference));
+
+        for (uint32_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(testing::Message() << "exposure " << k);
+            const uint8_t* pBase = work[k].m_pData;
+            const size_t nBytes = static_cast<size_t>(kRealH) * work[k].m_uStride;
+            std::vector<bool> gone(nBytes, false);
+            for (const auto& band : bands) {
+                const auto nAt = [&](int32_t y) {
+                    return reinterpret_cast<uintptr_t>(pBase) + (static_cast<size_t>(y) + kOffsetY) * work[k].m_uStride;
+                };
+                const uintptr_t nBegin = (nAt(band[0]) + kPage - 1) & ~(kPage - 1);
+                const uintptr_t nEnd = nAt(band[1]) & ~(kPage - 1);
+                ASSERT_GT(nEnd, nBegin) << "band " << band[0];
+                for (uintptr_t a = nBegin; a < nEnd; ++a)
+                    gone[a - reinterpret_cast<uintptr_t>(pBase)] = true;
+            }
+            // The pixels' bytes (the rows' padding is no pixel).
+            size_t nChanged = 0, nKeptNonZero = 0, nGone = 0;
+            for (size_t y = 0; y < kRealH; ++y)
+                for (size_t i = y * work[k].m_uStride; i < y * work[k].m_uStride + 6 * size_t { kRealW }; ++i) {
+                    if (gone[i]) {
+                        ++nGone;
+                        nKeptNonZero += pBase[i] != 0;
+                    } else {
+                        nChanged += pBase[i] != exposures[k].GetRow(0)[i];
+                    }
+                }
+            EXPECT_GT(nGone, 2 * kPage);
+            EXPECT_EQ(nKeptNonZero, 0u);
+            EXPECT_EQ(nChanged, 0u);
+        }
+    }
+}
+
 TEST(FusionRows, DetailBlendWeighsByMapRankAndKeepsPixelsWithoutWeight)
 {
     // Real width 6, nominal 4: the window starts at column 1 and the source

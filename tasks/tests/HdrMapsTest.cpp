@@ -8,6 +8,7 @@
 #include "image/tests/ImageTestUtil.h"
 #include "samples/BracketGenerator.h"
 #include "tasks/framework/TaskTypes.h"
+#include "tasks/merge/GhostRemoval.h"
 
 #include <gtest/gtest.h>
 
@@ -157,4 +158,43 @@ TEST_F(HdrMapsTest, DetailModesAreTheSameOnAnyThreadCount)
             EXPECT_EQ(hashes, reference) << "mode " << nMode << ", " << nThreads << " threads";
         }
     }
+}
+
+// The curves between the exposures measured from the images themselves, a
+// band of rows at a time, are the curves of their natural-mode luminance
+// maps: on heights below, at and around the band height and on odd widths,
+// for every pair of a rendered bracket (darker onto brighter and back).
+TEST_F(HdrMapsTest, TransferCurveFromImagesEqualsTheCurveOfTheirLuminanceMaps)
+{
+    struct SSize {
+        uint32_t w, h;
+    };
+    const SSize sizes[] = { { 1, 1 }, { 37, 23 }, { 61, 63 }, { 64, 64 }, { 33, 65 }, { 129, 130 }, { 7, 300 } };
+    for (const SSize& s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
+        CThumbProjectList items = MakeItems(s.w, s.h, 3);
+        CTaskProgress task;
+        ASSERT_EQ(BuildLumaMaps(&task, items), 1);
+        for (size_t b = 0; b < items.size(); ++b)
+            for (size_t d = 0; d < items.size(); ++d) {
+                if (b == d)
+                    continue;
+                SCOPED_TRACE(testing::Message() << "pair " << b << ", " << d);
+                std::vector<uint16_t> fromMaps(kTransferCurveSize, 1), fromImages(kTransferCurveSize, 2);
+                ASSERT_EQ(
+                    BuildMapTransferLut(items[b]->m_pLumaMap.get(), items[d]->m_pLumaMap.get(), fromMaps.data()), 1);
+                ASSERT_EQ(
+                    BuildImageTransferLut(items[b]->m_pImage.get(), items[d]->m_pImage.get(), fromImages.data()), 1);
+                EXPECT_EQ(fromImages, fromMaps);
+            }
+    }
+    // Images that do not suit leave the curve alone.
+    CThumbProjectList items = MakeItems(20, 10, 1);
+    CThumbProjectList other = MakeItems(20, 11, 1);
+    std::vector<uint16_t> curve(kTransferCurveSize, 7);
+    EXPECT_EQ(BuildImageTransferLut(items[0]->m_pImage.get(), other[0]->m_pImage.get(), curve.data()), 0);
+    CAImageRGB16 empty;
+    EXPECT_EQ(BuildImageTransferLut(items[0]->m_pImage.get(), &empty, curve.data()), 0);
+    EXPECT_EQ(BuildImageTransferLut(nullptr, items[0]->m_pImage.get(), curve.data()), 0);
+    EXPECT_EQ(curve, std::vector<uint16_t>(kTransferCurveSize, 7));
 }

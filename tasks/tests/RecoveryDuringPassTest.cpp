@@ -7,6 +7,7 @@
 
 #include "FakeTasks.h"
 #include "image/core/AppServices.h"
+#include "image/core/ImageBufferPool.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/tests/ImageTestUtil.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -204,6 +206,102 @@ TEST_F(PassRecoveryTest, ReleaseBehindFreesEachAlignedSourceOnceItsCopyExists)
     }
     EXPECT_NE(hashes[0], 0u);
     EXPECT_EQ(hashes[1], hashes[0]);
+}
+
+// A pass whose result is wanted once, in every HDR mode: the natural mode
+// makes no luminance maps, the fusion gives the exposures' rows back as its
+// last pass over them goes (the bracket is large enough for whole pages per
+// band) and lets the exposures go, and at the end only the result and the
+// image it was made from are left: no source pixels, maps or other outputs,
+// no buffers kept for reuse. The
+// image is the one a pass that keeps everything makes, and so is the image
+// of a later pass over the same steps, which loads the sources again.
+TEST_F(PassRecoveryTest, ReleaseBehindKeepsOnlyTheResultAndGivesTheSameImage)
+{
+    const auto files = Bracket(1500, 1100, "large");
+    for (int32_t nMode : { HDR_MODE_CONTRAST, HDR_MODE_EDGES, HDR_MODE_NATURAL }) {
+        g_app.nWorkerThreads = 3;
+        const uint64_t nExpected = FreshHash(files, nMode, 0);
+        ASSERT_NE(nExpected, 0u);
+        for (uint32_t nThreads : { 1u, 3u }) {
+            SCOPED_TRACE(testing::Message() << "mode " << nMode << ", " << nThreads << " threads");
+            g_app.nWorkerThreads = nThreads;
+            SFusionSteps steps;
+            steps.Configure(files, nMode, 0);
+            steps.tasks.m_bReleaseBehind = true;
+            ASSERT_EQ(steps.Run(), TASK_RESULT_DONE) << steps.tasks.GetError();
+            EXPECT_EQ(steps.ResultHash(), nExpected);
+
+            // The resize step made the result from the fusion's output.
+            ASSERT_FALSE(steps.resize.m_bBypassed.load());
+            EXPECT_EQ(steps.tasks.GetTail()->GetOutputImage(), steps.resize.m_pOutput.get());
+            for (CTask* p : { static_cast<CTask*>(&steps.load), static_cast<CTask*>(&steps.merge),
+                     static_cast<CTask*>(&steps.rotate) })
+                EXPECT_TRUE(p->m_pOutput == nullptr || p->m_pOutput->IsEmpty()) << p->m_nKind;
+            const CThumbProjectList& items = steps.load.GetLoaded();
+            ASSERT_EQ(items.size(), 3u);
+            for (const auto& pItem : items) {
+                EXPECT_TRUE(pItem->m_pImage == nullptr || pItem->m_pImage->IsEmpty());
+                EXPECT_EQ(pItem->m_pWorkImage, nullptr);
+                EXPECT_EQ(pItem->m_pLumaMap, nullptr);
+                EXPECT_EQ(pItem->m_pWeightMap, nullptr);
+            }
+            // The first exposure stays as a record: the saved file takes its
+            // EXIF record and profile.
+            ASSERT_NE(items.front()->m_pImage, nullptr);
+            EXPECT_NE(items.front()->m_pImage->m_exif.m_pBlock, nullptr);
+            EXPECT_EQ(ImageBufferPoolState().nKeptBytes, 0u);
+
+            // Again, from the loading on.
+            steps.tasks.m_bReleaseBehind = false;
+            ASSERT_EQ(steps.Run(&steps.load), TASK_RESULT_DONE) << steps.tasks.GetError();
+            EXPECT_EQ(steps.ResultHash(), nExpected);
+        }
+    }
+}
+
+// A pass whose result is wanted once, stopped while the fusion gives the
+// exposures' rows back: the exposures it left incomplete are never read
+// again; asking for the result afterwards loads them anew and gives the
+// image of an uninterrupted pass.
+TEST_F(PassRecoveryTest, ReleaseBehindStoppedInTheFusionLoadsTheSourcesAgain)
+{
+    const auto files = Bracket(1500, 1100, "large");
+    g_app.nWorkerThreads = 2;
+    const uint64_t nExpected = FreshHash(files, HDR_MODE_NATURAL, 0);
+    ASSERT_NE(nExpected, 0u);
+    SFusionSteps steps;
+    steps.Configure(files, HDR_MODE_NATURAL, 0);
+    steps.tasks.m_bReleaseBehind = true;
+    CWorkerThread* pThread = steps.Start();
+    // The colour pass is the fusion's last: its progress stays at 94 to 95
+    // (the luminance pass only passes through there).
+    std::thread window([&] {
+        while (steps.tasks.IsPassActive()) {
+            const int32_t nPercent = steps.fusion.m_nPercent;
+            if (steps.tasks.GetCurrent() == &steps.fusion && nPercent >= 94 && nPercent <= 95) {
+                steps.tasks.m_eventStop.SetEvent();
+                break;
+            }
+        }
+    });
+    pThread->Join();
+    window.join();
+    const auto nFirst = static_cast<int32_t>(pThread->GetExitCode());
+    ASSERT_TRUE(nFirst == TASK_RESULT_STOPPED || nFirst == TASK_RESULT_DONE) << nFirst;
+    // Stopped in the colour pass: every exposure went (a stop elsewhere, or
+    // a pass that ended before the stop was seen, proves less).
+    if (nFirst == TASK_RESULT_STOPPED && steps.fusion.m_trace.nPhases == 2) {
+        for (const auto& pItem : steps.load.GetLoaded())
+            EXPECT_TRUE(pItem->m_pImage == nullptr || pItem->m_pImage->IsEmpty());
+    } else {
+        std::printf(
+            "the stop did not land in the colour pass (result %d, %d phases)\n", nFirst, steps.fusion.m_trace.nPhases);
+    }
+    steps.tasks.m_eventStop.ResetEvent();
+    steps.tasks.m_bReleaseBehind = false;
+    ASSERT_EQ(steps.Run(&steps.rotate), TASK_RESULT_DONE) << steps.tasks.GetError();
+    EXPECT_EQ(steps.ResultHash(), nExpected);
 }
 
 namespace {

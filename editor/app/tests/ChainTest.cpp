@@ -52,6 +52,7 @@ struct SChainSettings {
     int32_t nSoftDark = 60;
     int32_t nSoftBright = 30;
     bool bAlign = true;
+    bool bGhosts = true;
     // A picture to lay over the result; none when empty.
     std::string strWatermark;
 };
@@ -61,9 +62,12 @@ void Configure(CVelantrixDoc& chain, const SChainSettings& s)
     CTaskParamsMergeHDR merge;
     chain.m_taskMerge.SnapshotParams(&merge);
     merge.m_bAlignImages = s.bAlign;
-    merge.m_bRemoveGhosts = true;
+    merge.m_bRemoveGhosts = s.bGhosts;
     merge.m_nHdrMode = s.nHdrMode;
-    ASSERT_TRUE(chain.m_taskMerge.SetParams(merge));
+    CTaskParamsMergeHDR before;
+    chain.m_taskMerge.SnapshotParams(&before);
+    // Nothing to change when the settings are the defaults.
+    ASSERT_TRUE(chain.m_taskMerge.SetParams(merge) || merge.IsEqual(before));
 
     CTaskParamsResize resize;
     chain.m_taskResize.SnapshotParams(&resize);
@@ -183,6 +187,16 @@ protected:
             EXPECT_NE(chain.GetFirstSource(), nullptr);
         }
         std::unique_ptr<CAImageRGB16> pResult = chain.GetResultImage();
+        if (pSources != nullptr && pResult != nullptr) {
+            const fs::path jpg = m_folder / "behind.jpg";
+            EXPECT_EQ(SaveResultJpeg(pResult.get(), chain.GetFirstSource(), jpg, 95), 1);
+            CExifData exif;
+            EXPECT_TRUE(exif.ReadFile(jpg));
+            if (exif.m_pInfo != nullptr)
+                EXPECT_STREQ(exif.m_pInfo->szMake, "Velantrix");
+            else
+                ADD_FAILURE() << "no EXIF record in " << jpg;
+        }
         return pResult != nullptr ? HashNominalRows(*pResult) : 0;
     }
 
@@ -365,10 +379,25 @@ TEST_F(ChainTest, ChangesDuringAPassEndAsAFreshRunWithTheFinalSettings)
 
 TEST_F(ChainTest, PassThatFreesWhatItHasGonePastGivesTheSameImage)
 {
-    for (uint32_t nThreads : { 1u, 4u }) {
-        const uint64_t nKept = FreshRun(WithWatermark(), nThreads);
-        size_t nSources = 99;
-        EXPECT_EQ(FreshRun(WithWatermark(), nThreads, true, &nSources), nKept) << nThreads;
-        EXPECT_EQ(nSources, 1u) << nThreads;
-    }
+    // Aligned and ghost-free exposures are copies: the first source stays
+    // as the load step's output. Exposures merged as taken give their pixels
+    // up as the fusion passes them, the first one too (its record stays).
+    SChainSettings asTaken = WithWatermark();
+    asTaken.nHdrMode = HDR_MODE_NATURAL;
+    asTaken.bAlign = false;
+    asTaken.bGhosts = false;
+    struct SCase {
+        const char* pszName;
+        SChainSettings s;
+        size_t nSourcesLeft;
+    };
+    const SCase cases[] = { { "aligned, ghost-free", WithWatermark(), 1 }, { "as taken", asTaken, 0 } };
+    for (const SCase& c : cases)
+        for (uint32_t nThreads : { 1u, 4u }) {
+            SCOPED_TRACE(testing::Message() << c.pszName << ", " << nThreads << " threads");
+            const uint64_t nKept = FreshRun(c.s, nThreads);
+            size_t nSources = 99;
+            EXPECT_EQ(FreshRun(c.s, nThreads, true, &nSources), nKept);
+            EXPECT_EQ(nSources, c.nSourcesLeft);
+        }
 }
