@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -161,30 +162,48 @@ void CopyDisplayBand(const SDisplayCopy& c, uint32_t nFirstRow, uint32_t nCount)
         c.pSrc->CopyRowsTo(c.pDst, nFirstRow, nFirstRow, nCount, c.nWidth);
 }
 
-// Every worker takes rows as it becomes free instead of its band's: a worker
-// held up by other programs on its processor leaves its share to the others.
-int32_t CopyDisplayClaimedRows(ParallelBlock* pBlock)
+// Claims rows until none is left; every claimant takes rows as it becomes
+// free instead of a band of its own: one held up by other programs on its
+// processor leaves its share to the others.
+void CopyClaimedDisplayRows(SDisplayCopy& c)
 {
-    auto& c = *static_cast<SDisplayCopy*>(pBlock->pContext);
     for (;;) {
         const uint32_t y = c.nNextRow.fetch_add(kDisplayRowsPerClaim);
         if (y >= c.nHeight)
-            return 1;
+            return;
         CopyDisplayBand(c, y, std::min(kDisplayRowsPerClaim, c.nHeight - y));
     }
 }
 
 // Rows 0 .. nHeight - 1 of pSrc into pDst at nWidth pixels, through the
-// display table pLut when it is given, on the worker threads (each row is
-// converted alone, so any split gives the bytes one call would). Nothing
-// here waits for anything but the workers' own arithmetic, and no stop event
+// display table pLut when it is given (each row is converted alone, so any
+// split gives the bytes one call would). The calling thread, the window
+// thread on a slider change, claims rows beside the workers, so it never
+// waits for more than the claims the workers hold when the rows run out,
+// however slowly lower-priority workers go on a busy machine. No stop event
 // ends it: the copy is whole when it returns.
 void CopyDisplayRows(CAImage* pSrc, CAImage* pDst, const uint8_t* pLut, uint32_t nHeight, uint32_t nWidth)
 {
     SDisplayCopy c { pSrc, pDst, pLut, nWidth, nHeight };
-    const int32_t nRows = static_cast<int32_t>(std::min<uint32_t>(nHeight, INT32_MAX));
-    if (RunParallel(nullptr, CopyDisplayClaimedRows, nRows, &c) != 1)
-        CopyDisplayBand(c, 0, nHeight);
+    const uint32_t nClaims = (nHeight + kDisplayRowsPerClaim - 1) / kDisplayRowsPerClaim;
+    const auto nHelpers = static_cast<uint32_t>(std::clamp(g_app.nWorkerThreads, 1, 32) - 1);
+    std::vector<std::unique_ptr<CWorkerThread>> helpers;
+    try {
+        for (uint32_t i = 0; i < std::min(nHelpers, nClaims > 0 ? nClaims - 1 : 0); ++i) {
+            helpers.push_back(std::make_unique<CWorkerThread>(
+                [&c] {
+                    CopyClaimedDisplayRows(c);
+                    return 1u;
+                },
+                ThreadPriority::BelowNormal));
+            helpers.back()->Resume();
+        }
+    } catch (...) {
+        // Fewer helpers (or none): the calling thread copies what they leave.
+    }
+    CopyClaimedDisplayRows(c);
+    for (auto& pHelper : helpers)
+        pHelper->Join();
 }
 
 } // namespace
