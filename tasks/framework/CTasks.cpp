@@ -627,6 +627,25 @@ bool CTasks::ReleaseMemory(CTask* pRequester)
     return FreeOtherOutput(pRequester);
 }
 
+// Frees p's output when nobody holds its lock (only tried, never waited
+// for) and marks p as not processed; false when the output was busy or
+// already empty.
+static bool TryFreeOutput(CTask& task)
+{
+    CAImage* pOut = task.m_pOutput.get();
+    SImageLock* pLock = pOut->CreateLock(false);
+    if (pLock == nullptr)
+        return false;
+    bool bDone = false;
+    if (pLock->pLock->TryLock() && !pOut->IsEmpty()) {
+        pOut->FreeData();
+        task.m_nState = TASK_STATE_NOT_PROCESSED;
+        bDone = true;
+    }
+    ReleaseImageLock(pLock);
+    return bDone;
+}
+
 bool CTasks::ReleaseAllBut(CAImage* pResult, CAImage* pMadeFrom)
 {
     std::lock_guard<std::mutex> run(m_runMutex);
@@ -639,17 +658,7 @@ bool CTasks::ReleaseAllBut(CAImage* pResult, CAImage* pMadeFrom)
             = [&](CAImage* pKeep) { return pKeep != nullptr && (pOut == pKeep || SharesPlane(pOut, pKeep)); };
         if (pOut == nullptr || kept(pResult) || kept(pMadeFrom))
             continue;
-        SImageLock* pLock = pOut->CreateLock(false);
-        if (pLock == nullptr)
-            continue;
-        bool bDone = false;
-        if (pLock->pLock->TryLock() && !pOut->IsEmpty()) {
-            pOut->FreeData();
-            p->m_nState = TASK_STATE_NOT_PROCESSED;
-            bDone = true;
-        }
-        ReleaseImageLock(pLock);
-        if (bDone)
+        if (TryFreeOutput(*p))
             return true;
     }
     return false;
@@ -672,17 +681,7 @@ bool CTasks::FreeOtherOutput(CTask* pRequester)
         if ((Q != nullptr && SharesPlane(pOut, Q)) || (pRunIn != nullptr && SharesPlane(pOut, pRunIn))
             || (pRunOut != nullptr && SharesPlane(pOut, pRunOut)))
             continue;
-        SImageLock* pLock = pOut->CreateLock(false);
-        if (pLock == nullptr)
-            continue;
-        bool bDone = false;
-        if (pLock->pLock->TryLock() && !pOut->IsEmpty()) {
-            pOut->FreeData();
-            p->m_nState = TASK_STATE_NOT_PROCESSED;
-            bDone = true;
-        }
-        ReleaseImageLock(pLock);
-        if (bDone)
+        if (TryFreeOutput(*p))
             return true;
     }
     return false;
