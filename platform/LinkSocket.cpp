@@ -1,6 +1,7 @@
 #include "platform/LinkSocket.h"
 #include "platform/RuntimeFolder.h"
 
+#include "platform/UniqueFd.h"
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -133,23 +134,6 @@ std::filesystem::path SocketPath(const std::string& strName, std::string* pError
     return folder.empty() ? folder : folder / strName;
 }
 
-class CFd {
-public:
-    explicit CFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~CFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Connects to strName's socket within the deadline. On success the
 // connected socket is in fd.
 ELinkResult Connect(const std::string& strName, Clock::time_point deadline, int& fd)
@@ -200,7 +184,7 @@ ELinkResult Exchange(const std::string& strName, const SLinkRequest& request, in
     const ELinkResult r = Connect(strName, deadline, fd);
     if (r != ELinkResult::Answered)
         return r;
-    CFd hold(fd);
+    CUniqueFd hold(fd);
     uint8_t header[12];
     PutU32(header, request.nMsg);
     PutU32(header + 4, request.wParam);
@@ -315,7 +299,7 @@ int CLinkServer::ServePending(const Handler& handler, int nTimeoutMs)
                 continue;
             break; // nothing more waits (or the socket failed)
         }
-        CFd hold(c);
+        CUniqueFd hold(c);
         if (!PeerIsThisUser(c))
             continue;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, nTimeoutMs));

@@ -1,5 +1,6 @@
 #include "thumbs/FolderWatcher.h"
 
+#include "platform/UniqueFd.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/FolderScan.h"
 
@@ -34,26 +35,6 @@ bool IsReadableFolder(const std::string& strFolder)
 {
     return ::access(strFolder.c_str(), R_OK | X_OK) == 0;
 }
-
-class CFd {
-public:
-    explicit CFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    ~CFd()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -204,7 +185,7 @@ uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing)
 bool CFolderWatcher::WatchLoop(const std::string& strFolder, bool& bWatchable)
 {
     bWatchable = false;
-    CFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    CUniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (fd.Get() < 0) {
         return false;
     }

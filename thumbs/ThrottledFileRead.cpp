@@ -2,6 +2,7 @@
 
 #include "platform/CodecSemaphore.h"
 #include "platform/RegularFile.h"
+#include "platform/UniqueFd.h"
 
 #include <tiffio.h>
 
@@ -25,26 +26,6 @@ void Fail(SThrottledReadReport* pReport, std::string strError)
     if (pReport != nullptr)
         pReport->strError = std::move(strError);
 }
-
-// Closes a descriptor on every path.
-class CFileDescriptor {
-public:
-    explicit CFileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    ~CFileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -130,7 +111,7 @@ bool ReadFileThrottled(SMemoryBlock& block, const std::string& strPath, SThrottl
 {
     if (pReport != nullptr)
         *pReport = SThrottledReadReport();
-    CFileDescriptor file(OpenRegularFile(strPath));
+    CUniqueFd file(OpenRegularFile(strPath));
     if (file.Get() < 0) {
         Fail(pReport,
             errno == EINVAL ? "not a regular file" : "cannot open the file: " + std::string(std::strerror(errno)));

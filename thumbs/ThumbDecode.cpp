@@ -1,5 +1,6 @@
 #include "thumbs/ThumbDecode.h"
 
+#include "platform/UniqueFd.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ResampleBitmap.h"
 #include "thumbs/ThrottledFileRead.h"
@@ -71,33 +72,6 @@ std::unique_ptr<QImage> NewBitmap(uint64_t nWidth, uint64_t nHeight)
 // Largest JPEG or TIFF file read whole before decoding; larger ones are
 // decoded from the file.
 constexpr uint64_t kMaxFileInMemory = uint64_t { 256 } << 20;
-
-// Closes a descriptor on every path unless it was let go.
-class CDescriptor {
-public:
-    explicit CDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    CDescriptor(const CDescriptor&) = delete;
-    CDescriptor& operator=(const CDescriptor&) = delete;
-    ~CDescriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // Reads a regular file of at most kMaxFileInMemory bytes whole through the
 // throttled reader (a chunk at a time under the codec semaphore, so that
@@ -644,7 +618,7 @@ int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     CColorProfile* pIcc, CEvent* pStop, bool bFast, uint64_t nPackedBox)
 {
     pBitmap.reset();
-    CDescriptor file(OpenRegularFile(strPath));
+    CUniqueFd file(OpenRegularFile(strPath));
     if (file.Get() < 0) {
         return -1;
     }
@@ -1032,7 +1006,7 @@ bool ReadTiffRgba(const std::string& strPath, QImage& image)
 
 bool HasTiffSignature(const std::string& strPath)
 {
-    CDescriptor file(OpenRegularFile(strPath));
+    CUniqueFd file(OpenRegularFile(strPath));
     if (file.Get() < 0) {
         return false;
     }
