@@ -161,6 +161,25 @@ protected:
         return path.string();
     }
 
+    // A run of two large brackets into m_out, started from the form; null,
+    // with the reason, when the form or the run does not start.
+    CBatchView* StartLongRun()
+    {
+        CBatchView* pView = SendBatchList({ Bracket("big", 1200, 800), Bracket("big2", 1200, 800) });
+        if (pView == nullptr) {
+            ADD_FAILURE() << "the form did not open";
+            return nullptr;
+        }
+        Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+        pView->SetSettingsFiles({ Preset("look.vxh") });
+        QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
+        if (!pView->IsRunning()) {
+            ADD_FAILURE() << "the run did not start";
+            return nullptr;
+        }
+        return pView;
+    }
+
     // The browser's batch list, as the link hands it to the window.
     CBatchView* SendBatchList(const std::vector<std::vector<std::string>>& sets)
     {
@@ -342,12 +361,8 @@ TEST_F(BatchForm, WarnsBeforeOutputsCanReplaceTheirOriginals)
 // at once; the run winds down on its own and leaves no file behind.
 TEST_F(BatchForm, ClosingDuringARunAsksThenStops)
 {
-    CBatchView* pView = SendBatchList({ Bracket("big", 1200, 800), Bracket("big2", 1200, 800) });
+    CBatchView* pView = StartLongRun();
     ASSERT_NE(pView, nullptr);
-    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
-    pView->SetSettingsFiles({ Preset("look.vxh") });
-    QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
-    ASSERT_TRUE(pView->IsRunning());
 
     m_boxes.nAnswer = IDNO;
     QTest::mouseClick(Button(*pView, IDC_BATCH_EXIT), Qt::LeftButton);
@@ -372,12 +387,8 @@ TEST_F(BatchForm, ClosingDuringARunAsksThenStops)
 // the event loop ends as a quit ends it.
 TEST_F(BatchForm, ATerminationSignalDuringARunClosesWithoutAsking)
 {
-    CBatchView* pView = SendBatchList({ Bracket("big", 1200, 800), Bracket("big2", 1200, 800) });
+    CBatchView* pView = StartLongRun();
     ASSERT_NE(pView, nullptr);
-    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
-    pView->SetSettingsFiles({ Preset("look.vxh") });
-    QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
-    ASSERT_TRUE(pView->IsRunning());
     const std::vector<std::string> boxesBefore = m_boxes.texts;
     m_boxes.nAnswer = IDNO; // a question answered No would keep the window
 
@@ -422,12 +433,8 @@ class BatchRunAndBrowserItem : public BatchForm, public ::testing::WithParamInte
 TEST_P(BatchRunAndBrowserItem, TheItemIsAnsweredByWhetherTheRunWasKept)
 {
     const SBatchItemRow& row = GetParam();
-    CBatchView* pView = SendBatchList({ Bracket("big", 1200, 800), Bracket("big2", 1200, 800) });
+    CBatchView* pView = StartLongRun();
     ASSERT_NE(pView, nullptr);
-    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
-    pView->SetSettingsFiles({ Preset("look.vxh") });
-    QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
-    ASSERT_TRUE(pView->IsRunning());
 
     // Driven by processEvents, not exec(): the top level is depth 0.
     theApp.nTopLoopLevel = 0;

@@ -168,6 +168,25 @@ protected:
             [&] { return frame.GetBusyCounter().GetCount() == 0 && doc.HasTaskOutput(-1); }, nLimitMs);
     }
 
+    // Opens the bracket, runs its pass to the end and gives the project's
+    // editing frame (and, in ppDoc, the project); null, with the reason,
+    // when either fails.
+    CFilesFrame* OpenProcessed(CMainFrame& frame, CVelantrixDoc** ppDoc = nullptr)
+    {
+        CVelantrixDoc* pDoc = OpenBracket(frame);
+        if (pDoc == nullptr) {
+            ADD_FAILURE() << "the bracket did not open";
+            return nullptr;
+        }
+        if (!WaitForPass(frame, *pDoc)) {
+            ADD_FAILURE() << "the bracket's pass did not end";
+            return nullptr;
+        }
+        if (ppDoc != nullptr)
+            *ppDoc = pDoc;
+        return dynamic_cast<CFilesFrame*>(frame.GetActiveFrame());
+    }
+
     std::vector<std::string> BracketPaths() const
     {
         return std::vector<std::string>(m_bracket.begin(), m_bracket.end());
@@ -591,10 +610,8 @@ CControlPointsArray HueCurve(CVelantrixDoc& doc)
 TEST_F(MainFrame, CurvePointButtonsActOnTheSelectedTabsCurveAsOneUndoStepEach)
 {
     auto pFrame = MakeFrame();
-    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
-    ASSERT_NE(pDoc, nullptr);
-    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
-    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    CVelantrixDoc* pDoc = nullptr;
+    auto* pFiles = OpenProcessed(*pFrame, &pDoc);
     ASSERT_NE(pFiles, nullptr);
     const SPaneButtons pane { pFiles, GetProcessingWnd(pFiles) };
     ASSERT_NE(pane.pWnd, nullptr);
@@ -679,10 +696,8 @@ TEST_F(MainFrame, CurvePointButtonsActOnTheSelectedTabsCurveAsOneUndoStepEach)
 TEST_F(MainFrame, TheLightsButtonSwitchesWhichPairTheWhiteBalanceWindowEdits)
 {
     auto pFrame = MakeFrame();
-    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
-    ASSERT_NE(pDoc, nullptr);
-    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
-    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    CVelantrixDoc* pDoc = nullptr;
+    auto* pFiles = OpenProcessed(*pFrame, &pDoc);
     ASSERT_NE(pFiles, nullptr);
     const SPaneButtons pane { pFiles, GetProcessingWnd(pFiles) };
     ASSERT_NE(pane.pWnd, nullptr);
@@ -737,10 +752,8 @@ QImage ViewPicture(CFilesFrame& files)
 TEST_F(MainFrame, ToolbarButtonsChangeTheImageAsOneUndoStepEach)
 {
     auto pFrame = MakeFrame();
-    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
-    ASSERT_NE(pDoc, nullptr);
-    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
-    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    CVelantrixDoc* pDoc = nullptr;
+    auto* pFiles = OpenProcessed(*pFrame, &pDoc);
     ASSERT_NE(pFiles, nullptr);
     const SPaneButtons pane { pFiles, GetProcessingWnd(pFiles) };
     ASSERT_NE(pane.pWnd, nullptr);
@@ -809,10 +822,8 @@ bool ChooseFromDropDown(QToolButton* pButton, int32_t nItem, bool* pEnabled = nu
 TEST_F(MainFrame, SplitButtonMenusOpenAndApplyTheirItems)
 {
     auto pFrame = MakeFrame();
-    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
-    ASSERT_NE(pDoc, nullptr);
-    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
-    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    CVelantrixDoc* pDoc = nullptr;
+    auto* pFiles = OpenProcessed(*pFrame, &pDoc);
     ASSERT_NE(pFiles, nullptr);
     const SPaneButtons pane { pFiles, GetProcessingWnd(pFiles) };
 
@@ -890,10 +901,7 @@ TEST_F(MainFrame, SplitButtonMenusOpenAndApplyTheirItems)
 TEST_F(MainFrame, TheViewsKeysZoomFitAndShowTheSource)
 {
     auto pFrame = MakeFrame();
-    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
-    ASSERT_NE(pDoc, nullptr);
-    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
-    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    auto* pFiles = OpenProcessed(*pFrame);
     ASSERT_NE(pFiles, nullptr);
     CAImageBackgroundWnd* pWnd = pFiles->m_pView->GetImageWnd();
     pWnd->SetFit(true);
@@ -943,10 +951,7 @@ TEST_F(MainFrame, ZoomKeysFromTheFittedViewStepFromTheFittedScale)
 {
     auto pFrame = MakeFrame();
     pFrame->resize(1100, 800);
-    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
-    ASSERT_NE(pDoc, nullptr);
-    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
-    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    auto* pFiles = OpenProcessed(*pFrame);
     ASSERT_NE(pFiles, nullptr);
     CAImageBackgroundWnd* pWnd = pFiles->m_pView->GetImageWnd();
     ASSERT_NE(pFiles->m_pZoomSlider, nullptr);
@@ -991,10 +996,7 @@ TEST_F(MainFrame, TheNavigatorFramesTheViewAndADragInItMovesTheView)
 {
     auto pFrame = MakeFrame();
     pFrame->resize(1100, 800);
-    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
-    ASSERT_NE(pDoc, nullptr);
-    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
-    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    auto* pFiles = OpenProcessed(*pFrame);
     ASSERT_NE(pFiles, nullptr);
     CAImageBackgroundWnd* pWnd = pFiles->m_pView->GetImageWnd();
     CAImageScrollNaviWnd* pNavi = pFiles->m_pNavigator;
@@ -1051,10 +1053,7 @@ TEST_F(MainFrame, AtSixHundredFortyByFourHundredEightyTheProcessingPaneScrolls)
     auto pFrame = MakeFrame();
     pFrame->showNormal();
     pFrame->resize(640, 480);
-    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
-    ASSERT_NE(pDoc, nullptr);
-    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
-    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    auto* pFiles = OpenProcessed(*pFrame);
     ASSERT_NE(pFiles, nullptr);
     CProcessingWnd* pWnd = GetProcessingWnd(pFiles);
     ASSERT_NE(pWnd, nullptr);
