@@ -104,3 +104,11 @@ std::string Latin1ToUtf8(std::string_view text)
         AppendUtf8(out, static_cast<uint8_t>(ch));
     return out;
 }
+
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}

@@ -9,3 +9,6 @@ std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 // 8-bit text in the Latin-1 code page to UTF-8.
 std::string Latin1ToUtf8(std::string_view text);
+// ASCII letters in lower case; every other byte, those of UTF-8 sequences
+// included, as it is (file extensions are compared this way).
+std::string AsciiLower(std::string text);

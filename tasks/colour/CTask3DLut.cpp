@@ -2,11 +2,11 @@
 
 #include "image/core/AppServices.h"
 #include "image/core/Strings.h"
+#include "platform/Utf.h"
 #include "tasks/framework/CTasks.h"
 #include "tasks/framework/RowSplitter.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <system_error>
 
@@ -293,9 +293,7 @@ int32_t CTask3DLut::LoadLut(const std::string& strPath)
     const size_t nSep = strPath.find_last_of("/\\");
     const std::string strName = nSep == std::string::npos ? strPath : strPath.substr(nSep + 1);
     const size_t nDot = strName.find_last_of('.');
-    std::string strExt = nDot == std::string::npos ? std::string() : strName.substr(nDot + 1);
-    std::transform(strExt.begin(), strExt.end(), strExt.begin(),
-        [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    const std::string strExt = AsciiLower(nDot == std::string::npos ? std::string() : strName.substr(nDot + 1));
 
     std::filesystem::path path(strPath);
     std::error_code ec;

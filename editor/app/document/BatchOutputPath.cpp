@@ -1,7 +1,7 @@
 #include "editor/app/document/BatchOutputPath.h"
+#include "platform/Utf.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -30,9 +30,7 @@ bool IsBatchLutFile(const std::string& strPath)
     const size_t nDot = strName.rfind('.');
     if (nDot == std::string::npos)
         return false;
-    std::string strExtension = strName.substr(nDot + 1);
-    std::transform(strExtension.begin(), strExtension.end(), strExtension.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string strExtension = AsciiLower(strName.substr(nDot + 1));
     return strExtension == "cube" || strExtension == "v3dl";
 }
 

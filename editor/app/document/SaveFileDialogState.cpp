@@ -3,6 +3,7 @@
 #include "editor/app/settings/CAppSettings.h"
 #include "image/core/CAImage.h"
 #include "image/formats/CExifData.h"
+#include "platform/Utf.h"
 
 #include <cctype>
 #include <cmath>
@@ -43,10 +44,7 @@ int32_t ExifResolution(const CAImage* pFirstSource)
 // the name has none.
 std::string LowerExtension(const std::filesystem::path& path)
 {
-    std::string strExt = path.extension().string();
-    for (char& c : strExt)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return strExt;
+    return AsciiLower(path.extension().string());
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 
 #include "common/ProgramFolders.h"
 #include "platform/AtomicFile.h"
+#include "platform/Utf.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
@@ -178,9 +178,7 @@ bool ShouldOfferLutDownload(bool bSettingOn, const fs::path& lutFolder)
         std::error_code ecFile;
         if (!it->is_regular_file(ecFile))
             continue;
-        std::string strExtension = it->path().extension().string();
-        std::transform(strExtension.begin(), strExtension.end(), strExtension.begin(),
-            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string strExtension = AsciiLower(it->path().extension().string());
         if (strExtension == ".cube" || strExtension == ".v3dl")
             return false;
     }
