@@ -411,13 +411,17 @@ void CBatchView::StartBatchRun()
 
 void CBatchView::FlushLog()
 {
+    // The end is taken before the lines: the thread posts its last lines
+    // before its end, so they are all among those taken here, and none is
+    // left in the queue once the timer stops.
+    const int32_t nEnd = m_pChannel->TakeEnd();
     const std::vector<std::string> lines = m_pChannel->TakeLines();
     for (const std::string& strLine : lines)
         m_pLog->addItem(Q(strLine));
     if (!lines.empty())
         m_pLog->scrollToBottom();
     UpdateCounter();
-    if (const int32_t nEnd = m_pChannel->TakeEnd(); nEnd != 0)
+    if (nEnd != 0)
         OnRunEnded(nEnd);
 }
 
@@ -425,8 +429,11 @@ void CBatchView::OnRunEnded(int32_t nHint)
 {
     // The end notice is the thread's last act: it is let go at once, and
     // the sets it left undone are the job's again.
-    if (!m_pDoc->WaitForEnd(1000))
+    if (!m_pDoc->WaitForEnd(1000)) {
+        // Not ended yet (a busy machine): the next tick looks again.
+        m_pChannel->Post(nHint, std::string());
         return;
+    }
     m_pTimer->stop();
     const bool bWasRunning = m_bRunning;
     EnableForm(true);
