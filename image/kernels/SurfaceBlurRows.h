@@ -135,6 +135,8 @@ void SurfaceBlur2RowGray16UVAvx2(const SSurfaceBlurParams& params, const SSurfac
 // through the AVX2 kernel. Call them only when SurfaceBlurHasAvx512() is
 // true.
 bool SurfaceBlurHasAvx512();
+// As SurfaceBlurChromaWeightsAvx2, for scales up to 2^100 (the sixteen-lane
+// kernels read the table above that).
 void SurfaceBlurChromaWeightsAvx512(
     const SSurfaceBlurParams& params, const int32_t* pDiffs, int32_t nCount, uint8_t* pOut);
 void SurfaceBlurRowGray8Avx512(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);

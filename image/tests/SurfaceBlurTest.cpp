@@ -808,8 +808,11 @@ TEST_F(SurfaceBlurTest, StopEndsTheBandAfterOneRow)
 // ones, bit for bit: every variant they serve, on sizes whose interior
 // holds groups and a remainder, sizes with border pixels only, rows too
 // short for a group, samples at the extremes of the tables (differences of
-// +-65535, chroma -32768 and 32767), and tables of 255 everywhere (products
-// whose sums need 64 bits).
+// +-65535, chroma -32768 and 32767), tables of 255 everywhere (products
+// whose sums need 64 bits), samples on both sides of 32768 and over the
+// whole range with chroma over its whole range, wide tables with a floor
+// of 1, and masks whose bands of rows leave odd rows only their odd
+// columns to compute.
 TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
 {
     if (!SurfaceBlurHasAvx2())
@@ -871,9 +874,30 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
                     WritePixel(*m.src2, x, y, { (x % 8) == 0 ? 32767 : -32768, (y % 8) == 0 ? -32768 : 32767 });
             }
     };
+    // Samples about 32768 (3) or over the whole range (4), chroma over the
+    // whole of its range; masked bands of four rows.
+    auto spread = [](const SCase& c, SImages& m, int nMode) {
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                const uint32_t n = Noise(x, y, 8);
+                int32_t v = nMode == 3 ? 32768 + static_cast<int32_t>(n % 1537) - 768 : static_cast<int32_t>(n % 65536);
+                if (c.nSrcKind == IMAGE_KIND_GRAY8)
+                    v = static_cast<int32_t>(n % 256);
+                if (c.nSrcKind == IMAGE_KIND_GRAY8 || c.nSrcKind == IMAGE_KIND_GRAY16)
+                    WritePixel(*m.src, x, y, { v });
+                if (m.src3)
+                    WritePixel(*m.src3, x, y, { v ^ static_cast<int32_t>(Noise(x, y, 9) % 256) });
+                if (c.nSecond == 1)
+                    WritePixel(*m.src2, x, y,
+                        { static_cast<int32_t>(Noise(x, y, 10) % 65536) - 32768,
+                            static_cast<int32_t>(Noise(x, y, 11) % 65536) - 32768 });
+                if (m.mask && (y / 4) % 2 == 0)
+                    WritePixel(*m.mask, x, y, { 255 });
+            }
+    };
     for (const SCase& c : cases)
-        for (int nTables : { 0, 1, 2 }) {
-            if (nTables != 0
+        for (int nTables : { 0, 1, 2, 3, 4 }) {
+            if ((nTables == 1 || nTables == 2)
                 && (c.w == 27 || c.w == 75 || c.w == 41 || c.w == 7 || c.w == 31 || c.w == 20 || c.w == 85))
                 continue;
             std::vector<Px> results[3][2];
@@ -882,10 +906,21 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
             std::unique_ptr<CAImageEffectSurfaceBlur> e;
             for (size_t nVector = 0; nVector < kernels.size(); ++nVector) {
                 SImages m = MakeImages(c);
-                if (nTables >= 1)
+                if (nTables == 1 || nTables == 2)
                     extremes(c, m);
+                if (nTables >= 3)
+                    spread(c, m, nTables);
                 if (e == nullptr) {
                     e = MakeEffect(c, m);
+                    if (nTables >= 3) {
+                        // Wide tables (every weight 126 or 127 at 300) with
+                        // a floor of 1.
+                        const int32_t t = nTables == 3 ? 160 : 300;
+                        if (c.nThresholdY != 0)
+                            e->nThresholdY = c.nSrcKind == IMAGE_KIND_GRAY8 ? t - 40 : t;
+                        e->nThresholdUV = t;
+                        e->nWeightMode = 1;
+                    }
                     if (nTables == 2) {
                         // Build the tables, fill them with 255; the kept
                         // buffer is not rebuilt by the next runs.
@@ -940,6 +975,29 @@ TEST_F(SurfaceBlurTest, ComputedChromaWeightsEqualTheTable)
                 EXPECT_EQ(computed.back(), 0xA5);
                 computed.back() = table.back();
                 ASSERT_EQ(computed, table) << "16 lanes, threshold " << t << " mode " << nMode;
+            }
+        }
+
+    // Scales between and beside the thresholds' ones, against the scalar
+    // function itself: the largest a threshold gives (65536 / 3) and, for
+    // sixteen lanes, products far past the tent's end up to the largest
+    // scale they take.
+    std::vector<uint8_t> expected(131072), computed(131072);
+    for (float fScale :
+        { 1.0f, 0.37f, 3.3e-5f, 0x1p-20f, 1.5f, 2.0f, 3.0000002f, 127.99999f, 21845.334f, 65535.0f, 0x1p40f, 0x1p100f })
+        for (int32_t nFloor : { 0, 1 }) {
+            SSurfaceBlurParams params;
+            params.fChromaScale = fScale;
+            params.nChromaFloor = nFloor;
+            for (size_t i = 0; i < diffs.size(); ++i)
+                expected[i] = static_cast<uint8_t>(SurfaceBlurChromaWeight(diffs[i], fScale, nFloor));
+            if (fScale <= 65536.0f / 3.0f) {
+                SurfaceBlurChromaWeightsAvx2(params, diffs.data(), 131072, computed.data());
+                ASSERT_EQ(computed, expected) << "scale " << fScale << " floor " << nFloor;
+            }
+            if (SurfaceBlurHasAvx512()) {
+                SurfaceBlurChromaWeightsAvx512(params, diffs.data(), 131072, computed.data());
+                ASSERT_EQ(computed, expected) << "16 lanes, scale " << fScale << " floor " << nFloor;
             }
         }
 
