@@ -23,7 +23,9 @@
 
 // Tables and geometry shared by every row of a run.
 struct SSurfaceBlurParams {
-    // Entry 0 of the luma and chroma weight tables (valid for -65536..65535).
+    // Entry 0 of the luma and chroma weight tables (valid for -65536..65535;
+    // the vector kernels read whole 32-bit words from any entry, so three
+    // bytes past entry 65535 must be readable).
     const uint8_t* pWeightsY = nullptr;
     const uint8_t* pWeightsUV = nullptr;
     // Full table: per entry dy, dx, luma byte offset and, with a second

@@ -72,16 +72,12 @@ constexpr int32_t kChunk = 64;
 constexpr int32_t kPrefetchGroups = 2;
 constexpr int32_t kPrefetchFromHalfSize = 32;
 
-// Table entries at the differences d (-65536..65535) around pEntry0: a
-// 32-bit gather ends at entry d for d >= 0 (its top byte) and starts there
-// for d < 0 (its low byte), so every byte read lies inside the table.
+// Table entries at the differences d (-65536..65535) around pEntry0: the
+// low byte of the 32-bit word that starts at entry d (the tables are
+// readable three bytes past their last entry).
 VX_AVX512 inline __m512i GatherWeights(const uint8_t* pEntry0, __m512i d)
 {
-    const __mmask16 nonNeg = _mm512_cmpge_epi32_mask(d, _mm512_setzero_si512());
-    const __m512i idx = _mm512_mask_sub_epi32(d, nonNeg, d, _mm512_set1_epi32(3));
-    const __m512i g = _mm512_i32gather_epi32(idx, pEntry0, 1);
-    const __m512i shifted = _mm512_mask_srli_epi32(g, nonNeg, g, 24);
-    return _mm512_and_si512(shifted, _mm512_set1_epi32(0xFF));
+    return _mm512_and_si512(_mm512_i32gather_epi32(d, pEntry0, 1), _mm512_set1_epi32(0xFF));
 }
 
 // Scales up to which TentFromBits is exact (2^24 times the scale stays
