@@ -306,6 +306,27 @@ int32_t CTaskFusion::GetHdrMode() const
 
 namespace {
 
+// The exposures' luminance samples (CAImageRGB16::SumLuminanceSamples),
+// summed in bands of rows: per band, one sum per image.
+struct SFusionMeanBands {
+    std::vector<const CAImageRGB16*> images;
+    // kMaxParallelBands x images.size(), band-major.
+    std::vector<uint64_t> sums;
+};
+
+int32_t SumMeanLuminanceRows(ParallelBlock* pBlock)
+{
+    auto& c = *static_cast<SFusionMeanBands*>(pBlock->pContext);
+    const size_t n = c.images.size();
+    const size_t nAt = static_cast<size_t>(std::max(pBlock->nIndex, 0)) * n;
+    if (nAt + n > c.sums.size())
+        return -1;
+    for (size_t k = 0; k < n; ++k)
+        c.sums[nAt + k] = c.images[k]->SumLuminanceSamples(
+            static_cast<uint32_t>(pBlock->nFirstRow), static_cast<uint32_t>(pBlock->nEndRow));
+    return 1;
+}
+
 int32_t NotPrepared(CTaskProgress* pTask)
 {
     pTask->SetErrorText(kStrFusionNotPrepared);
@@ -402,10 +423,29 @@ int32_t CTaskFusion::BuildExposureTable(const CThumbProjectList& items, int32_t 
         const CThumbItemProject* pItem;
         uint64_t nMean;
     };
+    // The exposures' mean luminances, summed in bands of rows (the merge
+    // images have one size).
+    SFusionMeanBands means;
+    for (const auto& pItem : items)
+        means.images.push_back(MergeImageOf(pItem.get()));
+    means.sums.assign(static_cast<size_t>(kMaxParallelBands) * n, 0);
+    const int32_t nSummed
+        = RunParallel(nullptr, SumMeanLuminanceRows, static_cast<int32_t>(means.images[0]->m_nHeight), &means);
+    if (nSummed == -2) {
+        SetErrorText(vxstr::kNotEnoughMemory);
+        return TASK_RESULT_NO_MEMORY;
+    }
+    if (nSummed != 1)
+        return TASK_RESULT_FAILED;
     std::vector<SKey> keys;
     keys.reserve(n);
-    for (const auto& pItem : items)
-        keys.push_back({ pItem.get(), MergeImageOf(pItem.get())->GetMeanLuminance() });
+    for (size_t k = 0; k < n; ++k) {
+        uint64_t nSum = 0;
+        for (size_t b = 0; b < static_cast<size_t>(kMaxParallelBands); ++b)
+            nSum += means.sums[b * n + k];
+        const uint64_t nDivisor = means.images[k]->GetLuminanceSampleDivisor();
+        keys.push_back({ items[k].get(), nDivisor == 0 ? 0 : nSum / nDivisor });
+    }
     std::stable_sort(keys.begin(), keys.end(), [](const SKey& a, const SKey& b) { return a.nMean < b.nMean; });
     std::vector<SFusionExposure>& rec = pTable->records;
     for (size_t i = 0; i < n; ++i) {

@@ -644,6 +644,34 @@ TEST_F(FusionTaskTest, ExposureTableIsSortedByBrightness)
     EXPECT_EQ(t->records[0].weights[65535], 1.0f);
 }
 
+// The table's means, summed in bands of rows, are the images' own mean
+// luminances on any thread count: bands starting on odd rows (224 rows on 3
+// threads) and more threads than rows.
+TEST_F(FusionTaskTest, ExposureTableMeansAreTheImagesMeansOnEveryThreadCount)
+{
+    for (uint32_t h : { kBracketH, 5u }) {
+        CThumbProjectList items = MakeItems({ 2, 0, 1 }, HDR_MODE_NATURAL, kBracketW, h);
+        std::vector<uint64_t> means;
+        for (const auto& pItem : items)
+            means.push_back(pItem->m_pImage->GetMeanLuminance());
+        for (int32_t nThreads : { 1, 2, 3, 7, 32 }) {
+            SCOPED_TRACE(testing::Message() << h << " rows, " << nThreads << " threads");
+            g_app.nWorkerThreads = nThreads;
+            SFusion f(&items, HDR_MODE_NATURAL);
+            ASSERT_EQ(f.fusion.Run(0), TASK_RESULT_DONE);
+            const SFusionExposureTable* t = f.fusion.GetExposureTable();
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->records.size(), items.size());
+            for (const SFusionExposure& r : t->records) {
+                const auto it = std::find_if(
+                    items.begin(), items.end(), [&](const auto& pItem) { return pItem.get() == r.pItem; });
+                ASSERT_NE(it, items.end());
+                EXPECT_EQ(r.nMean, means[static_cast<size_t>(it - items.begin())]);
+            }
+        }
+    }
+}
+
 TEST_F(FusionTaskTest, TwoIdenticalExposuresWeighAboutOne)
 {
     SBracketSpec spec;
