@@ -81,6 +81,18 @@ template <class F> inline void ForWindowRow(const SFusionRowContext& c, F&& fn)
         fn(i, i - nFirstRun);
 }
 
+// The same as two spans of consecutive pixels: fn(i, dx, n) for source
+// columns nOffsetX + i .. and output columns dx .., n of them.
+template <class F> inline void ForWindowSpans(const SFusionRowContext& c, F&& fn)
+{
+    const uint32_t W = c.nWidth;
+    const uint32_t x0 = c.nOffsetX % W;
+    const uint32_t nFirstRun = W - x0;
+    fn(0, x0, nFirstRun);
+    if (nFirstRun < W)
+        fn(nFirstRun, 0, W - nFirstRun);
+}
+
 // The source rows of output row y, one per exposure, each at the window's
 // first column.
 void SourceRows(const SFusionRowContext& c, uint32_t y, const uint16_t** pRows)
@@ -173,15 +185,17 @@ int32_t FuseColourRows(ParallelBlock* pBlock)
     if (c.nSources <= 0 || c.pCurve == nullptr)
         return -1;
     std::vector<const uint16_t*> rows(static_cast<size_t>(c.nSources));
+    std::vector<const uint16_t*> spanRows(static_cast<size_t>(c.nSources));
     const int32_t n = c.nSources;
     const uint16_t* curve = c.pCurve;
+    const bool bVectors = c.bVectors && FusionHasAvx2();
     std::vector<uintptr_t> released(static_cast<size_t>(c.nSources), 0);
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
         SourceRows(c, static_cast<uint32_t>(y), rows.data());
         auto* out = reinterpret_cast<uint16_t*>(c.pOutput->GetRow(static_cast<uint32_t>(y)));
         size_t nStep = 0;
         const uint16_t* luma = LumaRow(c, static_cast<uint32_t>(y), nStep);
-        ForWindowRow(c, [&](uint32_t i, uint32_t dx) {
+        auto pixel = [&](uint32_t i, uint32_t dx) {
             uint16_t* d = out + 3 * size_t { dx };
             const float o = static_cast<float>(curve[luma[nStep * dx]]);
             float fSumQ = 0.0f, fSumYQ = 0.0f, fSumCr = 0.0f, fSumCb = 0.0f;
@@ -204,6 +218,17 @@ int32_t FuseColourRows(ParallelBlock* pBlock)
             d[0] = TruncToUint16(o + 1.779f * Cb);
             d[1] = TruncToUint16(o - 0.3455f * Cb - 0.7169f * Cr);
             d[2] = TruncToUint16(o + 1.4075f * Cr);
+        };
+        ForWindowSpans(c, [&](uint32_t i0, uint32_t dx0, uint32_t nCount) {
+            uint32_t j = 0;
+            if (bVectors) {
+                for (size_t k = 0; k < rows.size(); ++k)
+                    spanRows[k] = rows[k] + 3 * size_t { i0 };
+                j = FuseColourSpanAvx2(
+                    spanRows.data(), n, luma + nStep * dx0, nStep, curve, out + 3 * size_t { dx0 }, nCount);
+            }
+            for (; j < nCount; ++j)
+                pixel(i0 + j, dx0 + j);
         });
         if (c.bReleaseSources)
             ReleasePassedRows(c, pBlock->nFirstRow, y + 1, released.data());
