@@ -15,6 +15,8 @@
 namespace {
 
 // Bytes before the offset table: the cache key and the two weight tables.
+// Each table is followed by more of the buffer (the chroma table, the
+// offsets), which the vector row kernels' 32-bit reads may touch.
 constexpr uint32_t kTablesBytes = 24 + 2 * 131072;
 constexpr int32_t kMaxDots = 240;
 

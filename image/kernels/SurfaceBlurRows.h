@@ -23,7 +23,9 @@
 
 // Tables and geometry shared by every row of a run.
 struct SSurfaceBlurParams {
-    // Entry 0 of the luma and chroma weight tables (valid for -65536..65535).
+    // Entry 0 of the luma and chroma weight tables (valid for -65536..65535;
+    // the vector kernels read whole 32-bit words from any entry, so three
+    // bytes past entry 65535 must be readable).
     const uint8_t* pWeightsY = nullptr;
     const uint8_t* pWeightsUV = nullptr;
     // Full table: per entry dy, dx, luma byte offset and, with a second
@@ -135,6 +137,8 @@ void SurfaceBlur2RowGray16UVAvx2(const SSurfaceBlurParams& params, const SSurfac
 // through the AVX2 kernel. Call them only when SurfaceBlurHasAvx512() is
 // true.
 bool SurfaceBlurHasAvx512();
+// As SurfaceBlurChromaWeightsAvx2, for scales up to 2^100 (the sixteen-lane
+// kernels read the table above that).
 void SurfaceBlurChromaWeightsAvx512(
     const SSurfaceBlurParams& params, const int32_t* pDiffs, int32_t nCount, uint8_t* pOut);
 void SurfaceBlurRowGray8Avx512(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);

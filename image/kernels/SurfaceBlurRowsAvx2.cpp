@@ -65,17 +65,13 @@ constexpr int32_t kChunk = 64;
 constexpr int32_t kPrefetchGroups = 4;
 constexpr int32_t kPrefetchFromHalfSize = 32;
 
-// Table entries at the differences d (-65536..65535) around pEntry0. A
-// 32-bit gather reads four bytes: for d >= 0 the word that ends at entry d
-// (its top byte), for d < 0 the word that starts there (its low byte), so
-// every byte read lies inside the table.
+// Table entries at the differences d (-65536..65535) around pEntry0: the
+// low byte of the 32-bit word that starts at entry d (the tables are
+// readable three bytes past their last entry).
 VX_AVX2 inline __m256i GatherWeights(const uint8_t* pEntry0, __m256i d)
 {
-    const __m256i neg = _mm256_srai_epi32(d, 31);
-    const __m256i idx = _mm256_sub_epi32(d, _mm256_andnot_si256(neg, _mm256_set1_epi32(3)));
-    const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pEntry0), idx, 1);
-    const __m256i shift = _mm256_andnot_si256(neg, _mm256_set1_epi32(24));
-    return _mm256_and_si256(_mm256_srlv_epi32(g, shift), _mm256_set1_epi32(0xFF));
+    const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pEntry0), d, 1);
+    return _mm256_and_si256(g, _mm256_set1_epi32(0xFF));
 }
 
 // The chroma weights of differences d (-65536..65535), as

@@ -2,12 +2,13 @@
 // Compiled for AVX-512 F, BW and VL function by function (target
 // attribute); called only when the processor has them. Per sample the
 // weight is the scalar kernel's: the same table entries (gathered as 32-bit
-// words), the same products and shifts. Sums of w * s are kept in 32-bit
-// lanes for at most 64 samples (a weight is at most 1012 and a sample at
-// most 65535, so 64 of them stay below 2^32) and then added to 64-bit
-// lanes; the sums of weights stay below 2^32 for any sample count a table
-// holds. Integer sums do not depend on the order of their terms, so the
-// sums and quotients are the scalar ones, bit for bit.
+// words) or the same tent, the same products and shifts, products of small
+// factors taken in 16-bit multiplies where they are exact. Sums of w * s
+// (16-bit samples biased to s - 32768) are kept in signed 32-bit lanes for
+// at most 64 samples (a weight is at most 1012, so 64 terms stay within
+// 64 * 1012 * 32768 < 2^31) and then added to 64-bit lanes; the sums of
+// weights stay below 2^32 for any sample count a table holds. Integer sums do not depend on the order of their terms,
+// so the sums and quotients are the scalar ones, bit for bit.
 //
 // Groups whose samples all lie inside the image walk the row table's packed
 // byte offsets. Border groups walk its entries: where a sample's sixteen
@@ -71,28 +72,65 @@ constexpr int32_t kChunk = 64;
 constexpr int32_t kPrefetchGroups = 2;
 constexpr int32_t kPrefetchFromHalfSize = 32;
 
-// Table entries at the differences d (-65536..65535) around pEntry0: a
-// 32-bit gather ends at entry d for d >= 0 (its top byte) and starts there
-// for d < 0 (its low byte), so every byte read lies inside the table.
+// Table entries at the differences d (-65536..65535) around pEntry0: the
+// low byte of the 32-bit word that starts at entry d (the tables are
+// readable three bytes past their last entry).
 VX_AVX512 inline __m512i GatherWeights(const uint8_t* pEntry0, __m512i d)
 {
-    const __mmask16 nonNeg = _mm512_cmpge_epi32_mask(d, _mm512_setzero_si512());
-    const __m512i idx = _mm512_mask_sub_epi32(d, nonNeg, d, _mm512_set1_epi32(3));
-    const __m512i g = _mm512_i32gather_epi32(idx, pEntry0, 1);
-    const __m512i shifted = _mm512_mask_srli_epi32(g, nonNeg, g, 24);
-    return _mm512_and_si512(shifted, _mm512_set1_epi32(0xFF));
+    return _mm512_and_si512(_mm512_i32gather_epi32(d, pEntry0, 1), _mm512_set1_epi32(0xFF));
 }
 
-// The chroma weights of differences d, as SurfaceBlurChromaWeight computes
-// them (the same single-precision products and truncation).
-VX_AVX512 inline __m512i TentWeights(__m512i d, __m512 scale, __m512i floor)
+// Scales up to which TentFromBits is exact (2^24 times the scale stays
+// finite).
+constexpr float kMaxTentScale = 0x1p100f;
+
+// The tent in single precision with fewer conversions. x holds
+// 0x4B000000 | e (e = 0..65535), i.e. the float 2^23 + e: f = x * scale -
+// 2^23 * scale is e * scale rounded once, as the scalar product; adding 2^23
+// rounded toward zero gives 2^23 + k (k the truncation of f); the product
+// (2^23 + 2^16 - (2^23 + k)) * 127 / 2^16 = (65536 - k) * 127 / 2^16 is exact
+// for k <= 65536 (a multiple of 2^-16 below 128) and negative beyond, so
+// the floor of its maximum with the floor weight is the weight; a second
+// add of 2^23 toward zero truncates it. Returns 0x4B000000 + weight per
+// lane (the weight in the low word, 0x4B00 in the high one).
+struct STent {
+    __m512 scale;
+    // -2^23 * scale.
+    __m512 minusBiasScale;
+    __m512 floor;
+};
+
+VX_AVX512 inline STent MakeTent(const SSurfaceBlurParams& params)
 {
-    const __m512i e = _mm512_xor_si512(d, _mm512_srai_epi32(d, 31));
-    const __m512i k = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(e), scale));
-    const __mmask16 inside = _mm512_cmplt_epi32_mask(k, _mm512_set1_epi32(65535));
-    const __m512i m = _mm512_sub_epi32(_mm512_set1_epi32(65536), k);
-    const __m512i v = _mm512_maskz_srli_epi32(inside, _mm512_sub_epi32(_mm512_slli_epi32(m, 7), m), 16);
-    return _mm512_max_epi32(v, floor);
+    return { _mm512_set1_ps(params.fChromaScale), _mm512_set1_ps(-0x1p23f * params.fChromaScale),
+        _mm512_set1_ps(static_cast<float>(params.nChromaFloor)) };
+}
+
+VX_AVX512 inline __m512i TentFromBits(__m512i x, const STent& t)
+{
+    constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    const __m512 bias = _mm512_set1_ps(0x1p23f);
+    const __m512 f = _mm512_fmadd_ps(_mm512_castsi512_ps(x), t.scale, t.minusBiasScale);
+    const __m512 k = _mm512_add_round_ps(f, bias, kTrunc);
+    const __m512 g = _mm512_fmadd_ps(k, _mm512_set1_ps(-127.0f / 65536.0f), _mm512_set1_ps(16383.0f));
+    return _mm512_castps_si512(_mm512_add_round_ps(_mm512_max_ps(g, t.floor), bias, kTrunc));
+}
+
+// The tent weights of both chroma channels of sixteen pixels: c and cc hold
+// u in the low and v in the high word (signed). Per word the difference
+// e = d for d >= 0 and -1 - d below is (u - uc) mod 2^16 or its complement,
+// whichever the sign of u - uc asks for; returns wu * wv per lane.
+VX_AVX512 inline __m512i TentProducts(__m512i c, __m512i cc, const STent& t)
+{
+    const __m512i magic = _mm512_set1_epi32(0x4B000000);
+    const __m512i diff = _mm512_sub_epi16(c, cc);
+    const __mmask32 below = _mm512_cmplt_epi16_mask(c, cc);
+    const __m512i e = _mm512_mask_sub_epi16(diff, below, _mm512_set1_epi32(-1), diff);
+    const __m512i wu = TentFromBits(_mm512_mask_blend_epi16(0xAAAAAAAAu, e, magic), t);
+    const __m512i wv = TentFromBits(_mm512_or_si512(_mm512_srli_epi32(e, 16), magic), t);
+    // Low words wu * wv (at most 127 * 127); high words 0x4B00 * 0x4B00,
+    // which is 0 modulo 2^16.
+    return _mm512_mullo_epi16(wu, wv);
 }
 
 // Sixteen unsigned samples of kBytes each, widened to 32 bits; with a lane
@@ -135,9 +173,9 @@ struct SVecSums {
 struct SGroup {
     __m512i p;
     __m512i uc, vc;
-    // The chroma tent's scale and floor (tent weights only).
-    __m512 scale;
-    __m512i floor;
+    // Centre chroma words as loaded, and the tent (tent weights only).
+    __m512i cc;
+    STent tent;
     // Sample and second image at the group's first pixel.
     const uint8_t* pc;
     const uint8_t* pc2;
@@ -154,17 +192,19 @@ VX_AVX512 inline __m512i SampleWeights(const SSurfaceBlurParams& params, const S
         if constexpr (kBytes == 1)
             d = _mm512_slli_epi32(d, 8);
         return GatherWeights(params.pWeightsY, d);
+    } else if constexpr (kW == EWeight::LumaChromaTent || kW == EWeight::ChromaTent) {
+        const __m512i uv = TentProducts(c, g.cc, g.tent);
+        if constexpr (kW == EWeight::ChromaTent)
+            return _mm512_srli_epi32(uv, 7);
+        // wu * wv < 2^14 with high words 0, and wl <= 255: one signed
+        // 16-bit product per lane.
+        const __m512i wl = GatherWeights(params.pWeightsY, _mm512_sub_epi32(v, g.p));
+        return _mm512_srli_epi32(_mm512_madd_epi16(uv, wl), 14);
     } else {
         const __m512i u = _mm512_srai_epi32(_mm512_slli_epi32(c, 16), 16);
         const __m512i vv = _mm512_srai_epi32(c, 16);
-        __m512i wu, wv;
-        if constexpr (kW == EWeight::LumaChromaTent || kW == EWeight::ChromaTent) {
-            wu = TentWeights(_mm512_sub_epi32(u, g.uc), g.scale, g.floor);
-            wv = TentWeights(_mm512_sub_epi32(vv, g.vc), g.scale, g.floor);
-        } else {
-            wu = GatherWeights(params.pWeightsUV, _mm512_sub_epi32(u, g.uc));
-            wv = GatherWeights(params.pWeightsUV, _mm512_sub_epi32(vv, g.vc));
-        }
+        const __m512i wu = GatherWeights(params.pWeightsUV, _mm512_sub_epi32(u, g.uc));
+        const __m512i wv = GatherWeights(params.pWeightsUV, _mm512_sub_epi32(vv, g.vc));
         if constexpr (HasLumaWeight(kW)) {
             const __m512i wl = GatherWeights(params.pWeightsY, _mm512_sub_epi32(v, g.p));
             return _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_mullo_epi32(wl, wu), wv), 14);
@@ -174,10 +214,22 @@ VX_AVX512 inline __m512i SampleWeights(const SSurfaceBlurParams& params, const S
     }
 }
 
+// w * s of sixteen samples v (zero-extended) and their weights w (below
+// 2^15), in one signed 16-bit multiply-add per lane: 8-bit samples as they
+// are, 16-bit ones biased to s - 32768 (s ^ 0x8000 read as signed), which
+// StoreResults adds back as 32768 * sum(w).
+template <int kBytes> VX_AVX512 inline __m512i WeightedSamples(__m512i w, __m512i v)
+{
+    if constexpr (kBytes == 1)
+        return _mm512_madd_epi16(w, v);
+    else
+        return _mm512_madd_epi16(w, _mm512_xor_si512(v, _mm512_set1_epi32(0x8000)));
+}
+
 VX_AVX512 inline void Widen(__m512i ws32, SVecSums& s)
 {
-    s.wsLo = _mm512_add_epi64(s.wsLo, _mm512_cvtepu32_epi64(_mm512_castsi512_si256(ws32)));
-    s.wsHi = _mm512_add_epi64(s.wsHi, _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(ws32, 1)));
+    s.wsLo = _mm512_add_epi64(s.wsLo, _mm512_cvtepi32_epi64(_mm512_castsi512_si256(ws32)));
+    s.wsHi = _mm512_add_epi64(s.wsHi, _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(ws32, 1)));
 }
 
 // Adds the samples of packed entries [i0, i1) of the row table (every
@@ -204,7 +256,7 @@ VX_AVX512 inline void AddPackedSamples(
             }
             const __m512i w = SampleWeights<kBytes, kW>(params, g, v, c);
             s.w = _mm512_add_epi32(s.w, w);
-            ws32 = _mm512_add_epi32(ws32, _mm512_mullo_epi32(w, v));
+            ws32 = _mm512_add_epi32(ws32, WeightedSamples<kBytes>(w, v));
         }
         Widen(ws32, s);
     }
@@ -248,7 +300,7 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
             }
             const __m512i wt = _mm512_maskz_mov_epi32(lanes, SampleWeights<kBytes, kW>(params, g, v, c));
             s.w = _mm512_add_epi32(s.w, wt);
-            ws32 = _mm512_add_epi32(ws32, _mm512_mullo_epi32(wt, v));
+            ws32 = _mm512_add_epi32(ws32, WeightedSamples<kBytes>(wt, v));
         }
         Widen(ws32, s);
     }
@@ -267,7 +319,9 @@ template <int kBytes> VX_AVX512 inline void StoreResults(const SVecSums& s, __m5
     for (int32_t k = 0; k < kLanes; ++k) {
         if ((nLanes >> k & 1u) == 0)
             continue;
-        const uint32_t q = w[k] != 0 ? static_cast<uint32_t>(ws[k] / w[k]) : c[k];
+        // 16-bit samples were summed biased by -32768.
+        const uint64_t nWS = kBytes == 1 ? ws[k] : ws[k] + 32768u * static_cast<uint64_t>(w[k]);
+        const uint32_t q = w[k] != 0 ? static_cast<uint32_t>(nWS / w[k]) : c[k];
         if constexpr (kBytes == 1) {
             pDst[k] = static_cast<uint8_t>(q);
         } else {
@@ -299,12 +353,12 @@ VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow
     g.p = LoadSamples<kBytes>(row.pSrc + kBytes * static_cast<ptrdiff_t>(x));
     g.pc = pSample + kBytes * static_cast<ptrdiff_t>(x);
     g.pc2 = nullptr;
-    g.uc = g.vc = _mm512_setzero_si512();
-    g.scale = _mm512_set1_ps(params.fChromaScale);
-    g.floor = _mm512_set1_epi32(params.nChromaFloor);
+    g.uc = g.vc = g.cc = _mm512_setzero_si512();
+    g.tent = MakeTent(params);
     if constexpr (kW != EWeight::Luma) {
         g.pc2 = row.pSrc2 + 4 * static_cast<ptrdiff_t>(x);
         const __m512i c = LoadChroma(g.pc2);
+        g.cc = c;
         g.uc = _mm512_srai_epi32(_mm512_slli_epi32(c, 16), 16);
         g.vc = _mm512_srai_epi32(c, 16);
     }
@@ -387,7 +441,7 @@ VX_AVX512 void BlurRowAvx512(const SSurfaceBlurParams& params, const SSurfaceBlu
         return;
     }
     if constexpr (kW == EWeight::LumaChroma || kW == EWeight::Chroma) {
-        if (params.fChromaScale > 0.0f) {
+        if (params.fChromaScale > 0.0f && params.fChromaScale <= kMaxTentScale) {
             constexpr EWeight kTent = kW == EWeight::LumaChroma ? EWeight::LumaChromaTent : EWeight::ChromaTent;
             if (params.nHalfSize >= kPrefetchFromHalfSize)
                 BlurRowGroups<kBytes, kTent, kTwo, true>(params, row);
@@ -407,13 +461,14 @@ VX_AVX512 void BlurRowAvx512(const SSurfaceBlurParams& params, const SSurfaceBlu
 VX_AVX512 void SurfaceBlurChromaWeightsAvx512(
     const SSurfaceBlurParams& params, const int32_t* pDiffs, int32_t nCount, uint8_t* pOut)
 {
-    const __m512 scale = _mm512_set1_ps(params.fChromaScale);
-    const __m512i floor = _mm512_set1_epi32(params.nChromaFloor);
+    const STent tent = MakeTent(params);
     for (int32_t i = 0; i < nCount; i += kLanes) {
         const int32_t n = std::min(kLanes, nCount - i);
         const __mmask16 lanes = static_cast<__mmask16>(0xFFFFu >> (kLanes - n));
-        const __m512i w = TentWeights(_mm512_maskz_loadu_epi32(lanes, pDiffs + i), scale, floor);
-        _mm_mask_storeu_epi8(pOut + i, lanes, _mm512_cvtepi32_epi8(w));
+        const __m512i d = _mm512_maskz_loadu_epi32(lanes, pDiffs + i);
+        const __m512i e = _mm512_xor_si512(d, _mm512_srai_epi32(d, 31));
+        const __m512i w = TentFromBits(_mm512_or_si512(e, _mm512_set1_epi32(0x4B000000)), tent);
+        _mm_mask_storeu_epi8(pOut + i, lanes, _mm512_cvtepi32_epi8(_mm512_and_si512(w, _mm512_set1_epi32(0xFF))));
     }
 }
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -808,8 +811,11 @@ TEST_F(SurfaceBlurTest, StopEndsTheBandAfterOneRow)
 // ones, bit for bit: every variant they serve, on sizes whose interior
 // holds groups and a remainder, sizes with border pixels only, rows too
 // short for a group, samples at the extremes of the tables (differences of
-// +-65535, chroma -32768 and 32767), and tables of 255 everywhere (products
-// whose sums need 64 bits).
+// +-65535, chroma -32768 and 32767), tables of 255 everywhere (products
+// whose sums need 64 bits), samples on both sides of 32768 and over the
+// whole range with chroma over its whole range, wide tables with a floor
+// of 1, and masks whose bands of rows leave odd rows only their odd
+// columns to compute.
 TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
 {
     if (!SurfaceBlurHasAvx2())
@@ -871,9 +877,30 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
                     WritePixel(*m.src2, x, y, { (x % 8) == 0 ? 32767 : -32768, (y % 8) == 0 ? -32768 : 32767 });
             }
     };
+    // Samples about 32768 (3) or over the whole range (4), chroma over the
+    // whole of its range; masked bands of four rows.
+    auto spread = [](const SCase& c, SImages& m, int nMode) {
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                const uint32_t n = Noise(x, y, 8);
+                int32_t v = nMode == 3 ? 32768 + static_cast<int32_t>(n % 1537) - 768 : static_cast<int32_t>(n % 65536);
+                if (c.nSrcKind == IMAGE_KIND_GRAY8)
+                    v = static_cast<int32_t>(n % 256);
+                if (c.nSrcKind == IMAGE_KIND_GRAY8 || c.nSrcKind == IMAGE_KIND_GRAY16)
+                    WritePixel(*m.src, x, y, { v });
+                if (m.src3)
+                    WritePixel(*m.src3, x, y, { v ^ static_cast<int32_t>(Noise(x, y, 9) % 256) });
+                if (c.nSecond == 1)
+                    WritePixel(*m.src2, x, y,
+                        { static_cast<int32_t>(Noise(x, y, 10) % 65536) - 32768,
+                            static_cast<int32_t>(Noise(x, y, 11) % 65536) - 32768 });
+                if (m.mask && (y / 4) % 2 == 0)
+                    WritePixel(*m.mask, x, y, { 255 });
+            }
+    };
     for (const SCase& c : cases)
-        for (int nTables : { 0, 1, 2 }) {
-            if (nTables != 0
+        for (int nTables : { 0, 1, 2, 3, 4 }) {
+            if ((nTables == 1 || nTables == 2)
                 && (c.w == 27 || c.w == 75 || c.w == 41 || c.w == 7 || c.w == 31 || c.w == 20 || c.w == 85))
                 continue;
             std::vector<Px> results[3][2];
@@ -882,10 +909,21 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
             std::unique_ptr<CAImageEffectSurfaceBlur> e;
             for (size_t nVector = 0; nVector < kernels.size(); ++nVector) {
                 SImages m = MakeImages(c);
-                if (nTables >= 1)
+                if (nTables == 1 || nTables == 2)
                     extremes(c, m);
+                if (nTables >= 3)
+                    spread(c, m, nTables);
                 if (e == nullptr) {
                     e = MakeEffect(c, m);
+                    if (nTables >= 3) {
+                        // Wide tables (every weight 126 or 127 at 300) with
+                        // a floor of 1.
+                        const int32_t t = nTables == 3 ? 160 : 300;
+                        if (c.nThresholdY != 0)
+                            e->nThresholdY = c.nSrcKind == IMAGE_KIND_GRAY8 ? t - 40 : t;
+                        e->nThresholdUV = t;
+                        e->nWeightMode = 1;
+                    }
                     if (nTables == 2) {
                         // Build the tables, fill them with 255; the kept
                         // buffer is not rebuilt by the next runs.
@@ -940,6 +978,29 @@ TEST_F(SurfaceBlurTest, ComputedChromaWeightsEqualTheTable)
                 EXPECT_EQ(computed.back(), 0xA5);
                 computed.back() = table.back();
                 ASSERT_EQ(computed, table) << "16 lanes, threshold " << t << " mode " << nMode;
+            }
+        }
+
+    // Scales between and beside the thresholds' ones, against the scalar
+    // function itself: the largest a threshold gives (65536 / 3) and, for
+    // sixteen lanes, products far past the tent's end up to the largest
+    // scale they take.
+    std::vector<uint8_t> expected(131072), computed(131072);
+    for (float fScale :
+        { 1.0f, 0.37f, 3.3e-5f, 0x1p-20f, 1.5f, 2.0f, 3.0000002f, 127.99999f, 21845.334f, 65535.0f, 0x1p40f, 0x1p100f })
+        for (int32_t nFloor : { 0, 1 }) {
+            SSurfaceBlurParams params;
+            params.fChromaScale = fScale;
+            params.nChromaFloor = nFloor;
+            for (size_t i = 0; i < diffs.size(); ++i)
+                expected[i] = static_cast<uint8_t>(SurfaceBlurChromaWeight(diffs[i], fScale, nFloor));
+            if (fScale <= 65536.0f / 3.0f) {
+                SurfaceBlurChromaWeightsAvx2(params, diffs.data(), 131072, computed.data());
+                ASSERT_EQ(computed, expected) << "scale " << fScale << " floor " << nFloor;
+            }
+            if (SurfaceBlurHasAvx512()) {
+                SurfaceBlurChromaWeightsAvx512(params, diffs.data(), 131072, computed.data());
+                ASSERT_EQ(computed, expected) << "16 lanes, scale " << fScale << " floor " << nFloor;
             }
         }
 
@@ -1161,6 +1222,127 @@ TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
                 EXPECT_EQ(dst[i + 3].bytes, spanned[1].bytes) << strRun;
             }
         }
+}
+
+// A weight table (entries -65536..65535) whose three bytes past its last
+// entry are the last readable ones before an unreadable page, filled with
+// bytes that differ from entry to entry.
+class CGuardedWeights {
+public:
+    CGuardedWeights(uint32_t nSeed)
+    {
+        const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t nBytes = 131072 + 3;
+        const size_t nPages = (nBytes + nPage - 1) / nPage * nPage;
+        m_nMapped = nPages + nPage;
+        void* p = mmap(nullptr, m_nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        m_pBase = static_cast<uint8_t*>(p);
+        if (mprotect(m_pBase + nPages, nPage, PROT_NONE) != 0)
+            return;
+        uint8_t* pTable = m_pBase + nPages - nBytes;
+        for (size_t i = 0; i < nBytes; ++i)
+            pTable[i] = static_cast<uint8_t>(Noise(static_cast<uint32_t>(i), 0, nSeed) % 256);
+        m_pEntry0 = pTable + 65536;
+    }
+    ~CGuardedWeights()
+    {
+        if (m_pBase != nullptr)
+            munmap(m_pBase, m_nMapped);
+    }
+    CGuardedWeights(const CGuardedWeights&) = delete;
+    CGuardedWeights& operator=(const CGuardedWeights&) = delete;
+    const uint8_t* Entry0() const { return m_pEntry0; }
+
+private:
+    uint8_t* m_pBase = nullptr;
+    const uint8_t* m_pEntry0 = nullptr;
+    size_t m_nMapped = 0;
+};
+
+// The vector kernels read the weight tables no further than three bytes
+// past their last entry: tables that end there, samples whose differences
+// reach both ends of the tables (0 against 65535, chroma -32768 against
+// 32767), every kernel that reads its tables; the results are the scalar
+// ones.
+TEST_F(SurfaceBlurTest, VectorKernelsReadTheTablesNoFurtherThanThreeBytesPastTheirEnd)
+{
+    if (!SurfaceBlurHasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    const CGuardedWeights weightsY(21), weightsUV(22);
+    ASSERT_NE(weightsY.Entry0(), nullptr);
+    ASSERT_NE(weightsUV.Entry0(), nullptr);
+    struct SKernel {
+        const char* pName;
+        SurfaceBlurRowFunc fnScalar, fnVector, fnWide;
+        SCase c;
+    };
+    const SKernel kernels[] = {
+        { "Gray8", SurfaceBlurRowGray8, SurfaceBlurRowGray8Avx2, SurfaceBlurRowGray8Avx512,
+            { .nSrcKind = IMAGE_KIND_GRAY8 } },
+        { "Gray16", SurfaceBlurRowGray16, SurfaceBlurRowGray16Avx2, SurfaceBlurRowGray16Avx512, {} },
+        { "Gray16UV", SurfaceBlurRowGray16UV, SurfaceBlurRowGray16UVAvx2, SurfaceBlurRowGray16UVAvx512,
+            { .nSecond = 1 } },
+        { "Gray16Chroma", SurfaceBlurRowGray16Chroma, SurfaceBlurRowGray16ChromaAvx2, SurfaceBlurRowGray16ChromaAvx512,
+            { .nSecond = 1 } },
+        { "Two", SurfaceBlur2RowGray16, SurfaceBlur2RowGray16Avx2, SurfaceBlur2RowGray16Avx512, { .fInner = 1.0f } },
+        { "TwoUV", SurfaceBlur2RowGray16UV, SurfaceBlur2RowGray16UVAvx2, SurfaceBlur2RowGray16UVAvx512,
+            { .nSecond = 1, .fInner = 1.0f } },
+    };
+    for (const SKernel& k : kernels) {
+        SCase c = k.c;
+        c.w = 53, c.h = 21, c.fRadius = 3.0f;
+        SImages m = MakeImages(c);
+        auto e = MakeEffect(c, m);
+        ASSERT_EQ(RunCase(*e, c, m, 1), 1) << k.pName;
+        const int32_t nTop = c.nSrcKind == IMAGE_KIND_GRAY8 ? 255 : 65535;
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                const bool bHigh = (x + y / 2) % 2 == 0;
+                WritePixel(*m.src, x, y, { bHigh ? nTop : static_cast<int32_t>(Noise(x, y, 23) % 3) });
+                if (m.src2)
+                    WritePixel(*m.src2, x, y, { bHigh ? 32767 : -32768, (x / 3 + y) % 2 == 0 ? -32768 : 32767 });
+            }
+        SSurfaceBlurParams params;
+        params.pWeightsY = weightsY.Entry0();
+        params.pWeightsUV = weightsUV.Entry0();
+        params.pOffsets = e->pOffsets;
+        params.nEntryInts = c.nSecond == 1 ? 4 : 3;
+        params.nInnerDots = c.fInner > 0.0f ? static_cast<CAImageEffectSurfaceBlur2&>(*e).nInnerDots : 0;
+        params.nDots = e->nDots;
+        params.nHalfSize = e->nHalfSize;
+        params.nWidth = static_cast<int32_t>(c.w);
+        params.nHeight = static_cast<int32_t>(c.h);
+        std::vector<SurfaceBlurRowFunc> fns { k.fnScalar, k.fnVector };
+        if (SurfaceBlurHasAvx512())
+            fns.push_back(k.fnWide);
+        std::vector<std::vector<Px>> results;
+        for (SurfaceBlurRowFunc fn : fns) {
+            for (uint32_t y = 0; y < c.h; ++y) {
+                SSurfaceBlurRow row;
+                row.nRow = static_cast<int32_t>(y);
+                row.pSrc = row.pSample = m.src->GetRow(y);
+                row.nSrcStride = static_cast<ptrdiff_t>(m.src->m_uStride);
+                if (m.src2) {
+                    row.pSrc2 = m.src2->GetRow(y);
+                    row.nSrc2Stride = static_cast<ptrdiff_t>(m.src2->m_uStride);
+                    row.nSrc2Bpp = 4;
+                }
+                row.pDst = m.dst->GetRow(y);
+                row.pDst2 = m.dst2 ? m.dst2->GetRow(y) : nullptr;
+                fn(params, row);
+            }
+            std::vector<Px> r = ReadAll(*m.dst);
+            if (m.dst2) {
+                const std::vector<Px> r2 = ReadAll(*m.dst2);
+                r.insert(r.end(), r2.begin(), r2.end());
+            }
+            results.push_back(r);
+        }
+        for (size_t i = 1; i < results.size(); ++i)
+            EXPECT_EQ(results[i], results[0]) << k.pName << (i == 1 ? " 8 lanes" : " 16 lanes");
+    }
 }
 
 } // namespace
