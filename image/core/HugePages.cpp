@@ -1,7 +1,9 @@
 #include "image/core/HugePages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <sys/mman.h>
+#include <vector>
 
 void AdviseHugePages(void* p, size_t nBytes)
 {
@@ -29,4 +31,31 @@ void ReleaseWholePages(void* p, size_t nBytes)
     (void)p;
     (void)nBytes;
 #endif
+}
+
+size_t CountResidentBytes(const void* p, size_t nBytes)
+{
+    constexpr uintptr_t kPage = uintptr_t(1) << 12;
+    const uintptr_t nBegin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(p) + nBytes) & ~(kPage - 1);
+    if (p == nullptr || nEnd <= nBegin)
+        return 0;
+    // A chunk of pages at a time keeps the table small.
+    constexpr size_t kChunkPages = size_t(1) << 14;
+    std::vector<unsigned char> resident;
+    try {
+        resident.resize(std::min<size_t>(kChunkPages, (nEnd - nBegin) / kPage));
+    } catch (...) {
+        return 0;
+    }
+    size_t nResident = 0;
+    for (uintptr_t at = nBegin; at < nEnd;) {
+        const size_t nPages = std::min<size_t>(kChunkPages, (nEnd - at) / kPage);
+        if (mincore(reinterpret_cast<void*>(at), nPages * kPage, resident.data()) != 0)
+            return 0;
+        for (size_t i = 0; i < nPages; ++i)
+            nResident += resident[i] & 1u;
+        at += nPages * kPage;
+    }
+    return nResident * kPage;
 }

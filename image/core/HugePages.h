@@ -14,3 +14,8 @@ void AdviseHugePages(void* p, size_t nBytes);
 // range stays usable and reads as zeros when touched again. Only for memory
 // whose contents are no longer needed.
 void ReleaseWholePages(void* p, size_t nBytes);
+
+// Bytes of the whole 4 KiB pages inside p .. p + nBytes that are resident
+// (in memory now, so a write to them needs no fresh page); 0 where the
+// system cannot tell.
+size_t CountResidentBytes(const void* p, size_t nBytes);

@@ -2,6 +2,7 @@
 
 #include "image/core/HugePages.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -90,12 +91,22 @@ uint8_t* TakeImageBuffer(size_t nBytes)
     std::vector<SKept> stale;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
-        // The smallest kept buffer that fits.
+        // Of the kept buffers that fit, the one with the fewest pages to be
+        // mapped afresh for the request (a kept buffer may have given pages
+        // back: the system zeroes every fresh page, and pages it took back a
+        // while ago come slowest), the smallest of those.
         size_t nBest = pool.kept.size();
+        size_t nBestMissing = 0;
         for (size_t i = 0; i < pool.kept.size(); ++i) {
             const size_t n = pool.kept[i].nBytes;
-            if (n >= nBytes && (nBest == pool.kept.size() || n < pool.kept[nBest].nBytes))
+            if (n < nBytes)
+                continue;
+            const size_t nMissing = nBytes - std::min(nBytes, CountResidentBytes(pool.kept[i].p, nBytes));
+            if (nBest == pool.kept.size() || nMissing < nBestMissing
+                || (nMissing == nBestMissing && n < pool.kept[nBest].nBytes)) {
                 nBest = i;
+                nBestMissing = nMissing;
+            }
         }
         if (nBest < pool.kept.size()) {
             const SKept k = pool.kept[nBest];

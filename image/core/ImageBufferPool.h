@@ -3,8 +3,10 @@
 // and frees full-size images over and over; each fresh buffer costs a page
 // fault and a page the kernel zeroes for every page of it. Buffers of at
 // least kMinPooledBytes that an image frees are kept instead, and the next
-// request takes the smallest kept buffer it fits in, so a run maps its
-// working set about once.
+// request takes, of the kept buffers it fits in, the one with the fewest
+// pages to be mapped afresh for it (pages given back, by the pool or by the
+// buffer's last user, are mapped again on the next write), the smallest of
+// those, so a run maps its working set about once.
 //
 // The pool keeps the process about as small as it would be without it: the
 // pages of a kept buffer past the request it serves go back to the system;

@@ -1,6 +1,7 @@
 #include "image/effects/CAImageEffectEdgeDetect.h"
 
 #include "image/core/CAImage.h"
+#include "image/kernels/EdgeRows.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -81,16 +82,72 @@ struct SEdgeOutput {
     }
 };
 
-// One output row of nWidth samples.
+// The output as the AVX2 rows take it, when they can: a gain that keeps
+// the products inside 32 bits, or a division by a power of two.
+bool VectorOutput(const SEdgeOutput& output, SEdgeRowOutput& vector)
+{
+    vector.nMax = static_cast<int32_t>(output.nMax);
+    vector.nOutShift = output.nShift;
+    if (output.nGain >= 0 && output.nGain <= kEdgeRowMaxMul) {
+        vector.nMul = static_cast<int32_t>(output.nGain);
+        vector.nDivShift = 0;
+        return true;
+    }
+    const int64_t d = -output.nGain;
+    if (d <= 0 || d > (int64_t(1) << 30) || (d & (d - 1)) != 0)
+        return false;
+    vector.nMul = 1;
+    vector.nDivShift = 0;
+    while ((int64_t(1) << vector.nDivShift) < d)
+        ++vector.nDivShift;
+    return true;
+}
+
+// The planes of the variants the AVX2 rows cover (16-bit luma, with or
+// without chroma); false for the others.
+bool VectorPlanes(const SGray16Edge& edge, SEdgeRowPlanes& planes)
+{
+    planes.pLuma[0] = edge.luma.a;
+    planes.pLuma[1] = edge.luma.c;
+    planes.pLuma[2] = edge.luma.b;
+    return true;
+}
+
+bool VectorPlanes(const SLumaChromaEdge& edge, SEdgeRowPlanes& planes)
+{
+    VectorPlanes(SGray16Edge { edge.luma }, planes);
+    // The U channel's rows start the interleaved pairs.
+    planes.pChroma[0] = edge.chroma.u.a;
+    planes.pChroma[1] = edge.chroma.u.c;
+    planes.pChroma[2] = edge.chroma.u.b;
+    return true;
+}
+
+template <class Edge> bool VectorPlanes(const Edge&, SEdgeRowPlanes&)
+{
+    return false;
+}
+
+// One output row of nWidth samples; with bVectors the AVX2 rows take the
+// columns they can.
 template <class Edge, class TOut>
-void EdgeDetectRow(const Edge& edge, uint32_t nWidth, const SEdgeOutput& output, TOut* pOut)
+void EdgeDetectRow(const Edge& edge, uint32_t nWidth, const SEdgeOutput& output, TOut* pOut, bool bVectors)
 {
     if (nWidth < 3) {
         for (uint32_t x = 0; x < nWidth; ++x)
             pOut[x] = static_cast<TOut>(output(edge(x == 0 ? 0 : x - 1, x, x + 1 < nWidth ? x + 1 : x)));
         return;
     }
-    for (uint32_t x = 1; x + 1 < nWidth; ++x)
+    uint32_t x = 1;
+    SEdgeRowPlanes planes;
+    SEdgeRowOutput vector;
+    if (bVectors && VectorPlanes(edge, planes) && VectorOutput(output, vector)) {
+        if constexpr (sizeof(TOut) == 1)
+            x = EdgeRowAvx2(planes, nWidth, vector, pOut, nullptr);
+        else
+            x = EdgeRowAvx2(planes, nWidth, vector, nullptr, pOut);
+    }
+    for (; x + 1 < nWidth; ++x)
         pOut[x] = static_cast<TOut>(output(edge(x - 1, x, x + 1)));
     pOut[0] = pOut[1];
     pOut[nWidth - 1] = pOut[nWidth - 2];
@@ -146,6 +203,8 @@ int CAImageEffectEdgeDetect::ProcessRows(EffectJob* pJob)
     output.nMax = b8BitSource ? 255 : 65535;
     output.nShift = b8BitDst && !b8BitSource ? 8 : 0;
 
+    const bool bVectors = m_bUseSimd && EdgeRowsHaveAvx2();
+
     // The variant is chosen once per band; makeEdge gives its strength
     // functor for row y.
     auto run = [&](auto makeEdge) {
@@ -153,9 +212,9 @@ int CAImageEffectEdgeDetect::ProcessRows(EffectJob* pJob)
             const uint32_t r = static_cast<uint32_t>(y);
             const auto edge = makeEdge(r);
             if (b8BitDst)
-                EdgeDetectRow(edge, w, output, dst.GetRow(r));
+                EdgeDetectRow(edge, w, output, dst.GetRow(r), bVectors);
             else
-                EdgeDetectRow(edge, w, output, reinterpret_cast<uint16_t*>(dst.GetRow(r)));
+                EdgeDetectRow(edge, w, output, reinterpret_cast<uint16_t*>(dst.GetRow(r)), bVectors);
             pJob->SetRowProgress(y);
             if (pJob->IsStopRow(y, nStep))
                 return EFFECT_STOPPED;

@@ -35,4 +35,8 @@ public:
     // Scale of the edge strength: positive values multiply, negative values
     // divide by their magnitude.
     int32_t m_nGain = 1;
+    // The 16-bit luma variants (with or without chroma) run 8 columns at a
+    // time with AVX2 where the processor has it and the gain allows (the
+    // same samples); false: the scalar loop only.
+    bool m_bUseSimd = true;
 };

@@ -4,6 +4,7 @@
 #include "image/kernels/SampleRows.h"
 #include "image/pixels/PixelFormatUtil.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -119,18 +120,30 @@ void CAImageRGB16::ComputeWeightedHistograms(const CAImage* pMask, bool bSample)
 
 uint64_t CAImageRGB16::GetMeanLuminance() const
 {
-    // The divisor is 0 for fewer than 4 pixels: such an image has mean 0.
-    const uint64_t nDivisor = (static_cast<uint64_t>(m_nHeight) * m_nWidth) / 4;
-    if (m_pData == nullptr || nDivisor == 0)
+    const uint64_t nDivisor = GetLuminanceSampleDivisor();
+    return nDivisor == 0 ? 0 : SumLuminanceSamples(0, m_nHeight) / nDivisor;
+}
+
+uint64_t CAImageRGB16::GetLuminanceSampleDivisor() const
+{
+    // 0 for fewer than 4 pixels: such an image has mean 0.
+    return m_pData == nullptr ? 0 : (static_cast<uint64_t>(m_nHeight) * m_nWidth) / 4;
+}
+
+uint64_t CAImageRGB16::SumLuminanceSamples(uint32_t nFirstRow, uint32_t nEndRow) const
+{
+    if (m_pData == nullptr)
         return 0;
+    nEndRow = std::min(nEndRow, m_nHeight);
     const uint32_t nPixels = m_nWidth / 2;
     uint64_t nTotal = 0;
-    for (uint32_t y = 0; y < m_nHeight; y += 2) {
+    // The even rows, every second pixel.
+    for (uint32_t y = nFirstRow + (nFirstRow & 1u); y < nEndRow; y += 2) {
         const uint16_t* p = Pixel16(0, y);
         for (uint32_t i = 0; i < nPixels; ++i, p += 6)
             nTotal += (static_cast<uint32_t>(p[0]) + 2u * p[1] + p[2]) >> 2;
     }
-    return nTotal / nDivisor;
+    return nTotal;
 }
 
 void CAImageRGB16::PutRowRGB16(const uint16_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount)

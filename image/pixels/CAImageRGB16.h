@@ -32,6 +32,11 @@ public:
     // all four histograms cleared.
     void ComputeWeightedHistograms(const CAImage* pMask, bool bSample) override;
     uint64_t GetMeanLuminance() const override;
+    // GetMeanLuminance in parts: the sum of its samples in rows nFirstRow ..
+    // nEndRow - 1 (any split of the rows adds up to the whole image's sum),
+    // and the divisor of the whole sum (0 when the mean is 0).
+    uint64_t SumLuminanceSamples(uint32_t nFirstRow, uint32_t nEndRow) const;
+    uint64_t GetLuminanceSampleDivisor() const;
 
     // Writing files (results and the temporary-file rule: image/ImageWriter.h).
     // JPEG with quality nQuality (0..100), floating-point DCT. pExif null means

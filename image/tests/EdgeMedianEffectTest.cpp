@@ -1,6 +1,7 @@
 #include "image/effects/CAImageEffectEdgeDetect.h"
 #include "image/effects/CAImageEffectMedian.h"
 #include "image/effects/CAImageEffectRemoveIsolatedPixels.h"
+#include "image/kernels/EdgeRows.h"
 
 #include "EffectTestSupport.h"
 #include "ImageTestUtil.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -164,12 +166,16 @@ int RunEdge(SEdgeRun& r, int32_t nGain, int nThreads, CTaskProgress* pTask = nul
     return edge.Run(r.src.get(), r.pSrc2, nullptr, r.dst.get(), pTask, false, false, nThreads);
 }
 
+// Rows wide enough for groups of 8 columns (the AVX2 rows, where the
+// processor has them, take the 16-bit luma variants with gains that keep
+// 32-bit products or divide by a power of two; the others stay scalar).
 TEST_F(EdgeMedianEffectTest, EdgeDetectEqualsThePerPixelReference)
 {
-    const std::pair<uint32_t, uint32_t> sizes[] = { { 13, 9 }, { 3, 3 }, { 4, 1 }, { 1, 5 }, { 2, 4 }, { 37, 6 } };
+    const std::pair<uint32_t, uint32_t> sizes[]
+        = { { 13, 9 }, { 3, 3 }, { 4, 1 }, { 1, 5 }, { 2, 4 }, { 37, 6 }, { 9, 2 }, { 10, 3 }, { 64, 4 } };
     for (const SEdgeVariant& v : kEdgeVariants) {
         for (const auto& [w, h] : sizes) {
-            for (const int32_t nGain : { 2, -4, 1000000 }) {
+            for (const int32_t nGain : { 2, -4, 1000000, 0, 8, -2, -3, 8192, 8193 }) {
                 SCOPED_TRACE(testing::Message() << v.pName << " " << w << "x" << h << " gain " << nGain);
                 SEdgeRun r = MakeEdgeRun(v, w, h, w * 31 + h);
                 ASSERT_EQ(RunEdge(r, nGain, 3), 1);
@@ -180,6 +186,49 @@ TEST_F(EdgeMedianEffectTest, EdgeDetectEqualsThePerPixelReference)
                 EXPECT_EQ(nWrong, 0);
             }
         }
+    }
+}
+
+// The strongest edges (black next to white, the chroma's ends next to each
+// other) at the largest gain the AVX2 rows multiply by and at the divisions
+// they shift: the reference's values, with and without the AVX2 rows.
+TEST_F(EdgeMedianEffectTest, EdgeDetectOfTheStrongestEdgesAtTheVectorGainLimits)
+{
+    if (!EdgeRowsHaveAvx2())
+        std::printf("note: this processor has no AVX2; only the scalar loop runs\n");
+    constexpr uint32_t w = 41, h = 4;
+    auto extreme = [](uint32_t x, uint32_t y) { return ((x * 7 + y * 3) / 2 + x * y) % 3 == 0; };
+    for (const SEdgeVariant& v : kEdgeVariants) {
+        if (v.nSrcKind != IMAGE_KIND_GRAY16)
+            continue;
+        SEdgeRun r;
+        r.src = MakeFixture(
+            IMAGE_KIND_GRAY16, w, h, [&](uint32_t x, uint32_t y) { return Px { extreme(x, y) ? 65535 : 0 }; });
+        if (v.bSecond) {
+            r.chroma = MakeFixture(IMAGE_KIND_UV16, w, h, [&](uint32_t x, uint32_t y) {
+                return Px { extreme(y, x) ? 32767 : -32768, extreme(x + 1, y) ? -32768 : 32767 };
+            });
+            r.pSrc2 = r.chroma.get();
+        }
+        for (const int32_t nGain : { 8192, 1, -1, -2, -65536 })
+            for (bool bSimd : { true, false }) {
+                SCOPED_TRACE(testing::Message() << v.pName << " gain " << nGain << (bSimd ? "" : " scalar"));
+                r.dst = MakeBlank(v.nDstKind, w, h);
+                CAImageEffectEdgeDetect edge;
+                edge.m_nGain = nGain;
+                edge.m_bUseSimd = bSimd;
+                ASSERT_EQ(edge.Run(r.src.get(), r.pSrc2, nullptr, r.dst.get(), nullptr, false, false, 2), 1);
+                int nWrong = 0, nBlack = 0;
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const int64_t e = RefEdge(*r.src, r.pSrc2, *r.dst, nGain, x, y);
+                        nWrong += ReadPixel(*r.dst, x, y)[0] != e;
+                        nBlack += e == 0;
+                    }
+                EXPECT_EQ(nWrong, 0);
+                if (nGain == 8192)
+                    EXPECT_GT(nBlack, 0);
+            }
     }
 }
 

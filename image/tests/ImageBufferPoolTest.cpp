@@ -1,4 +1,5 @@
 #include "image/core/ImageBufferPool.h"
+#include "image/core/HugePages.h"
 #include "image/pixels/CAImageGrayScale16.h"
 #include "image/pixels/CAImageRGB16.h"
 
@@ -80,6 +81,39 @@ TEST_F(ImageBufferPoolTest, KeptBuffersServeTheRequestsTheyFit)
     EXPECT_EQ(idle.nKeptBytes, 0u);
     EXPECT_EQ(idle.nBuffersInUse, 0u);
     GiveImageBuffer(nullptr);
+}
+
+// Of the kept buffers a request fits, it takes the one with the most pages
+// still in place (fewest for the system to map and zero afresh), whatever
+// their order and sizes; the smallest of those (above) when they are even.
+TEST_F(ImageBufferPoolTest, RequestTakesTheKeptBufferWithTheMostPagesInPlace)
+{
+    uint8_t* pAnchor = TakeImageBuffer(kMinPooledBytes);
+    ASSERT_NE(pAnchor, nullptr);
+    struct SCase {
+        size_t nReleased, nWritten, nRequest;
+    };
+    // Even sizes (the given-back one older), a smaller given-back one.
+    for (const SCase& c : { SCase { 24, 24, 20 }, SCase { 12, 30, 10 } }) {
+        SCOPED_TRACE(testing::Message() << c.nReleased << " / " << c.nWritten << " MiB");
+        uint8_t* pReleased = TakeImageBuffer(c.nReleased * kMiB);
+        uint8_t* pWritten = TakeImageBuffer(c.nWritten * kMiB);
+        ASSERT_NE(pReleased, nullptr);
+        ASSERT_NE(pWritten, nullptr);
+        std::memset(pReleased, 1, c.nReleased * kMiB);
+        std::memset(pWritten, 2, c.nWritten * kMiB);
+        EXPECT_GE(CountResidentBytes(pWritten, c.nWritten * kMiB), c.nWritten * kMiB - 2 * 4096);
+        ReleaseWholePages(pReleased, c.nReleased * kMiB);
+        EXPECT_LE(CountResidentBytes(pReleased, c.nReleased * kMiB), 2 * 4096u);
+        GiveImageBuffer(pReleased);
+        GiveImageBuffer(pWritten);
+        uint8_t* p = TakeImageBuffer(c.nRequest * kMiB);
+        EXPECT_EQ(p, pWritten);
+        EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 1u);
+        GiveImageBuffer(p);
+        ReleaseKeptImageBuffers();
+    }
+    GiveImageBuffer(pAnchor);
 }
 
 // Images freed and made again during some work reuse their buffers: a

@@ -1147,6 +1147,15 @@ TEST(PixelFormatsTest, MeanLuminanceOverEvenRowsAndColumns)
                 static_cast<int32_t>(4000 + x) };
         });
         EXPECT_EQ(image->GetMeanLuminance(), 3000u) << KindName(nKind);
+        // In parts, as bands of rows sum it: every split of the rows (odd
+        // starts included) adds up to the whole sum, past the end nothing.
+        const auto* pRgb = dynamic_cast<const CAImageRGB16*>(image.get());
+        ASSERT_NE(pRgb, nullptr) << KindName(nKind);
+        EXPECT_EQ(pRgb->GetLuminanceSampleDivisor(), 3u);
+        for (uint32_t y = 0; y <= 3; ++y)
+            EXPECT_EQ(pRgb->SumLuminanceSamples(0, y) + pRgb->SumLuminanceSamples(y, 7), 9000u) << y;
+        EXPECT_EQ(pRgb->SumLuminanceSamples(1, 2), 0u);
+        EXPECT_EQ(pRgb->SumLuminanceSamples(2, 3), (12000u >> 2) + (14002u >> 2));
     }
     // Gray 100 x + 1000 y: (0 + 200 + 2000 + 2200) / 3 = 1466.
     std::unique_ptr<CAImage> gray = MakeFixture(IMAGE_KIND_GRAY16, 5, 3,

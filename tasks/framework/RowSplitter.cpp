@@ -59,7 +59,7 @@ int32_t RunParallel(CTaskProgress* pTask, ParallelWorkerFunc pfnWorker, int32_t 
     if (pfnWorker == nullptr)
         return -1;
     nRows = std::max(nRows, 0);
-    const int32_t N = std::clamp(g_app.nWorkerThreads, 1, 32);
+    const int32_t N = std::clamp(g_app.nWorkerThreads, 1, kMaxParallelBands);
     const int32_t r = GetRowsPerBand(nRows, N);
 
     std::unique_ptr<ParallelBlock[]> blocks(new (std::nothrow) ParallelBlock[N]);

@@ -11,6 +11,9 @@ class CTaskProgress;
 class CWorkerThread;
 struct ParallelBlock;
 
+// Most bands RunParallel starts (one per worker thread).
+constexpr int32_t kMaxParallelBands = 32;
+
 // Returns 1 when its band is done, 0 when it stopped; any other value is an
 // error that RunParallel passes on.
 using ParallelWorkerFunc = int32_t (*)(ParallelBlock* pBlock);
@@ -53,10 +56,10 @@ int32_t GetRowsPerBand(int32_t nRows, int32_t nWorkers);
 int32_t MapBandProgress(const ParallelBlock* pBlocks, int32_t nBlocks, uint32_t uRange);
 
 // Runs pfnWorker over rows 0 .. nRows - 1 in bands of GetRowsPerBand rows on
-// up to the application's worker-thread count of threads (below normal
-// priority). Returns 1 when every worker returned 1, else the result of the
-// last band (in band order) that did not; -2 when the threads could not be
-// started.
+// up to the application's worker-thread count of threads, at most
+// kMaxParallelBands (below normal priority). Returns 1 when every worker
+// returned 1, else the result of the last band (in band order) that did not;
+// -2 when the threads could not be started.
 int32_t RunParallel(CTaskProgress* pTask, ParallelWorkerFunc pfnWorker, int32_t nRows, void* pContext,
     void* pArg1 = nullptr, void* pArg2 = nullptr, void* pArg3 = nullptr, void* pArg4 = nullptr, int32_t nValue = 0);
 

@@ -81,6 +81,18 @@ template <class F> inline void ForWindowRow(const SFusionRowContext& c, F&& fn)
         fn(i, i - nFirstRun);
 }
 
+// The same as two spans of consecutive pixels: fn(i, dx, n) for source
+// columns nOffsetX + i .. and output columns dx .., n of them.
+template <class F> inline void ForWindowSpans(const SFusionRowContext& c, F&& fn)
+{
+    const uint32_t W = c.nWidth;
+    const uint32_t x0 = c.nOffsetX % W;
+    const uint32_t nFirstRun = W - x0;
+    fn(0, x0, nFirstRun);
+    if (nFirstRun < W)
+        fn(nFirstRun, 0, W - nFirstRun);
+}
+
 // The source rows of output row y, one per exposure, each at the window's
 // first column.
 void SourceRows(const SFusionRowContext& c, uint32_t y, const uint16_t** pRows)
@@ -173,15 +185,17 @@ int32_t FuseColourRows(ParallelBlock* pBlock)
     if (c.nSources <= 0 || c.pCurve == nullptr)
         return -1;
     std::vector<const uint16_t*> rows(static_cast<size_t>(c.nSources));
+    std::vector<const uint16_t*> spanRows(static_cast<size_t>(c.nSources));
     const int32_t n = c.nSources;
     const uint16_t* curve = c.pCurve;
+    const bool bVectors = c.bVectors && FusionHasAvx2();
     std::vector<uintptr_t> released(static_cast<size_t>(c.nSources), 0);
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
         SourceRows(c, static_cast<uint32_t>(y), rows.data());
         auto* out = reinterpret_cast<uint16_t*>(c.pOutput->GetRow(static_cast<uint32_t>(y)));
         size_t nStep = 0;
         const uint16_t* luma = LumaRow(c, static_cast<uint32_t>(y), nStep);
-        ForWindowRow(c, [&](uint32_t i, uint32_t dx) {
+        auto pixel = [&](uint32_t i, uint32_t dx) {
             uint16_t* d = out + 3 * size_t { dx };
             const float o = static_cast<float>(curve[luma[nStep * dx]]);
             float fSumQ = 0.0f, fSumYQ = 0.0f, fSumCr = 0.0f, fSumCb = 0.0f;
@@ -204,6 +218,17 @@ int32_t FuseColourRows(ParallelBlock* pBlock)
             d[0] = TruncToUint16(o + 1.779f * Cb);
             d[1] = TruncToUint16(o - 0.3455f * Cb - 0.7169f * Cr);
             d[2] = TruncToUint16(o + 1.4075f * Cr);
+        };
+        ForWindowSpans(c, [&](uint32_t i0, uint32_t dx0, uint32_t nCount) {
+            uint32_t j = 0;
+            if (bVectors) {
+                for (size_t k = 0; k < rows.size(); ++k)
+                    spanRows[k] = rows[k] + 3 * size_t { i0 };
+                j = FuseColourSpanAvx2(
+                    spanRows.data(), n, luma + nStep * dx0, nStep, curve, out + 3 * size_t { dx0 }, nCount);
+            }
+            for (; j < nCount; ++j)
+                pixel(i0 + j, dx0 + j);
         });
         if (c.bReleaseSources)
             ReleasePassedRows(c, pBlock->nFirstRow, y + 1, released.data());
@@ -306,6 +331,27 @@ int32_t CTaskFusion::GetHdrMode() const
 
 namespace {
 
+// The exposures' luminance samples (CAImageRGB16::SumLuminanceSamples),
+// summed in bands of rows: per band, one sum per image.
+struct SFusionMeanBands {
+    std::vector<const CAImageRGB16*> images;
+    // kMaxParallelBands x images.size(), band-major.
+    std::vector<uint64_t> sums;
+};
+
+int32_t SumMeanLuminanceRows(ParallelBlock* pBlock)
+{
+    auto& c = *static_cast<SFusionMeanBands*>(pBlock->pContext);
+    const size_t n = c.images.size();
+    const size_t nAt = static_cast<size_t>(std::max(pBlock->nIndex, 0)) * n;
+    if (nAt + n > c.sums.size())
+        return -1;
+    for (size_t k = 0; k < n; ++k)
+        c.sums[nAt + k] = c.images[k]->SumLuminanceSamples(
+            static_cast<uint32_t>(pBlock->nFirstRow), static_cast<uint32_t>(pBlock->nEndRow));
+    return 1;
+}
+
 int32_t NotPrepared(CTaskProgress* pTask)
 {
     pTask->SetErrorText(kStrFusionNotPrepared);
@@ -402,10 +448,29 @@ int32_t CTaskFusion::BuildExposureTable(const CThumbProjectList& items, int32_t 
         const CThumbItemProject* pItem;
         uint64_t nMean;
     };
+    // The exposures' mean luminances, summed in bands of rows (the merge
+    // images have one size).
+    SFusionMeanBands means;
+    for (const auto& pItem : items)
+        means.images.push_back(MergeImageOf(pItem.get()));
+    means.sums.assign(static_cast<size_t>(kMaxParallelBands) * n, 0);
+    const int32_t nSummed
+        = RunParallel(nullptr, SumMeanLuminanceRows, static_cast<int32_t>(means.images[0]->m_nHeight), &means);
+    if (nSummed == -2) {
+        SetErrorText(vxstr::kNotEnoughMemory);
+        return TASK_RESULT_NO_MEMORY;
+    }
+    if (nSummed != 1)
+        return TASK_RESULT_FAILED;
     std::vector<SKey> keys;
     keys.reserve(n);
-    for (const auto& pItem : items)
-        keys.push_back({ pItem.get(), MergeImageOf(pItem.get())->GetMeanLuminance() });
+    for (size_t k = 0; k < n; ++k) {
+        uint64_t nSum = 0;
+        for (size_t b = 0; b < static_cast<size_t>(kMaxParallelBands); ++b)
+            nSum += means.sums[b * n + k];
+        const uint64_t nDivisor = means.images[k]->GetLuminanceSampleDivisor();
+        keys.push_back({ items[k].get(), nDivisor == 0 ? 0 : nSum / nDivisor });
+    }
     std::stable_sort(keys.begin(), keys.end(), [](const SKey& a, const SKey& b) { return a.nMean < b.nMean; });
     std::vector<SFusionExposure>& rec = pTable->records;
     for (size_t i = 0; i < n; ++i) {

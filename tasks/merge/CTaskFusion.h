@@ -142,6 +142,9 @@ struct SFusionRowContext {
     // them (a pass whose result is wanted once): the exposures' pixels are
     // not whole afterwards.
     bool bReleaseSources = false;
+    // Phase 2 runs 8 pixels at a time where the processor has AVX2 (the
+    // same bits as the scalar loop); false: the scalar loop only.
+    bool bVectors = true;
 };
 
 // The row passes (RunParallel workers, context SFusionRowContext). Each
@@ -151,6 +154,14 @@ struct SFusionRowContext {
 int32_t FuseLuminanceRows(ParallelBlock* pBlock);
 // Phase 2: tone curve and colour, reading phase 1's value back.
 int32_t FuseColourRows(ParallelBlock* pBlock);
+// Phase 2 over whole groups of 8 of nCount pixels with AVX2 (call it only
+// when FusionHasAvx2()): pRows[k] the first source pixel of exposure k,
+// pLuma phase 1's value of the first output pixel (nLumaStep apart), pOut
+// the first output pixel. Returns the pixels done (nCount rounded down to a
+// multiple of 8); the scalar loop does the rest.
+bool FusionHasAvx2();
+uint32_t FuseColourSpanAvx2(const uint16_t* const* pRows, int32_t nSources, const uint16_t* pLuma, size_t nLumaStep,
+    const uint16_t* pCurve, uint16_t* pOut, uint32_t nCount);
 // Phase 3: the weight-map mean; with the band's nValue set averaged with the
 // output's value, else written alone. A pixel whose weights are all 0 keeps
 // the output's value.

@@ -6,6 +6,7 @@
 #include "image/effects/CAImageEffectLUT_RGB16_LUMCOL.h"
 #include "image/pixels/CAImageGrayScale16.h"
 #include "image/pixels/CAImageRGB16.h"
+#include "tasks/framework/RowSplitter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,9 +206,6 @@ int32_t FinishMapTransferLut(const uint64_t* pSum, const uint64_t* pCount, uint1
     return 1;
 }
 
-// Rows of the gray copies converted at a time when the maps are not kept.
-constexpr uint32_t kMapBandRows = 64;
-
 } // namespace
 
 int32_t BuildMapTransferLut(
@@ -222,26 +220,79 @@ int32_t BuildMapTransferLut(
     return FinishMapTransferLut(sum, count, pCurve, pRatios);
 }
 
+namespace {
+
+struct SImageSampleBands {
+    const CAImageRGB16* pBrighter = nullptr;
+    const CAImageRGB16* pDarker = nullptr;
+    // kRatioBins sums and counts per band, added up once every band is in
+    // (integers: any split gives the same totals).
+    std::vector<uint64_t> sums, counts;
+};
+
+// Rows of the gray copies a band worker converts at a time: few, so that
+// the copies stay in the processor's cache and the workers' heaps small.
+constexpr uint32_t kSampleBandRows = 4;
+
+// Band worker: the band's rows of both images, converted to gray
+// kSampleBandRows rows at a time, added to the band's own sums and counts.
+int32_t AddImageSampleRows(ParallelBlock* pBlock)
+{
+    auto& c = *static_cast<SImageSampleBands*>(pBlock->pContext);
+    constexpr size_t nBins = kRatioBins;
+    const size_t nAt = static_cast<size_t>(std::max(pBlock->nIndex, 0)) * nBins;
+    if (nAt + nBins > c.sums.size())
+        return -1;
+    if (pBlock->nEndRow <= pBlock->nFirstRow)
+        return 1;
+    const auto nFirst = static_cast<uint32_t>(pBlock->nFirstRow);
+    const auto nEnd = static_cast<uint32_t>(pBlock->nEndRow);
+    const uint32_t W = c.pBrighter->m_nWidth;
+    CAImageGrayScale16 brighter, darker;
+    const uint32_t nBandRows = std::min(kSampleBandRows, nEnd - nFirst);
+    if (!brighter.Allocate(W, nBandRows) || !darker.Allocate(W, nBandRows))
+        return -2;
+    // CopyRowsTo only reads its image.
+    auto* pB = const_cast<CAImageRGB16*>(c.pBrighter);
+    auto* pD = const_cast<CAImageRGB16*>(c.pDarker);
+    for (uint32_t y = nFirst; y < nEnd; y += kSampleBandRows) {
+        const uint32_t nRows = std::min(kSampleBandRows, nEnd - y);
+        pB->CopyRowsTo(&brighter, y, 0, nRows, 0);
+        pD->CopyRowsTo(&darker, y, 0, nRows, 0);
+        AddMapSamples(brighter, darker, nRows, W, &c.sums[nAt], &c.counts[nAt]);
+    }
+    return 1;
+}
+
+} // namespace
+
 int32_t BuildImageTransferLut(const CAImageRGB16* pBrighter, const CAImageRGB16* pDarker, uint16_t* pCurve)
 {
     if (!IsRgb16(pBrighter) || !IsRgb16(pDarker) || pBrighter->m_nWidth != pDarker->m_nWidth
         || pBrighter->m_nHeight != pDarker->m_nHeight)
         return 0;
-    const uint32_t W = pBrighter->m_nWidth, H = pBrighter->m_nHeight;
-    CAImageGrayScale16 brighter, darker;
-    if (!brighter.Allocate(W, std::min(kMapBandRows, H)) || !darker.Allocate(W, std::min(kMapBandRows, H)))
+    SImageSampleBands bands;
+    bands.pBrighter = pBrighter;
+    bands.pDarker = pDarker;
+    // Room for as many bands as RunParallel may start, whatever the worker
+    // count is when it starts them.
+    constexpr size_t nBands = kMaxParallelBands;
+    constexpr size_t nBins = kRatioBins;
+    try {
+        bands.sums.assign(nBands * nBins, 0);
+        bands.counts.assign(nBands * nBins, 0);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (RunParallel(nullptr, AddImageSampleRows, static_cast<int32_t>(pBrighter->m_nHeight), &bands) != 1)
         return 0;
     uint64_t sum[kRatioBins] = {};
     uint64_t count[kRatioBins] = {};
-    // CopyRowsTo only reads its image.
-    auto* pB = const_cast<CAImageRGB16*>(pBrighter);
-    auto* pD = const_cast<CAImageRGB16*>(pDarker);
-    for (uint32_t y = 0; y < H; y += kMapBandRows) {
-        const uint32_t nRows = std::min(kMapBandRows, H - y);
-        pB->CopyRowsTo(&brighter, y, 0, nRows, 0);
-        pD->CopyRowsTo(&darker, y, 0, nRows, 0);
-        AddMapSamples(brighter, darker, nRows, W, sum, count);
-    }
+    for (size_t b = 0; b < nBands; ++b)
+        for (size_t i = 0; i < nBins; ++i) {
+            sum[i] += bands.sums[b * nBins + i];
+            count[i] += bands.counts[b * nBins + i];
+        }
     return FinishMapTransferLut(sum, count, pCurve, nullptr);
 }
 

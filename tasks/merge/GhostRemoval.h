@@ -102,9 +102,11 @@ int32_t BuildMapTransferLut(const CAImageGrayScale16* pBrighterLuma, const CAIma
     uint16_t* pCurve, float* pRatios = nullptr);
 
 // The curve BuildMapTransferLut gives for the two images' 16-bit gray
-// copies (the natural mode's luminance maps), measured a band of rows at a
-// time without making the copies. Returns 1, or 0 when the images do not
-// suit or a band cannot be allocated (pCurve unchanged).
+// copies (the natural mode's luminance maps), measured a few rows at a time
+// without making the whole copies, the rows split in bands across the
+// worker threads (RunParallel; any thread count gives the same curve).
+// Returns 1, or 0 when the images do not suit or a band cannot be allocated
+// (pCurve unchanged).
 int32_t BuildImageTransferLut(const CAImageRGB16* pBrighter, const CAImageRGB16* pDarker, uint16_t* pCurve);
 
 // Worker routine of the replacement (RunParallel): pArg1 the brighter

@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,94 @@ TEST(FusionRows, ToneCurveScalesTheColourWithTheLuminance)
     // Red minus green grows by t (within the encoding's 1 %).
     EXPECT_NEAR(static_cast<double>(p[2]) - p[1], (20000.0 - 8000.0) * t, 12000.0 * t * 0.02);
     EXPECT_NEAR((p[0] * 0.114 + p[1] * 0.587 + p[2] * 0.299), 2.0 * Y, 2.0 * Y * 0.01);
+}
+
+// The colour pass 8 pixels at a time (AVX2) gives the scalar loop's bits:
+// on 1 to 5 exposures holding black, white, the colour weight's turning
+// point and random values, through curves that reach 0 and 65535 (outputs
+// clamped at both ends), on window widths below, at and around 8, wide ones
+// (enough pixels to meet a rounding step taken otherwise) and windows that
+// wrap, with phase 1's value in a plane of its own and in the output's first
+// channel.
+TEST(FusionRows, ColourPassEightPixelsAtATimeGivesTheScalarBits)
+{
+    if (!FusionHasAvx2())
+        std::printf("note: this processor has no AVX2; only the scalar loop runs\n");
+    constexpr uint32_t kRealW = 1000, kH = 8;
+    std::mt19937 random(20261214);
+    auto sample = [&] {
+        static const uint16_t special[] = { 0, 1, 32767, 32768, 65534, 65535 };
+        const uint32_t r = random();
+        return r % 4 == 0 ? special[(r >> 8) % 6] : static_cast<uint16_t>(r >> 16);
+    };
+    std::vector<CAImageRGB16> exposures(5);
+    for (CAImageRGB16& e : exposures) {
+        ASSERT_TRUE(e.Allocate(kRealW, kH));
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kRealW; ++x)
+                SetPixel(e, x, y, sample(), sample(), sample());
+    }
+    std::vector<uint16_t> curve(kFusionTableSize);
+    for (uint16_t& v : curve)
+        v = sample();
+    CAImageGrayScale16 luma;
+    ASSERT_TRUE(luma.Allocate(kRealW, kH));
+    struct SWindow {
+        uint32_t nWidth, nOffsetX;
+    };
+    const SWindow windows[]
+        = { { 1, 0 }, { 7, 3 }, { 8, 0 }, { 9, 2 }, { 17, 28 }, { 43, 1 }, { 997, 3 }, { 1000, 0 } };
+    uint32_t nClamped[2] = {};
+    for (int32_t nSources : { 1, 2, 3, 5 })
+        for (const SWindow& w : windows)
+            for (bool bOwnPlane : { true, false }) {
+                SCOPED_TRACE(testing::Message() << nSources << " exposures, width " << w.nWidth << " at " << w.nOffsetX
+                                                << (bOwnPlane ? ", own plane" : ", first channel"));
+                std::vector<SFusionSource> sources(static_cast<size_t>(nSources));
+                for (int32_t k = 0; k < nSources; ++k) {
+                    sources[static_cast<size_t>(k)].pImage = exposures[static_cast<size_t>(k)].m_pData;
+                    sources[static_cast<size_t>(k)].uImageStride = exposures[static_cast<size_t>(k)].m_uStride;
+                }
+                std::vector<uint16_t> results[2];
+                for (bool bVectors : { false, true }) {
+                    // The same luminance values for both runs.
+                    random.seed(static_cast<uint32_t>(nSources * 1000 + w.nWidth * 2) + (bOwnPlane ? 1u : 0u));
+                    CAImageRGB16 out;
+                    ASSERT_TRUE(out.Allocate(w.nWidth, kH));
+                    for (uint32_t y = 0; y < kH; ++y)
+                        for (uint32_t x = 0; x < w.nWidth; ++x) {
+                            const uint16_t v = sample();
+                            reinterpret_cast<uint16_t*>(luma.GetRow(y))[x] = v;
+                            SetPixel(out, x, y, 0, 0, v);
+                        }
+                    SFusionRowContext ctx;
+                    ctx.pSources = sources.data();
+                    ctx.nSources = nSources;
+                    ctx.pOutput = &out;
+                    ctx.nWidth = w.nWidth;
+                    ctx.nOffsetX = w.nOffsetX;
+                    ctx.pCurve = curve.data();
+                    ctx.bVectors = bVectors;
+                    if (bOwnPlane) {
+                        ctx.pLuma = luma.m_pData;
+                        ctx.uLumaStride = luma.m_uStride;
+                    }
+                    ASSERT_EQ(RunBand(FuseColourRows, ctx, static_cast<int32_t>(kH)), 1);
+                    for (uint32_t y = 0; y < kH; ++y)
+                        for (uint32_t x = 0; x < w.nWidth; ++x)
+                            for (int ch = 0; ch < 3; ++ch)
+                                results[bVectors ? 1 : 0].push_back(PixelOf(out, x, y)[ch]);
+                }
+                ASSERT_EQ(results[1].size(), results[0].size());
+                const auto first = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
+                EXPECT_TRUE(first.first == results[0].end())
+                    << "sample " << (first.first - results[0].begin()) << ": scalar " << *first.first << ", AVX2 "
+                    << *first.second;
+                nClamped[0] += static_cast<uint32_t>(std::count(results[0].begin(), results[0].end(), 0));
+                nClamped[1] += static_cast<uint32_t>(std::count(results[0].begin(), results[0].end(), 65535));
+            }
+    EXPECT_GT(nClamped[0], 0u);
+    EXPECT_GT(nClamped[1], 0u);
 }
 
 int32_t RunBandRows(
@@ -642,6 +732,34 @@ TEST_F(FusionTaskTest, ExposureTableIsSortedByBrightness)
     EXPECT_TRUE(t->records[0].curve.empty());
     EXPECT_EQ(t->records[0].weights[0], 1.0f);
     EXPECT_EQ(t->records[0].weights[65535], 1.0f);
+}
+
+// The table's means, summed in bands of rows, are the images' own mean
+// luminances on any thread count: bands starting on odd rows (224 rows on 3
+// threads) and more threads than rows.
+TEST_F(FusionTaskTest, ExposureTableMeansAreTheImagesMeansOnEveryThreadCount)
+{
+    for (uint32_t h : { kBracketH, 5u }) {
+        CThumbProjectList items = MakeItems({ 2, 0, 1 }, HDR_MODE_NATURAL, kBracketW, h);
+        std::vector<uint64_t> means;
+        for (const auto& pItem : items)
+            means.push_back(pItem->m_pImage->GetMeanLuminance());
+        for (int32_t nThreads : { 1, 2, 3, 7, 32 }) {
+            SCOPED_TRACE(testing::Message() << h << " rows, " << nThreads << " threads");
+            g_app.nWorkerThreads = nThreads;
+            SFusion f(&items, HDR_MODE_NATURAL);
+            ASSERT_EQ(f.fusion.Run(0), TASK_RESULT_DONE);
+            const SFusionExposureTable* t = f.fusion.GetExposureTable();
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->records.size(), items.size());
+            for (const SFusionExposure& r : t->records) {
+                const auto it = std::find_if(
+                    items.begin(), items.end(), [&](const auto& pItem) { return pItem.get() == r.pItem; });
+                ASSERT_NE(it, items.end());
+                EXPECT_EQ(r.nMean, means[static_cast<size_t>(it - items.begin())]);
+            }
+        }
+    }
 }
 
 TEST_F(FusionTaskTest, TwoIdenticalExposuresWeighAboutOne)

@@ -161,9 +161,11 @@ TEST_F(HdrMapsTest, DetailModesAreTheSameOnAnyThreadCount)
 }
 
 // The curves between the exposures measured from the images themselves, a
-// band of rows at a time, are the curves of their natural-mode luminance
-// maps: on heights below, at and around the band height and on odd widths,
-// for every pair of a rendered bracket (darker onto brighter and back).
+// few rows at a time in bands across the worker threads, are the curves of
+// their natural-mode luminance maps: on heights below, at and around the
+// step and band heights and on odd widths, for every pair of a rendered
+// bracket (darker onto brighter and back), on one thread, on thread counts
+// whose bands start on odd rows and on more threads than rows.
 TEST_F(HdrMapsTest, TransferCurveFromImagesEqualsTheCurveOfTheirLuminanceMaps)
 {
     struct SSize {
@@ -180,12 +182,17 @@ TEST_F(HdrMapsTest, TransferCurveFromImagesEqualsTheCurveOfTheirLuminanceMaps)
                 if (b == d)
                     continue;
                 SCOPED_TRACE(testing::Message() << "pair " << b << ", " << d);
-                std::vector<uint16_t> fromMaps(kTransferCurveSize, 1), fromImages(kTransferCurveSize, 2);
+                std::vector<uint16_t> fromMaps(kTransferCurveSize, 1);
                 ASSERT_EQ(
                     BuildMapTransferLut(items[b]->m_pLumaMap.get(), items[d]->m_pLumaMap.get(), fromMaps.data()), 1);
-                ASSERT_EQ(
-                    BuildImageTransferLut(items[b]->m_pImage.get(), items[d]->m_pImage.get(), fromImages.data()), 1);
-                EXPECT_EQ(fromImages, fromMaps);
+                for (int32_t nThreads : { 1, 2, 3, 7, 32 }) {
+                    g_app.nWorkerThreads = nThreads;
+                    std::vector<uint16_t> fromImages(kTransferCurveSize, 2);
+                    ASSERT_EQ(
+                        BuildImageTransferLut(items[b]->m_pImage.get(), items[d]->m_pImage.get(), fromImages.data()), 1)
+                        << nThreads;
+                    EXPECT_EQ(fromImages, fromMaps) << nThreads << " threads";
+                }
             }
     }
     // Images that do not suit leave the curve alone.
