@@ -1,10 +1,13 @@
 // AVX2 row kernels of the surface blur: eight pixels per group. Compiled for
 // AVX2 function by function (target attribute); called only when the
 // processor has it. Per sample the weight is the scalar kernel's: the same
-// table entries (gathered as 32-bit words), the same products and shifts.
-// Sums of w * s are kept in 32-bit lanes for at most 64 samples (a weight is
-// at most 255 * 255 * 255 >> 14 = 1012 and a sample at most 65535, so 64 of
-// them stay below 2^32) and then added to 64-bit lanes; the sums of weights
+// table entries (gathered as 32-bit words), the same products and shifts,
+// products of small factors taken in 16-bit multiplies where they are exact.
+// Sums of w * s (with chroma weights, 16-bit samples biased to s - 32768)
+// are kept in signed 32-bit lanes for at most 64 samples (a weight is at
+// most 255 * 255 * 255 >> 14 = 1012, so 64 biased terms stay within
+// 64 * 1012 * 32768 < 2^31, and a luma weight at most 255, so 64 unbiased
+// ones stay below 2^31) and then added to 64-bit lanes; the sums of weights
 // stay below 2^32 for any sample count a table holds. Integer sums do not
 // depend on the order of their terms, so the sums and quotients are the
 // scalar ones, bit for bit, whichever order the samples are visited in.
@@ -78,9 +81,16 @@ VX_AVX2 inline __m256i GatherWeights(const uint8_t* pEntry0, __m256i d)
 // SurfaceBlurChromaWeight computes them: the products and the truncation
 // are the same single-precision ones, and ((65536 - k) * 127) is exact in
 // single precision, its scaling by 2^-16 exact, the truncation a shift.
+VX_AVX2 inline __m256i TentFromE(__m256i e, __m256 scale, __m256i floor);
+
 VX_AVX2 inline __m256i TentWeights(__m256i d, __m256 scale, __m256i floor)
 {
-    const __m256i e = _mm256_xor_si256(d, _mm256_srai_epi32(d, 31));
+    return TentFromE(_mm256_xor_si256(d, _mm256_srai_epi32(d, 31)), scale, floor);
+}
+
+// The same from e (d for d >= 0, -1 - d below; 0..65535).
+VX_AVX2 inline __m256i TentFromE(__m256i e, __m256 scale, __m256i floor)
+{
     const __m256i k = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(e), scale));
     const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(65535), k);
     const __m256i m = _mm256_sub_epi32(_mm256_set1_epi32(65536), k);
@@ -114,6 +124,8 @@ struct SVecSums {
 struct SGroup {
     __m256i p;
     __m256i uc, vc;
+    // Centre chroma words as loaded.
+    __m256i cc;
     // The chroma tent's scale and floor (tent weights only).
     __m256 scale;
     __m256i floor;
@@ -133,17 +145,25 @@ VX_AVX2 inline __m256i SampleWeights(const SSurfaceBlurParams& params, const SGr
         if constexpr (kBytes == 1)
             d = _mm256_slli_epi32(d, 8);
         return GatherWeights(params.pWeightsY, d);
+    } else if constexpr (kW == EWeight::LumaChromaTent || kW == EWeight::ChromaTent) {
+        // Per 16-bit word e = d for d = u - uc >= 0 and -1 - d below, which
+        // is (u - uc) mod 2^16 or its complement.
+        const __m256i diff = _mm256_sub_epi16(c, g.cc);
+        const __m256i e = _mm256_xor_si256(diff, _mm256_cmpgt_epi16(g.cc, c));
+        const __m256i wu = TentFromE(_mm256_and_si256(e, _mm256_set1_epi32(0xFFFF)), g.scale, g.floor);
+        const __m256i wv = TentFromE(_mm256_srli_epi32(e, 16), g.scale, g.floor);
+        // wu * wv < 2^14 in the low words, the high words 0.
+        const __m256i uv = _mm256_mullo_epi16(wu, wv);
+        if constexpr (kW == EWeight::ChromaTent)
+            return _mm256_srli_epi32(uv, 7);
+        // And wl <= 255: one signed 16-bit product per lane.
+        const __m256i wl = GatherWeights(params.pWeightsY, _mm256_sub_epi32(v, g.p));
+        return _mm256_srli_epi32(_mm256_madd_epi16(uv, wl), 14);
     } else {
         const __m256i u = _mm256_srai_epi32(_mm256_slli_epi32(c, 16), 16);
         const __m256i vv = _mm256_srai_epi32(c, 16);
-        __m256i wu, wv;
-        if constexpr (kW == EWeight::LumaChromaTent || kW == EWeight::ChromaTent) {
-            wu = TentWeights(_mm256_sub_epi32(u, g.uc), g.scale, g.floor);
-            wv = TentWeights(_mm256_sub_epi32(vv, g.vc), g.scale, g.floor);
-        } else {
-            wu = GatherWeights(params.pWeightsUV, _mm256_sub_epi32(u, g.uc));
-            wv = GatherWeights(params.pWeightsUV, _mm256_sub_epi32(vv, g.vc));
-        }
+        const __m256i wu = GatherWeights(params.pWeightsUV, _mm256_sub_epi32(u, g.uc));
+        const __m256i wv = GatherWeights(params.pWeightsUV, _mm256_sub_epi32(vv, g.vc));
         if constexpr (HasLumaWeight(kW)) {
             const __m256i wl = GatherWeights(params.pWeightsY, _mm256_sub_epi32(v, g.p));
             return _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_mullo_epi32(wl, wu), wv), 14);
@@ -153,10 +173,27 @@ VX_AVX2 inline __m256i SampleWeights(const SSurfaceBlurParams& params, const SGr
     }
 }
 
+// Whether the sums of w * s hold 16-bit samples biased by -32768.
+template <int kBytes, EWeight kW> constexpr bool kBiased = kBytes == 2 && kW != EWeight::Luma;
+
+// w * s of eight samples v (zero-extended) and their weights w (below
+// 2^15). Luma weights (at most 255, so 64 terms stay below 2^31) in a
+// 32-bit multiply, which measured faster here than the multiply-add; the
+// others in one signed 16-bit multiply-add per lane, the samples biased to
+// s - 32768 (s ^ 0x8000 read as signed), which StoreResults adds back as
+// 32768 * sum(w).
+template <int kBytes, EWeight kW> VX_AVX2 inline __m256i WeightedSamples(__m256i w, __m256i v)
+{
+    if constexpr (!kBiased<kBytes, kW>)
+        return _mm256_mullo_epi32(w, v);
+    else
+        return _mm256_madd_epi16(w, _mm256_xor_si256(v, _mm256_set1_epi32(0x8000)));
+}
+
 VX_AVX2 inline void Widen(__m256i ws32, SVecSums& s)
 {
-    s.wsLo = _mm256_add_epi64(s.wsLo, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(ws32)));
-    s.wsHi = _mm256_add_epi64(s.wsHi, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(ws32, 1)));
+    s.wsLo = _mm256_add_epi64(s.wsLo, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(ws32)));
+    s.wsHi = _mm256_add_epi64(s.wsHi, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(ws32, 1)));
 }
 
 // Adds the samples of packed entries [i0, i1) of the row table (every
@@ -184,7 +221,7 @@ VX_AVX2 inline void AddPackedSamples(
             }
             const __m256i w = SampleWeights<kBytes, kW>(params, g, v, c);
             s.w = _mm256_add_epi32(s.w, w);
-            ws32 = _mm256_add_epi32(ws32, _mm256_mullo_epi32(w, v));
+            ws32 = _mm256_add_epi32(ws32, WeightedSamples<kBytes, kW>(w, v));
         }
         Widen(ws32, s);
     }
@@ -238,7 +275,7 @@ VX_AVX2 inline void AddBorderSamples(const SSurfaceBlurParams& params, const SGr
                 wt = _mm256_and_si256(SampleWeights<kBytes, kW>(params, g, v, c), inside);
             }
             s.w = _mm256_add_epi32(s.w, wt);
-            ws32 = _mm256_add_epi32(ws32, _mm256_mullo_epi32(wt, v));
+            ws32 = _mm256_add_epi32(ws32, WeightedSamples<kBytes, kW>(wt, v));
         }
         Widen(ws32, s);
     }
@@ -246,7 +283,8 @@ VX_AVX2 inline void AddBorderSamples(const SSurfaceBlurParams& params, const SGr
 
 // Writes sum(w * s) / sum(w) (the centre when sum(w) is 0) to the lanes set
 // in nLanes.
-template <int kBytes> VX_AVX2 inline void StoreResults(const SVecSums& s, __m256i p, uint32_t nLanes, uint8_t* pDst)
+template <int kBytes, bool kBias>
+VX_AVX2 inline void StoreResults(const SVecSums& s, __m256i p, uint32_t nLanes, uint8_t* pDst)
 {
     alignas(32) uint64_t ws[8];
     alignas(32) uint32_t w[8], c[8];
@@ -257,7 +295,8 @@ template <int kBytes> VX_AVX2 inline void StoreResults(const SVecSums& s, __m256
     for (int32_t k = 0; k < 8; ++k) {
         if ((nLanes >> k & 1u) == 0)
             continue;
-        const uint32_t q = w[k] != 0 ? static_cast<uint32_t>(ws[k] / w[k]) : c[k];
+        const uint64_t nWS = kBias ? ws[k] + 32768u * static_cast<uint64_t>(w[k]) : ws[k];
+        const uint32_t q = w[k] != 0 ? static_cast<uint32_t>(nWS / w[k]) : c[k];
         if constexpr (kBytes == 1) {
             pDst[k] = static_cast<uint8_t>(q);
         } else {
@@ -289,12 +328,13 @@ VX_AVX2 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow& 
     g.p = LoadSamples<kBytes>(row.pSrc + kBytes * static_cast<ptrdiff_t>(x));
     g.pc = pSample + kBytes * static_cast<ptrdiff_t>(x);
     g.pc2 = nullptr;
-    g.uc = g.vc = _mm256_setzero_si256();
+    g.uc = g.vc = g.cc = _mm256_setzero_si256();
     g.scale = _mm256_set1_ps(params.fChromaScale);
     g.floor = _mm256_set1_epi32(params.nChromaFloor);
     if constexpr (kW != EWeight::Luma) {
         g.pc2 = row.pSrc2 + 4 * static_cast<ptrdiff_t>(x);
         const __m256i c = LoadChroma(g.pc2);
+        g.cc = c;
         g.uc = _mm256_srai_epi32(_mm256_slli_epi32(c, 16), 16);
         g.vc = _mm256_srai_epi32(c, 16);
     }
@@ -309,12 +349,12 @@ VX_AVX2 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow& 
     SVecSums s { _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256() };
     if constexpr (kTwo) {
         add(0, nInner, s);
-        StoreResults<kBytes>(s, g.p, nLanes, row.pDst + kBytes * static_cast<ptrdiff_t>(x));
+        StoreResults<kBytes, kBiased<kBytes, kW>>(s, g.p, nLanes, row.pDst + kBytes * static_cast<ptrdiff_t>(x));
         add(nInner, nAll, s);
-        StoreResults<kBytes>(s, g.p, nLanes, row.pDst2 + kBytes * static_cast<ptrdiff_t>(x));
+        StoreResults<kBytes, kBiased<kBytes, kW>>(s, g.p, nLanes, row.pDst2 + kBytes * static_cast<ptrdiff_t>(x));
     } else {
         add(0, nAll, s);
-        StoreResults<kBytes>(s, g.p, nLanes, row.pDst + kBytes * static_cast<ptrdiff_t>(x));
+        StoreResults<kBytes, kBiased<kBytes, kW>>(s, g.p, nLanes, row.pDst + kBytes * static_cast<ptrdiff_t>(x));
     }
 }
 
