@@ -5,7 +5,9 @@
 // of the luma plane at radius 40 and of luma with chroma at the largest
 // radius, on one thread and on all worker threads, with the scalar (second
 // argument 0), the eight-lane (1) and the widest vector row kernels the
-// processor has (2). Pixels per second of the
+// processor has (2); and the medium and largest radii with an edge mask
+// (most pixels smooth, computed only on odd rows and columns, as in the
+// tone mapping's base blurs). Pixels per second of the
 // source in real time, and per second of processor time of the whole
 // process (cpu_px_per_s): on a shared machine the real-time rate of the
 // worker threads (below-normal priority) falls with the load of others,
@@ -15,6 +17,7 @@
 #include "image/core/AppServices.h"
 #include "image/effects/CAImageEffectSurfaceBlur.h"
 #include "image/pixels/CAImageGrayScale16.h"
+#include "image/pixels/CAImageGrayScale8.h"
 #include "image/pixels/CAImageUV16.h"
 
 #include <benchmark/benchmark.h>
@@ -59,6 +62,26 @@ SPlanes& Planes()
     return *pPlanes;
 }
 
+// An edge mask of squares of 48 x 48 pixels, about a third of them edges
+// (0: every pixel computed) and the others smooth (255: only the odd
+// columns of odd rows computed, the others interpolated).
+CAImageGrayScale8& EdgeMask()
+{
+    static CAImageGrayScale8* pMask = [] {
+        auto* p = new CAImageGrayScale8;
+        p->Allocate(kWidth, kHeight);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            uint8_t* row = p->GetRow(y);
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const uint32_t h = ((x / 48) * 0x9E3779B1u ^ (y / 48) * 0x85EBCA77u) * 0x2C1B3C6Du;
+                row[x] = (h >> 16) % 3 == 0 ? 0 : 255;
+            }
+        }
+        return p;
+    }();
+    return *pMask;
+}
+
 double ProcessCpuSeconds()
 {
     timespec t {};
@@ -79,7 +102,7 @@ void ThreadsAndPaths(benchmark::internal::Benchmark* b)
     b->ArgNames({ "threads", "vector" })->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-void RunSurfaceBlur(benchmark::State& state, float fRadius, bool bChroma)
+void RunSurfaceBlur(benchmark::State& state, float fRadius, bool bChroma, bool bMasked = false)
 {
     const int nThreads = SetThreads(state);
     SPlanes& planes = Planes();
@@ -91,6 +114,10 @@ void RunSurfaceBlur(benchmark::State& state, float fRadius, bool bChroma)
     effect.nThresholdUV = bChroma ? 120 : 0;
     effect.bVectorRows = state.range(1) != 0;
     effect.bWideVectorRows = state.range(1) >= 2;
+    if (bMasked) {
+        effect.pEdgeMask = &EdgeMask();
+        effect.nEdgeThreshold = 128;
+    }
     int r = 1;
     const double fCpu0 = ProcessCpuSeconds();
     for (auto _ : state) {
@@ -165,6 +192,14 @@ void BM_SurfaceBlurLumaChromaLargest(benchmark::State& state)
 {
     RunSurfaceBlur(state, kLargestRadius, true);
 }
+void BM_SurfaceBlurLumaR40Masked(benchmark::State& state)
+{
+    RunSurfaceBlur(state, 40.0f, false, true);
+}
+void BM_SurfaceBlurLumaChromaLargestMasked(benchmark::State& state)
+{
+    RunSurfaceBlur(state, kLargestRadius, true, true);
+}
 
 void BM_SurfaceBlur2LumaR40(benchmark::State& state)
 {
@@ -183,5 +218,7 @@ BENCHMARK(BM_SurfaceBlurLumaLargest)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaChromaR3)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaChromaR40)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaChromaLargest)->Apply(ThreadsAndPaths);
+BENCHMARK(BM_SurfaceBlurLumaR40Masked)->Apply(ThreadsAndPaths);
+BENCHMARK(BM_SurfaceBlurLumaChromaLargestMasked)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlur2LumaR40)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlur2LumaChromaLargest)->Apply(ThreadsAndPaths);

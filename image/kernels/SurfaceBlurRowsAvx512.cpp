@@ -19,10 +19,11 @@
 #include "image/kernels/SurfaceBlurRows.h"
 
 // GCC 12's AVX-512 header gives the unused operand of its intrinsics a
-// self-initialised value that -Wmaybe-uninitialized reports wherever they
-// are inlined (fixed in GCC 13).
+// self-initialised value that -Wmaybe-uninitialized and -Wuninitialized
+// report wherever they are inlined (fixed in GCC 13).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include "image/kernels/SurfaceBlurRowTable.h"
@@ -162,6 +163,38 @@ VX_AVX512 inline __m512i LoadChroma(const uint8_t* p, __mmask16 lanes)
     return _mm512_maskz_loadu_epi32(lanes, p);
 }
 
+// The odd ones of 32 pixels from p (16-bit samples or chroma words),
+// widened as above: a group of sixteen pixels two columns apart.
+VX_AVX512 inline __m512i LoadOddSamples(const uint8_t* p)
+{
+    return _mm512_srli_epi32(_mm512_loadu_si512(p), 16);
+}
+
+VX_AVX512 inline __m512i LoadOddChroma(const uint8_t* p)
+{
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    return _mm512_permutex2var_epi32(_mm512_loadu_si512(p), odd, _mm512_loadu_si512(p + 64));
+}
+
+// Sixteen samples of the group's layout: kStep 1, sixteen pixels from p;
+// kStep 2, the odd ones of 32 (16-bit samples only).
+template <int kBytes, int kStep> VX_AVX512 inline __m512i LoadGroupSamples(const uint8_t* p)
+{
+    static_assert(kStep == 1 || kBytes == 2);
+    if constexpr (kStep == 1)
+        return LoadSamples<kBytes>(p);
+    else
+        return LoadOddSamples(p);
+}
+
+template <int kStep> VX_AVX512 inline __m512i LoadGroupChroma(const uint8_t* p)
+{
+    if constexpr (kStep == 1)
+        return LoadChroma(p);
+    else
+        return LoadOddChroma(p);
+}
+
 // Sums of sixteen pixels.
 struct SVecSums {
     __m512i wsLo; // lanes 0..7, 64-bit
@@ -233,8 +266,8 @@ VX_AVX512 inline void Widen(__m512i ws32, SVecSums& s)
 }
 
 // Adds the samples of packed entries [i0, i1) of the row table (every
-// sample inside the image).
-template <int kBytes, EWeight kW, bool kPrefetch>
+// sample inside the image) to a group of pixels kStep columns apart.
+template <int kBytes, EWeight kW, bool kPrefetch, int kStep>
 VX_AVX512 inline void AddPackedSamples(
     const SSurfaceBlurParams& params, const SGroup& g, const ptrdiff_t* pPacked, int32_t i0, int32_t i1, SVecSums& s)
 {
@@ -244,15 +277,15 @@ VX_AVX512 inline void AddPackedSamples(
         const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(i) * 2;
         for (; i < iEnd; ++i, e += 2) {
             if constexpr (kPrefetch)
-                _mm_prefetch(
-                    reinterpret_cast<const char*>(g.pc + e[0]) + kPrefetchGroups * kLanes * kBytes, _MM_HINT_T0);
-            const __m512i v = LoadSamples<kBytes>(g.pc + e[0]);
+                _mm_prefetch(reinterpret_cast<const char*>(g.pc + e[0]) + kPrefetchGroups * kStep * kLanes * kBytes,
+                    _MM_HINT_T0);
+            const __m512i v = LoadGroupSamples<kBytes, kStep>(g.pc + e[0]);
             __m512i c = _mm512_setzero_si512();
             if constexpr (kW != EWeight::Luma) {
                 if constexpr (kPrefetch)
-                    _mm_prefetch(
-                        reinterpret_cast<const char*>(g.pc2 + e[1]) + kPrefetchGroups * kLanes * 4, _MM_HINT_T0);
-                c = LoadChroma(g.pc2 + e[1]);
+                    _mm_prefetch(reinterpret_cast<const char*>(g.pc2 + e[1]) + kPrefetchGroups * kStep * kLanes * 4,
+                        _MM_HINT_T0);
+                c = LoadGroupChroma<kStep>(g.pc2 + e[1]);
             }
             const __m512i w = SampleWeights<kBytes, kW>(params, g, v, c);
             s.w = _mm512_add_epi32(s.w, w);
@@ -262,12 +295,15 @@ VX_AVX512 inline void AddPackedSamples(
     }
 }
 
-// Adds the samples of row-table entries [i0, i1); samples whose column lies
-// outside the image are skipped.
-template <int kBytes, EWeight kW, bool kPrefetch>
+// Adds the samples of row-table entries [i0, i1) to a group of pixels
+// kStep columns apart; samples whose column lies outside the image are
+// skipped.
+template <int kBytes, EWeight kW, bool kPrefetch, int kStep>
 VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const SGroup& g,
     const SSurfaceBlurRowEntry* pEntries, int32_t i0, int32_t i1, SVecSums& s)
 {
+    // Columns a group's samples of one entry span.
+    constexpr int32_t kSpan = kStep * kLanes;
     const int32_t w = params.nWidth;
     // Pointers to column 0 of the group's row.
     const uint8_t* pRow = g.pc - static_cast<ptrdiff_t>(kBytes) * g.x;
@@ -278,25 +314,42 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
         for (; i < iEnd; ++i) {
             const SSurfaceBlurRowEntry& e = pEntries[i];
             const int32_t sx = g.x + e.dx;
-            if (sx <= -kLanes || sx >= w)
+            if (sx <= -kSpan || sx >= w)
                 continue;
-            // Lanes [k0, k1) lie inside the row.
-            const int32_t k0 = std::max(0, -sx), k1 = std::min(kLanes, w - sx);
-            const __mmask16 lanes = static_cast<__mmask16>((0xFFFFu >> (kLanes - k1)) & (0xFFFFu << k0));
-            // The row's address of column sx (only the lanes inside are
+            // Columns sx + [k0, k1) lie inside the row.
+            const int32_t k0 = std::max(0, -sx), k1 = std::min(kSpan, w - sx);
+            // The row's address of column sx (only the columns inside are
             // read, so the address may lie before the row's first column).
             const uintptr_t nAt = reinterpret_cast<uintptr_t>(pRow + e.nOff) + static_cast<uintptr_t>(kBytes * sx);
             const uint8_t* q = reinterpret_cast<const uint8_t*>(nAt);
-            if constexpr (kPrefetch)
-                _mm_prefetch(reinterpret_cast<const char*>(q) + kPrefetchGroups * kLanes * kBytes, _MM_HINT_T0);
-            const __m512i v = LoadSamples<kBytes>(q, lanes);
-            __m512i c = _mm512_setzero_si512();
+            const uint8_t* q2 = nullptr;
             if constexpr (kW != EWeight::Luma) {
                 const uintptr_t nAt2 = reinterpret_cast<uintptr_t>(pRow2 + e.nOff2) + static_cast<uintptr_t>(4 * sx);
-                const uint8_t* q2 = reinterpret_cast<const uint8_t*>(nAt2);
-                if constexpr (kPrefetch)
-                    _mm_prefetch(reinterpret_cast<const char*>(q2) + kPrefetchGroups * kLanes * 4, _MM_HINT_T0);
-                c = LoadChroma(q2, lanes);
+                q2 = reinterpret_cast<const uint8_t*>(nAt2);
+            }
+            if constexpr (kPrefetch) {
+                _mm_prefetch(reinterpret_cast<const char*>(q) + kPrefetchGroups * kSpan * kBytes, _MM_HINT_T0);
+                if constexpr (kW != EWeight::Luma)
+                    _mm_prefetch(reinterpret_cast<const char*>(q2) + kPrefetchGroups * kSpan * 4, _MM_HINT_T0);
+            }
+            __m512i v, c = _mm512_setzero_si512();
+            __mmask16 lanes;
+            if constexpr (kStep == 1) {
+                lanes = static_cast<__mmask16>((0xFFFFu >> (kLanes - k1)) & (0xFFFFu << k0));
+                v = LoadSamples<kBytes>(q, lanes);
+                if constexpr (kW != EWeight::Luma)
+                    c = LoadChroma(q2, lanes);
+            } else {
+                // Lane j is column sx + 1 + 2j: inside for j in
+                // [k0 / 2, k1 / 2).
+                const uint32_t nColumns = (0xFFFFFFFFu >> (kSpan - k1)) & (0xFFFFFFFFu << k0);
+                lanes = static_cast<__mmask16>((0xFFFFu >> (kLanes - k1 / 2)) & (0xFFFFu << (k0 / 2)));
+                v = _mm512_srli_epi32(_mm512_maskz_loadu_epi16(nColumns, q), 16);
+                if constexpr (kW != EWeight::Luma) {
+                    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+                    c = _mm512_permutex2var_epi32(_mm512_maskz_loadu_epi32(static_cast<__mmask16>(nColumns), q2), odd,
+                        _mm512_maskz_loadu_epi32(static_cast<__mmask16>(nColumns >> 16), q2 + 64));
+                }
             }
             const __m512i wt = _mm512_maskz_mov_epi32(lanes, SampleWeights<kBytes, kW>(params, g, v, c));
             s.w = _mm512_add_epi32(s.w, wt);
@@ -307,8 +360,9 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
 }
 
 // Writes sum(w * s) / sum(w) (the centre when sum(w) is 0) to the lanes set
-// in nLanes.
-template <int kBytes> VX_AVX512 inline void StoreResults(const SVecSums& s, __m512i p, uint32_t nLanes, uint8_t* pDst)
+// in nLanes, lane k to pixel kStep * k from pDst.
+template <int kBytes, int kStep>
+VX_AVX512 inline void StoreResults(const SVecSums& s, __m512i p, uint32_t nLanes, uint8_t* pDst)
 {
     alignas(64) uint64_t ws[16];
     alignas(64) uint32_t w[16], c[16];
@@ -323,10 +377,10 @@ template <int kBytes> VX_AVX512 inline void StoreResults(const SVecSums& s, __m5
         const uint64_t nWS = kBytes == 1 ? ws[k] : ws[k] + 32768u * static_cast<uint64_t>(w[k]);
         const uint32_t q = w[k] != 0 ? static_cast<uint32_t>(nWS / w[k]) : c[k];
         if constexpr (kBytes == 1) {
-            pDst[k] = static_cast<uint8_t>(q);
+            pDst[kStep * k] = static_cast<uint8_t>(q);
         } else {
             const uint16_t v = static_cast<uint16_t>(q);
-            __builtin_memcpy(pDst + 2 * k, &v, 2);
+            __builtin_memcpy(pDst + 2 * kStep * k, &v, 2);
         }
     }
 }
@@ -334,12 +388,14 @@ template <int kBytes> VX_AVX512 inline void StoreResults(const SVecSums& s, __m5
 // One group of sixteen pixels from column x (x + 16 <= width), its results
 // written to the lanes set in nLanes that the mask leaves exact. The
 // samples come from the row table's packed offsets (kPacked: every sample
-// of the group inside the image) or from its entries.
-template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kPacked>
+// of the group inside the image) or from its entries. With kStep 2 the
+// group is the odd columns x + 1, x + 3, ..., x + 31 of a masked odd row
+// (all exact; x even, x + 32 <= width).
+template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kPacked, int kStep = 1>
 VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row,
     const SSurfaceBlurRowTable& table, int32_t x, uint32_t nLanes)
 {
-    if (row.pMask != nullptr) {
+    if (kStep == 1 && row.pMask != nullptr) {
         for (int32_t k = 0; k < kLanes; ++k)
             if (!IsSurfaceBlurExact(params, row.pMask, row.nRow, x + k))
                 nLanes &= ~(1u << k);
@@ -350,36 +406,48 @@ VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow
     const uint8_t* pSample = kTwo ? row.pSrc : row.pSample;
     SGroup g;
     g.x = x;
-    g.p = LoadSamples<kBytes>(row.pSrc + kBytes * static_cast<ptrdiff_t>(x));
+    g.p = LoadGroupSamples<kBytes, kStep>(row.pSrc + kBytes * static_cast<ptrdiff_t>(x));
     g.pc = pSample + kBytes * static_cast<ptrdiff_t>(x);
     g.pc2 = nullptr;
     g.uc = g.vc = g.cc = _mm512_setzero_si512();
     g.tent = MakeTent(params);
     if constexpr (kW != EWeight::Luma) {
         g.pc2 = row.pSrc2 + 4 * static_cast<ptrdiff_t>(x);
-        const __m512i c = LoadChroma(g.pc2);
+        const __m512i c = LoadGroupChroma<kStep>(g.pc2);
         g.cc = c;
         g.uc = _mm512_srai_epi32(_mm512_slli_epi32(c, 16), 16);
         g.vc = _mm512_srai_epi32(c, 16);
     }
     auto add = [&](int32_t i0, int32_t i1, SVecSums& s) {
         if constexpr (kPacked)
-            AddPackedSamples<kBytes, kW, kPrefetch>(params, g, table.packed.data(), i0, i1, s);
+            AddPackedSamples<kBytes, kW, kPrefetch, kStep>(params, g, table.packed.data(), i0, i1, s);
         else
-            AddBorderSamples<kBytes, kW, kPrefetch>(params, g, table.entries.data(), i0, i1, s);
+            AddBorderSamples<kBytes, kW, kPrefetch, kStep>(params, g, table.entries.data(), i0, i1, s);
     };
     const int32_t nInner = table.nInner;
     const int32_t nAll = static_cast<int32_t>(table.entries.size());
     SVecSums s { _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512() };
+    // The first lane's column.
+    const ptrdiff_t nAt = kBytes * static_cast<ptrdiff_t>(x + kStep - 1);
     if constexpr (kTwo) {
         add(0, nInner, s);
-        StoreResults<kBytes>(s, g.p, nLanes, row.pDst + kBytes * static_cast<ptrdiff_t>(x));
+        StoreResults<kBytes, kStep>(s, g.p, nLanes, row.pDst + nAt);
         add(nInner, nAll, s);
-        StoreResults<kBytes>(s, g.p, nLanes, row.pDst2 + kBytes * static_cast<ptrdiff_t>(x));
+        StoreResults<kBytes, kStep>(s, g.p, nLanes, row.pDst2 + nAt);
     } else {
         add(0, nAll, s);
-        StoreResults<kBytes>(s, g.p, nLanes, row.pDst + kBytes * static_cast<ptrdiff_t>(x));
+        StoreResults<kBytes, kStep>(s, g.p, nLanes, row.pDst + nAt);
     }
+}
+
+// Whether the mask leaves every even one of the 32 pixels from pMask to the
+// interpolation (nThreshold 0..255). Scalar arguments only: it is also
+// called from lambdas, which are compiled without the vector extensions.
+VX_AVX512 inline bool EvenColumnsLeft(const uint8_t* pMask, int32_t nThreshold)
+{
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pMask));
+    const __m256i threshold = _mm256_set1_epi8(static_cast<char>(nThreshold));
+    return (_mm256_cmplt_epu8_mask(m, threshold) & 0x55555555u) == 0;
 }
 
 // Columns [a, b) of a row at least sixteen wide in groups of sixteen; a
@@ -414,15 +482,53 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
     auto border = [&](int32_t x, uint32_t nLanes) {
         BlurGroup<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, x, nLanes);
     };
-    // Columns [xa, xb) in whole groups take the packed offsets; the rest
-    // are border ones.
-    const int32_t xa = std::clamp(table.nFirstPacked, lo, hi);
+    // On an odd row of a masked run, 32 columns from an even one whose even
+    // columns the mask leaves to the interpolation are one group of their
+    // odd columns.
+    const bool bOddGroups = kBytes == 2 && row.pMask != nullptr && (row.nRow & 1) != 0 && params.nWidth >= 2
+        && params.nHeight >= 2 && params.nEdgeThreshold <= 255;
+    const int32_t nThreshold = std::clamp(params.nEdgeThreshold, 0, 255);
+    // Border columns [a, b): odd groups where they serve (from the even
+    // column at or before the first odd one they write), else groups of
+    // sixteen.
+    auto borderColumns = [&](int32_t a, int32_t b) {
+        int32_t x = a;
+        if constexpr (kBytes == 2) {
+            while (bOddGroups) {
+                const int32_t x0 = x & ~1;
+                if (x0 + 2 * kLanes <= b && EvenColumnsLeft(row.pMask + x0, nThreshold)) {
+                    BlurGroup<kBytes, kW, kTwo, kPrefetch, false, 2>(params, row, table, x0, 0xFFFFu);
+                    x = x0 + 2 * kLanes;
+                } else if (x + kLanes <= b) {
+                    border(x, 0xFFFFu);
+                    x += kLanes;
+                } else {
+                    break;
+                }
+            }
+        }
+        ForGroups(x, b, w, border);
+    };
+    // Columns [xa, xb) in whole groups take the packed offsets (from an
+    // even column where odd groups may serve); the rest are border ones.
+    int32_t xa = std::clamp(table.nFirstPacked, lo, hi);
+    if (bOddGroups && (xa & 1) != 0 && xa < hi)
+        ++xa;
     int32_t xb = std::clamp(table.nEndPacked, xa, hi);
     xb = xa + (xb - xa) / kLanes * kLanes;
-    ForGroups(lo, xa, w, border);
-    for (int32_t x = xa; x < xb; x += kLanes)
+    borderColumns(lo, xa);
+    for (int32_t x = xa; x < xb;) {
+        if constexpr (kBytes == 2) {
+            if (bOddGroups && x + 2 * kLanes <= xb && EvenColumnsLeft(row.pMask + x, nThreshold)) {
+                BlurGroup<kBytes, kW, kTwo, kPrefetch, true, 2>(params, row, table, x, 0xFFFFu);
+                x += 2 * kLanes;
+                continue;
+            }
+        }
         BlurGroup<kBytes, kW, kTwo, kPrefetch, true>(params, row, table, x, 0xFFFFu);
-    ForGroups(xb, hi, w, border);
+        x += kLanes;
+    }
+    borderColumns(xb, hi);
 }
 
 // A whole row in groups of sixteen; rows narrower than a group go through

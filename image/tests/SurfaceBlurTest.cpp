@@ -838,10 +838,11 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
     // half-size of the top or bottom edge (41x9 at half-size 33), an image
     // narrower and lower than the half-size (20x12 at 33); below a group
     // (7, 13). Sixteen lanes: interiors of 25 (31 at half-size 3) and 19
-    // (85 at half-size 33) columns.
+    // (85 at half-size 33) columns, and of 64 at half-size 33 (groups of
+    // odd columns with the packed offsets).
     const SShape shapes[] = { { 45, 37, 1.0f }, { 45, 37, 3.0f }, { 27, 21, 3.0f }, { 9, 5, 3.0f }, { 75, 69, 13.0f },
         { 8, 8, 3.0f }, { 13, 10, 1.0f }, { 17, 11, 3.0f }, { 41, 9, 13.0f }, { 7, 4, 1.0f }, { 16, 16, 3.0f },
-        { 31, 24, 1.0f }, { 20, 12, 13.0f }, { 85, 70, 13.0f } };
+        { 31, 24, 1.0f }, { 20, 12, 13.0f }, { 85, 70, 13.0f }, { 130, 36, 13.0f } };
     for (const SShape& sz : shapes) {
         const float r = sz.fRadius;
         const std::string tag = std::to_string(sz.w) + "x" + std::to_string(sz.h) + " r" + std::to_string(r);
@@ -878,7 +879,7 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
             }
     };
     // Samples about 32768 (3) or over the whole range (4), chroma over the
-    // whole of its range; masked bands of four rows.
+    // whole of its range; bands of four rows masked but for a few pixels.
     auto spread = [](const SCase& c, SImages& m, int nMode) {
         for (uint32_t y = 0; y < c.h; ++y)
             for (uint32_t x = 0; x < c.w; ++x) {
@@ -895,13 +896,14 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
                         { static_cast<int32_t>(Noise(x, y, 10) % 65536) - 32768,
                             static_cast<int32_t>(Noise(x, y, 11) % 65536) - 32768 });
                 if (m.mask && (y / 4) % 2 == 0)
-                    WritePixel(*m.mask, x, y, { 255 });
+                    WritePixel(*m.mask, x, y, { Noise(x, y, 12) % 23 == 0 ? 0 : 255 });
             }
     };
     for (const SCase& c : cases)
         for (int nTables : { 0, 1, 2, 3, 4 }) {
             if ((nTables == 1 || nTables == 2)
-                && (c.w == 27 || c.w == 75 || c.w == 41 || c.w == 7 || c.w == 31 || c.w == 20 || c.w == 85))
+                && (c.w == 27 || c.w == 75 || c.w == 41 || c.w == 7 || c.w == 31 || c.w == 20 || c.w == 85
+                    || c.w == 130))
                 continue;
             std::vector<Px> results[3][2];
             // One effect runs every kernel, each on fresh images: the weight
@@ -1119,15 +1121,23 @@ TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
         bool bMask;
         // Pixels whose samples all lie inside take the packed offsets.
         bool bPacked;
+        // Every fourth row (an odd one) left to the interpolation but for a
+        // few pixels: its odd columns are computed in groups of odd columns
+        // where no even one is exact.
+        bool bOddRows = false;
     };
     // Half-sizes 8, 3, 8 and 33: one group wide, narrower than two groups,
     // wider than 2 * half-size + 8 with an odd width, and every row near
     // the top or bottom edge; sixteen lanes: one group wide, and wider than
     // 2 * half-size + 16 with an odd width, every pixel through the entries
-    // and with the packed offsets where they serve.
+    // and with the packed offsets where they serve; masks whose odd rows
+    // are computed in groups of odd columns, up to the last column (64
+    // wide) and with the packed offsets ahead (130 wide).
     const SShape shapes[] = { { 8, 5, 3.0f, false, false }, { 13, 9, 1.0f, true, false },
         { 29, 12, 3.0f, false, false }, { 45, 30, 13.0f, true, false }, { 16, 7, 1.0f, false, false },
-        { 37, 21, 3.0f, true, false }, { 37, 21, 3.0f, false, true }, { 90, 70, 13.0f, false, true } };
+        { 37, 21, 3.0f, true, false }, { 37, 21, 3.0f, false, true }, { 90, 70, 13.0f, false, true },
+        { 45, 30, 13.0f, true, false, true }, { 64, 9, 1.0f, true, true, true }, { 37, 21, 3.0f, true, true, true },
+        { 130, 70, 13.0f, true, true, true } };
     for (const SKernel& k : kernels)
         for (const SShape& sz : shapes) {
             SCase c = k.c;
@@ -1155,8 +1165,11 @@ TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
             SUnpaddedPlane src2 = bSecond ? Unpadded(*m.src2) : SUnpaddedPlane {};
             std::unique_ptr<CAImage> mask;
             if (sz.bMask)
-                mask = MakeFixture(IMAGE_KIND_GRAY8, c.w, c.h,
-                    [](uint32_t x, uint32_t y) { return Px { static_cast<int32_t>(Noise(x, y, 8) % 2) * 200 }; });
+                mask = MakeFixture(IMAGE_KIND_GRAY8, c.w, c.h, [&sz](uint32_t x, uint32_t y) {
+                    if (sz.bOddRows && y % 4 == 1)
+                        return Px { Noise(x, y, 9) % 29 == 0 ? 0 : 200 };
+                    return Px { static_cast<int32_t>(Noise(x, y, 8) % 2) * 200 };
+                });
             SUnpaddedPlane maskPlane = sz.bMask ? Unpadded(*mask) : SUnpaddedPlane {};
             // Results: scalar, then per vector kernel whole rows and the
             // spans; first and second result each. Unwritten pixels keep
