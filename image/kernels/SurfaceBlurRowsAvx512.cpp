@@ -314,10 +314,10 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
         for (; i < iEnd; ++i) {
             const SSurfaceBlurRowEntry& e = pEntries[i];
             const int32_t sx = g.x + e.dx;
-            if (sx <= -kSpan || sx >= w)
+            // Every column inside (the row is at least kSpan wide).
+            const bool bInside = static_cast<uint32_t>(sx) <= static_cast<uint32_t>(w - kSpan);
+            if (!bInside && (sx <= -kSpan || sx >= w))
                 continue;
-            // Columns sx + [k0, k1) lie inside the row.
-            const int32_t k0 = std::max(0, -sx), k1 = std::min(kSpan, w - sx);
             // The row's address of column sx (only the columns inside are
             // read, so the address may lie before the row's first column).
             const uintptr_t nAt = reinterpret_cast<uintptr_t>(pRow + e.nOff) + static_cast<uintptr_t>(kBytes * sx);
@@ -333,6 +333,17 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
                     _mm_prefetch(reinterpret_cast<const char*>(q2) + kPrefetchGroups * kSpan * 4, _MM_HINT_T0);
             }
             __m512i v, c = _mm512_setzero_si512();
+            if (bInside) {
+                v = LoadGroupSamples<kBytes, kStep>(q);
+                if constexpr (kW != EWeight::Luma)
+                    c = LoadGroupChroma<kStep>(q2);
+                const __m512i wt = SampleWeights<kBytes, kW>(params, g, v, c);
+                s.w = _mm512_add_epi32(s.w, wt);
+                ws32 = _mm512_add_epi32(ws32, WeightedSamples<kBytes>(wt, v));
+                continue;
+            }
+            // Columns sx + [k0, k1) lie inside the row.
+            const int32_t k0 = std::max(0, -sx), k1 = std::min(kSpan, w - sx);
             __mmask16 lanes;
             if constexpr (kStep == 1) {
                 lanes = static_cast<__mmask16>((0xFFFFu >> (kLanes - k1)) & (0xFFFFu << k0));
