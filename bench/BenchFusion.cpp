@@ -5,6 +5,9 @@
 //    exposure table and blends; one processing pass of the two tasks;
 //  - BM_FusionPasses/<mode>: the fusion task alone on maps and a table that
 //    are already there (its three row passes);
+//  - BM_ImageTransferCurves: the exposures' mean luminances and the transfer
+//    curves between neighbours measured from the images (the table of a
+//    pass whose result is wanted once, without luminance maps);
 //  - with VX_BENCH_OPENCV, OpenCV's Mertens fusion of the same exposures, as
 //    8-bit images (its usual input) and as 32-bit float images, with the
 //    same thread count.
@@ -18,6 +21,7 @@
 #include "tasks/framework/CTasks.h"
 #include "tasks/merge/CTaskFusion.h"
 #include "tasks/merge/CTaskMergeHDR.h"
+#include "tasks/merge/GhostRemoval.h"
 #include "tasks/merge/HdrMaps.h"
 
 #include "platform/WorkerThread.h"
@@ -199,6 +203,32 @@ void BM_FusionPasses(benchmark::State& state)
     }
     CountPixels(state);
 }
+
+// The fusion's exposure table as a pass whose result is wanted once builds
+// it (no luminance maps): the mean luminances of the three exposures and the
+// transfer curves between neighbours, measured from the images.
+void BM_ImageTransferCurves(benchmark::State& state)
+{
+    g_app.nWorkerThreads = static_cast<int>(state.range(0));
+    if (!HaveBracket(state))
+        return;
+    std::vector<uint16_t> curve(kTransferCurveSize);
+    for (auto _ : state) {
+        uint64_t nMeans = 0;
+        for (auto& p : Bracket())
+            nMeans += p->GetMeanLuminance();
+        benchmark::DoNotOptimize(nMeans);
+        for (size_t j = 1; j < Bracket().size(); ++j)
+            if (BuildImageTransferLut(Bracket()[j].get(), Bracket()[j - 1].get(), curve.data()) != 1) {
+                state.SkipWithError("no curve");
+                return;
+            }
+        benchmark::ClobberMemory();
+    }
+    CountPixels(state);
+}
+
+BENCHMARK(BM_ImageTransferCurves)->Apply(Threads);
 
 void ModesAndThreads(benchmark::internal::Benchmark* b)
 {

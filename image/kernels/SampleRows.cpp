@@ -3,6 +3,8 @@
 
 #include "image/kernels/SampleRows.h"
 
+#include "image/colour/ColorMath.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VX_SAMPLE_ROWS_X86 1
@@ -34,7 +36,24 @@ void SwapOuter16Portable(const uint16_t* pSrc, uint16_t* pDst, size_t nPixels)
     }
 }
 
-constexpr SSampleRowKernels kPortable { Expand8To16Portable, Narrow16To8Portable, SwapOuter16Portable };
+void LumaFromBgr16Portable(const uint16_t* pSrc, uint16_t* pLuma, size_t nPixels)
+{
+    for (size_t i = 0; i < nPixels; ++i, pSrc += 3)
+        pLuma[i] = static_cast<uint16_t>(LumaSumY15(pSrc[2], pSrc[1], pSrc[0]) >> kY15Shift16To16);
+}
+
+void YuvFromBgr16Portable(const uint16_t* pSrc, uint16_t* pLuma, int16_t* pChroma, size_t nPixels)
+{
+    for (size_t i = 0; i < nPixels; ++i, pSrc += 3, pChroma += 2) {
+        const int32_t b = pSrc[0], g = pSrc[1], r = pSrc[2];
+        pLuma[i] = static_cast<uint16_t>(LumaSumY15(r, g, b) >> kY15Shift16To16);
+        pChroma[0] = static_cast<int16_t>(ChromaSumU15(r, g, b) >> 15);
+        pChroma[1] = static_cast<int16_t>(ChromaSumV15(r, g, b) >> 15);
+    }
+}
+
+constexpr SSampleRowKernels kPortable { Expand8To16Portable, Narrow16To8Portable, SwapOuter16Portable,
+    LumaFromBgr16Portable, YuvFromBgr16Portable };
 
 #ifdef VX_SAMPLE_ROWS_X86
 
@@ -110,6 +129,8 @@ __attribute__((target("ssse3"))) void SwapOuter16Ssse3(const uint16_t* pSrc, uin
 
 void Expand8To16Avx2(const uint8_t* pSrc, uint16_t* pDst, size_t nSamples);
 void Narrow16To8Avx2(const uint16_t* pSrc, uint8_t* pDst, size_t nSamples);
+void LumaFromBgr16Avx2(const uint16_t* pSrc, uint16_t* pLuma, size_t nPixels);
+void YuvFromBgr16Avx2(const uint16_t* pSrc, uint16_t* pLuma, int16_t* pChroma, size_t nPixels);
 
 #endif
 
@@ -132,8 +153,10 @@ bool IsPathSupported(ESampleRowsPath path)
 const SSampleRowKernels& GetKernels(ESampleRowsPath path)
 {
 #ifdef VX_SAMPLE_ROWS_X86
-    static constexpr SSampleRowKernels kSsse3 { Expand8To16Ssse3, Narrow16To8Ssse3, SwapOuter16Ssse3 };
-    static constexpr SSampleRowKernels kAvx2 { Expand8To16Avx2, Narrow16To8Avx2, SwapOuter16Ssse3 };
+    static constexpr SSampleRowKernels kSsse3 { Expand8To16Ssse3, Narrow16To8Ssse3, SwapOuter16Ssse3,
+        LumaFromBgr16Portable, YuvFromBgr16Portable };
+    static constexpr SSampleRowKernels kAvx2 { Expand8To16Avx2, Narrow16To8Avx2, SwapOuter16Ssse3, LumaFromBgr16Avx2,
+        YuvFromBgr16Avx2 };
     if (path == ESampleRowsPath::Avx2)
         return kAvx2;
     if (path == ESampleRowsPath::Ssse3)

@@ -1,6 +1,7 @@
 #pragma once
 // Sample conversions of whole rows used by the row writers of the 8- and
-// 16-bit RGB images on the load and save paths of the image files. Each has a
+// 16-bit RGB images on the load and save paths of the image files, and of
+// the gray and YUV images from 16-bit BGR rows. Each has a
 // portable reference and vector versions for the processor features found at
 // run time; all give the same bytes.
 
@@ -18,10 +19,19 @@ using PfnNarrow16To8 = void (*)(const uint16_t* pSrc, uint8_t* pDst, size_t nSam
 // overlap.
 using PfnSwapOuter16 = void (*)(const uint16_t* pSrc, uint16_t* pDst, size_t nPixels);
 
+// The luma of pixels of three 16-bit samples in the order B, G, R:
+// pLuma[i] = LumaSumY15(R, G, B) >> 15 (ColorMath.h).
+using PfnLumaFromBgr16 = void (*)(const uint16_t* pSrc, uint16_t* pLuma, size_t nPixels);
+// The same with the signed chroma pairs: pChroma[2 i] = ChromaSumU15 >> 15,
+// pChroma[2 i + 1] = ChromaSumV15 >> 15.
+using PfnYuvFromBgr16 = void (*)(const uint16_t* pSrc, uint16_t* pLuma, int16_t* pChroma, size_t nPixels);
+
 struct SSampleRowKernels {
     PfnExpand8To16 pfnExpand8To16;
     PfnNarrow16To8 pfnNarrow16To8;
     PfnSwapOuter16 pfnSwapOuter16;
+    PfnLumaFromBgr16 pfnLumaFromBgr16;
+    PfnYuvFromBgr16 pfnYuvFromBgr16;
 };
 
 enum class ESampleRowsPath { Portable, Ssse3, Avx2 };
@@ -58,6 +68,19 @@ inline void SwapOuter16(const uint16_t* pSrc, uint16_t* pDst, size_t nPixels)
 {
     const bool bOverlap = pSrc != pDst && RangesOverlap(pSrc, nPixels * 6, pDst, nPixels * 6);
     GetKernels(bOverlap ? ESampleRowsPath::Portable : GetBestPath()).pfnSwapOuter16(pSrc, pDst, nPixels);
+}
+
+inline void LumaFromBgr16(const uint16_t* pSrc, uint16_t* pLuma, size_t nPixels)
+{
+    const bool bOverlap = RangesOverlap(pSrc, nPixels * 6, pLuma, nPixels * 2);
+    GetKernels(bOverlap ? ESampleRowsPath::Portable : GetBestPath()).pfnLumaFromBgr16(pSrc, pLuma, nPixels);
+}
+
+inline void YuvFromBgr16(const uint16_t* pSrc, uint16_t* pLuma, int16_t* pChroma, size_t nPixels)
+{
+    const bool bOverlap = RangesOverlap(pSrc, nPixels * 6, pLuma, nPixels * 2)
+        || RangesOverlap(pSrc, nPixels * 6, pChroma, nPixels * 4);
+    GetKernels(bOverlap ? ESampleRowsPath::Portable : GetBestPath()).pfnYuvFromBgr16(pSrc, pLuma, pChroma, nPixels);
 }
 
 } // namespace sample_rows

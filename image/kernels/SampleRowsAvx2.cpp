@@ -3,6 +3,8 @@
 
 #include "image/kernels/SampleRows.h"
 
+#include "image/kernels/BgrLanesAvx2.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
@@ -34,6 +36,60 @@ __attribute__((target("avx2"))) void Narrow16To8Avx2(const uint16_t* pSrc, uint8
     }
     for (; i < nSamples; ++i)
         pDst[i] = static_cast<uint8_t>(pSrc[i] >> 8);
+}
+
+namespace {
+
+// LumaSumY15 >> 15 (below 2^31 before the shift).
+__attribute__((target("avx2"))) inline __m256i Luma8(__m256i b, __m256i g, __m256i r)
+{
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(9797)),
+                                             _mm256_mullo_epi32(g, _mm256_set1_epi32(19234))),
+        _mm256_mullo_epi32(b, _mm256_set1_epi32(3735)));
+    return _mm256_srli_epi32(sum, 15);
+}
+
+// 8 lanes of 0 .. 65535 as 8 words.
+__attribute__((target("avx2"))) inline __m128i Words8(__m256i v)
+{
+    return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void LumaFromBgr16Avx2(const uint16_t* pSrc, uint16_t* pLuma, size_t nPixels)
+{
+    size_t i = 0;
+    for (; i + 8 <= nPixels; i += 8) {
+        __m256i b, g, r;
+        bgr_lanes::LoadBgr8(pSrc + 3 * i, b, g, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLuma + i), Words8(Luma8(b, g, r)));
+    }
+    GetKernels(ESampleRowsPath::Portable).pfnLumaFromBgr16(pSrc + 3 * i, pLuma + i, nPixels - i);
+}
+
+__attribute__((target("avx2"))) void YuvFromBgr16Avx2(
+    const uint16_t* pSrc, uint16_t* pLuma, int16_t* pChroma, size_t nPixels)
+{
+    size_t i = 0;
+    for (; i + 8 <= nPixels; i += 8) {
+        __m256i b, g, r;
+        bgr_lanes::LoadBgr8(pSrc + 3 * i, b, g, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLuma + i), Words8(Luma8(b, g, r)));
+        // ChromaSumU15 and ChromaSumV15 (inside 32 bits), shifted with their
+        // sign; each (U, V) pair is one 32-bit lane of the interleaved row.
+        const __m256i u = _mm256_srai_epi32(
+            _mm256_sub_epi32(_mm256_sub_epi32(_mm256_slli_epi32(b, 14), _mm256_mullo_epi32(r, _mm256_set1_epi32(5529))),
+                _mm256_mullo_epi32(g, _mm256_set1_epi32(10854))),
+            15);
+        const __m256i v = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_slli_epi32(r, 14),
+                                                                 _mm256_mullo_epi32(g, _mm256_set1_epi32(13719))),
+                                                _mm256_mullo_epi32(b, _mm256_set1_epi32(2664))),
+            15);
+        const __m256i pairs = _mm256_or_si256(_mm256_and_si256(u, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(v, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChroma + 2 * i), pairs);
+    }
+    GetKernels(ESampleRowsPath::Portable).pfnYuvFromBgr16(pSrc + 3 * i, pLuma + i, pChroma + 2 * i, nPixels - i);
 }
 
 } // namespace sample_rows

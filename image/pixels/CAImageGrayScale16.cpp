@@ -1,4 +1,5 @@
 #include "image/pixels/CAImageGrayScale16.h"
+#include "image/kernels/SampleRows.h"
 
 #include "image/colour/ColorMath.h"
 #include "image/pixels/PixelFormatUtil.h"
@@ -68,9 +69,7 @@ void CAImageGrayScale16::PutRowRGB8(const uint8_t* pSrc, uint32_t x, uint32_t y,
 
 void CAImageGrayScale16::PutRowBGR16(const uint16_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount)
 {
-    uint16_t* d = Pixel16(x, y);
-    for (uint32_t i = 0; i < nCount; ++i, pSrc += 3)
-        d[i] = static_cast<uint16_t>(LumaSumY15(pSrc[2], pSrc[1], pSrc[0]) >> kY15Shift16To16);
+    sample_rows::LumaFromBgr16(pSrc, Pixel16(x, y), nCount);
 }
 
 void CAImageGrayScale16::PutRowBGR8(const uint8_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount)

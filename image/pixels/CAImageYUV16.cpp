@@ -1,4 +1,5 @@
 #include "image/pixels/CAImageYUV16.h"
+#include "image/kernels/SampleRows.h"
 
 #include "image/colour/ColorMath.h"
 #include "image/pixels/PixelFormatUtil.h"
@@ -131,14 +132,7 @@ void CAImageYUV16::PutRowRGB8(const uint8_t* pSrc, uint32_t x, uint32_t y, uint3
 
 void CAImageYUV16::PutRowBGR16(const uint16_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount)
 {
-    uint16_t* l = Luma(x, y);
-    int16_t* c = Chroma(x, y);
-    for (uint32_t i = 0; i < nCount; ++i, pSrc += 3, c += 2) {
-        const int32_t b = pSrc[0], g = pSrc[1], r = pSrc[2];
-        l[i] = static_cast<uint16_t>(LumaSumY15(r, g, b) >> kY15Shift16To16);
-        c[0] = static_cast<int16_t>(ChromaSumU15(r, g, b) >> 15);
-        c[1] = static_cast<int16_t>(ChromaSumV15(r, g, b) >> 15);
-    }
+    sample_rows::YuvFromBgr16(pSrc, Luma(x, y), Chroma(x, y), nCount);
 }
 
 void CAImageYUV16::PutRowBGR8(const uint8_t* pSrc, uint32_t x, uint32_t y, uint32_t nCount)

@@ -48,6 +48,19 @@ TEST(SampleRowsTest, PortableKernelsGiveTheDefinedSamples)
     uint16_t swapped[6] = {};
     k.pfnSwapOuter16(pixels, swapped, 2);
     EXPECT_EQ(std::vector<uint16_t>(swapped, swapped + 6), (std::vector<uint16_t> { 3, 2, 1, 60000, 50000, 40000 }));
+
+    // B, G, R: white, pure blue, pure red, and a gray of 1000.
+    const uint16_t bgr[12] = { 65535, 65535, 65535, 65535, 0, 0, 0, 0, 65535, 1000, 1000, 1000 };
+    uint16_t luma[4] = {}, lumaAlone[4] = {};
+    int16_t chroma[8] = {};
+    k.pfnYuvFromBgr16(bgr, luma, chroma, 4);
+    k.pfnLumaFromBgr16(bgr, lumaAlone, 4);
+    // (9797 R + 19234 G + 3735 B) >> 15; (16384 B - 5529 R - 10854 G) >> 15;
+    // (16384 R - 13719 G - 2664 B) >> 15, rounded down.
+    EXPECT_EQ(std::vector<uint16_t>(luma, luma + 4), (std::vector<uint16_t> { 65531, 7469, 19593, 999 }));
+    EXPECT_EQ(std::vector<uint16_t>(lumaAlone, lumaAlone + 4), std::vector<uint16_t>(luma, luma + 4));
+    EXPECT_EQ(
+        std::vector<int16_t>(chroma, chroma + 8), (std::vector<int16_t> { 1, 1, 32767, -5328, -11058, 32767, 0, 0 }));
 }
 
 TEST(SampleRowsTest, VectorPathsMatchThePortablePathBitForBit)
@@ -83,6 +96,24 @@ TEST(SampleRowsTest, VectorPathsMatchThePortablePathBitForBit)
                 ref.pfnSwapOuter16(src16.data() + nOffset, swapRef.data() + nOffset, n);
                 k.pfnSwapOuter16(src16.data() + nOffset, swap.data() + nOffset, n);
                 EXPECT_EQ(swap, swapRef);
+
+                // Luma and chroma, also of the extremes (every third pixel
+                // of the second source black, white or a primary).
+                std::vector<uint16_t> extremes(src16);
+                for (size_t i = 0; i + 3 <= extremes.size(); i += 9)
+                    for (size_t c = 0; c < 3; ++c)
+                        extremes[i + c] = ((i / 9 + c) % 4 == 0 || (i / 9) % 5 == 0) ? 65535 : 0;
+                for (const std::vector<uint16_t>* pSrc : { &src16, &extremes }) {
+                    std::vector<uint16_t> lumaRef(n + nOffset + 1, kGuard), luma(lumaRef), lumaAlone(lumaRef);
+                    std::vector<int16_t> chromaRef(2 * n + nOffset + 1, 0x5A5A), chroma(chromaRef);
+                    ref.pfnYuvFromBgr16(
+                        pSrc->data() + nOffset, lumaRef.data() + nOffset, chromaRef.data() + nOffset, n);
+                    k.pfnYuvFromBgr16(pSrc->data() + nOffset, luma.data() + nOffset, chroma.data() + nOffset, n);
+                    k.pfnLumaFromBgr16(pSrc->data() + nOffset, lumaAlone.data() + nOffset, n);
+                    EXPECT_EQ(luma, lumaRef);
+                    EXPECT_EQ(lumaAlone, lumaRef);
+                    EXPECT_EQ(chroma, chromaRef);
+                }
 
                 // In place equals out of place.
                 std::vector<uint16_t> inPlace(src16);

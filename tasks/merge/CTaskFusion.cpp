@@ -154,13 +154,18 @@ int32_t FuseLuminanceRows(ParallelBlock* pBlock)
         return -1;
     CHistogram& hist = c.pHistograms[pBlock->nIndex];
     std::vector<const uint16_t*> rows(static_cast<size_t>(c.nSources));
+    std::vector<const uint16_t*> spanRows(static_cast<size_t>(c.nSources));
+    std::vector<const float*> weights(static_cast<size_t>(c.nSources));
     const SFusionSource* src = c.pSources;
     const int32_t n = c.nSources;
+    for (int32_t k = 0; k < n; ++k)
+        weights[static_cast<size_t>(k)] = src[k].pLumaWeights;
+    const bool bVectors = c.bVectors && FusionHasAvx2();
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
         SourceRows(c, static_cast<uint32_t>(y), rows.data());
         size_t nStep = 0;
         uint16_t* luma = LumaRow(c, static_cast<uint32_t>(y), nStep);
-        ForWindowRow(c, [&](uint32_t i, uint32_t dx) {
+        auto pixel = [&](uint32_t i, uint32_t dx) {
             float fSumW = 0.0f, fSumYW = 0.0f;
             for (int32_t k = n - 1; k >= 0; --k) {
                 const uint32_t Y = FusionLuminance(rows[static_cast<size_t>(k)] + 3 * size_t { i });
@@ -171,6 +176,17 @@ int32_t FuseLuminanceRows(ParallelBlock* pBlock)
             const uint16_t f = fSumW > 0.0f ? TruncToUint16(fSumYW / fSumW) : uint16_t { 0 };
             luma[nStep * dx] = f;
             ++hist.m_bins[f >> 8];
+        };
+        ForWindowSpans(c, [&](uint32_t i0, uint32_t dx0, uint32_t nCount) {
+            uint32_t j = 0;
+            if (bVectors) {
+                for (size_t k = 0; k < rows.size(); ++k)
+                    spanRows[k] = rows[k] + 3 * size_t { i0 };
+                j = FuseLuminanceSpanAvx2(
+                    spanRows.data(), weights.data(), n, luma + nStep * dx0, nStep, hist.m_bins, nCount);
+            }
+            for (; j < nCount; ++j)
+                pixel(i0 + j, dx0 + j);
         });
         SetBandProgress(pBlock, y);
         if (pBlock->IsStopRequested())

@@ -142,8 +142,8 @@ struct SFusionRowContext {
     // them (a pass whose result is wanted once): the exposures' pixels are
     // not whole afterwards.
     bool bReleaseSources = false;
-    // Phase 2 runs 8 pixels at a time where the processor has AVX2 (the
-    // same bits as the scalar loop); false: the scalar loop only.
+    // Phases 1 and 2 run 8 pixels at a time where the processor has AVX2
+    // (the same bits as the scalar loop); false: the scalar loop only.
     bool bVectors = true;
 };
 
@@ -154,12 +154,15 @@ struct SFusionRowContext {
 int32_t FuseLuminanceRows(ParallelBlock* pBlock);
 // Phase 2: tone curve and colour, reading phase 1's value back.
 int32_t FuseColourRows(ParallelBlock* pBlock);
-// Phase 2 over whole groups of 8 of nCount pixels with AVX2 (call it only
-// when FusionHasAvx2()): pRows[k] the first source pixel of exposure k,
-// pLuma phase 1's value of the first output pixel (nLumaStep apart), pOut
-// the first output pixel. Returns the pixels done (nCount rounded down to a
-// multiple of 8); the scalar loop does the rest.
+// Phases 1 and 2 over whole groups of 8 of nCount pixels with AVX2 (call
+// them only when FusionHasAvx2()): pRows[k] the first source pixel of
+// exposure k, pLuma phase 1's value of the first output pixel (nLumaStep
+// apart), pWeights[k] exposure k's luminance weights, pBins the band's
+// histogram bins, pOut the first output pixel. They return the pixels done
+// (nCount rounded down to a multiple of 8); the scalar loop does the rest.
 bool FusionHasAvx2();
+uint32_t FuseLuminanceSpanAvx2(const uint16_t* const* pRows, const float* const* pWeights, int32_t nSources,
+    uint16_t* pLuma, size_t nLumaStep, uint32_t* pBins, uint32_t nCount);
 uint32_t FuseColourSpanAvx2(const uint16_t* const* pRows, int32_t nSources, const uint16_t* pLuma, size_t nLumaStep,
     const uint16_t* pCurve, uint16_t* pOut, uint32_t nCount);
 // Phase 3: the weight-map mean; with the band's nValue set averaged with the

@@ -5,6 +5,8 @@
 
 #include "tasks/merge/CTaskFusion.h"
 
+#include "image/kernels/BgrLanesAvx2.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
@@ -36,15 +38,48 @@ __attribute__((target("avx2"))) inline __m256 Clamp8(__m256 v, __m256 lo, __m256
     return _mm256_blendv_ps(m, hi, _mm256_cmp_ps(hi, m, _CMP_LT_OQ));
 }
 
+// FusionLuminance of 8 pixels (below 2^31 before the shift, so 32-bit
+// products suffice).
+__attribute__((target("avx2"))) inline __m256i Luminance8(__m256i B, __m256i G, __m256i R)
+{
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(19234), G),
+                                             _mm256_mullo_epi32(_mm256_set1_epi32(9797), R)),
+        _mm256_mullo_epi32(_mm256_set1_epi32(3735), B));
+    return _mm256_srli_epi32(sum, 15);
+}
+
 } // namespace
+
+__attribute__((target("avx2"))) uint32_t FuseLuminanceSpanAvx2(const uint16_t* const* pRows,
+    const float* const* pWeights, int32_t nSources, uint16_t* pLuma, size_t nLumaStep, uint32_t* pBins, uint32_t nCount)
+{
+    uint32_t j = 0;
+    for (; j + 8 <= nCount; j += 8) {
+        __m256 sumW = _mm256_setzero_ps(), sumYW = _mm256_setzero_ps();
+        for (int32_t k = nSources - 1; k >= 0; --k) {
+            __m256i B, G, R;
+            bgr_lanes::LoadBgr8(pRows[k] + 3 * size_t { j }, B, G, R);
+            const __m256i Y = Luminance8(B, G, R);
+            const __m256 w = _mm256_i32gather_ps(pWeights[k], Y, 4);
+            sumW = _mm256_add_ps(sumW, w);
+            sumYW = _mm256_add_ps(sumYW, _mm256_mul_ps(_mm256_cvtepi32_ps(Y), w));
+        }
+        // No weight: 0.
+        const __m256i any = _mm256_castps_si256(_mm256_cmp_ps(sumW, _mm256_setzero_ps(), _CMP_GT_OQ));
+        alignas(32) int32_t f[8];
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(f), _mm256_and_si256(any, TruncToUint16x8(_mm256_div_ps(sumYW, sumW))));
+        for (uint32_t l = 0; l < 8; ++l) {
+            pLuma[nLumaStep * (j + l)] = static_cast<uint16_t>(f[l]);
+            ++pBins[f[l] >> 8];
+        }
+    }
+    return j;
+}
 
 __attribute__((target("avx2"))) uint32_t FuseColourSpanAvx2(const uint16_t* const* pRows, int32_t nSources,
     const uint16_t* pLuma, size_t nLumaStep, const uint16_t* pCurve, uint16_t* pOut, uint32_t nCount)
 {
-    // Byte offsets of the 8 pixels' first samples (6 bytes a pixel).
-    const __m256i pixel = _mm256_setr_epi32(0, 6, 12, 18, 24, 30, 36, 42);
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i cG = _mm256_set1_epi32(19234), cR = _mm256_set1_epi32(9797), cB = _mm256_set1_epi32(3735);
     const __m256i c65535 = _mm256_set1_epi32(65535);
     const __m256 qFloor = _mm256_set1_ps(0.00003f);
     uint32_t j = 0;
@@ -56,20 +91,9 @@ __attribute__((target("avx2"))) uint32_t FuseColourSpanAvx2(const uint16_t* cons
         __m256 sumQ = _mm256_setzero_ps(), sumYQ = _mm256_setzero_ps();
         __m256 sumCr = _mm256_setzero_ps(), sumCb = _mm256_setzero_ps();
         for (int32_t k = nSources - 1; k >= 0; --k) {
-            const auto* p = reinterpret_cast<const int*>(pRows[k] + 3 * size_t { j });
-            // B | G << 16 and G | R << 16 of each pixel: no read past the
-            // eighth pixel.
-            const __m256i bg = _mm256_i32gather_epi32(p, pixel, 1);
-            const __m256i gr
-                = _mm256_i32gather_epi32(reinterpret_cast<const int*>(reinterpret_cast<const char*>(p) + 2), pixel, 1);
-            const __m256i B = _mm256_and_si256(bg, low16);
-            const __m256i G = _mm256_srli_epi32(bg, 16);
-            const __m256i R = _mm256_srli_epi32(gr, 16);
-            // FusionLuminance: below 2^31, so 32-bit products suffice.
-            const __m256i Y = _mm256_srli_epi32(
-                _mm256_add_epi32(
-                    _mm256_add_epi32(_mm256_mullo_epi32(cG, G), _mm256_mullo_epi32(cR, R)), _mm256_mullo_epi32(cB, B)),
-                15);
+            __m256i B, G, R;
+            bgr_lanes::LoadBgr8(pRows[k] + 3 * size_t { j }, B, G, R);
+            const __m256i Y = Luminance8(B, G, R);
             // FusionColourWeight: Y up to 32767, else 65535 - Y (Y <= 65535).
             const __m256i a = _mm256_min_epi32(Y, _mm256_sub_epi32(c65535, Y));
             __m256 q = _mm256_mul_ps(_mm256_cvtepi32_ps(a), _mm256_set1_ps(0x1p-15f));

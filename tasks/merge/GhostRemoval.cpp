@@ -9,6 +9,7 @@
 #include "tasks/framework/RowSplitter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -228,14 +229,20 @@ struct SImageSampleBands {
     // kRatioBins sums and counts per band, added up once every band is in
     // (integers: any split gives the same totals).
     std::vector<uint64_t> sums, counts;
+    // The first row no band has claimed yet.
+    std::atomic<uint32_t> nNextRow { 0 };
 };
 
 // Rows of the gray copies a band worker converts at a time: few, so that
 // the copies stay in the processor's cache and the workers' heaps small.
 constexpr uint32_t kSampleBandRows = 4;
+// Rows a band claims at a time: a band held up (by the system or by slower
+// memory) leaves the rest of the rows to the others.
+constexpr uint32_t kSampleClaimRows = 32;
 
-// Band worker: the band's rows of both images, converted to gray
-// kSampleBandRows rows at a time, added to the band's own sums and counts.
+// Band worker: claims rows until none is left and adds the samples of both
+// images' rows, converted to gray kSampleBandRows rows at a time, to the
+// band's own sums and counts.
 int32_t AddImageSampleRows(ParallelBlock* pBlock)
 {
     auto& c = *static_cast<SImageSampleBands*>(pBlock->pContext);
@@ -243,25 +250,26 @@ int32_t AddImageSampleRows(ParallelBlock* pBlock)
     const size_t nAt = static_cast<size_t>(std::max(pBlock->nIndex, 0)) * nBins;
     if (nAt + nBins > c.sums.size())
         return -1;
-    if (pBlock->nEndRow <= pBlock->nFirstRow)
-        return 1;
-    const auto nFirst = static_cast<uint32_t>(pBlock->nFirstRow);
-    const auto nEnd = static_cast<uint32_t>(pBlock->nEndRow);
-    const uint32_t W = c.pBrighter->m_nWidth;
+    const uint32_t W = c.pBrighter->m_nWidth, H = c.pBrighter->m_nHeight;
     CAImageGrayScale16 brighter, darker;
-    const uint32_t nBandRows = std::min(kSampleBandRows, nEnd - nFirst);
-    if (!brighter.Allocate(W, nBandRows) || !darker.Allocate(W, nBandRows))
+    const uint32_t nCopyRows = std::min(kSampleBandRows, H);
+    if (!brighter.Allocate(W, nCopyRows) || !darker.Allocate(W, nCopyRows))
         return -2;
     // CopyRowsTo only reads its image.
     auto* pB = const_cast<CAImageRGB16*>(c.pBrighter);
     auto* pD = const_cast<CAImageRGB16*>(c.pDarker);
-    for (uint32_t y = nFirst; y < nEnd; y += kSampleBandRows) {
-        const uint32_t nRows = std::min(kSampleBandRows, nEnd - y);
-        pB->CopyRowsTo(&brighter, y, 0, nRows, 0);
-        pD->CopyRowsTo(&darker, y, 0, nRows, 0);
-        AddMapSamples(brighter, darker, nRows, W, &c.sums[nAt], &c.counts[nAt]);
+    for (;;) {
+        const uint32_t nFirst = c.nNextRow.fetch_add(kSampleClaimRows);
+        if (nFirst >= H)
+            return 1;
+        const uint32_t nEnd = std::min(H - nFirst, kSampleClaimRows) + nFirst;
+        for (uint32_t y = nFirst; y < nEnd; y += kSampleBandRows) {
+            const uint32_t nRows = std::min(kSampleBandRows, nEnd - y);
+            pB->CopyRowsTo(&brighter, y, 0, nRows, 0);
+            pD->CopyRowsTo(&darker, y, 0, nRows, 0);
+            AddMapSamples(brighter, darker, nRows, W, &c.sums[nAt], &c.counts[nAt]);
+        }
     }
-    return 1;
 }
 
 } // namespace

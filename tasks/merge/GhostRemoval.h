@@ -103,8 +103,9 @@ int32_t BuildMapTransferLut(const CAImageGrayScale16* pBrighterLuma, const CAIma
 
 // The curve BuildMapTransferLut gives for the two images' 16-bit gray
 // copies (the natural mode's luminance maps), measured a few rows at a time
-// without making the whole copies, the rows split in bands across the
-// worker threads (RunParallel; any thread count gives the same curve).
+// without making the whole copies, by the worker threads (RunParallel),
+// each claiming a few rows at a time (any thread count gives the same
+// curve).
 // Returns 1, or 0 when the images do not suit or a band cannot be allocated
 // (pCurve unchanged).
 int32_t BuildImageTransferLut(const CAImageRGB16* pBrighter, const CAImageRGB16* pDarker, uint16_t* pCurve);

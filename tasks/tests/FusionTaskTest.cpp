@@ -304,14 +304,15 @@ TEST(FusionRows, ToneCurveScalesTheColourWithTheLuminance)
     EXPECT_NEAR((p[0] * 0.114 + p[1] * 0.587 + p[2] * 0.299), 2.0 * Y, 2.0 * Y * 0.01);
 }
 
-// The colour pass 8 pixels at a time (AVX2) gives the scalar loop's bits:
-// on 1 to 5 exposures holding black, white, the colour weight's turning
-// point and random values, through curves that reach 0 and 65535 (outputs
-// clamped at both ends), on window widths below, at and around 8, wide ones
-// (enough pixels to meet a rounding step taken otherwise) and windows that
-// wrap, with phase 1's value in a plane of its own and in the output's first
-// channel.
-TEST(FusionRows, ColourPassEightPixelsAtATimeGivesTheScalarBits)
+// The luminance and colour passes 8 pixels at a time (AVX2) give the scalar
+// loop's bits: on 1 to 5 exposures holding black, white, the colour weight's
+// turning point and random values, through luminance weights that are 0 for
+// some values (no weight at all: 0) and curves that reach 0 and 65535
+// (outputs clamped at both ends), on window widths below, at and around 8,
+// wide ones (enough pixels to meet a rounding step taken otherwise) and
+// windows that wrap, with phase 1's value in a plane of its own and in the
+// output's first channel; the luminance pass's histogram too.
+TEST(FusionRows, RowPassesEightPixelsAtATimeGiveTheScalarBits)
 {
     if (!FusionHasAvx2())
         std::printf("note: this processor has no AVX2; only the scalar loop runs\n");
@@ -332,6 +333,14 @@ TEST(FusionRows, ColourPassEightPixelsAtATimeGivesTheScalarBits)
     std::vector<uint16_t> curve(kFusionTableSize);
     for (uint16_t& v : curve)
         v = sample();
+    // Weights of 0 for a quarter of the values, for the upper half of the
+    // values in the first table.
+    std::vector<std::vector<float>> weights(5, std::vector<float>(kFusionTableSize));
+    for (size_t k = 0; k < weights.size(); ++k)
+        for (size_t v = 0; v < weights[k].size(); ++v) {
+            const uint32_t r = random();
+            weights[k][v] = (r % 4 == 0 || (k == 0 && v >= 32768)) ? 0.0f : static_cast<float>(r >> 8) * 0x1p-24f;
+        }
     CAImageGrayScale16 luma;
     ASSERT_TRUE(luma.Allocate(kRealW, kH));
     struct SWindow {
@@ -339,7 +348,7 @@ TEST(FusionRows, ColourPassEightPixelsAtATimeGivesTheScalarBits)
     };
     const SWindow windows[]
         = { { 1, 0 }, { 7, 3 }, { 8, 0 }, { 9, 2 }, { 17, 28 }, { 43, 1 }, { 997, 3 }, { 1000, 0 } };
-    uint32_t nClamped[2] = {};
+    uint32_t nClamped[2] = {}, nNoWeight = 0;
     for (int32_t nSources : { 1, 2, 3, 5 })
         for (const SWindow& w : windows)
             for (bool bOwnPlane : { true, false }) {
@@ -349,37 +358,52 @@ TEST(FusionRows, ColourPassEightPixelsAtATimeGivesTheScalarBits)
                 for (int32_t k = 0; k < nSources; ++k) {
                     sources[static_cast<size_t>(k)].pImage = exposures[static_cast<size_t>(k)].m_pData;
                     sources[static_cast<size_t>(k)].uImageStride = exposures[static_cast<size_t>(k)].m_uStride;
+                    sources[static_cast<size_t>(k)].pLumaWeights = weights[static_cast<size_t>(k)].data();
                 }
-                std::vector<uint16_t> results[2];
+                std::vector<uint16_t> results[2], lumaResults[2];
                 for (bool bVectors : { false, true }) {
-                    // The same luminance values for both runs.
-                    random.seed(static_cast<uint32_t>(nSources * 1000 + w.nWidth * 2) + (bOwnPlane ? 1u : 0u));
                     CAImageRGB16 out;
                     ASSERT_TRUE(out.Allocate(w.nWidth, kH));
-                    for (uint32_t y = 0; y < kH; ++y)
-                        for (uint32_t x = 0; x < w.nWidth; ++x) {
-                            const uint16_t v = sample();
-                            reinterpret_cast<uint16_t*>(luma.GetRow(y))[x] = v;
-                            SetPixel(out, x, y, 0, 0, v);
-                        }
+                    std::vector<CHistogram> hist(kFusionMaxBands);
                     SFusionRowContext ctx;
                     ctx.pSources = sources.data();
                     ctx.nSources = nSources;
                     ctx.pOutput = &out;
                     ctx.nWidth = w.nWidth;
                     ctx.nOffsetX = w.nOffsetX;
+                    ctx.pHistograms = hist.data();
                     ctx.pCurve = curve.data();
                     ctx.bVectors = bVectors;
                     if (bOwnPlane) {
                         ctx.pLuma = luma.m_pData;
                         ctx.uLumaStride = luma.m_uStride;
                     }
+                    ASSERT_EQ(RunBand(FuseLuminanceRows, ctx, static_cast<int32_t>(kH)), 1);
+                    std::vector<uint16_t>& lumaOut = lumaResults[bVectors ? 1 : 0];
+                    for (uint32_t y = 0; y < kH; ++y)
+                        for (uint32_t x = 0; x < w.nWidth; ++x)
+                            lumaOut.push_back(
+                                bOwnPlane ? reinterpret_cast<uint16_t*>(luma.GetRow(y))[x] : PixelOf(out, x, y)[0]);
+                    lumaOut.insert(lumaOut.end(), hist[0].m_bins, hist[0].m_bins + 256);
+
+                    // The colour pass on luminance values of its own, the
+                    // same for both runs.
+                    random.seed(static_cast<uint32_t>(nSources * 1000 + w.nWidth * 2) + (bOwnPlane ? 1u : 0u));
+                    for (uint32_t y = 0; y < kH; ++y)
+                        for (uint32_t x = 0; x < w.nWidth; ++x) {
+                            const uint16_t v = sample();
+                            reinterpret_cast<uint16_t*>(luma.GetRow(y))[x] = v;
+                            SetPixel(out, x, y, 0, 0, v);
+                        }
                     ASSERT_EQ(RunBand(FuseColourRows, ctx, static_cast<int32_t>(kH)), 1);
                     for (uint32_t y = 0; y < kH; ++y)
                         for (uint32_t x = 0; x < w.nWidth; ++x)
                             for (int ch = 0; ch < 3; ++ch)
                                 results[bVectors ? 1 : 0].push_back(PixelOf(out, x, y)[ch]);
                 }
+                EXPECT_EQ(lumaResults[1], lumaResults[0]);
+                nNoWeight += static_cast<uint32_t>(std::count(lumaResults[0].begin(),
+                    lumaResults[0].begin() + static_cast<ptrdiff_t>(kH * w.nWidth), uint16_t { 0 }));
                 ASSERT_EQ(results[1].size(), results[0].size());
                 const auto first = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
                 EXPECT_TRUE(first.first == results[0].end())
@@ -390,6 +414,7 @@ TEST(FusionRows, ColourPassEightPixelsAtATimeGivesTheScalarBits)
             }
     EXPECT_GT(nClamped[0], 0u);
     EXPECT_GT(nClamped[1], 0u);
+    EXPECT_GT(nNoWeight, 0u);
 }
 
 int32_t RunBandRows(

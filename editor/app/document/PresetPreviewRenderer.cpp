@@ -3,6 +3,8 @@
 #include "editor/app/settings/EditorState.h"
 #include "platform/Event.h"
 
+#include <chrono>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -23,6 +25,36 @@ bool SameSources(const CTaskParamsLoad& a, const CTaskParamsLoad& b)
             return false;
     return true;
 }
+
+// Listens to a stop event for its lifetime: setting the event wakes a wait
+// at once.
+class CStopListener {
+public:
+    explicit CStopListener(CEvent* pStop)
+        : m_pStop(pStop)
+    {
+        if (m_pStop != nullptr)
+            m_pStop->AddListener(&m_listener);
+    }
+    CStopListener(const CStopListener&) = delete;
+    CStopListener& operator=(const CStopListener&) = delete;
+    ~CStopListener()
+    {
+        if (m_pStop != nullptr)
+            m_pStop->RemoveListener(&m_listener);
+    }
+    bool IsSet() const { return m_pStop != nullptr && m_pStop->IsSet(); }
+    // Waits until the event is set, at most nTimeoutMs.
+    void WaitFor(uint32_t nTimeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_listener.mutex);
+        m_listener.cv.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), [this] { return IsSet(); });
+    }
+
+private:
+    CEvent* m_pStop;
+    SEventListener m_listener;
+};
 
 } // namespace
 
@@ -101,16 +133,18 @@ int32_t CPresetPreviewRenderer::Render(const std::filesystem::path& path, int32_
     if (m_pfnOnPassStarted)
         m_pfnOnPassStarted();
 
-    // The pass and the stop event together: the thread's end is waited for in
-    // short slices, between which the stop event is looked at, so a stop is
-    // seen within a slice however long the pass runs.
+    // The pass and the stop event together: a stop wakes the wait at once
+    // and is passed on to the pass before another task can end; the thread's
+    // end is looked at in short slices.
+    CStopListener stop(pStop);
     for (;;) {
-        if (pStop != nullptr && pStop->IsSet()) {
+        if (stop.IsSet()) {
             D.StopProcessing();
             return PRESET_RENDER_STOPPED;
         }
-        if (pThread->Wait(kStopSliceMs))
+        if (pThread->Wait(0))
             break;
+        stop.WaitFor(kStopSliceMs);
     }
     const uint32_t nExit = pThread->GetExitCode();
 

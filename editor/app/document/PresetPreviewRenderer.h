@@ -41,9 +41,9 @@ int32_t PresetKindOfMask(const std::string& strMask);
 
 class CPresetPreviewRenderer {
 public:
-    // While a render waits for its pass it looks at the stop event at least
-    // this often.
-    static constexpr uint32_t kStopSliceMs = 10;
+    // While a render waits for its pass it sees the stop event at once and
+    // looks for the pass's end this often.
+    static constexpr uint32_t kStopSliceMs = 2;
 
     CPresetPreviewRenderer() = default;
     CPresetPreviewRenderer(const CPresetPreviewRenderer&) = delete;
