@@ -370,27 +370,46 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
     }
 }
 
+// sum(w * s) / sum(w) of eight lanes (64-bit sums, 32-bit weights w, of
+// which the lanes with w = 0 give c), in double precision: the sums are
+// below 2^48 (a sample is at most 65535 and sum(w) below 2^32), so both are
+// exact doubles, and the rounded quotient differs from the true one by at
+// most 2^-53 of it, less than the gap of at least 1 / sum(w) >= 2^-32 that a
+// quotient below an integer n <= 65535 keeps from it (2^-48 of it): its
+// truncation is the integer quotient.
+VX_AVX512 inline __m256i Quotients(__m512i ws, __m256i w, __m256i c)
+{
+    // 2^52 + ws as a double, less 2^52.
+    const __m512i magic = _mm512_set1_epi64(0x4330000000000000);
+    const __m512d num = _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(ws, magic)), _mm512_castsi512_pd(magic));
+    // Lanes without weight divide by 1 (their quotient is not used).
+    const __m512d q = _mm512_div_pd(num, _mm512_cvtepu32_pd(_mm256_max_epu32(w, _mm256_set1_epi32(1))));
+    const __mmask8 none = _mm256_cmpeq_epi32_mask(w, _mm256_setzero_si256());
+    return _mm256_mask_blend_epi32(none, _mm512_cvttpd_epu32(q), c);
+}
+
 // Writes sum(w * s) / sum(w) (the centre when sum(w) is 0) to the lanes set
 // in nLanes, lane k to pixel kStep * k from pDst.
 template <int kBytes, int kStep>
 VX_AVX512 inline void StoreResults(const SVecSums& s, __m512i p, uint32_t nLanes, uint8_t* pDst)
 {
-    alignas(64) uint64_t ws[16];
-    alignas(64) uint32_t w[16], c[16];
-    _mm512_store_si512(ws, s.wsLo);
-    _mm512_store_si512(ws + 8, s.wsHi);
-    _mm512_store_si512(w, s.w);
-    _mm512_store_si512(c, p);
+    __m512i wsLo = s.wsLo, wsHi = s.wsHi;
+    const __m256i wLo = _mm512_castsi512_si256(s.w), wHi = _mm512_extracti64x4_epi64(s.w, 1);
+    if constexpr (kBytes == 2) {
+        // 16-bit samples were summed biased by -32768.
+        wsLo = _mm512_add_epi64(wsLo, _mm512_slli_epi64(_mm512_cvtepu32_epi64(wLo), 15));
+        wsHi = _mm512_add_epi64(wsHi, _mm512_slli_epi64(_mm512_cvtepu32_epi64(wHi), 15));
+    }
+    alignas(64) uint32_t q[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), Quotients(wsLo, wLo, _mm512_castsi512_si256(p)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q + 8), Quotients(wsHi, wHi, _mm512_extracti64x4_epi64(p, 1)));
     for (int32_t k = 0; k < kLanes; ++k) {
         if ((nLanes >> k & 1u) == 0)
             continue;
-        // 16-bit samples were summed biased by -32768.
-        const uint64_t nWS = kBytes == 1 ? ws[k] : ws[k] + 32768u * static_cast<uint64_t>(w[k]);
-        const uint32_t q = w[k] != 0 ? static_cast<uint32_t>(nWS / w[k]) : c[k];
         if constexpr (kBytes == 1) {
-            pDst[kStep * k] = static_cast<uint8_t>(q);
+            pDst[kStep * k] = static_cast<uint8_t>(q[k]);
         } else {
-            const uint16_t v = static_cast<uint16_t>(q);
+            const uint16_t v = static_cast<uint16_t>(q[k]);
             __builtin_memcpy(pDst + 2 * kStep * k, &v, 2);
         }
     }
