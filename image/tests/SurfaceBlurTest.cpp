@@ -1090,6 +1090,30 @@ SUnpaddedPlane Unpadded(const CAImage& image)
     return p;
 }
 
+// Every kernel that has vector versions, with its scalar, eight-lane and
+// sixteen-lane forms and the case that feeds it.
+struct SVectorKernel {
+    const char* pName;
+    SurfaceBlurRowFunc fnScalar, fnVector, fnWide;
+    SCase c;
+};
+
+std::vector<SVectorKernel> VectorKernels()
+{
+    return {
+        { "Gray8", SurfaceBlurRowGray8, SurfaceBlurRowGray8Avx2, SurfaceBlurRowGray8Avx512,
+            { .nSrcKind = IMAGE_KIND_GRAY8 } },
+        { "Gray16", SurfaceBlurRowGray16, SurfaceBlurRowGray16Avx2, SurfaceBlurRowGray16Avx512, {} },
+        { "Gray16UV", SurfaceBlurRowGray16UV, SurfaceBlurRowGray16UVAvx2, SurfaceBlurRowGray16UVAvx512,
+            { .nSecond = 1 } },
+        { "Gray16Chroma", SurfaceBlurRowGray16Chroma, SurfaceBlurRowGray16ChromaAvx2, SurfaceBlurRowGray16ChromaAvx512,
+            { .nSecond = 1 } },
+        { "Two", SurfaceBlur2RowGray16, SurfaceBlur2RowGray16Avx2, SurfaceBlur2RowGray16Avx512, { .fInner = 1.0f } },
+        { "TwoUV", SurfaceBlur2RowGray16UV, SurfaceBlur2RowGray16UVAvx2, SurfaceBlur2RowGray16UVAvx512,
+            { .nSecond = 1, .fInner = 1.0f } },
+    };
+}
+
 // Every pixel through the full table (packed offsets off), on unpadded
 // planes, each row whole and in short column spans: the vector kernels give
 // the scalar results, write only their span and read nothing outside the
@@ -1098,23 +1122,14 @@ TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
 {
     if (!SurfaceBlurHasAvx2())
         GTEST_SKIP() << "no AVX2";
-    struct SKernel {
-        const char* pName;
-        SurfaceBlurRowFunc fnScalar, fnVector, fnWide;
-        SCase c;
-    };
-    const SKernel kernels[] = {
-        { "Gray8", SurfaceBlurRowGray8, SurfaceBlurRowGray8Avx2, SurfaceBlurRowGray8Avx512,
-            { .nSrcKind = IMAGE_KIND_GRAY8, .nThresholdY = 110 } },
-        { "Gray16", SurfaceBlurRowGray16, SurfaceBlurRowGray16Avx2, SurfaceBlurRowGray16Avx512, {} },
-        { "Gray16UV", SurfaceBlurRowGray16UV, SurfaceBlurRowGray16UVAvx2, SurfaceBlurRowGray16UVAvx512,
-            { .nSecond = 1 } },
-        { "Gray16Chroma", SurfaceBlurRowGray16Chroma, SurfaceBlurRowGray16ChromaAvx2, SurfaceBlurRowGray16ChromaAvx512,
-            { .nSecond = 1, .nThresholdY = 0 } },
-        { "Two", SurfaceBlur2RowGray16, SurfaceBlur2RowGray16Avx2, SurfaceBlur2RowGray16Avx512, { .fInner = 1.0f } },
-        { "TwoUV", SurfaceBlur2RowGray16UV, SurfaceBlur2RowGray16UVAvx2, SurfaceBlur2RowGray16UVAvx512,
-            { .nSecond = 1, .fInner = 1.0f } },
-    };
+    std::vector<SVectorKernel> kernels = VectorKernels();
+    for (SVectorKernel& k : kernels) {
+        // The thresholds this test has always run these two kernels with.
+        if (k.fnScalar == SurfaceBlurRowGray8)
+            k.c.nThresholdY = 110;
+        if (k.fnScalar == SurfaceBlurRowGray16Chroma)
+            k.c.nThresholdY = 0;
+    }
     struct SShape {
         uint32_t w, h;
         float fRadius;
@@ -1138,7 +1153,7 @@ TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
         { 37, 21, 3.0f, true, false }, { 37, 21, 3.0f, false, true }, { 90, 70, 13.0f, false, true },
         { 45, 30, 13.0f, true, false, true }, { 64, 9, 1.0f, true, true, true }, { 37, 21, 3.0f, true, true, true },
         { 130, 70, 13.0f, true, true, true } };
-    for (const SKernel& k : kernels)
+    for (const SVectorKernel& k : kernels)
         for (const SShape& sz : shapes) {
             SCase c = k.c;
             c.w = sz.w, c.h = sz.h, c.fRadius = sz.fRadius;
@@ -1286,24 +1301,8 @@ TEST_F(SurfaceBlurTest, VectorKernelsReadTheTablesNoFurtherThanThreeBytesPastThe
     const CGuardedWeights weightsY(21), weightsUV(22);
     ASSERT_NE(weightsY.Entry0(), nullptr);
     ASSERT_NE(weightsUV.Entry0(), nullptr);
-    struct SKernel {
-        const char* pName;
-        SurfaceBlurRowFunc fnScalar, fnVector, fnWide;
-        SCase c;
-    };
-    const SKernel kernels[] = {
-        { "Gray8", SurfaceBlurRowGray8, SurfaceBlurRowGray8Avx2, SurfaceBlurRowGray8Avx512,
-            { .nSrcKind = IMAGE_KIND_GRAY8 } },
-        { "Gray16", SurfaceBlurRowGray16, SurfaceBlurRowGray16Avx2, SurfaceBlurRowGray16Avx512, {} },
-        { "Gray16UV", SurfaceBlurRowGray16UV, SurfaceBlurRowGray16UVAvx2, SurfaceBlurRowGray16UVAvx512,
-            { .nSecond = 1 } },
-        { "Gray16Chroma", SurfaceBlurRowGray16Chroma, SurfaceBlurRowGray16ChromaAvx2, SurfaceBlurRowGray16ChromaAvx512,
-            { .nSecond = 1 } },
-        { "Two", SurfaceBlur2RowGray16, SurfaceBlur2RowGray16Avx2, SurfaceBlur2RowGray16Avx512, { .fInner = 1.0f } },
-        { "TwoUV", SurfaceBlur2RowGray16UV, SurfaceBlur2RowGray16UVAvx2, SurfaceBlur2RowGray16UVAvx512,
-            { .nSecond = 1, .fInner = 1.0f } },
-    };
-    for (const SKernel& k : kernels) {
+    const std::vector<SVectorKernel> kernels = VectorKernels();
+    for (const SVectorKernel& k : kernels) {
         SCase c = k.c;
         c.w = 53, c.h = 21, c.fRadius = 3.0f;
         SImages m = MakeImages(c);
