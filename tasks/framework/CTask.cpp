@@ -167,12 +167,10 @@ void CopyDisplayBand(const SDisplayCopy& c, uint32_t nFirstRow, uint32_t nCount)
 // processor leaves its share to the others.
 void CopyClaimedDisplayRows(SDisplayCopy& c)
 {
-    for (;;) {
-        const uint32_t y = c.nNextRow.fetch_add(kDisplayRowsPerClaim);
-        if (y >= c.nHeight)
-            return;
-        CopyDisplayBand(c, y, std::min(kDisplayRowsPerClaim, c.nHeight - y));
-    }
+    ForClaimedRows(c.nNextRow, c.nHeight, kDisplayRowsPerClaim, [&c](uint32_t nFirst, uint32_t nEnd) {
+        CopyDisplayBand(c, nFirst, nEnd - nFirst);
+        return true;
+    });
 }
 
 // Rows 0 .. nHeight - 1 of pSrc into pDst at nWidth pixels, through the

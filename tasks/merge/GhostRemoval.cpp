@@ -258,18 +258,16 @@ int32_t AddImageSampleRows(ParallelBlock* pBlock)
     // CopyRowsTo only reads its image.
     auto* pB = const_cast<CAImageRGB16*>(c.pBrighter);
     auto* pD = const_cast<CAImageRGB16*>(c.pDarker);
-    for (;;) {
-        const uint32_t nFirst = c.nNextRow.fetch_add(kSampleClaimRows);
-        if (nFirst >= H)
-            return 1;
-        const uint32_t nEnd = std::min(H - nFirst, kSampleClaimRows) + nFirst;
+    ForClaimedRows(c.nNextRow, H, kSampleClaimRows, [&](uint32_t nFirst, uint32_t nEnd) {
         for (uint32_t y = nFirst; y < nEnd; y += kSampleBandRows) {
             const uint32_t nRows = std::min(kSampleBandRows, nEnd - y);
             pB->CopyRowsTo(&brighter, y, 0, nRows, 0);
             pD->CopyRowsTo(&darker, y, 0, nRows, 0);
             AddMapSamples(brighter, darker, nRows, W, &c.sums[nAt], &c.counts[nAt]);
         }
-    }
+        return true;
+    });
+    return 1;
 }
 
 } // namespace

@@ -409,18 +409,16 @@ template <uint32_t kFlags> int32_t MapRows(ParallelBlock* pBlock)
     // the rows claimed so far, so that the bands' mean is the pass's.
     const int32_t nRows = static_cast<int32_t>(H);
     const int32_t nStopStep = static_cast<int32_t>(std::max<uint32_t>(1, 2000 / std::max<uint32_t>(W, 1)));
-    for (;;) {
-        const int32_t y0 = c->pNextRow->fetch_add(kMapRowsPerClaim);
-        if (y0 >= nRows)
-            return 1;
-        const int32_t y1 = std::min(nRows, y0 + kMapRowsPerClaim);
+    const bool bDone = ForClaimedRows(*c->pNextRow, nRows, kMapRowsPerClaim, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {
             if (y % nStopStep == 0 && pBlock->IsStopRequested())
-                return 0;
+                return false;
             mapRow(y);
         }
         pBlock->nPercent.store(static_cast<int32_t>(static_cast<int64_t>(y1) * 100 / nRows));
-    }
+        return true;
+    });
+    return bDone ? 1 : 0;
 }
 
 } // namespace
