@@ -1,7 +1,7 @@
-// AVX2 display row kernel (DisplayRows.h). Compiled for AVX2 function by
+// AVX2 display row kernel (SampleRows.h). Compiled for AVX2 function by
 // function (target attribute); called only when the processor has it.
 
-#include "image/kernels/DisplayRows.h"
+#include "image/kernels/SampleRows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -9,7 +9,7 @@
 
 #include <immintrin.h>
 
-namespace display_rows {
+namespace sample_rows {
 
 namespace {
 
@@ -73,6 +73,6 @@ __attribute__((target("avx2"))) void PutYuvRowThroughLutAvx2(
     }
 }
 
-} // namespace display_rows
+} // namespace sample_rows
 
 #endif

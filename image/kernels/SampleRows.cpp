@@ -1,5 +1,6 @@
 // Portable sample row kernels (the reference), the SSSE3 ones and the choice
-// of path. The AVX2 kernels are in SampleRowsAvx2.cpp.
+// of path. The AVX2 kernels are in SampleRowsAvx2.cpp, the display row one
+// in DisplayRowsAvx2.cpp.
 
 #include "image/kernels/SampleRows.h"
 
@@ -52,8 +53,22 @@ void YuvFromBgr16Portable(const uint16_t* pSrc, uint16_t* pLuma, int16_t* pChrom
     }
 }
 
+void PutYuvRowThroughLutPortable(
+    const uint16_t* pLuma, const int16_t* pChroma, const uint8_t* pLut, uint8_t* pDst, size_t nPixels)
+{
+    for (size_t i = 0; i < nPixels; ++i, pChroma += 2, pDst += 3) {
+        const SRgbInt c = YuvToRgbI14(pLuma[i], pChroma[0], pChroma[1]);
+        const uint8_t* e = pLut + (static_cast<size_t>(K8(c.b)) * 65536 + K8(c.g) * 256 + K8(c.r)) * 3;
+        // Byte stores only: the neighbouring pixel may belong to another
+        // thread.
+        pDst[0] = e[0];
+        pDst[1] = e[1];
+        pDst[2] = e[2];
+    }
+}
+
 constexpr SSampleRowKernels kPortable { Expand8To16Portable, Narrow16To8Portable, SwapOuter16Portable,
-    LumaFromBgr16Portable, YuvFromBgr16Portable };
+    LumaFromBgr16Portable, YuvFromBgr16Portable, PutYuvRowThroughLutPortable };
 
 #ifdef VX_SAMPLE_ROWS_X86
 
@@ -131,6 +146,8 @@ void Expand8To16Avx2(const uint8_t* pSrc, uint16_t* pDst, size_t nSamples);
 void Narrow16To8Avx2(const uint16_t* pSrc, uint8_t* pDst, size_t nSamples);
 void LumaFromBgr16Avx2(const uint16_t* pSrc, uint16_t* pLuma, size_t nPixels);
 void YuvFromBgr16Avx2(const uint16_t* pSrc, uint16_t* pLuma, int16_t* pChroma, size_t nPixels);
+void PutYuvRowThroughLutAvx2(
+    const uint16_t* pLuma, const int16_t* pChroma, const uint8_t* pLut, uint8_t* pDst, size_t nPixels);
 
 #endif
 
@@ -154,9 +171,9 @@ const SSampleRowKernels& GetKernels(ESampleRowsPath path)
 {
 #ifdef VX_SAMPLE_ROWS_X86
     static constexpr SSampleRowKernels kSsse3 { Expand8To16Ssse3, Narrow16To8Ssse3, SwapOuter16Ssse3,
-        LumaFromBgr16Portable, YuvFromBgr16Portable };
+        LumaFromBgr16Portable, YuvFromBgr16Portable, PutYuvRowThroughLutPortable };
     static constexpr SSampleRowKernels kAvx2 { Expand8To16Avx2, Narrow16To8Avx2, SwapOuter16Ssse3, LumaFromBgr16Avx2,
-        YuvFromBgr16Avx2 };
+        YuvFromBgr16Avx2, PutYuvRowThroughLutAvx2 };
     if (path == ESampleRowsPath::Avx2)
         return kAvx2;
     if (path == ESampleRowsPath::Ssse3)

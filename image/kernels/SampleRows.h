@@ -1,7 +1,8 @@
 #pragma once
 // Sample conversions of whole rows used by the row writers of the 8- and
-// 16-bit RGB images on the load and save paths of the image files, and of
-// the gray and YUV images from 16-bit BGR rows. Each has a
+// 16-bit RGB images on the load and save paths of the image files, of the
+// gray and YUV images from 16-bit BGR rows, and of the 8-bit display copies
+// (16-bit luma/chroma pixels through the 24-bit display table). Each has a
 // portable reference and vector versions for the processor features found at
 // run time; all give the same bytes.
 
@@ -26,12 +27,24 @@ using PfnLumaFromBgr16 = void (*)(const uint16_t* pSrc, uint16_t* pLuma, size_t 
 // pChroma[2 i + 1] = ChromaSumV15 >> 15.
 using PfnYuvFromBgr16 = void (*)(const uint16_t* pSrc, uint16_t* pLuma, int16_t* pChroma, size_t nPixels);
 
+// Entries of the display table (3 bytes each, index B * 65536 + G * 256 + R
+// of the 8-bit channels).
+constexpr size_t kDisplayLutEntries = size_t(1) << 24;
+
+// nPixels pixels of 16-bit luma (pLuma) and signed 16-bit chroma pairs U, V
+// (pChroma) to 8-bit R, G, B: each channel of the I14 conversion clamped to
+// 0..65535, its high byte indexing the table, whose 3 bytes are stored
+// unchanged as the pixel at pDst. pDst overlaps neither source.
+using PfnPutYuvRowThroughLut
+    = void (*)(const uint16_t* pLuma, const int16_t* pChroma, const uint8_t* pLut, uint8_t* pDst, size_t nPixels);
+
 struct SSampleRowKernels {
     PfnExpand8To16 pfnExpand8To16;
     PfnNarrow16To8 pfnNarrow16To8;
     PfnSwapOuter16 pfnSwapOuter16;
     PfnLumaFromBgr16 pfnLumaFromBgr16;
     PfnYuvFromBgr16 pfnYuvFromBgr16;
+    PfnPutYuvRowThroughLut pfnPutYuvRowThroughLut;
 };
 
 enum class ESampleRowsPath { Portable, Ssse3, Avx2 };
@@ -81,6 +94,14 @@ inline void YuvFromBgr16(const uint16_t* pSrc, uint16_t* pLuma, int16_t* pChroma
     const bool bOverlap = RangesOverlap(pSrc, nPixels * 6, pLuma, nPixels * 2)
         || RangesOverlap(pSrc, nPixels * 6, pChroma, nPixels * 4);
     GetKernels(bOverlap ? ESampleRowsPath::Portable : GetBestPath()).pfnYuvFromBgr16(pSrc, pLuma, pChroma, nPixels);
+}
+
+// The destination never overlaps the sources (see the kernel's contract), so
+// no row takes the portable path for an overlap.
+inline void PutYuvRowThroughLut(
+    const uint16_t* pLuma, const int16_t* pChroma, const uint8_t* pLut, uint8_t* pDst, size_t nPixels)
+{
+    GetKernels(GetBestPath()).pfnPutYuvRowThroughLut(pLuma, pChroma, pLut, pDst, nPixels);
 }
 
 } // namespace sample_rows

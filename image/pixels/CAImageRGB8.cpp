@@ -1,7 +1,6 @@
 #include "image/pixels/CAImageRGB8.h"
 
 #include "image/colour/ColorMath.h"
-#include "image/kernels/DisplayRows.h"
 #include "image/kernels/SampleRows.h"
 #include "image/pixels/PixelFormatUtil.h"
 
@@ -157,7 +156,7 @@ void CAImageRGB8::PutRowYUV(const uint16_t* pLuma, const int16_t* pChroma, uint3
 void CAImageRGB8::PutRowYUVThroughLUT(
     const uint16_t* pLuma, const int16_t* pChroma, const uint8_t* pLut, uint32_t x, uint32_t y, uint32_t nCount)
 {
-    display_rows::PutYuvRowThroughLut(pLuma, pChroma, pLut, Pixel8(x, y), nCount);
+    sample_rows::PutYuvRowThroughLut(pLuma, pChroma, pLut, Pixel8(x, y), nCount);
 }
 
 void CAImageRGB8::PutRowRGB16ThroughLUT(

@@ -3,7 +3,7 @@
 // bytes for rows of any length, unaligned, with extreme samples and with the
 // table's first and last entries, never past the row nor past the table.
 
-#include "image/kernels/DisplayRows.h"
+#include "image/kernels/SampleRows.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-using namespace display_rows;
+using namespace sample_rows;
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(DisplayRowsTest, ThePortableKernelStoresTheEntryOfTheClampedHighBytes)
         { 1000, -32768, -32768, 0x008B00 },
     };
     ASSERT_NE(Table(), nullptr);
-    const SDisplayRowKernels& k = GetKernels(EDisplayRowsPath::Portable);
+    const SSampleRowKernels& k = GetKernels(ESampleRowsPath::Portable);
     for (const SCase& c : cases) {
         const int16_t uv[2] = { c.u, c.v };
         uint8_t out[4] = { 0, 0, 0, 0x5A };
@@ -98,16 +98,16 @@ TEST(DisplayRowsTest, ThePortableKernelStoresTheEntryOfTheClampedHighBytes)
 
 TEST(DisplayRowsTest, VectorPathsStoreThePortableBytes)
 {
-    constexpr EDisplayRowsPath kVectorPaths[] = { EDisplayRowsPath::Avx2 };
+    constexpr ESampleRowsPath kVectorPaths[] = { ESampleRowsPath::Ssse3, ESampleRowsPath::Avx2 };
     constexpr size_t kLengths[] = { 0, 1, 2, 7, 8, 9, 15, 16, 17, 24, 31, 33, 100, 6001 };
     ASSERT_NE(Table(), nullptr);
-    const SDisplayRowKernels& ref = GetKernels(EDisplayRowsPath::Portable);
+    const SSampleRowKernels& ref = GetKernels(ESampleRowsPath::Portable);
     bool bAnyPath = false;
-    for (EDisplayRowsPath path : kVectorPaths) {
+    for (ESampleRowsPath path : kVectorPaths) {
         if (!IsPathSupported(path))
             continue;
         bAnyPath = true;
-        const SDisplayRowKernels& k = GetKernels(path);
+        const SSampleRowKernels& k = GetKernels(path);
         for (size_t n : kLengths)
             for (size_t nOffset : { size_t(0), size_t(1), size_t(3) }) {
                 SCOPED_TRACE(
