@@ -170,10 +170,29 @@ VX_AVX512 inline __m512i LoadOddSamples(const uint8_t* p)
     return _mm512_srli_epi32(_mm512_loadu_si512(p), 16);
 }
 
-VX_AVX512 inline __m512i LoadOddChroma(const uint8_t* p)
+// The odd 32-bit words of two vectors (the first's, then the second's).
+VX_AVX512 inline __m512i OddWords(__m512i a, __m512i b)
 {
     const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-    return _mm512_permutex2var_epi32(_mm512_loadu_si512(p), odd, _mm512_loadu_si512(p + 64));
+    return _mm512_permutex2var_epi32(a, odd, b);
+}
+
+VX_AVX512 inline __m512i LoadOddChroma(const uint8_t* p)
+{
+    return OddWords(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64));
+}
+
+// The same with only the columns set in nColumns (bit i: pixel i of the
+// 32) read; the others are 0.
+VX_AVX512 inline __m512i LoadOddSamples(const uint8_t* p, __mmask32 nColumns)
+{
+    return _mm512_srli_epi32(_mm512_maskz_loadu_epi16(nColumns, p), 16);
+}
+
+VX_AVX512 inline __m512i LoadOddChroma(const uint8_t* p, __mmask32 nColumns)
+{
+    return OddWords(_mm512_maskz_loadu_epi32(static_cast<__mmask16>(nColumns), p),
+        _mm512_maskz_loadu_epi32(static_cast<__mmask16>(nColumns >> 16), p + 64));
 }
 
 // Sixteen samples of the group's layout: kStep 1, sixteen pixels from p;
@@ -355,12 +374,9 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
                 // [k0 / 2, k1 / 2).
                 const uint32_t nColumns = (0xFFFFFFFFu >> (kSpan - k1)) & (0xFFFFFFFFu << k0);
                 lanes = static_cast<__mmask16>((0xFFFFu >> (kLanes - k1 / 2)) & (0xFFFFu << (k0 / 2)));
-                v = _mm512_srli_epi32(_mm512_maskz_loadu_epi16(nColumns, q), 16);
-                if constexpr (kW != EWeight::Luma) {
-                    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-                    c = _mm512_permutex2var_epi32(_mm512_maskz_loadu_epi32(static_cast<__mmask16>(nColumns), q2), odd,
-                        _mm512_maskz_loadu_epi32(static_cast<__mmask16>(nColumns >> 16), q2 + 64));
-                }
+                v = LoadOddSamples(q, nColumns);
+                if constexpr (kW != EWeight::Luma)
+                    c = LoadOddChroma(q2, nColumns);
             }
             const __m512i wt = _mm512_maskz_mov_epi32(lanes, SampleWeights<kBytes, kW>(params, g, v, c));
             s.w = _mm512_add_epi32(s.w, wt);
