@@ -203,7 +203,7 @@ int CAImageEffectEdgeDetect::ProcessRows(EffectJob* pJob)
     output.nMax = b8BitSource ? 255 : 65535;
     output.nShift = b8BitDst && !b8BitSource ? 8 : 0;
 
-    const bool bVectors = m_bUseSimd && EdgeRowsHaveAvx2();
+    const bool bVectors = m_bUseSimd && CpuHasAvx2();
 
     // The variant is chosen once per band; makeEdge gives its strength
     // functor for row y.

@@ -1,12 +1,12 @@
 #pragma once
 // AVX2 rows of the edge map (CAImageEffectEdgeDetect): the columns of one
 // output row 8 at a time, the same values as the effect's scalar loop (whole
-// numbers throughout). Call EdgeRowAvx2 only when EdgeRowsHaveAvx2() is true.
+// numbers throughout). Call EdgeRowAvx2 only when CpuHasAvx2() is true.
+
+#include "image/kernels/CpuFeatures.h"
 
 #include <cstddef>
 #include <cstdint>
-
-bool EdgeRowsHaveAvx2();
 
 // The rows above, at and below the output row: a 16-bit luma plane and, when
 // given, a plane of interleaved signed chroma pairs (U, V).

@@ -7,12 +7,6 @@
 
 #include <immintrin.h>
 
-bool EdgeRowsHaveAvx2()
-{
-    static const bool bAvx2 = __builtin_cpu_supports("avx2");
-    return bAvx2;
-}
-
 namespace {
 
 // Columns x .. x + 7 of a 16-bit row.
@@ -90,11 +84,6 @@ __attribute__((target("avx2"))) uint32_t EdgeRowAvx2(
 }
 
 #else
-
-bool EdgeRowsHaveAvx2()
-{
-    return false;
-}
 
 uint32_t EdgeRowAvx2(const SEdgeRowPlanes&, uint32_t, const SEdgeRowOutput&, uint8_t*, uint16_t*)
 {

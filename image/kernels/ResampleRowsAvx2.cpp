@@ -5,14 +5,14 @@
 // the same truncated quotients (exact in double precision for these
 // magnitudes).
 
+#include "image/kernels/CpuFeatures.h"
 #include "image/kernels/ResampleWeights.h"
 
 #include <immintrin.h>
 
 bool ResampleHasAvx2()
 {
-    static const bool bAvx2 = __builtin_cpu_supports("avx2");
-    return bAvx2;
+    return CpuHasAvx2();
 }
 
 __attribute__((target("avx2"))) void ResampleRowRGB16Avx2(const uint16_t* pRow, uint32_t nWidth, const int32_t* pTable,

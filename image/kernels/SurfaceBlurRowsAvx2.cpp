@@ -21,6 +21,8 @@
 
 #include "image/kernels/SurfaceBlurRows.h"
 
+#include "image/kernels/CpuFeatures.h"
+
 #include "image/kernels/SurfaceBlurRowTable.h"
 
 #include <immintrin.h>
@@ -33,8 +35,7 @@
 
 bool SurfaceBlurHasAvx2()
 {
-    static const bool bAvx2 = __builtin_cpu_supports("avx2");
-    return bAvx2;
+    return CpuHasAvx2();
 }
 
 namespace {

@@ -194,7 +194,7 @@ TEST_F(EdgeMedianEffectTest, EdgeDetectEqualsThePerPixelReference)
 // they shift: the reference's values, with and without the AVX2 rows.
 TEST_F(EdgeMedianEffectTest, EdgeDetectOfTheStrongestEdgesAtTheVectorGainLimits)
 {
-    if (!EdgeRowsHaveAvx2())
+    if (!CpuHasAvx2())
         std::printf("note: this processor has no AVX2; only the scalar loop runs\n");
     constexpr uint32_t w = 41, h = 4;
     auto extreme = [](uint32_t x, uint32_t y) { return ((x * 7 + y * 3) / 2 + x * y) % 3 == 0; };

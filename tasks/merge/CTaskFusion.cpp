@@ -160,7 +160,7 @@ int32_t FuseLuminanceRows(ParallelBlock* pBlock)
     const int32_t n = c.nSources;
     for (int32_t k = 0; k < n; ++k)
         weights[static_cast<size_t>(k)] = src[k].pLumaWeights;
-    const bool bVectors = c.bVectors && FusionHasAvx2();
+    const bool bVectors = c.bVectors && CpuHasAvx2();
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
         SourceRows(c, static_cast<uint32_t>(y), rows.data());
         size_t nStep = 0;
@@ -204,7 +204,7 @@ int32_t FuseColourRows(ParallelBlock* pBlock)
     std::vector<const uint16_t*> spanRows(static_cast<size_t>(c.nSources));
     const int32_t n = c.nSources;
     const uint16_t* curve = c.pCurve;
-    const bool bVectors = c.bVectors && FusionHasAvx2();
+    const bool bVectors = c.bVectors && CpuHasAvx2();
     std::vector<uintptr_t> released(static_cast<size_t>(c.nSources), 0);
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
         SourceRows(c, static_cast<uint32_t>(y), rows.data());

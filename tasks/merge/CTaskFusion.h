@@ -31,6 +31,7 @@
 // where o and v centre the nominal area in the (possibly bordered) images.
 
 #include "image/core/CHistogram.h"
+#include "image/kernels/CpuFeatures.h"
 #include "tasks/framework/CTask.h"
 #include "tasks/framework/CTaskParams.h"
 #include "tasks/framework/RowSplitter.h"
@@ -155,12 +156,11 @@ int32_t FuseLuminanceRows(ParallelBlock* pBlock);
 // Phase 2: tone curve and colour, reading phase 1's value back.
 int32_t FuseColourRows(ParallelBlock* pBlock);
 // Phases 1 and 2 over whole groups of 8 of nCount pixels with AVX2 (call
-// them only when FusionHasAvx2()): pRows[k] the first source pixel of
+// them only when CpuHasAvx2()): pRows[k] the first source pixel of
 // exposure k, pLuma phase 1's value of the first output pixel (nLumaStep
 // apart), pWeights[k] exposure k's luminance weights, pBins the band's
 // histogram bins, pOut the first output pixel. They return the pixels done
 // (nCount rounded down to a multiple of 8); the scalar loop does the rest.
-bool FusionHasAvx2();
 uint32_t FuseLuminanceSpanAvx2(const uint16_t* const* pRows, const float* const* pWeights, int32_t nSources,
     uint16_t* pLuma, size_t nLumaStep, uint32_t* pBins, uint32_t nCount);
 uint32_t FuseColourSpanAvx2(const uint16_t* const* pRows, int32_t nSources, const uint16_t* pLuma, size_t nLumaStep,

@@ -11,12 +11,6 @@
 
 #include <immintrin.h>
 
-bool FusionHasAvx2()
-{
-    static const bool bAvx2 = __builtin_cpu_supports("avx2");
-    return bAvx2;
-}
-
 namespace {
 
 // The lanes of TruncToUint16: 0 unless above 0 (NaN too), 65535 from 65535
@@ -138,11 +132,6 @@ __attribute__((target("avx2"))) uint32_t FuseColourSpanAvx2(const uint16_t* cons
 }
 
 #else
-
-bool FusionHasAvx2()
-{
-    return false;
-}
 
 uint32_t FuseColourSpanAvx2(
     const uint16_t* const*, int32_t, const uint16_t*, size_t, const uint16_t*, uint16_t*, uint32_t)

@@ -314,7 +314,7 @@ TEST(FusionRows, ToneCurveScalesTheColourWithTheLuminance)
 // output's first channel; the luminance pass's histogram too.
 TEST(FusionRows, RowPassesEightPixelsAtATimeGiveTheScalarBits)
 {
-    if (!FusionHasAvx2())
+    if (!CpuHasAvx2())
         std::printf("note: this processor has no AVX2; only the scalar loop runs\n");
     constexpr uint32_t kRealW = 1000, kH = 8;
     std::mt19937 random(20261214);

@@ -2,6 +2,7 @@
 
 #include "image/core/CTaskProgress.h"
 #include "image/core/SafeConvert.h"
+#include "image/kernels/CpuFeatures.h"
 #include "image/pixels/CAImageYUV16.h"
 #include "tasks/framework/RowSplitter.h"
 
@@ -332,8 +333,7 @@ template <uint32_t kFlags> void MapRow(const SMapRowPointers& row, const SMapRow
 bool UseVectorRows(const MappingRowContext& c)
 {
 #ifdef VX_TONE_MAP_X86
-    static const bool bAvx2 = __builtin_cpu_supports("avx2");
-    if (!bAvx2 || c.bPortableRows || c.pToneLut == nullptr)
+    if (!CpuHasAvx2() || c.bPortableRows || c.pToneLut == nullptr)
         return false;
     for (size_t k = 0; k < 65536; ++k)
         if (c.pToneLut[2 * k + 1] >= 32768)
