@@ -10,6 +10,7 @@
 
 #include "image/core/ImageKind.h"
 #include "image/formats/ImageWriter.h"
+#include "image/formats/LzwStripDecoder.h"
 #include "image/pixels/CAImageRGB16_MT.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -127,8 +129,49 @@ void BM_LoadTiff16Lzw(benchmark::State& state)
     vxbench::CountPixels(state);
 }
 
+// The strips of that file decoded on one thread, without the loader's row
+// conversion: argument 0 by libtiff (TIFFReadEncodedStrip), 1 by the
+// loader's own LZW decoder (the compressed bytes read with
+// TIFFReadRawStrip, as the loader reads them from a file).
+void BM_DecodeLzwStrips(benchmark::State& state)
+{
+    const std::filesystem::path& path = NoisyLzwFile();
+    TIFF* pTiff = path.empty() ? nullptr : TIFFOpen(path.c_str(), "r");
+    if (pTiff == nullptr) {
+        state.SkipWithError("no file");
+        return;
+    }
+    const bool bOwn = state.range(0) != 0;
+    const uint32_t nStrips = TIFFNumberOfStrips(pTiff);
+    const tmsize_t nStripBytes = TIFFStripSize(pTiff);
+    std::vector<uint8_t> strip(static_cast<size_t>(nStripBytes) + kLzwSlack);
+    std::vector<uint8_t> raw;
+    for (auto _ : state) {
+        for (uint32_t s = 0; s < nStrips; ++s) {
+            bool bOk = false;
+            if (bOwn) {
+                raw.resize(static_cast<size_t>(TIFFGetStrileByteCount(pTiff, s)));
+                const tmsize_t nRaw = static_cast<tmsize_t>(raw.size());
+                bOk = TIFFReadRawStrip(pTiff, s, raw.data(), nRaw) == nRaw
+                    && DecodeLzwStrip(
+                        raw.data(), raw.size(), strip.data(), static_cast<size_t>(nStripBytes), strip.size());
+            } else {
+                bOk = TIFFReadEncodedStrip(pTiff, s, strip.data(), nStripBytes) == nStripBytes;
+            }
+            if (!bOk) {
+                state.SkipWithError("strip not decoded");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(strip.data());
+    }
+    TIFFClose(pTiff);
+    vxbench::CountPixels(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_EncodeTiff16Writer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeTiff16BareLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadTiff16Lzw)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeLzwStrips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -65,6 +65,21 @@ private:
     uint32_t m_nAvail = 0;
 };
 
+// The first 8 bytes of prev's string followed by the first byte of the
+// string whose first 8 bytes are nNextPrefix.
+template <typename TEntry> inline uint64_t Extend(const TEntry& prev, uint64_t nNextPrefix)
+{
+    return prev.nLength < 8 ? prev.nPrefix | ((nNextPrefix & 0xFF) << (8 * prev.nLength)) : prev.nPrefix;
+}
+
+// Stores the 8 bytes of a prefix, its lowest byte first.
+inline void StorePrefix(uint8_t* pDst, uint64_t nPrefix)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        nPrefix = __builtin_bswap64(nPrefix);
+    std::memcpy(pDst, &nPrefix, 8);
+}
+
 inline void Copy16(uint8_t* pDst, const uint8_t* pSrc)
 {
     uint8_t t[16];
@@ -74,8 +89,8 @@ inline void Copy16(uint8_t* pDst, const uint8_t* pSrc)
 
 // Copies n bytes from nDistance >= n bytes back, in 16-byte steps that may
 // write up to 15 bytes past the n. Each step reads bytes that are final:
-// the string itself lies wholly before pDst, and from the second step on
-// nDistance > 16.
+// the string lies wholly before pDst, and a second step is taken only when
+// nDistance >= n > 16.
 inline void CopyString(uint8_t* pDst, size_t nDistance, size_t n)
 {
     const uint8_t* pSrc = pDst - nDistance;
@@ -98,22 +113,30 @@ bool DecodeLzwStrip(const uint8_t* pSrc, size_t nSrcBytes, uint8_t* pDst, size_t
 {
     if (pSrc == nullptr || pDst == nullptr || nDstBytes == 0 || nDstBytes > UINT32_MAX || nCapacity < nDstBytes)
         return false;
-    // A string that ends at or before this position may be copied in
-    // 16-byte steps (they write at most 15 bytes past its end).
+    // A string that ends before this position is stored with 8- or 16-byte
+    // stores (they write at most 15 bytes past its end); the others, at the
+    // end of the output, byte by byte.
     const size_t nFastEnd = nCapacity - nDstBytes >= kLzwSlack ? nDstBytes
         : nCapacity >= kLzwSlack                               ? nCapacity - kLzwSlack
                                                                : 0;
 
     // Every entry's string is already in the output: an entry is where it
-    // starts there and its length. An entry made after code k is the string
-    // of the code before k and the first byte of k's string, which follows
-    // it in the output; for the code that names the entry being made
-    // (KwKwK) that byte is the string's own first byte.
+    // starts there and its length, and its first 8 bytes (first byte
+    // lowest) so that short strings, most of them, are stored without
+    // reading the output back. An entry made after code k is the string of
+    // the code before k and the first byte of k's string, which follows it
+    // in the output; for the code that names the entry being made (KwKwK)
+    // that byte is the string's own first byte. Entries below 256 are the
+    // byte values (their offset is never read); Clear and End have length 0.
     struct SEntry {
+        uint64_t nPrefix;
         uint32_t nOffset;
         uint32_t nLength;
     };
     SEntry table[kTableSize];
+    for (uint32_t c = 0; c < 256; ++c)
+        table[c] = { c, 0, 1 };
+    table[kCodeClear] = table[kCodeEnd] = { 0, 0, 0 };
 
     CCodeReader reader(pSrc, nSrcBytes);
     uint32_t nCode = 0;
@@ -129,57 +152,72 @@ bool DecodeLzwStrip(const uint8_t* pSrc, size_t nSrcBytes, uint8_t* pDst, size_t
         if (nCode > 255)
             return false;
         pDst[nPos] = static_cast<uint8_t>(nCode);
-        uint32_t nPrevOffset = static_cast<uint32_t>(nPos);
-        uint32_t nPrevLength = 1;
+        SEntry prev = { nCode, static_cast<uint32_t>(nPos), 1 };
         if (++nPos == nDstBytes)
             return true;
         uint32_t nBits = kMinBits;
         uint32_t nNext = kFirstEntry;
-        // The width grows when the next free entry reaches this.
-        uint32_t nGrowAt = (1u << nBits) - 1;
+        // The width grows when the next free entry reaches this; with 12
+        // bits, this is where the table is full.
+        uint32_t nGrowAt = (1u << kMinBits) - 1;
         for (;;) {
             if (!reader.Read(nBits, nCode))
                 return false;
-            if (nCode == kCodeClear)
-                break;
-            if (nCode == kCodeEnd || nCode > nNext || nNext >= kTableSize)
-                return false;
-            table[nNext] = { nPrevOffset, nPrevLength + 1 };
-            if (++nNext == nGrowAt && nBits < kMaxBits) {
-                ++nBits;
-                nGrowAt = (1u << nBits) - 1;
+            SEntry entry;
+            if (nCode < nNext) [[likely]] {
+                entry = table[nCode];
+                if (entry.nLength == 0) {
+                    if (nCode == kCodeClear)
+                        break;
+                    return false; // End before the output is full
+                }
+                table[nNext] = { Extend(prev, entry.nPrefix), prev.nOffset, prev.nLength + 1 };
+            } else {
+                if (nCode > nNext)
+                    return false;
+                entry = { Extend(prev, prev.nPrefix), prev.nOffset, prev.nLength + 1 };
+                table[nNext] = entry;
             }
-            nPrevOffset = static_cast<uint32_t>(nPos);
-            if (nCode < 256) {
-                pDst[nPos] = static_cast<uint8_t>(nCode);
-                nPrevLength = 1;
-                if (++nPos == nDstBytes)
-                    return true;
-                continue;
-            }
-            const SEntry entry = table[nCode];
-            const size_t nDistance = nPos - entry.nOffset;
-            nPrevLength = entry.nLength;
-            if (nPos + entry.nLength <= nFastEnd) {
-                if (nDistance >= entry.nLength) {
-                    CopyString(pDst + nPos, nDistance, entry.nLength);
+            ++nNext;
+            prev = { entry.nPrefix, static_cast<uint32_t>(nPos), entry.nLength };
+            if (nPos + entry.nLength < nFastEnd) [[likely]] {
+                if (entry.nLength <= 8) {
+                    StorePrefix(pDst + nPos, entry.nPrefix);
                 } else {
-                    // The entry just made: the previous string and its own
-                    // first byte.
-                    CopyString(pDst + nPos, nDistance, nDistance);
-                    pDst[nPos + nDistance] = pDst[entry.nOffset];
+                    const size_t nDistance = nPos - entry.nOffset;
+                    if (nDistance >= entry.nLength) {
+                        CopyString(pDst + nPos, nDistance, entry.nLength);
+                    } else {
+                        // The entry just made: the previous string and its
+                        // own first byte.
+                        CopyString(pDst + nPos, nDistance, nDistance);
+                        pDst[nPos + nDistance] = static_cast<uint8_t>(entry.nPrefix);
+                    }
                 }
                 nPos += entry.nLength;
+            } else {
+                // At the end: byte by byte, as much as fits.
+                const size_t n = std::min<size_t>(entry.nLength, nDstBytes - nPos);
+                if (entry.nLength <= 8) {
+                    for (size_t i = 0; i < n; ++i)
+                        pDst[nPos + i] = static_cast<uint8_t>(entry.nPrefix >> (8 * i));
+                } else {
+                    CopyExact(pDst + nPos, nPos - entry.nOffset, n);
+                }
+                nPos += n;
                 if (nPos == nDstBytes)
                     return true;
-                continue;
             }
-            // Near the end: byte by byte, as much as fits.
-            const size_t n = std::min<size_t>(entry.nLength, nDstBytes - nPos);
-            CopyExact(pDst + nPos, nDistance, n);
-            nPos += n;
-            if (nPos == nDstBytes)
-                return true;
+            if (nNext == nGrowAt) [[unlikely]] {
+                if (nBits == kMaxBits) {
+                    // The table is full: only a Clear may follow.
+                    if (!reader.Read(nBits, nCode) || nCode != kCodeClear)
+                        return false;
+                    break;
+                }
+                ++nBits;
+                nGrowAt = nBits < kMaxBits ? (1u << nBits) - 1 : kTableSize;
+            }
         }
     }
 }

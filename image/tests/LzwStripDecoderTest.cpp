@@ -297,6 +297,8 @@ TEST(LzwStripDecoder, DeclinesEveryStreamThatIsNotRegular)
         { "no Clear first", CLzwStream().Text("ab").Put(257).Get(), 2, false },
         { "old style (first byte 0, second odd)", Bytes { 0x00, 0x01, 0x80, 0x40, 0x20, 0x10 }, 2, false },
         { "End before the strip is full", CLzwStream().Put(256).Text("ab").Put(257).Get(), 3, false },
+        { "End before the strip is full, codes after it", CLzwStream().Put(256).Text("ab").Put(257).Text("cd").Get(), 4,
+            false },
         { "bytes end before the strip is full", CLzwStream().Put(256).Text("ab").Get(), 3, false },
         { "a bit of a code missing",
             [] {
