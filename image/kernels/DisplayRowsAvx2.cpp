@@ -6,6 +6,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #include "image/colour/ColorMath.h"
+#include "image/kernels/BgrLanesAvx2.h"
 
 #include <immintrin.h>
 
@@ -16,15 +17,7 @@ namespace {
 // clamp(v, 0, 65535) >> 8 per lane: the byte K8 gives for every I14 result.
 __attribute__((target("avx2"))) inline __m256i HighByte(__m256i v)
 {
-    const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(65535));
-    return _mm256_srli_epi32(clamped, 8);
-}
-
-// (k * v) >> 14 per lane, arithmetic: the products of signed 16-bit values
-// with the I14 constants fit 32 bits.
-__attribute__((target("avx2"))) inline __m256i MulShift14(__m256i v, int32_t k)
-{
-    return _mm256_srai_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(k)), 14);
+    return _mm256_srli_epi32(bgr_lanes::Clamp16(v), 8);
 }
 
 } // namespace
@@ -45,13 +38,8 @@ __attribute__((target("avx2"))) void PutYuvRowThroughLutAvx2(
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     size_t i = 0;
     for (; i + 8 <= nPixels; i += 8) {
-        const __m256i y = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLuma + i)));
-        const __m256i uv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pChroma + 2 * i));
-        const __m256i u = _mm256_srai_epi32(_mm256_slli_epi32(uv, 16), 16);
-        const __m256i v = _mm256_srai_epi32(uv, 16);
-        const __m256i r = _mm256_add_epi32(y, MulShift14(v, 23060));
-        const __m256i g = _mm256_sub_epi32(_mm256_sub_epi32(y, MulShift14(u, 5660)), MulShift14(v, 11745));
-        const __m256i b = _mm256_add_epi32(y, MulShift14(u, 29147));
+        __m256i r, g, b;
+        bgr_lanes::RgbFromYuv8(pLuma + i, pChroma + 2 * i, r, g, b);
         const __m256i index = _mm256_or_si256(
             _mm256_or_si256(_mm256_slli_epi32(HighByte(b), 16), _mm256_slli_epi32(HighByte(g), 8)), HighByte(r));
         const __m256i offset = _mm256_add_epi32(index, _mm256_slli_epi32(index, 1));

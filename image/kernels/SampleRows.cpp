@@ -67,8 +67,18 @@ void PutYuvRowThroughLutPortable(
     }
 }
 
+void Bgr16FromYuvPortable(const uint16_t* pLuma, const int16_t* pChroma, uint16_t* pDst, size_t nPixels)
+{
+    for (size_t i = 0; i < nPixels; ++i, pChroma += 2, pDst += 3) {
+        const SRgbInt c = YuvToRgbI14(pLuma[i], pChroma[0], pChroma[1]);
+        pDst[0] = Clamp16(c.b);
+        pDst[1] = Clamp16(c.g);
+        pDst[2] = Clamp16(c.r);
+    }
+}
+
 constexpr SSampleRowKernels kPortable { Expand8To16Portable, Narrow16To8Portable, SwapOuter16Portable,
-    LumaFromBgr16Portable, YuvFromBgr16Portable, PutYuvRowThroughLutPortable };
+    LumaFromBgr16Portable, YuvFromBgr16Portable, PutYuvRowThroughLutPortable, Bgr16FromYuvPortable };
 
 #ifdef VX_SAMPLE_ROWS_X86
 
@@ -148,6 +158,7 @@ void LumaFromBgr16Avx2(const uint16_t* pSrc, uint16_t* pLuma, size_t nPixels);
 void YuvFromBgr16Avx2(const uint16_t* pSrc, uint16_t* pLuma, int16_t* pChroma, size_t nPixels);
 void PutYuvRowThroughLutAvx2(
     const uint16_t* pLuma, const int16_t* pChroma, const uint8_t* pLut, uint8_t* pDst, size_t nPixels);
+void Bgr16FromYuvAvx2(const uint16_t* pLuma, const int16_t* pChroma, uint16_t* pDst, size_t nPixels);
 
 #endif
 
@@ -171,9 +182,9 @@ const SSampleRowKernels& GetKernels(ESampleRowsPath path)
 {
 #ifdef VX_SAMPLE_ROWS_X86
     static constexpr SSampleRowKernels kSsse3 { Expand8To16Ssse3, Narrow16To8Ssse3, SwapOuter16Ssse3,
-        LumaFromBgr16Portable, YuvFromBgr16Portable, PutYuvRowThroughLutPortable };
+        LumaFromBgr16Portable, YuvFromBgr16Portable, PutYuvRowThroughLutPortable, Bgr16FromYuvPortable };
     static constexpr SSampleRowKernels kAvx2 { Expand8To16Avx2, Narrow16To8Avx2, SwapOuter16Ssse3, LumaFromBgr16Avx2,
-        YuvFromBgr16Avx2, PutYuvRowThroughLutAvx2 };
+        YuvFromBgr16Avx2, PutYuvRowThroughLutAvx2, Bgr16FromYuvAvx2 };
     if (path == ESampleRowsPath::Avx2)
         return kAvx2;
     if (path == ESampleRowsPath::Ssse3)

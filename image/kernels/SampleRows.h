@@ -38,6 +38,11 @@ constexpr size_t kDisplayLutEntries = size_t(1) << 24;
 using PfnPutYuvRowThroughLut
     = void (*)(const uint16_t* pLuma, const int16_t* pChroma, const uint8_t* pLut, uint8_t* pDst, size_t nPixels);
 
+// nPixels pixels of 16-bit luma and signed 16-bit chroma pairs U, V to
+// pixels of three 16-bit samples B, G, R: each channel of the I14 conversion
+// clamped to 0..65535. pDst overlaps neither source.
+using PfnBgr16FromYuv = void (*)(const uint16_t* pLuma, const int16_t* pChroma, uint16_t* pDst, size_t nPixels);
+
 struct SSampleRowKernels {
     PfnExpand8To16 pfnExpand8To16;
     PfnNarrow16To8 pfnNarrow16To8;
@@ -45,6 +50,7 @@ struct SSampleRowKernels {
     PfnLumaFromBgr16 pfnLumaFromBgr16;
     PfnYuvFromBgr16 pfnYuvFromBgr16;
     PfnPutYuvRowThroughLut pfnPutYuvRowThroughLut;
+    PfnBgr16FromYuv pfnBgr16FromYuv;
 };
 
 enum class ESampleRowsPath { Portable, Ssse3, Avx2 };
@@ -94,6 +100,11 @@ inline void YuvFromBgr16(const uint16_t* pSrc, uint16_t* pLuma, int16_t* pChroma
     const bool bOverlap = RangesOverlap(pSrc, nPixels * 6, pLuma, nPixels * 2)
         || RangesOverlap(pSrc, nPixels * 6, pChroma, nPixels * 4);
     GetKernels(bOverlap ? ESampleRowsPath::Portable : GetBestPath()).pfnYuvFromBgr16(pSrc, pLuma, pChroma, nPixels);
+}
+
+inline void Bgr16FromYuv(const uint16_t* pLuma, const int16_t* pChroma, uint16_t* pDst, size_t nPixels)
+{
+    GetKernels(GetBestPath()).pfnBgr16FromYuv(pLuma, pChroma, pDst, nPixels);
 }
 
 // The destination never overlaps the sources (see the kernel's contract), so

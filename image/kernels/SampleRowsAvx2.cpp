@@ -49,12 +49,6 @@ __attribute__((target("avx2"))) inline __m256i Luma8(__m256i b, __m256i g, __m25
     return _mm256_srli_epi32(sum, 15);
 }
 
-// 8 lanes of 0 .. 65535 as 8 words.
-__attribute__((target("avx2"))) inline __m128i Words8(__m256i v)
-{
-    return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-}
-
 } // namespace
 
 __attribute__((target("avx2"))) void LumaFromBgr16Avx2(const uint16_t* pSrc, uint16_t* pLuma, size_t nPixels)
@@ -63,7 +57,7 @@ __attribute__((target("avx2"))) void LumaFromBgr16Avx2(const uint16_t* pSrc, uin
     for (; i + 8 <= nPixels; i += 8) {
         __m256i b, g, r;
         bgr_lanes::LoadBgr8(pSrc + 3 * i, b, g, r);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLuma + i), Words8(Luma8(b, g, r)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLuma + i), bgr_lanes::Words8(Luma8(b, g, r)));
     }
     GetKernels(ESampleRowsPath::Portable).pfnLumaFromBgr16(pSrc + 3 * i, pLuma + i, nPixels - i);
 }
@@ -75,7 +69,7 @@ __attribute__((target("avx2"))) void YuvFromBgr16Avx2(
     for (; i + 8 <= nPixels; i += 8) {
         __m256i b, g, r;
         bgr_lanes::LoadBgr8(pSrc + 3 * i, b, g, r);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLuma + i), Words8(Luma8(b, g, r)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLuma + i), bgr_lanes::Words8(Luma8(b, g, r)));
         // ChromaSumU15 and ChromaSumV15 (inside 32 bits), shifted with their
         // sign; each (U, V) pair is one 32-bit lane of the interleaved row.
         const __m256i u = _mm256_srai_epi32(
@@ -90,6 +84,18 @@ __attribute__((target("avx2"))) void YuvFromBgr16Avx2(
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pChroma + 2 * i), pairs);
     }
     GetKernels(ESampleRowsPath::Portable).pfnYuvFromBgr16(pSrc + 3 * i, pLuma + i, pChroma + 2 * i, nPixels - i);
+}
+
+__attribute__((target("avx2"))) void Bgr16FromYuvAvx2(
+    const uint16_t* pLuma, const int16_t* pChroma, uint16_t* pDst, size_t nPixels)
+{
+    size_t i = 0;
+    for (; i + 8 <= nPixels; i += 8) {
+        __m256i r, g, b;
+        bgr_lanes::RgbFromYuv8(pLuma + i, pChroma + 2 * i, r, g, b);
+        bgr_lanes::StoreBgr8(pDst + 3 * i, bgr_lanes::Clamp16(b), bgr_lanes::Clamp16(g), bgr_lanes::Clamp16(r));
+    }
+    GetKernels(ESampleRowsPath::Portable).pfnBgr16FromYuv(pLuma + i, pChroma + 2 * i, pDst + 3 * i, nPixels - i);
 }
 
 } // namespace sample_rows

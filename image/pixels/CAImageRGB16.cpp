@@ -236,13 +236,7 @@ void CAImageRGB16::PutChannel8(const uint8_t* pSrc, uint32_t x, uint32_t y, uint
 
 void CAImageRGB16::PutRowYUV(const uint16_t* pLuma, const int16_t* pChroma, uint32_t x, uint32_t y, uint32_t nCount)
 {
-    uint16_t* d = Pixel16(x, y);
-    for (uint32_t i = 0; i < nCount; ++i, pChroma += 2, d += 3) {
-        const SRgbInt c = YuvToRgbI14(pLuma[i], pChroma[0], pChroma[1]);
-        d[0] = Clamp16(c.b);
-        d[1] = Clamp16(c.g);
-        d[2] = Clamp16(c.r);
-    }
+    sample_rows::Bgr16FromYuv(pLuma, pChroma, Pixel16(x, y), nCount);
 }
 
 void CAImageRGB16::PutRowHSV(const uint16_t* pValue, const uint16_t* pHueSat, uint32_t x, uint32_t y, uint32_t nCount)

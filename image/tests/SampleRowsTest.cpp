@@ -61,6 +61,16 @@ TEST(SampleRowsTest, PortableKernelsGiveTheDefinedSamples)
     EXPECT_EQ(std::vector<uint16_t>(lumaAlone, lumaAlone + 4), std::vector<uint16_t>(luma, luma + 4));
     EXPECT_EQ(
         std::vector<int16_t>(chroma, chroma + 8), (std::vector<int16_t> { 1, 1, 32767, -5328, -11058, 32767, 0, 0 }));
+
+    // And back: B = Y + (29147 U >> 14), G = Y - (5660 U >> 14) - (11745 V
+    // >> 14), R = Y + (23060 V >> 14), each clamped to 0..65535 (the
+    // shifts round down, also below 0).
+    const uint16_t backLuma[4] = { 1000, 65535, 0, 30000 };
+    const int16_t backChroma[8] = { 0, 0, 32767, 32767, -32768, -32768, -1, 1 };
+    uint16_t back[12] = {};
+    k.pfnBgr16FromYuv(backLuma, backChroma, back, 4);
+    EXPECT_EQ(std::vector<uint16_t>(back, back + 12),
+        (std::vector<uint16_t> { 1000, 1000, 1000, 65535, 30727, 65535, 0, 34810, 0, 29998, 30001, 30001 }));
 }
 
 TEST(SampleRowsTest, VectorPathsMatchThePortablePathBitForBit)
@@ -114,6 +124,14 @@ TEST(SampleRowsTest, VectorPathsMatchThePortablePathBitForBit)
                     EXPECT_EQ(lumaAlone, lumaRef);
                     EXPECT_EQ(chroma, chromaRef);
                 }
+
+                // Back to B, G, R from luma and chroma over their whole
+                // ranges, with the extremes that clamp at both ends.
+                const auto* pChroma16 = reinterpret_cast<const int16_t*>(extremes.data());
+                std::vector<uint16_t> bgrRef(3 * n + nOffset + 1, kGuard), bgr(bgrRef);
+                ref.pfnBgr16FromYuv(src16.data() + nOffset, pChroma16 + nOffset, bgrRef.data() + nOffset, n);
+                k.pfnBgr16FromYuv(src16.data() + nOffset, pChroma16 + nOffset, bgr.data() + nOffset, n);
+                EXPECT_EQ(bgr, bgrRef);
 
                 // In place equals out of place.
                 std::vector<uint16_t> inPlace(src16);

@@ -43,19 +43,6 @@ int32_t SaveWithReason(CAImageRGB16* pResult, const CAImageRGB16* pFirst, std::s
     return nResult;
 }
 
-// Rows of a band of the result: pArg1 the last output, pArg2 the result,
-// nValue the width.
-int32_t CopyResultRows(ParallelBlock* pBlock)
-{
-    const int32_t n = pBlock->nEndRow - pBlock->nFirstRow;
-    if (n > 0)
-        static_cast<CAImage*>(pBlock->pArg1)
-            ->CopyRowsTo(static_cast<CAImage*>(pBlock->pArg2), static_cast<uint32_t>(pBlock->nFirstRow),
-                static_cast<uint32_t>(pBlock->nFirstRow), static_cast<uint32_t>(n),
-                static_cast<uint32_t>(pBlock->nValue));
-    return 1;
-}
-
 } // namespace
 
 std::unique_ptr<CAImageRGB16> CopyChainResult(const CTasks& tasks)
@@ -68,11 +55,7 @@ std::unique_ptr<CAImageRGB16> CopyChainResult(const CTasks& tasks)
     const uint32_t W = pLast->GetWidth(true), H = pLast->GetHeight(true);
     if (!pResult->Allocate(W, H))
         return nullptr;
-    // The rows go over on the worker threads, else (no threads) here.
-    if (RunParallel(nullptr, CopyResultRows, static_cast<int32_t>(H), nullptr, pLast, pResult.get(), nullptr, nullptr,
-            static_cast<int32_t>(W))
-        != 1)
-        pLast->CopyRowsTo(pResult.get(), 0, 0, H, W);
+    CopyRowsOnWorkers(pLast, pResult.get(), H, W);
     return pResult;
 }
 

@@ -1,6 +1,7 @@
 #include "tasks/framework/RowSplitter.h"
 
 #include "image/core/AppServices.h"
+#include "image/core/CAImage.h"
 #include "image/core/CTaskProgress.h"
 #include "platform/WorkerThread.h"
 
@@ -116,4 +117,31 @@ int32_t RunParallel(CTaskProgress* pTask, ParallelWorkerFunc pfnWorker, int32_t 
             nResult = nCode;
     }
     return nResult;
+}
+
+namespace {
+
+// Rows of a band handed over: pArg1 the source, pArg2 the target, nValue
+// the width. 1 when every row went over.
+int32_t CopyBandRows(ParallelBlock* pBlock)
+{
+    const int32_t n = pBlock->nEndRow - pBlock->nFirstRow;
+    if (n <= 0)
+        return 1;
+    const int32_t r = static_cast<CAImage*>(pBlock->pArg1)
+                          ->CopyRowsTo(static_cast<CAImage*>(pBlock->pArg2), static_cast<uint32_t>(pBlock->nFirstRow),
+                              static_cast<uint32_t>(pBlock->nFirstRow), static_cast<uint32_t>(n),
+                              static_cast<uint32_t>(pBlock->nValue));
+    return r == -1 ? 1 : -1;
+}
+
+} // namespace
+
+bool CopyRowsOnWorkers(CAImage* pFrom, CAImage* pTo, uint32_t nRows, uint32_t nWidth)
+{
+    const int32_t r = RunParallel(nullptr, CopyBandRows, static_cast<int32_t>(nRows), nullptr, pFrom, pTo, nullptr,
+        nullptr, static_cast<int32_t>(nWidth));
+    if (r == -2)
+        return pFrom->CopyRowsTo(pTo, 0, 0, nRows, nWidth) == -1;
+    return r == 1;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+class CAImage;
 class CTaskProgress;
 class CWorkerThread;
 struct ParallelBlock;
@@ -80,6 +81,12 @@ int32_t MapBandProgress(const ParallelBlock* pBlocks, int32_t nBlocks, uint32_t 
 // -2 when the threads could not be started.
 int32_t RunParallel(CTaskProgress* pTask, ParallelWorkerFunc pfnWorker, int32_t nRows, void* pContext,
     void* pArg1 = nullptr, void* pArg2 = nullptr, void* pArg3 = nullptr, void* pArg4 = nullptr, int32_t nValue = 0);
+
+// Rows 0 .. nRows - 1 of pFrom handed over to the same rows of pTo
+// (CAImage::CopyRowsTo, nWidth pixels each) in bands on the worker threads,
+// or on this thread when they cannot start. True when every row was handed
+// over.
+bool CopyRowsOnWorkers(CAImage* pFrom, CAImage* pTo, uint32_t nRows, uint32_t nWidth);
 
 // Thread routine of a band: its worker's result. No exception leaves it:
 // memory exhaustion gives -2, anything else -1.

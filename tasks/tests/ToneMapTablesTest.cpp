@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -186,6 +187,40 @@ const SRoutineCase kRoutines[] = {
     { true, true, true, 0, MapRowsBothHighContrast, "BothHighContrast" },
     { true, true, true, 1, MapRowsBothHighContrastDenoised, "BothHighContrastDenoised" },
 };
+
+TEST(ToneMapTables, LumaHistogramsOnWorkersEqualTheImagesOwn)
+{
+    const int32_t nSaved = g_app.nWorkerThreads;
+    struct SCase {
+        uint32_t nWidth, nHeight, nNominalWidth, nNominalHeight;
+    };
+    // Odd sizes, fewer rows than bands, and a nominal area inside the canvas.
+    const SCase cases[] = { { 37, 29, 0, 0 }, { 5, 3, 0, 0 }, { 64, 40, 50, 31 }, { 1, 1, 0, 0 } };
+    for (const SCase& c : cases) {
+        CAImageGrayScale16 luma;
+        ASSERT_TRUE(luma.Allocate(c.nWidth, c.nHeight));
+        for (uint32_t y = 0; y < c.nHeight; ++y)
+            for (uint32_t x = 0; x < c.nWidth; ++x)
+                At16(luma, x, y) = static_cast<uint16_t>((x * 7919u + y * 104729u) ^ (x * y));
+        if (c.nNominalWidth != 0)
+            luma.SetNominalSize(c.nNominalWidth, c.nNominalHeight);
+        luma.ComputeHistograms(false);
+        CHistogram expected[4];
+        std::copy(luma.m_histogram, luma.m_histogram + 4, expected);
+        for (int32_t nThreads : { 1, 3, 7, 32 }) {
+            SCOPED_TRACE(testing::Message() << c.nWidth << " x " << c.nHeight << ", " << nThreads << " threads");
+            g_app.nWorkerThreads = nThreads;
+            // Stale counts from before must go.
+            luma.m_histogram[2].m_bins[9] = 77;
+            ASSERT_TRUE(ComputeLumaHistogramsOnWorkers(luma));
+            for (int h = 0; h < 4; ++h) {
+                EXPECT_EQ(luma.m_histogram[h].m_nTotal, expected[h].m_nTotal) << h;
+                EXPECT_TRUE(std::equal(expected[h].m_bins, expected[h].m_bins + 256, luma.m_histogram[h].m_bins)) << h;
+            }
+        }
+    }
+    g_app.nWorkerThreads = nSaved;
+}
 
 TEST(ToneMapRows, RoutineChosenForEachCombination)
 {

@@ -372,7 +372,8 @@ int32_t CTaskMapping::Run(int32_t /*nStage*/)
         const int32_t F = kBlack[nEdge] * Hs, G = kWhite[nEdge] * Hs;
 
         if (m_nQuartile == -1) {
-            pInput->m_pLuma->ComputeHistograms(false);
+            if (!ComputeLumaHistogramsOnWorkers(*pInput->m_pLuma))
+                pInput->m_pLuma->ComputeHistograms(false);
             m_nQuartile = static_cast<int32_t>(pInput->m_pLuma->m_histogram[3].GetLowPercentile(25000, false));
         }
         if (!m_tables.BuildToneLut(this, m_nKeyEdgeDetection != p.nEdgeDetection, p.nShadows, p.nLights, Hs,

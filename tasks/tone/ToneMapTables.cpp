@@ -3,7 +3,9 @@
 #include "image/core/CTaskProgress.h"
 #include "image/core/SafeConvert.h"
 #include "image/kernels/CpuFeatures.h"
+#include "image/pixels/CAImageGrayScale16.h"
 #include "image/pixels/CAImageYUV16.h"
+#include "image/pixels/PixelFormatUtil.h"
 #include "tasks/framework/RowSplitter.h"
 
 #include <algorithm>
@@ -473,4 +475,56 @@ MapRowsFunc SelectMapRows(bool bMicroOn, bool bDetailsOn, bool bHighContrast, in
     if (bHighContrast)
         return bDenoised ? MapRowsBothHighContrastDenoised : MapRowsBothHighContrast;
     return bDenoised ? MapRowsBothDenoised : MapRowsBoth;
+}
+
+namespace {
+
+// Per band (its index), the counts of the high bytes of its rows' luma.
+struct SLumaHistogramBands {
+    const CAImageGrayScale16* pLuma = nullptr;
+    uint32_t nWidth = 0;
+    uint32_t bins[kMaxParallelBands][256] = {};
+};
+
+int32_t CountLumaRows(ParallelBlock* pBlock)
+{
+    auto& c = *static_cast<SLumaHistogramBands*>(pBlock->pContext);
+    if (pBlock->nIndex < 0 || pBlock->nIndex >= kMaxParallelBands)
+        return -1;
+    uint32_t* pBins = c.bins[pBlock->nIndex];
+    for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
+        const auto* p = reinterpret_cast<const uint16_t*>(c.pLuma->GetPixelPtr(static_cast<uint32_t>(y), 0));
+        for (uint32_t x = 0; x < c.nWidth; ++x)
+            ++pBins[p[x] >> 8];
+    }
+    return 1;
+}
+
+} // namespace
+
+bool ComputeLumaHistogramsOnWorkers(CAImage& luma)
+{
+    auto* pGray = dynamic_cast<CAImageGrayScale16*>(&luma);
+    if (pGray == nullptr || pGray->m_pData == nullptr) {
+        luma.ComputeHistograms(false);
+        return true;
+    }
+    pixel_format::ClearHistograms(luma);
+    // The area ComputeHistograms visits: the nominal size, never beyond the
+    // canvas.
+    auto pBands = std::make_unique<SLumaHistogramBands>();
+    pBands->pLuma = pGray;
+    pBands->nWidth = std::min(luma.GetWidth(true), luma.GetWidth(false));
+    const uint32_t nHeight = std::min(luma.GetHeight(true), luma.GetHeight(false));
+    if (RunParallel(nullptr, CountLumaRows, static_cast<int32_t>(nHeight), pBands.get()) != 1)
+        return false;
+    CHistogram& lum = luma.m_histogram[3];
+    for (const auto& band : pBands->bins)
+        for (size_t i = 0; i < 256; ++i) {
+            lum.m_bins[i] += band[i];
+            lum.m_nTotal += band[i];
+        }
+    for (int i = 0; i < 3; ++i)
+        luma.m_histogram[i] = lum;
+    return true;
 }

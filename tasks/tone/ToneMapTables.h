@@ -132,3 +132,9 @@ using MapRowsFunc = int32_t (*)(ParallelBlock* pBlock);
 // switch and the noise-reduction key the denoised luma was made for; null
 // when neither group is on.
 MapRowsFunc SelectMapRows(bool bMicroOn, bool bDetailsOn, bool bHighContrast, int32_t nKeyNoiseReduction);
+
+// What luma.ComputeHistograms(false) makes (the luma histogram in slot 3,
+// copied into slots 0 .. 2), counted in bands on the worker threads when
+// luma is a 16-bit gray image. False, with the histograms cleared, when the
+// threads could not run.
+bool ComputeLumaHistogramsOnWorkers(CAImage& luma);

@@ -9,6 +9,7 @@
 #include "image/formats/CExifData.h"
 #include "image/kernels/ResampleWeights.h"
 #include "tasks/framework/CTasks.h"
+#include "tasks/framework/RowSplitter.h"
 
 #include <QDesktopServices>
 #include <QProcess>
@@ -48,7 +49,7 @@ std::unique_ptr<CAImageRGB16> CopyToRGB16(CAImage* pImage, CImageWriterRecord* p
         nResult = LOAD_NO_MEMORY;
         return nullptr;
     }
-    if (pImage->CopyRowsTo(pCopy.get(), 0, 0, H, W) != -1) {
+    if (!CopyRowsOnWorkers(pImage, pCopy.get(), H, W)) {
         pRecord->SetErrorText(vxstr::kNotEnoughMemory);
         nResult = LOAD_FAILED;
         return nullptr;
