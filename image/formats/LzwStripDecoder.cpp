@@ -221,3 +221,25 @@ bool DecodeLzwStrip(const uint8_t* pSrc, size_t nSrcBytes, uint8_t* pDst, size_t
         }
     }
 }
+
+void UndoHorizontalPredictor(uint8_t* pRows, size_t nRowBytes, size_t nRows, uint32_t nSamples, uint32_t nBits)
+{
+    for (size_t r = 0; r < nRows; ++r) {
+        uint8_t* pRow = pRows + r * nRowBytes;
+        if (nBits == 8) {
+            for (size_t i = nSamples; i < nRowBytes; ++i)
+                pRow[i] = static_cast<uint8_t>(pRow[i] + pRow[i - nSamples]);
+            continue;
+        }
+        // Words read and written through copies: the rows need not be
+        // aligned.
+        const size_t nWords = nRowBytes / 2;
+        for (size_t i = nSamples; i < nWords; ++i) {
+            uint16_t a, b;
+            std::memcpy(&a, pRow + 2 * (i - nSamples), 2);
+            std::memcpy(&b, pRow + 2 * i, 2);
+            b = static_cast<uint16_t>(a + b);
+            std::memcpy(pRow + 2 * i, &b, 2);
+        }
+    }
+}

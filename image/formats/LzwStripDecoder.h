@@ -32,3 +32,10 @@ inline constexpr size_t kLzwSlack = 16;
 // or when an argument is out of range (null pointers, an empty output, one
 // of 4 GiB or more, nCapacity below nDstBytes).
 bool DecodeLzwStrip(const uint8_t* pSrc, size_t nSrcBytes, uint8_t* pDst, size_t nDstBytes, size_t nCapacity);
+
+// Undoes TIFF's horizontal predictor in place on nRows rows of nRowBytes
+// bytes (each row starts anew): every sample of nBits (8 or 16, in the
+// host's byte order) but those of the first pixel gets the same sample of
+// the pixel before it added, modulo 2^nBits; nSamples samples a pixel.
+// nRowBytes is a whole number of pixels.
+void UndoHorizontalPredictor(uint8_t* pRows, size_t nRowBytes, size_t nRows, uint32_t nSamples, uint32_t nBits);

@@ -468,20 +468,26 @@ int MapMemory(thandle_t, void**, toff_t*)
 
 void UnmapMemory(thandle_t, void*, toff_t) { }
 
-// Whether the strips of pTiff may go to DecodeLzwStrip: LZW without a
-// predictor, 8 or 16 bits in the host's byte order, the first bit of a byte
-// first (libtiff would otherwise reverse the bits or swap the bytes, or
-// undo the predictor).
-bool SuitsLzwStripDecoder(TIFF* pTiff)
+// How the strips of pTiff may go to DecodeLzwStrip: LZW with no predictor
+// or the horizontal one, 8 or 16 bits in the host's byte order, the first
+// bit of a byte first (libtiff would otherwise reverse the bits or swap the
+// bytes). Strips of every other kind are left to libtiff.
+enum class EOwnLzw { No, Plain, Horizontal };
+
+EOwnLzw SuitsLzwStripDecoder(TIFF* pTiff)
 {
     uint16_t nCompression = 0, nPredictor = 0, nFillOrder = 0, nBits = 0;
     TIFFGetFieldDefaulted(pTiff, TIFFTAG_COMPRESSION, &nCompression);
     if (nCompression != COMPRESSION_LZW)
-        return false;
+        return EOwnLzw::No;
     TIFFGetFieldDefaulted(pTiff, TIFFTAG_BITSPERSAMPLE, &nBits);
     TIFFGetFieldDefaulted(pTiff, TIFFTAG_FILLORDER, &nFillOrder);
-    return TIFFGetFieldDefaulted(pTiff, TIFFTAG_PREDICTOR, &nPredictor) == 1 && nPredictor == PREDICTOR_NONE
-        && nFillOrder == FILLORDER_MSB2LSB && (nBits == 8 || nBits == 16) && !TIFFIsByteSwapped(pTiff);
+    if (TIFFGetFieldDefaulted(pTiff, TIFFTAG_PREDICTOR, &nPredictor) != 1 || nFillOrder != FILLORDER_MSB2LSB
+        || (nBits != 8 && nBits != 16) || TIFFIsByteSwapped(pTiff))
+        return EOwnLzw::No;
+    return nPredictor == PREDICTOR_NONE      ? EOwnLzw::Plain
+        : nPredictor == PREDICTOR_HORIZONTAL ? EOwnLzw::Horizontal
+                                             : EOwnLzw::No;
 }
 
 // The compressed bytes of strip s, as libtiff would read them to decode it:
@@ -816,7 +822,10 @@ int32_t CTiffDecoder::ReadStripsInParallel()
                 return 0;
             }
             // Regular LZW strips are decoded here, all others by libtiff.
-            const bool bOwnLzw = SuitsLzwStripDecoder(pTiff);
+            const EOwnLzw ownLzw = SuitsLzwStripDecoder(pTiff);
+            uint16_t nSamples = 0, nBits = 0;
+            TIFFGetFieldDefaulted(pTiff, TIFFTAG_SAMPLESPERPIXEL, &nSamples);
+            TIFFGetFieldDefaulted(pTiff, TIFFTAG_BITSPERSAMPLE, &nBits);
             std::vector<uint8_t> strip(static_cast<size_t>(nStripBytes) + kLzwSlack);
             std::vector<uint8_t> raw;
             for (;;) {
@@ -829,9 +838,11 @@ int32_t CTiffDecoder::ReadStripsInParallel()
                     const tmsize_t nWant = static_cast<tmsize_t>(nPitch * nRows);
                     size_t nRawBytes = 0;
                     const uint8_t* pRaw
-                        = bOwnLzw ? GetRawStrip(pTiff, source, s, nStripBytes, raw, &nRawBytes) : nullptr;
+                        = ownLzw != EOwnLzw::No ? GetRawStrip(pTiff, source, s, nStripBytes, raw, &nRawBytes) : nullptr;
                     const bool bDecoded = pRaw != nullptr
                         && DecodeLzwStrip(pRaw, nRawBytes, strip.data(), static_cast<size_t>(nWant), strip.size());
+                    if (bDecoded && ownLzw == EOwnLzw::Horizontal)
+                        UndoHorizontalPredictor(strip.data(), static_cast<size_t>(nPitch), nRows, nSamples, nBits);
                     if (!bDecoded && TIFFReadEncodedStrip(pTiff, s, strip.data(), nWant) < nWant) {
                         nFailure.store(LOAD_FAILED);
                         return 0;

@@ -167,6 +167,7 @@ uint32_t Noise(uint32_t x, uint32_t y, uint32_t c)
 // Every strip of the file: our decoder fills it as libtiff does, into a
 // buffer with slack and into one of the exact size, and into shorter
 // outputs (the strip full before its codes end: strings cut at the end).
+// With the horizontal predictor, whole strips with it undone.
 void ExpectSameStrips(const std::filesystem::path& path, const char* pszName)
 {
     SCOPED_TRACE(pszName);
@@ -177,6 +178,10 @@ void ExpectSameStrips(const std::filesystem::path& path, const char* pszName)
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &nRowsPerStrip);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &nHeight);
     const size_t nPitch = static_cast<size_t>(TIFFScanlineSize64(tif.get()));
+    uint16_t nPredictor = 0, nSamples = 0, nBits = 0;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PREDICTOR, &nPredictor);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &nSamples);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &nBits);
     for (uint32_t s = 0; s < nStrips; ++s) {
         SCOPED_TRACE("strip " + std::to_string(s));
         const uint32_t nRows = std::min(nRowsPerStrip, nHeight - s * nRowsPerStrip);
@@ -185,6 +190,13 @@ void ExpectSameStrips(const std::filesystem::path& path, const char* pszName)
         ASSERT_FALSE(raw.empty());
         const Bytes expected = LibtiffStrip(tif.get(), s, nBytes);
         ASSERT_EQ(expected.size(), nBytes);
+        if (nPredictor == PREDICTOR_HORIZONTAL) {
+            Bytes own = OwnStrip(raw, nBytes, true);
+            ASSERT_EQ(own.size(), nBytes);
+            UndoHorizontalPredictor(own.data(), nPitch, nRows, nSamples, nBits);
+            EXPECT_EQ(own, expected);
+            continue;
+        }
         EXPECT_EQ(OwnStrip(raw, nBytes, true), expected);
         EXPECT_EQ(OwnStrip(raw, nBytes, false), expected);
         for (size_t nCut : { size_t(1), size_t(7), size_t(16), size_t(17), nBytes / 2 }) {
@@ -204,7 +216,7 @@ void ExpectSameStrips(const std::filesystem::path& path, const char* pszName)
 // row and of many, odd widths, samples that compress into long strings
 // (a flat image: runs of the entry just made), a short period, a ramp and
 // samples without structure (strips of many more than 4094 codes, where
-// the writer clears the table).
+// the writer clears the table); with and without the horizontal predictor.
 TEST(LzwStripDecoder, DecodesWhatLibtiffWritesAsLibtiffDoes)
 {
     using Pattern = std::function<uint32_t(uint32_t x, uint32_t y, uint32_t c)>;
@@ -220,6 +232,7 @@ TEST(LzwStripDecoder, DecodesWhatLibtiffWritesAsLibtiffDoes)
         uint32_t nWidth, nHeight, nRowsPerStrip;
         Pattern pattern;
         bool bManyCodes; // strips of more than 4094 codes
+        bool bPredictor = false; // the horizontal predictor
     };
     const SCase cases[] = {
         { "gray8 flat rows of 1", 1, 8, 301, 9, 1, flat, false },
@@ -234,6 +247,10 @@ TEST(LzwStripDecoder, DecodesWhatLibtiffWritesAsLibtiffDoes)
         { "rgba8 ramp strips of 5", 4, 8, 37, 21, 5, ramp, false },
         { "rgba16 noise strips of 2", 4, 16, 513, 9, 2, noise, true },
         { "rgba16 period rows of 1", 4, 16, 15, 31, 1, period, false },
+        { "gray8 ramp predictor strips of 4", 1, 8, 333, 17, 4, ramp, false, true },
+        { "rgb8 noise predictor rows of 1", 3, 8, 301, 5, 1, noise, false, true },
+        { "rgb16 blocks predictor strips of 3", 3, 16, 257, 11, 3, blocks, false, true },
+        { "rgba16 ramp predictor rows of 1", 4, 16, 99, 7, 1, ramp, false, true },
     };
     CTempFolder folder("vx_lzw_written");
     for (const SCase& c : cases) {
@@ -242,8 +259,13 @@ TEST(LzwStripDecoder, DecodesWhatLibtiffWritesAsLibtiffDoes)
             c.nRowsPerStrip, c.nSamples >= 3 ? uint16_t(PHOTOMETRIC_RGB) : uint16_t(PHOTOMETRIC_MINISBLACK),
             SAMPLEFORMAT_UINT };
         const uint32_t nMask = c.nBits == 8 ? 0xFFu : 0xFFFFu;
-        ASSERT_TRUE(WriteTiff(path, layout, c.nWidth, c.nHeight,
-            [&](uint32_t x, uint32_t y, uint32_t ch) { return double(c.pattern(x, y, ch) & nMask); }));
+        ASSERT_TRUE(WriteTiff(
+            path, layout, c.nWidth, c.nHeight,
+            [&](uint32_t x, uint32_t y, uint32_t ch) { return double(c.pattern(x, y, ch) & nMask); },
+            [&](TIFF* tif) {
+                if (c.bPredictor)
+                    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            }));
         if (c.bManyCodes) {
             // Codes are at most 12 bits: this many bytes hold more than
             // 4094 codes, so the writer cleared the table within the strip.
