@@ -103,8 +103,9 @@ inline void CopyString(uint8_t* pDst, size_t nDistance, size_t n)
 // overlap their source repeat it).
 inline void CopyExact(uint8_t* pDst, size_t nDistance, size_t n)
 {
+    const uint8_t* pSrc = pDst - nDistance;
     for (size_t i = 0; i < n; ++i)
-        pDst[i] = pDst[i - nDistance];
+        pDst[i] = pSrc[i];
 }
 
 } // namespace
