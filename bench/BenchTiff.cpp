@@ -2,17 +2,24 @@
 // writer, beside bare libtiff calls writing the same rows (converted to
 // R, G, B through the same line image), so that the ratio shows the cost of
 // the writer's layer. Argument: 0 uncompressed, 1 LZW. Pixels per second.
+// And the loading of a 24-megapixel 16-bit LZW TIFF (one row per strip, as
+// the writer makes them) at 1 and 3 threads: a gradient of steps with 2 bits
+// of noise, which compresses to about 0.8 of its size (the counter), as
+// photographs do.
 #include "BenchImages.h"
 
 #include "image/core/ImageKind.h"
 #include "image/formats/ImageWriter.h"
+#include "image/formats/LzwStripDecoder.h"
 #include "image/pixels/CAImageRGB16_MT.h"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -71,7 +78,100 @@ void BM_EncodeTiff16BareLibrary(benchmark::State& state)
     vxbench::CountPixels(state);
 }
 
+// The file BM_LoadTiff16Lzw reads, written once (removed at exit).
+const std::filesystem::path& NoisyLzwFile()
+{
+    static const struct SFile {
+        std::filesystem::path path = BenchPath("noisy_lzw");
+        SFile()
+        {
+            const uint32_t nWidth = vxbench::kWidth, nHeight = vxbench::kHeight;
+            CAImageRGB16 image;
+            image.Allocate(nWidth, nHeight);
+            uint32_t h = 12345;
+            for (uint32_t y = 0; y < nHeight; ++y) {
+                auto* row = reinterpret_cast<uint16_t*>(image.GetRow(y));
+                for (uint32_t x = 0; x < nWidth * 3; ++x) {
+                    h = h * 1664525u + 1013904223u;
+                    row[x] = static_cast<uint16_t>((x / 48 + y / 16) * 64 + (x % 3) * 3000 + (h >> 30));
+                }
+            }
+            if (image.SaveTiff(path, IMAGE_KIND_RGB16, nullptr, nullptr, nullptr, true) != 1)
+                path.clear();
+        }
+        ~SFile()
+        {
+            std::error_code ec;
+            if (!path.empty())
+                std::filesystem::remove(path, ec);
+        }
+    } file;
+    return file.path;
+}
+
+void BM_LoadTiff16Lzw(benchmark::State& state)
+{
+    const std::filesystem::path& path = NoisyLzwFile();
+    if (path.empty()) {
+        state.SkipWithError("SaveTiff failed");
+        return;
+    }
+    vxbench::SetThreads(state);
+    for (auto _ : state) {
+        CAImageRGB16 image;
+        if (image.LoadTiff(path, nullptr) != 1) {
+            state.SkipWithError("LoadTiff failed");
+            break;
+        }
+    }
+    const uint64_t nRaw = uint64_t(vxbench::kWidth) * vxbench::kHeight * 6;
+    state.counters["compressed"] = double(std::filesystem::file_size(path)) / double(nRaw);
+    vxbench::CountPixels(state);
+}
+
+// The strips of that file decoded on one thread, without the loader's row
+// conversion: argument 0 by libtiff (TIFFReadEncodedStrip), 1 by the
+// loader's own LZW decoder (the compressed bytes read with
+// TIFFReadRawStrip, as the loader reads them from a file).
+void BM_DecodeLzwStrips(benchmark::State& state)
+{
+    const std::filesystem::path& path = NoisyLzwFile();
+    TIFF* pTiff = path.empty() ? nullptr : TIFFOpen(path.c_str(), "r");
+    if (pTiff == nullptr) {
+        state.SkipWithError("no file");
+        return;
+    }
+    const bool bOwn = state.range(0) != 0;
+    const uint32_t nStrips = TIFFNumberOfStrips(pTiff);
+    const tmsize_t nStripBytes = TIFFStripSize(pTiff);
+    std::vector<uint8_t> strip(static_cast<size_t>(nStripBytes) + kLzwSlack);
+    std::vector<uint8_t> raw;
+    for (auto _ : state) {
+        for (uint32_t s = 0; s < nStrips; ++s) {
+            bool bOk = false;
+            if (bOwn) {
+                raw.resize(static_cast<size_t>(TIFFGetStrileByteCount(pTiff, s)));
+                const tmsize_t nRaw = static_cast<tmsize_t>(raw.size());
+                bOk = TIFFReadRawStrip(pTiff, s, raw.data(), nRaw) == nRaw
+                    && DecodeLzwStrip(
+                        raw.data(), raw.size(), strip.data(), static_cast<size_t>(nStripBytes), strip.size());
+            } else {
+                bOk = TIFFReadEncodedStrip(pTiff, s, strip.data(), nStripBytes) == nStripBytes;
+            }
+            if (!bOk) {
+                state.SkipWithError("strip not decoded");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(strip.data());
+    }
+    TIFFClose(pTiff);
+    vxbench::CountPixels(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_EncodeTiff16Writer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeTiff16BareLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadTiff16Lzw)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeLzwStrips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

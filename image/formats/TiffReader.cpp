@@ -5,6 +5,7 @@
 #include "image/core/CTaskProgress.h"
 #include "image/core/Results.h"
 #include "image/core/Strings.h"
+#include "image/formats/LzwStripDecoder.h"
 #include "image/formats/OverlayPicture.h"
 #include "image/pixels/BitmapPixelFormat.h"
 #include "platform/CodecSemaphore.h"
@@ -467,6 +468,57 @@ int MapMemory(thandle_t, void**, toff_t*)
 
 void UnmapMemory(thandle_t, void*, toff_t) { }
 
+// How the strips of pTiff may go to DecodeLzwStrip: LZW with no predictor
+// or the horizontal one, 8 or 16 bits in the host's byte order, the first
+// bit of a byte first (libtiff would otherwise reverse the bits or swap the
+// bytes). Strips of every other kind are left to libtiff.
+enum class EOwnLzw { No, Plain, Horizontal };
+
+EOwnLzw SuitsLzwStripDecoder(TIFF* pTiff)
+{
+    uint16_t nCompression = 0, nPredictor = 0, nFillOrder = 0, nBits = 0;
+    TIFFGetFieldDefaulted(pTiff, TIFFTAG_COMPRESSION, &nCompression);
+    if (nCompression != COMPRESSION_LZW)
+        return EOwnLzw::No;
+    TIFFGetFieldDefaulted(pTiff, TIFFTAG_BITSPERSAMPLE, &nBits);
+    TIFFGetFieldDefaulted(pTiff, TIFFTAG_FILLORDER, &nFillOrder);
+    if (TIFFGetFieldDefaulted(pTiff, TIFFTAG_PREDICTOR, &nPredictor) != 1 || nFillOrder != FILLORDER_MSB2LSB
+        || (nBits != 8 && nBits != 16) || TIFFIsByteSwapped(pTiff))
+        return EOwnLzw::No;
+    return nPredictor == PREDICTOR_NONE      ? EOwnLzw::Plain
+        : nPredictor == PREDICTOR_HORIZONTAL ? EOwnLzw::Horizontal
+                                             : EOwnLzw::No;
+}
+
+// The compressed bytes of strip s, as libtiff would read them to decode it:
+// straight from the source's memory, or read from its file into raw. Null
+// (libtiff then decodes the strip) when a byte count of 2 bytes or fewer,
+// bytes not wholly inside the source, a count libtiff would cut (far larger
+// than the strip's nStripBytes) or a failed read leave that in doubt.
+const uint8_t* GetRawStrip(TIFF* pTiff, const SMemoryTiff& source, uint32_t s, uint64_t nStripBytes,
+    std::vector<uint8_t>& raw, size_t* pnBytes)
+{
+    int nOffsetError = 0, nCountError = 0;
+    const uint64_t nOffset = TIFFGetStrileOffsetWithErr(pTiff, s, &nOffsetError);
+    const uint64_t nCount = TIFFGetStrileByteCountWithErr(pTiff, s, &nCountError);
+    if (nOffsetError != 0 || nCountError != 0 || nCount <= 2 || nOffset > source.nSize
+        || nCount > source.nSize - nOffset || nCount > uint64_t(kMaxTiffAlloc))
+        return nullptr;
+    if (nCount > (uint64_t(1) << 20) && (nCount - 4096) / 10 > nStripBytes)
+        return nullptr;
+    *pnBytes = static_cast<size_t>(nCount);
+    if (source.pData != nullptr)
+        return source.pData + nOffset;
+    try {
+        if (raw.size() < nCount)
+            raw.resize(static_cast<size_t>(nCount));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    const tmsize_t nRead = TIFFReadRawStrip(pTiff, s, raw.data(), static_cast<tmsize_t>(nCount));
+    return nRead == static_cast<tmsize_t>(nCount) ? raw.data() : nullptr;
+}
+
 // Opens another handle on the source being decoded, reading through
 // pSource (filled by the opener, kept by the caller while the handle is
 // open); null when it cannot.
@@ -769,7 +821,13 @@ int32_t CTiffDecoder::ReadStripsInParallel()
                 nFailure.store(LOAD_FAILED);
                 return 0;
             }
-            std::vector<uint8_t> strip(static_cast<size_t>(nStripBytes));
+            // Regular LZW strips are decoded here, all others by libtiff.
+            const EOwnLzw ownLzw = SuitsLzwStripDecoder(pTiff);
+            uint16_t nSamples = 0, nBits = 0;
+            TIFFGetFieldDefaulted(pTiff, TIFFTAG_SAMPLESPERPIXEL, &nSamples);
+            TIFFGetFieldDefaulted(pTiff, TIFFTAG_BITSPERSAMPLE, &nBits);
+            std::vector<uint8_t> strip(static_cast<size_t>(nStripBytes) + kLzwSlack);
+            std::vector<uint8_t> raw;
             for (;;) {
                 const uint32_t s0 = nNext.fetch_add(nClaim);
                 if (s0 >= nStrips || nFailure.load() != LOAD_OK || bStop.load())
@@ -778,7 +836,14 @@ int32_t CTiffDecoder::ReadStripsInParallel()
                     const uint32_t y0 = s * nRowsPerStrip;
                     const uint32_t nRows = std::min(nRowsPerStrip, m_nHeight - y0);
                     const tmsize_t nWant = static_cast<tmsize_t>(nPitch * nRows);
-                    if (TIFFReadEncodedStrip(pTiff, s, strip.data(), nWant) < nWant) {
+                    size_t nRawBytes = 0;
+                    const uint8_t* pRaw
+                        = ownLzw != EOwnLzw::No ? GetRawStrip(pTiff, source, s, nStripBytes, raw, &nRawBytes) : nullptr;
+                    const bool bDecoded = pRaw != nullptr
+                        && DecodeLzwStrip(pRaw, nRawBytes, strip.data(), static_cast<size_t>(nWant), strip.size());
+                    if (bDecoded && ownLzw == EOwnLzw::Horizontal)
+                        UndoHorizontalPredictor(strip.data(), static_cast<size_t>(nPitch), nRows, nSamples, nBits);
+                    if (!bDecoded && TIFFReadEncodedStrip(pTiff, s, strip.data(), nWant) < nWant) {
                         nFailure.store(LOAD_FAILED);
                         return 0;
                     }

@@ -297,6 +297,9 @@ TEST(TiffReader, StripsDecodedOnSeveralThreadsGiveTheSameImage)
         { Layout("gray16 deflate strips of 16", 1, 16, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, false, 16),
             predictor },
         { Layout("gray8 lzw strips of 2", 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, 2), nullptr },
+        { Layout("rgb8 lzw predictor rows of 1", 3, 8, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, 1), predictor },
+        { Layout("gray16 lzw predictor strips of 5", 1, 16, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, 5),
+            predictor },
     };
     CTempFolder folder("vx_tiff_strips");
     for (const SCase& c : cases) {
