@@ -52,6 +52,19 @@ namespace {
 // Prefix sums of the zero-padded line, per channel: P[t] = P[t - C] +
 // padded[t - C], P[0 .. C - 1] = 0, padded = nHalf * C zeros, the line, and
 // zeros to the end.
+// The running sums stay in registers (one per channel): read back from the
+// table, each would wait for the store just before it. (Three channels
+// interleave three such chains, which hides most of that wait.)
+template <class T, int kChannels> void PrefixSums(const T* pIn, size_t nCount, uint32_t* p)
+{
+    uint32_t sums[kChannels] = {};
+    for (size_t i = 0; i < nCount; ++i, pIn += kChannels, p += kChannels)
+        for (int c = 0; c < kChannels; ++c) {
+            sums[c] += pIn[c];
+            p[c] = sums[c];
+        }
+}
+
 template <class T> void BuildPrefix(const T* pIn, int32_t nCount, int32_t C, int32_t nHalf, uint32_t* pPrefix)
 {
     const size_t nLead = (static_cast<size_t>(nHalf) + 1) * C;
@@ -59,8 +72,12 @@ template <class T> void BuildPrefix(const T* pIn, int32_t nCount, int32_t C, int
     const size_t nTotal = nLead + nLine + static_cast<size_t>(nHalf) * C;
     std::fill(pPrefix, pPrefix + nLead, 0u);
     uint32_t* p = pPrefix + nLead;
-    for (size_t t = 0; t < nLine; ++t)
-        p[t] = p[t - C] + pIn[t];
+    if (C == 1) {
+        PrefixSums<T, 1>(pIn, static_cast<size_t>(nCount), p);
+    } else {
+        for (size_t t = 0; t < nLine; ++t)
+            p[t] = p[t - C] + pIn[t];
+    }
     for (size_t t = nLead + nLine; t < nTotal; ++t)
         pPrefix[t] = pPrefix[t - C];
 }
