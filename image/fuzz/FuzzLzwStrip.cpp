@@ -7,6 +7,7 @@
 // 8-bit gray image one row high, into the same bytes.
 #include "image/formats/LzwStripDecoder.h"
 #include "image/formats/TiffReader.h"
+#include "image/tests/TiffTestFiles.h"
 
 #include <tiffio.h>
 
@@ -65,47 +66,6 @@ int MapBlock(thandle_t, void**, toff_t*)
 
 void UnmapBlock(thandle_t, void*, toff_t) { }
 
-// A little-endian TIFF: an 8-bit gray image nWidth x 1 whose one LZW strip
-// is the given stream, placed after the directory.
-std::vector<uint8_t> BuildTiff(uint32_t nWidth, const uint8_t* pStrip, size_t nStrip)
-{
-    std::vector<uint8_t> b = { 'I', 'I', 42, 0, 8, 0, 0, 0 };
-    auto put16 = [&](uint32_t v) {
-        b.push_back(static_cast<uint8_t>(v));
-        b.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(v & 0xFFFF);
-        put16(v >> 16);
-    };
-    const uint32_t nEntries = 9;
-    const uint32_t nData = 8 + 2 + nEntries * 12 + 4;
-    put16(nEntries);
-    auto entry = [&](uint32_t nTag, uint32_t nType, uint32_t nValue) {
-        put16(nTag);
-        put16(nType);
-        put32(1);
-        if (nType == 3) {
-            put16(nValue);
-            put16(0);
-        } else {
-            put32(nValue);
-        }
-    };
-    entry(256, 4, nWidth);
-    entry(257, 4, 1);
-    entry(258, 3, 8);
-    entry(259, 3, 5);
-    entry(262, 3, 1);
-    entry(273, 4, nData);
-    entry(277, 3, 1);
-    entry(278, 4, 1);
-    entry(279, 4, static_cast<uint32_t>(nStrip));
-    put32(0);
-    b.insert(b.end(), pStrip, pStrip + nStrip);
-    return b;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
@@ -125,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (!bSlack || stream.empty())
         return 0;
 
-    const std::vector<uint8_t> file = BuildTiff(static_cast<uint32_t>(nOut), stream.data(), stream.size());
+    const std::vector<uint8_t> file
+        = tiff_test::BuildGrayTiffStrip(static_cast<uint32_t>(nOut), 1, COMPRESSION_LZW, stream.data(), stream.size());
     SBlock block { &file, 0 };
     TIFF* pTiff = TIFFClientOpen(
         "strip", "rm", &block, ReadBlock, WriteBlock, SeekBlock, CloseBlock, SizeBlock, MapBlock, UnmapBlock);

@@ -166,9 +166,11 @@ inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A little-endian, uncompressed 8-bit gray TIFF in one strip, its directory
-// right after the header and the pixels (value x + y) after the directory.
-inline std::vector<uint8_t> BuildGrayTiff(uint32_t nWidth, uint32_t nHeight)
+// A little-endian 8-bit gray TIFF of nWidth x nHeight in one strip whose
+// bytes (compressed with nCompression) are pStrip: the directory right after
+// the header and the strip after the directory.
+inline std::vector<uint8_t> BuildGrayTiffStrip(
+    uint32_t nWidth, uint32_t nHeight, uint16_t nCompression, const uint8_t* pStrip, size_t nStrip)
 {
     std::vector<uint8_t> b;
     auto put16 = [&](uint32_t v) {
@@ -198,18 +200,26 @@ inline std::vector<uint8_t> BuildGrayTiff(uint32_t nWidth, uint32_t nHeight)
     entry(256, 4, nWidth);
     entry(257, 4, nHeight);
     entry(258, 3, 8);
-    entry(259, 3, 1);
+    entry(259, 3, nCompression);
     entry(262, 3, 1);
     entry(273, 4, nData);
     entry(277, 3, 1);
     entry(278, 4, nHeight);
-    entry(279, 4, nWidth * nHeight);
+    entry(279, 4, static_cast<uint32_t>(nStrip));
     put32(0);
+    b.insert(b.end(), pStrip, pStrip + nStrip);
+    return b;
+}
+
+// An uncompressed one of them with the pixels (value x + y).
+inline std::vector<uint8_t> BuildGrayTiff(uint32_t nWidth, uint32_t nHeight)
+{
+    std::vector<uint8_t> pixels;
     for (uint32_t y = 0; y < nHeight; ++y) {
         for (uint32_t x = 0; x < nWidth; ++x)
-            b.push_back(static_cast<uint8_t>(x + y));
+            pixels.push_back(static_cast<uint8_t>(x + y));
     }
-    return b;
+    return BuildGrayTiffStrip(nWidth, nHeight, 1, pixels.data(), pixels.size());
 }
 
 // A folder of its own, removed with its files.
