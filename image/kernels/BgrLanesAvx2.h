@@ -1,7 +1,8 @@
 #pragma once
 // B, G and R of 8 pixels of three 16-bit samples as 32-bit lanes and back,
-// and the I14 conversion of luma and chroma to them, for the AVX2 row kernels (functions compiled for AVX2 only; call
-// them only from such functions).
+// and the I14 conversion of luma and chroma to them, for the AVX2 row
+// kernels (functions compiled for AVX2 only; call them only from such
+// functions).
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -79,6 +80,16 @@ __attribute__((target("avx2"))) inline void StoreBgr8(uint16_t* pDst, __m256i x,
     _mm_storeu_si128(d, Merge(a, b, c, a0, b0, c0));
     _mm_storeu_si128(d + 1, Merge(a, b, c, a1, b1, c1));
     _mm_storeu_si128(d + 2, Merge(a, b, c, a2, b2, c2));
+}
+
+// LumaSumY15 (ColorMath.h) >> 15 of 8 pixels' B, G and R lanes (below
+// 2^31 before the shift, so 32-bit products suffice).
+__attribute__((target("avx2"))) inline __m256i Luma8(__m256i b, __m256i g, __m256i r)
+{
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(9797)),
+                                             _mm256_mullo_epi32(g, _mm256_set1_epi32(19234))),
+        _mm256_mullo_epi32(b, _mm256_set1_epi32(3735)));
+    return _mm256_srli_epi32(sum, 15);
 }
 
 // (k * v) >> 14 per lane, arithmetic: the products of signed 16-bit values

@@ -5,7 +5,6 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#include "image/colour/ColorMath.h"
 #include "image/kernels/BgrLanesAvx2.h"
 
 #include <immintrin.h>
@@ -50,15 +49,8 @@ __attribute__((target("avx2"))) void PutYuvRowThroughLutAvx2(
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pDst + 3 * i), _mm256_castsi256_si128(packed));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(pDst + 3 * i + 16), _mm256_extracti128_si256(packed, 1));
     }
-    for (; i < nPixels; ++i) {
-        const int16_t* c = pChroma + 2 * i;
-        const SRgbInt rgb = YuvToRgbI14(pLuma[i], c[0], c[1]);
-        const uint8_t* e = pLut + (static_cast<size_t>(K8(rgb.b)) * 65536 + K8(rgb.g) * 256 + K8(rgb.r)) * 3;
-        uint8_t* d = pDst + 3 * i;
-        d[0] = e[0];
-        d[1] = e[1];
-        d[2] = e[2];
-    }
+    GetKernels(ESampleRowsPath::Portable)
+        .pfnPutYuvRowThroughLut(pLuma + i, pChroma + 2 * i, pLut, pDst + 3 * i, nPixels - i);
 }
 
 } // namespace sample_rows

@@ -1,5 +1,7 @@
 #include "image/kernels/GaussLines.h"
 
+#include "image/kernels/CpuFeatures.h"
+
 #include <algorithm>
 
 // Why the quotients of the AVX2 path are exact: a weighted sum a and a weight
@@ -11,8 +13,7 @@
 
 EGaussLines BestGaussLines()
 {
-    static const EGaussLines best = __builtin_cpu_supports("avx2") ? EGaussLines::Avx2 : EGaussLines::Portable;
-    return best;
+    return CpuHasAvx2() ? EGaussLines::Avx2 : EGaussLines::Portable;
 }
 
 bool BuildGaussLevels(const uint16_t* pWeights, int32_t nTaps, int32_t nMaxSample, SGaussLevels& levels)
@@ -49,9 +50,6 @@ size_t GaussPrefixInts(const SGaussLevels& levels, int32_t nCount, int32_t nChan
 
 namespace {
 
-// Prefix sums of the zero-padded line, per channel: P[t] = P[t - C] +
-// padded[t - C], P[0 .. C - 1] = 0, padded = nHalf * C zeros, the line, and
-// zeros to the end.
 // The running sums stay in registers (one per channel): read back from the
 // table, each would wait for the store just before it. (Three channels
 // interleave three such chains, which hides most of that wait.)
@@ -65,6 +63,9 @@ template <class T, int kChannels> void PrefixSums(const T* pIn, size_t nCount, u
         }
 }
 
+// Prefix sums of the zero-padded line, per channel: P[t] = P[t - C] +
+// padded[t - C], P[0 .. C - 1] = 0, padded = nHalf * C zeros, the line, and
+// zeros to the end.
 template <class T> void BuildPrefix(const T* pIn, int32_t nCount, int32_t C, int32_t nHalf, uint32_t* pPrefix)
 {
     const size_t nLead = (static_cast<size_t>(nHalf) + 1) * C;

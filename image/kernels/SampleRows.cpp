@@ -5,6 +5,7 @@
 #include "image/kernels/SampleRows.h"
 
 #include "image/colour/ColorMath.h"
+#include "image/kernels/CpuFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -171,7 +172,7 @@ bool IsPathSupported(ESampleRowsPath path)
     case ESampleRowsPath::Ssse3:
         return __builtin_cpu_supports("ssse3");
     case ESampleRowsPath::Avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("ssse3");
+        return CpuHasAvx2() && __builtin_cpu_supports("ssse3");
 #endif
     default:
         return false;

@@ -38,26 +38,13 @@ __attribute__((target("avx2"))) void Narrow16To8Avx2(const uint16_t* pSrc, uint8
         pDst[i] = static_cast<uint8_t>(pSrc[i] >> 8);
 }
 
-namespace {
-
-// LumaSumY15 >> 15 (below 2^31 before the shift).
-__attribute__((target("avx2"))) inline __m256i Luma8(__m256i b, __m256i g, __m256i r)
-{
-    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(9797)),
-                                             _mm256_mullo_epi32(g, _mm256_set1_epi32(19234))),
-        _mm256_mullo_epi32(b, _mm256_set1_epi32(3735)));
-    return _mm256_srli_epi32(sum, 15);
-}
-
-} // namespace
-
 __attribute__((target("avx2"))) void LumaFromBgr16Avx2(const uint16_t* pSrc, uint16_t* pLuma, size_t nPixels)
 {
     size_t i = 0;
     for (; i + 8 <= nPixels; i += 8) {
         __m256i b, g, r;
         bgr_lanes::LoadBgr8(pSrc + 3 * i, b, g, r);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLuma + i), bgr_lanes::Words8(Luma8(b, g, r)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLuma + i), bgr_lanes::Words8(bgr_lanes::Luma8(b, g, r)));
     }
     GetKernels(ESampleRowsPath::Portable).pfnLumaFromBgr16(pSrc + 3 * i, pLuma + i, nPixels - i);
 }
@@ -69,7 +56,7 @@ __attribute__((target("avx2"))) void YuvFromBgr16Avx2(
     for (; i + 8 <= nPixels; i += 8) {
         __m256i b, g, r;
         bgr_lanes::LoadBgr8(pSrc + 3 * i, b, g, r);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLuma + i), bgr_lanes::Words8(Luma8(b, g, r)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLuma + i), bgr_lanes::Words8(bgr_lanes::Luma8(b, g, r)));
         // ChromaSumU15 and ChromaSumV15 (inside 32 bits), shifted with their
         // sign; each (U, V) pair is one 32-bit lane of the interleaved row.
         const __m256i u = _mm256_srai_epi32(

@@ -78,18 +78,11 @@ VX_AVX2 inline __m256i GatherWeights(const uint8_t* pEntry0, __m256i d)
     return _mm256_and_si256(g, _mm256_set1_epi32(0xFF));
 }
 
-// The chroma weights of differences d (-65536..65535), as
-// SurfaceBlurChromaWeight computes them: the products and the truncation
-// are the same single-precision ones, and ((65536 - k) * 127) is exact in
-// single precision, its scaling by 2^-16 exact, the truncation a shift.
-VX_AVX2 inline __m256i TentFromE(__m256i e, __m256 scale, __m256i floor);
-
-VX_AVX2 inline __m256i TentWeights(__m256i d, __m256 scale, __m256i floor)
-{
-    return TentFromE(_mm256_xor_si256(d, _mm256_srai_epi32(d, 31)), scale, floor);
-}
-
-// The same from e (d for d >= 0, -1 - d below; 0..65535).
+// The chroma weights of the differences whose e (d for d >= 0, -1 - d
+// below; 0..65535) is given, as SurfaceBlurChromaWeight computes them: the
+// products and the truncation are the same single-precision ones, and
+// ((65536 - k) * 127) is exact in single precision, its scaling by 2^-16
+// exact, the truncation a shift.
 VX_AVX2 inline __m256i TentFromE(__m256i e, __m256 scale, __m256i floor)
 {
     const __m256i k = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(e), scale));
@@ -97,6 +90,12 @@ VX_AVX2 inline __m256i TentFromE(__m256i e, __m256 scale, __m256i floor)
     const __m256i m = _mm256_sub_epi32(_mm256_set1_epi32(65536), k);
     const __m256i v = _mm256_srli_epi32(_mm256_sub_epi32(_mm256_slli_epi32(m, 7), m), 16);
     return _mm256_max_epi32(_mm256_and_si256(v, inside), floor);
+}
+
+// The same from the differences d (-65536..65535).
+VX_AVX2 inline __m256i TentWeights(__m256i d, __m256 scale, __m256i floor)
+{
+    return TentFromE(_mm256_xor_si256(d, _mm256_srai_epi32(d, 31)), scale, floor);
 }
 
 // Eight unsigned samples of kBytes each, widened to 32 bits.

@@ -7,8 +7,9 @@
 // (16-bit samples biased to s - 32768) are kept in signed 32-bit lanes for
 // at most 64 samples (a weight is at most 1012, so 64 terms stay within
 // 64 * 1012 * 32768 < 2^31) and then added to 64-bit lanes; the sums of
-// weights stay below 2^32 for any sample count a table holds. Integer sums do not depend on the order of their terms,
-// so the sums and quotients are the scalar ones, bit for bit.
+// weights stay below 2^32 for any sample count a table holds. Integer sums
+// do not depend on the order of their terms, so the sums and quotients are
+// the scalar ones, bit for bit.
 //
 // Groups whose samples all lie inside the image walk the row table's packed
 // byte offsets. Border groups walk its entries: where a sample's sixteen

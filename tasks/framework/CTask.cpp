@@ -139,73 +139,6 @@ void CTask::SmoothHistogram(const CHistogram& src, CHistogram& dst)
     dst.m_nTotal = static_cast<uint32_t>(nTotal);
 }
 
-namespace {
-
-// Rows a worker of the display copy takes at a time.
-constexpr uint32_t kDisplayRowsPerClaim = 16;
-
-struct SDisplayCopy {
-    CAImage* pSrc;
-    CAImage* pDst;
-    const uint8_t* pLut;
-    uint32_t nWidth;
-    uint32_t nHeight;
-    // The first row no worker has taken yet.
-    std::atomic<uint32_t> nNextRow { 0 };
-};
-
-void CopyDisplayBand(const SDisplayCopy& c, uint32_t nFirstRow, uint32_t nCount)
-{
-    if (c.pLut != nullptr)
-        c.pSrc->CopyRowsThroughLUTTo(c.pDst, c.pLut, nFirstRow, nFirstRow, nCount, c.nWidth);
-    else
-        c.pSrc->CopyRowsTo(c.pDst, nFirstRow, nFirstRow, nCount, c.nWidth);
-}
-
-// Claims rows until none is left; every claimant takes rows as it becomes
-// free instead of a band of its own: one held up by other programs on its
-// processor leaves its share to the others.
-void CopyClaimedDisplayRows(SDisplayCopy& c)
-{
-    ForClaimedRows(c.nNextRow, c.nHeight, kDisplayRowsPerClaim, [&c](uint32_t nFirst, uint32_t nEnd) {
-        CopyDisplayBand(c, nFirst, nEnd - nFirst);
-        return true;
-    });
-}
-
-// Rows 0 .. nHeight - 1 of pSrc into pDst at nWidth pixels, through the
-// display table pLut when it is given (each row is converted alone, so any
-// split gives the bytes one call would). The calling thread, the window
-// thread on a slider change, claims rows beside the workers, so it never
-// waits for more than the claims the workers hold when the rows run out,
-// however slowly lower-priority workers go on a busy machine. No stop event
-// ends it: the copy is whole when it returns.
-void CopyDisplayRows(CAImage* pSrc, CAImage* pDst, const uint8_t* pLut, uint32_t nHeight, uint32_t nWidth)
-{
-    SDisplayCopy c { pSrc, pDst, pLut, nWidth, nHeight };
-    const uint32_t nClaims = (nHeight + kDisplayRowsPerClaim - 1) / kDisplayRowsPerClaim;
-    const auto nHelpers = static_cast<uint32_t>(std::clamp(g_app.nWorkerThreads, 1, 32) - 1);
-    std::vector<std::unique_ptr<CWorkerThread>> helpers;
-    try {
-        for (uint32_t i = 0; i < std::min(nHelpers, nClaims > 0 ? nClaims - 1 : 0); ++i) {
-            helpers.push_back(std::make_unique<CWorkerThread>(
-                [&c] {
-                    CopyClaimedDisplayRows(c);
-                    return 1u;
-                },
-                ThreadPriority::BelowNormal));
-            helpers.back()->Resume();
-        }
-    } catch (...) {
-        // Fewer helpers (or none): the calling thread copies what they leave.
-    }
-    CopyClaimedDisplayRows(c);
-    for (auto& pHelper : helpers)
-        pHelper->Join();
-}
-
-} // namespace
-
 static void FreeImageLocked(CAImage* pImage, bool bClearHistograms)
 {
     CImageLockGuard lock(pImage->CreateLock(true));
@@ -283,7 +216,7 @@ bool CTask::UpdatePreview(bool bMarkOnly)
     // meanwhile.
     const std::shared_ptr<const uint8_t[]> pLut = m_pTasks != nullptr ? m_pTasks->GetDisplayLut() : nullptr;
     const bool bThroughLut = m_pTasks != nullptr && m_pTasks->m_bColorManaged && pLut != nullptr;
-    CopyDisplayRows(pOut, pCopy, bThroughLut ? pLut.get() : nullptr, nHeight, nWidth);
+    CopyRowsOnWorkers(pOut, pCopy, nHeight, nWidth, bThroughLut ? pLut.get() : nullptr);
     if (pCounter != nullptr)
         pCounter->Join();
     for (int c = 0; c < 4; ++c)

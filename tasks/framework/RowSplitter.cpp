@@ -6,6 +6,7 @@
 #include "platform/WorkerThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <vector>
@@ -121,27 +122,56 @@ int32_t RunParallel(CTaskProgress* pTask, ParallelWorkerFunc pfnWorker, int32_t 
 
 namespace {
 
-// Rows of a band handed over: pArg1 the source, pArg2 the target, nValue
-// the width. 1 when every row went over.
-int32_t CopyBandRows(ParallelBlock* pBlock)
+// Rows a claimant of CopyRowsOnWorkers takes at a time.
+constexpr uint32_t kCopyRowsPerClaim = 16;
+
+struct SRowCopy {
+    CAImage* pFrom;
+    CAImage* pTo;
+    const uint8_t* pLut;
+    uint32_t nWidth;
+    uint32_t nRows;
+    // The first row nobody has claimed yet.
+    std::atomic<uint32_t> nNextRow { 0 };
+    std::atomic<bool> bShort { false };
+};
+
+// Claims rows until none is left.
+void CopyClaimedRows(SRowCopy& c)
 {
-    const int32_t n = pBlock->nEndRow - pBlock->nFirstRow;
-    if (n <= 0)
-        return 1;
-    const int32_t r = static_cast<CAImage*>(pBlock->pArg1)
-                          ->CopyRowsTo(static_cast<CAImage*>(pBlock->pArg2), static_cast<uint32_t>(pBlock->nFirstRow),
-                              static_cast<uint32_t>(pBlock->nFirstRow), static_cast<uint32_t>(n),
-                              static_cast<uint32_t>(pBlock->nValue));
-    return r == -1 ? 1 : -1;
+    ForClaimedRows(c.nNextRow, c.nRows, kCopyRowsPerClaim, [&c](uint32_t nFirst, uint32_t nEnd) {
+        const int32_t r = c.pLut != nullptr
+            ? c.pFrom->CopyRowsThroughLUTTo(c.pTo, c.pLut, nFirst, nFirst, nEnd - nFirst, c.nWidth)
+            : c.pFrom->CopyRowsTo(c.pTo, nFirst, nFirst, nEnd - nFirst, c.nWidth);
+        if (r != -1)
+            c.bShort.store(true, std::memory_order_relaxed);
+        return true;
+    });
 }
 
 } // namespace
 
-bool CopyRowsOnWorkers(CAImage* pFrom, CAImage* pTo, uint32_t nRows, uint32_t nWidth)
+bool CopyRowsOnWorkers(CAImage* pFrom, CAImage* pTo, uint32_t nRows, uint32_t nWidth, const uint8_t* pLut)
 {
-    const int32_t r = RunParallel(nullptr, CopyBandRows, static_cast<int32_t>(nRows), nullptr, pFrom, pTo, nullptr,
-        nullptr, static_cast<int32_t>(nWidth));
-    if (r == -2)
-        return pFrom->CopyRowsTo(pTo, 0, 0, nRows, nWidth) == -1;
-    return r == 1;
+    SRowCopy c { pFrom, pTo, pLut, nWidth, nRows };
+    const uint32_t nClaims = (nRows + kCopyRowsPerClaim - 1) / kCopyRowsPerClaim;
+    const auto nHelpers = static_cast<uint32_t>(std::clamp(g_app.nWorkerThreads, 1, kMaxParallelBands) - 1);
+    std::vector<std::unique_ptr<CWorkerThread>> helpers;
+    try {
+        for (uint32_t i = 0; i < std::min(nHelpers, nClaims > 0 ? nClaims - 1 : 0); ++i) {
+            helpers.push_back(std::make_unique<CWorkerThread>(
+                [&c] {
+                    CopyClaimedRows(c);
+                    return 1u;
+                },
+                ThreadPriority::BelowNormal));
+            helpers.back()->Resume();
+        }
+    } catch (...) {
+        // Fewer helpers (or none): this thread copies what they leave.
+    }
+    CopyClaimedRows(c);
+    for (auto& pHelper : helpers)
+        pHelper->Join();
+    return !c.bShort.load();
 }

@@ -82,11 +82,16 @@ int32_t MapBandProgress(const ParallelBlock* pBlocks, int32_t nBlocks, uint32_t 
 int32_t RunParallel(CTaskProgress* pTask, ParallelWorkerFunc pfnWorker, int32_t nRows, void* pContext,
     void* pArg1 = nullptr, void* pArg2 = nullptr, void* pArg3 = nullptr, void* pArg4 = nullptr, int32_t nValue = 0);
 
-// Rows 0 .. nRows - 1 of pFrom handed over to the same rows of pTo
-// (CAImage::CopyRowsTo, nWidth pixels each) in bands on the worker threads,
-// or on this thread when they cannot start. True when every row was handed
-// over.
-bool CopyRowsOnWorkers(CAImage* pFrom, CAImage* pTo, uint32_t nRows, uint32_t nWidth);
+// Rows 0 .. nRows - 1 of pFrom handed over to the same rows of pTo at
+// nWidth pixels (CAImage::CopyRowsTo, or CopyRowsThroughLUTTo through pLut
+// when it is given; each row is converted alone, so any split gives the
+// bytes one call would). The calling thread, which may be the window
+// thread, claims rows beside up to the worker-thread count less one
+// helpers, so it never waits for more than the claims they hold when the
+// rows run out, however slowly the lower-priority helpers go on a busy
+// machine; without helpers it copies every row itself. No stop event ends
+// it. True when every row was handed over.
+bool CopyRowsOnWorkers(CAImage* pFrom, CAImage* pTo, uint32_t nRows, uint32_t nWidth, const uint8_t* pLut = nullptr);
 
 // Thread routine of a band: its worker's result. No exception leaves it:
 // memory exhaustion gives -2, anything else -1.

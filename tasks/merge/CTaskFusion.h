@@ -30,6 +30,7 @@
 // source row y + v, output column (o + i) mod W is source column o + i,
 // where o and v centre the nominal area in the (possibly bordered) images.
 
+#include "image/colour/ColorMath.h"
 #include "image/core/CHistogram.h"
 #include "image/kernels/CpuFeatures.h"
 #include "tasks/framework/CTask.h"
@@ -102,10 +103,11 @@ inline float FusionColourWeight(uint32_t nY)
     return q > 0.00003f ? q : 0.00003f;
 }
 
-// The luminance of phases 1 and 2: (19234 G + 9797 R + 3735 B) >> 15.
+// The luminance of phases 1 and 2: (19234 G + 9797 R + 3735 B) >> 15, the
+// luma of the gray images.
 inline uint32_t FusionLuminance(const uint16_t* pBgr)
 {
-    return (19234u * pBgr[1] + 9797u * pBgr[2] + 3735u * pBgr[0]) >> 15;
+    return LumaSumY15(pBgr[2], pBgr[1], pBgr[0]) >> kY15Shift16To16;
 }
 
 // One exposure as the row passes see it (index 0 the darkest).

@@ -32,16 +32,6 @@ __attribute__((target("avx2"))) inline __m256 Clamp8(__m256 v, __m256 lo, __m256
     return _mm256_blendv_ps(m, hi, _mm256_cmp_ps(hi, m, _CMP_LT_OQ));
 }
 
-// FusionLuminance of 8 pixels (below 2^31 before the shift, so 32-bit
-// products suffice).
-__attribute__((target("avx2"))) inline __m256i Luminance8(__m256i B, __m256i G, __m256i R)
-{
-    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(19234), G),
-                                             _mm256_mullo_epi32(_mm256_set1_epi32(9797), R)),
-        _mm256_mullo_epi32(_mm256_set1_epi32(3735), B));
-    return _mm256_srli_epi32(sum, 15);
-}
-
 } // namespace
 
 __attribute__((target("avx2"))) uint32_t FuseLuminanceSpanAvx2(const uint16_t* const* pRows,
@@ -53,7 +43,7 @@ __attribute__((target("avx2"))) uint32_t FuseLuminanceSpanAvx2(const uint16_t* c
         for (int32_t k = nSources - 1; k >= 0; --k) {
             __m256i B, G, R;
             bgr_lanes::LoadBgr8(pRows[k] + 3 * size_t { j }, B, G, R);
-            const __m256i Y = Luminance8(B, G, R);
+            const __m256i Y = bgr_lanes::Luma8(B, G, R);
             const __m256 w = _mm256_i32gather_ps(pWeights[k], Y, 4);
             sumW = _mm256_add_ps(sumW, w);
             sumYW = _mm256_add_ps(sumYW, _mm256_mul_ps(_mm256_cvtepi32_ps(Y), w));
@@ -87,7 +77,7 @@ __attribute__((target("avx2"))) uint32_t FuseColourSpanAvx2(const uint16_t* cons
         for (int32_t k = nSources - 1; k >= 0; --k) {
             __m256i B, G, R;
             bgr_lanes::LoadBgr8(pRows[k] + 3 * size_t { j }, B, G, R);
-            const __m256i Y = Luminance8(B, G, R);
+            const __m256i Y = bgr_lanes::Luma8(B, G, R);
             // FusionColourWeight: Y up to 32767, else 65535 - Y (Y <= 65535).
             const __m256i a = _mm256_min_epi32(Y, _mm256_sub_epi32(c65535, Y));
             __m256 q = _mm256_mul_ps(_mm256_cvtepi32_ps(a), _mm256_set1_ps(0x1p-15f));
@@ -132,6 +122,12 @@ __attribute__((target("avx2"))) uint32_t FuseColourSpanAvx2(const uint16_t* cons
 }
 
 #else
+
+uint32_t FuseLuminanceSpanAvx2(
+    const uint16_t* const*, const float* const*, int32_t, uint16_t*, size_t, uint32_t*, uint32_t)
+{
+    return 0;
+}
 
 uint32_t FuseColourSpanAvx2(
     const uint16_t* const*, int32_t, const uint16_t*, size_t, const uint16_t*, uint16_t*, uint32_t)
