@@ -1,9 +1,10 @@
 #include "image/kernels/SurfaceBlurRowTable.h"
 
 #include <algorithm>
+#include <climits>
 
 void BuildSurfaceBlurRowTable(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, int32_t nInner,
-    int32_t nAll, ptrdiff_t nBpp, ptrdiff_t nBpp2, SSurfaceBlurRowTable& table)
+    int32_t nAll, ptrdiff_t nBpp, ptrdiff_t nBpp2, SSurfaceBlurRowTable& table, bool bColumns)
 {
     const int32_t y = row.nRow, h = params.nHeight, nEn = params.nEntryInts;
     table.entries.clear();
@@ -40,5 +41,11 @@ void BuildSurfaceBlurRowTable(const SSurfaceBlurParams& params, const SSurfaceBl
     if (params.bPacked) {
         table.nFirstPacked = -table.nMinDx;
         table.nEndPacked = std::max(table.nFirstPacked, params.nWidth - table.nMaxDx);
+    }
+    table.dxs.clear();
+    if (bColumns) {
+        for (const SSurfaceBlurRowEntry& r : table.entries)
+            table.dxs.push_back(r.dx);
+        table.dxs.resize((table.dxs.size() + 15) / 16 * 16 + 16, INT32_MAX);
     }
 }

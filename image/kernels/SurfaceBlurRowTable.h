@@ -35,10 +35,16 @@ struct SSurfaceBlurRowTable {
     // offsets (empty when params.bPacked is false).
     int32_t nFirstPacked = 0;
     int32_t nEndPacked = 0;
+
+    // The column offsets of the entries in their order, then INT32_MAX up
+    // to a multiple of 16 and 16 more (empty unless asked for): the
+    // sixteen-lane kernels split a border group's entries with them.
+    std::vector<int32_t> dxs;
 };
 
 // Builds the table of row row.nRow. Entries [0, nInner) of the full table
 // are the inner ones (0: a single result), [nInner, nAll) the outer ones;
-// nBpp and nBpp2 are the bytes per pixel of the sample and the second image.
+// nBpp and nBpp2 are the bytes per pixel of the sample and the second image;
+// bColumns also fills dxs.
 void BuildSurfaceBlurRowTable(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, int32_t nInner,
-    int32_t nAll, ptrdiff_t nBpp, ptrdiff_t nBpp2, SSurfaceBlurRowTable& table);
+    int32_t nAll, ptrdiff_t nBpp, ptrdiff_t nBpp2, SSurfaceBlurRowTable& table, bool bColumns = false);

@@ -12,10 +12,16 @@
 // the scalar ones, bit for bit.
 //
 // Groups whose samples all lie inside the image walk the row table's packed
-// byte offsets. Border groups walk its entries: where a sample's sixteen
-// columns reach past the left or right edge, only the lanes inside the row
-// are loaded (a masked load reads nothing for the others) and the others
-// get weight 0.
+// byte offsets. Border groups first split the entries: those whose
+// columns lie wholly inside the row take the packed offsets, those wholly
+// outside are dropped, and of the others only the lanes inside the row are
+// loaded (a masked load reads nothing for the rest, which get weight 0).
+//
+// The samples of the largest radii come from all over the image, mostly
+// from memory rather than any cache, so every line a group's samples span
+// is fetched two groups ahead, into the second-level cache: fetches into
+// the first level would be held up by its few outstanding misses, and
+// their lines pushed out by the next group's before they are read.
 
 #include "image/kernels/SurfaceBlurRows.h"
 
@@ -33,6 +39,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #define VX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 
@@ -73,6 +80,21 @@ constexpr int32_t kChunk = 64;
 // half-size (as in the eight-lane kernels).
 constexpr int32_t kPrefetchGroups = 2;
 constexpr int32_t kPrefetchFromHalfSize = 32;
+
+// Fetches the lines of a group's samples kPrefetchGroups groups ahead of
+// the samples at p (of kBytes each, the group's layout) and, with chroma,
+// of their chroma words at p2. A group two columns apart spans two chroma
+// lines more than its first: the group before it fetched the last one.
+template <int kBytes, int kStep, bool kChroma> inline void PrefetchAhead(const uint8_t* p, const uint8_t* p2)
+{
+    constexpr ptrdiff_t kAhead = kPrefetchGroups * kStep * kLanes;
+    _mm_prefetch(reinterpret_cast<const char*>(p + kAhead * kBytes), _MM_HINT_T1);
+    if constexpr (kChroma) {
+        _mm_prefetch(reinterpret_cast<const char*>(p2 + kAhead * 4), _MM_HINT_T1);
+        if constexpr (kStep == 2)
+            _mm_prefetch(reinterpret_cast<const char*>(p2 + kAhead * 4 + 64), _MM_HINT_T1);
+    }
+}
 
 // Table entries at the differences d (-65536..65535) around pEntry0: the
 // low byte of the 32-bit word that starts at entry d (the tables are
@@ -286,27 +308,24 @@ VX_AVX512 inline void Widen(__m512i ws32, SVecSums& s)
 }
 
 // Adds the samples of packed entries [i0, i1) of the row table (every
-// sample inside the image) to a group of pixels kStep columns apart.
-template <int kBytes, EWeight kW, bool kPrefetch, int kStep>
-VX_AVX512 inline void AddPackedSamples(
-    const SSurfaceBlurParams& params, const SGroup& g, const ptrdiff_t* pPacked, int32_t i0, int32_t i1, SVecSums& s)
+// sample inside the image) to a group of pixels kStep columns apart; with
+// kIndexed, of the entries pIndex[i0], ..., pIndex[i1 - 1].
+template <int kBytes, EWeight kW, bool kPrefetch, int kStep, bool kIndexed = false>
+VX_AVX512 inline void AddPackedSamples(const SSurfaceBlurParams& params, const SGroup& g, const ptrdiff_t* pPacked,
+    int32_t i0, int32_t i1, SVecSums& s, const int32_t* pIndex = nullptr)
 {
     for (int32_t i = i0; i < i1;) {
         const int32_t iEnd = std::min(i1, i + kChunk);
         __m512i ws32 = _mm512_setzero_si512();
-        const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(i) * 2;
-        for (; i < iEnd; ++i, e += 2) {
+        for (; i < iEnd; ++i) {
+            const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(kIndexed ? pIndex[i] : i) * 2;
             if constexpr (kPrefetch)
-                _mm_prefetch(reinterpret_cast<const char*>(g.pc + e[0]) + kPrefetchGroups * kStep * kLanes * kBytes,
-                    _MM_HINT_T0);
+                PrefetchAhead<kBytes, kStep, kW != EWeight::Luma>(
+                    g.pc + e[0], kW != EWeight::Luma ? g.pc2 + e[1] : nullptr);
             const __m512i v = LoadGroupSamples<kBytes, kStep>(g.pc + e[0]);
             __m512i c = _mm512_setzero_si512();
-            if constexpr (kW != EWeight::Luma) {
-                if constexpr (kPrefetch)
-                    _mm_prefetch(reinterpret_cast<const char*>(g.pc2 + e[1]) + kPrefetchGroups * kStep * kLanes * 4,
-                        _MM_HINT_T0);
+            if constexpr (kW != EWeight::Luma)
                 c = LoadGroupChroma<kStep>(g.pc2 + e[1]);
-            }
             const __m512i w = SampleWeights<kBytes, kW>(params, g, v, c);
             s.w = _mm512_add_epi32(s.w, w);
             ws32 = _mm512_add_epi32(ws32, WeightedSamples<kBytes>(w, v));
@@ -315,12 +334,12 @@ VX_AVX512 inline void AddPackedSamples(
     }
 }
 
-// Adds the samples of row-table entries [i0, i1) to a group of pixels
-// kStep columns apart; samples whose column lies outside the image are
-// skipped.
+// Adds the samples of row-table entries pIndex[i0], ..., pIndex[i1 - 1] to
+// a group of pixels kStep columns apart; samples whose column lies outside
+// the image are skipped.
 template <int kBytes, EWeight kW, bool kPrefetch, int kStep>
 VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const SGroup& g,
-    const SSurfaceBlurRowEntry* pEntries, int32_t i0, int32_t i1, SVecSums& s)
+    const SSurfaceBlurRowEntry* pEntries, const int32_t* pIndex, int32_t i0, int32_t i1, SVecSums& s)
 {
     // Columns a group's samples of one entry span.
     constexpr int32_t kSpan = kStep * kLanes;
@@ -332,7 +351,7 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
         const int32_t iEnd = std::min(i1, i + kChunk);
         __m512i ws32 = _mm512_setzero_si512();
         for (; i < iEnd; ++i) {
-            const SSurfaceBlurRowEntry& e = pEntries[i];
+            const SSurfaceBlurRowEntry& e = pEntries[pIndex[i]];
             const int32_t sx = g.x + e.dx;
             // Every column inside (the row is at least kSpan wide).
             const bool bInside = static_cast<uint32_t>(sx) <= static_cast<uint32_t>(w - kSpan);
@@ -347,11 +366,8 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
                 const uintptr_t nAt2 = reinterpret_cast<uintptr_t>(pRow2 + e.nOff2) + static_cast<uintptr_t>(4 * sx);
                 q2 = reinterpret_cast<const uint8_t*>(nAt2);
             }
-            if constexpr (kPrefetch) {
-                _mm_prefetch(reinterpret_cast<const char*>(q) + kPrefetchGroups * kSpan * kBytes, _MM_HINT_T0);
-                if constexpr (kW != EWeight::Luma)
-                    _mm_prefetch(reinterpret_cast<const char*>(q2) + kPrefetchGroups * kSpan * 4, _MM_HINT_T0);
-            }
+            if constexpr (kPrefetch)
+                PrefetchAhead<kBytes, kStep, kW != EWeight::Luma>(q, q2);
             __m512i v, c = _mm512_setzero_si512();
             if (bInside) {
                 v = LoadGroupSamples<kBytes, kStep>(q);
@@ -432,6 +448,49 @@ VX_AVX512 inline void StoreResults(const SVecSums& s, __m512i p, uint32_t nLanes
     }
 }
 
+// A border group's entries: indices into the row table of those wholly
+// inside the row, then of those partly inside.
+struct SEntrySplit {
+    std::vector<int32_t> inside, partly;
+    int32_t nInside = 0, nPartly = 0;
+};
+
+// Splits entries [i0, i1) of the row table for a group whose samples of one
+// entry span nSpan columns from x + dx (nSpan <= nWidth): wholly inside for
+// dx in [-x, nWidth - nSpan - x], partly inside from dx = 1 - nSpan - x up
+// to nWidth - 1 - x. The lists keep the table's order, which is the order
+// of the samples' addresses.
+VX_AVX512 inline void SplitEntries(const SSurfaceBlurRowTable& table, int32_t i0, int32_t i1, int32_t x, int32_t nSpan,
+    int32_t nWidth, SEntrySplit& split)
+{
+    // Sixteen indices may be stored from the last one kept.
+    const size_t nRoom = table.dxs.size();
+    if (split.inside.size() < nRoom) {
+        split.inside.resize(nRoom);
+        split.partly.resize(nRoom);
+    }
+    const __m512i lo = _mm512_set1_epi32(-x), hi = _mm512_set1_epi32(nWidth - nSpan - x);
+    const __m512i partLo = _mm512_set1_epi32(1 - nSpan - x), partHi = _mm512_set1_epi32(nWidth - 1 - x);
+    __m512i idx = _mm512_add_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(i0));
+    int32_t nInside = 0, nPartly = 0;
+    for (int32_t i = i0; i < i1; i += kLanes) {
+        const __mmask16 valid = i1 - i >= kLanes ? 0xFFFFu : static_cast<__mmask16>((1u << (i1 - i)) - 1u);
+        // dxs is padded past the last entry.
+        const __m512i d = _mm512_loadu_si512(table.dxs.data() + i);
+        const __mmask16 in = _mm512_mask_cmple_epi32_mask(_mm512_mask_cmpge_epi32_mask(valid, d, lo), d, hi);
+        const __mmask16 part = _mm512_mask_cmple_epi32_mask(
+            _mm512_mask_cmpge_epi32_mask(static_cast<__mmask16>(valid & ~in), d, partLo), d, partHi);
+        _mm512_storeu_si512(split.inside.data() + nInside, _mm512_maskz_compress_epi32(in, idx));
+        _mm512_storeu_si512(split.partly.data() + nPartly, _mm512_maskz_compress_epi32(part, idx));
+        nInside += __builtin_popcount(in);
+        nPartly += __builtin_popcount(part);
+        idx = _mm512_add_epi32(idx, _mm512_set1_epi32(kLanes));
+    }
+    split.nInside = nInside;
+    split.nPartly = nPartly;
+}
+
 // One group of sixteen pixels from column x (x + 16 <= width), its results
 // written to the lanes set in nLanes that the mask leaves exact. The
 // samples come from the row table's packed offsets (kPacked: every sample
@@ -440,7 +499,7 @@ VX_AVX512 inline void StoreResults(const SVecSums& s, __m512i p, uint32_t nLanes
 // (all exact; x even, x + 32 <= width).
 template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kPacked, int kStep = 1>
 VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row,
-    const SSurfaceBlurRowTable& table, int32_t x, uint32_t nLanes)
+    const SSurfaceBlurRowTable& table, SEntrySplit& split, int32_t x, uint32_t nLanes)
 {
     if (kStep == 1 && row.pMask != nullptr) {
         for (int32_t k = 0; k < kLanes; ++k)
@@ -466,10 +525,15 @@ VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow
         g.vc = _mm512_srai_epi32(c, 16);
     }
     auto add = [&](int32_t i0, int32_t i1, SVecSums& s) {
-        if constexpr (kPacked)
+        if constexpr (kPacked) {
             AddPackedSamples<kBytes, kW, kPrefetch, kStep>(params, g, table.packed.data(), i0, i1, s);
-        else
-            AddBorderSamples<kBytes, kW, kPrefetch, kStep>(params, g, table.entries.data(), i0, i1, s);
+        } else {
+            SplitEntries(table, i0, i1, x, kStep * kLanes, params.nWidth, split);
+            AddPackedSamples<kBytes, kW, kPrefetch, kStep, true>(
+                params, g, table.packed.data(), 0, split.nInside, s, split.inside.data());
+            AddBorderSamples<kBytes, kW, kPrefetch, kStep>(
+                params, g, table.entries.data(), split.partly.data(), 0, split.nPartly, s);
+        }
     };
     const int32_t nInner = table.nInner;
     const int32_t nAll = static_cast<int32_t>(table.entries.size());
@@ -525,9 +589,10 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
     SSurfaceBlurRowTable table;
     // The single-result blur sums every entry at once.
     const int32_t nAll = params.nInnerDots + params.nDots;
-    BuildSurfaceBlurRowTable(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, table);
+    BuildSurfaceBlurRowTable(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, table, true);
+    SEntrySplit split;
     auto border = [&](int32_t x, uint32_t nLanes) {
-        BlurGroup<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, x, nLanes);
+        BlurGroup<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, split, x, nLanes);
     };
     // On an odd row of a masked run, 32 columns from an even one whose even
     // columns the mask leaves to the interpolation are one group of their
@@ -544,7 +609,7 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
             while (bOddGroups) {
                 const int32_t x0 = x & ~1;
                 if (x0 + 2 * kLanes <= b && EvenColumnsLeft(row.pMask + x0, nThreshold)) {
-                    BlurGroup<kBytes, kW, kTwo, kPrefetch, false, 2>(params, row, table, x0, 0xFFFFu);
+                    BlurGroup<kBytes, kW, kTwo, kPrefetch, false, 2>(params, row, table, split, x0, 0xFFFFu);
                     x = x0 + 2 * kLanes;
                 } else if (x + kLanes <= b) {
                     border(x, 0xFFFFu);
@@ -567,12 +632,12 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
     for (int32_t x = xa; x < xb;) {
         if constexpr (kBytes == 2) {
             if (bOddGroups && x + 2 * kLanes <= xb && EvenColumnsLeft(row.pMask + x, nThreshold)) {
-                BlurGroup<kBytes, kW, kTwo, kPrefetch, true, 2>(params, row, table, x, 0xFFFFu);
+                BlurGroup<kBytes, kW, kTwo, kPrefetch, true, 2>(params, row, table, split, x, 0xFFFFu);
                 x += 2 * kLanes;
                 continue;
             }
         }
-        BlurGroup<kBytes, kW, kTwo, kPrefetch, true>(params, row, table, x, 0xFFFFu);
+        BlurGroup<kBytes, kW, kTwo, kPrefetch, true>(params, row, table, split, x, 0xFFFFu);
         x += kLanes;
     }
     borderColumns(xb, hi);
