@@ -18,10 +18,9 @@
 // loaded (a masked load reads nothing for the rest, which get weight 0).
 //
 // The samples of the largest radii come from all over the image, mostly
-// from memory rather than any cache, so every line a group's samples span
-// is fetched two groups ahead, into the second-level cache: fetches into
-// the first level would be held up by its few outstanding misses, and
-// their lines pushed out by the next group's before they are read.
+// from memory rather than any cache. Every line a group's samples span is
+// fetched two groups ahead into the second-level cache, which holds the
+// lines of the next two groups (the first level would not).
 
 #include "image/kernels/SurfaceBlurRows.h"
 
