@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 using namespace image_test;
@@ -387,17 +388,21 @@ uint64_t HashOfRun(int nFilter, uint32_t nKind, const CAImage& src, CAImage* pSr
 
 TEST_F(EdgeMedianEffectTest, IdenticalOutputForAnyBandCount)
 {
-    // 45 rows do not divide into 2, 7 or 32 bands.
-    auto chroma = MakeNoise(IMAGE_KIND_UV16, 29, 45, 9);
-    for (const uint32_t nKind : { IMAGE_KIND_GRAY8, IMAGE_KIND_GRAY16 }) {
-        auto src = MakeNoise(nKind, 29, 45, 4);
-        for (int nFilter = 0; nFilter < 4; ++nFilter) {
-            if (nFilter == 1 && nKind == IMAGE_KIND_GRAY8)
-                continue;
-            const uint64_t nOne = HashOfRun(nFilter, nKind, *src, chroma.get(), 1);
-            for (const int nThreads : { 2, 3, 7, 32 })
-                EXPECT_EQ(HashOfRun(nFilter, nKind, *src, chroma.get(), nThreads), nOne)
-                    << KindName(nKind) << " filter " << nFilter << " bands " << nThreads;
+    // 45 and 53 rows do not divide into 2, 7 or 32 bands; bands that take
+    // their rows as they go take the 161-pixel image's in several shares.
+    for (const auto [nWidth, nHeight] : { std::pair<uint32_t, uint32_t> { 29, 45 }, { 161, 53 } }) {
+        auto chroma = MakeNoise(IMAGE_KIND_UV16, nWidth, nHeight, 9);
+        for (const uint32_t nKind : { IMAGE_KIND_GRAY8, IMAGE_KIND_GRAY16 }) {
+            auto src = MakeNoise(nKind, nWidth, nHeight, 4);
+            for (int nFilter = 0; nFilter < 4; ++nFilter) {
+                if (nFilter == 1 && nKind == IMAGE_KIND_GRAY8)
+                    continue;
+                const uint64_t nOne = HashOfRun(nFilter, nKind, *src, chroma.get(), 1);
+                for (const int nThreads : { 2, 3, 7, 32 })
+                    EXPECT_EQ(HashOfRun(nFilter, nKind, *src, chroma.get(), nThreads), nOne)
+                        << nWidth << " x " << nHeight << " " << KindName(nKind) << " filter " << nFilter << " bands "
+                        << nThreads;
+            }
         }
     }
 }
