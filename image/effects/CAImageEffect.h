@@ -28,6 +28,7 @@
 #include "image/core/Results.h"
 #include "platform/PhaseBarrier.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -109,6 +110,26 @@ struct EffectJob {
     bool IsStopRequested() const;
     // True when nRow is a multiple of nStep and the task's stop event is set.
     bool IsStopRow(int32_t nRow, int32_t nStep) const;
+    // Rows 0 .. nRows - 1 of a multi-band run taken nClaim at a time as they
+    // become free, beside the run's other bands (through the barrier's
+    // share counter, so for one phase of a run): fnRow(y) for each row of a
+    // share. Progress is the end of the band's last share; the stop event is
+    // tested after each share. EFFECT_DONE, or EFFECT_STOPPED on a stop.
+    template <class F> int ForClaimedRows(int32_t nRows, int32_t nClaim, F&& fnRow)
+    {
+        std::atomic<int32_t>& nNextShare = pBarrier->nNextShare;
+        for (;;) {
+            const int64_t y0 = static_cast<int64_t>(nClaim) * nNextShare.fetch_add(1, std::memory_order_relaxed);
+            if (y0 >= nRows)
+                return EFFECT_DONE;
+            const auto yEnd = static_cast<int32_t>(std::min<int64_t>(y0 + nClaim, nRows));
+            for (auto y = static_cast<int32_t>(y0); y < yEnd; ++y)
+                fnRow(y);
+            nProgress.store(static_cast<int32_t>(static_cast<int64_t>(yEnd) * 100 / nRows), std::memory_order_relaxed);
+            if (IsStopRequested())
+                return EFFECT_STOPPED;
+        }
+    }
 };
 
 // Rows between two stop tests for a row of nWidth units: max(1, 2000 / nWidth),

@@ -4,7 +4,6 @@
 #include "image/kernels/EdgeRows.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -208,7 +207,7 @@ int CAImageEffectEdgeDetect::ProcessRows(EffectJob* pJob)
 
     // The variant is chosen once per band; makeEdge gives its strength
     // functor for row y.
-    auto run = [&](auto makeEdge) {
+    auto run = [&](auto makeEdge) -> int {
         auto edgeRow = [&](int32_t y) {
             const uint32_t r = static_cast<uint32_t>(y);
             const auto edge = makeEdge(r);
@@ -229,22 +228,7 @@ int CAImageEffectEdgeDetect::ProcessRows(EffectJob* pJob)
         // The bands take the image's rows 16 at a time (each row reads its
         // neighbours) as they become free, so a band whose processor is held
         // up elsewhere does not keep the others waiting at the end.
-        const int32_t nHeight = static_cast<int32_t>(src.m_nHeight);
-        const int32_t nClaim = std::max<int32_t>(16, nStep);
-        std::atomic<int32_t>& nNextShare = pJob->pBarrier->nNextShare;
-        for (;;) {
-            const int64_t y0 = static_cast<int64_t>(nClaim) * nNextShare.fetch_add(1, std::memory_order_relaxed);
-            if (y0 >= nHeight)
-                break;
-            const int32_t yEnd = static_cast<int32_t>(std::min<int64_t>(y0 + nClaim, nHeight));
-            for (auto y = static_cast<int32_t>(y0); y < yEnd; ++y)
-                edgeRow(y);
-            pJob->nProgress.store(
-                static_cast<int32_t>(static_cast<int64_t>(yEnd) * 100 / nHeight), std::memory_order_relaxed);
-            if (pJob->IsStopRequested())
-                return EFFECT_STOPPED;
-        }
-        return EFFECT_DONE;
+        return pJob->ForClaimedRows(static_cast<int32_t>(src.m_nHeight), std::max<int32_t>(16, nStep), edgeRow);
     };
     auto chroma = [](const CAImage& plane, uint32_t r) {
         return SChromaEdge { RowsAround<int16_t, 2>(plane, r, 0), RowsAround<int16_t, 2>(plane, r, 1) };

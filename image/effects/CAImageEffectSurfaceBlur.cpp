@@ -388,21 +388,7 @@ int CAImageEffectSurfaceBlur::RunBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow,
     // an even one. So the bands of a run take the image's rows two at a
     // time as they become free, and neighbouring rows, which read much the
     // same samples, are blurred at about the same time.
-    const int32_t nHeight = static_cast<int32_t>(pSrc->m_nHeight);
-    std::atomic<int32_t>& nNextShare = pJob->pBarrier->nNextShare;
-    for (;;) {
-        const int32_t y0 = 2 * nNextShare.fetch_add(1, std::memory_order_relaxed);
-        if (y0 >= nHeight)
-            break;
-        const int32_t yEnd = std::min(y0 + 2, nHeight);
-        for (int32_t y = y0; y < yEnd; ++y)
-            blurRow(y);
-        pJob->nProgress.store(
-            static_cast<int32_t>(static_cast<int64_t>(yEnd) * 100 / nHeight), std::memory_order_relaxed);
-        if (pJob->IsStopRequested())
-            return EFFECT_STOPPED;
-    }
-    return EFFECT_DONE;
+    return pJob->ForClaimedRows(static_cast<int32_t>(pSrc->m_nHeight), 2, blurRow);
 }
 
 int CAImageEffectSurfaceBlur::ProcessRows(EffectJob* pJob)
