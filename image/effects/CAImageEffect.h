@@ -25,10 +25,10 @@
 //     value is a failure of the run. A band that ends with anything but 1
 //     releases the other bands from the barrier.
 
+#include "image/core/ClaimedRows.h"
 #include "image/core/Results.h"
 #include "platform/PhaseBarrier.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -66,9 +66,9 @@ public:
     CEvent* const hStop;
     // Bands of the run.
     const int32_t nThreads;
-    // The next share of rows for bands that take their rows as they become
-    // free instead of in fixed stretches; for one phase of a run.
-    std::atomic<int32_t> nNextShare { 0 };
+    // The first row not yet claimed by bands that take their rows as they
+    // become free instead of in fixed stretches; for one phase of a run.
+    std::atomic<int32_t> nNextRow { 0 };
 };
 
 // What one band receives.
@@ -117,18 +117,13 @@ struct EffectJob {
     // tested after each share. EFFECT_DONE, or EFFECT_STOPPED on a stop.
     template <class F> int ForClaimedRows(int32_t nRows, int32_t nClaim, F&& fnRow)
     {
-        std::atomic<int32_t>& nNextShare = pBarrier->nNextShare;
-        for (;;) {
-            const int64_t y0 = static_cast<int64_t>(nClaim) * nNextShare.fetch_add(1, std::memory_order_relaxed);
-            if (y0 >= nRows)
-                return EFFECT_DONE;
-            const auto yEnd = static_cast<int32_t>(std::min<int64_t>(y0 + nClaim, nRows));
-            for (auto y = static_cast<int32_t>(y0); y < yEnd; ++y)
+        const bool bDone = ::ForClaimedRows(pBarrier->nNextRow, nRows, nClaim, [&](int32_t y0, int32_t y1) {
+            for (int32_t y = y0; y < y1; ++y)
                 fnRow(y);
-            nProgress.store(static_cast<int32_t>(static_cast<int64_t>(yEnd) * 100 / nRows), std::memory_order_relaxed);
-            if (IsStopRequested())
-                return EFFECT_STOPPED;
-        }
+            nProgress.store(static_cast<int32_t>(static_cast<int64_t>(y1) * 100 / nRows), std::memory_order_relaxed);
+            return !IsStopRequested();
+        });
+        return bDone ? EFFECT_DONE : EFFECT_STOPPED;
     }
 };
 

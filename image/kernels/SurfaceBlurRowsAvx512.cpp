@@ -82,8 +82,9 @@ constexpr int32_t kPrefetchFromHalfSize = 32;
 
 // Fetches the lines of a group's samples kPrefetchGroups groups ahead of
 // the samples at p (of kBytes each, the group's layout) and, with chroma,
-// of their chroma words at p2. A group two columns apart spans two chroma
-// lines more than its first: the group before it fetched the last one.
+// of their chroma words at p2. The chroma words of a group two columns
+// apart span up to three lines: two are fetched here, the third is the
+// next group's first.
 template <int kBytes, int kStep, bool kChroma> inline void PrefetchAhead(const uint8_t* p, const uint8_t* p2)
 {
     constexpr ptrdiff_t kAhead = kPrefetchGroups * kStep * kLanes;
@@ -334,8 +335,9 @@ VX_AVX512 inline void AddPackedSamples(const SSurfaceBlurParams& params, const S
 }
 
 // Adds the samples of row-table entries pIndex[i0], ..., pIndex[i1 - 1] to
-// a group of pixels kStep columns apart; samples whose column lies outside
-// the image are skipped.
+// a group of pixels kStep columns apart, entries whose columns reach past
+// the left or right edge of the row (at least one column inside): only the
+// lanes inside the row are read, the others get weight 0.
 template <int kBytes, EWeight kW, bool kPrefetch, int kStep>
 VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const SGroup& g,
     const SSurfaceBlurRowEntry* pEntries, const int32_t* pIndex, int32_t i0, int32_t i1, SVecSums& s)
@@ -352,10 +354,6 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
         for (; i < iEnd; ++i) {
             const SSurfaceBlurRowEntry& e = pEntries[pIndex[i]];
             const int32_t sx = g.x + e.dx;
-            // Every column inside (the row is at least kSpan wide).
-            const bool bInside = static_cast<uint32_t>(sx) <= static_cast<uint32_t>(w - kSpan);
-            if (!bInside && (sx <= -kSpan || sx >= w))
-                continue;
             // The row's address of column sx (only the columns inside are
             // read, so the address may lie before the row's first column).
             const uintptr_t nAt = reinterpret_cast<uintptr_t>(pRow + e.nOff) + static_cast<uintptr_t>(kBytes * sx);
@@ -368,15 +366,6 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
             if constexpr (kPrefetch)
                 PrefetchAhead<kBytes, kStep, kW != EWeight::Luma>(q, q2);
             __m512i v, c = _mm512_setzero_si512();
-            if (bInside) {
-                v = LoadGroupSamples<kBytes, kStep>(q);
-                if constexpr (kW != EWeight::Luma)
-                    c = LoadGroupChroma<kStep>(q2);
-                const __m512i wt = SampleWeights<kBytes, kW>(params, g, v, c);
-                s.w = _mm512_add_epi32(s.w, wt);
-                ws32 = _mm512_add_epi32(ws32, WeightedSamples<kBytes>(wt, v));
-                continue;
-            }
             // Columns sx + [k0, k1) lie inside the row.
             const int32_t k0 = std::max(0, -sx), k1 = std::min(kSpan, w - sx);
             __mmask16 lanes;
@@ -448,8 +437,14 @@ VX_AVX512 inline void StoreResults(const SVecSums& s, __m512i p, uint32_t nLanes
 }
 
 // A border group's entries: indices into the row table of those wholly
-// inside the row, then of those partly inside.
+// inside the row, then of those partly inside. Sized for the table's padded
+// column offsets: sixteen indices may be stored from the last one kept.
 struct SEntrySplit {
+    explicit SEntrySplit(size_t nRoom)
+        : inside(nRoom)
+        , partly(nRoom)
+    {
+    }
     std::vector<int32_t> inside, partly;
     int32_t nInside = 0, nPartly = 0;
 };
@@ -462,12 +457,6 @@ struct SEntrySplit {
 VX_AVX512 inline void SplitEntries(const SSurfaceBlurRowTable& table, int32_t i0, int32_t i1, int32_t x, int32_t nSpan,
     int32_t nWidth, SEntrySplit& split)
 {
-    // Sixteen indices may be stored from the last one kept.
-    const size_t nRoom = table.dxs.size();
-    if (split.inside.size() < nRoom) {
-        split.inside.resize(nRoom);
-        split.partly.resize(nRoom);
-    }
     const __m512i lo = _mm512_set1_epi32(-x), hi = _mm512_set1_epi32(nWidth - nSpan - x);
     const __m512i partLo = _mm512_set1_epi32(1 - nSpan - x), partHi = _mm512_set1_epi32(nWidth - 1 - x);
     __m512i idx = _mm512_add_epi32(
@@ -589,7 +578,7 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
     // The single-result blur sums every entry at once.
     const int32_t nAll = params.nInnerDots + params.nDots;
     BuildSurfaceBlurRowTable(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, table, true);
-    SEntrySplit split;
+    SEntrySplit split(table.dxs.size());
     auto border = [&](int32_t x, uint32_t nLanes) {
         BlurGroup<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, split, x, nLanes);
     };

@@ -227,8 +227,9 @@ TEST_F(EdgeMedianEffectTest, EdgeDetectOfTheStrongestEdgesAtTheVectorGainLimits)
                         nBlack += e == 0;
                     }
                 EXPECT_EQ(nWrong, 0);
-                if (nGain == 8192)
+                if (nGain == 8192) {
                     EXPECT_GT(nBlack, 0);
+                }
             }
     }
 }
@@ -390,7 +391,7 @@ TEST_F(EdgeMedianEffectTest, IdenticalOutputForAnyBandCount)
 {
     // 45 and 53 rows do not divide into 2, 7 or 32 bands; bands that take
     // their rows as they go take the 161-pixel image's in several shares.
-    for (const auto [nWidth, nHeight] : { std::pair<uint32_t, uint32_t> { 29, 45 }, { 161, 53 } }) {
+    for (const auto& [nWidth, nHeight] : { std::pair<uint32_t, uint32_t> { 29, 45 }, { 161, 53 } }) {
         auto chroma = MakeNoise(IMAGE_KIND_UV16, nWidth, nHeight, 9);
         for (const uint32_t nKind : { IMAGE_KIND_GRAY8, IMAGE_KIND_GRAY16 }) {
             auto src = MakeNoise(nKind, nWidth, nHeight, 4);

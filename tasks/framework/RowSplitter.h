@@ -4,6 +4,8 @@
 // processes its band while the calling thread waits and maps the bands'
 // progress into the task's range every 100 ms.
 
+#include "image/core/ClaimedRows.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -14,24 +16,6 @@ struct ParallelBlock;
 
 // Most bands RunParallel starts (one per worker thread).
 constexpr int32_t kMaxParallelBands = 32;
-
-// Rows claimed as their claimants become free instead of fixed bands: each
-// claimant takes runs of up to nPerClaim of rows 0 .. nRows - 1 from next
-// (shared by all of them, starting at 0) and calls fn(first, end) for each
-// run, so that one held up by other work leaves its share to the others.
-// Returns true once every row is taken, false as soon as fn returns false
-// (a stop).
-template <class T, class F> bool ForClaimedRows(std::atomic<T>& next, T nRows, T nPerClaim, F&& fn)
-{
-    for (;;) {
-        const T nFirst = next.fetch_add(nPerClaim);
-        if (nFirst >= nRows)
-            return true;
-        const T nEnd = nRows - nFirst < nPerClaim ? nRows : nFirst + nPerClaim;
-        if (!fn(nFirst, nEnd))
-            return false;
-    }
-}
 
 // Returns 1 when its band is done, 0 when it stopped; any other value is an
 // error that RunParallel passes on.
