@@ -13,9 +13,12 @@
 //     source when the effect maps source rows to destination columns) and
 //     write no other destination row. A phase after the barrier may split the
 //     work otherwise (by columns) but still writes a part no other band writes.
-//     A routine whose cost varies much from row to row may instead take rows
-//     nThread, nThread + nThreads, ... of the whole image when the run has
-//     several bands (each row still written by one band).
+//     When the run has several bands, a routine may instead claim shares
+//     of the whole image's rows (or, in a phase split by columns, of its
+//     columns) as it becomes free (EffectJob::ForClaimedShares), so that a
+//     band held up on a busy processor leaves its rows to the others; each
+//     row is still written by one band, and the progress and the stop test
+//     of rules 2 and 3 come after each share.
 //  2. After each row or group of rows they set nProgress (SetRowProgress);
 //     two-phase effects use 0..49 for the first phase and 50..99 for the second.
 //  3. They test the stop event on every row whose index is a multiple of
@@ -66,9 +69,10 @@ public:
     CEvent* const hStop;
     // Bands of the run.
     const int32_t nThreads;
-    // The first row not yet claimed by bands that take their rows as they
-    // become free instead of in fixed stretches; for one phase of a run.
-    std::atomic<int32_t> nNextRow { 0 };
+    // Per phase of the run (0 and 1), the first line (row, or column in a
+    // phase split by columns) not yet claimed by bands that take their
+    // lines as they become free instead of in fixed stretches.
+    std::atomic<int32_t> nNextLine[2] {};
 };
 
 // What one band receives.
@@ -110,20 +114,36 @@ struct EffectJob {
     bool IsStopRequested() const;
     // True when nRow is a multiple of nStep and the task's stop event is set.
     bool IsStopRow(int32_t nRow, int32_t nStep) const;
-    // Rows 0 .. nRows - 1 of a multi-band run taken nClaim at a time as they
-    // become free, beside the run's other bands (through the barrier's
-    // share counter, so for one phase of a run): fnRow(y) for each row of a
-    // share. Progress is the end of the band's last share; the stop event is
-    // tested after each share. EFFECT_DONE, or EFFECT_STOPPED on a stop.
+    // Lines 0 .. nLines - 1 of phase nPhase (0 or 1) of a multi-band run
+    // taken nClaim at a time as they become free, beside the run's other
+    // bands (through the barrier's counter of that phase): fnShare(first,
+    // end) for each share, false when the band must stop. After each share
+    // the progress is nFirstPercent + nPercents x (the share's end) / nLines
+    // and the stop event is tested. EFFECT_DONE, or EFFECT_STOPPED on a stop.
+    template <class F>
+    int ForClaimedShares(
+        int32_t nPhase, int32_t nLines, int32_t nClaim, int32_t nFirstPercent, int32_t nPercents, F&& fnShare)
+    {
+        const bool bDone
+            = ::ForClaimedRows(pBarrier->nNextLine[nPhase], nLines, nClaim, [&](int32_t nFirst, int32_t nEnd) {
+                  if (!fnShare(nFirst, nEnd))
+                      return false;
+                  nProgress.store(static_cast<int32_t>(nFirstPercent + static_cast<int64_t>(nEnd) * nPercents / nLines),
+                      std::memory_order_relaxed);
+                  return !IsStopRequested();
+              });
+        return bDone ? EFFECT_DONE : EFFECT_STOPPED;
+    }
+    // Rows 0 .. nRows - 1 of a one-phase multi-band run taken nClaim at a
+    // time (ForClaimedShares, progress 0..100): fnRow(y) for each row of a
+    // share.
     template <class F> int ForClaimedRows(int32_t nRows, int32_t nClaim, F&& fnRow)
     {
-        const bool bDone = ::ForClaimedRows(pBarrier->nNextRow, nRows, nClaim, [&](int32_t y0, int32_t y1) {
-            for (int32_t y = y0; y < y1; ++y)
+        return ForClaimedShares(0, nRows, nClaim, 0, 100, [&](int32_t nFirst, int32_t nEnd) {
+            for (int32_t y = nFirst; y < nEnd; ++y)
                 fnRow(y);
-            nProgress.store(static_cast<int32_t>(static_cast<int64_t>(y1) * 100 / nRows), std::memory_order_relaxed);
-            return !IsStopRequested();
+            return true;
         });
-        return bDone ? EFFECT_DONE : EFFECT_STOPPED;
     }
 };
 

@@ -226,7 +226,8 @@ int CAImageEffectBlend::ProcessRows(EffectJob* pJob)
     const uint32_t nSamples = n * params.nChannels;
     const int32_t nStep = GetStopStep(n);
 
-    for (int32_t y = pJob->nFirstRow; y < pJob->nEndRow; ++y) {
+    // Row y alone; false for a mode without an operation.
+    auto blendRow = [&](int32_t y) {
         const uint16_t* a = Row16(pA, y);
         uint16_t* d = MutableRow16(pD, y);
         switch (nMode) {
@@ -268,11 +269,32 @@ int CAImageEffectBlend::ProcessRows(EffectJob* pJob)
             SplitPlanesRow(a, d, MutableRow16(pM, y), MutableRow16(pJob->pImageSrc2, y), n, params);
             break;
         default:
-            return -1;
+            return false;
         }
-        pJob->SetRowProgress(y);
-        if (pJob->IsStopRow(y, nStep))
-            return EFFECT_STOPPED;
+        return true;
+    };
+    if (pJob->nThreads <= 1 || pJob->pBarrier == nullptr) {
+        for (int32_t y = pJob->nFirstRow; y < pJob->nEndRow; ++y) {
+            if (!blendRow(y))
+                return -1;
+            pJob->SetRowProgress(y);
+            if (pJob->IsStopRow(y, nStep))
+                return EFFECT_STOPPED;
+        }
+        return EFFECT_DONE;
     }
-    return EFFECT_DONE;
+    // The bands take the image's rows in shares as they become free, so a
+    // band whose processor is held up elsewhere does not keep the others
+    // waiting at the end.
+    bool bFailed = false;
+    const int r = pJob->ForClaimedShares(0, static_cast<int32_t>(pA->m_nHeight), std::max<int32_t>(16, nStep), 0, 100,
+        [&](int32_t nFirst, int32_t nEnd) {
+            for (int32_t y = nFirst; y < nEnd; ++y)
+                if (!blendRow(y)) {
+                    bFailed = true;
+                    return false;
+                }
+            return true;
+        });
+    return bFailed ? -1 : r;
 }

@@ -220,39 +220,57 @@ int CAImageEffectBlur::BlurRowsToWork(EffectJob* pJob, const SBlurTables& tables
     const size_t nLineBytes = static_cast<size_t>(w) * nPixelBytes;
     const size_t nColumnBytes = static_cast<size_t>(h) * nPixelBytes;
     const int32_t nStep = GetStopStep(w);
-    const int32_t nFirst = std::max(pJob->nFirstRow, 0);
-    const int32_t nEnd = static_cast<int32_t>(std::min<int64_t>(pJob->nEndRow, h));
-    const int64_t nRows = std::max(nEnd - nFirst, 1);
     std::vector<uint8_t> rows(nLineBytes * kBlurGroup);
     std::vector<uint32_t> prefix(PrefixInts(static_cast<int32_t>(w), static_cast<int32_t>(C)));
-    for (int32_t y = nFirst; y < nEnd; y += static_cast<int32_t>(kBlurGroup)) {
-        const size_t nGroup = static_cast<size_t>(std::min<int64_t>(kBlurGroup, nEnd - y));
-        for (size_t g = 0; g < nGroup; ++g) {
-            const int32_t yg = y + static_cast<int32_t>(g);
-            BlurLineTo(nKind, static_cast<int32_t>(w), pSrc->GetRow(static_cast<uint32_t>(yg)),
-                rows.data() + g * nLineBytes, true, false, tables, prefix.data());
-            pJob->nProgress.store(static_cast<int32_t>((yg - nFirst) * 50 / nRows), std::memory_order_relaxed);
-            if (pJob->IsStopRow(yg, nStep))
-                return EFFECT_STOPPED;
-        }
-        // Row y becomes element y of each transposed column: the group's
-        // rows fill a run of nGroup pixels of every column.
-        auto scatter = [&]<size_t nBytes>() {
-            uint8_t* pColumn = tables.pWork + static_cast<size_t>(y) * nBytes;
-            for (uint32_t x = 0; x < w; ++x, pColumn += nColumnBytes) {
-                const uint8_t* pRow = rows.data() + x * nBytes;
-                for (size_t g = 0; g < nGroup; ++g, pRow += nLineBytes)
-                    std::memcpy(pColumn + g * nBytes, pRow, nBytes);
+    // Rows nFirst .. nEnd - 1, kBlurGroup at a time; after each row
+    // progress(row) and the stop test. False when stopped.
+    auto blurRows = [&](int32_t nFirst, int32_t nEnd, auto&& progress) {
+        for (int32_t y = nFirst; y < nEnd; y += static_cast<int32_t>(kBlurGroup)) {
+            const size_t nGroup = static_cast<size_t>(std::min<int64_t>(kBlurGroup, nEnd - y));
+            for (size_t g = 0; g < nGroup; ++g) {
+                const int32_t yg = y + static_cast<int32_t>(g);
+                BlurLineTo(nKind, static_cast<int32_t>(w), pSrc->GetRow(static_cast<uint32_t>(yg)),
+                    rows.data() + g * nLineBytes, true, false, tables, prefix.data());
+                progress(yg);
+                if (pJob->IsStopRow(yg, nStep))
+                    return false;
             }
-        };
-        if (nPixelBytes == 6)
-            scatter.template operator()<6>();
-        else if (nPixelBytes == 2)
-            scatter.template operator()<2>();
-        else
-            scatter.template operator()<1>();
+            // Row y becomes element y of each transposed column: the group's
+            // rows fill a run of nGroup pixels of every column.
+            auto scatter = [&]<size_t nBytes>() {
+                uint8_t* pColumn = tables.pWork + static_cast<size_t>(y) * nBytes;
+                for (uint32_t x = 0; x < w; ++x, pColumn += nColumnBytes) {
+                    const uint8_t* pRow = rows.data() + x * nBytes;
+                    for (size_t g = 0; g < nGroup; ++g, pRow += nLineBytes)
+                        std::memcpy(pColumn + g * nBytes, pRow, nBytes);
+                }
+            };
+            if (nPixelBytes == 6)
+                scatter.template operator()<6>();
+            else if (nPixelBytes == 2)
+                scatter.template operator()<2>();
+            else
+                scatter.template operator()<1>();
+        }
+        return true;
+    };
+    if (pJob->nThreads <= 1 || pJob->pBarrier == nullptr) {
+        const int32_t nFirst = std::max(pJob->nFirstRow, 0);
+        const int32_t nEnd = static_cast<int32_t>(std::min<int64_t>(pJob->nEndRow, h));
+        const int64_t nRows = std::max(nEnd - nFirst, 1);
+        return blurRows(nFirst, nEnd,
+                   [&](int32_t y) {
+                       pJob->nProgress.store(
+                           static_cast<int32_t>((y - nFirst) * 50 / nRows), std::memory_order_relaxed);
+                   })
+            ? EFFECT_DONE
+            : EFFECT_STOPPED;
     }
-    return EFFECT_DONE;
+    // The bands take the rows in shares of whole groups as they become
+    // free, so a band held up on a busy processor leaves its rows to the
+    // others instead of keeping them waiting at the barrier.
+    return pJob->ForClaimedShares(0, static_cast<int32_t>(h), static_cast<int32_t>(LinesPerClaim(nPixelBytes)), 0, 50,
+        [&](int32_t nFirst, int32_t nEnd) { return blurRows(nFirst, nEnd, [](int32_t) {}); });
 }
 
 int CAImageEffectBlur::ProcessColumns(EffectJob* pJob, const SBlurTables& tables)

@@ -1,11 +1,13 @@
 #pragma once
 // Separable Gaussian blur with integer weights (GaussKernel.h), in two
-// phases: each band blurs its rows into a transposed work image in the work
-// buffer; after the barrier each band blurs a block of whole columns
-// vertically from the work image into the destination (band t of n takes
-// the columns t * width / n up to (t + 1) * width / n: every pixel is the
-// same whichever band computes it, and neighbouring bands share no cache
-// lines but at the block edges).
+// phases: the bands blur the rows into a transposed work image in the work
+// buffer; after the barrier they blur whole columns vertically from the
+// work image into the destination. With several bands each phase's lines
+// are taken in shares of whole groups (LinesPerClaim) as the bands become
+// free; a lone band (or one run without a barrier) takes its own rows and
+// then the block of columns t * width / n up to (t + 1) * width / n. Every
+// pixel is the same whichever band computes it, and the shares start on
+// whole cache lines of the work image and of the destination rows.
 //
 // Run with pImageSrc the source and pImageDst the destination, of the same
 // size and pixel format (the destination may be the source), bRowsFromSrc
@@ -69,6 +71,14 @@ public:
 protected:
     // Lines blurred together before they are written.
     static constexpr uint32_t kBlurGroup = 32;
+    // Lines of a share that a band claims: whole groups that write at least
+    // 64 bytes of every line they cross (two groups of 1-byte pixels, else
+    // one), so that no two bands write one cache line but at an image's
+    // edges.
+    static constexpr uint32_t LinesPerClaim(size_t nPixelBytes)
+    {
+        return nPixelBytes * kBlurGroup >= 64 ? kBlurGroup : 2 * kBlurGroup;
+    }
     // Where the tables live in the work buffer.
     struct SBlurTables {
         const uint16_t* pWeights;
@@ -83,14 +93,15 @@ protected:
     // Phase two: the band's columns from the work image into the destination.
     virtual int ProcessColumns(EffectJob* pJob, const SBlurTables& tables);
 
-    // Phase two over the band's block of columns, kBlurGroup at a time: each
-    // column of the work image is blurred into a scratch line (exact sums
-    // when bExact, else those of the format), then emit(x0, nColumns,
-    // pBlur) writes the destination pixels of columns x0 .. x0 + nColumns -
-    // 1, with pBlur[(g * height + y) * C + c] the blur of sample c of pixel
-    // (x0 + g, y). Progress 50..99; the stop test after every column that is
-    // a multiple of GetStopStep(height): a stopped band writes the columns up
-    // to that one and returns 0.
+    // Phase two over the band's columns (its block, or with several bands
+    // the shares it claims), kBlurGroup at a time: each column of the work
+    // image is blurred into a scratch line (exact sums when bExact, else
+    // those of the format), then emit(x0, nColumns, pBlur) writes the
+    // destination pixels of columns x0 .. x0 + nColumns - 1, with pBlur[(g *
+    // height + y) * C + c] the blur of sample c of pixel (x0 + g, y).
+    // Progress 50..99; the stop test after every column that is a multiple
+    // of GetStopStep(height) (and after each share): a stopped band writes
+    // the columns up to that one and returns 0.
     template <class T, class F> int BlurColumnGroups(EffectJob* pJob, const SBlurTables& tables, bool bExact, F&& emit);
     // Blurs one contiguous line of nCount positions (a row into scratch, or
     // a column of the work image) into pOut, contiguous.
@@ -131,29 +142,46 @@ int CAImageEffectBlur::BlurColumnGroups(EffectJob* pJob, const SBlurTables& tabl
     const uint32_t nHeight = pJob->pImageSrc->m_nHeight;
     const size_t C = static_cast<size_t>(Channels(pJob->pImageSrc->m_nImageKind));
     const int32_t nStep = GetStopStep(nHeight);
-    const int64_t n = pJob->nThreads > 0 ? pJob->nThreads : 1;
-    const int64_t t = std::clamp<int64_t>(pJob->nThread, 0, n - 1);
-    const uint32_t x0 = static_cast<uint32_t>(t * nWidth / n);
-    const uint32_t x1 = static_cast<uint32_t>((t + 1) * nWidth / n);
-    const int64_t nColumns = std::max<int64_t>(x1 - x0, 1);
     const size_t nLine = static_cast<size_t>(nHeight) * C;
     std::vector<T> blur(nLine * kBlurGroup);
     std::vector<uint32_t> prefix(PrefixInts(static_cast<int32_t>(nHeight), static_cast<int32_t>(C)));
     const T* pWork = reinterpret_cast<const T*>(tables.pWork);
-    for (uint32_t x = x0; x < x1; x += kBlurGroup) {
-        const uint32_t nGroup = std::min(kBlurGroup, x1 - x);
-        for (uint32_t g = 0; g < nGroup; ++g) {
-            const uint32_t xg = x + g;
-            BlurLineTo(pJob->pImageSrc->m_nImageKind, static_cast<int32_t>(nHeight),
-                reinterpret_cast<const uint8_t*>(pWork + xg * nLine),
-                reinterpret_cast<uint8_t*>(blur.data() + g * nLine), false, bExact, tables, prefix.data());
-            pJob->nProgress.store(static_cast<int32_t>(50 + (xg - x0) * 50 / nColumns), std::memory_order_relaxed);
-            if (pJob->IsStopRow(static_cast<int32_t>(xg), nStep)) {
-                emit(x, g + 1, static_cast<const T*>(blur.data()));
-                return EFFECT_STOPPED;
+    // Columns x0 .. x1 - 1; after each column progress(column) and the stop
+    // test. False when stopped.
+    auto blurColumns = [&](uint32_t x0, uint32_t x1, auto&& progress) {
+        for (uint32_t x = x0; x < x1; x += kBlurGroup) {
+            const uint32_t nGroup = std::min(kBlurGroup, x1 - x);
+            for (uint32_t g = 0; g < nGroup; ++g) {
+                const uint32_t xg = x + g;
+                BlurLineTo(pJob->pImageSrc->m_nImageKind, static_cast<int32_t>(nHeight),
+                    reinterpret_cast<const uint8_t*>(pWork + xg * nLine),
+                    reinterpret_cast<uint8_t*>(blur.data() + g * nLine), false, bExact, tables, prefix.data());
+                progress(xg);
+                if (pJob->IsStopRow(static_cast<int32_t>(xg), nStep)) {
+                    emit(x, g + 1, static_cast<const T*>(blur.data()));
+                    return false;
+                }
             }
+            emit(x, nGroup, static_cast<const T*>(blur.data()));
         }
-        emit(x, nGroup, static_cast<const T*>(blur.data()));
+        return true;
+    };
+    if (pJob->nThreads <= 1 || pJob->pBarrier == nullptr) {
+        const int64_t n = pJob->nThreads > 0 ? pJob->nThreads : 1;
+        const int64_t t = std::clamp<int64_t>(pJob->nThread, 0, n - 1);
+        const uint32_t x0 = static_cast<uint32_t>(t * nWidth / n);
+        const uint32_t x1 = static_cast<uint32_t>((t + 1) * nWidth / n);
+        const int64_t nColumns = std::max<int64_t>(x1 - x0, 1);
+        return blurColumns(x0, x1,
+                   [&](uint32_t x) {
+                       pJob->nProgress.store(
+                           static_cast<int32_t>(50 + (x - x0) * 50 / nColumns), std::memory_order_relaxed);
+                   })
+            ? EFFECT_DONE
+            : EFFECT_STOPPED;
     }
-    return EFFECT_DONE;
+    return pJob->ForClaimedShares(1, static_cast<int32_t>(nWidth), static_cast<int32_t>(LinesPerClaim(C * sizeof(T))),
+        50, 50, [&](int32_t nFirst, int32_t nEnd) {
+            return blurColumns(static_cast<uint32_t>(nFirst), static_cast<uint32_t>(nEnd), [](uint32_t) {});
+        });
 }

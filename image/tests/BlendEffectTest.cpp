@@ -263,18 +263,28 @@ TEST_F(BlendEffectTest, BandCountsGiveIdenticalPixels)
         { 6, true, IMAGE_KIND_GRAY16 }, { 7, false, IMAGE_KIND_GRAY16 }, { 8, false, IMAGE_KIND_RGB16_MT },
         { 9, false, IMAGE_KIND_GRAY16 }, { 11, false, IMAGE_KIND_RGB16 }, { 12, false, IMAGE_KIND_RGB16 },
         { 13, false, IMAGE_KIND_RGB16_MT }, { 14, false, IMAGE_KIND_RGB16 }, { 15, false, IMAGE_KIND_RGB16 } };
-    // 131 rows: 32 bands of at least 4 rows, the last one shorter.
+    // The bands take the rows in shares of max(16, 2000 / width): 131
+    // rows of 37 pixels in shares of 54 (the last one shorter), 130 pixels
+    // wide in shares of 16 (a short last share, whole shares, fewer rows
+    // than a share).
+    struct SSize {
+        uint32_t w, h;
+    };
+    const SSize sizes[] = { { 37, 131 }, { 130, 33 }, { 130, 48 }, { 130, 5 } };
     for (const SMode& mode : modes) {
-        SCOPED_TRACE(testing::Message() << "mode " << mode.nMode << " invert " << mode.bInvert);
-        SRunImages ref = MakeRunImages(mode.nMode, mode.nKind, 37, 131);
-        const uint64_t nBefore = HashOutputs(mode.nMode, ref);
-        ASSERT_EQ(RunBlend(mode.nMode, mode.bInvert, ref.a.get(), ref.b.get(), ref.m.get(), ref.d.get(), 1), 1);
-        const uint64_t nReference = HashOutputs(mode.nMode, ref);
-        EXPECT_NE(nReference, nBefore);
-        for (int nThreads : { 2, 3, 7, 32 }) {
-            SRunImages r = MakeRunImages(mode.nMode, mode.nKind, 37, 131);
-            ASSERT_EQ(RunBlend(mode.nMode, mode.bInvert, r.a.get(), r.b.get(), r.m.get(), r.d.get(), nThreads), 1);
-            EXPECT_EQ(HashOutputs(mode.nMode, r), nReference) << nThreads << " bands";
+        for (const SSize& size : sizes) {
+            SCOPED_TRACE(testing::Message()
+                << "mode " << mode.nMode << " invert " << mode.bInvert << ", " << size.w << " x " << size.h);
+            SRunImages ref = MakeRunImages(mode.nMode, mode.nKind, size.w, size.h);
+            const uint64_t nBefore = HashOutputs(mode.nMode, ref);
+            ASSERT_EQ(RunBlend(mode.nMode, mode.bInvert, ref.a.get(), ref.b.get(), ref.m.get(), ref.d.get(), 1), 1);
+            const uint64_t nReference = HashOutputs(mode.nMode, ref);
+            EXPECT_NE(nReference, nBefore);
+            for (int nThreads : { 2, 3, 7, 32 }) {
+                SRunImages r = MakeRunImages(mode.nMode, mode.nKind, size.w, size.h);
+                ASSERT_EQ(RunBlend(mode.nMode, mode.bInvert, r.a.get(), r.b.get(), r.m.get(), r.d.get(), nThreads), 1);
+                EXPECT_EQ(HashOutputs(mode.nMode, r), nReference) << nThreads << " bands";
+            }
         }
     }
 }

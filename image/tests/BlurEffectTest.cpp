@@ -314,21 +314,31 @@ const std::vector<SEffectCase>& AllCases()
 
 TEST_F(BlurEffectTest, BandCountsGiveIdenticalPixels)
 {
+    // Several bands take the rows, then the columns, in shares of 32 (64
+    // for 8-bit gray): sizes of one share, of whole shares and of several
+    // shares with a short last one.
+    struct SSize {
+        uint32_t w, h;
+    };
+    const SSize sizes[] = { { 37, 23 }, { 64, 128 }, { 97, 71 }, { 150, 33 } };
     for (const SEffectCase& c : AllCases()) {
         for (uint32_t nKind : { IMAGE_KIND_RGB16, IMAGE_KIND_GRAY8, IMAGE_KIND_GRAY16 }) {
             if (c.nEffect == 1 && nKind != IMAGE_KIND_GRAY16)
                 continue;
-            auto src = MakePattern(nKind, 37, 23);
-            uint64_t nReference = 0;
-            for (int nThreads : { 1, 2, 3, 7, 32 }) {
-                auto dst = MakeBlank(*src);
-                ASSERT_EQ(RunEffect(c, *src, *dst, nThreads), 1) << c.pName;
-                const uint64_t h = HashNominalRows(*dst);
-                if (nThreads == 1) {
-                    nReference = h;
-                    EXPECT_NE(h, HashNominalRows(*src)) << c.pName;
-                } else {
-                    EXPECT_EQ(h, nReference) << c.pName << " " << KindName(nKind) << " bands " << nThreads;
+            for (const SSize& size : sizes) {
+                auto src = MakePattern(nKind, size.w, size.h);
+                uint64_t nReference = 0;
+                for (int nThreads : { 1, 2, 3, 7, 32 }) {
+                    auto dst = MakeBlank(*src);
+                    ASSERT_EQ(RunEffect(c, *src, *dst, nThreads), 1) << c.pName;
+                    const uint64_t h = HashNominalRows(*dst);
+                    if (nThreads == 1) {
+                        nReference = h;
+                        EXPECT_NE(h, HashNominalRows(*src)) << c.pName;
+                    } else {
+                        EXPECT_EQ(h, nReference) << c.pName << " " << KindName(nKind) << " " << size.w << " x "
+                                                 << size.h << " bands " << nThreads;
+                    }
                 }
             }
         }

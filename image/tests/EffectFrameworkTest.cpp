@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -689,4 +690,99 @@ TEST_F(EffectFrameworkTest, WaitBarrierSeparatesPhasesAndStopReleasesIt)
             t.join();
         EXPECT_EQ(2, nReleased.load());
     }
+}
+
+TEST_F(EffectFrameworkTest, ClaimedSharesTakeEachPhasesLinesOnceWhileABandIsHeldUp)
+{
+    // Three bands through two phases: 100 rows in shares of 16, then 70
+    // columns in shares of 32. Band 0 is held up until the others have run
+    // out of rows, so it takes none of them; after the barrier the phase's
+    // own counter hands out the columns from the first.
+    struct SShare {
+        int32_t nPhase, nFirst, nEnd, nThread;
+        auto operator<=>(const SShare&) const = default;
+    };
+    constexpr int32_t kRows = 100, kRowClaim = 16, kColumns = 70, kColumnClaim = 32;
+    EffectBarrier barrier(3, nullptr);
+    std::array<EffectJob, 3> jobs;
+    std::mutex mutex;
+    std::vector<SShare> shares;
+    std::latch othersDone(2);
+    std::array<int, 3> results {};
+    auto band = [&](int32_t t) {
+        EffectJob& job = jobs[static_cast<size_t>(t)];
+        job.nThread = t;
+        job.nThreads = 3;
+        job.pBarrier = &barrier;
+        auto record = [&](int32_t nPhase) {
+            return [&, nPhase](int32_t nFirst, int32_t nEnd) {
+                std::lock_guard<std::mutex> lock(mutex);
+                shares.push_back({ nPhase, nFirst, nEnd, t });
+                return true;
+            };
+        };
+        if (t == 0)
+            othersDone.wait();
+        int r = job.ForClaimedShares(0, kRows, kRowClaim, 0, 50, record(0));
+        if (t != 0)
+            othersDone.count_down();
+        if (r == EFFECT_DONE && !CAImageEffect::WaitBarrier(&barrier))
+            r = EFFECT_STOPPED;
+        if (r == EFFECT_DONE)
+            r = job.ForClaimedShares(1, kColumns, kColumnClaim, 50, 50, record(1));
+        results[static_cast<size_t>(t)] = r;
+    };
+    {
+        std::vector<std::thread> threads;
+        for (int32_t t = 0; t < 3; ++t)
+            threads.emplace_back(band, t);
+        for (std::thread& t : threads)
+            t.join();
+    }
+    EXPECT_EQ(results, (std::array<int, 3> { EFFECT_DONE, EFFECT_DONE, EFFECT_DONE }));
+    std::sort(shares.begin(), shares.end());
+    std::array<int32_t, 2> nNext {};
+    std::array<int32_t, 3> nProgress {};
+    for (const SShare& s : shares) {
+        const int32_t nLines = s.nPhase == 0 ? kRows : kColumns;
+        const int32_t nClaim = s.nPhase == 0 ? kRowClaim : kColumnClaim;
+        EXPECT_EQ(s.nFirst, nNext[static_cast<size_t>(s.nPhase)]) << "phase " << s.nPhase;
+        EXPECT_EQ(s.nEnd, std::min(s.nFirst + nClaim, nLines)) << "phase " << s.nPhase << " at " << s.nFirst;
+        nNext[static_cast<size_t>(s.nPhase)] = s.nEnd;
+        if (s.nPhase == 0)
+            EXPECT_NE(s.nThread, 0) << "the held-up band took rows " << s.nFirst;
+        // Sorted by phase: the last share of a band gives its progress.
+        nProgress[static_cast<size_t>(s.nThread)] = s.nPhase * 50 + s.nEnd * 50 / nLines;
+    }
+    EXPECT_EQ(nNext, (std::array<int32_t, 2> { kRows, kColumns }));
+    for (size_t t = 0; t < 3; ++t)
+        EXPECT_EQ(jobs[t].nProgress.load(), nProgress[t]) << "band " << t;
+}
+
+TEST_F(EffectFrameworkTest, ClaimedSharesStopAfterTheShareThatSawTheStop)
+{
+    CEventReset stop;
+    CTaskProgress task;
+    task.m_pStopEvent = &stop;
+    EffectBarrier barrier(2, &stop);
+    EffectJob job;
+    job.nThreads = 2;
+    job.pBarrier = &barrier;
+    job.pTask = &task;
+    std::vector<std::pair<int32_t, int32_t>> shares;
+    EXPECT_EQ(job.ForClaimedShares(0, 50, 8, 0, 100,
+                  [&](int32_t nFirst, int32_t nEnd) {
+                      shares.emplace_back(nFirst, nEnd);
+                      if (shares.size() == 2)
+                          stop.SetEvent();
+                      return true;
+                  }),
+        EFFECT_STOPPED);
+    EXPECT_EQ(shares, (std::vector<std::pair<int32_t, int32_t>> { { 0, 8 }, { 8, 16 } }));
+    // The progress of the share that saw the stop.
+    EXPECT_EQ(job.nProgress.load(), 32);
+    // A share that asks to stop ends the band at once, without its progress.
+    stop.ResetEvent();
+    EXPECT_EQ(job.ForClaimedShares(1, 50, 8, 0, 100, [](int32_t, int32_t) { return false; }), EFFECT_STOPPED);
+    EXPECT_EQ(job.nProgress.load(), 32);
 }

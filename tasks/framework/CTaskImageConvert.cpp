@@ -46,25 +46,20 @@ std::unique_ptr<CAImage> MakeImageOfKind(uint32_t nKind)
 }
 
 // Band worker: the input's rows handed to the output's row writer for the
-// input's format, in steps of max(1, 2000 / output width) rows, with the
-// band's percent before each step and a stop test after each.
+// input's format (each row alone: any split gives the same output), in
+// shares of max(16, 2000 / output width) rows that the bands claim as they
+// become free, with the band's percent and a stop test after each share.
 int32_t ConvertRows(ParallelBlock* pBlock)
 {
     auto* pOutput = static_cast<CAImage*>(pBlock->pArg1);
     auto* pInput = static_cast<CAImage*>(pBlock->pArg2);
     const uint32_t nWidth = pOutput->GetWidth(false);
-    const int32_t nStep = std::max<int32_t>(1, static_cast<int32_t>(2000 / std::max<uint32_t>(nWidth, 1)));
-    const int64_t nRows = static_cast<int64_t>(pBlock->nEndRow) - pBlock->nFirstRow;
-    for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow;) {
-        const int32_t n = std::min(nStep, pBlock->nEndRow - y);
-        pBlock->nPercent.store(static_cast<int32_t>((static_cast<int64_t>(y) - pBlock->nFirstRow) * 100 / nRows),
-            std::memory_order_relaxed);
-        pInput->CopyRowsTo(pOutput, static_cast<uint32_t>(y), static_cast<uint32_t>(y), static_cast<uint32_t>(n), 0);
-        y += n;
-        if (pBlock->IsStopRequested())
-            return 0;
-    }
-    return 1;
+    const int32_t nPerClaim = std::max<int32_t>(16, static_cast<int32_t>(2000 / std::max<uint32_t>(nWidth, 1)));
+    return pBlock->ForClaimedRows(nPerClaim, [&](int32_t nFirst, int32_t nEnd) {
+        pInput->CopyRowsTo(pOutput, static_cast<uint32_t>(nFirst), static_cast<uint32_t>(nFirst),
+            static_cast<uint32_t>(nEnd - nFirst), 0);
+        return true;
+    });
 }
 
 } // namespace

@@ -64,6 +64,8 @@ int32_t RunParallel(CTaskProgress* pTask, ParallelWorkerFunc pfnWorker, int32_t 
     const int32_t N = std::clamp(g_app.nWorkerThreads, 1, kMaxParallelBands);
     const int32_t r = GetRowsPerBand(nRows, N);
 
+    // Shared by the bands that claim their rows; outlives their threads.
+    std::atomic<int32_t> nNextRow { 0 };
     std::unique_ptr<ParallelBlock[]> blocks(new (std::nothrow) ParallelBlock[N]);
     if (!blocks)
         return -2;
@@ -85,6 +87,8 @@ int32_t RunParallel(CTaskProgress* pTask, ParallelWorkerFunc pfnWorker, int32_t 
             b.pTask = pTask;
             b.nValue = nValue;
             b.pfnWorker = pfnWorker;
+            b.nRunRows = nRows;
+            b.pNextRow = &nNextRow;
             ParallelBlock* pBlock = &b;
             threads.push_back(std::make_unique<CWorkerThread>(
                 [pBlock] { return static_cast<uint32_t>(ParallelWorkerProc(pBlock)); }, ThreadPriority::BelowNormal));

@@ -1,8 +1,9 @@
 #pragma once
 // Row-parallel splitter of the tasks' own row loops: the rows of an image
 // are split into one band per worker thread; a worker routine of the task
-// processes its band while the calling thread waits and maps the bands'
-// progress into the task's range every 100 ms.
+// processes its band (or claims shares of the run's rows as it becomes
+// free, ParallelBlock::ForClaimedRows) while the calling thread waits and
+// maps the bands' progress into the task's range every 100 ms.
 
 #include "image/core/ClaimedRows.h"
 
@@ -40,9 +41,36 @@ struct ParallelBlock {
     int32_t nEndRow = 0;
     int32_t nValue = 0;
     ParallelWorkerFunc pfnWorker = nullptr;
+    // Rows of the whole run, and the first of them no band has claimed yet,
+    // shared by the run's bands (null in a band set up by hand).
+    int32_t nRunRows = 0;
+    std::atomic<int32_t>* pNextRow = nullptr;
 
     // Zero time-out test of the task's stop event; false without a task.
     bool IsStopRequested() const;
+    // Rows taken nPerClaim at a time as the band becomes free: those of the
+    // whole run beside its other bands (through pNextRow), so that a band
+    // held up on a busy processor leaves its share to the others; without
+    // pNextRow those of the band. fn(first, end) for each share, false when
+    // the band must stop. After each share the band's percent is that of
+    // the rows up to the share's end and the stop event is tested. 1 once
+    // every row is taken, 0 on a stop.
+    template <class F> int32_t ForClaimedRows(int32_t nPerClaim, F&& fn)
+    {
+        std::atomic<int32_t> nOwnNext { nFirstRow };
+        const bool bRun = pNextRow != nullptr;
+        const int32_t nFrom = bRun ? 0 : nFirstRow;
+        const int32_t nEnd = bRun ? nRunRows : nEndRow;
+        const bool bDone
+            = ::ForClaimedRows(bRun ? *pNextRow : nOwnNext, nEnd, nPerClaim, [&](int32_t nFirst, int32_t nLast) {
+                  if (!fn(nFirst, nLast))
+                      return false;
+                  nPercent.store(static_cast<int32_t>((static_cast<int64_t>(nLast) - nFrom) * 100 / (nEnd - nFrom)),
+                      std::memory_order_relaxed);
+                  return !IsStopRequested();
+              });
+        return bDone ? 1 : 0;
+    }
     // Head of row y of a pass over an image nWidth pixels wide: sets the
     // band's percent and, every max(1, 2000 / nWidth) rows, tests the stop
     // event. False when the band must stop.
@@ -60,9 +88,10 @@ int32_t MapBandProgress(const ParallelBlock* pBlocks, int32_t nBlocks, uint32_t 
 
 // Runs pfnWorker over rows 0 .. nRows - 1 in bands of GetRowsPerBand rows on
 // up to the application's worker-thread count of threads, at most
-// kMaxParallelBands (below normal priority). Returns 1 when every worker
-// returned 1, else the result of the last band (in band order) that did not;
-// -2 when the threads could not be started.
+// kMaxParallelBands (below normal priority); every band gets the run's
+// shared claim counter as well. Returns 1 when every worker returned 1,
+// else the result of the last band (in band order) that did not; -2 when
+// the threads could not be started.
 int32_t RunParallel(CTaskProgress* pTask, ParallelWorkerFunc pfnWorker, int32_t nRows, void* pContext,
     void* pArg1 = nullptr, void* pArg2 = nullptr, void* pArg3 = nullptr, void* pArg4 = nullptr, int32_t nValue = 0);
 

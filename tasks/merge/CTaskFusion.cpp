@@ -161,7 +161,9 @@ int32_t FuseLuminanceRows(ParallelBlock* pBlock)
     for (int32_t k = 0; k < n; ++k)
         weights[static_cast<size_t>(k)] = src[k].pLumaWeights;
     const bool bVectors = c.bVectors && CpuHasAvx2();
-    for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
+    // Each row is fused alone and the histogram counts are integers: any
+    // split of the rows gives the same output and the same totals.
+    auto fuseRow = [&](int32_t y) {
         SourceRows(c, static_cast<uint32_t>(y), rows.data());
         size_t nStep = 0;
         uint16_t* luma = LumaRow(c, static_cast<uint32_t>(y), nStep);
@@ -188,11 +190,12 @@ int32_t FuseLuminanceRows(ParallelBlock* pBlock)
             for (; j < nCount; ++j)
                 pixel(i0 + j, dx0 + j);
         });
-        SetBandProgress(pBlock, y);
-        if (pBlock->IsStopRequested())
-            return 0;
-    }
-    return 1;
+    };
+    return pBlock->ForClaimedRows(kFusionRowsPerClaim, [&](int32_t nFirst, int32_t nEnd) {
+        for (int32_t y = nFirst; y < nEnd; ++y)
+            fuseRow(y);
+        return true;
+    });
 }
 
 int32_t FuseColourRows(ParallelBlock* pBlock)
@@ -348,12 +351,16 @@ int32_t CTaskFusion::GetHdrMode() const
 namespace {
 
 // The exposures' luminance samples (CAImageRGB16::SumLuminanceSamples),
-// summed in bands of rows: per band, one sum per image.
+// summed in shares of rows that the bands claim: per band, one sum per
+// image (integers: any split gives the same totals).
 struct SFusionMeanBands {
     std::vector<const CAImageRGB16*> images;
     // kMaxParallelBands x images.size(), band-major.
     std::vector<uint64_t> sums;
 };
+
+// Rows of the exposures a band of the mean's sums claims at a time.
+constexpr int32_t kMeanRowsPerClaim = 32;
 
 int32_t SumMeanLuminanceRows(ParallelBlock* pBlock)
 {
@@ -362,10 +369,12 @@ int32_t SumMeanLuminanceRows(ParallelBlock* pBlock)
     const size_t nAt = static_cast<size_t>(std::max(pBlock->nIndex, 0)) * n;
     if (nAt + n > c.sums.size())
         return -1;
-    for (size_t k = 0; k < n; ++k)
-        c.sums[nAt + k] = c.images[k]->SumLuminanceSamples(
-            static_cast<uint32_t>(pBlock->nFirstRow), static_cast<uint32_t>(pBlock->nEndRow));
-    return 1;
+    return pBlock->ForClaimedRows(kMeanRowsPerClaim, [&](int32_t nFirst, int32_t nEnd) {
+        for (size_t k = 0; k < n; ++k)
+            c.sums[nAt + k]
+                += c.images[k]->SumLuminanceSamples(static_cast<uint32_t>(nFirst), static_cast<uint32_t>(nEnd));
+        return true;
+    });
 }
 
 int32_t NotPrepared(CTaskProgress* pTask)

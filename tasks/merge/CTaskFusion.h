@@ -122,6 +122,8 @@ struct SFusionSource {
 };
 
 constexpr int32_t kFusionMaxBands = 32;
+// Rows phase 1's bands claim at a time.
+constexpr int32_t kFusionRowsPerClaim = 16;
 
 // Shared state of the three row passes.
 struct SFusionRowContext {
@@ -151,9 +153,13 @@ struct SFusionRowContext {
 };
 
 // The row passes (RunParallel workers, context SFusionRowContext). Each
-// tests the stop event after every row and returns 1 or 0.
+// tests the stop event after every row (phase 1: after every share of
+// rows) and returns 1 or 0.
 // Phase 1: the weighted mean luminance into the luminance plane (or the
-// output's first channel) and the band's histogram (bin f >> 8).
+// output's first channel) and the band's histogram (bin f >> 8); the bands
+// claim the rows kFusionRowsPerClaim at a time as they become free. Phases
+// 2 and 3 keep fixed bands: a band gives back the exposures' pages behind
+// it, which claimed rows would leave partly passed at every claim's edge.
 int32_t FuseLuminanceRows(ParallelBlock* pBlock);
 // Phase 2: tone curve and colour, reading phase 1's value back.
 int32_t FuseColourRows(ParallelBlock* pBlock);

@@ -733,6 +733,67 @@ TEST_F(FusionTaskTest, ModesGiveTheSamePixelsOnEveryThreadCountAndASensibleImage
     }
 }
 
+// Phase 1's bands claim kFusionRowsPerClaim rows at a time: the luminance
+// plane and the summed histogram are the same on any thread count, for
+// heights of one share, of whole shares and of several shares with a short
+// last one.
+TEST_F(FusionTaskTest, LuminancePassGivesTheSameLumaAndHistogramOnEveryThreadCount)
+{
+    constexpr uint32_t kW = 29;
+    std::mt19937 random(20261215);
+    std::vector<std::vector<float>> weights(3, std::vector<float>(kFusionTableSize));
+    for (auto& table : weights)
+        for (float& w : table)
+            w = static_cast<float>(random() >> 8) * 0x1p-24f;
+    for (uint32_t h : { 5u, 16u, 48u, 61u }) {
+        SCOPED_TRACE(testing::Message() << h << " rows");
+        std::vector<CAImageRGB16> exposures(3);
+        std::vector<SFusionSource> sources(3);
+        for (size_t k = 0; k < 3; ++k) {
+            ASSERT_TRUE(exposures[k].Allocate(kW, h));
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < kW; ++x)
+                    SetPixel(exposures[k], x, y, static_cast<uint16_t>(random()), static_cast<uint16_t>(random()),
+                        static_cast<uint16_t>(random()));
+            sources[k].pImage = exposures[k].m_pData;
+            sources[k].uImageStride = exposures[k].m_uStride;
+            sources[k].pLumaWeights = weights[k].data();
+        }
+        std::vector<uint32_t> reference;
+        for (int32_t nThreads : { 1, 2, 3, 7, 32 }) {
+            g_app.nWorkerThreads = nThreads;
+            CAImageRGB16 out;
+            CAImageGrayScale16 luma;
+            ASSERT_TRUE(out.Allocate(kW, h));
+            ASSERT_TRUE(luma.Allocate(kW, h));
+            std::vector<CHistogram> hist(kFusionMaxBands);
+            SFusionRowContext ctx;
+            ctx.pSources = sources.data();
+            ctx.nSources = 3;
+            ctx.pOutput = &out;
+            ctx.nWidth = kW;
+            ctx.pHistograms = hist.data();
+            ctx.pLuma = luma.m_pData;
+            ctx.uLumaStride = luma.m_uStride;
+            ASSERT_EQ(RunParallel(nullptr, FuseLuminanceRows, static_cast<int32_t>(h), &ctx), 1) << nThreads;
+            std::vector<uint32_t> result;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < kW; ++x)
+                    result.push_back(reinterpret_cast<const uint16_t*>(luma.GetRow(y))[x]);
+            for (size_t i = 0; i < 256; ++i) {
+                uint32_t nBin = 0;
+                for (const CHistogram& band : hist)
+                    nBin += band.m_bins[i];
+                result.push_back(nBin);
+            }
+            if (reference.empty())
+                reference = result;
+            else
+                EXPECT_EQ(result, reference) << nThreads << " threads";
+        }
+    }
+}
+
 TEST_F(FusionTaskTest, ExposureTableIsSortedByBrightness)
 {
     // Listed bright, dark, middle.
@@ -759,12 +820,12 @@ TEST_F(FusionTaskTest, ExposureTableIsSortedByBrightness)
     EXPECT_EQ(t->records[0].weights[65535], 1.0f);
 }
 
-// The table's means, summed in bands of rows, are the images' own mean
-// luminances on any thread count: bands starting on odd rows (224 rows on 3
-// threads) and more threads than rows.
+// The table's means, summed in shares of 32 rows that the bands claim, are
+// the images' own mean luminances on any thread count: whole shares, a
+// short last share, more threads than rows.
 TEST_F(FusionTaskTest, ExposureTableMeansAreTheImagesMeansOnEveryThreadCount)
 {
-    for (uint32_t h : { kBracketH, 5u }) {
+    for (uint32_t h : { kBracketH, 101u, 5u }) {
         CThumbProjectList items = MakeItems({ 2, 0, 1 }, HDR_MODE_NATURAL, kBracketW, h);
         std::vector<uint64_t> means;
         for (const auto& pItem : items)

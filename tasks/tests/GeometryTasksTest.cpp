@@ -308,9 +308,10 @@ TEST_F(GeometryTasksTest, BypassedLumaTasksSkipBothConversionsAroundThem)
     EXPECT_EQ(FirstSample(pColour->m_pOutput.get(), 4, 3), FakeStage(FirstSample(pSrc->m_pOutput.get(), 4, 3), 1, 0));
 }
 
-TEST_F(GeometryTasksTest, ConversionsMatchTheFormatsOwnRowWriters)
+// Both conversions of a kW x kH fixture in a chain, on several worker
+// counts, give what the formats' own row writers give.
+void ExpectConversionsMatchTheRowWriters(const uint32_t kW, const uint32_t kH)
 {
-    constexpr uint32_t kW = 67, kH = 45;
     auto pFixture = MakeFixture(IMAGE_KIND_RGB16, kW, kH, ColourPixel);
     // References: the formats' own conversions of the whole image at once.
     auto pRefYuv = MakeImage(IMAGE_KIND_YUV16);
@@ -341,6 +342,20 @@ TEST_F(GeometryTasksTest, ConversionsMatchTheFormatsOwnRowWriters)
         EXPECT_EQ(HashNominalRows(*pToRgb->m_pOutput), nRgbHash);
         EXPECT_EQ(HashNominalRows(*pLast->m_pOutput), nRgbHash);
         EXPECT_EQ(pToYuv->GetProgressText(), "");
+    }
+}
+
+TEST_F(GeometryTasksTest, ConversionsMatchTheFormatsOwnRowWriters)
+{
+    // The bands claim max(16, 2000 / width) rows at a time: 67 x 45 in
+    // shares of 29, 130 pixels wide in shares of 16 (a short last share,
+    // whole shares).
+    struct SSize {
+        uint32_t w, h;
+    };
+    for (const SSize size : { SSize { 67, 45 }, SSize { 130, 37 }, SSize { 130, 32 } }) {
+        SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+        ExpectConversionsMatchTheRowWriters(size.w, size.h);
     }
 }
 

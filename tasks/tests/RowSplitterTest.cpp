@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <latch>
 #include <mutex>
 #include <vector>
 
@@ -138,6 +141,108 @@ TEST(RowSplitter, IdenticalForAnyWorkerCount)
     SRowJob job { &src, &dst, nWidth };
     CWorkerCount workers(3);
     EXPECT_EQ(RunParallel(&progress, MixRows, static_cast<int32_t>(nHeight), &job), 0);
+}
+
+// The shares of rows the bands of a claimed run took: first, end, band.
+struct SShares {
+    std::mutex mutex;
+    std::vector<std::array<int32_t, 3>> shares;
+    // Per band, its percent once it found no row left.
+    std::array<int32_t, kMaxParallelBands> percents {};
+    // When set, band 0 is held up until the others have run out of rows.
+    std::latch* pOthersDone = nullptr;
+    // When set, the stop event is set in the first share.
+    CEventReset* pStopInShare = nullptr;
+};
+
+// Claims shares of nValue rows and records them.
+int32_t RecordShares(ParallelBlock* pBlock)
+{
+    auto& s = *static_cast<SShares*>(pBlock->pContext);
+    if (pBlock->nIndex == 0 && s.pOthersDone != nullptr)
+        s.pOthersDone->wait();
+    const int32_t r = pBlock->ForClaimedRows(pBlock->nValue, [&](int32_t nFirst, int32_t nEnd) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.shares.push_back({ nFirst, nEnd, pBlock->nIndex });
+        if (s.pStopInShare != nullptr)
+            s.pStopInShare->SetEvent();
+        return true;
+    });
+    s.percents[static_cast<size_t>(pBlock->nIndex)] = pBlock->nPercent.load();
+    if (pBlock->nIndex != 0 && s.pOthersDone != nullptr)
+        s.pOthersDone->count_down();
+    return r;
+}
+
+// The shares sorted by their first row: they follow each other from row 0
+// to nRows, each nPerClaim rows but the last.
+void ExpectWholeShares(std::vector<std::array<int32_t, 3>> shares, int32_t nRows, int32_t nPerClaim)
+{
+    std::sort(shares.begin(), shares.end());
+    int32_t nNext = 0;
+    for (const auto& share : shares) {
+        EXPECT_EQ(share[0], nNext);
+        EXPECT_EQ(share[1], std::min(nNext + nPerClaim, nRows)) << share[0];
+        nNext = share[1];
+    }
+    EXPECT_EQ(nNext, nRows);
+}
+
+TEST(RowSplitter, ClaimedRowsAreTakenOnceEachWhileABandIsHeldUp)
+{
+    // 4 workers: bands 1 to 3 take every row before band 0 starts; band 0
+    // finds none left and is done. Row counts with and without a last short
+    // share, and fewer rows than one share.
+    CWorkerCount workers(4);
+    for (int32_t nRows : { 100, 96, 33, 9 }) {
+        SCOPED_TRACE(nRows);
+        const int32_t nPerClaim = 16;
+        const int32_t nBands = (nRows + GetRowsPerBand(nRows, 4) - 1) / GetRowsPerBand(nRows, 4);
+        std::latch othersDone(nBands - 1);
+        SShares s;
+        if (nBands > 1)
+            s.pOthersDone = &othersDone;
+        ASSERT_EQ(RunParallel(nullptr, RecordShares, nRows, &s, nullptr, nullptr, nullptr, nullptr, nPerClaim), 1);
+        ExpectWholeShares(s.shares, nRows, nPerClaim);
+        std::array<int32_t, kMaxParallelBands> nLastEnd {};
+        for (const auto& share : s.shares) {
+            if (nBands > 1)
+                EXPECT_NE(share[2], 0) << "the held-up band took rows " << share[0];
+            nLastEnd[static_cast<size_t>(share[2])] = std::max(nLastEnd[static_cast<size_t>(share[2])], share[1]);
+        }
+        // Each band's percent: the end of its last share.
+        for (size_t b = 0; b < static_cast<size_t>(nBands); ++b)
+            EXPECT_EQ(s.percents[b], nLastEnd[b] * 100 / nRows) << "band " << b;
+    }
+}
+
+TEST(RowSplitter, ClaimedRowsOfABandSetUpByHandAndAStopAfterAShare)
+{
+    // Without the run's counter a band takes its own rows in shares.
+    SShares s;
+    ParallelBlock block;
+    block.pContext = &s;
+    block.nFirstRow = 5;
+    block.nEndRow = 40;
+    block.nValue = 16;
+    EXPECT_EQ(RecordShares(&block), 1);
+    EXPECT_EQ(s.shares, (std::vector<std::array<int32_t, 3>> { { 5, 21, 0 }, { 21, 37, 0 }, { 37, 40, 0 } }));
+    EXPECT_EQ(block.nPercent.load(), 100);
+
+    // A stop set in the first share ends the band after it, on any worker
+    // count: the first band to see it takes no further share.
+    for (int32_t n : { 1, 3 }) {
+        SCOPED_TRACE(n);
+        CWorkerCount workers(n);
+        CEventReset stop;
+        CTaskProgress progress;
+        progress.m_pStopEvent = &stop;
+        SShares stopped;
+        stopped.pStopInShare = &stop;
+        EXPECT_EQ(RunParallel(&progress, RecordShares, 200, &stopped, nullptr, nullptr, nullptr, nullptr, 8), 0);
+        EXPECT_GE(stopped.shares.size(), 1u);
+        EXPECT_LE(stopped.shares.size(), static_cast<size_t>(n));
+    }
 }
 
 } // namespace

@@ -194,8 +194,11 @@ TEST(ToneMapTables, LumaHistogramsOnWorkersEqualTheImagesOwn)
     struct SCase {
         uint32_t nWidth, nHeight, nNominalWidth, nNominalHeight;
     };
-    // Odd sizes, fewer rows than bands, and a nominal area inside the canvas.
-    const SCase cases[] = { { 37, 29, 0, 0 }, { 5, 3, 0, 0 }, { 64, 40, 50, 31 }, { 1, 1, 0, 0 } };
+    // Odd sizes, fewer rows than bands, and a nominal area inside the canvas;
+    // the bands claim 32 rows at a time: several shares with a short last
+    // one, whole shares, a nominal height that ends inside a share.
+    const SCase cases[] = { { 37, 29, 0, 0 }, { 5, 3, 0, 0 }, { 64, 40, 50, 31 }, { 1, 1, 0, 0 }, { 19, 97, 0, 0 },
+        { 23, 64, 0, 0 }, { 30, 120, 25, 70 } };
     for (const SCase& c : cases) {
         CAImageGrayScale16 luma;
         ASSERT_TRUE(luma.Allocate(c.nWidth, c.nHeight));

@@ -479,12 +479,16 @@ MapRowsFunc SelectMapRows(bool bMicroOn, bool bDetailsOn, bool bHighContrast, in
 
 namespace {
 
-// Per band (its index), the counts of the high bytes of its rows' luma.
+// Per band (its index), the counts of the high bytes of the luma of the
+// rows it claimed (integers: any split gives the same totals).
 struct SLumaHistogramBands {
     const CAImageGrayScale16* pLuma = nullptr;
     uint32_t nWidth = 0;
     uint32_t bins[kMaxParallelBands][256] = {};
 };
+
+// Rows a band of the luma histogram claims at a time.
+constexpr int32_t kHistogramRowsPerClaim = 32;
 
 int32_t CountLumaRows(ParallelBlock* pBlock)
 {
@@ -492,12 +496,14 @@ int32_t CountLumaRows(ParallelBlock* pBlock)
     if (pBlock->nIndex < 0 || pBlock->nIndex >= kMaxParallelBands)
         return -1;
     uint32_t* pBins = c.bins[pBlock->nIndex];
-    for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
-        const auto* p = reinterpret_cast<const uint16_t*>(c.pLuma->GetPixelPtr(static_cast<uint32_t>(y), 0));
-        for (uint32_t x = 0; x < c.nWidth; ++x)
-            ++pBins[p[x] >> 8];
-    }
-    return 1;
+    return pBlock->ForClaimedRows(kHistogramRowsPerClaim, [&](int32_t nFirst, int32_t nEnd) {
+        for (int32_t y = nFirst; y < nEnd; ++y) {
+            const auto* p = reinterpret_cast<const uint16_t*>(c.pLuma->GetPixelPtr(static_cast<uint32_t>(y), 0));
+            for (uint32_t x = 0; x < c.nWidth; ++x)
+                ++pBins[p[x] >> 8];
+        }
+        return true;
+    });
 }
 
 } // namespace

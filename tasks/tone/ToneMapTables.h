@@ -134,7 +134,8 @@ using MapRowsFunc = int32_t (*)(ParallelBlock* pBlock);
 MapRowsFunc SelectMapRows(bool bMicroOn, bool bDetailsOn, bool bHighContrast, int32_t nKeyNoiseReduction);
 
 // What luma.ComputeHistograms(false) makes (the luma histogram in slot 3,
-// copied into slots 0 .. 2), counted in bands on the worker threads when
+// copied into slots 0 .. 2), counted on the worker threads (in shares of
+// rows they claim as they become free) when
 // luma is a 16-bit gray image. False, with the histograms cleared, when the
 // threads could not run.
 bool ComputeLumaHistogramsOnWorkers(CAImage& luma);
