@@ -269,7 +269,8 @@ int CAImageEffectBlur::BlurRowsToWork(EffectJob* pJob, const SBlurTables& tables
     // The bands take the rows in shares of whole groups as they become
     // free, so a band held up on a busy processor leaves its rows to the
     // others instead of keeping them waiting at the barrier.
-    return pJob->ForClaimedShares(0, static_cast<int32_t>(h), static_cast<int32_t>(LinesPerClaim(nPixelBytes)), 0, 50,
+    return pJob->ForClaimedShares(0, static_cast<int32_t>(h),
+        LinesPerClaim(nPixelBytes, static_cast<int32_t>(h), pJob->nThreads), 0, 50,
         [&](int32_t nFirst, int32_t nEnd) { return blurRows(nFirst, nEnd, [](int32_t) {}); });
 }
 

@@ -6,8 +6,7 @@
 // are taken in shares of whole groups (LinesPerClaim) as the bands become
 // free; a lone band (or one run without a barrier) takes its own rows and
 // then the block of columns t * width / n up to (t + 1) * width / n. Every
-// pixel is the same whichever band computes it, and the shares start on
-// whole cache lines of the work image and of the destination rows.
+// pixel is the same whichever band computes it.
 //
 // Run with pImageSrc the source and pImageDst the destination, of the same
 // size and pixel format (the destination may be the source), bRowsFromSrc
@@ -71,13 +70,20 @@ public:
 protected:
     // Lines blurred together before they are written.
     static constexpr uint32_t kBlurGroup = 32;
-    // Lines of a share that a band claims: whole groups that write at least
-    // 64 bytes of every line they cross (two groups of 1-byte pixels, else
-    // one), so that no two bands write one cache line but at an image's
-    // edges.
-    static constexpr uint32_t LinesPerClaim(size_t nPixelBytes)
+    // Lines of a share that a band claims of a phase of nLines lines run by
+    // nThreads bands: a quarter of a band's part, in whole groups, and at
+    // least the groups that write 64 bytes of every line they cross (two of
+    // 1-byte pixels, else one). Neighbouring shares write a cache line in
+    // common on every line they cross (the columns of the work image and the
+    // rows of the destination start anywhere in a cache line), so the
+    // shares are few: enough to even out a band held up for a while.
+    static int32_t LinesPerClaim(size_t nPixelBytes, int32_t nLines, int32_t nThreads)
     {
-        return nPixelBytes * kBlurGroup >= 64 ? kBlurGroup : 2 * kBlurGroup;
+        const int64_t nGroup = kBlurGroup;
+        const int64_t nLeast = nPixelBytes * kBlurGroup >= 64 ? nGroup : 2 * nGroup;
+        const int64_t nParts = 4 * static_cast<int64_t>(std::max(nThreads, 1));
+        const int64_t nQuarter = (std::max<int64_t>(nLines, 0) + nParts - 1) / nParts;
+        return static_cast<int32_t>(std::max(nLeast, (nQuarter + nGroup - 1) / nGroup * nGroup));
     }
     // Where the tables live in the work buffer.
     struct SBlurTables {
@@ -180,8 +186,9 @@ int CAImageEffectBlur::BlurColumnGroups(EffectJob* pJob, const SBlurTables& tabl
             ? EFFECT_DONE
             : EFFECT_STOPPED;
     }
-    return pJob->ForClaimedShares(1, static_cast<int32_t>(nWidth), static_cast<int32_t>(LinesPerClaim(C * sizeof(T))),
-        50, 50, [&](int32_t nFirst, int32_t nEnd) {
+    return pJob->ForClaimedShares(1, static_cast<int32_t>(nWidth),
+        LinesPerClaim(C * sizeof(T), static_cast<int32_t>(nWidth), pJob->nThreads), 50, 50,
+        [&](int32_t nFirst, int32_t nEnd) {
             return blurColumns(static_cast<uint32_t>(nFirst), static_cast<uint32_t>(nEnd), [](uint32_t) {});
         });
 }

@@ -314,9 +314,9 @@ const std::vector<SEffectCase>& AllCases()
 
 TEST_F(BlurEffectTest, BandCountsGiveIdenticalPixels)
 {
-    // Several bands take the rows, then the columns, in shares of 32 (64
-    // for 8-bit gray): sizes of one share, of whole shares and of several
-    // shares with a short last one.
+    // Several bands take the rows, then the columns, in shares of at least
+    // 32 (64 for 8-bit gray): sizes of one share, of whole shares and of
+    // several shares with a short last one.
     struct SSize {
         uint32_t w, h;
     };

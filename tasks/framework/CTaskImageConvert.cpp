@@ -47,14 +47,17 @@ std::unique_ptr<CAImage> MakeImageOfKind(uint32_t nKind)
 
 // Band worker: the input's rows handed to the output's row writer for the
 // input's format (each row alone: any split gives the same output), in
-// shares of max(16, 2000 / output width) rows that the bands claim as they
-// become free, with the band's percent and a stop test after each share.
+// shares that the bands claim as they become free (GetRowsPerClaim for the
+// output's rows, at least max(16, 2000 / output width) rows), with the
+// band's percent and a stop test after each share.
 int32_t ConvertRows(ParallelBlock* pBlock)
 {
     auto* pOutput = static_cast<CAImage*>(pBlock->pArg1);
     auto* pInput = static_cast<CAImage*>(pBlock->pArg2);
     const uint32_t nWidth = pOutput->GetWidth(false);
-    const int32_t nPerClaim = std::max<int32_t>(16, static_cast<int32_t>(2000 / std::max<uint32_t>(nWidth, 1)));
+    const size_t nRowBytes = pOutput->GetBufferSize() / std::max<uint32_t>(pOutput->m_nHeight, 1);
+    const int32_t nPerClaim = GetRowsPerClaim(pBlock->nRunRows, pBlock->nBlocks, nRowBytes,
+        std::max<int32_t>(16, static_cast<int32_t>(2000 / std::max<uint32_t>(nWidth, 1))));
     return pBlock->ForClaimedRows(nPerClaim, [&](int32_t nFirst, int32_t nEnd) {
         pInput->CopyRowsTo(pOutput, static_cast<uint32_t>(nFirst), static_cast<uint32_t>(nFirst),
             static_cast<uint32_t>(nEnd - nFirst), 0);

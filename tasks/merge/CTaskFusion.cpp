@@ -191,7 +191,10 @@ int32_t FuseLuminanceRows(ParallelBlock* pBlock)
                 pixel(i0 + j, dx0 + j);
         });
     };
-    return pBlock->ForClaimedRows(kFusionRowsPerClaim, [&](int32_t nFirst, int32_t nEnd) {
+    // The plane phase 1 writes may be mapped afresh.
+    const size_t nRowBytes = c.pLuma != nullptr ? c.uLumaStride : c.pOutput->m_uStride;
+    const int32_t nPerClaim = GetRowsPerClaim(pBlock->nRunRows, pBlock->nBlocks, nRowBytes, kFusionLeastClaimRows);
+    return pBlock->ForClaimedRows(nPerClaim, [&](int32_t nFirst, int32_t nEnd) {
         for (int32_t y = nFirst; y < nEnd; ++y)
             fuseRow(y);
         return true;

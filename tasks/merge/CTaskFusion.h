@@ -122,8 +122,8 @@ struct SFusionSource {
 };
 
 constexpr int32_t kFusionMaxBands = 32;
-// Rows phase 1's bands claim at a time.
-constexpr int32_t kFusionRowsPerClaim = 16;
+// Fewest rows phase 1's bands claim at a time (GetRowsPerClaim).
+constexpr int32_t kFusionLeastClaimRows = 16;
 
 // Shared state of the three row passes.
 struct SFusionRowContext {
@@ -157,7 +157,7 @@ struct SFusionRowContext {
 // rows) and returns 1 or 0.
 // Phase 1: the weighted mean luminance into the luminance plane (or the
 // output's first channel) and the band's histogram (bin f >> 8); the bands
-// claim the rows kFusionRowsPerClaim at a time as they become free. Phases
+// claim shares of the rows as they become free (GetRowsPerClaim). Phases
 // 2 and 3 keep fixed bands: a band gives back the exposures' pages behind
 // it, which claimed rows would leave partly passed at every claim's edge.
 int32_t FuseLuminanceRows(ParallelBlock* pBlock);

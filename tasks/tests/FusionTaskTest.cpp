@@ -733,10 +733,10 @@ TEST_F(FusionTaskTest, ModesGiveTheSamePixelsOnEveryThreadCountAndASensibleImage
     }
 }
 
-// Phase 1's bands claim kFusionRowsPerClaim rows at a time: the luminance
-// plane and the summed histogram are the same on any thread count, for
-// heights of one share, of whole shares and of several shares with a short
-// last one.
+// Phase 1's bands claim at least kFusionLeastClaimRows rows at a time: the
+// luminance plane and the summed histogram are the same on any thread
+// count, for heights of one share, of whole shares and of several shares
+// with a short last one.
 TEST_F(FusionTaskTest, LuminancePassGivesTheSameLumaAndHistogramOnEveryThreadCount)
 {
     constexpr uint32_t kW = 29;

@@ -87,6 +87,26 @@ TEST(RowSplitter, ProgressFormula)
     EXPECT_EQ(GetRowsPerBand(0, 32), 8);
 }
 
+TEST(RowSplitter, RowsPerClaimOfAboutEightMebibytesUpToAQuarterOfABand)
+{
+    struct SCase {
+        int32_t nRows, nWorkers;
+        size_t nRowBytes;
+        int32_t nLeast, nExpected;
+    };
+    const SCase cases[] = {
+        { 4000, 2, 36032, 16, 233 }, // 8 MiB of rows: ceil(8388608 / 36032)
+        { 4000, 2, 12032, 16, 500 }, // a quarter of a band: 4000 / 8
+        { 4000, 4, 12032, 16, 250 }, { 4001, 4, 12032, 16, 251 }, // rounded up
+        { 45, 3, 416, 29, 29 }, // at least nLeast
+        { 0, 1, 100, 16, 16 }, { 100, 0, 0, 0, 25 }, // no workers count as one, rows of no bytes as of one
+        { 10, 2, size_t(1) << 24, 0, 1 }, // at least one row
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(GetRowsPerClaim(c.nRows, c.nWorkers, c.nRowBytes, c.nLeast), c.nExpected)
+            << c.nRows << " rows, " << c.nWorkers << " workers, " << c.nRowBytes << " bytes";
+}
+
 struct SRowJob {
     const std::vector<uint32_t>* pSrc;
     std::vector<uint32_t>* pDst;

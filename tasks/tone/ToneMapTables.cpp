@@ -411,7 +411,9 @@ template <uint32_t kFlags> int32_t MapRows(ParallelBlock* pBlock)
     // the rows claimed so far, so that the bands' mean is the pass's.
     const int32_t nRows = static_cast<int32_t>(H);
     const int32_t nStopStep = static_cast<int32_t>(std::max<uint32_t>(1, 2000 / std::max<uint32_t>(W, 1)));
-    const bool bDone = ForClaimedRows(*c->pNextRow, nRows, kMapRowsPerClaim, [&](int32_t y0, int32_t y1) {
+    const int32_t nPerClaim = GetRowsPerClaim(
+        nRows, pBlock->nBlocks, static_cast<size_t>(pOutY->m_uStride) + pOutUV->m_uStride, kMapRowsPerClaim);
+    const bool bDone = ForClaimedRows(*c->pNextRow, nRows, nPerClaim, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {
             if (y % nStopStep == 0 && pBlock->IsStopRequested())
                 return false;

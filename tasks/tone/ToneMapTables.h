@@ -105,9 +105,10 @@ struct MappingRowContext {
     // same pixels; tests compare the two).
     bool bPortableRows = false;
     // When given (starting at 0 and shared by every band of the run), the
-    // bands take the output rows in claims of kMapRowsPerClaim from it as
-    // they become free instead of their own rows: a band whose thread is held
-    // up leaves its share to the others.
+    // bands take the output rows in claims from it (GetRowsPerClaim of the
+    // output's rows, at least kMapRowsPerClaim) as they become free instead
+    // of their own rows: a band whose thread is held up leaves its share to
+    // the others.
     std::atomic<int32_t>* pNextRow = nullptr;
 };
 
