@@ -76,6 +76,10 @@ int IgnoreTiffMessage(
     return 1;
 }
 
+// Smaller JPEG images are coded on the calling thread alone: threads would
+// cost more than they save.
+constexpr uint64_t kMinStripedJpegPixels = uint64_t(1) << 16;
+
 struct SFileCloser {
     void operator()(FILE* pFile) const { std::fclose(pFile); }
 };
@@ -312,6 +316,8 @@ int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskP
             pProfile->IsEmpty() ? nullptr : pProfile->GetData(), pProfile->GetSize(), "");
         writer.SetFloatDct();
         writer.SetQuality(nQuality);
+        if (uint64_t(nWidth) * nHeight >= kMinStripedJpegPixels)
+            writer.SetThreads(g_app.nWorkerThreads);
         try {
             writer.WriteStream(pStream.get(), rows);
         } catch (const std::bad_alloc&) {
