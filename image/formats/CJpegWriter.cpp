@@ -675,7 +675,8 @@ void CJpegWriter::WriteStripes(FILE* pFile, SImageRowReader& rowReader)
     const int32_t nThreads
         = static_cast<int32_t>(std::min<uint32_t>(std::min(m_nThreads, kMaxStripeThreads), job.nStripes));
     for (int32_t i = 0; i < nThreads; ++i)
-        threads.push_back(std::make_unique<CWorkerThread>([&job] { return StripeWorker(job); }));
+        threads.push_back(
+            std::make_unique<CWorkerThread>([&job] { return StripeWorker(job); }, ThreadPriority::BelowNormal));
     for (auto& pThread : threads)
         pThread->Resume();
 

@@ -3,12 +3,15 @@
 // do not fill whole blocks and MCU rows, qualities, markers, stripe heights
 // and thread counts (more threads than MCU rows included); settings the
 // stripes cannot reproduce keep the single-thread path; a stop and a failing
-// stream end the write with an exception.
+// stream end the write with an exception. And the bit strings under it: joined
+// at every bit offset, stuffed and padded as a reference built bit by bit,
+// and read back from a stuffed segment.
 #include "image/core/AppServices.h"
 #include "image/core/CTaskProgress.h"
 #include "image/core/Results.h"
 #include "image/formats/CJpegReader.h"
 #include "image/formats/CJpegWriter.h"
+#include "image/formats/JpegEntropyCoder.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "platform/Event.h"
@@ -237,7 +240,99 @@ std::string CaseName(const SCase& c, int32_t nThreads, uint32_t nStripeRows)
         + " threads, stripes of " + std::to_string(nStripeRows) + " rows";
 }
 
+// The bytes of an entropy-coded segment for the given bits, made one bit at
+// a time: one bits to the byte boundary, a zero byte after each 0xFF.
+Bytes ReferenceScan(const std::vector<bool>& bits)
+{
+    std::vector<bool> padded = bits;
+    while (padded.size() % 8 != 0)
+        padded.push_back(true);
+    Bytes out;
+    for (size_t i = 0; i < padded.size(); i += 8) {
+        uint8_t b = 0;
+        for (size_t k = 0; k < 8; ++k)
+            b = static_cast<uint8_t>((b << 1) | (padded[i + k] ? 1 : 0));
+        out.push_back(b);
+        if (b == 0xFF)
+            out.push_back(0);
+    }
+    return out;
+}
+
 } // namespace
+
+// Bit strings of every length up to a few words, put in pieces of 1 to 32
+// bits (runs of one bits among them, which make 0xFF bytes), joined into one
+// segment: the bytes of the reference; and each string read back from its
+// own stuffed segment after a trailer ending in a zero bit.
+TEST(JpegEntropyCoder, JoinsBitStringsAtAnyOffset)
+{
+    std::mt19937 random(99);
+    std::vector<bool> all;
+    char* pBuffer = nullptr;
+    size_t nSize = 0;
+    FILE* pFile = open_memstream(&pBuffer, &nSize);
+    ASSERT_NE(pFile, nullptr);
+    {
+        CJpegScanWriter scan(pFile);
+        for (int nString = 0; nString < 300; ++nString) {
+            const bool bOnes = nString % 3 == 0;
+            const size_t nLength = nString < 140 ? size_t(nString) : random() % 700;
+            CJpegBitString bits;
+            ASSERT_TRUE(bits.Reserve(nLength / 8 + 8));
+            std::vector<bool> mine;
+            while (mine.size() < nLength) {
+                const int nCount = static_cast<int>(std::min<size_t>(1 + random() % 32, nLength - mine.size()));
+                uint32_t v = bOnes ? 0xFFFFFFFFu : random();
+                if (nCount < 32)
+                    v &= (1u << nCount) - 1;
+                bits.Put(v, nCount);
+                for (int k = nCount - 1; k >= 0; --k)
+                    mine.push_back(((v >> k) & 1) != 0);
+            }
+            bits.Finish();
+            ASSERT_EQ(bits.BitCount(), nLength);
+            scan.Append(bits);
+            all.insert(all.end(), mine.begin(), mine.end());
+
+            // Read back: the string, then a trailer of 1 to 9 bits ending in
+            // a zero bit, as one stuffed segment.
+            std::vector<bool> segment = mine;
+            const int nTrailer = 1 + nString % 9;
+            for (int k = 0; k < nTrailer; ++k)
+                segment.push_back(k + 1 < nTrailer);
+            const Bytes stuffed = ReferenceScan(segment);
+            CJpegBitString back;
+            ASSERT_TRUE(back.Reserve(stuffed.size()));
+            ASSERT_TRUE(back.SetFromScan(stuffed.data(), stuffed.size(), uint64_t(nTrailer)));
+            ASSERT_EQ(back.BitCount(), nLength);
+            for (size_t i = 0; i < nLength; ++i)
+                ASSERT_EQ(((back.Data()[i / 8] >> (7 - i % 8)) & 1) != 0, mine[i]) << "bit " << i;
+        }
+        ASSERT_TRUE(scan.Finish());
+    }
+    std::fclose(pFile);
+    Bytes written(pBuffer, pBuffer + nSize);
+    std::free(pBuffer);
+    Bytes expected = ReferenceScan(all);
+    expected.push_back(0xFF);
+    expected.push_back(0xD9);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+
+    // Segments that are not of that form: a 0xFF without its zero byte, a
+    // last byte of one bits only, fewer bits than the trailer.
+    const uint8_t unstuffed[] = { 0x12, 0xFF, 0x34 };
+    const uint8_t allOnes[] = { 0x12, 0xFF, 0x00 };
+    const uint8_t shortOne[] = { 0x0F };
+    CJpegBitString bits;
+    ASSERT_TRUE(bits.Reserve(8));
+    EXPECT_FALSE(bits.SetFromScan(unstuffed, sizeof unstuffed, 1));
+    EXPECT_FALSE(bits.SetFromScan(allOnes, sizeof allOnes, 1));
+    EXPECT_FALSE(bits.SetFromScan(shortOne, sizeof shortOne, 5));
+    EXPECT_TRUE(bits.SetFromScan(shortOne, sizeof shortOne, 4));
+    EXPECT_EQ(bits.BitCount(), 0u);
+}
 
 // Every case on every thread count and stripe height gives the bytes of the
 // single-thread writer, and the rows were read on worker threads.
