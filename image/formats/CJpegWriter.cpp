@@ -571,10 +571,11 @@ bool CJpegWriter::SuitsStripes(const SImageRowReader& rowReader) const
     const jpeg_compress_struct& m = m_compress;
     // One sequential Huffman scan of all components, coded with the given
     // tables, every MCU row from its own rows, read from the whole image.
-    if (m.raw_data_in || m.data_precision != 8 || m.arith_code || m.optimize_coding || m.scan_info != nullptr
-        || m.restart_interval != 0 || m.restart_in_rows != 0 || m.smoothing_factor != 0 || m.CCIR601_sampling
-        || m.num_components < 1 || m.num_components > MAX_COMPS_IN_SCAN || m.image_width == 0 || m.image_height == 0
-        || m.image_width > rowReader.pImage->GetWidth(true) || m.image_height > rowReader.pImage->GetHeight(true))
+    if (m.raw_data_in || m.input_components != 3 || m.data_precision != 8 || m.arith_code || m.optimize_coding
+        || m.scan_info != nullptr || m.restart_interval != 0 || m.restart_in_rows != 0 || m.smoothing_factor != 0
+        || m.CCIR601_sampling || m.num_components < 1 || m.num_components > MAX_COMPS_IN_SCAN || m.image_width == 0
+        || m.image_height == 0 || m.image_width > rowReader.pImage->GetWidth(true)
+        || m.image_height > rowReader.pImage->GetHeight(true))
         return false;
     int nBlocks = 0;
     for (int ci = 0; ci < m.num_components; ++ci) {
@@ -654,9 +655,11 @@ void CJpegWriter::WriteStripes(FILE* pFile, SImageRowReader& rowReader)
     job.nGroupRows = static_cast<uint32_t>(m_compress.max_v_samp_factor) * DCTSIZE;
     job.nMcusPerRow = m_compress.MCUs_per_row;
     const uint32_t nGroups = m_compress.total_iMCU_rows;
-    const uint32_t nGroupsPerStripe = m_nStripeRows != 0
-        ? (m_nStripeRows + job.nGroupRows - 1) / job.nGroupRows
-        : std::max<uint32_t>(1, (nGroups + m_nThreads * kStripesPerThread - 1) / (m_nThreads * kStripesPerThread));
+    const uint32_t nWanted = static_cast<uint32_t>(std::min(m_nThreads, kMaxStripeThreads));
+    const uint32_t nGroupsPerStripe = std::min(nGroups,
+        m_nStripeRows != 0
+            ? m_nStripeRows / job.nGroupRows + (m_nStripeRows % job.nGroupRows != 0 ? 1 : 0)
+            : std::max<uint32_t>(1, (nGroups + nWanted * kStripesPerThread - 1) / (nWanted * kStripesPerThread)));
     job.nRowsPerStripe = nGroupsPerStripe * job.nGroupRows;
     job.nStripes = (nGroups + nGroupsPerStripe - 1) / nGroupsPerStripe;
     job.done.resize(job.nStripes);
@@ -672,8 +675,7 @@ void CJpegWriter::WriteStripes(FILE* pFile, SImageRowReader& rowReader)
             threads.clear();
         }
     } stopOnExit { job, threads };
-    const int32_t nThreads
-        = static_cast<int32_t>(std::min<uint32_t>(std::min(m_nThreads, kMaxStripeThreads), job.nStripes));
+    const int32_t nThreads = static_cast<int32_t>(std::min(nWanted, job.nStripes));
     for (int32_t i = 0; i < nThreads; ++i)
         threads.push_back(
             std::make_unique<CWorkerThread>([&job] { return StripeWorker(job); }, ThreadPriority::BelowNormal));
