@@ -15,11 +15,12 @@
 
 #include <jpeglib.h>
 
-// Code and length of every symbol of one Huffman table; length 0 where the
-// table has no code for the symbol.
+// AC symbols of their own: the end of a block and a run of 16 zeros.
 constexpr int kJpegEndOfBlock = 0x00;
 constexpr int kJpegSixteenZeros = 0xF0;
 
+// Code and length of every symbol of one Huffman table; length 0 where the
+// table has no code for the symbol.
 struct SJpegHuffCodes {
     uint16_t code[256] = {};
     uint8_t size[256] = {};
