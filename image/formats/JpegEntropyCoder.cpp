@@ -31,13 +31,6 @@ uint32_t ValueBits(int v, int nSize)
     return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << nSize) - 1);
 }
 
-void StoreBigEndian(uint8_t* p, uint32_t w)
-{
-    const uint8_t bytes[4] = { static_cast<uint8_t>(w >> 24), static_cast<uint8_t>(w >> 16),
-        static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w) };
-    std::memcpy(p, bytes, 4);
-}
-
 } // namespace
 
 bool MakeJpegHuffCodes(const JHUFF_TBL& table, SJpegHuffCodes& codes)
