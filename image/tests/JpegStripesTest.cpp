@@ -3,7 +3,7 @@
 // do not fill whole blocks and MCU rows, qualities, markers, stripe heights
 // and thread counts (more threads than MCU rows included); settings the
 // stripes cannot reproduce keep the single-thread path; a stop and a failing
-// stream end the write with an exception. And the bit strings under it: joined
+// stream end the write with an exception, and a stopped save leaves no file. And the bit strings under it: joined
 // at every bit offset, stuffed and padded as a reference built bit by bit,
 // and read back from a stuffed segment.
 #include "image/core/AppServices.h"
@@ -495,4 +495,29 @@ TEST(JpegStripes, SaverUsesTheWorkerThreads)
     EXPECT_TRUE(otherThreads[1]);
     ASSERT_GT(files[0].size(), 1000u);
     EXPECT_TRUE(files[0] == files[1]);
+}
+
+// A stop while the stripes are coded ends the save as stopped, without an
+// error text and without a file or temporary left in the folder.
+TEST(JpegStripes, SaverStoppedInStripesLeavesNoFile)
+{
+    auto pImage = MakeImage(400, 300, EContent::Random);
+    const fs::path folder = fs::temp_directory_path() / ("vx_jpeg_stripes_stop_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const int32_t nOldThreads = g_app.nWorkerThreads;
+    g_app.nWorkerThreads = 3;
+    for (uint32_t nStopRow : { 1u, 150u, 299u }) {
+        SCOPED_TRACE("stop at row " + std::to_string(nStopRow));
+        CEventReset stop;
+        CTaskProgress task;
+        task.m_pStopEvent = &stop;
+        pImage->m_pStop = &stop;
+        pImage->m_nStopRow = nStopRow;
+        EXPECT_EQ(pImage->SaveJpeg(folder / "stopped.jpg", 95, &task, nullptr, nullptr), LOAD_STOPPED);
+        EXPECT_EQ(task.GetErrorText(), "");
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+    g_app.nWorkerThreads = nOldThreads;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
