@@ -4,6 +4,7 @@
 #include "image/core/CTaskProgress.h"
 #include "image/core/ClaimedRows.h"
 #include "image/formats/JpegEntropyCoder.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "platform/WorkerThread.h"
 
@@ -36,7 +37,10 @@ struct SFileCloser {
 void CheckRowSource(SJpegErrorState& error, const SImageRowReader& rowReader, uint32_t nWidth)
 {
     if (rowReader.pImage == nullptr || rowReader.pLine == nullptr || rowReader.pLine->GetRow(0) == nullptr
-        || rowReader.pLine->GetWidth(false) < nWidth)
+        || rowReader.pLine->GetWidth(false) < nWidth
+        || (rowReader.pVia != nullptr
+            && (rowReader.pVia->m_nImageKind != IMAGE_KIND_RGB16 || rowReader.pVia->GetWidth(false) < nWidth
+                || rowReader.pVia->GetHeight(false) < 1)))
         ThrowJpegError(error, "The row source does not match the image");
 }
 
@@ -399,6 +403,8 @@ void CopyCodingSettings(jpeg_compress_struct& c, const jpeg_compress_struct& m)
 // joined already (their buffers used again) and the first failure.
 struct SStripeJob {
     CAImage* pImage = nullptr;
+    // The rows pass through 16-bit RGB rows (the reader's pVia).
+    bool bThrough16 = false;
     const jpeg_compress_struct* pMain = nullptr;
     const SMcuLayout* pLayout = nullptr;
     uint32_t nRowsPerStripe = 0;
@@ -471,7 +477,8 @@ struct SStripeCompressor {
 };
 
 // Codes stripe s into stripe; false when a stop came first.
-bool EncodeStripe(SStripeJob& job, SStripeCompressor& compressor, CAImageRGB8& rows, uint32_t s, SStripe& stripe)
+bool EncodeStripe(
+    SStripeJob& job, SStripeCompressor& compressor, CAImageRGB8& rows, CAImage* pThrough, uint32_t s, SStripe& stripe)
 {
     jpeg_compress_struct& c = compressor.c;
     const uint32_t nFirst = s * job.nRowsPerStripe;
@@ -501,7 +508,7 @@ bool EncodeStripe(SStripeJob& job, SStripeCompressor& compressor, CAImageRGB8& r
             return false;
         }
         const uint32_t n = std::min(job.nGroupRows, nRows - y);
-        job.pImage->CopyRowsTo(&rows, nFirst + y, 0, n, c.image_width);
+        SImageRowReader::CopyRows(job.pImage, pThrough, &rows, nFirst + y, n, c.image_width);
         for (uint32_t i = 0; i < n; ++i)
             rowPointers[i] = rows.GetRow(i);
         CallJpeg(compressor.error, [&] { jpeg_write_scanlines(&c, rowPointers, n); });
@@ -536,11 +543,14 @@ uint32_t StripeWorker(SStripeJob& job)
             CAImageRGB8 rows;
             if (!rows.Allocate(job.pMain->image_width, job.nGroupRows))
                 throw std::bad_alloc();
+            CAImageRGB16 through;
+            if (job.bThrough16 && !through.Allocate(job.pMain->image_width, job.nGroupRows))
+                throw std::bad_alloc();
             ForClaimedRows(job.nNext, job.nStripes, 1u, [&](uint32_t s, uint32_t) {
                 if (job.bStop.load())
                     return false;
                 std::unique_ptr<SStripe> pStripe = job.TakeSpare();
-                if (!EncodeStripe(job, compressor, rows, s, *pStripe))
+                if (!EncodeStripe(job, compressor, rows, job.bThrough16 ? &through : nullptr, s, *pStripe))
                     return false;
                 {
                     std::lock_guard<std::mutex> lock(job.mutex);
@@ -650,6 +660,7 @@ void CJpegWriter::WriteStripes(FILE* pFile, SImageRowReader& rowReader)
 
     SStripeJob job;
     job.pImage = rowReader.pImage;
+    job.bThrough16 = rowReader.pVia != nullptr;
     job.pMain = &m_compress;
     job.pLayout = &layout;
     job.nGroupRows = static_cast<uint32_t>(m_compress.max_v_samp_factor) * DCTSIZE;

@@ -11,9 +11,12 @@
 #include "image/core/Results.h"
 #include "image/formats/CJpegReader.h"
 #include "image/formats/CJpegWriter.h"
+#include "image/formats/ImageWriter.h"
 #include "image/formats/JpegEntropyCoder.h"
+#include "image/pixels/CAImageGrayScale16.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
+#include "image/pixels/CAImageYUV16.h"
 #include "platform/Event.h"
 
 #include <gtest/gtest.h>
@@ -495,6 +498,48 @@ TEST(JpegStripes, SaverUsesTheWorkerThreads)
     EXPECT_TRUE(otherThreads[1]);
     ASSERT_GT(files[0].size(), 1000u);
     EXPECT_TRUE(files[0] == files[1]);
+}
+
+// Images of other formats saved as their 16-bit RGB copy would be, without
+// the copy: each row becomes 16-bit RGB first (straight to 8 bits the YUV
+// rows round otherwise), on one thread and in stripes alike.
+TEST(JpegStripes, OtherFormatsSaveAsTheirSixteenBitCopy)
+{
+    const fs::path folder = fs::temp_directory_path() / ("vx_jpeg_through16_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const int32_t nOldThreads = g_app.nWorkerThreads;
+    auto readFile = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto pSource = MakeImage(203, 77, EContent::Random);
+    const std::function<std::unique_ptr<CAImage>()> makers[] = {
+        [] { return std::make_unique<CAImageYUV16>(); },
+        [] { return std::make_unique<CAImageGrayScale16>(); },
+        [] { return std::make_unique<CAImageRGB8>(); },
+        [] { return std::make_unique<CAImageRGB16>(); },
+    };
+    for (const auto& make : makers) {
+        std::unique_ptr<CAImage> pImage = make();
+        ASSERT_TRUE(pImage->Allocate(203, 77));
+        pSource->CopyRowsTo(pImage.get(), 0, 0, 77, 203);
+        CAImageRGB16 copy;
+        ASSERT_TRUE(copy.Allocate(203, 77));
+        pImage->CopyRowsTo(&copy, 0, 0, 77, 203);
+        for (int32_t nThreads : { 1, 3 }) {
+            SCOPED_TRACE("kind " + std::to_string(pImage->m_nImageKind) + ", threads " + std::to_string(nThreads));
+            g_app.nWorkerThreads = nThreads;
+            const fs::path viaCopy = folder / "copy.jpg", direct = folder / "direct.jpg";
+            EXPECT_EQ(copy.SaveJpeg(viaCopy, 90, nullptr, nullptr, nullptr), LOAD_OK);
+            EXPECT_EQ(SaveJpegThrough16(*pImage, direct, 90, nullptr), LOAD_OK);
+            const Bytes a = readFile(viaCopy), b = readFile(direct);
+            ASSERT_GT(a.size(), 1000u);
+            EXPECT_TRUE(a == b);
+        }
+    }
+    g_app.nWorkerThreads = nOldThreads;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 // A stop while the stripes are coded ends the save as stopped, without an
