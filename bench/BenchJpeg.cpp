@@ -1,6 +1,9 @@
 // JPEG decode and encode of a 24-megapixel (6000 x 4000) image through the
 // program's reader and writer, beside the same work done with bare libjpeg
-// calls, so that the ratio shows the cost of the wrappers. Pixels per second.
+// calls, so that the ratio shows the cost of the wrappers; and the saver's
+// whole JPEG save at quality 95 on 1, 2 and 4 worker threads (of a synthetic
+// image or the one VX_BENCH_JPEG_SOURCE names). Pixels per second.
+#include "image/core/AppServices.h"
 #include "image/formats/CJpegReader.h"
 #include "image/formats/CJpegWriter.h"
 #include "image/pixels/CAImageRGB16.h"
@@ -9,11 +12,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -176,8 +181,42 @@ void BM_EncodeBareLibrary(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
 
+// The image BM_SaveJpeg saves: the file VX_BENCH_JPEG_SOURCE names (say a
+// chain's result written with vx-chain --tiff), else the synthetic one.
+CAImageRGB16& SaveSource()
+{
+    static std::unique_ptr<CAImageRGB16> pImage = []() -> std::unique_ptr<CAImageRGB16> {
+        const char* pszPath = std::getenv("VX_BENCH_JPEG_SOURCE");
+        if (pszPath == nullptr || *pszPath == 0)
+            return nullptr;
+        auto p = std::make_unique<CAImageRGB16>();
+        if (p->LoadFile(pszPath, nullptr, false, 0, 0, false, 0, false, nullptr) != 1)
+            throw std::runtime_error(std::string("cannot load ") + pszPath);
+        return p;
+    }();
+    return pImage ? *pImage : SourceImage();
+}
+
+// CAImageRGB16::SaveJpeg as the chain's end calls it (quality 95, through a
+// temporary beside the target), on state.range(0) worker threads.
+void BM_SaveJpeg(benchmark::State& state)
+{
+    CAImageRGB16& image = SaveSource();
+    const auto path = BenchPath("save");
+    const int32_t nOldThreads = g_app.nWorkerThreads;
+    g_app.nWorkerThreads = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        if (image.SaveJpeg(path, 95, nullptr, nullptr, nullptr) != 1)
+            state.SkipWithError("the save failed");
+    }
+    g_app.nWorkerThreads = nOldThreads;
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(state.iterations() * int64_t(image.GetWidth(true)) * image.GetHeight(true));
+}
+
 } // namespace
 
+BENCHMARK(BM_SaveJpeg)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeBareLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeWriter)->Unit(benchmark::kMillisecond)->UseRealTime();

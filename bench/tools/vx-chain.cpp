@@ -102,11 +102,13 @@ int main(int argc, char** argv)
     }
     const auto t1 = std::chrono::steady_clock::now();
     std::string strError;
-    std::unique_ptr<CAImageRGB16> pResult = chain.GetResultImage();
-    if (SaveResultJpeg(pResult.get(), chain.GetFirstSource(), out, 95, &strError) != 1) {
+    if (SaveChainResultJpeg(chain.m_tasks, chain.GetFirstSource(), out, 95, &strError) != 1) {
         std::fprintf(stderr, "vx-chain: cannot save %s: %s\n", out.c_str(), strError.c_str());
         return 1;
     }
+    std::unique_ptr<CAImageRGB16> pResult;
+    if (!tiff.empty())
+        pResult = chain.GetResultImage();
     if (!tiff.empty()
         && SaveResultTiff(pResult.get(), chain.GetFirstSource(), tiff, IMAGE_KIND_RGB16, &strError) != 1) {
         // One run, one result: the JPEG of a run whose TIFF failed goes too.

@@ -36,9 +36,20 @@ void SImageRowReader::NextRow()
     if (nNext >= nHeight)
         return;
     nRow = nNext;
-    pImage->CopyRowsTo(pLine, nNext, 0, 1, pImage->GetWidth(true));
+    CopyRows(pImage, pVia, pLine, nNext, 1, pImage->GetWidth(true));
     if (pTask != nullptr)
         pTask->SetStepProgress(nNext, nHeight);
+}
+
+void SImageRowReader::CopyRows(
+    CAImage* pImage, CAImage* pThrough, CAImage* pDst, uint32_t nSrcRow, uint32_t nCount, uint32_t nWidth)
+{
+    if (pThrough == nullptr) {
+        pImage->CopyRowsTo(pDst, nSrcRow, 0, nCount, nWidth);
+        return;
+    }
+    pImage->CopyRowsTo(pThrough, nSrcRow, 0, nCount, nWidth);
+    pThrough->CopyRowsTo(pDst, 0, 0, nCount, nWidth);
 }
 
 CAImage::CAImage() = default;

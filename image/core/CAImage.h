@@ -72,10 +72,19 @@ struct SImageRowReader {
     // Progress and stop event; may be null.
     CTaskProgress* pTask = nullptr;
     uint32_t nRow = 0;
+    // Null, or a 16-bit RGB image (at least one row, as wide as the line)
+    // that each row passes through on its way to the line: the bytes that a
+    // 16-bit RGB copy of an image of another format gives.
+    CAImage* pVia = nullptr;
 
     // Moves to the next row of the source and converts it into the line
     // image; past the last row nothing happens. Sets the task's percent.
     void NextRow();
+    // Rows nSrcRow .. nSrcRow + nCount - 1 of pImage, nWidth pixels, into rows
+    // 0 .. nCount - 1 of pDst, through rows 0 .. nCount - 1 of pThrough when it
+    // is not null.
+    static void CopyRows(
+        CAImage* pImage, CAImage* pThrough, CAImage* pDst, uint32_t nSrcRow, uint32_t nCount, uint32_t nWidth);
 };
 
 // Inclusive rectangle (right and bottom belong to it).

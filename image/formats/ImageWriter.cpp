@@ -76,6 +76,10 @@ int IgnoreTiffMessage(
     return 1;
 }
 
+// Smaller JPEG images are coded on the calling thread alone: threads would
+// cost more than they save.
+constexpr uint64_t kMinStripedJpegPixels = uint64_t(1) << 16;
+
 struct SFileCloser {
     void operator()(FILE* pFile) const { std::fclose(pFile); }
 };
@@ -262,17 +266,17 @@ bool SetImageTags(TIFF* pTiff, uint32_t nWidth, uint32_t nHeight, const STiffLay
     return bOk;
 }
 
-} // namespace
-
-int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskProgress* pTask, const CExifData* pExif,
-    const CColorProfile* pProfile)
+// The JPEG saver of any image whose rows CopyRowsTo turns into 8-bit RGB;
+// with bThrough16 they become 16-bit RGB first.
+int32_t SaveRowsJpeg(CAImage& image, bool bThrough16, const fs::path& strPath, int32_t nQuality, CTaskProgress* pTask,
+    const CExifData* pExif, const CColorProfile* pProfile)
 {
-    CAImageRGB16& image = *this;
     try {
         const uint32_t nWidth = image.GetWidth(true);
         const uint32_t nHeight = image.GetHeight(true);
         CAImageRGB8 line;
-        if (!line.Allocate(nWidth, 1)) {
+        CAImageRGB16 through;
+        if (!line.Allocate(nWidth, 1) || (bThrough16 && !through.Allocate(nWidth, 1))) {
             SetErrorText(pTask, vxstr::kNotEnoughMemory);
             return LOAD_FAILED;
         }
@@ -302,7 +306,8 @@ int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskP
         rows.pLine = &line;
         rows.pTask = pTask;
         rows.nRow = 0;
-        image.CopyRowsTo(&line, 0, 0, 1, nWidth);
+        rows.pVia = bThrough16 ? &through : nullptr;
+        SImageRowReader::CopyRows(&image, rows.pVia, &line, 0, 1, nWidth);
 
         // The block travels with the saved frame's own size.
         std::vector<uint8_t> block(pExif->m_pBlock.get(), pExif->m_pBlock.get() + pExif->m_nBlockSize);
@@ -312,6 +317,8 @@ int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskP
             pProfile->IsEmpty() ? nullptr : pProfile->GetData(), pProfile->GetSize(), "");
         writer.SetFloatDct();
         writer.SetQuality(nQuality);
+        if (uint64_t(nWidth) * nHeight >= kMinStripedJpegPixels)
+            writer.SetThreads(g_app.nWorkerThreads);
         try {
             writer.WriteStream(pStream.get(), rows);
         } catch (const std::bad_alloc&) {
@@ -334,6 +341,20 @@ int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskP
         SetErrorText(pTask, vxstr::kSavingError);
     }
     return LOAD_FAILED;
+}
+
+} // namespace
+
+int32_t CAImageRGB16::SaveJpeg(const fs::path& strPath, int32_t nQuality, CTaskProgress* pTask, const CExifData* pExif,
+    const CColorProfile* pProfile)
+{
+    return SaveRowsJpeg(*this, false, strPath, nQuality, pTask, pExif, pProfile);
+}
+
+int32_t SaveJpegThrough16(CAImage& image, const fs::path& strPath, int32_t nQuality, CTaskProgress* pTask,
+    const CExifData* pExif, const CColorProfile* pProfile)
+{
+    return SaveRowsJpeg(image, image.m_nImageKind != IMAGE_KIND_RGB16, strPath, nQuality, pTask, pExif, pProfile);
 }
 
 int32_t CAImageRGB16::SaveTiff(const fs::path& strPath, uint32_t nKind, CTaskProgress* pTask, const CExifData* pExif,

@@ -28,3 +28,10 @@ class CTaskProgress;
 inline constexpr char kSavedSoftware[] = "Velantrix RAZ Uzuzoru 2";
 
 // The savers are CAImageRGB16::SaveJpeg and CAImageRGB16::SaveTiff.
+
+// Saves an image of any format as CAImageRGB16::SaveJpeg saves a 16-bit RGB
+// copy of it (CopyRowsTo), byte for byte, without the full-size copy: each
+// row becomes 16-bit RGB on its own first. pExif and pProfile: the image's
+// own when null.
+int32_t SaveJpegThrough16(CAImage& image, const std::filesystem::path& strPath, int32_t nQuality, CTaskProgress* pTask,
+    const CExifData* pExif = nullptr, const CColorProfile* pProfile = nullptr);

@@ -3,6 +3,7 @@
 #include "image/colour/CColorProfile.h"
 #include "image/core/CTaskProgress.h"
 #include "image/core/Strings.h"
+#include "image/formats/ImageWriter.h"
 #include "tasks/framework/RowSplitter.h"
 
 #include <unistd.h>
@@ -24,8 +25,8 @@ CColorProfile SaveProfile(const CAImageRGB16& first)
 
 // The writer's result with its error text handed out; -1 with "Saving
 // error" when there is nothing to save.
-template <typename Save>
-int32_t SaveWithReason(CAImageRGB16* pResult, const CAImageRGB16* pFirst, std::string* pError, Save save)
+template <typename TImage, typename Save>
+int32_t SaveWithReason(TImage* pResult, const CAImageRGB16* pFirst, std::string* pError, Save save)
 {
     if (pResult == nullptr || pFirst == nullptr) {
         if (pError != nullptr)
@@ -65,6 +66,20 @@ int32_t SaveResultJpeg(CAImageRGB16* pResult, const CAImageRGB16* pFirst, const 
     return SaveWithReason(pResult, pFirst, pError,
         [&](CAImageRGB16& result, const CAImageRGB16& first, const CColorProfile& profile, CTaskProgress& progress) {
             return result.SaveJpeg(path, nQuality, &progress, &first.m_exif, &profile);
+        });
+}
+
+int32_t SaveChainResultJpeg(const CTasks& tasks, const CAImageRGB16* pFirst, const std::filesystem::path& path,
+    int32_t nQuality, std::string* pError)
+{
+    CTask* pTail = tasks.GetTail();
+    CAImage* pLast = pTail != nullptr ? pTail->GetOutputImage() : nullptr;
+    if (pLast != nullptr && pLast->IsEmpty())
+        pLast = nullptr;
+    CImageLockGuard lock(pLast != nullptr ? pLast->CreateLock(true) : nullptr);
+    return SaveWithReason(pLast, pFirst, pError,
+        [&](CAImage& result, const CAImageRGB16& first, const CColorProfile& profile, CTaskProgress& progress) {
+            return SaveJpegThrough16(result, path, nQuality, &progress, &first.m_exif, &profile);
         });
 }
 

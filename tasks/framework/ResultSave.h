@@ -17,6 +17,12 @@
 // pass runs.
 std::unique_ptr<CAImageRGB16> CopyChainResult(const CTasks& tasks);
 
+// Saves the output of the list's last task as SaveResultJpeg saves its
+// CopyChainResult, byte for byte, without the full-size copy. Not while a
+// pass runs.
+int32_t SaveChainResultJpeg(const CTasks& tasks, const CAImageRGB16* pFirst, const std::filesystem::path& path,
+    int32_t nQuality, std::string* pError = nullptr);
+
 // Saves pResult as JPEG (nQuality) or as TIFF of nKind (LZW) with pFirst's
 // EXIF record and profile: the writer's result, or -1 without a result or a
 // first exposure. On failure pError (when given) receives the reason, such

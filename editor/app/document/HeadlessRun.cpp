@@ -82,8 +82,7 @@ void CHeadlessRun::Run()
         } else {
             const std::filesystem::path out = ResultPath(m_imagePaths.front());
             std::string strError;
-            std::unique_ptr<CAImageRGB16> pResult = m_pDoc->GetResultImage();
-            bSaved = SaveResultJpeg(pResult.get(), m_pDoc->GetFirstSource(), out, 95, &strError) == 1;
+            bSaved = SaveChainResultJpeg(m_pDoc->m_tasks, m_pDoc->GetFirstSource(), out, 95, &strError) == 1;
             strText = bSaved ? out.string() : "Cannot save " + out.string() + ": " + strError;
         }
     }

@@ -7,6 +7,7 @@
 #include "image/core/Strings.h"
 #include "image/effects/CAImageEffectResize.h"
 #include "image/formats/CExifData.h"
+#include "image/formats/ImageWriter.h"
 #include "image/kernels/ResampleWeights.h"
 #include "tasks/framework/CTasks.h"
 #include "tasks/framework/RowSplitter.h"
@@ -159,8 +160,10 @@ int32_t WriteImageFile(const SImageSaveParams& params, CAImage* pImage, CImageWr
             return pRecord->IsStopRequested() ? LOAD_STOPPED : LOAD_NO_MEMORY;
         pWrite = pOwned.get();
     }
-    // The savers take 16-bit RGB only.
-    if (pWrite->m_nImageKind != IMAGE_KIND_RGB16) {
+    // The TIFF savers take 16-bit RGB only; the JPEG saver turns the rows of
+    // other formats into 16-bit RGB one at a time (the same bytes without a
+    // full-size copy).
+    if (pWrite->m_nImageKind != IMAGE_KIND_RGB16 && params.nFormat != SAVE_FORMAT_JPEG) {
         int32_t nResult = LOAD_FAILED;
         pOwned = CopyToRGB16(pWrite, pRecord, nResult);
         if (pOwned == nullptr)
@@ -211,11 +214,11 @@ int32_t WriteImageFile(const SImageSaveParams& params, CAImage* pImage, CImageWr
 
     const bool bResized = params.bResize && (params.nWidth != W || params.nHeight != H);
     pRecord->SetRange(bResized ? 50 : 0, 100);
-    auto* pRgb = static_cast<CAImageRGB16*>(pWrite);
     const std::filesystem::path path(params.strFullPath);
+    if (params.nFormat == SAVE_FORMAT_JPEG)
+        return SaveJpegThrough16(*pWrite, path, params.nQuality, pRecord, pExif, pProfile);
+    auto* pRgb = static_cast<CAImageRGB16*>(pWrite);
     switch (params.nFormat) {
-    case SAVE_FORMAT_JPEG:
-        return pRgb->SaveJpeg(path, params.nQuality, pRecord, pExif, pProfile);
     case SAVE_FORMAT_TIFF8:
         return pRgb->SaveTiff(path, IMAGE_KIND_RGB8, pRecord, pExif, pProfile, params.bLZW);
     default:

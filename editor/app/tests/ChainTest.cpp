@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -288,6 +289,17 @@ TEST_F(ChainTest, BracketToSavedFilesSameForEveryThreadCount)
     // Saved with the first exposure's EXIF record and profile.
     const fs::path jpg = m_folder / "out.jpg", tif = m_folder / "out.tif";
     ASSERT_EQ(SaveResultJpeg(pResult.get(), chain.GetFirstSource(), jpg, 95), 1);
+    // Saved where the chain left it, without the copy: the same file.
+    {
+        const fs::path direct = m_folder / "direct.jpg";
+        ASSERT_EQ(SaveChainResultJpeg(chain.m_tasks, chain.GetFirstSource(), direct, 95), 1);
+        auto bytes = [](const fs::path& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        EXPECT_FALSE(bytes(direct).empty());
+        EXPECT_TRUE(bytes(direct) == bytes(jpg)) << "the direct save differs from the saved copy";
+    }
     ASSERT_EQ(SaveResultTiff(pResult.get(), chain.GetFirstSource(), tif, IMAGE_KIND_RGB16), 1);
     CAImageRGB16 back;
     ASSERT_EQ(back.LoadFile(tif, nullptr, false, 0, 0, false, 0, false, nullptr), 1);
