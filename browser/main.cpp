@@ -9,6 +9,7 @@
 #include "common/ui/ScreenProfile.h"
 #include "common/ui/TerminationSignals.h"
 #include "image/core/AppServices.h"
+#include "image/core/ImageBufferPool.h"
 #include "thumbs/ThumbTexts.h"
 #include "thumbs/ui/CFilesIcons.h"
 
@@ -29,6 +30,7 @@ CMainFrame* MainFrame()
 
 int main(int argc, char** argv)
 {
+    InitImageMemory(); // before any thread
     QApplication app(argc, argv); // takes Qt's own options out of argv
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix-diravura"));
     ApplyAppTheme(); // before any window: every window and dialog takes the one look

@@ -11,6 +11,7 @@
 #include "editor/ui/dialogs/CSaveFileDialog.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
 #include "editor/ui/frames/CMainFrame.h"
+#include "image/core/ImageBufferPool.h"
 #include "thumbs/ui/CFilesIcons.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 
 int main(int argc, char** argv)
 {
+    InitImageMemory(); // before any thread
     QApplication app(argc, argv); // takes Qt's own options out of argv
     QGuiApplication::setDesktopFileName(QStringLiteral("velantrix"));
     ApplyAppTheme(); // before any window: every window and dialog takes the one look

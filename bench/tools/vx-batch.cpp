@@ -22,6 +22,7 @@
 
 #include "editor/app/document/CBatchDoc.h"
 #include "image/core/AppServices.h"
+#include "image/core/ImageBufferPool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--write-preset") == 0)
         return WritePreset(argv[2]);
 
+    InitImageMemory();
     InitWorkerThreadCount();
     CBatchJob job;
     job.bReplaceExisting = true;

@@ -11,6 +11,7 @@
 
 #include "editor/app/document/CVelantrixDoc.h"
 #include "image/core/AppServices.h"
+#include "image/core/ImageBufferPool.h"
 #include "tasks/merge/HdrMaps.h"
 
 #include <chrono>
@@ -41,6 +42,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    InitImageMemory();
     InitWorkerThreadCount();
     int32_t nMode = HDR_MODE_NATURAL;
     bool bAlign = false, bGhosts = false;

@@ -2,7 +2,11 @@
 
 #include "image/core/HugePages.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -61,6 +65,56 @@ void DeleteBuffer(uint8_t* p)
     ::operator delete(p, std::align_val_t(32));
 }
 
+// Pooled buffers are mapped from the system directly, not taken from
+// malloc: once malloc has given back a large block, it serves every later
+// block up to that size from its heaps, which keep what is freed in them
+// (a long batch grew by some 20 MiB a set). They start on a huge-page
+// boundary, so that all of a buffer may be backed by huge pages. The
+// sanitizer build keeps malloc, whose checks then cover the buffers.
+#if defined(__SANITIZE_ADDRESS__)
+uint8_t* MapBuffer(size_t nBytes)
+{
+    return NewBuffer(nBytes);
+}
+
+void UnmapBuffer(uint8_t* p, size_t /*nBytes*/)
+{
+    DeleteBuffer(p);
+}
+#else
+constexpr size_t kHugePageBytes = size_t(1) << 21;
+
+size_t MappedLength(size_t nBytes)
+{
+    return (nBytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+}
+
+uint8_t* MapBuffer(size_t nBytes)
+{
+    const size_t nLength = MappedLength(nBytes);
+    // A huge page more than needed, then the ends that do not fit the
+    // boundary go back.
+    void* pMap = mmap(nullptr, nLength + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pMap == MAP_FAILED)
+        return nullptr;
+    const auto nMap = reinterpret_cast<uintptr_t>(pMap);
+    const uintptr_t nAt = (nMap + kHugePageBytes - 1) & ~(uintptr_t(kHugePageBytes) - 1);
+    if (nAt > nMap)
+        munmap(pMap, nAt - nMap);
+    const uintptr_t nEnd = nMap + nLength + kHugePageBytes;
+    if (nEnd > nAt + nLength)
+        munmap(reinterpret_cast<void*>(nAt + nLength), nEnd - (nAt + nLength));
+    auto* p = reinterpret_cast<uint8_t*>(nAt);
+    AdviseHugePages(p, nLength);
+    return p;
+}
+
+void UnmapBuffer(uint8_t* p, size_t nBytes)
+{
+    munmap(p, MappedLength(nBytes));
+}
+#endif
+
 // Takes the kept buffers out of the pool (called under its lock); the
 // caller deletes them outside it.
 std::vector<SKept> TakeAllKept(SPool& pool)
@@ -71,11 +125,17 @@ std::vector<SKept> TakeAllKept(SPool& pool)
     return v;
 }
 
+// Deletes buffers: pooled ones with their size, others (size 0) made by
+// NewBuffer.
 void DeleteKept(const std::vector<SKept>& v)
 {
     for (const SKept& k : v) {
+        if (k.nBytes == 0) {
+            DeleteBuffer(k.p);
+            continue;
+        }
         VX_UNPOISON(k.p, k.nBytes);
-        DeleteBuffer(k.p);
+        UnmapBuffer(k.p, k.nBytes);
     }
 }
 
@@ -131,7 +191,7 @@ uint8_t* TakeImageBuffer(size_t nBytes)
         }
     }
     DeleteKept(stale);
-    uint8_t* p = NewBuffer(nBytes);
+    uint8_t* p = MapBuffer(nBytes);
     if (p == nullptr)
         return nullptr;
     std::lock_guard<std::mutex> lock(pool.mutex);
@@ -170,6 +230,14 @@ void GiveImageBuffer(uint8_t* p)
         }
     }
     DeleteKept(stale);
+}
+
+void InitImageMemory()
+{
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMinPooledBytes));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kMaxHeapSlackBytes));
+#endif
 }
 
 void ReleaseKeptImageBuffers()

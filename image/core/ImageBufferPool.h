@@ -33,6 +33,18 @@ void GiveImageBuffer(uint8_t* p);
 // Returns every kept buffer to the system.
 void ReleaseKeptImageBuffers();
 
+// Sets the process's malloc up for image work; called once at the start of
+// a program, before its threads. Blocks of kMinPooledBytes and more (effect
+// work buffers, whole images) come from the system and go back to it when
+// freed; smaller ones are taken from malloc's heaps, of which up to
+// kMaxHeapSlackBytes freed at a heap's end stay for the next blocks.
+// Otherwise malloc serves every block up to the largest one it ever gave
+// back from its heaps, and the heaps of the worker threads keep the space
+// of such blocks after they are freed: a long batch grew by some 20 MiB a
+// set. No effect under the address sanitizer (it has its own allocator).
+constexpr size_t kMaxHeapSlackBytes = size_t(32) << 20;
+void InitImageMemory();
+
 // What the pool holds now.
 struct SImageBufferPoolState {
     size_t nKeptBuffers = 0;

@@ -397,9 +397,8 @@ void InterpolateSurfaceBlurDiagonalRow(uint8_t* pImage, ptrdiff_t nStride, int32
     uint8_t* d = pImage + nRow * nStride;
     const uint8_t* up = nRow > 0 ? d - nStride : nullptr;
     const uint8_t* down = nRow + 1 < nHeight ? d + nStride : nullptr;
-    for (int32_t x = 0; x < nWidth; x += 2) {
-        if (m[x] < nThreshold)
-            continue;
+    // The mean of the diagonal neighbours inside the image.
+    auto edge = [&](int32_t x) {
         uint32_t nSum = 0, n = 0;
         for (const uint8_t* q : { up, down }) {
             if (q == nullptr)
@@ -410,7 +409,23 @@ void InterpolateSurfaceBlurDiagonalRow(uint8_t* pImage, ptrdiff_t nStride, int32
                 nSum += Load16(q + 2 * (x + 1)), ++n;
         }
         Store16(d + 2 * x, nSum / n);
+    };
+    int32_t x = 0;
+    if (up != nullptr && down != nullptr) {
+        // All four inside from column 2 to the last but one.
+        if (m[0] >= nThreshold)
+            edge(0);
+        for (x = 2; x + 1 < nWidth; x += 2) {
+            if (m[x] < nThreshold)
+                continue;
+            const uint32_t nSum = Load16(up + 2 * (x - 1)) + Load16(up + 2 * (x + 1)) + Load16(down + 2 * (x - 1))
+                + Load16(down + 2 * (x + 1));
+            Store16(d + 2 * x, nSum >> 2);
+        }
     }
+    for (; x < nWidth; x += 2)
+        if (m[x] >= nThreshold)
+            edge(x);
 }
 
 void InterpolateSurfaceBlurCrossRow(uint8_t* pImage, ptrdiff_t nStride, int32_t nWidth, int32_t nHeight,
@@ -420,9 +435,9 @@ void InterpolateSurfaceBlurCrossRow(uint8_t* pImage, ptrdiff_t nStride, int32_t 
         return;
     const uint8_t* m = pMask + nRow * nMaskStride;
     uint8_t* d = pImage + nRow * nStride;
-    for (int32_t x = (nRow & 1) == 0 ? 1 : 0; x < nWidth; x += 2) {
-        if (m[x] < nThreshold)
-            continue;
+    // The mean of the left, right, upper and lower neighbours inside the
+    // image.
+    auto edge = [&](int32_t x) {
         uint32_t nSum = 0, n = 0;
         if (x > 0)
             nSum += Load16(d + 2 * (x - 1)), ++n;
@@ -433,7 +448,28 @@ void InterpolateSurfaceBlurCrossRow(uint8_t* pImage, ptrdiff_t nStride, int32_t 
         if (nRow + 1 < nHeight)
             nSum += Load16(d + nStride + 2 * x), ++n;
         Store16(d + 2 * x, nSum / n);
+    };
+    int32_t x = (nRow & 1) == 0 ? 1 : 0;
+    if (nRow > 0 && nRow + 1 < nHeight) {
+        // All four inside from column 1 to the last but one.
+        if (x == 0) {
+            if (m[0] >= nThreshold)
+                edge(0);
+            x = 2;
+        }
+        const uint8_t* up = d - nStride;
+        const uint8_t* down = d + nStride;
+        for (; x + 1 < nWidth; x += 2) {
+            if (m[x] < nThreshold)
+                continue;
+            const uint32_t nSum
+                = Load16(d + 2 * (x - 1)) + Load16(d + 2 * (x + 1)) + Load16(up + 2 * x) + Load16(down + 2 * x);
+            Store16(d + 2 * x, nSum >> 2);
+        }
     }
+    for (; x < nWidth; x += 2)
+        if (m[x] >= nThreshold)
+            edge(x);
 }
 
 SurfaceBlurRowFunc BestSurfaceBlurRow(SurfaceBlurRowFunc fnScalar, ESurfaceBlurVectors eVectors)

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -177,6 +180,47 @@ TEST_F(ImageBufferPoolTest, BuffersAreNeverSharedBetweenThreads)
     EXPECT_EQ(nFaults.load(), 0);
     EXPECT_EQ(ImageBufferPoolState().nBuffersInUse, 0u);
     EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 0u);
+}
+
+// Pooled buffers start on a huge-page boundary and are usable to their
+// last byte, kept or given back alike.
+TEST_F(ImageBufferPoolTest, PooledBuffersStartOnAHugePage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build takes its buffers from its own allocator";
+#else
+    for (size_t nBytes : { 8 * kMiB, 9 * kMiB + 123, 24 * kMiB + 4097 }) {
+        uint8_t* p = TakeImageBuffer(nBytes);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (2 * kMiB), 0u) << nBytes;
+        p[0] = 1;
+        p[nBytes - 1] = 2;
+        EXPECT_EQ(p[0] + p[nBytes - 1], 3);
+        GiveImageBuffer(p);
+    }
+#endif
+}
+
+// Once a large block was freed, malloc still takes the large blocks after
+// it from the system instead of its heaps, which would keep their space.
+TEST(ImageMemory, LargeBlocksComeFromTheSystemAfterALargerOneWasFreed)
+{
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+    GTEST_SKIP() << "only glibc's own allocator is set up";
+#else
+    InitImageMemory();
+    auto* volatile pLarge = static_cast<uint8_t*>(std::malloc(24 * kMiB));
+    ASSERT_NE(pLarge, nullptr);
+    pLarge[0] = 1;
+    std::free(pLarge);
+    const size_t nMappedBefore = mallinfo2().hblkhd;
+    auto* volatile p = static_cast<uint8_t*>(std::malloc(16 * kMiB));
+    ASSERT_NE(p, nullptr);
+    p[0] = 1;
+    const size_t nMapped = mallinfo2().hblkhd;
+    std::free(p);
+    EXPECT_GE(nMapped, nMappedBefore + 16 * kMiB);
+#endif
 }
 
 } // namespace

@@ -634,6 +634,69 @@ TEST_F(SurfaceBlurTest, MaskVariantsFollowTheirDefinitions)
     }
 }
 
+// The two interpolation passes, row by row, against their definition on
+// random pictures and masks: the diagonal pass gives each even-row, even-
+// column pixel at or above the threshold the mean of its diagonal
+// neighbours inside the image, the cross pass each odd-sum pixel at or above
+// it the mean of its four neighbours inside the image; sizes from 2 x 2,
+// thresholds from 0 to past the largest mask value.
+TEST(SurfaceBlurInterpolation, RowsFollowTheDefinition)
+{
+    uint32_t nSeed = 12345;
+    auto next = [&] {
+        nSeed = nSeed * 1103515245u + 12345u;
+        return nSeed >> 8;
+    };
+    const std::pair<int32_t, int32_t> sizes[]
+        = { { 2, 2 }, { 3, 3 }, { 2, 5 }, { 5, 2 }, { 16, 9 }, { 17, 10 }, { 33, 7 } };
+    for (const auto& [w, h] : sizes)
+        for (int32_t nThreshold : { 0, 1, 128, 255, 256 }) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", threshold " + std::to_string(nThreshold));
+            const ptrdiff_t nStride = 2 * w + 6, nMaskStride = w + 3;
+            std::vector<uint8_t> image(static_cast<size_t>(nStride * h)), mask(static_cast<size_t>(nMaskStride * h));
+            for (uint8_t& b : image)
+                b = static_cast<uint8_t>(next());
+            for (uint8_t& b : mask)
+                b = static_cast<uint8_t>(next() % 3 == 0 ? 255 : next());
+            auto at = [&](const std::vector<uint8_t>& v, int32_t x, int32_t y) {
+                return static_cast<uint32_t>(v[static_cast<size_t>(y * nStride + 2 * x)])
+                    | static_cast<uint32_t>(v[static_cast<size_t>(y * nStride + 2 * x + 1)]) << 8;
+            };
+            // The mean of the neighbours at the offsets given inside the image.
+            auto mean = [&](const std::vector<uint8_t>& v, int32_t x, int32_t y,
+                            std::initializer_list<std::pair<int32_t, int32_t>> offsets) {
+                uint32_t nSum = 0, n = 0;
+                for (const auto& [dx, dy] : offsets)
+                    if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
+                        nSum += at(v, x + dx, y + dy), ++n;
+                return nSum / n;
+            };
+            for (int nPass : { 0, 1 }) {
+                std::vector<uint8_t> expected = image;
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) {
+                        const bool bPixel = nPass == 0 ? y % 2 == 0 && x % 2 == 0 : (x + y) % 2 == 1;
+                        if (!bPixel || mask[static_cast<size_t>(y * nMaskStride + x)] < nThreshold)
+                            continue;
+                        const uint32_t v = nPass == 0
+                            ? mean(image, x, y, { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } })
+                            : mean(image, x, y, { { -1, 0 }, { 1, 0 }, { 0, -1 }, { 0, 1 } });
+                        expected[static_cast<size_t>(y * nStride + 2 * x)] = static_cast<uint8_t>(v);
+                        expected[static_cast<size_t>(y * nStride + 2 * x + 1)] = static_cast<uint8_t>(v >> 8);
+                    }
+                for (int32_t y = 0; y < h; ++y) {
+                    if (nPass == 0)
+                        InterpolateSurfaceBlurDiagonalRow(
+                            image.data(), nStride, w, h, mask.data(), nMaskStride, nThreshold, y);
+                    else
+                        InterpolateSurfaceBlurCrossRow(
+                            image.data(), nStride, w, h, mask.data(), nMaskStride, nThreshold, y);
+                }
+                EXPECT_TRUE(image == expected) << "pass " << nPass;
+            }
+        }
+}
+
 TEST_F(SurfaceBlurTest, InterpolationPassRunsAsItsOwnRowFunction)
 {
     // The exact pixels of a masked run, then the interpolation pass through
