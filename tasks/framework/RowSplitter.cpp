@@ -34,11 +34,11 @@ int32_t GetRowsPerBand(int32_t nRows, int32_t nWorkers)
 
 int32_t GetRowsPerClaim(int32_t nRows, int32_t nWorkers, size_t nRowBytes, int32_t nLeast)
 {
-    const int64_t nQuarter = (static_cast<int64_t>(std::max(nRows, 0)) + 4 * std::max(nWorkers, 1) - 1)
-        / (4 * static_cast<int64_t>(std::max(nWorkers, 1)));
+    const int64_t nParts = 16 * static_cast<int64_t>(std::max(nWorkers, 1));
+    const int64_t nSixteenth = (static_cast<int64_t>(std::max(nRows, 0)) + nParts - 1) / nParts;
     const int64_t nForBytes
         = static_cast<int64_t>((kClaimBytes + std::max<size_t>(nRowBytes, 1) - 1) / std::max<size_t>(nRowBytes, 1));
-    return static_cast<int32_t>(std::max<int64_t>({ std::min(nQuarter, nForBytes), nLeast, 1 }));
+    return static_cast<int32_t>(std::max<int64_t>({ std::min(nSixteenth, nForBytes), nLeast, 1 }));
 }
 
 int32_t MapBandProgress(const ParallelBlock* pBlocks, int32_t nBlocks, uint32_t uRange)

@@ -82,12 +82,12 @@ struct ParallelBlock {
 int32_t GetRowsPerBand(int32_t nRows, int32_t nWorkers);
 // Rows per share of a claimed pass over nRows rows on nWorkers workers
 // whose rows each write nRowBytes bytes of memory that may be mapped
-// afresh: rows of about kClaimBytes, so that neighbouring shares meet in few
-// 2 MiB pages (two bands writing into one page that is not mapped yet wait
-// for each other while the system clears it), but no more than a quarter
-// of a band's part, so that the shares still even out a band held up on a
-// busy processor; at least nLeast rows (and 1).
-constexpr size_t kClaimBytes = size_t(8) << 20;
+// afresh: rows of about kClaimBytes (a 2 MiB page), so that two bands
+// seldom write into one page that is not mapped yet (they would wait for
+// each other while the system clears it), but no more than a sixteenth of
+// a band's part, so that the shares even out a band held up on a busy
+// processor; at least nLeast rows (and 1).
+constexpr size_t kClaimBytes = size_t(2) << 20;
 int32_t GetRowsPerClaim(int32_t nRows, int32_t nWorkers, size_t nRowBytes, int32_t nLeast);
 
 // The task's percent for the bands' progress in the range uRange (low 16

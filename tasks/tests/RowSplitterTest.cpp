@@ -87,7 +87,7 @@ TEST(RowSplitter, ProgressFormula)
     EXPECT_EQ(GetRowsPerBand(0, 32), 8);
 }
 
-TEST(RowSplitter, RowsPerClaimOfAboutEightMebibytesUpToAQuarterOfABand)
+TEST(RowSplitter, RowsPerClaimOfAboutAHugePageUpToASixteenthOfABand)
 {
     struct SCase {
         int32_t nRows, nWorkers;
@@ -95,11 +95,11 @@ TEST(RowSplitter, RowsPerClaimOfAboutEightMebibytesUpToAQuarterOfABand)
         int32_t nLeast, nExpected;
     };
     const SCase cases[] = {
-        { 4000, 2, 36032, 16, 233 }, // 8 MiB of rows: ceil(8388608 / 36032)
-        { 4000, 2, 12032, 16, 500 }, // a quarter of a band: 4000 / 8
-        { 4000, 4, 12032, 16, 250 }, { 4001, 4, 12032, 16, 251 }, // rounded up
-        { 45, 3, 416, 29, 29 }, // at least nLeast
-        { 0, 1, 100, 16, 16 }, { 100, 0, 0, 0, 25 }, // no workers count as one, rows of no bytes as of one
+        { 4000, 2, 36032, 16, 59 }, // 2 MiB of rows: ceil(2097152 / 36032)
+        { 4000, 2, 12032, 16, 125 }, // a sixteenth of a band: 4000 / 32
+        { 4000, 4, 12032, 16, 63 }, // rounded up: 4000 / 64 = 62.5
+        { 4096, 4, 12032, 16, 64 }, { 45, 3, 416, 29, 29 }, // at least nLeast
+        { 0, 1, 100, 16, 16 }, { 100, 0, 0, 0, 7 }, // no workers count as one, rows of no bytes as of one
         { 10, 2, size_t(1) << 24, 0, 1 }, // at least one row
     };
     for (const SCase& c : cases)
