@@ -2,9 +2,13 @@
 #
 # Each program is registered once with a name, the file it must write and
 # its command line; run_rounds then runs all of them in turn, round after
-# round (A, B, C, A, B, C, ...), each pinned with taskset to CORES and timed
-# by /usr/bin/time, so that a change in the machine's load reaches every
-# program alike. The foreign load on CORES is read around every run
+# round, each round starting one program further (A, B, C, then B, C, A,
+# then C, A, B, ...), each pinned with taskset to CORES and timed by
+# /usr/bin/time, so that a change in the machine's load reaches every
+# program alike, and each program takes every place in the order alike: a
+# run right after a program that freed much memory can pay more for the
+# fresh pages it touches (on a virtual machine that hands freed memory back
+# to its host) than one after a small program. The foreign load on CORES is read around every run
 # (bench/lib/cores.sh); a round in which any run met more than LOAD_LIMIT %
 # is dropped and run again, at most TRIES times, so that only rounds taken
 # on otherwise idle processors are kept. report_rounds prints per program
@@ -37,7 +41,8 @@ il_add() {
     il_cmds+=("$quoted")
 }
 
-# Runs every registered program once per round, in registration order.
+# Runs every registered program once per round, round r from the program
+# registered (r - 1) modulo their count places after the first.
 # Each kept run's "wall-seconds peak-KiB user-seconds system-seconds" is
 # appended to $IL_DIR/<name>; a failed run writes "failed" there instead,
 # and that program is left out of the later rounds. Every run's foreign load
@@ -55,8 +60,9 @@ run_rounds() {
     local r try dropped=0
     for ((r = 1; r <= IL_RUNS; ++r)); do
         for ((try = 1; try <= TRIES; ++try)); do
-            local records=() worst=0 worst_name=""
-            for i in "${!il_names[@]}"; do
+            local records=() worst=0 worst_name="" k
+            for k in "${!il_names[@]}"; do
+                i=$(((k + r - 1) % ${#il_names[@]}))
                 local name="${il_names[$i]}" out="${il_outs[$i]}" one="$IL_DIR/one"
                 local log="$IL_DIR/$name.log"
                 if grep -q failed "$IL_DIR/$name"; then
