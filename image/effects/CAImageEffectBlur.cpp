@@ -236,12 +236,17 @@ int CAImageEffectBlur::BlurRowsToWork(EffectJob* pJob, const SBlurTables& tables
                     return false;
             }
             // Row y becomes element y of each transposed column: the group's
-            // rows fill a run of nGroup pixels of every column.
+            // rows fill a run of nGroup pixels of every column. The sizes are
+            // copied first: the byte stores may alias whatever the closures
+            // refer to, which the loop would then read again and again.
             auto scatter = [&]<size_t nBytes>() {
+                const uint32_t nWidth = w;
+                const size_t nRows = nGroup, nLine = nLineBytes, nColumn = nColumnBytes;
+                const uint8_t* pRows = rows.data();
                 uint8_t* pColumn = tables.pWork + static_cast<size_t>(y) * nBytes;
-                for (uint32_t x = 0; x < w; ++x, pColumn += nColumnBytes) {
-                    const uint8_t* pRow = rows.data() + x * nBytes;
-                    for (size_t g = 0; g < nGroup; ++g, pRow += nLineBytes)
+                for (uint32_t x = 0; x < nWidth; ++x, pColumn += nColumn) {
+                    const uint8_t* pRow = pRows + x * nBytes;
+                    for (size_t g = 0; g < nRows; ++g, pRow += nLine)
                         std::memcpy(pColumn + g * nBytes, pRow, nBytes);
                 }
             };
