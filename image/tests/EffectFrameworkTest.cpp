@@ -749,8 +749,9 @@ TEST_F(EffectFrameworkTest, ClaimedSharesTakeEachPhasesLinesOnceWhileABandIsHeld
         EXPECT_EQ(s.nFirst, nNext[static_cast<size_t>(s.nPhase)]) << "phase " << s.nPhase;
         EXPECT_EQ(s.nEnd, std::min(s.nFirst + nClaim, nLines)) << "phase " << s.nPhase << " at " << s.nFirst;
         nNext[static_cast<size_t>(s.nPhase)] = s.nEnd;
-        if (s.nPhase == 0)
+        if (s.nPhase == 0) {
             EXPECT_NE(s.nThread, 0) << "the held-up band took rows " << s.nFirst;
+        }
         // Sorted by phase: the last share of a band gives its progress.
         nProgress[static_cast<size_t>(s.nThread)] = s.nPhase * 50 + s.nEnd * 50 / nLines;
     }

@@ -226,8 +226,9 @@ TEST(RowSplitter, ClaimedRowsAreTakenOnceEachWhileABandIsHeldUp)
         ExpectWholeShares(s.shares, nRows, nPerClaim);
         std::array<int32_t, kMaxParallelBands> nLastEnd {};
         for (const auto& share : s.shares) {
-            if (nBands > 1)
+            if (nBands > 1) {
                 EXPECT_NE(share[2], 0) << "the held-up band took rows " << share[0];
+            }
             nLastEnd[static_cast<size_t>(share[2])] = std::max(nLastEnd[static_cast<size_t>(share[2])], share[1]);
         }
         // Each band's percent: the end of its last share.
