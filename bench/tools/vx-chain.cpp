@@ -108,11 +108,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vx-chain: cannot save %s: %s\n", out.c_str(), strError.c_str());
         return 1;
     }
-    std::unique_ptr<CAImageRGB16> pResult;
-    if (!tiff.empty())
-        pResult = chain.GetResultImage();
+    // The TIFF writer takes 16-bit RGB only: a copy of the result.
     if (!tiff.empty()
-        && SaveResultTiff(pResult.get(), chain.GetFirstSource(), tiff, IMAGE_KIND_RGB16, &strError) != 1) {
+        && SaveResultTiff(chain.GetResultImage().get(), chain.GetFirstSource(), tiff, IMAGE_KIND_RGB16, &strError)
+            != 1) {
         // One run, one result: the JPEG of a run whose TIFF failed goes too.
         std::fprintf(stderr, "vx-chain: cannot save %s: %s\n", tiff.c_str(), strError.c_str());
         std::error_code ec;

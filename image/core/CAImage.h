@@ -63,7 +63,8 @@ private:
 
 // Feeds an image to the JPEG writer one row at a time through a one-row
 // 8-bit line image. The user sets it up at row 0 and converts row 0 into the
-// line image itself (CopyRowsTo) before the first NextRow.
+// line image itself (CopyRows, through pVia when there is one) before the
+// first NextRow.
 struct SImageRowReader {
     // The image read (its nominal size is written).
     CAImage* pImage = nullptr;
