@@ -7,8 +7,9 @@
 // argument 0), the eight-lane (1) and the widest vector row kernels the
 // processor has (2); and the medium and largest radii with an edge mask
 // (most pixels smooth, computed only on odd rows and columns, as in the
-// tone mapping's base blurs). Pixels per second of the
-// source in real time, and per second of processor time of the whole
+// tone mapping's base blurs); and luma with chroma as the tone mapping's
+// noise reduction blurs them (radius 160, thresholds 95 and 120, no mask).
+// Pixels per second of the source in real time, and per second of processor time of the whole
 // process (cpu_px_per_s): on a shared machine the real-time rate of the
 // worker threads (below-normal priority) falls with the load of others,
 // while the processor-time rate shows how well the work itself scales.
@@ -102,7 +103,8 @@ void ThreadsAndPaths(benchmark::internal::Benchmark* b)
     b->ArgNames({ "threads", "vector" })->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-void RunSurfaceBlur(benchmark::State& state, float fRadius, bool bChroma, bool bMasked = false)
+void RunSurfaceBlur(
+    benchmark::State& state, float fRadius, bool bChroma, bool bMasked = false, int32_t nThresholdY = 80)
 {
     const int nThreads = SetThreads(state);
     SPlanes& planes = Planes();
@@ -110,7 +112,7 @@ void RunSurfaceBlur(benchmark::State& state, float fRadius, bool bChroma, bool b
     dst.Allocate(kWidth, kHeight);
     CAImageEffectSurfaceBlur effect;
     effect.fRadius = fRadius;
-    effect.nThresholdY = 80;
+    effect.nThresholdY = nThresholdY;
     effect.nThresholdUV = bChroma ? 120 : 0;
     effect.bVectorRows = state.range(1) != 0;
     effect.bWideVectorRows = state.range(1) >= 2;
@@ -167,6 +169,9 @@ void RunSurfaceBlur2(benchmark::State& state, float fRadius, bool bChroma)
 }
 
 constexpr float kLargestRadius = 0.19f * static_cast<float>(kHeight);
+// The tone mapping's noise reduction: 3 % of the short side times 4 / 3,
+// luma threshold 95 (its default), chroma 120, every pixel computed.
+const float kDenoiseRadius = static_cast<float>(std::min(kWidth, kHeight)) * 1.3333334f * 3.0f / 100.0f;
 
 void BM_SurfaceBlurLumaR3(benchmark::State& state)
 {
@@ -201,6 +206,11 @@ void BM_SurfaceBlurLumaChromaLargestMasked(benchmark::State& state)
     RunSurfaceBlur(state, kLargestRadius, true, true);
 }
 
+void BM_SurfaceBlurLumaChromaDenoise(benchmark::State& state)
+{
+    RunSurfaceBlur(state, kDenoiseRadius, true, false, 95);
+}
+
 void BM_SurfaceBlur2LumaR40(benchmark::State& state)
 {
     RunSurfaceBlur2(state, 40.0f, false);
@@ -220,5 +230,6 @@ BENCHMARK(BM_SurfaceBlurLumaChromaR40)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaChromaLargest)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaR40Masked)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaChromaLargestMasked)->Apply(ThreadsAndPaths);
+BENCHMARK(BM_SurfaceBlurLumaChromaDenoise)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlur2LumaR40)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlur2LumaChromaLargest)->Apply(ThreadsAndPaths);
