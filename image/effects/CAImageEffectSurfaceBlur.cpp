@@ -339,6 +339,7 @@ SSurfaceBlurParams CAImageEffectSurfaceBlur::MakeParams(const EffectJob* pJob) c
     p.nWidth = static_cast<int32_t>(pSrc->m_nWidth);
     p.nHeight = static_cast<int32_t>(pSrc->m_nHeight);
     p.nEdgeThreshold = nEdgeThreshold;
+    SurfaceBlurTableSpan(pWeightsY, &p.nLumaLow, &p.nLumaHigh);
     if (bSecond) {
         p.fChromaScale = m_fChromaScale;
         p.nChromaFloor = m_nChromaFloor;

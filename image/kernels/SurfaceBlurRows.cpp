@@ -493,3 +493,15 @@ SurfaceBlurRowFunc BestSurfaceBlurRow(SurfaceBlurRowFunc fnScalar, ESurfaceBlurV
             return bWide ? k.fnAvx512 : k.fnAvx2;
     return fnScalar;
 }
+
+void SurfaceBlurTableSpan(const uint8_t* pEntry0, int32_t* pLow, int32_t* pHigh)
+{
+    int32_t d = -65536;
+    while (d < 65535 && pEntry0[d + 1] == pEntry0[-65536])
+        ++d;
+    *pLow = d;
+    d = 65535;
+    while (d > -65536 && pEntry0[d - 1] == pEntry0[65535])
+        --d;
+    *pHigh = d;
+}

@@ -51,7 +51,21 @@ struct SSurfaceBlurParams {
     // them. 0: the table is read.
     float fChromaScale = 0.0f;
     int32_t nChromaFloor = 0;
+    // The luma table holds its entry nLumaLow at every difference below it
+    // and its entry nLumaHigh at every difference above it (see
+    // SurfaceBlurTableSpan): the vector kernels clamp their differences to
+    // [nLumaLow, nLumaHigh] before the lookup, so that differences past the
+    // table's reach read one line instead of lines all over the table. The
+    // defaults clamp nothing.
+    int32_t nLumaLow = -65536;
+    int32_t nLumaHigh = 65535;
 };
+
+// The span of a weight table (entry 0 at pEntry0, valid for -65536..65535)
+// outside which it is constant: *pLow the largest d with every entry from
+// -65536 to d equal, *pHigh the smallest d with every entry from d to 65535
+// equal (*pLow 65535 and *pHigh -65536 for a constant table).
+void SurfaceBlurTableSpan(const uint8_t* pEntry0, int32_t* pLow, int32_t* pHigh);
 
 // The chroma weight of difference d (-65536..65535): with e = d for d >= 0
 // and -1 - d below, k = (int)(e * fScale), ((65536 - k) * 127) >> 16 while

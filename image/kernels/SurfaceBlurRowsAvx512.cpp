@@ -17,10 +17,19 @@
 // outside are dropped, and of the others only the lanes inside the row are
 // loaded (a masked load reads nothing for the rest, which get weight 0).
 //
+// Without a mask, interior columns go in pairs of groups (32 pixels) that
+// share each entry's offsets and fetches ahead and give the processor two
+// independent chains of work per entry.
+//
 // The samples of the largest radii come from all over the image, mostly
 // from memory rather than any cache. Every line a group's samples span is
-// fetched two groups ahead into the second-level cache, which holds the
-// lines of the next two groups (the first level would not).
+// fetched two groups (a pair: two pairs) ahead into the second-level cache,
+// which holds the lines of the next groups (the first level would not).
+//
+// Luma differences are clamped to the span outside which the luma table is
+// constant before they are looked up: the same weights, and differences far
+// past the threshold read one line of the table instead of lines all over
+// its 128 KiB.
 
 #include "image/kernels/SurfaceBlurRows.h"
 
@@ -251,11 +260,20 @@ struct SGroup {
     // Centre chroma words as loaded, and the tent (tent weights only).
     __m512i cc;
     STent tent;
+    // The span the luma differences are clamped to.
+    __m512i lumaLow, lumaHigh;
     // Sample and second image at the group's first pixel.
     const uint8_t* pc;
     const uint8_t* pc2;
     int32_t x;
 };
+
+// Luma differences d clamped to the span outside which the table is
+// constant: the same entries, read from fewer lines.
+VX_AVX512 inline __m512i ClampLuma(const SGroup& g, __m512i d)
+{
+    return _mm512_min_epi32(_mm512_max_epi32(d, g.lumaLow), g.lumaHigh);
+}
 
 // The weights of sixteen samples v with chroma words c (unused for luma
 // weights).
@@ -266,14 +284,14 @@ VX_AVX512 inline __m512i SampleWeights(const SSurfaceBlurParams& params, const S
         __m512i d = _mm512_sub_epi32(v, g.p);
         if constexpr (kBytes == 1)
             d = _mm512_slli_epi32(d, 8);
-        return GatherWeights(params.pWeightsY, d);
+        return GatherWeights(params.pWeightsY, ClampLuma(g, d));
     } else if constexpr (kW == EWeight::LumaChromaTent || kW == EWeight::ChromaTent) {
         const __m512i uv = TentProducts(c, g.cc, g.tent);
         if constexpr (kW == EWeight::ChromaTent)
             return _mm512_srli_epi32(uv, 7);
         // wu * wv < 2^14 with high words 0, and wl <= 255: one signed
         // 16-bit product per lane.
-        const __m512i wl = GatherWeights(params.pWeightsY, _mm512_sub_epi32(v, g.p));
+        const __m512i wl = GatherWeights(params.pWeightsY, ClampLuma(g, _mm512_sub_epi32(v, g.p)));
         return _mm512_srli_epi32(_mm512_madd_epi16(uv, wl), 14);
     } else {
         const __m512i u = _mm512_srai_epi32(_mm512_slli_epi32(c, 16), 16);
@@ -281,7 +299,7 @@ VX_AVX512 inline __m512i SampleWeights(const SSurfaceBlurParams& params, const S
         const __m512i wu = GatherWeights(params.pWeightsUV, _mm512_sub_epi32(u, g.uc));
         const __m512i wv = GatherWeights(params.pWeightsUV, _mm512_sub_epi32(vv, g.vc));
         if constexpr (HasLumaWeight(kW)) {
-            const __m512i wl = GatherWeights(params.pWeightsY, _mm512_sub_epi32(v, g.p));
+            const __m512i wl = GatherWeights(params.pWeightsY, ClampLuma(g, _mm512_sub_epi32(v, g.p)));
             return _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_mullo_epi32(wl, wu), wv), 14);
         } else {
             return _mm512_srli_epi32(_mm512_mullo_epi32(wu, wv), 7);
@@ -331,6 +349,59 @@ VX_AVX512 inline void AddPackedSamples(const SSurfaceBlurParams& params, const S
             ws32 = _mm512_add_epi32(ws32, WeightedSamples<kBytes>(w, v));
         }
         Widen(ws32, s);
+    }
+}
+
+// How far ahead a pair of groups fetches its samples' lines, in pairs.
+constexpr int32_t kPrefetchPairs = 2;
+
+// Fetches the lines of a pair's samples kPrefetchPairs pairs ahead of the
+// samples at p (of kBytes each) and of their chroma words at p2. The pair's
+// samples of one entry span up to two lines and its chroma words up to
+// three: the last of each is the next pair's first.
+template <int kBytes, bool kChroma> inline void PrefetchPairAhead(const uint8_t* p, const uint8_t* p2)
+{
+    constexpr ptrdiff_t kAhead = kPrefetchPairs * 2 * kLanes;
+    _mm_prefetch(reinterpret_cast<const char*>(p + kAhead * kBytes), _MM_HINT_T1);
+    if constexpr (kChroma) {
+        _mm_prefetch(reinterpret_cast<const char*>(p2 + kAhead * 4), _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char*>(p2 + kAhead * 4 + 64), _MM_HINT_T1);
+    }
+}
+
+// As AddPackedSamples (kStep 1) for two neighbouring groups at once, g1's
+// first column sixteen after g0's: the two share the offsets' loads and the
+// fetches ahead, and each entry gives twice the independent work.
+template <int kBytes, EWeight kW, bool kPrefetch, bool kIndexed = false>
+VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, const SGroup& g0, const SGroup& g1,
+    const ptrdiff_t* pPacked, int32_t i0, int32_t i1, SVecSums& s0, SVecSums& s1, const int32_t* pIndex = nullptr)
+{
+    constexpr bool kChroma = kW != EWeight::Luma;
+    for (int32_t i = i0; i < i1;) {
+        const int32_t iEnd = std::min(i1, i + kChunk);
+        __m512i ws0 = _mm512_setzero_si512(), ws1 = _mm512_setzero_si512();
+        for (; i < iEnd; ++i) {
+            const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(kIndexed ? pIndex[i] : i) * 2;
+            const uint8_t* q = g0.pc + e[0];
+            const uint8_t* q2 = kChroma ? g0.pc2 + e[1] : nullptr;
+            if constexpr (kPrefetch)
+                PrefetchPairAhead<kBytes, kChroma>(q, q2);
+            const __m512i v0 = LoadSamples<kBytes>(q);
+            const __m512i v1 = LoadSamples<kBytes>(q + kLanes * kBytes);
+            __m512i c0 = _mm512_setzero_si512(), c1 = _mm512_setzero_si512();
+            if constexpr (kChroma) {
+                c0 = LoadChroma(q2);
+                c1 = LoadChroma(q2 + kLanes * 4);
+            }
+            const __m512i w0 = SampleWeights<kBytes, kW>(params, g0, v0, c0);
+            const __m512i w1 = SampleWeights<kBytes, kW>(params, g1, v1, c1);
+            s0.w = _mm512_add_epi32(s0.w, w0);
+            s1.w = _mm512_add_epi32(s1.w, w1);
+            ws0 = _mm512_add_epi32(ws0, WeightedSamples<kBytes>(w0, v0));
+            ws1 = _mm512_add_epi32(ws1, WeightedSamples<kBytes>(w1, v1));
+        }
+        Widen(ws0, s0);
+        Widen(ws1, s1);
     }
 }
 
@@ -479,6 +550,32 @@ VX_AVX512 inline void SplitEntries(const SSurfaceBlurRowTable& table, int32_t i0
     split.nPartly = nPartly;
 }
 
+// The centres of a group of sixteen pixels kStep columns apart from column
+// x (the first is x + kStep - 1) and where its samples are.
+template <int kBytes, EWeight kW, bool kTwo, int kStep = 1>
+VX_AVX512 inline SGroup MakeGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, int32_t x)
+{
+    // The two-result blur takes its samples from the source itself.
+    const uint8_t* pSample = kTwo ? row.pSrc : row.pSample;
+    SGroup g;
+    g.x = x;
+    g.p = LoadGroupSamples<kBytes, kStep>(row.pSrc + kBytes * static_cast<ptrdiff_t>(x));
+    g.pc = pSample + kBytes * static_cast<ptrdiff_t>(x);
+    g.pc2 = nullptr;
+    g.uc = g.vc = g.cc = _mm512_setzero_si512();
+    g.tent = MakeTent(params);
+    g.lumaLow = _mm512_set1_epi32(params.nLumaLow);
+    g.lumaHigh = _mm512_set1_epi32(params.nLumaHigh);
+    if constexpr (kW != EWeight::Luma) {
+        g.pc2 = row.pSrc2 + 4 * static_cast<ptrdiff_t>(x);
+        const __m512i c = LoadGroupChroma<kStep>(g.pc2);
+        g.cc = c;
+        g.uc = _mm512_srai_epi32(_mm512_slli_epi32(c, 16), 16);
+        g.vc = _mm512_srai_epi32(c, 16);
+    }
+    return g;
+}
+
 // One group of sixteen pixels from column x (x + 16 <= width), its results
 // written to the lanes set in nLanes that the mask leaves exact. The
 // samples come from the row table's packed offsets (kPacked: every sample
@@ -496,22 +593,7 @@ VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow
         if (nLanes == 0)
             return;
     }
-    // The two-result blur takes its samples from the source itself.
-    const uint8_t* pSample = kTwo ? row.pSrc : row.pSample;
-    SGroup g;
-    g.x = x;
-    g.p = LoadGroupSamples<kBytes, kStep>(row.pSrc + kBytes * static_cast<ptrdiff_t>(x));
-    g.pc = pSample + kBytes * static_cast<ptrdiff_t>(x);
-    g.pc2 = nullptr;
-    g.uc = g.vc = g.cc = _mm512_setzero_si512();
-    g.tent = MakeTent(params);
-    if constexpr (kW != EWeight::Luma) {
-        g.pc2 = row.pSrc2 + 4 * static_cast<ptrdiff_t>(x);
-        const __m512i c = LoadGroupChroma<kStep>(g.pc2);
-        g.cc = c;
-        g.uc = _mm512_srai_epi32(_mm512_slli_epi32(c, 16), 16);
-        g.vc = _mm512_srai_epi32(c, 16);
-    }
+    const SGroup g = MakeGroup<kBytes, kW, kTwo, kStep>(params, row, x);
     auto add = [&](int32_t i0, int32_t i1, SVecSums& s) {
         if constexpr (kPacked) {
             AddPackedSamples<kBytes, kW, kPrefetch, kStep>(params, g, table.packed.data(), i0, i1, s);
@@ -536,6 +618,34 @@ VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow
     } else {
         add(0, nAll, s);
         StoreResults<kBytes, kStep>(s, g.p, nLanes, row.pDst + nAt);
+    }
+}
+
+// Two groups of sixteen pixels from column x (x + 32 <= width) of a run
+// without a mask, every sample inside the image: all 32 results written.
+template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch>
+VX_AVX512 void BlurGroupPair(
+    const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, const SSurfaceBlurRowTable& table, int32_t x)
+{
+    const SGroup g0 = MakeGroup<kBytes, kW, kTwo>(params, row, x);
+    const SGroup g1 = MakeGroup<kBytes, kW, kTwo>(params, row, x + kLanes);
+    const ptrdiff_t* pPacked = table.packed.data();
+    const int32_t nInner = table.nInner;
+    const int32_t nAll = static_cast<int32_t>(table.entries.size());
+    SVecSums s0 { _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512() };
+    SVecSums s1 = s0;
+    const ptrdiff_t nAt = kBytes * static_cast<ptrdiff_t>(x);
+    if constexpr (kTwo) {
+        AddPackedSamplesPair<kBytes, kW, kPrefetch>(params, g0, g1, pPacked, 0, nInner, s0, s1);
+        StoreResults<kBytes, 1>(s0, g0.p, 0xFFFFu, row.pDst + nAt);
+        StoreResults<kBytes, 1>(s1, g1.p, 0xFFFFu, row.pDst + nAt + kLanes * kBytes);
+        AddPackedSamplesPair<kBytes, kW, kPrefetch>(params, g0, g1, pPacked, nInner, nAll, s0, s1);
+        StoreResults<kBytes, 1>(s0, g0.p, 0xFFFFu, row.pDst2 + nAt);
+        StoreResults<kBytes, 1>(s1, g1.p, 0xFFFFu, row.pDst2 + nAt + kLanes * kBytes);
+    } else {
+        AddPackedSamplesPair<kBytes, kW, kPrefetch>(params, g0, g1, pPacked, 0, nAll, s0, s1);
+        StoreResults<kBytes, 1>(s0, g0.p, 0xFFFFu, row.pDst + nAt);
+        StoreResults<kBytes, 1>(s1, g1.p, 0xFFFFu, row.pDst + nAt + kLanes * kBytes);
     }
 }
 
@@ -624,6 +734,11 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
                 x += 2 * kLanes;
                 continue;
             }
+        }
+        if (row.pMask == nullptr && x + 2 * kLanes <= xb) {
+            BlurGroupPair<kBytes, kW, kTwo, kPrefetch>(params, row, table, x);
+            x += 2 * kLanes;
+            continue;
         }
         BlurGroup<kBytes, kW, kTwo, kPrefetch, true>(params, row, table, split, x, 0xFFFFu);
         x += kLanes;

@@ -558,6 +558,70 @@ TEST_F(SurfaceBlurTest, WeightTables)
     EXPECT_EQ(t121[65536 + 10976], static_cast<uint8_t>(127.0f * std::pow(131072.0f / 196608.0f, 5.263158f)));
 }
 
+// The span outside which a table is constant: every entry up to the low
+// end equals it and the next one differs, likewise above the high end; a
+// constant table gives the empty span (65535, -65536).
+TEST(SurfaceBlurTableSpan, BoundsTheConstantEnds)
+{
+    struct SCaseTable {
+        const char* pName;
+        std::vector<uint8_t> table;
+    };
+    std::vector<SCaseTable> cases;
+    for (bool bChroma : { false, true })
+        for (int32_t nMode : { 0, 1 })
+            for (int32_t t : { 0, 80, 95, 120, 300 }) {
+                std::vector<uint8_t> v(131072);
+                CAImageEffectSurfaceBlur::BuildWeightTable(v.data() + 65536, t, nMode, bChroma);
+                cases.push_back({ bChroma ? "chroma" : "luma", std::move(v) });
+            }
+    cases.push_back({ "constant", std::vector<uint8_t>(131072, 255) });
+    std::vector<uint8_t> lowOnly(131072, 7), highOnly(131072, 7), both(131072, 0), inner(131072, 0);
+    lowOnly[0] = 8;
+    highOnly[131071] = 8;
+    both[0] = both[131071] = 1;
+    inner[65536 - 3] = inner[65536 + 3] = 9;
+    cases.push_back({ "first entry differs", lowOnly });
+    cases.push_back({ "last entry differs", highOnly });
+    cases.push_back({ "both ends differ", both });
+    cases.push_back({ "two entries", inner });
+    const int32_t nCases = static_cast<int32_t>(cases.size());
+    for (int32_t i = 0; i < nCases; ++i) {
+        const std::vector<uint8_t>& v = cases[static_cast<size_t>(i)].table;
+        const std::string tag = std::string(cases[static_cast<size_t>(i)].pName) + " case " + std::to_string(i);
+        auto at = [&](int32_t d) { return v[static_cast<size_t>(d + 65536)]; };
+        int32_t nLow = 0, nHigh = 0;
+        SurfaceBlurTableSpan(v.data() + 65536, &nLow, &nHigh);
+        const bool bConstant = std::all_of(v.begin(), v.end(), [&](uint8_t b) { return b == v[0]; });
+        if (bConstant) {
+            EXPECT_EQ(nLow, 65535) << tag;
+            EXPECT_EQ(nHigh, -65536) << tag;
+            continue;
+        }
+        ASSERT_LT(nLow, nHigh) << tag;
+        for (int32_t d = -65536; d <= nLow; ++d)
+            ASSERT_EQ(at(d), at(nLow)) << tag << " d " << d;
+        EXPECT_NE(at(nLow + 1), at(nLow)) << tag;
+        for (int32_t d = nHigh; d <= 65535; ++d)
+            ASSERT_EQ(at(d), at(nHigh)) << tag << " d " << d;
+        EXPECT_NE(at(nHigh - 1), at(nHigh)) << tag;
+    }
+    // The exact ends of the hand-made tables.
+    int32_t nLow = 0, nHigh = 0;
+    SurfaceBlurTableSpan(lowOnly.data() + 65536, &nLow, &nHigh);
+    EXPECT_EQ(nLow, -65536);
+    EXPECT_EQ(nHigh, -65535);
+    SurfaceBlurTableSpan(highOnly.data() + 65536, &nLow, &nHigh);
+    EXPECT_EQ(nLow, 65534);
+    EXPECT_EQ(nHigh, 65535);
+    SurfaceBlurTableSpan(both.data() + 65536, &nLow, &nHigh);
+    EXPECT_EQ(nLow, -65536);
+    EXPECT_EQ(nHigh, 65535);
+    SurfaceBlurTableSpan(inner.data() + 65536, &nLow, &nHigh);
+    EXPECT_EQ(nLow, -4);
+    EXPECT_EQ(nHigh, 4);
+}
+
 // Every row function (chosen by the source, second image, mask and
 // threshold) against the slow reference, on odd sizes and images smaller
 // than twice the half-size.
@@ -902,10 +966,11 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
     // narrower and lower than the half-size (20x12 at 33); below a group
     // (7, 13). Sixteen lanes: interiors of 25 (31 at half-size 3) and 19
     // (85 at half-size 33) columns, and of 64 at half-size 33 (groups of
-    // odd columns with the packed offsets).
+    // odd columns with the packed offsets); an interior of 84 at half-size 8
+    // (two pairs of groups, one group and a remainder).
     const SShape shapes[] = { { 45, 37, 1.0f }, { 45, 37, 3.0f }, { 27, 21, 3.0f }, { 9, 5, 3.0f }, { 75, 69, 13.0f },
         { 8, 8, 3.0f }, { 13, 10, 1.0f }, { 17, 11, 3.0f }, { 41, 9, 13.0f }, { 7, 4, 1.0f }, { 16, 16, 3.0f },
-        { 31, 24, 1.0f }, { 20, 12, 13.0f }, { 85, 70, 13.0f }, { 130, 36, 13.0f } };
+        { 31, 24, 1.0f }, { 20, 12, 13.0f }, { 85, 70, 13.0f }, { 130, 36, 13.0f }, { 100, 40, 3.0f } };
     for (const SShape& sz : shapes) {
         const float r = sz.fRadius;
         const std::string tag = std::to_string(sz.w) + "x" + std::to_string(sz.h) + " r" + std::to_string(r);
