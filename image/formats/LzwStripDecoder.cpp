@@ -211,11 +211,11 @@ bool DecodeLzwStrip(const uint8_t* pSrc, size_t nSrcBytes, uint8_t* pDst, size_t
                     nBitPos += kGroup * kBits;
                     continue;
                 }
-                // A long string well before the end is copied here, and
-                // the next group starts after it.
+                // A long string that ends before nFastEnd is copied here,
+                // and the next group starts after it.
                 nBitPos += (k + 1) * kBits;
                 const uint32_t nLength = aLength[nCode];
-                if (nLength == kNoString || nPos + nLength >= nGroupEnd)
+                if (nLength == kNoString || nPos + nLength >= nFastEnd)
                     return true;
                 const uint64_t nPrefix = aPrefix[nCode];
                 CopyString(pDst + nPos, nPos - aOffset[nCode], nLength);
