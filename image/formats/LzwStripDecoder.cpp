@@ -171,7 +171,7 @@ bool DecodeLzwStrip(const uint8_t* pSrc, size_t nSrcBytes, uint8_t* pDst, size_t
         uint32_t nBits = kMinBits;
         size_t nGrowBit = 0; // where the width grows
         size_t nSingleEnd = 0; // before this, a code is read with one load
-        size_t nGroupBitEnd = 0; // before this, a group of codes is
+        size_t nGroupBitEnd = 0; // before this, kGroup codes of this width too
         auto setWidth = [&] {
             const uint32_t nGrowAt = nBits < kMaxBits ? (1u << nBits) - 1 : kTableSize;
             nGrowBit = nBitPos + size_t(nGrowAt - nNext) * nBits;
@@ -180,10 +180,10 @@ bool DecodeLzwStrip(const uint8_t* pSrc, size_t nSrcBytes, uint8_t* pDst, size_t
         };
         setWidth();
 
-        // Groups of codes of kBits read from one load, as long as their
-        // strings are short (or long and well before the end): true with
-        // nCode read (and nBitPos past it) when a code needs more, false
-        // when too few bits or bytes of output are left for a group.
+        // Groups of kGroup codes of kBits read from one load, as long as
+        // their strings are short or end before nFastEnd: true with nCode
+        // read (and nBitPos past it) when a code needs more, false when too
+        // few bits or bytes of output are left for a group.
         auto decodeGroups = [&]<uint32_t kBits>() -> bool {
             while (nBitPos < nGroupBitEnd && nPos < nGroupEnd) {
                 uint64_t nWord = LoadBits(pSrc, nBitPos);
