@@ -15,6 +15,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +104,9 @@ public:
         return *this;
     }
     Bytes Get() const { return m_bytes; }
+    // The entry the next code makes (258 to 4096), or 0 when it makes none
+    // (the first code after a Clear).
+    uint32_t NextEntry() const { return m_bFirst ? 0 : m_nNext; }
 
 private:
     void PutBit(uint32_t nBit)
@@ -128,6 +132,76 @@ CLzwStream& Literals(CLzwStream& stream, uint32_t n)
     for (uint32_t i = 0; i < n; ++i)
         stream.Put('a' + i % 26);
     return stream;
+}
+
+// The decoder's contract in its plainest form: codes read bit by bit,
+// every entry its whole string. Decodes src into at most nBytes of out;
+// true when out is full, false (out holding what was decoded) when the
+// stream is not regular or ends first.
+bool ReferenceDecode(const Bytes& src, size_t nBytes, Bytes& out)
+{
+    out.clear();
+    size_t nBit = 0;
+    auto read = [&](uint32_t nBits, uint32_t& nCode) {
+        if (src.size() * 8 - nBit < nBits)
+            return false;
+        nCode = 0;
+        for (uint32_t i = 0; i < nBits; ++i, ++nBit)
+            nCode = nCode << 1 | ((src[nBit / 8] >> (7 - nBit % 8)) & 1u);
+        return true;
+    };
+    // Appends s as far as it fits; true when out is then full.
+    auto put = [&](const Bytes& s) {
+        out.insert(out.end(), s.begin(), s.begin() + long(std::min(s.size(), nBytes - out.size())));
+        return out.size() == nBytes;
+    };
+    uint32_t nCode = 0;
+    if (!read(9, nCode) || nCode != 256)
+        return false;
+    std::vector<Bytes> table;
+    for (;;) {
+        table.assign(258, Bytes());
+        for (uint32_t c = 0; c < 256; ++c)
+            table[c] = { static_cast<uint8_t>(c) };
+        do {
+            if (!read(9, nCode))
+                return false;
+        } while (nCode == 256);
+        if (nCode > 255)
+            return false;
+        Bytes prev = table[nCode];
+        if (put(prev))
+            return true;
+        uint32_t nBits = 9;
+        for (;;) {
+            if (table.size() == 4096) {
+                if (!read(12, nCode) || nCode != 256)
+                    return false;
+                break;
+            }
+            if (!read(nBits, nCode))
+                return false;
+            if (nCode == 256)
+                break;
+            Bytes cur;
+            if (nCode == 257 || nCode > table.size())
+                return false;
+            if (nCode < table.size()) {
+                cur = table[nCode];
+            } else {
+                cur = prev;
+                cur.push_back(prev[0]);
+            }
+            Bytes entry = prev;
+            entry.push_back(cur[0]);
+            table.push_back(std::move(entry));
+            if (put(cur))
+                return true;
+            prev = std::move(cur);
+            if (nBits < 12 && table.size() + 1 == (1u << nBits))
+                ++nBits;
+        }
+    }
 }
 
 // An 8-bit gray LZW file whose strips hold the given compressed bytes.
@@ -358,6 +432,133 @@ TEST(LzwStripDecoder, DeclinesEveryStreamThatIsNotRegular)
         Bytes({ 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a' }));
     const Bytes cut = OwnStrip(CLzwStream().Put(256).Text("ab").Put({ 258, 259, 257 }).Get(), 5, true);
     EXPECT_EQ(std::string(cut.begin(), cut.end()), "ababb");
+}
+
+// Random streams of codes, mostly regular (byte values, recent entries
+// whose strings grow long, the entry being made, Clears, the table filled
+// to its end), some with a bit flipped or cut short, decoded into outputs
+// of their whole length and shorter and longer ones, with the slack, with
+// part of it and without: the result and the bytes are the reference's.
+TEST(LzwStripDecoder, RandomStreamsDecodeAsTheReference)
+{
+    uint32_t nState = 0x2545F491u;
+    auto random = [&](uint32_t n) {
+        nState ^= nState << 13;
+        nState ^= nState >> 17;
+        nState ^= nState << 5;
+        return nState % n;
+    };
+    uint32_t nFull = 0, nDeclined = 0;
+    for (uint32_t nStream = 0; nStream < 300; ++nStream) {
+        SCOPED_TRACE("stream " + std::to_string(nStream));
+        CLzwStream stream;
+        stream.Put(256);
+        // A byte alphabet of 2 to 256 values: small ones repeat strings.
+        const uint32_t nAlphabet = 2 + random(nStream % 3 == 0 ? 255 : 6);
+        const uint32_t nCodes = 1 + random(nStream % 4 == 0 ? 9000 : 600);
+        for (uint32_t i = 0; i < nCodes; ++i) {
+            const uint32_t nNext = stream.NextEntry();
+            const uint32_t r = random(100);
+            if (nNext == 4096 || r == 0) {
+                stream.Put(256);
+            } else if (nNext == 0 || r < 40) {
+                stream.Put(random(nAlphabet));
+            } else if (r >= 95) {
+                stream.Put(nNext);
+            } else if (nNext == 258) {
+                stream.Put(random(nAlphabet));
+            } else if (r < 80) {
+                stream.Put(nNext - 1 - std::min(random(16), nNext - 259));
+            } else {
+                stream.Put(258 + random(nNext - 258));
+            }
+        }
+        if (random(2) == 0)
+            stream.Put(257);
+        Bytes src = stream.Get();
+        if (nStream % 5 == 4 && !src.empty()) {
+            src[random(uint32_t(src.size()))] ^= static_cast<uint8_t>(1u << random(8));
+        } else if (nStream % 7 == 6) {
+            src.resize(random(uint32_t(src.size())));
+        }
+        Bytes whole;
+        ReferenceDecode(src, SIZE_MAX, whole);
+        const size_t nWhole = whole.size();
+        // The whole output, the last strings cut, the output full in the
+        // middle of the stream (where codes are read in groups), and the
+        // stream ending before the output is full.
+        const uint32_t nAny = uint32_t(std::max<size_t>(nWhole, 64));
+        for (const size_t nBytes : { nWhole, nWhole - std::min<size_t>(nWhole, 1 + random(40)), size_t(1 + random(64)),
+                 size_t(1 + random(nAny)), size_t(1 + random(nAny)), nWhole + 1 + random(3) }) {
+            if (nBytes == 0)
+                continue;
+            Bytes expected;
+            const bool bExpected = ReferenceDecode(src, nBytes, expected);
+            bExpected ? ++nFull : ++nDeclined;
+            for (const size_t nSlack : { size_t(0), size_t(5), kLzwSlack }) {
+                const std::unique_ptr<uint8_t[]> pIn(new uint8_t[src.size() + 1]);
+                std::copy(src.begin(), src.end(), pIn.get());
+                const std::unique_ptr<uint8_t[]> pOut(new uint8_t[nBytes + nSlack]);
+                const bool bOwn = DecodeLzwStrip(pIn.get(), src.size(), pOut.get(), nBytes, nBytes + nSlack);
+                ASSERT_EQ(bOwn, bExpected) << nBytes << " bytes, slack " << nSlack;
+                if (bOwn) {
+                    ASSERT_EQ(Bytes(pOut.get(), pOut.get() + nBytes), expected) << nBytes << " bytes, slack " << nSlack;
+                }
+            }
+        }
+    }
+    // Both outcomes occur often.
+    EXPECT_GT(nFull, 500u);
+    EXPECT_GT(nDeclined, 200u);
+}
+
+// Regular streams of strings of every length up to some hundreds, decoded
+// into outputs of every size up to their whole length: each stops with
+// exactly the first bytes of the whole, wherever the end falls in a
+// string or among the codes read together.
+TEST(LzwStripDecoder, StopsExactlyWhenTheOutputIsFull)
+{
+    uint32_t nState = 0x9E3779B9u;
+    auto random = [&](uint32_t n) {
+        nState ^= nState << 13;
+        nState ^= nState >> 17;
+        nState ^= nState << 5;
+        return nState % n;
+    };
+    for (uint32_t nStream = 0; nStream < 12; ++nStream) {
+        SCOPED_TRACE("stream " + std::to_string(nStream));
+        // Recent entries, back by at most nReach: the smaller, the longer
+        // the strings grow.
+        const uint32_t nReach = 1u << (nStream % 6 + 1);
+        CLzwStream stream;
+        stream.Put(256);
+        for (uint32_t i = 0; i < 300; ++i) {
+            const uint32_t nNext = stream.NextEntry();
+            const uint32_t r = random(100);
+            if (nNext <= 258 || r < 15) {
+                stream.Put(random(3));
+            } else if (r < 20) {
+                stream.Put(nNext);
+            } else {
+                stream.Put(nNext - 1 - std::min(random(nReach), nNext - 259));
+            }
+        }
+        const Bytes src = stream.Get();
+        Bytes whole;
+        ReferenceDecode(src, SIZE_MAX, whole);
+        ASSERT_GT(whole.size(), 1000u);
+        const std::unique_ptr<uint8_t[]> pIn(new uint8_t[src.size()]);
+        std::copy(src.begin(), src.end(), pIn.get());
+        for (size_t nBytes = 1; nBytes <= whole.size(); ++nBytes) {
+            for (const size_t nSlack : { size_t(0), size_t(5), kLzwSlack }) {
+                const std::unique_ptr<uint8_t[]> pOut(new uint8_t[nBytes + nSlack]);
+                ASSERT_TRUE(DecodeLzwStrip(pIn.get(), src.size(), pOut.get(), nBytes, nBytes + nSlack))
+                    << nBytes << " bytes, slack " << nSlack;
+                ASSERT_TRUE(std::equal(pOut.get(), pOut.get() + nBytes, whole.begin()))
+                    << nBytes << " bytes, slack " << nSlack;
+            }
+        }
+    }
 }
 
 // Mutations of a strip (bits flipped, bytes cut or changed): wherever our

@@ -68,6 +68,47 @@ void BuildFusionWeights(uint16_t nMidGrey, float* pWeights)
 
 namespace {
 
+constexpr uintptr_t kReleasePage = uintptr_t(1) << 21;
+
+} // namespace
+
+CFusionPagesBehind::CFusionPagesBehind(
+    const SFusionSource* pSources, int32_t nSources, uint32_t nOffsetY, uint32_t nHeight)
+{
+    m_sources.resize(static_cast<size_t>(std::max(nSources, int32_t(0))));
+    for (size_t k = 0; k < m_sources.size(); ++k) {
+        SPages& s = m_sources[k];
+        s.uStride = pSources[k].uImageStride;
+        s.nRow0 = reinterpret_cast<uintptr_t>(pSources[k].pImage) + size_t { nOffsetY } * s.uStride;
+        s.nFirst = (s.nRow0 + kReleasePage - 1) & ~(kReleasePage - 1);
+        s.nEnd = std::max(s.nFirst, (s.nRow0 + size_t { nHeight } * s.uStride) & ~(kReleasePage - 1));
+        const size_t nPages = (s.nEnd - s.nFirst) / kReleasePage;
+        s.left = std::make_unique<std::atomic<uint32_t>[]>(nPages);
+        for (size_t i = 0; i < nPages; ++i)
+            s.left[i].store(static_cast<uint32_t>(kReleasePage), std::memory_order_relaxed);
+    }
+}
+
+void CFusionPagesBehind::RowDone(uint32_t y)
+{
+    for (SPages& s : m_sources) {
+        const uintptr_t nBegin = std::max(s.nRow0 + size_t { y } * s.uStride, s.nFirst);
+        const uintptr_t nEnd = std::min(s.nRow0 + (size_t { y } + 1) * s.uStride, s.nEnd);
+        for (uintptr_t a = nBegin; a < nEnd;) {
+            const uintptr_t nPage = a & ~(kReleasePage - 1);
+            const uintptr_t b = std::min(nEnd, nPage + kReleasePage);
+            const auto n = static_cast<uint32_t>(b - a);
+            // Every read of the page's rows comes before its last count
+            // (acquire-release): none is left when the page goes.
+            if (s.left[(nPage - s.nFirst) / kReleasePage].fetch_sub(n, std::memory_order_acq_rel) == n)
+                ReleaseWholePages(reinterpret_cast<void*>(nPage), kReleasePage);
+            a = b;
+        }
+    }
+}
+
+namespace {
+
 // Walks one output row of the source window: fn(i, dx) for source column
 // nOffsetX + i and output column dx = (nOffsetX + i) mod nWidth.
 template <class F> inline void ForWindowRow(const SFusionRowContext& c, F&& fn)
@@ -114,28 +155,6 @@ inline uint16_t* LumaRow(const SFusionRowContext& c, uint32_t y, size_t& nStep)
     }
     nStep = 1;
     return reinterpret_cast<uint16_t*>(c.pLuma + static_cast<size_t>(y) * c.uLumaStride);
-}
-
-// Gives back the whole 2 MiB pages of the exposures' rows that a band
-// starting at output row nFirstRow has passed, up to output row nEndRow
-// (exclusive). No other band reads these rows; pages shared with the row
-// before the band or after nEndRow stay. pDone holds, per exposure, the
-// address up to which pages went back already.
-void ReleasePassedRows(const SFusionRowContext& c, int32_t nFirstRow, int32_t nEndRow, uintptr_t* pDone)
-{
-    constexpr uintptr_t kPage = uintptr_t(1) << 21;
-    for (int32_t k = 0; k < c.nSources; ++k) {
-        const SFusionSource& s = c.pSources[k];
-        const uintptr_t nBase = reinterpret_cast<uintptr_t>(s.pImage);
-        const uintptr_t nBegin
-            = (nBase + (static_cast<size_t>(nFirstRow) + c.nOffsetY) * s.uImageStride + kPage - 1) & ~(kPage - 1);
-        const uintptr_t nEnd = (nBase + (static_cast<size_t>(nEndRow) + c.nOffsetY) * s.uImageStride) & ~(kPage - 1);
-        const uintptr_t nFrom = std::max(nBegin, pDone[k]);
-        if (nEnd > nFrom) {
-            ReleaseWholePages(reinterpret_cast<void*>(nFrom), nEnd - nFrom);
-            pDone[k] = nEnd;
-        }
-    }
 }
 
 void SetBandProgress(ParallelBlock* pBlock, int32_t y)
@@ -211,8 +230,8 @@ int32_t FuseColourRows(ParallelBlock* pBlock)
     const int32_t n = c.nSources;
     const uint16_t* curve = c.pCurve;
     const bool bVectors = c.bVectors && CpuHasAvx2();
-    std::vector<uintptr_t> released(static_cast<size_t>(c.nSources), 0);
-    for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
+    // Each row is made alone: any split of the rows gives the same output.
+    auto colourRow = [&](int32_t y) {
         SourceRows(c, static_cast<uint32_t>(y), rows.data());
         auto* out = reinterpret_cast<uint16_t*>(c.pOutput->GetRow(static_cast<uint32_t>(y)));
         size_t nStep = 0;
@@ -252,13 +271,17 @@ int32_t FuseColourRows(ParallelBlock* pBlock)
             for (; j < nCount; ++j)
                 pixel(i0 + j, dx0 + j);
         });
-        if (c.bReleaseSources)
-            ReleasePassedRows(c, pBlock->nFirstRow, y + 1, released.data());
-        SetBandProgress(pBlock, y);
-        if (pBlock->IsStopRequested())
-            return 0;
-    }
-    return 1;
+        if (c.pPagesBehind != nullptr)
+            c.pPagesBehind->RowDone(static_cast<uint32_t>(y));
+    };
+    // The output's pages may be mapped afresh.
+    const int32_t nPerClaim
+        = GetRowsPerClaim(pBlock->nRunRows, pBlock->nBlocks, c.pOutput->m_uStride, kFusionLeastClaimRows);
+    return pBlock->ForClaimedRows(nPerClaim, [&](int32_t nFirst, int32_t nEnd) {
+        for (int32_t y = nFirst; y < nEnd; ++y)
+            colourRow(y);
+        return true;
+    });
 }
 
 int32_t BlendDetailRows(ParallelBlock* pBlock)
@@ -274,7 +297,6 @@ int32_t BlendDetailRows(ParallelBlock* pBlock)
     std::vector<const uint16_t*> maps(static_cast<size_t>(c.nSources));
     const SFusionSource* src = c.pSources;
     const int32_t n = c.nSources;
-    std::vector<uintptr_t> released(static_cast<size_t>(c.nSources), 0);
     for (int32_t y = pBlock->nFirstRow; y < pBlock->nEndRow; ++y) {
         SourceRows(c, static_cast<uint32_t>(y), rows.data());
         const size_t sy = static_cast<size_t>(y) + c.nOffsetY;
@@ -305,8 +327,8 @@ int32_t BlendDetailRows(ParallelBlock* pBlock)
                 d[ch] = static_cast<uint16_t>(bBlend ? (m + d[ch]) >> 1 : m);
             }
         });
-        if (c.bReleaseSources)
-            ReleasePassedRows(c, pBlock->nFirstRow, y + 1, released.data());
+        if (c.pPagesBehind != nullptr)
+            c.pPagesBehind->RowDone(static_cast<uint32_t>(y));
         SetBandProgress(pBlock, y);
         if (pBlock->IsStopRequested())
             return 0;
@@ -614,10 +636,13 @@ int32_t CTaskFusion::RunPhases(const CThumbProjectList& items, int32_t nMode)
     }
     m_trace.uCurveRange = m_uRange;
     m_trace.nPhases = 2;
-    ctx.bReleaseSources = bRelease && !bDetail;
+    std::unique_ptr<CFusionPagesBehind> pPagesBehind;
+    if (bRelease)
+        pPagesBehind = std::make_unique<CFusionPagesBehind>(sources.data(), n, ctx.nOffsetY, H);
+    ctx.pPagesBehind = bDetail ? nullptr : pPagesBehind.get();
     r = RunParallel(this, FuseColourRows, static_cast<int32_t>(H), &ctx);
     luma.FreeData();
-    if (ctx.bReleaseSources)
+    if (ctx.pPagesBehind != nullptr)
         LetGoOfMergeImages(items);
     if (r != 1)
         return r;
@@ -629,9 +654,9 @@ int32_t CTaskFusion::RunPhases(const CThumbProjectList& items, int32_t nMode)
         SetRange(75, 95);
         m_trace.uDetailRange = m_uRange;
         m_trace.nPhases = 3;
-        ctx.bReleaseSources = bRelease;
+        ctx.pPagesBehind = pPagesBehind.get();
         r = RunParallel(this, BlendDetailRows, static_cast<int32_t>(H), &ctx, nullptr, nullptr, nullptr, nullptr, 1);
-        if (ctx.bReleaseSources)
+        if (ctx.pPagesBehind != nullptr)
             LetGoOfMergeImages(items);
         if (r != 1)
             return r;

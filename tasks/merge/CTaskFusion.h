@@ -38,6 +38,8 @@
 #include "tasks/framework/RowSplitter.h"
 #include "tasks/load/CThumbItemProject.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -125,6 +127,27 @@ constexpr int32_t kFusionMaxBands = 32;
 // Fewest rows phase 1's bands claim at a time (GetRowsPerClaim).
 constexpr int32_t kFusionLeastClaimRows = 16;
 
+// The whole 2 MiB pages of the exposures' window rows (output rows 0 .. H - 1
+// at nOffsetY), each with the bytes of its rows not done yet. RowDone(y)
+// counts output row y's bytes of every exposure off its pages; the call
+// that completes a page gives it back to the system. Pages shared with rows
+// outside the window stay. Thread-safe: rows may be done in any order by
+// any bands.
+class CFusionPagesBehind {
+public:
+    CFusionPagesBehind(const SFusionSource* pSources, int32_t nSources, uint32_t nOffsetY, uint32_t nHeight);
+    void RowDone(uint32_t y);
+
+private:
+    struct SPages {
+        uintptr_t nRow0 = 0; // output row 0 of the window
+        size_t uStride = 0;
+        uintptr_t nFirst = 0, nEnd = 0; // whole pages [nFirst, nEnd)
+        std::unique_ptr<std::atomic<uint32_t>[]> left;
+    };
+    std::vector<SPages> m_sources;
+};
+
 // Shared state of the three row passes.
 struct SFusionRowContext {
     const SFusionSource* pSources = nullptr;
@@ -142,24 +165,24 @@ struct SFusionRowContext {
     // null, the output's first channel.
     uint8_t* pLuma = nullptr;
     size_t uLumaStride = 0;
-    // The pass that reads the exposures for the last time gives the whole
-    // pages of their rows back to the system as soon as a band has passed
-    // them (a pass whose result is wanted once): the exposures' pixels are
-    // not whole afterwards.
-    bool bReleaseSources = false;
+    // Set for the pass that reads the exposures for the last time (a pass
+    // whose result is wanted once): it gives the whole pages of their
+    // window rows back to the system as soon as every row on a page is done,
+    // whichever band or share did it. The exposures' pixels are not whole
+    // afterwards.
+    CFusionPagesBehind* pPagesBehind = nullptr;
     // Phases 1 and 2 run 8 pixels at a time where the processor has AVX2
     // (the same bits as the scalar loop); false: the scalar loop only.
     bool bVectors = true;
 };
 
 // The row passes (RunParallel workers, context SFusionRowContext). Each
-// tests the stop event after every row (phase 1: after every share of
-// rows) and returns 1 or 0.
+// tests the stop event after every row (phases 1 and 2: after every share
+// of rows) and returns 1 or 0.
 // Phase 1: the weighted mean luminance into the luminance plane (or the
-// output's first channel) and the band's histogram (bin f >> 8); the bands
-// claim shares of the rows as they become free (GetRowsPerClaim). Phases
-// 2 and 3 keep fixed bands: a band gives back the exposures' pages behind
-// it, which claimed rows would leave partly passed at every claim's edge.
+// output's first channel) and the band's histogram (bin f >> 8). Phases 1
+// and 2 claim shares of the rows as the bands become free
+// (GetRowsPerClaim); phase 3 keeps fixed bands.
 int32_t FuseLuminanceRows(ParallelBlock* pBlock);
 // Phase 2: tone curve and colour, reading phase 1's value back.
 int32_t FuseColourRows(ParallelBlock* pBlock);

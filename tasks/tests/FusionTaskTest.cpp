@@ -23,9 +23,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -431,17 +433,20 @@ int32_t RunBandRows(
 }
 
 // The pass that reads the exposures for the last time (the colour pass in
-// mode 2, the detail pass in the others) gives back the whole 2 MiB pages of
-// each band's rows once the band has passed them, and nothing else: the
-// pixels come out as they do without it (phase 1's value kept in a plane of
-// its own instead of the output), while pages shared with the next band and
-// the rows outside the window keep their bytes.
-TEST(FusionRows, LastPassGivesBackTheWholePagesOfItsBandsRowsOnly)
+// mode 2, the detail pass in the others) gives back every whole 2 MiB page of
+// the window's rows once all the rows on it are done, whichever band did
+// them, and nothing else: the pixels come out as they do without it (phase
+// 1's value kept in a plane of its own instead of the output). Bands run out
+// of order (the last before the middle one): the pages the middle band's
+// rows share with its neighbours must keep their bytes until it is done;
+// the rows outside the window keep theirs.
+TEST(FusionRows, LastPassGivesBackTheWholePagesOfTheWindowRowsOnly)
 {
     // Bands of 700 rows of about 6 KB: each spans at least one whole page.
     constexpr uint32_t kRealW = 1013, kRealH = 2104, kW = 1001, kH = 2100;
     constexpr uint32_t kOffsetX = 6, kOffsetY = 2;
     const int32_t bands[3][2] = { { 0, 700 }, { 700, 1400 }, { 1400, 2100 } };
+    const int32_t order[3] = { 0, 2, 1 };
     constexpr uintptr_t kPage = uintptr_t(1) << 21;
     for (bool bDetail : { false, true }) {
         SCOPED_TRACE(bDetail ? "detail pass" : "colour pass");
@@ -478,6 +483,36 @@ TEST(FusionRows, LastPassGivesBackTheWholePagesOfItsBandsRowsOnly)
         for (int32_t v = 0; v < kFusionTableSize; ++v)
             curve[static_cast<size_t>(v)] = static_cast<uint16_t>(std::min(v + v / 4, 65535));
 
+        // Counts, per exposure, the pixel bytes of the pages expected gone
+        // (those whole inside one of the runs of window rows) and how many of
+        // them are not zero, and the bytes changed elsewhere.
+        struct SCheck {
+            size_t nGone = 0, nKeptNonZero = 0, nChanged = 0;
+        };
+        auto check = [&](uint32_t k, std::initializer_list<std::pair<int32_t, int32_t>> runs) {
+            SCheck r;
+            const uint8_t* pBase = work[k].m_pData;
+            const auto nAt = [&](int32_t y) {
+                return reinterpret_cast<uintptr_t>(pBase) + (static_cast<size_t>(y) + kOffsetY) * work[k].m_uStride;
+            };
+            auto gone = [&](uintptr_t a) {
+                for (const auto& [nFirst, nEnd] : runs)
+                    if (a >= ((nAt(nFirst) + kPage - 1) & ~(kPage - 1)) && a < (nAt(nEnd) & ~(kPage - 1)))
+                        return true;
+                return false;
+            };
+            for (size_t y = 0; y < kRealH; ++y)
+                for (size_t i = y * work[k].m_uStride; i < y * work[k].m_uStride + 6 * size_t { kRealW }; ++i) {
+                    if (gone(reinterpret_cast<uintptr_t>(pBase) + i)) {
+                        ++r.nGone;
+                        r.nKeptNonZero += pBase[i] != 0;
+                    } else {
+                        r.nChanged += pBase[i] != exposures[k].GetRow(0)[i];
+                    }
+                }
+            return r;
+        };
+
         auto run = [&](SFusionSource* pSources, CAImageRGB16& output, bool bRelease) {
             std::vector<CHistogram> hist(kFusionMaxBands);
             SFusionRowContext ctx;
@@ -489,20 +524,40 @@ TEST(FusionRows, LastPassGivesBackTheWholePagesOfItsBandsRowsOnly)
             ctx.nOffsetY = kOffsetY;
             ctx.pHistograms = hist.data();
             ctx.pCurve = curve.data();
+            CFusionPagesBehind pages(pSources, 3, kOffsetY, kH);
             if (bRelease) {
                 ctx.pLuma = luma.m_pData;
                 ctx.uLumaStride = luma.m_uStride;
             }
             for (int32_t b = 0; b < 3; ++b)
                 ASSERT_EQ(RunBandRows(FuseLuminanceRows, ctx, b, bands[b][0], bands[b][1]), 1);
-            ctx.bReleaseSources = bRelease && !bDetail;
+            // The releasing pass, band by band in `order`: after the first
+            // two, only the pages whole inside band 0's and band 2's rows
+            // may have gone.
+            auto lastPass = [&](ParallelWorkerFunc pfn, int32_t nValue) {
+                ctx.pPagesBehind = bRelease ? &pages : nullptr;
+                for (int32_t i = 0; i < 3; ++i) {
+                    const int32_t b = order[i];
+                    ASSERT_EQ(RunBandRows(pfn, ctx, b, bands[b][0], bands[b][1], nValue), 1);
+                    if (!bRelease || i != 1)
+                        continue;
+                    for (uint32_t k = 0; k < 3; ++k) {
+                        SCOPED_TRACE(testing::Message() << "exposure " << k << " before the middle band");
+                        const SCheck c = check(k, { { bands[0][0], bands[0][1] }, { bands[2][0], bands[2][1] } });
+                        EXPECT_GT(c.nGone, kPage);
+                        EXPECT_EQ(c.nKeptNonZero, 0u);
+                        EXPECT_EQ(c.nChanged, 0u) << "pages shared with the middle band went early";
+                    }
+                }
+                ctx.pPagesBehind = nullptr;
+            };
+            if (!bDetail) {
+                lastPass(FuseColourRows, 0);
+                return;
+            }
             for (int32_t b = 0; b < 3; ++b)
                 ASSERT_EQ(RunBandRows(FuseColourRows, ctx, b, bands[b][0], bands[b][1]), 1);
-            if (!bDetail)
-                return;
-            ctx.bReleaseSources = bRelease;
-            for (int32_t b = 0; b < 3; ++b)
-                ASSERT_EQ(RunBandRows(BlendDetailRows, ctx, b, bands[b][0], bands[b][1], 1), 1);
+            lastPass(BlendDetailRows, 1);
         };
         run(plain, reference, false);
         run(released, out, true);
@@ -510,33 +565,10 @@ TEST(FusionRows, LastPassGivesBackTheWholePagesOfItsBandsRowsOnly)
 
         for (uint32_t k = 0; k < 3; ++k) {
             SCOPED_TRACE(testing::Message() << "exposure " << k);
-            const uint8_t* pBase = work[k].m_pData;
-            const size_t nBytes = static_cast<size_t>(kRealH) * work[k].m_uStride;
-            std::vector<bool> gone(nBytes, false);
-            for (const auto& band : bands) {
-                const auto nAt = [&](int32_t y) {
-                    return reinterpret_cast<uintptr_t>(pBase) + (static_cast<size_t>(y) + kOffsetY) * work[k].m_uStride;
-                };
-                const uintptr_t nBegin = (nAt(band[0]) + kPage - 1) & ~(kPage - 1);
-                const uintptr_t nEnd = nAt(band[1]) & ~(kPage - 1);
-                ASSERT_GT(nEnd, nBegin) << "band " << band[0];
-                for (uintptr_t a = nBegin; a < nEnd; ++a)
-                    gone[a - reinterpret_cast<uintptr_t>(pBase)] = true;
-            }
-            // The pixels' bytes (the rows' padding is no pixel).
-            size_t nChanged = 0, nKeptNonZero = 0, nGone = 0;
-            for (size_t y = 0; y < kRealH; ++y)
-                for (size_t i = y * work[k].m_uStride; i < y * work[k].m_uStride + 6 * size_t { kRealW }; ++i) {
-                    if (gone[i]) {
-                        ++nGone;
-                        nKeptNonZero += pBase[i] != 0;
-                    } else {
-                        nChanged += pBase[i] != exposures[k].GetRow(0)[i];
-                    }
-                }
-            EXPECT_GT(nGone, 2 * kPage);
-            EXPECT_EQ(nKeptNonZero, 0u);
-            EXPECT_EQ(nChanged, 0u);
+            const SCheck all = check(k, { { 0, static_cast<int32_t>(kH) } });
+            EXPECT_GT(all.nGone, 4 * kPage);
+            EXPECT_EQ(all.nKeptNonZero, 0u);
+            EXPECT_EQ(all.nChanged, 0u);
         }
     }
 }
