@@ -260,19 +260,27 @@ struct SGroup {
     // Centre chroma words as loaded, and the tent (tent weights only).
     __m512i cc;
     STent tent;
-    // The span the luma differences are clamped to.
-    __m512i lumaLow, lumaHigh;
+    // Luma lookups (see LumaIndex): pLuma is the table's entry nLow, pLow
+    // the centres shifted to it, lumaReach nHigh - nLow.
+    __m512i pLow;
+    __m512i lumaReach;
+    const uint8_t* pLuma;
     // Sample and second image at the group's first pixel.
     const uint8_t* pc;
     const uint8_t* pc2;
     int32_t x;
 };
 
-// Luma differences d clamped to the span outside which the table is
-// constant: the same entries, read from fewer lines.
-VX_AVX512 inline __m512i ClampLuma(const SGroup& g, __m512i d)
+// The index from g.pLuma of the luma entries of samples v: the table index
+// d of their difference to the centres less the span's low end nLow, taken
+// to the span's high end where it lies past either end (one unsigned
+// minimum), whose entry equals every entry past both ends.
+template <int kBytes> VX_AVX512 inline __m512i LumaIndex(const SGroup& g, __m512i v)
 {
-    return _mm512_min_epi32(_mm512_max_epi32(d, g.lumaLow), g.lumaHigh);
+    if constexpr (kBytes == 1)
+        return _mm512_min_epu32(_mm512_sub_epi32(_mm512_slli_epi32(v, 8), g.pLow), g.lumaReach);
+    else
+        return _mm512_min_epu32(_mm512_sub_epi32(v, g.pLow), g.lumaReach);
 }
 
 // The weights of sixteen samples v with chroma words c (unused for luma
@@ -281,17 +289,14 @@ template <int kBytes, EWeight kW>
 VX_AVX512 inline __m512i SampleWeights(const SSurfaceBlurParams& params, const SGroup& g, __m512i v, __m512i c)
 {
     if constexpr (kW == EWeight::Luma) {
-        __m512i d = _mm512_sub_epi32(v, g.p);
-        if constexpr (kBytes == 1)
-            d = _mm512_slli_epi32(d, 8);
-        return GatherWeights(params.pWeightsY, ClampLuma(g, d));
+        return GatherWeights(g.pLuma, LumaIndex<kBytes>(g, v));
     } else if constexpr (kW == EWeight::LumaChromaTent || kW == EWeight::ChromaTent) {
         const __m512i uv = TentProducts(c, g.cc, g.tent);
         if constexpr (kW == EWeight::ChromaTent)
             return _mm512_srli_epi32(uv, 7);
         // wu * wv < 2^14 with high words 0, and wl <= 255: one signed
         // 16-bit product per lane.
-        const __m512i wl = GatherWeights(params.pWeightsY, ClampLuma(g, _mm512_sub_epi32(v, g.p)));
+        const __m512i wl = GatherWeights(g.pLuma, LumaIndex<kBytes>(g, v));
         return _mm512_srli_epi32(_mm512_madd_epi16(uv, wl), 14);
     } else {
         const __m512i u = _mm512_srai_epi32(_mm512_slli_epi32(c, 16), 16);
@@ -299,7 +304,7 @@ VX_AVX512 inline __m512i SampleWeights(const SSurfaceBlurParams& params, const S
         const __m512i wu = GatherWeights(params.pWeightsUV, _mm512_sub_epi32(u, g.uc));
         const __m512i wv = GatherWeights(params.pWeightsUV, _mm512_sub_epi32(vv, g.vc));
         if constexpr (HasLumaWeight(kW)) {
-            const __m512i wl = GatherWeights(params.pWeightsY, ClampLuma(g, _mm512_sub_epi32(v, g.p)));
+            const __m512i wl = GatherWeights(g.pLuma, LumaIndex<kBytes>(g, v));
             return _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_mullo_epi32(wl, wu), wv), 14);
         } else {
             return _mm512_srli_epi32(_mm512_mullo_epi32(wu, wv), 7);
@@ -377,6 +382,17 @@ VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, con
     const ptrdiff_t* pPacked, int32_t i0, int32_t i1, SVecSums& s0, SVecSums& s1, const int32_t* pIndex = nullptr)
 {
     constexpr bool kChroma = kW != EWeight::Luma;
+    // Local copies, the second group's tent and luma lookups those of the
+    // first (the same values), so that the compiler keeps one copy of each
+    // in registers.
+    const SGroup h0 = g0;
+    SGroup h1 = g0;
+    h1.p = g1.p;
+    h1.uc = g1.uc;
+    h1.vc = g1.vc;
+    h1.cc = g1.cc;
+    h1.pLow = g1.pLow;
+    __m512i w0Sum = s0.w, w1Sum = s1.w;
     for (int32_t i = i0; i < i1;) {
         const int32_t iEnd = std::min(i1, i + kChunk);
         __m512i ws0 = _mm512_setzero_si512(), ws1 = _mm512_setzero_si512();
@@ -393,16 +409,18 @@ VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, con
                 c0 = LoadChroma(q2);
                 c1 = LoadChroma(q2 + kLanes * 4);
             }
-            const __m512i w0 = SampleWeights<kBytes, kW>(params, g0, v0, c0);
-            const __m512i w1 = SampleWeights<kBytes, kW>(params, g1, v1, c1);
-            s0.w = _mm512_add_epi32(s0.w, w0);
-            s1.w = _mm512_add_epi32(s1.w, w1);
+            const __m512i w0 = SampleWeights<kBytes, kW>(params, h0, v0, c0);
+            const __m512i w1 = SampleWeights<kBytes, kW>(params, h1, v1, c1);
+            w0Sum = _mm512_add_epi32(w0Sum, w0);
+            w1Sum = _mm512_add_epi32(w1Sum, w1);
             ws0 = _mm512_add_epi32(ws0, WeightedSamples<kBytes>(w0, v0));
             ws1 = _mm512_add_epi32(ws1, WeightedSamples<kBytes>(w1, v1));
         }
         Widen(ws0, s0);
         Widen(ws1, s1);
     }
+    s0.w = w0Sum;
+    s1.w = w1Sum;
 }
 
 // Adds the samples of row-table entries pIndex[i0], ..., pIndex[i1 - 1] to
@@ -564,8 +582,22 @@ VX_AVX512 inline SGroup MakeGroup(const SSurfaceBlurParams& params, const SSurfa
     g.pc2 = nullptr;
     g.uc = g.vc = g.cc = _mm512_setzero_si512();
     g.tent = MakeTent(params);
-    g.lumaLow = _mm512_set1_epi32(params.nLumaLow);
-    g.lumaHigh = _mm512_set1_epi32(params.nLumaHigh);
+    // The span [nLow, nHigh] outside which the luma table holds one value;
+    // the whole table where its two ends differ, one entry where it is
+    // constant.
+    g.pLuma = nullptr;
+    g.pLow = g.lumaReach = _mm512_setzero_si512();
+    if constexpr (HasLumaWeight(kW)) {
+        int32_t nLow = -65536, nHigh = 65535;
+        if (params.pWeightsY[params.nLumaLow] == params.pWeightsY[params.nLumaHigh]) {
+            nHigh = params.nLumaHigh;
+            nLow = std::min(params.nLumaLow, nHigh);
+        }
+        g.pLuma = params.pWeightsY + nLow;
+        g.pLow = kBytes == 1 ? _mm512_add_epi32(_mm512_slli_epi32(g.p, 8), _mm512_set1_epi32(nLow))
+                             : _mm512_add_epi32(g.p, _mm512_set1_epi32(nLow));
+        g.lumaReach = _mm512_set1_epi32(nHigh - nLow);
+    }
     if constexpr (kW != EWeight::Luma) {
         g.pc2 = row.pSrc2 + 4 * static_cast<ptrdiff_t>(x);
         const __m512i c = LoadGroupChroma<kStep>(g.pc2);

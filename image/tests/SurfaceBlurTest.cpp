@@ -1006,8 +1006,9 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
                     WritePixel(*m.src2, x, y, { (x % 8) == 0 ? 32767 : -32768, (y % 8) == 0 ? -32768 : 32767 });
             }
     };
-    // Samples about 32768 (3) or over the whole range (4), chroma over the
-    // whole of its range; bands of four rows masked but for a few pixels.
+    // Samples about 32768 (3) or over the whole range (4, also with the
+    // tables of 5), chroma over the whole of its range; bands of four rows
+    // masked but for a few pixels.
     auto spread = [](const SCase& c, SImages& m, int nMode) {
         for (uint32_t y = 0; y < c.h; ++y)
             for (uint32_t x = 0; x < c.w; ++x) {
@@ -1028,7 +1029,7 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
             }
     };
     for (const SCase& c : cases)
-        for (int nTables : { 0, 1, 2, 3, 4 }) {
+        for (int nTables : { 0, 1, 2, 3, 4, 5 }) {
             if ((nTables == 1 || nTables == 2)
                 && (c.w == 27 || c.w == 75 || c.w == 41 || c.w == 7 || c.w == 31 || c.w == 20 || c.w == 85
                     || c.w == 130))
@@ -1042,10 +1043,10 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
                 if (nTables == 1 || nTables == 2)
                     extremes(c, m);
                 if (nTables >= 3)
-                    spread(c, m, nTables);
+                    spread(c, m, std::min(nTables, 4));
                 if (e == nullptr) {
                     e = MakeEffect(c, m);
-                    if (nTables >= 3) {
+                    if (nTables == 3 || nTables == 4) {
                         // Wide tables (every weight 126 or 127 at 300) with
                         // a floor of 1.
                         const int32_t t = nTables == 3 ? 160 : 300;
@@ -1061,6 +1062,12 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
                         std::fill(e->pWeightsY - 65536, e->pWeightsY + 65536, uint8_t(255));
                         if (c.nSecond == 1)
                             std::fill(e->pWeightsUV - 65536, e->pWeightsUV + 65536, uint8_t(255));
+                    }
+                    if (nTables == 5) {
+                        // Luma tables whose two ends differ: 9 below -4000,
+                        // 0 far above.
+                        ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
+                        std::fill(e->pWeightsY - 65536, e->pWeightsY - 4000, uint8_t(9));
                     }
                 } else {
                     Rebind(*e, c, m);
