@@ -47,6 +47,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #define VX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
@@ -283,21 +284,32 @@ template <int kBytes> VX_AVX512 inline __m512i LumaIndex(const SGroup& g, __m512
         return _mm512_min_epu32(_mm512_sub_epi32(v, g.pLow), g.lumaReach);
 }
 
+// The weights of sixteen samples with luma index x (LumaIndex) and chroma
+// words c (unused for luma weights), for the kinds with a luma weight and
+// a computed or no chroma weight.
+template <EWeight kW> VX_AVX512 inline __m512i WeightsAtLumaIndex(const SGroup& g, __m512i x, __m512i c)
+{
+    static_assert(kW == EWeight::Luma || kW == EWeight::LumaChromaTent);
+    if constexpr (kW == EWeight::Luma) {
+        return GatherWeights(g.pLuma, x);
+    } else {
+        const __m512i uv = TentProducts(c, g.cc, g.tent);
+        // wu * wv < 2^14 with high words 0, and wl <= 255: one signed
+        // 16-bit product per lane.
+        const __m512i wl = GatherWeights(g.pLuma, x);
+        return _mm512_srli_epi32(_mm512_madd_epi16(uv, wl), 14);
+    }
+}
+
 // The weights of sixteen samples v with chroma words c (unused for luma
 // weights).
 template <int kBytes, EWeight kW>
 VX_AVX512 inline __m512i SampleWeights(const SSurfaceBlurParams& params, const SGroup& g, __m512i v, __m512i c)
 {
-    if constexpr (kW == EWeight::Luma) {
-        return GatherWeights(g.pLuma, LumaIndex<kBytes>(g, v));
-    } else if constexpr (kW == EWeight::LumaChromaTent || kW == EWeight::ChromaTent) {
-        const __m512i uv = TentProducts(c, g.cc, g.tent);
-        if constexpr (kW == EWeight::ChromaTent)
-            return _mm512_srli_epi32(uv, 7);
-        // wu * wv < 2^14 with high words 0, and wl <= 255: one signed
-        // 16-bit product per lane.
-        const __m512i wl = GatherWeights(g.pLuma, LumaIndex<kBytes>(g, v));
-        return _mm512_srli_epi32(_mm512_madd_epi16(uv, wl), 14);
+    if constexpr (kW == EWeight::Luma || kW == EWeight::LumaChromaTent) {
+        return WeightsAtLumaIndex<kW>(g, LumaIndex<kBytes>(g, v), c);
+    } else if constexpr (kW == EWeight::ChromaTent) {
+        return _mm512_srli_epi32(TentProducts(c, g.cc, g.tent), 7);
     } else {
         const __m512i u = _mm512_srai_epi32(_mm512_slli_epi32(c, 16), 16);
         const __m512i vv = _mm512_srai_epi32(c, 16);
@@ -376,10 +388,12 @@ template <int kBytes, bool kChroma> inline void PrefetchPairAhead(const uint8_t*
 
 // As AddPackedSamples (kStep 1) for two neighbouring groups at once, g1's
 // first column sixteen after g0's: the two share the offsets' loads and the
-// fetches ahead, and each entry gives twice the independent work.
-template <int kBytes, EWeight kW, bool kPrefetch, bool kIndexed = false>
+// fetches ahead, and each entry gives twice the independent work. With
+// kIndexSums (16-bit samples, see IndexSumsServe) the sums are of w times
+// the sample's luma index, s - (p + nLow), instead of s - 32768.
+template <int kBytes, EWeight kW, bool kPrefetch, bool kIndexSums>
 VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, const SGroup& g0, const SGroup& g1,
-    const ptrdiff_t* pPacked, int32_t i0, int32_t i1, SVecSums& s0, SVecSums& s1, const int32_t* pIndex = nullptr)
+    const ptrdiff_t* pPacked, int32_t i0, int32_t i1, SVecSums& s0, SVecSums& s1)
 {
     constexpr bool kChroma = kW != EWeight::Luma;
     // Local copies, the second group's tent and luma lookups those of the
@@ -397,7 +411,7 @@ VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, con
         const int32_t iEnd = std::min(i1, i + kChunk);
         __m512i ws0 = _mm512_setzero_si512(), ws1 = _mm512_setzero_si512();
         for (; i < iEnd; ++i) {
-            const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(kIndexed ? pIndex[i] : i) * 2;
+            const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(i) * 2;
             const uint8_t* q = g0.pc + e[0];
             const uint8_t* q2 = kChroma ? g0.pc2 + e[1] : nullptr;
             if constexpr (kPrefetch)
@@ -409,12 +423,22 @@ VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, con
                 c0 = LoadChroma(q2);
                 c1 = LoadChroma(q2 + kLanes * 4);
             }
-            const __m512i w0 = SampleWeights<kBytes, kW>(params, h0, v0, c0);
-            const __m512i w1 = SampleWeights<kBytes, kW>(params, h1, v1, c1);
-            w0Sum = _mm512_add_epi32(w0Sum, w0);
-            w1Sum = _mm512_add_epi32(w1Sum, w1);
-            ws0 = _mm512_add_epi32(ws0, WeightedSamples<kBytes>(w0, v0));
-            ws1 = _mm512_add_epi32(ws1, WeightedSamples<kBytes>(w1, v1));
+            if constexpr (kIndexSums) {
+                const __m512i x0 = LumaIndex<kBytes>(h0, v0), x1 = LumaIndex<kBytes>(h1, v1);
+                const __m512i w0 = WeightsAtLumaIndex<kW>(h0, x0, c0);
+                const __m512i w1 = WeightsAtLumaIndex<kW>(h1, x1, c1);
+                w0Sum = _mm512_add_epi32(w0Sum, w0);
+                w1Sum = _mm512_add_epi32(w1Sum, w1);
+                ws0 = _mm512_add_epi32(ws0, _mm512_madd_epi16(w0, x0));
+                ws1 = _mm512_add_epi32(ws1, _mm512_madd_epi16(w1, x1));
+            } else {
+                const __m512i w0 = SampleWeights<kBytes, kW>(params, h0, v0, c0);
+                const __m512i w1 = SampleWeights<kBytes, kW>(params, h1, v1, c1);
+                w0Sum = _mm512_add_epi32(w0Sum, w0);
+                w1Sum = _mm512_add_epi32(w1Sum, w1);
+                ws0 = _mm512_add_epi32(ws0, WeightedSamples<kBytes>(w0, v0));
+                ws1 = _mm512_add_epi32(ws1, WeightedSamples<kBytes>(w1, v1));
+            }
         }
         Widen(ws0, s0);
         Widen(ws1, s1);
@@ -568,6 +592,36 @@ VX_AVX512 inline void SplitEntries(const SSurfaceBlurRowTable& table, int32_t i0
     split.nPartly = nPartly;
 }
 
+// The span [nLow, nHigh] of the luma table outside which it holds one
+// value: the whole table where its two ends differ, one entry where it is
+// constant.
+inline std::pair<int32_t, int32_t> LumaSpan(const SSurfaceBlurParams& params)
+{
+    if (params.pWeightsY[params.nLumaLow] != params.pWeightsY[params.nLumaHigh])
+        return { -65536, 65535 };
+    return { std::min(params.nLumaLow, params.nLumaHigh), params.nLumaHigh };
+}
+
+// Whether a pair of groups of 16-bit samples may sum w times the luma
+// index instead of w times s - 32768: the table is 0 outside its span (so
+// the samples whose index is taken to the span's end weigh 0), the span is
+// below 2^15 entries (an index is a signed 16-bit factor) and the sums of
+// weights stay below 2^31 (they are multiplied as signed words).
+constexpr bool MayTakeIndexSums(int nBytes, EWeight w)
+{
+    return nBytes == 2 && (w == EWeight::Luma || w == EWeight::LumaChromaTent);
+}
+
+template <int kBytes, EWeight kW> inline bool IndexSumsServe(const SSurfaceBlurParams& params)
+{
+    if constexpr (!MayTakeIndexSums(kBytes, kW)) {
+        return false;
+    } else {
+        const auto [nLow, nHigh] = LumaSpan(params);
+        return params.pWeightsY[nHigh] == 0 && nHigh - nLow < 32768 && params.nInnerDots + params.nDots <= (1 << 20);
+    }
+}
+
 // The centres of a group of sixteen pixels kStep columns apart from column
 // x (the first is x + kStep - 1) and where its samples are.
 template <int kBytes, EWeight kW, bool kTwo, int kStep = 1>
@@ -582,17 +636,11 @@ VX_AVX512 inline SGroup MakeGroup(const SSurfaceBlurParams& params, const SSurfa
     g.pc2 = nullptr;
     g.uc = g.vc = g.cc = _mm512_setzero_si512();
     g.tent = MakeTent(params);
-    // The span [nLow, nHigh] outside which the luma table holds one value;
-    // the whole table where its two ends differ, one entry where it is
-    // constant.
+    // Luma lookups in the table's span.
     g.pLuma = nullptr;
     g.pLow = g.lumaReach = _mm512_setzero_si512();
     if constexpr (HasLumaWeight(kW)) {
-        int32_t nLow = -65536, nHigh = 65535;
-        if (params.pWeightsY[params.nLumaLow] == params.pWeightsY[params.nLumaHigh]) {
-            nHigh = params.nLumaHigh;
-            nLow = std::min(params.nLumaLow, nHigh);
-        }
+        const auto [nLow, nHigh] = LumaSpan(params);
         g.pLuma = params.pWeightsY + nLow;
         g.pLow = kBytes == 1 ? _mm512_add_epi32(_mm512_slli_epi32(g.p, 8), _mm512_set1_epi32(nLow))
                              : _mm512_add_epi32(g.p, _mm512_set1_epi32(nLow));
@@ -653,9 +701,24 @@ VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow
     }
 }
 
+// Sums s of w * (s - o) (o per lane, signed) as sums of w * (s - 32768):
+// (o - 32768) * sum(w) added, sum(w) below 2^31.
+VX_AVX512 inline SVecSums Rebiased(const SVecSums& s, __m512i o)
+{
+    const __m512i d = _mm512_sub_epi32(o, _mm512_set1_epi32(32768));
+    SVecSums r = s;
+    r.wsLo = _mm512_add_epi64(s.wsLo,
+        _mm512_mul_epi32(
+            _mm512_cvtepi32_epi64(_mm512_castsi512_si256(d)), _mm512_cvtepu32_epi64(_mm512_castsi512_si256(s.w))));
+    r.wsHi = _mm512_add_epi64(s.wsHi,
+        _mm512_mul_epi32(_mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(d, 1)),
+            _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(s.w, 1))));
+    return r;
+}
+
 // Two groups of sixteen pixels from column x (x + 32 <= width) of a run
 // without a mask, every sample inside the image: all 32 results written.
-template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch>
+template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kIndexSums>
 VX_AVX512 void BlurGroupPair(
     const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, const SSurfaceBlurRowTable& table, int32_t x)
 {
@@ -667,17 +730,25 @@ VX_AVX512 void BlurGroupPair(
     SVecSums s0 { _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512() };
     SVecSums s1 = s0;
     const ptrdiff_t nAt = kBytes * static_cast<ptrdiff_t>(x);
+    // Sums of w times the luma index become sums of w * (s - 32768), as
+    // StoreResults takes them.
+    auto rebias = [](const SVecSums& s, const SGroup& g) {
+        if constexpr (kIndexSums)
+            return Rebiased(s, g.pLow);
+        else
+            return s;
+    };
     if constexpr (kTwo) {
-        AddPackedSamplesPair<kBytes, kW, kPrefetch>(params, g0, g1, pPacked, 0, nInner, s0, s1);
-        StoreResults<kBytes, 1>(s0, g0.p, 0xFFFFu, row.pDst + nAt);
-        StoreResults<kBytes, 1>(s1, g1.p, 0xFFFFu, row.pDst + nAt + kLanes * kBytes);
-        AddPackedSamplesPair<kBytes, kW, kPrefetch>(params, g0, g1, pPacked, nInner, nAll, s0, s1);
-        StoreResults<kBytes, 1>(s0, g0.p, 0xFFFFu, row.pDst2 + nAt);
-        StoreResults<kBytes, 1>(s1, g1.p, 0xFFFFu, row.pDst2 + nAt + kLanes * kBytes);
+        AddPackedSamplesPair<kBytes, kW, kPrefetch, kIndexSums>(params, g0, g1, pPacked, 0, nInner, s0, s1);
+        StoreResults<kBytes, 1>(rebias(s0, g0), g0.p, 0xFFFFu, row.pDst + nAt);
+        StoreResults<kBytes, 1>(rebias(s1, g1), g1.p, 0xFFFFu, row.pDst + nAt + kLanes * kBytes);
+        AddPackedSamplesPair<kBytes, kW, kPrefetch, kIndexSums>(params, g0, g1, pPacked, nInner, nAll, s0, s1);
+        StoreResults<kBytes, 1>(rebias(s0, g0), g0.p, 0xFFFFu, row.pDst2 + nAt);
+        StoreResults<kBytes, 1>(rebias(s1, g1), g1.p, 0xFFFFu, row.pDst2 + nAt + kLanes * kBytes);
     } else {
-        AddPackedSamplesPair<kBytes, kW, kPrefetch>(params, g0, g1, pPacked, 0, nAll, s0, s1);
-        StoreResults<kBytes, 1>(s0, g0.p, 0xFFFFu, row.pDst + nAt);
-        StoreResults<kBytes, 1>(s1, g1.p, 0xFFFFu, row.pDst + nAt + kLanes * kBytes);
+        AddPackedSamplesPair<kBytes, kW, kPrefetch, kIndexSums>(params, g0, g1, pPacked, 0, nAll, s0, s1);
+        StoreResults<kBytes, 1>(rebias(s0, g0), g0.p, 0xFFFFu, row.pDst + nAt);
+        StoreResults<kBytes, 1>(rebias(s1, g1), g1.p, 0xFFFFu, row.pDst + nAt + kLanes * kBytes);
     }
 }
 
@@ -757,6 +828,7 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
     if (bOddGroups && (xa & 1) != 0 && xa < hi)
         ++xa;
     int32_t xb = std::clamp(table.nEndPacked, xa, hi);
+    const bool bIndexSums = IndexSumsServe<kBytes, kW>(params);
     xb = xa + (xb - xa) / kLanes * kLanes;
     borderColumns(lo, xa);
     for (int32_t x = xa; x < xb;) {
@@ -768,7 +840,14 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
             }
         }
         if (row.pMask == nullptr && x + 2 * kLanes <= xb) {
-            BlurGroupPair<kBytes, kW, kTwo, kPrefetch>(params, row, table, x);
+            if constexpr (MayTakeIndexSums(kBytes, kW)) {
+                if (bIndexSums)
+                    BlurGroupPair<kBytes, kW, kTwo, kPrefetch, true>(params, row, table, x);
+                else
+                    BlurGroupPair<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, x);
+            } else {
+                BlurGroupPair<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, x);
+            }
             x += 2 * kLanes;
             continue;
         }
