@@ -4,8 +4,9 @@
 // weight is the scalar kernel's: the same table entries (gathered as 32-bit
 // words) or the same tent, the same products and shifts, products of small
 // factors taken in 16-bit multiplies where they are exact. Sums of w * s
-// (16-bit samples biased to s - 32768) are kept in signed 32-bit lanes for
-// at most 64 samples (a weight is at most 1012, so 64 terms stay within
+// (16-bit samples biased to s - 32768, or in pairs of groups where the luma
+// table allows, to their luma index below 2^15) are kept in signed 32-bit
+// lanes for at most 64 samples (a weight is at most 1012, so 64 terms stay within
 // 64 * 1012 * 32768 < 2^31) and then added to 64-bit lanes; the sums of
 // weights stay below 2^32 for any sample count a table holds. Integer sums
 // do not depend on the order of their terms, so the sums and quotients are
@@ -602,16 +603,19 @@ inline std::pair<int32_t, int32_t> LumaSpan(const SSurfaceBlurParams& params)
     return { std::min(params.nLumaLow, params.nLumaHigh), params.nLumaHigh };
 }
 
-// Whether a pair of groups of 16-bit samples may sum w times the luma
-// index instead of w times s - 32768: the table is 0 outside its span (so
-// the samples whose index is taken to the span's end weigh 0), the span is
-// below 2^15 entries (an index is a signed 16-bit factor) and the sums of
-// weights stay below 2^31 (they are multiplied as signed words).
+// The kinds whose pairs of groups may sum w times the luma index: 16-bit
+// samples with a luma weight and no chroma table.
 constexpr bool MayTakeIndexSums(int nBytes, EWeight w)
 {
     return nBytes == 2 && (w == EWeight::Luma || w == EWeight::LumaChromaTent);
 }
 
+// Whether a pair of groups of 16-bit samples may sum w times the luma
+// index instead of w times s - 32768: the table is 0 outside its span (so
+// the samples whose index is taken to the span's end weigh 0), the span is
+// below 2^15 entries (an index is a signed 16-bit factor) and the sums of
+// weights stay below 2^31 (Rebiased multiplies them as signed 32-bit
+// values).
 template <int kBytes, EWeight kW> inline bool IndexSumsServe(const SSurfaceBlurParams& params)
 {
     if constexpr (!MayTakeIndexSums(kBytes, kW)) {
