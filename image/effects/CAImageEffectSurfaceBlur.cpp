@@ -1,6 +1,7 @@
 #include "image/effects/CAImageEffectSurfaceBlur.h"
 
 #include "image/core/CAImage.h"
+#include "image/kernels/SurfaceBlurRowTable.h"
 #include "image/pixels/CAImageGrayScale16.h"
 #include "image/pixels/CAImageGrayScale8.h"
 
@@ -357,9 +358,14 @@ int CAImageEffectSurfaceBlur::RunBand(EffectJob* pJob, SurfaceBlurRowFunc fnRow,
     const CAImage* pSrc2 = pJob->pImageSrc2;
     if (pSample == nullptr)
         pSample = pSrc;
+    // The entries of the band's last row, taken again by the next row that
+    // has the same (every row whose samples stay inside the image
+    // vertically); it lives as long as this band of this run.
+    SSurfaceBlurRowTable table;
     auto blurRow = [&](int32_t y) {
         SSurfaceBlurRow row;
         row.nRow = y;
+        row.pTable = &table;
         row.pSrc = pSrc->GetRow(static_cast<uint32_t>(y));
         row.nSrcStride = static_cast<ptrdiff_t>(pSrc->m_uStride);
         row.pSample = pSample->GetRow(static_cast<uint32_t>(y));

@@ -13,11 +13,14 @@ void BuildSurfaceBlurRowTable(const SSurfaceBlurParams& params, const SSurfaceBl
         return a.dy != b.dy ? a.dy < b.dy : a.dx < b.dx;
     };
     table.nInner = -1;
+    int32_t nMinDy = INT32_MAX, nMaxDy = INT32_MIN;
     const int32_t* e = params.pOffsets;
     for (int32_t i = 0; i < nAll; ++i, e += nEn) {
         if (i == nInner)
             table.nInner = static_cast<int32_t>(table.entries.size());
         const int32_t dy = e[0], dx = e[1];
+        nMinDy = std::min(nMinDy, dy);
+        nMaxDy = std::max(nMaxDy, dy);
         if (y + dy < 0 || y + dy >= h)
             continue;
         table.entries.push_back(
@@ -48,4 +51,45 @@ void BuildSurfaceBlurRowTable(const SSurfaceBlurParams& params, const SSurfaceBl
             table.dxs.push_back(r.dx);
         table.dxs.resize((table.dxs.size() + 15) / 16 * 16 + 16, INT32_MAX);
     }
+
+    table.bBuilt = true;
+    table.pOffsets = params.pOffsets;
+    table.nEntryInts = nEn;
+    table.nInnerArg = nInner;
+    table.nAllArg = nAll;
+    table.nBpp = nBpp;
+    table.nBpp2 = nBpp2;
+    table.nSrcStride = row.nSrcStride;
+    table.nSrc2Stride = row.nSrc2Stride;
+    table.nWidth = params.nWidth;
+    table.nHeight = h;
+    table.bPacked = params.bPacked;
+    table.bColumns = bColumns;
+    table.nAllMinDy = nMinDy;
+    table.nAllMaxDy = nMaxDy;
+    table.nRowDyLow = std::max(-y, nMinDy);
+    table.nRowDyHigh = std::min(h - 1 - y, nMaxDy);
+}
+
+SSurfaceBlurRowTable& SurfaceBlurRowTableFor(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row,
+    int32_t nInner, int32_t nAll, ptrdiff_t nBpp, ptrdiff_t nBpp2, SSurfaceBlurRowTable& local, bool bColumns)
+{
+    SSurfaceBlurRowTable* pTable = row.pTable;
+    if (pTable == nullptr) {
+        BuildSurfaceBlurRowTable(params, row, nInner, nAll, nBpp, nBpp2, local, bColumns);
+        return local;
+    }
+    const SSurfaceBlurRowTable& t = *pTable;
+    const int32_t y = row.nRow, h = params.nHeight;
+    // Entry i of the full table is on the row's list when its row y + dy
+    // lies inside the image, i.e. dy in [-y, h - 1 - y], which for entries
+    // with dy in [nAllMinDy, nAllMaxDy] is the window below.
+    const bool bSame = t.bBuilt && t.pOffsets == params.pOffsets && t.nEntryInts == params.nEntryInts
+        && t.nInnerArg == nInner && t.nAllArg == nAll && t.nBpp == nBpp && t.nBpp2 == nBpp2
+        && t.nSrcStride == row.nSrcStride && t.nSrc2Stride == row.nSrc2Stride && t.nWidth == params.nWidth
+        && t.nHeight == h && t.bPacked == params.bPacked && t.bColumns == bColumns
+        && t.nRowDyLow == std::max(-y, t.nAllMinDy) && t.nRowDyHigh == std::min(h - 1 - y, t.nAllMaxDy);
+    if (!bSame)
+        BuildSurfaceBlurRowTable(params, row, nInner, nAll, nBpp, nBpp2, *pTable, bColumns);
+    return *pTable;
 }

@@ -40,6 +40,35 @@ struct SSurfaceBlurRowTable {
     // to a multiple of 16 and 16 more (empty unless asked for): the
     // sixteen-lane kernels split a border group's entries with them.
     std::vector<int32_t> dxs;
+
+    // What the table was built from (see SurfaceBlurRowTableFor). The
+    // entries of row y are those of the full table with row offsets in
+    // [max(-y, nAllMinDy), min(nHeight - 1 - y, nAllMaxDy)], so rows with
+    // the same window have the same entries (their offsets are relative to
+    // the centre); nRowDyLow and nRowDyHigh are the window of the row the
+    // table was built for.
+    bool bBuilt = false;
+    const int32_t* pOffsets = nullptr;
+    int32_t nEntryInts = 0;
+    int32_t nInnerArg = 0;
+    int32_t nAllArg = 0;
+    ptrdiff_t nBpp = 0;
+    ptrdiff_t nBpp2 = 0;
+    ptrdiff_t nSrcStride = 0;
+    ptrdiff_t nSrc2Stride = 0;
+    int32_t nWidth = 0;
+    int32_t nHeight = 0;
+    bool bPacked = false;
+    bool bColumns = false;
+    // Smallest and largest row offset of the full table's entries.
+    int32_t nAllMinDy = 0;
+    int32_t nAllMaxDy = 0;
+    int32_t nRowDyLow = 0;
+    int32_t nRowDyHigh = 0;
+
+    // Room for a kernel's per-group lists of entries (any size, kept with
+    // the table so that its rows do not allocate them again).
+    std::vector<int32_t> scratch;
 };
 
 // Builds the table of row row.nRow. Entries [0, nInner) of the full table
@@ -48,3 +77,11 @@ struct SSurfaceBlurRowTable {
 // bColumns also fills dxs.
 void BuildSurfaceBlurRowTable(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, int32_t nInner,
     int32_t nAll, ptrdiff_t nBpp, ptrdiff_t nBpp2, SSurfaceBlurRowTable& table, bool bColumns = false);
+
+// The table of row row.nRow with the same arguments: row.pTable as it is
+// where it was built with them for a row with the same entries, else
+// row.pTable rebuilt for this row; without a row.pTable, local built for
+// it. The caller keeps row.pTable for the rows of one run (one set of
+// params and images) and one thread only.
+SSurfaceBlurRowTable& SurfaceBlurRowTableFor(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row,
+    int32_t nInner, int32_t nAll, ptrdiff_t nBpp, ptrdiff_t nBpp2, SSurfaceBlurRowTable& local, bool bColumns = false);

@@ -48,8 +48,9 @@ template <class K> void BlurRow(const SSurfaceBlurParams& params, const SSurface
 {
     const int32_t w = params.nWidth, y = row.nRow;
     const ptrdiff_t nBpp2 = row.nSrc2Bpp;
-    SSurfaceBlurRowTable table;
-    BuildSurfaceBlurRowTable(params, row, params.nInnerDots, params.nInnerDots + params.nDots, K::kBpp, nBpp2, table);
+    SSurfaceBlurRowTable local;
+    const SSurfaceBlurRowTable& table = SurfaceBlurRowTableFor(
+        params, row, params.nInnerDots, params.nInnerDots + params.nDots, K::kBpp, nBpp2, local);
     const int32_t nInner = table.nInner, nAll = static_cast<int32_t>(table.entries.size());
 
     auto border = [&](int32_t x) {

@@ -79,6 +79,8 @@ inline int32_t SurfaceBlurChromaWeight(int32_t d, float fScale, int32_t nFloor)
     return v > nFloor ? v : nFloor;
 }
 
+struct SSurfaceBlurRowTable;
+
 // The images around one row. Pointers are to row nRow; the sample image has
 // the source's stride.
 struct SSurfaceBlurRow {
@@ -101,6 +103,11 @@ struct SSurfaceBlurRow {
     // width); the others are left as they are.
     int32_t nColBegin = 0;
     int32_t nColEnd = INT32_MAX;
+    // A row table the caller keeps for the rows of one run, or null: the
+    // kernels build the entries of each row there and take them again for
+    // a later row that has the same entries. Kept for the rows of one run
+    // (one set of params and images) on one thread only.
+    SSurfaceBlurRowTable* pTable = nullptr;
 };
 
 // A row kernel.

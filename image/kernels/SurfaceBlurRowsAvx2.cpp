@@ -383,10 +383,11 @@ VX_AVX2 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlurR
     const int32_t lo = std::max(0, row.nColBegin), hi = std::min(w, row.nColEnd);
     if (lo >= hi)
         return;
-    SSurfaceBlurRowTable table;
+    SSurfaceBlurRowTable local;
     // The single-result blur sums every entry at once.
     const int32_t nAll = params.nInnerDots + params.nDots;
-    BuildSurfaceBlurRowTable(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, table);
+    const SSurfaceBlurRowTable& table
+        = SurfaceBlurRowTableFor(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, local);
     auto border = [&](int32_t x, uint32_t nLanes) {
         BlurGroup<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, x, nLanes);
     };

@@ -554,12 +554,16 @@ VX_AVX512 inline void StoreResults(const SVecSums& s, __m512i p, uint32_t nLanes
 // inside the row, then of those partly inside. Sized for the table's padded
 // column offsets: sixteen indices may be stored from the last one kept.
 struct SEntrySplit {
-    explicit SEntrySplit(size_t nRoom)
-        : inside(nRoom)
-        , partly(nRoom)
+    // The lists in room (grown to 2 * nRoom where smaller).
+    SEntrySplit(std::vector<int32_t>& room, size_t nRoom)
     {
+        if (room.size() < 2 * nRoom)
+            room.resize(2 * nRoom);
+        inside = room.data();
+        partly = room.data() + nRoom;
     }
-    std::vector<int32_t> inside, partly;
+    int32_t* inside;
+    int32_t* partly;
     int32_t nInside = 0, nPartly = 0;
 };
 
@@ -583,8 +587,8 @@ VX_AVX512 inline void SplitEntries(const SSurfaceBlurRowTable& table, int32_t i0
         const __mmask16 in = _mm512_mask_cmple_epi32_mask(_mm512_mask_cmpge_epi32_mask(valid, d, lo), d, hi);
         const __mmask16 part = _mm512_mask_cmple_epi32_mask(
             _mm512_mask_cmpge_epi32_mask(static_cast<__mmask16>(valid & ~in), d, partLo), d, partHi);
-        _mm512_storeu_si512(split.inside.data() + nInside, _mm512_maskz_compress_epi32(in, idx));
-        _mm512_storeu_si512(split.partly.data() + nPartly, _mm512_maskz_compress_epi32(part, idx));
+        _mm512_storeu_si512(split.inside + nInside, _mm512_maskz_compress_epi32(in, idx));
+        _mm512_storeu_si512(split.partly + nPartly, _mm512_maskz_compress_epi32(part, idx));
         nInside += __builtin_popcount(in);
         nPartly += __builtin_popcount(part);
         idx = _mm512_add_epi32(idx, _mm512_set1_epi32(kLanes));
@@ -684,9 +688,9 @@ VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow
         } else {
             SplitEntries(table, i0, i1, x, kStep * kLanes, params.nWidth, split);
             AddPackedSamples<kBytes, kW, kPrefetch, kStep, true>(
-                params, g, table.packed.data(), 0, split.nInside, s, split.inside.data());
+                params, g, table.packed.data(), 0, split.nInside, s, split.inside);
             AddBorderSamples<kBytes, kW, kPrefetch, kStep>(
-                params, g, table.entries.data(), split.partly.data(), 0, split.nPartly, s);
+                params, g, table.entries.data(), split.partly, 0, split.nPartly, s);
         }
     };
     const int32_t nInner = table.nInner;
@@ -791,11 +795,12 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
     const int32_t lo = std::max(0, row.nColBegin), hi = std::min(w, row.nColEnd);
     if (lo >= hi)
         return;
-    SSurfaceBlurRowTable table;
+    SSurfaceBlurRowTable local;
     // The single-result blur sums every entry at once.
     const int32_t nAll = params.nInnerDots + params.nDots;
-    BuildSurfaceBlurRowTable(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, table, true);
-    SEntrySplit split(table.dxs.size());
+    SSurfaceBlurRowTable& table
+        = SurfaceBlurRowTableFor(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, local, true);
+    SEntrySplit split(table.scratch, table.dxs.size());
     auto border = [&](int32_t x, uint32_t nLanes) {
         BlurGroup<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, split, x, nLanes);
     };

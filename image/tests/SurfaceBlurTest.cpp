@@ -1,5 +1,6 @@
 #include "image/core/CTaskProgress.h"
 #include "image/effects/CAImageEffectSurfaceBlur.h"
+#include "image/kernels/SurfaceBlurRowTable.h"
 #include "image/kernels/SurfaceBlurRows.h"
 
 #include "ImageTestUtil.h"
@@ -1247,6 +1248,97 @@ std::vector<SVectorKernel> VectorKernels()
         { "TwoUV", SurfaceBlur2RowGray16UV, SurfaceBlur2RowGray16UVAvx2, SurfaceBlur2RowGray16UVAvx512,
             { .nSecond = 1, .fInner = 1.0f } },
     };
+}
+
+// A row table kept across rows serves a row only when it holds that row's
+// entries: every kernel, rows visited out of order (interior rows, which
+// share their entries, between rows near the top and bottom edges, which
+// do not), each kernel with its own kept table and all kernels of a kind
+// taking turns with one (they build their tables differently), give each
+// row's result without a kept table.
+TEST_F(SurfaceBlurTest, KeptRowTablesServeOnlyRowsWithTheirEntries)
+{
+    struct SShape {
+        uint32_t w, h;
+        float fRadius;
+        bool bMask;
+    };
+    // Half-sizes 8 and 33: interiors of 34, 24 and 0 rows; a mask.
+    const SShape shapes[]
+        = { { 40, 50, 3.0f, false }, { 90, 90, 13.0f, false }, { 45, 30, 13.0f, false }, { 70, 43, 3.0f, true } };
+    for (const SVectorKernel& k : VectorKernels())
+        for (const SShape& sz : shapes) {
+            SCase c = k.c;
+            c.w = sz.w, c.h = sz.h, c.fRadius = sz.fRadius, c.bMask = sz.bMask;
+            const std::string strName = std::string(k.pName) + " " + std::to_string(sz.w) + "x" + std::to_string(sz.h);
+            SImages m = MakeImages(c);
+            auto e = MakeEffect(c, m);
+            ASSERT_EQ(RunCase(*e, c, m, 1), 1) << strName;
+            const bool bTwo = c.fInner > 0.0f, bSecond = c.nSecond == 1;
+            SSurfaceBlurParams params;
+            params.pWeightsY = e->pWeightsY;
+            params.pWeightsUV = e->pWeightsUV;
+            params.pOffsets = e->pOffsets;
+            params.nEntryInts = bSecond ? 4 : 3;
+            params.nInnerDots = bTwo ? static_cast<CAImageEffectSurfaceBlur2&>(*e).nInnerDots : 0;
+            params.nDots = e->nDots;
+            params.nHalfSize = e->nHalfSize;
+            params.nWidth = static_cast<int32_t>(c.w);
+            params.nHeight = static_cast<int32_t>(c.h);
+            params.nEdgeThreshold = 128;
+            std::vector<SurfaceBlurRowFunc> fns { k.fnScalar };
+            if (SurfaceBlurHasAvx2())
+                fns.push_back(k.fnVector);
+            if (SurfaceBlurHasAvx512())
+                fns.push_back(k.fnWide);
+            // Row y of out (and out2) through fn with the kept table pTable.
+            auto blurRow
+                = [&](SurfaceBlurRowFunc fn, int32_t y, SSurfaceBlurRowTable* pTable, CAImage& out, CAImage& out2) {
+                      SSurfaceBlurRow row;
+                      row.nRow = y;
+                      row.pSrc = row.pSample = m.src->GetRow(static_cast<uint32_t>(y));
+                      row.nSrcStride = static_cast<ptrdiff_t>(m.src->m_uStride);
+                      if (bSecond) {
+                          row.pSrc2 = m.src2->GetRow(static_cast<uint32_t>(y));
+                          row.nSrc2Stride = static_cast<ptrdiff_t>(m.src2->m_uStride);
+                          row.nSrc2Bpp = 4;
+                      }
+                      if (m.mask)
+                          row.pMask = m.mask->GetRow(static_cast<uint32_t>(y));
+                      row.pDst = out.GetRow(static_cast<uint32_t>(y));
+                      if (bTwo)
+                          row.pDst2 = out2.GetRow(static_cast<uint32_t>(y));
+                      row.pTable = pTable;
+                      fn(params, row);
+                  };
+            const int32_t h = params.nHeight;
+            // Each row once, in an order that jumps between the edges and
+            // the interior (37 is prime to every height above).
+            std::vector<int32_t> order;
+            for (int32_t i = 0; i < h; ++i)
+                order.push_back((i * 37 + 11) % h);
+            auto blank = [&] {
+                return MakeFixture(m.dst->m_nImageKind, c.w, c.h, [](uint32_t, uint32_t) { return Px { 0 }; });
+            };
+            // Without a kept table.
+            auto want = blank(), want2 = blank();
+            for (int32_t y = 0; y < h; ++y)
+                blurRow(k.fnScalar, y, nullptr, *want, *want2);
+            for (SurfaceBlurRowFunc fn : fns) {
+                auto got = blank(), got2 = blank();
+                SSurfaceBlurRowTable table;
+                for (int32_t y : order)
+                    blurRow(fn, y, &table, *got, *got2);
+                EXPECT_EQ(ReadAll(*got), ReadAll(*want)) << strName;
+                EXPECT_EQ(ReadAll(*got2), ReadAll(*want2)) << strName;
+            }
+            auto got = blank(), got2 = blank();
+            SSurfaceBlurRowTable table;
+            for (size_t i = 0; i < order.size(); ++i)
+                blurRow(fns[(i / 2) % fns.size()], order[i], &table, *got, *got2);
+            EXPECT_EQ(ReadAll(*got), ReadAll(*want)) << strName << " kernels in turn";
+            EXPECT_EQ(ReadAll(*got2), ReadAll(*want2)) << strName << " kernels in turn";
+        }
 }
 
 // Every pixel through the full table (packed offsets off), on unpadded
