@@ -18,9 +18,10 @@
 // outside are dropped, and of the others only the lanes inside the row are
 // loaded (a masked load reads nothing for the rest, which get weight 0).
 //
-// Without a mask, interior columns go in pairs of groups (32 pixels) that
-// share each entry's offsets and fetches ahead and give the processor two
-// independent chains of work per entry.
+// Without a mask, columns go in pairs of groups (32 pixels) that share
+// each entry's offsets and fetches ahead and give the processor two
+// independent chains of work per entry; a border pair splits the entries
+// once for its 32 columns.
 //
 // The samples of the largest radii come from all over the image, mostly
 // from memory rather than any cache. Every line a group's samples span is
@@ -391,10 +392,11 @@ template <int kBytes, bool kChroma> inline void PrefetchPairAhead(const uint8_t*
 // first column sixteen after g0's: the two share the offsets' loads and the
 // fetches ahead, and each entry gives twice the independent work. With
 // kIndexSums (16-bit samples, see IndexSumsServe) the sums are of w times
-// the sample's luma index, s - (p + nLow), instead of s - 32768.
-template <int kBytes, EWeight kW, bool kPrefetch, bool kIndexSums>
+// the sample's luma index, s - (p + nLow), instead of s - 32768. With
+// kIndexed, of the entries pIndex[i0], ..., pIndex[i1 - 1].
+template <int kBytes, EWeight kW, bool kPrefetch, bool kIndexSums, bool kIndexed = false>
 VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, const SGroup& g0, const SGroup& g1,
-    const ptrdiff_t* pPacked, int32_t i0, int32_t i1, SVecSums& s0, SVecSums& s1)
+    const ptrdiff_t* pPacked, int32_t i0, int32_t i1, SVecSums& s0, SVecSums& s1, const int32_t* pIndex = nullptr)
 {
     constexpr bool kChroma = kW != EWeight::Luma;
     // Local copies, the second group's tent and luma lookups those of the
@@ -412,7 +414,7 @@ VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, con
         const int32_t iEnd = std::min(i1, i + kChunk);
         __m512i ws0 = _mm512_setzero_si512(), ws1 = _mm512_setzero_si512();
         for (; i < iEnd; ++i) {
-            const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(i) * 2;
+            const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(kIndexed ? pIndex[i] : i) * 2;
             const uint8_t* q = g0.pc + e[0];
             const uint8_t* q2 = kChroma ? g0.pc2 + e[1] : nullptr;
             if constexpr (kPrefetch)
@@ -760,6 +762,59 @@ VX_AVX512 void BlurGroupPair(
     }
 }
 
+VX_AVX512 inline SVecSums Added(const SVecSums& a, const SVecSums& b)
+{
+    return { _mm512_add_epi64(a.wsLo, b.wsLo), _mm512_add_epi64(a.wsHi, b.wsHi), _mm512_add_epi32(a.w, b.w) };
+}
+
+// Two groups of sixteen pixels from column x (x + 32 <= width) of a run
+// without a mask, some of whose samples lie outside the row: all 32 results
+// written. The entries are split once for the 32 columns: those wholly
+// inside them take the pair's packed loop, those partly inside each
+// group's masked loads.
+template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kIndexSums>
+VX_AVX512 void BlurBorderPair(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row,
+    const SSurfaceBlurRowTable& table, SEntrySplit& split, int32_t x)
+{
+    const SGroup g0 = MakeGroup<kBytes, kW, kTwo>(params, row, x);
+    const SGroup g1 = MakeGroup<kBytes, kW, kTwo>(params, row, x + kLanes);
+    const ptrdiff_t* pPacked = table.packed.data();
+    const int32_t nInner = table.nInner;
+    const int32_t nAll = static_cast<int32_t>(table.entries.size());
+    const SVecSums zero { _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512() };
+    // Sums of the packed entries (of w times the luma index with
+    // kIndexSums) and of the others (of w * (s - 32768)).
+    SVecSums p0 = zero, p1 = zero, b0 = zero, b1 = zero;
+    const ptrdiff_t nAt = kBytes * static_cast<ptrdiff_t>(x);
+    auto add = [&](int32_t i0, int32_t i1) {
+        SplitEntries(table, i0, i1, x, 2 * kLanes, params.nWidth, split);
+        AddPackedSamplesPair<kBytes, kW, kPrefetch, kIndexSums, true>(
+            params, g0, g1, pPacked, 0, split.nInside, p0, p1, split.inside);
+        AddBorderSamples<kBytes, kW, kPrefetch, 1>(
+            params, g0, table.entries.data(), split.partly, 0, split.nPartly, b0);
+        AddBorderSamples<kBytes, kW, kPrefetch, 1>(
+            params, g1, table.entries.data(), split.partly, 0, split.nPartly, b1);
+    };
+    auto store = [&](uint8_t* pDst) {
+        if constexpr (kIndexSums) {
+            StoreResults<kBytes, 1>(Added(Rebiased(p0, g0.pLow), b0), g0.p, 0xFFFFu, pDst + nAt);
+            StoreResults<kBytes, 1>(Added(Rebiased(p1, g1.pLow), b1), g1.p, 0xFFFFu, pDst + nAt + kLanes * kBytes);
+        } else {
+            StoreResults<kBytes, 1>(Added(p0, b0), g0.p, 0xFFFFu, pDst + nAt);
+            StoreResults<kBytes, 1>(Added(p1, b1), g1.p, 0xFFFFu, pDst + nAt + kLanes * kBytes);
+        }
+    };
+    if constexpr (kTwo) {
+        add(0, nInner);
+        store(row.pDst);
+        add(nInner, nAll);
+        store(row.pDst2);
+    } else {
+        add(0, nAll);
+        store(row.pDst);
+    }
+}
+
 // Whether the mask leaves every even one of the 32 pixels from pMask to the
 // interpolation (nThreshold 0..255). Scalar arguments only: it is also
 // called from lambdas, which are compiled without the vector extensions.
@@ -810,11 +865,24 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
     const bool bOddGroups = kBytes == 2 && row.pMask != nullptr && (row.nRow & 1) != 0 && params.nWidth >= 2
         && params.nHeight >= 2 && params.nEdgeThreshold <= 255;
     const int32_t nThreshold = std::clamp(params.nEdgeThreshold, 0, 255);
-    // Border columns [a, b): odd groups where they serve (from the even
-    // column at or before the first odd one they write), else groups of
-    // sixteen.
+    const bool bIndexSums = IndexSumsServe<kBytes, kW>(params);
+    // Border columns [a, b): without a mask, pairs of groups; odd groups
+    // where they serve (from the even column at or before the first odd one
+    // they write); else groups of sixteen.
     auto borderColumns = [&](int32_t a, int32_t b) {
         int32_t x = a;
+        if (row.pMask == nullptr) {
+            for (; x + 2 * kLanes <= b; x += 2 * kLanes) {
+                if constexpr (MayTakeIndexSums(kBytes, kW)) {
+                    if (bIndexSums)
+                        BlurBorderPair<kBytes, kW, kTwo, kPrefetch, true>(params, row, table, split, x);
+                    else
+                        BlurBorderPair<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, split, x);
+                } else {
+                    BlurBorderPair<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, split, x);
+                }
+            }
+        }
         if constexpr (kBytes == 2) {
             while (bOddGroups) {
                 const int32_t x0 = x & ~1;
@@ -837,7 +905,6 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
     if (bOddGroups && (xa & 1) != 0 && xa < hi)
         ++xa;
     int32_t xb = std::clamp(table.nEndPacked, xa, hi);
-    const bool bIndexSums = IndexSumsServe<kBytes, kW>(params);
     xb = xa + (xb - xa) / kLanes * kLanes;
     borderColumns(lo, xa);
     for (int32_t x = xa; x < xb;) {

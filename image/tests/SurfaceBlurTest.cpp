@@ -968,10 +968,13 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
     // (7, 13). Sixteen lanes: interiors of 25 (31 at half-size 3) and 19
     // (85 at half-size 33) columns, and of 64 at half-size 33 (groups of
     // odd columns with the packed offsets); an interior of 84 at half-size 8
-    // (two pairs of groups, one group and a remainder).
-    const SShape shapes[] = { { 45, 37, 1.0f }, { 45, 37, 3.0f }, { 27, 21, 3.0f }, { 9, 5, 3.0f }, { 75, 69, 13.0f },
-        { 8, 8, 3.0f }, { 13, 10, 1.0f }, { 17, 11, 3.0f }, { 41, 9, 13.0f }, { 7, 4, 1.0f }, { 16, 16, 3.0f },
-        { 31, 24, 1.0f }, { 20, 12, 13.0f }, { 85, 70, 13.0f }, { 130, 36, 13.0f }, { 100, 40, 3.0f } };
+    // (two pairs of groups, one group and a remainder). Without a mask,
+    // border columns in pairs of groups: one and a column on the left, one
+    // and ten columns on the right (203 wide at half-size 33).
+    const SShape shapes[]
+        = { { 45, 37, 1.0f }, { 45, 37, 3.0f }, { 27, 21, 3.0f }, { 9, 5, 3.0f }, { 75, 69, 13.0f }, { 8, 8, 3.0f },
+              { 13, 10, 1.0f }, { 17, 11, 3.0f }, { 41, 9, 13.0f }, { 7, 4, 1.0f }, { 16, 16, 3.0f }, { 31, 24, 1.0f },
+              { 20, 12, 13.0f }, { 85, 70, 13.0f }, { 130, 36, 13.0f }, { 100, 40, 3.0f }, { 203, 40, 13.0f } };
     for (const SShape& sz : shapes) {
         const float r = sz.fRadius;
         const std::string tag = std::to_string(sz.w) + "x" + std::to_string(sz.h) + " r" + std::to_string(r);
