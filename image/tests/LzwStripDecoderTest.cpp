@@ -434,6 +434,30 @@ TEST(LzwStripDecoder, DeclinesEveryStreamThatIsNotRegular)
     EXPECT_EQ(std::string(cut.begin(), cut.end()), "ababb");
 }
 
+namespace {
+
+// A small fixed-seed generator: random(n) is uniform enough in 0 .. n - 1
+// for picking codes and sizes, and the same on every run.
+class CXorShift {
+public:
+    explicit CXorShift(uint32_t nSeed)
+        : m_nState(nSeed)
+    {
+    }
+    uint32_t operator()(uint32_t n)
+    {
+        m_nState ^= m_nState << 13;
+        m_nState ^= m_nState >> 17;
+        m_nState ^= m_nState << 5;
+        return m_nState % n;
+    }
+
+private:
+    uint32_t m_nState;
+};
+
+} // namespace
+
 // Random streams of codes, mostly regular (byte values, recent entries
 // whose strings grow long, the entry being made, Clears, the table filled
 // to its end), some with a bit flipped or cut short, decoded into outputs
@@ -441,13 +465,7 @@ TEST(LzwStripDecoder, DeclinesEveryStreamThatIsNotRegular)
 // part of it and without: the result and the bytes are the reference's.
 TEST(LzwStripDecoder, RandomStreamsDecodeAsTheReference)
 {
-    uint32_t nState = 0x2545F491u;
-    auto random = [&](uint32_t n) {
-        nState ^= nState << 13;
-        nState ^= nState >> 17;
-        nState ^= nState << 5;
-        return nState % n;
-    };
+    CXorShift random(0x2545F491u);
     uint32_t nFull = 0, nDeclined = 0;
     for (uint32_t nStream = 0; nStream < 300; ++nStream) {
         SCOPED_TRACE("stream " + std::to_string(nStream));
@@ -518,13 +536,7 @@ TEST(LzwStripDecoder, RandomStreamsDecodeAsTheReference)
 // string or among the codes read together.
 TEST(LzwStripDecoder, StopsExactlyWhenTheOutputIsFull)
 {
-    uint32_t nState = 0x9E3779B9u;
-    auto random = [&](uint32_t n) {
-        nState ^= nState << 13;
-        nState ^= nState >> 17;
-        nState ^= nState << 5;
-        return nState % n;
-    };
+    CXorShift random(0x9E3779B9u);
     for (uint32_t nStream = 0; nStream < 12; ++nStream) {
         SCOPED_TRACE("stream " + std::to_string(nStream));
         // Recent entries, back by at most nReach: the smaller, the longer
