@@ -259,6 +259,7 @@ int CAImageEffectSurfaceBlur::Prepare(
         m_fChromaScale = WeightTableScale(pKey->nThresholdUV);
         m_nChromaFloor = bModeUV ? 1 : 0;
     }
+    SurfaceBlurTableSpan(pWeightsY, &m_nLumaLow, &m_nLumaHigh);
     return EFFECT_DONE;
 }
 
@@ -340,7 +341,8 @@ SSurfaceBlurParams CAImageEffectSurfaceBlur::MakeParams(const EffectJob* pJob) c
     p.nWidth = static_cast<int32_t>(pSrc->m_nWidth);
     p.nHeight = static_cast<int32_t>(pSrc->m_nHeight);
     p.nEdgeThreshold = nEdgeThreshold;
-    SurfaceBlurTableSpan(pWeightsY, &p.nLumaLow, &p.nLumaHigh);
+    p.nLumaLow = m_nLumaLow;
+    p.nLumaHigh = m_nLumaHigh;
     if (bSecond) {
         p.fChromaScale = m_fChromaScale;
         p.nChromaFloor = m_nChromaFloor;

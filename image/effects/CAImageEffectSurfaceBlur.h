@@ -226,6 +226,10 @@ protected:
     // read from the table).
     float m_fChromaScale = 0.0f;
     int32_t m_nChromaFloor = 0;
+    // The luma table's span outside which it is constant (SurfaceBlurTableSpan),
+    // found once per run.
+    int32_t m_nLumaLow = -65536;
+    int32_t m_nLumaHigh = 65535;
     uint32_t m_nNeed = 0;
 };
 

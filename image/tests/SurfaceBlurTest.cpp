@@ -353,6 +353,25 @@ std::unique_ptr<CAImageEffectSurfaceBlur> MakeEffect(const SCase& c, SImages& m)
     return e;
 }
 
+// The row kernels' parameters of a case with the tables its effect e built
+// (unpacked, edge threshold 128), for calling the row functions directly.
+SSurfaceBlurParams RowParams(const SCase& c, CAImageEffectSurfaceBlur& e)
+{
+    const bool bTwo = c.fInner > 0.0f;
+    SSurfaceBlurParams params;
+    params.pWeightsY = e.pWeightsY;
+    params.pWeightsUV = e.pWeightsUV;
+    params.pOffsets = e.pOffsets;
+    params.nEntryInts = c.nSecond == 1 ? 4 : 3;
+    params.nInnerDots = bTwo ? static_cast<CAImageEffectSurfaceBlur2&>(e).nInnerDots : 0;
+    params.nDots = e.nDots;
+    params.nHalfSize = e.nHalfSize;
+    params.nWidth = static_cast<int32_t>(c.w);
+    params.nHeight = static_cast<int32_t>(c.h);
+    params.nEdgeThreshold = 128;
+    return params;
+}
+
 // Points an effect made by MakeEffect at another set of the case's images;
 // what it built for the earlier ones (tables, offsets) stays.
 void Rebind(CAImageEffectSurfaceBlur& e, const SCase& c, SImages& m)
@@ -1278,17 +1297,7 @@ TEST_F(SurfaceBlurTest, KeptRowTablesServeOnlyRowsWithTheirEntries)
             auto e = MakeEffect(c, m);
             ASSERT_EQ(RunCase(*e, c, m, 1), 1) << strName;
             const bool bTwo = c.fInner > 0.0f, bSecond = c.nSecond == 1;
-            SSurfaceBlurParams params;
-            params.pWeightsY = e->pWeightsY;
-            params.pWeightsUV = e->pWeightsUV;
-            params.pOffsets = e->pOffsets;
-            params.nEntryInts = bSecond ? 4 : 3;
-            params.nInnerDots = bTwo ? static_cast<CAImageEffectSurfaceBlur2&>(*e).nInnerDots : 0;
-            params.nDots = e->nDots;
-            params.nHalfSize = e->nHalfSize;
-            params.nWidth = static_cast<int32_t>(c.w);
-            params.nHeight = static_cast<int32_t>(c.h);
-            params.nEdgeThreshold = 128;
+            const SSurfaceBlurParams params = RowParams(c, *e);
             std::vector<SurfaceBlurRowFunc> fns { k.fnScalar };
             if (SurfaceBlurHasAvx2())
                 fns.push_back(k.fnVector);
@@ -1393,18 +1402,8 @@ TEST_F(SurfaceBlurTest, VectorKernelsStayInsideUnpaddedRows)
             auto e = MakeEffect(c, m);
             ASSERT_EQ(RunCase(*e, c, m, 1), 1) << strName;
             const bool bTwo = c.fInner > 0.0f, bSecond = c.nSecond == 1;
-            SSurfaceBlurParams params;
-            params.pWeightsY = e->pWeightsY;
-            params.pWeightsUV = e->pWeightsUV;
-            params.pOffsets = e->pOffsets;
-            params.nEntryInts = bSecond ? 4 : 3;
-            params.nInnerDots = bTwo ? static_cast<CAImageEffectSurfaceBlur2&>(*e).nInnerDots : 0;
-            params.nDots = e->nDots;
-            params.nHalfSize = e->nHalfSize;
+            SSurfaceBlurParams params = RowParams(c, *e);
             params.bPacked = sz.bPacked;
-            params.nWidth = static_cast<int32_t>(c.w);
-            params.nHeight = static_cast<int32_t>(c.h);
-            params.nEdgeThreshold = 128;
 
             SUnpaddedPlane src = Unpadded(*m.src);
             SUnpaddedPlane src2 = bSecond ? Unpadded(*m.src2) : SUnpaddedPlane {};
