@@ -33,6 +33,23 @@ void ReleaseWholePages(void* p, size_t nBytes)
 #endif
 }
 
+bool MoveWholePage(void* pFrom, void* pTo)
+{
+#if defined(MREMAP_DONTUNMAP) && defined(MREMAP_FIXED)
+    constexpr uintptr_t kMask = kHugePageBytes - 1;
+    if (pFrom == nullptr || pTo == nullptr || pFrom == pTo || ((reinterpret_cast<uintptr_t>(pFrom) & kMask) != 0)
+        || ((reinterpret_cast<uintptr_t>(pTo) & kMask) != 0))
+        return false;
+    // The page tables move (a whole huge page at once where one backs the
+    // range); the old range keeps its mapping, emptied.
+    return mremap(pFrom, kHugePageBytes, kHugePageBytes, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, pTo) == pTo;
+#else
+    (void)pFrom;
+    (void)pTo;
+    return false;
+#endif
+}
+
 size_t CountResidentBytes(const void* p, size_t nBytes)
 {
     constexpr uintptr_t kPage = uintptr_t(1) << 12;
@@ -58,4 +75,35 @@ size_t CountResidentBytes(const void* p, size_t nBytes)
         at += nPages * kPage;
     }
     return nResident * kPage;
+}
+
+size_t FillEmptyHugePages(const SHugePageRange& target, const SHugePageRange* pDonors, size_t nDonors)
+{
+    // The next donor page in memory, from the end of each donor.
+    size_t d = 0;
+    size_t nLeft = nDonors > 0 ? pDonors[0].nLength : 0;
+    auto nextDonorPage = [&]() -> uint8_t* {
+        while (d < nDonors) {
+            while (nLeft >= kHugePageBytes) {
+                nLeft -= kHugePageBytes;
+                uint8_t* q = pDonors[d].p + nLeft;
+                if (CountResidentBytes(q, kHugePageBytes) == kHugePageBytes)
+                    return q;
+            }
+            if (++d < nDonors)
+                nLeft = pDonors[d].nLength;
+        }
+        return nullptr;
+    };
+    size_t nMoved = 0;
+    for (size_t at = 0; at + kHugePageBytes <= target.nLength; at += kHugePageBytes) {
+        uint8_t* pPage = target.p + at;
+        if (CountResidentBytes(pPage, kHugePageBytes) != 0)
+            continue;
+        uint8_t* q = nextDonorPage();
+        if (q == nullptr || !MoveWholePage(q, pPage))
+            break;
+        nMoved += kHugePageBytes;
+    }
+    return nMoved;
 }

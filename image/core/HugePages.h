@@ -5,6 +5,7 @@
 // page faults into a few hundred.
 
 #include <cstddef>
+#include <cstdint>
 
 // Asks the system to back the whole 2 MiB pages inside p .. p + nBytes with
 // huge pages. A hint only: no effect where the system does not support it.
@@ -19,3 +20,28 @@ void ReleaseWholePages(void* p, size_t nBytes);
 // (in memory now, so a write to them needs no fresh page); 0 where the
 // system cannot tell.
 size_t CountResidentBytes(const void* p, size_t nBytes);
+
+// Size and alignment of a huge page.
+constexpr size_t kHugePageBytes = size_t(1) << 21;
+
+// Moves the pages of the huge page at pFrom to the huge page at pTo (both
+// aligned to kHugePageBytes, inside private anonymous mappings): pTo then
+// holds what pFrom held, without a page fault or a copy, and pFrom stays
+// mapped without pages (it reads as zeros when touched again). What pTo
+// held is gone. False where the system cannot move them: then nothing has
+// changed.
+bool MoveWholePage(void* pFrom, void* pTo);
+
+// Whole huge pages [p, p + nLength) (p aligned to kHugePageBytes, nLength a
+// multiple of it) inside a private anonymous mapping.
+struct SHugePageRange {
+    uint8_t* p = nullptr;
+    size_t nLength = 0;
+};
+
+// Moves whole huge pages that are in memory from the donors (each read
+// from its end, the donors in turn) into the huge pages of target that hold
+// no page, in order, while donor pages last (MoveWholePage). The donors'
+// pages that move are emptied; target must not overlap them. Returns the
+// bytes moved.
+size_t FillEmptyHugePages(const SHugePageRange& target, const SHugePageRange* pDonors, size_t nDonors);

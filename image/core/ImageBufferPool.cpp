@@ -2,11 +2,15 @@
 
 #include "image/core/HugePages.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -27,6 +31,10 @@ namespace {
 // past the request back to the system.
 constexpr size_t kMinReleasedBytes = size_t(2) << 20;
 
+// Room kept below the ceiling of ReleasePagesUnlessBelow for the pages other
+// threads map meanwhile.
+constexpr size_t kKeepMarginBytes = size_t(8) << 20;
+
 struct SKept {
     uint8_t* p;
     size_t nBytes;
@@ -39,6 +47,8 @@ struct SPool {
     size_t nKeptBytes = 0;
     // Pooled buffers in use and their sizes.
     std::unordered_map<uint8_t*, size_t> inUse;
+    // Live CKeptImageBuffersHold objects.
+    int32_t nHolds = 0;
 };
 
 // Made once and never destroyed: images may be freed during the program's
@@ -71,6 +81,11 @@ void DeleteBuffer(uint8_t* p)
 // (a long batch grew by some 20 MiB a set). They start on a huge-page
 // boundary, so that all of a buffer may be backed by huge pages. The
 // sanitizer build keeps malloc, whose checks then cover the buffers.
+size_t MappedLength(size_t nBytes)
+{
+    return (nBytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 uint8_t* MapBuffer(size_t nBytes)
 {
@@ -82,13 +97,6 @@ void UnmapBuffer(uint8_t* p, size_t /*nBytes*/)
     DeleteBuffer(p);
 }
 #else
-constexpr size_t kHugePageBytes = size_t(1) << 21;
-
-size_t MappedLength(size_t nBytes)
-{
-    return (nBytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-}
-
 uint8_t* MapBuffer(size_t nBytes)
 {
     const size_t nLength = MappedLength(nBytes);
@@ -114,6 +122,61 @@ void UnmapBuffer(uint8_t* p, size_t nBytes)
     munmap(p, MappedLength(nBytes));
 }
 #endif
+
+// Fills the huge pages of the first nBytes of pooled buffer p (nMapped bytes
+// mapped) that hold no page with pages of other buffers that are in memory,
+// so that the system need not map and zero fresh ones: p's own pages past
+// nBytes first, then those of donors (kept buffers or buffers about to be
+// unmapped), the first donor first. Not under the sanitizer, whose buffers
+// are not made of whole huge pages.
+void FillFromDonors(uint8_t* p, size_t nBytes, size_t nMapped, const std::vector<SKept>& donors)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)p;
+    (void)nBytes;
+    (void)nMapped;
+    (void)donors;
+#else
+    const size_t nUsed = MappedLength(nBytes);
+    std::vector<SHugePageRange> ranges;
+    ranges.reserve(donors.size() + 1);
+    if (nMapped > nUsed)
+        ranges.push_back({ p + nUsed, nMapped - nUsed });
+    for (const SKept& k : donors)
+        if (k.nBytes != 0)
+            ranges.push_back({ k.p, MappedLength(k.nBytes) });
+    if (!ranges.empty())
+        FillEmptyHugePages({ p, nUsed }, ranges.data(), ranges.size());
+#endif
+}
+
+// Bytes of the process in memory now and at most so far; 0 where the system
+// does not tell.
+size_t ResidentBytesNow()
+{
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    // Second field: resident pages.
+    unsigned long long nSize = 0, nResident = 0;
+    if (std::sscanf(text, "%llu %llu", &nSize, &nResident) != 2)
+        return 0;
+    return static_cast<size_t>(nResident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t PeakResident()
+{
+    rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss <= 0)
+        return 0;
+    return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
 
 // Takes the kept buffers out of the pool (called under its lock); the
 // caller deletes them outside it.
@@ -174,6 +237,7 @@ uint8_t* TakeImageBuffer(size_t nBytes)
             pool.nKeptBytes -= k.nBytes;
             pool.inUse.emplace(k.p, k.nBytes);
             VX_UNPOISON(k.p, k.nBytes);
+            FillFromDonors(k.p, nBytes, MappedLength(k.nBytes), pool.kept);
             // The part past the request holds no pages while this image
             // lives (a later, larger request touches them afresh).
             if (k.nBytes - nBytes >= kMinReleasedBytes)
@@ -190,11 +254,16 @@ uint8_t* TakeImageBuffer(size_t nBytes)
             pool.kept.erase(pool.kept.begin());
         }
     }
-    DeleteKept(stale);
     uint8_t* p = MapBuffer(nBytes);
+    // The pages of the buffers going back to the system serve the new one
+    // first, then those of the buffers still kept.
+    if (p != nullptr)
+        FillFromDonors(p, nBytes, MappedLength(nBytes), stale);
+    DeleteKept(stale);
     if (p == nullptr)
         return nullptr;
     std::lock_guard<std::mutex> lock(pool.mutex);
+    FillFromDonors(p, nBytes, MappedLength(nBytes), pool.kept);
     pool.inUse.emplace(p, nBytes);
     return p;
 }
@@ -213,7 +282,7 @@ void GiveImageBuffer(uint8_t* p)
         } else {
             const size_t nBytes = it->second;
             pool.inUse.erase(it);
-            if (pool.inUse.empty()) {
+            if (pool.inUse.empty() && pool.nHolds == 0) {
                 // The work that needed the buffers is over.
                 stale = TakeAllKept(pool);
                 stale.push_back({ p, nBytes });
@@ -232,6 +301,19 @@ void GiveImageBuffer(uint8_t* p)
     DeleteKept(stale);
 }
 
+bool ReleasePagesUnlessBelow(void* p, size_t nBytes, size_t nCeiling)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    const size_t nNow = ResidentBytesNow();
+    if (nNow != 0 && nCeiling >= nNow && nCeiling - nNow >= nBytes + kKeepMarginBytes)
+        return false;
+#else
+    (void)nCeiling;
+#endif
+    ReleaseWholePages(p, nBytes);
+    return true;
+}
+
 void InitImageMemory()
 {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
@@ -247,6 +329,42 @@ void ReleaseKeptImageBuffers()
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         stale = TakeAllKept(pool);
+    }
+    DeleteKept(stale);
+}
+
+size_t PeakResidentBytes()
+{
+    return PeakResident();
+}
+
+void ReleaseKeptImageBuffersUnlessHeld()
+{
+    SPool& pool = Pool();
+    std::vector<SKept> stale;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.nHolds == 0)
+            stale = TakeAllKept(pool);
+    }
+    DeleteKept(stale);
+}
+
+CKeptImageBuffersHold::CKeptImageBuffersHold()
+{
+    SPool& pool = Pool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    ++pool.nHolds;
+}
+
+CKeptImageBuffersHold::~CKeptImageBuffersHold()
+{
+    SPool& pool = Pool();
+    std::vector<SKept> stale;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (--pool.nHolds == 0)
+            stale = TakeAllKept(pool);
     }
     DeleteKept(stale);
 }

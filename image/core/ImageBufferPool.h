@@ -33,6 +33,36 @@ void GiveImageBuffer(uint8_t* p);
 // Returns every kept buffer to the system.
 void ReleaseKeptImageBuffers();
 
+// While one lives (say, for a batch of many sets), kept buffers stay when
+// the last pooled buffer in use is given back and when
+// ReleaseKeptImageBuffersUnlessHeld is called: the images of the next set
+// take them over. When the last hold ends, every kept buffer goes back to
+// the system.
+class CKeptImageBuffersHold {
+public:
+    CKeptImageBuffersHold();
+    ~CKeptImageBuffersHold();
+    CKeptImageBuffersHold(const CKeptImageBuffersHold&) = delete;
+    CKeptImageBuffersHold& operator=(const CKeptImageBuffersHold&) = delete;
+};
+
+// ReleaseKeptImageBuffers unless a hold lives.
+void ReleaseKeptImageBuffersUnlessHeld();
+
+// The most bytes the process has held in memory so far; 0 where the system
+// does not tell.
+size_t PeakResidentBytes();
+
+// For whole pages of a pooled buffer in use whose contents are no longer
+// needed (ReleaseWholePages): gives them back to the system, unless the
+// process holds clearly less than nCeiling bytes (say, its peak before the
+// work that frees them began) with them. Then they stay where they are, and
+// once the buffer is back in the pool a request takes them over instead of
+// having fresh pages mapped and zeroed (TakeImageBuffer moves the pages of
+// kept buffers into the empty pages of the one it returns). Returns true
+// when they were given back. Under the address sanitizer they always are.
+bool ReleasePagesUnlessBelow(void* p, size_t nBytes, size_t nCeiling);
+
 // Sets the process's malloc up for image work; called once at the start of
 // a program, before its threads. Blocks of kMinPooledBytes and more (effect
 // work buffers, whole images) come from the system and go back to it when

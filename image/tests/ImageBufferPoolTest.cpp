@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,6 +20,46 @@
 namespace {
 
 constexpr size_t kMiB = size_t(1) << 20;
+
+// A private anonymous mapping of whole huge pages, aligned to one.
+class CHugeMapping {
+public:
+    explicit CHugeMapping(size_t nPages)
+        : m_nLength(nPages * kHugePageBytes)
+    {
+        m_pMap = mmap(nullptr, m_nLength + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_pMap != MAP_FAILED)
+            m_p = reinterpret_cast<uint8_t*>(
+                (reinterpret_cast<uintptr_t>(m_pMap) + kHugePageBytes - 1) & ~(uintptr_t(kHugePageBytes) - 1));
+    }
+    ~CHugeMapping()
+    {
+        if (m_pMap != MAP_FAILED)
+            munmap(m_pMap, m_nLength + kHugePageBytes);
+    }
+    CHugeMapping(const CHugeMapping&) = delete;
+    CHugeMapping& operator=(const CHugeMapping&) = delete;
+    uint8_t* Page(size_t i) const { return m_p + i * kHugePageBytes; }
+    SHugePageRange Range() const { return { m_p, m_nLength }; }
+
+private:
+    void* m_pMap = MAP_FAILED;
+    uint8_t* m_p = nullptr;
+    size_t m_nLength = 0;
+};
+
+// Whether this system moves pages between mappings (MoveWholePage).
+bool SystemMovesPages()
+{
+    CHugeMapping from(1), to(1);
+    std::memset(from.Page(0), 1, kHugePageBytes);
+    return MoveWholePage(from.Page(0), to.Page(0)) && to.Page(0)[0] == 1;
+}
+
+bool PageReads(const uint8_t* p, uint8_t v)
+{
+    return p[0] == v && p[kHugePageBytes / 2] == v && p[kHugePageBytes - 1] == v;
+}
 
 class ImageBufferPoolTest : public ::testing::Test {
 protected:
@@ -62,9 +104,11 @@ TEST_F(ImageBufferPoolTest, KeptBuffersServeTheRequestsTheyFit)
     EXPECT_EQ(ImageBufferPoolState().nBuffersInUse, 2u);
     uint8_t* d = TakeImageBuffer(12 * kMiB);
     ASSERT_NE(d, nullptr);
+    std::memset(c, 1, 30 * kMiB);
+    std::memset(d, 2, 12 * kMiB);
     GiveImageBuffer(c);
     GiveImageBuffer(d);
-    // Of the two kept, the smaller one that fits.
+    // Of the two kept (both wholly in memory), the smaller one that fits.
     uint8_t* e = TakeImageBuffer(10 * kMiB);
     EXPECT_EQ(e, d);
     EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 1u);
@@ -221,6 +265,139 @@ TEST(ImageMemory, LargeBlocksComeFromTheSystemAfterALargerOneWasFreed)
     std::free(p);
     EXPECT_GE(nMapped, nMappedBefore + 16 * kMiB);
 #endif
+}
+
+// Pages in memory move into the empty huge pages of a range, in its order,
+// taken from the end of the first donor, then of the next; pages of the
+// range that hold something stay, the donors' moved pages are left empty
+// (they read as zeros), and what cannot move (no donor page left, a page
+// not on a huge-page boundary) moves nothing.
+TEST(HugePages, EmptyPagesTakeOverTheDonorsPagesFromTheirEnds)
+{
+    if (!SystemMovesPages())
+        GTEST_SKIP() << "this system does not move pages between mappings";
+    CHugeMapping target(4), a(2), b(3);
+    std::memset(target.Page(1), 0x11, kHugePageBytes);
+    std::memset(a.Page(0), 0xA0, kHugePageBytes);
+    std::memset(a.Page(1), 0xA1, kHugePageBytes);
+    std::memset(b.Page(1), 0xB1, kHugePageBytes);
+    const SHugePageRange donors[] = { a.Range(), b.Range() };
+    EXPECT_EQ(FillEmptyHugePages(target.Range(), donors, 2), 3 * kHugePageBytes);
+    EXPECT_TRUE(PageReads(target.Page(0), 0xA1));
+    EXPECT_TRUE(PageReads(target.Page(1), 0x11));
+    EXPECT_TRUE(PageReads(target.Page(2), 0xA0));
+    EXPECT_TRUE(PageReads(target.Page(3), 0xB1));
+    EXPECT_EQ(CountResidentBytes(target.Page(0), 4 * kHugePageBytes), 4 * kHugePageBytes);
+    EXPECT_EQ(CountResidentBytes(a.Page(0), 2 * kHugePageBytes), 0u);
+    EXPECT_EQ(CountResidentBytes(b.Page(0), 3 * kHugePageBytes), 0u);
+    EXPECT_TRUE(PageReads(a.Page(1), 0));
+    EXPECT_TRUE(PageReads(b.Page(1), 0));
+
+    // Nothing left to give; a page off the boundary does not move.
+    CHugeMapping fresh(2);
+    EXPECT_EQ(FillEmptyHugePages(fresh.Range(), donors, 2), 0u);
+    EXPECT_EQ(CountResidentBytes(fresh.Page(0), 2 * kHugePageBytes), 0u);
+    std::memset(a.Page(0), 0xA2, kHugePageBytes);
+    EXPECT_FALSE(MoveWholePage(a.Page(0) + 4096, fresh.Page(0)));
+    EXPECT_FALSE(MoveWholePage(a.Page(0), fresh.Page(0) + 4096));
+    EXPECT_TRUE(PageReads(a.Page(0), 0xA2));
+}
+
+// A request serves itself from the pages of the buffers the pool keeps: a
+// kept buffer whose pages were given back takes over those of another kept
+// one, and a new buffer those of the kept ones it makes go back, so that
+// the system maps no fresh pages for them.
+TEST_F(ImageBufferPoolTest, RequestsTakeOverThePagesOfKeptBuffers)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build takes its buffers from its own allocator";
+#else
+    if (!SystemMovesPages())
+        GTEST_SKIP() << "this system does not move pages between mappings";
+    uint8_t* pAnchor = TakeImageBuffer(kMinPooledBytes);
+    ASSERT_NE(pAnchor, nullptr);
+    uint8_t* pEmptied = TakeImageBuffer(24 * kMiB);
+    uint8_t* pFull = TakeImageBuffer(12 * kMiB);
+    ASSERT_NE(pEmptied, nullptr);
+    ASSERT_NE(pFull, nullptr);
+    std::memset(pEmptied, 0xE0, 24 * kMiB);
+    std::memset(pFull, 0xF0, 12 * kMiB);
+    ReleaseWholePages(pEmptied, 24 * kMiB);
+    GiveImageBuffer(pEmptied);
+    GiveImageBuffer(pFull);
+    // Only the emptied one fits: it takes the other's six pages.
+    uint8_t* p = TakeImageBuffer(20 * kMiB);
+    EXPECT_EQ(p, pEmptied);
+    EXPECT_EQ(CountResidentBytes(p, 20 * kMiB), 12 * kMiB);
+    EXPECT_EQ(p[0], 0xF0);
+    EXPECT_EQ(p[12 * kMiB - 1], 0xF0);
+    EXPECT_EQ(CountResidentBytes(pFull, 12 * kMiB), 0u);
+    std::memset(p, 0x5A, 20 * kMiB);
+    GiveImageBuffer(p);
+
+    // Larger than both kept ones: a new buffer, into which the pages of
+    // those given back to the system move first.
+    uint8_t* pNew = TakeImageBuffer(40 * kMiB);
+    ASSERT_NE(pNew, nullptr);
+    EXPECT_GE(CountResidentBytes(pNew, 40 * kMiB), 20 * kMiB);
+    EXPECT_EQ(pNew[0], 0x5A);
+    GiveImageBuffer(pNew);
+    GiveImageBuffer(pAnchor);
+#endif
+}
+
+// Pages of a buffer in use that are done with go back to the system when
+// the process is at its ceiling, and stay (with what they held) while it
+// is clearly below; the sanitizer build always gives them back.
+TEST_F(ImageBufferPoolTest, PagesDoneWithStayOnlyBelowTheCeiling)
+{
+    EXPECT_GE(PeakResidentBytes(), 16 * kMiB);
+    uint8_t* p = TakeImageBuffer(16 * kMiB);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x77, 16 * kMiB);
+    EXPECT_TRUE(ReleasePagesUnlessBelow(p, 16 * kMiB, 0));
+    EXPECT_LE(CountResidentBytes(p, 16 * kMiB), 2 * 4096u);
+    EXPECT_EQ(p[kMiB], 0);
+    std::memset(p, 0x77, 16 * kMiB);
+    const bool bReleased = ReleasePagesUnlessBelow(p, 16 * kMiB, std::numeric_limits<size_t>::max() / 2);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(bReleased);
+#else
+    EXPECT_FALSE(bReleased);
+    EXPECT_GE(CountResidentBytes(p, 16 * kMiB), 16 * kMiB - 2 * 4096);
+    EXPECT_EQ(p[kMiB], 0x77);
+#endif
+    GiveImageBuffer(p);
+}
+
+// While a hold lives, kept buffers outlast the last buffer in use and a
+// release unless held; the end of the last hold returns them.
+TEST_F(ImageBufferPoolTest, AHoldKeepsBuffersBetweenWorks)
+{
+    uint8_t* pFirst = nullptr;
+    {
+        CKeptImageBuffersHold hold;
+        {
+            CKeptImageBuffersHold inner;
+            pFirst = TakeImageBuffer(24 * kMiB);
+            ASSERT_NE(pFirst, nullptr);
+            GiveImageBuffer(pFirst);
+        }
+        EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 1u);
+        ReleaseKeptImageBuffersUnlessHeld();
+        EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 1u);
+        uint8_t* p = TakeImageBuffer(20 * kMiB);
+        EXPECT_EQ(p, pFirst);
+        GiveImageBuffer(p);
+        EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 1u);
+    }
+    EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 0u);
+    // Without a hold the last buffer given back takes the kept ones along.
+    uint8_t* p = TakeImageBuffer(24 * kMiB);
+    ASSERT_NE(p, nullptr);
+    GiveImageBuffer(p);
+    EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 0u);
+    ReleaseKeptImageBuffersUnlessHeld();
 }
 
 } // namespace

@@ -259,8 +259,9 @@ int32_t CTasks::ProcessTasks()
             }
         for (int i = 0; i < 1024 && ReleaseAllBut(pResult, pMadeFrom); ++i) { }
         // The buffers kept for the tasks' next images are not wanted either:
-        // they would stay beside whatever the result is saved through.
-        ReleaseKeptImageBuffers();
+        // they would stay beside whatever the result is saved through
+        // (unless a batch holds them for its next set).
+        ReleaseKeptImageBuffersUnlessHeld();
     }
     // The pass ends under the pass lock: a later StartProcessing never finds
     // a finished task that it believes still running.

@@ -2,6 +2,7 @@
 
 #include "image/colour/LutBuilders.h"
 #include "image/core/HugePages.h"
+#include "image/core/ImageBufferPool.h"
 #include "image/core/SafeConvert.h"
 #include "image/core/Strings.h"
 #include "image/pixels/CAImageGrayScale16.h"
@@ -73,7 +74,8 @@ constexpr uintptr_t kReleasePage = uintptr_t(1) << 21;
 } // namespace
 
 CFusionPagesBehind::CFusionPagesBehind(
-    const SFusionSource* pSources, int32_t nSources, uint32_t nOffsetY, uint32_t nHeight)
+    const SFusionSource* pSources, int32_t nSources, uint32_t nOffsetY, uint32_t nHeight, size_t nCeiling)
+    : m_nCeiling(nCeiling)
 {
     m_sources.resize(static_cast<size_t>(std::max(nSources, int32_t(0))));
     for (size_t k = 0; k < m_sources.size(); ++k) {
@@ -101,7 +103,7 @@ void CFusionPagesBehind::RowDone(uint32_t y)
             // Every read of the page's rows comes before its last count
             // (acquire-release): none is left when the page goes.
             if (s.left[(nPage - s.nFirst) / kReleasePage].fetch_sub(n, std::memory_order_acq_rel) == n)
-                ReleaseWholePages(reinterpret_cast<void*>(nPage), kReleasePage);
+                ReleasePagesUnlessBelow(reinterpret_cast<void*>(nPage), kReleasePage, m_nCeiling);
             a = b;
         }
     }
@@ -638,7 +640,10 @@ int32_t CTaskFusion::RunPhases(const CThumbProjectList& items, int32_t nMode)
     m_trace.nPhases = 2;
     std::unique_ptr<CFusionPagesBehind> pPagesBehind;
     if (bRelease)
-        pPagesBehind = std::make_unique<CFusionPagesBehind>(sources.data(), n, ctx.nOffsetY, H);
+        // The rows done stay in memory for the images made after the pass
+        // as long as the process stays clearly below its peak so far (the
+        // exposures and the luminance plane, all in memory now).
+        pPagesBehind = std::make_unique<CFusionPagesBehind>(sources.data(), n, ctx.nOffsetY, H, PeakResidentBytes());
     ctx.pPagesBehind = bDetail ? nullptr : pPagesBehind.get();
     r = RunParallel(this, FuseColourRows, static_cast<int32_t>(H), &ctx);
     luma.FreeData();

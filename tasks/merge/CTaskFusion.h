@@ -130,12 +130,15 @@ constexpr int32_t kFusionLeastClaimRows = 16;
 // The whole 2 MiB pages of the exposures' window rows (output rows 0 .. H - 1
 // at nOffsetY), each with the bytes of its rows not done yet. RowDone(y)
 // counts output row y's bytes of every exposure off its pages; the call
-// that completes a page gives it back to the system. Pages shared with rows
-// outside the window stay. Thread-safe: rows may be done in any order by
-// any bands.
+// that completes a page gives it back to the system, unless the process
+// holds clearly less than nCeiling bytes with it: then it stays for the
+// buffers made after the pass (ReleasePagesUnlessBelow; a ceiling of 0
+// gives every page back). Pages shared with rows outside the window stay.
+// Thread-safe: rows may be done in any order by any bands.
 class CFusionPagesBehind {
 public:
-    CFusionPagesBehind(const SFusionSource* pSources, int32_t nSources, uint32_t nOffsetY, uint32_t nHeight);
+    CFusionPagesBehind(
+        const SFusionSource* pSources, int32_t nSources, uint32_t nOffsetY, uint32_t nHeight, size_t nCeiling = 0);
     void RowDone(uint32_t y);
 
 private:
@@ -146,6 +149,7 @@ private:
         std::unique_ptr<std::atomic<uint32_t>[]> left;
     };
     std::vector<SPages> m_sources;
+    size_t m_nCeiling = 0;
 };
 
 // Shared state of the three row passes.

@@ -4,6 +4,7 @@
 #include "common/CommonFileName.h"
 #include "editor/app/document/OutputImageWriter.h"
 #include "image/core/AppServices.h"
+#include "image/core/ImageBufferPool.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -211,6 +212,9 @@ int32_t CBatchDoc::RunBatch()
     CLogMessageBoxes boxes(*this);
     CThreadMessageBoxes redirect(&boxes);
     CBatchJob& job = m_run;
+    // The buffers of one set serve the next: a batch maps its working set
+    // about once, not once a set.
+    CKeptImageBuffersHold keepBuffers;
     m_tasks.m_bReleaseBehind = true;
     m_tasks.m_bColorManaged = false;
 
