@@ -351,10 +351,10 @@ TEST_F(ImageBufferPoolTest, RequestsTakeOverThePagesOfKeptBuffers)
 // is clearly below; the sanitizer build always gives them back.
 TEST_F(ImageBufferPoolTest, PagesDoneWithStayOnlyBelowTheCeiling)
 {
-    EXPECT_GE(PeakResidentBytes(), 16 * kMiB);
     uint8_t* p = TakeImageBuffer(16 * kMiB);
     ASSERT_NE(p, nullptr);
     std::memset(p, 0x77, 16 * kMiB);
+    EXPECT_GE(PeakResidentBytes(), 16 * kMiB);
     EXPECT_TRUE(ReleasePagesUnlessBelow(p, 16 * kMiB, 0));
     EXPECT_LE(CountResidentBytes(p, 16 * kMiB), 2 * 4096u);
     EXPECT_EQ(p[kMiB], 0);
