@@ -75,17 +75,18 @@ void DeleteBuffer(uint8_t* p)
     ::operator delete(p, std::align_val_t(32));
 }
 
+// Bytes a pooled buffer of nBytes maps: whole huge pages.
+size_t MappedLength(size_t nBytes)
+{
+    return (nBytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+}
+
 // Pooled buffers are mapped from the system directly, not taken from
 // malloc: once malloc has given back a large block, it serves every later
 // block up to that size from its heaps, which keep what is freed in them
 // (a long batch grew by some 20 MiB a set). They start on a huge-page
 // boundary, so that all of a buffer may be backed by huge pages. The
 // sanitizer build keeps malloc, whose checks then cover the buffers.
-size_t MappedLength(size_t nBytes)
-{
-    return (nBytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 uint8_t* MapBuffer(size_t nBytes)
 {
