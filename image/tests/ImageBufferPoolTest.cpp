@@ -249,7 +249,7 @@ TEST_F(ImageBufferPoolTest, PooledBuffersStartOnAHugePage)
 // it from the system instead of its heaps, which would keep their space.
 TEST(ImageMemory, LargeBlocksComeFromTheSystemAfterALargerOneWasFreed)
 {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
     GTEST_SKIP() << "only glibc's own allocator is set up";
 #else
     InitImageMemory();
