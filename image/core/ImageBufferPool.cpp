@@ -151,8 +151,7 @@ void FillFromDonors(uint8_t* p, size_t nBytes, size_t nMapped, const std::vector
 #endif
 }
 
-// Bytes of the process in memory now and at most so far; 0 where the system
-// does not tell.
+// Bytes of the process in memory now; 0 where the system does not tell.
 size_t ResidentBytesNow()
 {
     const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
@@ -169,14 +168,6 @@ size_t ResidentBytesNow()
     if (std::sscanf(text, "%llu %llu", &nSize, &nResident) != 2)
         return 0;
     return static_cast<size_t>(nResident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-size_t PeakResident()
-{
-    rusage usage {};
-    if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss <= 0)
-        return 0;
-    return static_cast<size_t>(usage.ru_maxrss) * 1024;
 }
 
 // Takes the kept buffers out of the pool (called under its lock); the
@@ -336,7 +327,10 @@ void ReleaseKeptImageBuffers()
 
 size_t PeakResidentBytes()
 {
-    return PeakResident();
+    rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss <= 0)
+        return 0;
+    return static_cast<size_t>(usage.ru_maxrss) * 1024;
 }
 
 void ReleaseKeptImageBuffersUnlessHeld()

@@ -3,6 +3,35 @@
 #include <algorithm>
 #include <climits>
 
+namespace {
+
+// The key of row row.nRow's table for these arguments; nMinDy and nMaxDy are
+// the full table's row offset range, which decides the row's window (the
+// same for every row table built from the same offsets).
+SSurfaceBlurRowTable::SKey RowTableKey(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, int32_t nInner,
+    int32_t nAll, ptrdiff_t nBpp, ptrdiff_t nBpp2, bool bColumns, int32_t nMinDy, int32_t nMaxDy)
+{
+    const int32_t y = row.nRow, h = params.nHeight;
+    SSurfaceBlurRowTable::SKey k;
+    k.pOffsets = params.pOffsets;
+    k.nEntryInts = params.nEntryInts;
+    k.nInner = nInner;
+    k.nAll = nAll;
+    k.nBpp = nBpp;
+    k.nBpp2 = nBpp2;
+    k.nSrcStride = row.nSrcStride;
+    k.nSrc2Stride = row.nSrc2Stride;
+    k.nWidth = params.nWidth;
+    k.nHeight = h;
+    k.bPacked = params.bPacked;
+    k.bColumns = bColumns;
+    k.nRowDyLow = std::max(-y, nMinDy);
+    k.nRowDyHigh = std::min(h - 1 - y, nMaxDy);
+    return k;
+}
+
+} // namespace
+
 void BuildSurfaceBlurRowTable(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, int32_t nInner,
     int32_t nAll, ptrdiff_t nBpp, ptrdiff_t nBpp2, SSurfaceBlurRowTable& table, bool bColumns)
 {
@@ -53,22 +82,9 @@ void BuildSurfaceBlurRowTable(const SSurfaceBlurParams& params, const SSurfaceBl
     }
 
     table.bBuilt = true;
-    table.pOffsets = params.pOffsets;
-    table.nEntryInts = nEn;
-    table.nInnerArg = nInner;
-    table.nAllArg = nAll;
-    table.nBpp = nBpp;
-    table.nBpp2 = nBpp2;
-    table.nSrcStride = row.nSrcStride;
-    table.nSrc2Stride = row.nSrc2Stride;
-    table.nWidth = params.nWidth;
-    table.nHeight = h;
-    table.bPacked = params.bPacked;
-    table.bColumns = bColumns;
     table.nAllMinDy = nMinDy;
     table.nAllMaxDy = nMaxDy;
-    table.nRowDyLow = std::max(-y, nMinDy);
-    table.nRowDyHigh = std::min(h - 1 - y, nMaxDy);
+    table.key = RowTableKey(params, row, nInner, nAll, nBpp, nBpp2, bColumns, nMinDy, nMaxDy);
 }
 
 SSurfaceBlurRowTable& SurfaceBlurRowTableFor(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row,
@@ -80,15 +96,8 @@ SSurfaceBlurRowTable& SurfaceBlurRowTableFor(const SSurfaceBlurParams& params, c
         return local;
     }
     const SSurfaceBlurRowTable& t = *pTable;
-    const int32_t y = row.nRow, h = params.nHeight;
-    // Entry i of the full table is on the row's list when its row y + dy
-    // lies inside the image, i.e. dy in [-y, h - 1 - y], which for entries
-    // with dy in [nAllMinDy, nAllMaxDy] is the window below.
-    const bool bSame = t.bBuilt && t.pOffsets == params.pOffsets && t.nEntryInts == params.nEntryInts
-        && t.nInnerArg == nInner && t.nAllArg == nAll && t.nBpp == nBpp && t.nBpp2 == nBpp2
-        && t.nSrcStride == row.nSrcStride && t.nSrc2Stride == row.nSrc2Stride && t.nWidth == params.nWidth
-        && t.nHeight == h && t.bPacked == params.bPacked && t.bColumns == bColumns
-        && t.nRowDyLow == std::max(-y, t.nAllMinDy) && t.nRowDyHigh == std::min(h - 1 - y, t.nAllMaxDy);
+    const bool bSame
+        = t.bBuilt && t.key == RowTableKey(params, row, nInner, nAll, nBpp, nBpp2, bColumns, t.nAllMinDy, t.nAllMaxDy);
     if (!bSame)
         BuildSurfaceBlurRowTable(params, row, nInner, nAll, nBpp, nBpp2, *pTable, bColumns);
     return *pTable;

@@ -47,24 +47,28 @@ struct SSurfaceBlurRowTable {
     // the same window have the same entries (their offsets are relative to
     // the centre); nRowDyLow and nRowDyHigh are the window of the row the
     // table was built for.
+    struct SKey {
+        const int32_t* pOffsets = nullptr;
+        int32_t nEntryInts = 0;
+        int32_t nInner = 0;
+        int32_t nAll = 0;
+        ptrdiff_t nBpp = 0;
+        ptrdiff_t nBpp2 = 0;
+        ptrdiff_t nSrcStride = 0;
+        ptrdiff_t nSrc2Stride = 0;
+        int32_t nWidth = 0;
+        int32_t nHeight = 0;
+        bool bPacked = false;
+        bool bColumns = false;
+        int32_t nRowDyLow = 0;
+        int32_t nRowDyHigh = 0;
+        bool operator==(const SKey&) const = default;
+    };
     bool bBuilt = false;
-    const int32_t* pOffsets = nullptr;
-    int32_t nEntryInts = 0;
-    int32_t nInnerArg = 0;
-    int32_t nAllArg = 0;
-    ptrdiff_t nBpp = 0;
-    ptrdiff_t nBpp2 = 0;
-    ptrdiff_t nSrcStride = 0;
-    ptrdiff_t nSrc2Stride = 0;
-    int32_t nWidth = 0;
-    int32_t nHeight = 0;
-    bool bPacked = false;
-    bool bColumns = false;
+    SKey key;
     // Smallest and largest row offset of the full table's entries.
     int32_t nAllMinDy = 0;
     int32_t nAllMaxDy = 0;
-    int32_t nRowDyLow = 0;
-    int32_t nRowDyHigh = 0;
 
     // Room for a kernel's per-group lists of entries (any size, kept with
     // the table so that its rows do not allocate them again).

@@ -726,55 +726,20 @@ VX_AVX512 inline SVecSums Rebiased(const SVecSums& s, __m512i o)
     return r;
 }
 
-// Two groups of sixteen pixels from column x (x + 32 <= width) of a run
-// without a mask, every sample inside the image: all 32 results written.
-template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kIndexSums>
-VX_AVX512 void BlurGroupPair(
-    const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, const SSurfaceBlurRowTable& table, int32_t x)
-{
-    const SGroup g0 = MakeGroup<kBytes, kW, kTwo>(params, row, x);
-    const SGroup g1 = MakeGroup<kBytes, kW, kTwo>(params, row, x + kLanes);
-    const ptrdiff_t* pPacked = table.packed.data();
-    const int32_t nInner = table.nInner;
-    const int32_t nAll = static_cast<int32_t>(table.entries.size());
-    SVecSums s0 { _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512() };
-    SVecSums s1 = s0;
-    const ptrdiff_t nAt = kBytes * static_cast<ptrdiff_t>(x);
-    // Sums of w times the luma index become sums of w * (s - 32768), as
-    // StoreResults takes them.
-    auto rebias = [](const SVecSums& s, const SGroup& g) {
-        if constexpr (kIndexSums)
-            return Rebiased(s, g.pLow);
-        else
-            return s;
-    };
-    if constexpr (kTwo) {
-        AddPackedSamplesPair<kBytes, kW, kPrefetch, kIndexSums>(params, g0, g1, pPacked, 0, nInner, s0, s1);
-        StoreResults<kBytes, 1>(rebias(s0, g0), g0.p, 0xFFFFu, row.pDst + nAt);
-        StoreResults<kBytes, 1>(rebias(s1, g1), g1.p, 0xFFFFu, row.pDst + nAt + kLanes * kBytes);
-        AddPackedSamplesPair<kBytes, kW, kPrefetch, kIndexSums>(params, g0, g1, pPacked, nInner, nAll, s0, s1);
-        StoreResults<kBytes, 1>(rebias(s0, g0), g0.p, 0xFFFFu, row.pDst2 + nAt);
-        StoreResults<kBytes, 1>(rebias(s1, g1), g1.p, 0xFFFFu, row.pDst2 + nAt + kLanes * kBytes);
-    } else {
-        AddPackedSamplesPair<kBytes, kW, kPrefetch, kIndexSums>(params, g0, g1, pPacked, 0, nAll, s0, s1);
-        StoreResults<kBytes, 1>(rebias(s0, g0), g0.p, 0xFFFFu, row.pDst + nAt);
-        StoreResults<kBytes, 1>(rebias(s1, g1), g1.p, 0xFFFFu, row.pDst + nAt + kLanes * kBytes);
-    }
-}
-
 VX_AVX512 inline SVecSums Added(const SVecSums& a, const SVecSums& b)
 {
     return { _mm512_add_epi64(a.wsLo, b.wsLo), _mm512_add_epi64(a.wsHi, b.wsHi), _mm512_add_epi32(a.w, b.w) };
 }
 
 // Two groups of sixteen pixels from column x (x + 32 <= width) of a run
-// without a mask, some of whose samples lie outside the row: all 32 results
-// written. The entries are split once for the 32 columns: those wholly
-// inside them take the pair's packed loop, those partly inside each
-// group's masked loads.
-template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kIndexSums>
-VX_AVX512 void BlurBorderPair(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row,
-    const SSurfaceBlurRowTable& table, SEntrySplit& split, int32_t x)
+// without a mask: all 32 results written. Without kBorder every sample lies
+// inside the image and all entries take the pair's packed loop; with it
+// (some samples outside the row) the entries are split once for the 32
+// columns: those wholly inside them take the packed loop, those partly
+// inside each group's masked loads.
+template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kIndexSums, bool kBorder>
+VX_AVX512 void BlurPair(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, const SSurfaceBlurRowTable& table,
+    SEntrySplit& split, int32_t x)
 {
     const SGroup g0 = MakeGroup<kBytes, kW, kTwo>(params, row, x);
     const SGroup g1 = MakeGroup<kBytes, kW, kTwo>(params, row, x + kLanes);
@@ -783,18 +748,24 @@ VX_AVX512 void BlurBorderPair(const SSurfaceBlurParams& params, const SSurfaceBl
     const int32_t nAll = static_cast<int32_t>(table.entries.size());
     const SVecSums zero { _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512() };
     // Sums of the packed entries (of w times the luma index with
-    // kIndexSums) and of the others (of w * (s - 32768)).
+    // kIndexSums) and of the border ones (of w * (s - 32768)).
     SVecSums p0 = zero, p1 = zero, b0 = zero, b1 = zero;
     const ptrdiff_t nAt = kBytes * static_cast<ptrdiff_t>(x);
     auto add = [&](int32_t i0, int32_t i1) {
-        SplitEntries(table, i0, i1, x, 2 * kLanes, params.nWidth, split);
-        AddPackedSamplesPair<kBytes, kW, kPrefetch, kIndexSums, true>(
-            params, g0, g1, pPacked, 0, split.nInside, p0, p1, split.inside);
-        AddBorderSamples<kBytes, kW, kPrefetch, 1>(
-            params, g0, table.entries.data(), split.partly, 0, split.nPartly, b0);
-        AddBorderSamples<kBytes, kW, kPrefetch, 1>(
-            params, g1, table.entries.data(), split.partly, 0, split.nPartly, b1);
+        if constexpr (kBorder) {
+            SplitEntries(table, i0, i1, x, 2 * kLanes, params.nWidth, split);
+            AddPackedSamplesPair<kBytes, kW, kPrefetch, kIndexSums, true>(
+                params, g0, g1, pPacked, 0, split.nInside, p0, p1, split.inside);
+            AddBorderSamples<kBytes, kW, kPrefetch, 1>(
+                params, g0, table.entries.data(), split.partly, 0, split.nPartly, b0);
+            AddBorderSamples<kBytes, kW, kPrefetch, 1>(
+                params, g1, table.entries.data(), split.partly, 0, split.nPartly, b1);
+        } else {
+            AddPackedSamplesPair<kBytes, kW, kPrefetch, kIndexSums>(params, g0, g1, pPacked, i0, i1, p0, p1);
+        }
     };
+    // Sums of w times the luma index become sums of w * (s - 32768), as
+    // StoreResults takes them.
     auto store = [&](uint8_t* pDst) {
         if constexpr (kIndexSums) {
             StoreResults<kBytes, 1>(Added(Rebiased(p0, g0.pLow), b0), g0.p, 0xFFFFu, pDst + nAt);
@@ -813,6 +784,20 @@ VX_AVX512 void BlurBorderPair(const SSurfaceBlurParams& params, const SSurfaceBl
         add(0, nAll);
         store(row.pDst);
     }
+}
+
+// BlurPair with the sums of luma indices where they serve.
+template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kBorder>
+VX_AVX512 void BlurPairOf(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row,
+    const SSurfaceBlurRowTable& table, SEntrySplit& split, int32_t x, bool bIndexSums)
+{
+    if constexpr (MayTakeIndexSums(kBytes, kW)) {
+        if (bIndexSums) {
+            BlurPair<kBytes, kW, kTwo, kPrefetch, true, kBorder>(params, row, table, split, x);
+            return;
+        }
+    }
+    BlurPair<kBytes, kW, kTwo, kPrefetch, false, kBorder>(params, row, table, split, x);
 }
 
 // Whether the mask leaves every even one of the 32 pixels from pMask to the
@@ -872,16 +857,8 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
     auto borderColumns = [&](int32_t a, int32_t b) {
         int32_t x = a;
         if (row.pMask == nullptr) {
-            for (; x + 2 * kLanes <= b; x += 2 * kLanes) {
-                if constexpr (MayTakeIndexSums(kBytes, kW)) {
-                    if (bIndexSums)
-                        BlurBorderPair<kBytes, kW, kTwo, kPrefetch, true>(params, row, table, split, x);
-                    else
-                        BlurBorderPair<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, split, x);
-                } else {
-                    BlurBorderPair<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, split, x);
-                }
-            }
+            for (; x + 2 * kLanes <= b; x += 2 * kLanes)
+                BlurPairOf<kBytes, kW, kTwo, kPrefetch, true>(params, row, table, split, x, bIndexSums);
         }
         if constexpr (kBytes == 2) {
             while (bOddGroups) {
@@ -916,14 +893,7 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
             }
         }
         if (row.pMask == nullptr && x + 2 * kLanes <= xb) {
-            if constexpr (MayTakeIndexSums(kBytes, kW)) {
-                if (bIndexSums)
-                    BlurGroupPair<kBytes, kW, kTwo, kPrefetch, true>(params, row, table, x);
-                else
-                    BlurGroupPair<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, x);
-            } else {
-                BlurGroupPair<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, x);
-            }
+            BlurPairOf<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, split, x, bIndexSums);
             x += 2 * kLanes;
             continue;
         }
