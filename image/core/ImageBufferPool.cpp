@@ -170,6 +170,44 @@ size_t ResidentBytesNow()
     return static_cast<size_t>(nResident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Bytes the process may map before it comes within kKeepMarginBytes of
+// nCeiling; 0 where the system does not tell its size.
+size_t RoomBelow(size_t nCeiling)
+{
+    const size_t nNow = ResidentBytesNow();
+    return nNow != 0 && nCeiling >= nNow + kKeepMarginBytes ? nCeiling - nNow - kKeepMarginBytes : 0;
+}
+
+// Of kept buffer k taken for a request of nBytes, the part past the
+// request: whole huge pages of at least kMinPooledBytes stay in the pool as
+// a kept buffer of their own, pages and all, for the next requests to take
+// over (given back to the system, they would come back zeroed, and slowly
+// once the system has taken them back); a smaller part gives its pages
+// back. Returns the size the taken buffer keeps. Under the sanitizer the
+// buffers are malloc's and cannot be split: the pages just go back.
+size_t KeepTail(SPool& pool, const SKept& k, size_t nBytes)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    const size_t nUsed = MappedLength(nBytes);
+    const size_t nTail = MappedLength(k.nBytes) - nUsed;
+    if (nTail >= kMinPooledBytes) {
+        // Only as many pages as the process holds clearly below its peak so
+        // far stay: keeping pages must not make it larger than it was.
+        const size_t nKeep = std::min(nTail, RoomBelow(PeakResidentBytes()) & ~(kHugePageBytes - 1));
+        if (nKeep < nTail)
+            ReleaseWholePages(k.p + nUsed + nKeep, nTail - nKeep);
+        pool.kept.push_back({ k.p + nUsed, nTail });
+        pool.nKeptBytes += nTail;
+        return nUsed;
+    }
+#endif
+    // The part past the request holds no pages while this image lives (a
+    // later, larger request touches them afresh).
+    if (k.nBytes - nBytes >= kMinReleasedBytes)
+        ReleaseWholePages(k.p + nBytes, k.nBytes - nBytes);
+    return k.nBytes;
+}
+
 // Takes the kept buffers out of the pool (called under its lock); the
 // caller deletes them outside it.
 std::vector<SKept> TakeAllKept(SPool& pool)
@@ -227,13 +265,9 @@ uint8_t* TakeImageBuffer(size_t nBytes)
             const SKept k = pool.kept[nBest];
             pool.kept.erase(pool.kept.begin() + static_cast<ptrdiff_t>(nBest));
             pool.nKeptBytes -= k.nBytes;
-            pool.inUse.emplace(k.p, k.nBytes);
             VX_UNPOISON(k.p, k.nBytes);
             FillFromDonors(k.p, nBytes, MappedLength(k.nBytes), pool.kept);
-            // The part past the request holds no pages while this image
-            // lives (a later, larger request touches them afresh).
-            if (k.nBytes - nBytes >= kMinReleasedBytes)
-                ReleaseWholePages(k.p + nBytes, k.nBytes - nBytes);
+            pool.inUse.emplace(k.p, KeepTail(pool, k, nBytes));
             return k.p;
         }
         // None fits: the oldest kept buffers, at least as many bytes as the
@@ -296,8 +330,7 @@ void GiveImageBuffer(uint8_t* p)
 bool ReleasePagesUnlessBelow(void* p, size_t nBytes, size_t nCeiling)
 {
 #if !defined(__SANITIZE_ADDRESS__)
-    const size_t nNow = ResidentBytesNow();
-    if (nNow != 0 && nCeiling >= nNow && nCeiling - nNow >= nBytes + kKeepMarginBytes)
+    if (RoomBelow(nCeiling) >= nBytes)
         return false;
 #else
     (void)nCeiling;

@@ -8,8 +8,10 @@
 // buffer's last user, are mapped again on the next write), the smallest of
 // those, so a run maps its working set about once.
 //
-// The pool keeps the process about as small as it would be without it: the
-// pages of a kept buffer past the request it serves go back to the system;
+// The pool keeps the process about as small as it would be without it: of
+// a kept buffer larger than the request it serves, the whole pages past the
+// request stay kept as a buffer of their own only while the process holds
+// clearly less than its peak so far, and go back to the system otherwise;
 // a request that no kept buffer fits first returns the oldest kept
 // buffers, at least as many bytes as it asks for. Kept buffers are returned
 // too once no pooled buffer is in use any more (the work that needed them

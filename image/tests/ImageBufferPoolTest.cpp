@@ -156,7 +156,15 @@ TEST_F(ImageBufferPoolTest, RequestTakesTheKeptBufferWithTheMostPagesInPlace)
         GiveImageBuffer(pWritten);
         uint8_t* p = TakeImageBuffer(c.nRequest * kMiB);
         EXPECT_EQ(p, pWritten);
-        EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 1u);
+        // The other one, and where the rest of the written one is at least
+        // a pooled size, that rest as a kept buffer of its own (not in the
+        // sanitizer build, whose buffers cannot be split).
+        size_t nKept = 1;
+#if !defined(__SANITIZE_ADDRESS__)
+        if ((c.nWritten - c.nRequest) * kMiB >= kMinPooledBytes)
+            nKept = 2;
+#endif
+        EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, nKept);
         GiveImageBuffer(p);
         ReleaseKeptImageBuffers();
     }
@@ -368,6 +376,53 @@ TEST_F(ImageBufferPoolTest, PagesDoneWithStayOnlyBelowTheCeiling)
     EXPECT_EQ(p[kMiB], 0x77);
 #endif
     GiveImageBuffer(p);
+}
+
+// Of a kept buffer taken for a smaller request, the whole pages past the
+// request stay in the pool as a kept buffer of their own. At the process's
+// peak their pages go back to the system; well below it they stay, with
+// what they held, and serve the next request without fresh pages.
+TEST_F(ImageBufferPoolTest, TheRestOfATakenBufferStaysKeptBelowThePeak)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build takes its buffers from its own allocator";
+#else
+    uint8_t* pAnchor = TakeImageBuffer(kMinPooledBytes);
+    ASSERT_NE(pAnchor, nullptr);
+    // Written in full just now: the process is at its peak.
+    uint8_t* pLarge = TakeImageBuffer(64 * kMiB);
+    ASSERT_NE(pLarge, nullptr);
+    std::memset(pLarge, 0x51, 64 * kMiB);
+    GiveImageBuffer(pLarge);
+    uint8_t* p = TakeImageBuffer(16 * kMiB);
+    EXPECT_EQ(p, pLarge);
+    EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 1u);
+    EXPECT_EQ(ImageBufferPoolState().nKeptBytes, 48 * kMiB);
+    EXPECT_LE(CountResidentBytes(pLarge + 16 * kMiB, 48 * kMiB), 2 * 4096u);
+    GiveImageBuffer(p);
+    ReleaseKeptImageBuffers();
+
+    // Some 64 MiB below the peak now.
+    uint8_t* pSmaller = TakeImageBuffer(24 * kMiB);
+    ASSERT_NE(pSmaller, nullptr);
+    std::memset(pSmaller, 0x52, 24 * kMiB);
+    GiveImageBuffer(pSmaller);
+    uint8_t* pFront = TakeImageBuffer(10 * kMiB);
+    EXPECT_EQ(pFront, pSmaller);
+    EXPECT_EQ(ImageBufferPoolState().nKeptBytes, 14 * kMiB);
+    EXPECT_GE(CountResidentBytes(pSmaller + 10 * kMiB, 14 * kMiB), 14 * kMiB - 2 * 4096);
+    uint8_t* pRest = TakeImageBuffer(12 * kMiB);
+    EXPECT_EQ(pRest, pSmaller + 10 * kMiB);
+    EXPECT_TRUE(PageReads(pRest, 0x52));
+    EXPECT_TRUE(PageReads(pRest + 10 * kMiB, 0x52));
+    EXPECT_EQ(ImageBufferPoolState().nBuffersInUse, 3u);
+    // Each part goes back on its own; the last one in use takes all along.
+    GiveImageBuffer(pFront);
+    GiveImageBuffer(pRest);
+    GiveImageBuffer(pAnchor);
+    EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 0u);
+    EXPECT_EQ(ImageBufferPoolState().nBuffersInUse, 0u);
+#endif
 }
 
 // While a hold lives, kept buffers outlast the last buffer in use and a
