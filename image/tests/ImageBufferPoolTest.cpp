@@ -7,9 +7,12 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -54,6 +57,18 @@ bool SystemMovesPages()
     CHugeMapping from(1), to(1);
     std::memset(from.Page(0), 1, kHugePageBytes);
     return MoveWholePage(from.Page(0), to.Page(0)) && to.Page(0)[0] == 1;
+}
+
+// Bytes of this process in memory now (0 if the system does not tell).
+size_t ResidentBytes()
+{
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return 0;
+    unsigned long long nSize = 0, nPages = 0;
+    const int n = std::fscanf(f, "%llu %llu", &nSize, &nPages);
+    std::fclose(f);
+    return n == 2 ? static_cast<size_t>(nPages) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 bool PageReads(const uint8_t* p, uint8_t v)
@@ -389,20 +404,25 @@ TEST_F(ImageBufferPoolTest, TheRestOfATakenBufferStaysKeptBelowThePeak)
 #else
     uint8_t* pAnchor = TakeImageBuffer(kMinPooledBytes);
     ASSERT_NE(pAnchor, nullptr);
-    // Written in full just now: the process is at its peak.
-    uint8_t* pLarge = TakeImageBuffer(64 * kMiB);
+    // Written in full just now, and more than the process's peak so far
+    // above what it holds: the process is at its peak.
+    const size_t nResident = ResidentBytes();
+    ASSERT_NE(nResident, 0u);
+    const size_t nPeak = std::max(PeakResidentBytes(), nResident);
+    const size_t nLarge = (nPeak - nResident + 64 * kMiB + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    uint8_t* pLarge = TakeImageBuffer(nLarge);
     ASSERT_NE(pLarge, nullptr);
-    std::memset(pLarge, 0x51, 64 * kMiB);
+    std::memset(pLarge, 0x51, nLarge);
     GiveImageBuffer(pLarge);
     uint8_t* p = TakeImageBuffer(16 * kMiB);
     EXPECT_EQ(p, pLarge);
     EXPECT_EQ(ImageBufferPoolState().nKeptBuffers, 1u);
-    EXPECT_EQ(ImageBufferPoolState().nKeptBytes, 48 * kMiB);
-    EXPECT_LE(CountResidentBytes(pLarge + 16 * kMiB, 48 * kMiB), 2 * 4096u);
+    EXPECT_EQ(ImageBufferPoolState().nKeptBytes, nLarge - 16 * kMiB);
+    EXPECT_LE(CountResidentBytes(pLarge + 16 * kMiB, nLarge - 16 * kMiB), 2 * 4096u);
     GiveImageBuffer(p);
     ReleaseKeptImageBuffers();
 
-    // Some 64 MiB below the peak now.
+    // At least 64 MiB below the peak now.
     uint8_t* pSmaller = TakeImageBuffer(24 * kMiB);
     ASSERT_NE(pSmaller, nullptr);
     std::memset(pSmaller, 0x52, 24 * kMiB);
