@@ -151,28 +151,10 @@ void FillFromDonors(uint8_t* p, size_t nBytes, size_t nMapped, const std::vector
 #endif
 }
 
-// Bytes of the process in memory now; 0 where the system does not tell.
-size_t ResidentBytesNow()
-{
-    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char text[128];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return 0;
-    text[n] = '\0';
-    // Second field: resident pages.
-    unsigned long long nSize = 0, nResident = 0;
-    if (std::sscanf(text, "%llu %llu", &nSize, &nResident) != 2)
-        return 0;
-    return static_cast<size_t>(nResident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // Bytes the process may map before it comes within kKeepMarginBytes of
-// nCeiling; 0 where the system does not tell its size.
-size_t RoomBelow(size_t nCeiling)
+// nCeiling; 0 where the system does not tell its size. (Unused under the
+// sanitizer, which keeps no pages.)
+[[maybe_unused]] size_t RoomBelow(size_t nCeiling)
 {
     const size_t nNow = ResidentBytesNow();
     return nNow != 0 && nCeiling >= nNow + kKeepMarginBytes ? nCeiling - nNow - kKeepMarginBytes : 0;
@@ -185,7 +167,7 @@ size_t RoomBelow(size_t nCeiling)
 // once the system has taken them back); a smaller part gives its pages
 // back. Returns the size the taken buffer keeps. Under the sanitizer the
 // buffers are malloc's and cannot be split: the pages just go back.
-size_t KeepTail(SPool& pool, const SKept& k, size_t nBytes)
+size_t KeepTail([[maybe_unused]] SPool& pool, const SKept& k, size_t nBytes)
 {
 #if !defined(__SANITIZE_ADDRESS__)
     const size_t nUsed = MappedLength(nBytes);
@@ -356,6 +338,24 @@ void ReleaseKeptImageBuffers()
         stale = TakeAllKept(pool);
     }
     DeleteKept(stale);
+}
+
+size_t ResidentBytesNow()
+{
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    // Second field: resident pages.
+    unsigned long long nSize = 0, nResident = 0;
+    if (std::sscanf(text, "%llu %llu", &nSize, &nResident) != 2)
+        return 0;
+    return static_cast<size_t>(nResident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 size_t PeakResidentBytes()

@@ -51,6 +51,10 @@ public:
 // ReleaseKeptImageBuffers unless a hold lives.
 void ReleaseKeptImageBuffersUnlessHeld();
 
+// The bytes the process holds in memory now; 0 where the system does not
+// tell.
+size_t ResidentBytesNow();
+
 // The most bytes the process has held in memory so far; 0 where the system
 // does not tell.
 size_t PeakResidentBytes();

@@ -7,12 +7,10 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -57,18 +55,6 @@ bool SystemMovesPages()
     CHugeMapping from(1), to(1);
     std::memset(from.Page(0), 1, kHugePageBytes);
     return MoveWholePage(from.Page(0), to.Page(0)) && to.Page(0)[0] == 1;
-}
-
-// Bytes of this process in memory now (0 if the system does not tell).
-size_t ResidentBytes()
-{
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr)
-        return 0;
-    unsigned long long nSize = 0, nPages = 0;
-    const int n = std::fscanf(f, "%llu %llu", &nSize, &nPages);
-    std::fclose(f);
-    return n == 2 ? static_cast<size_t>(nPages) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 bool PageReads(const uint8_t* p, uint8_t v)
@@ -406,7 +392,7 @@ TEST_F(ImageBufferPoolTest, TheRestOfATakenBufferStaysKeptBelowThePeak)
     ASSERT_NE(pAnchor, nullptr);
     // Written in full just now, and more than the process's peak so far
     // above what it holds: the process is at its peak.
-    const size_t nResident = ResidentBytes();
+    const size_t nResident = ResidentBytesNow();
     ASSERT_NE(nResident, 0u);
     const size_t nPeak = std::max(PeakResidentBytes(), nResident);
     const size_t nLarge = (nPeak - nResident + 64 * kMiB + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
