@@ -59,14 +59,23 @@ SPool& Pool()
     return *pPool;
 }
 
+// Live CSmallPageBuffersScope objects of this thread.
+thread_local int32_t t_nSmallPageScopes = 0;
+
+// Pixel buffers are mostly filled once, front to back, right after they are
+// made: backed by huge pages a full-size image takes a few hundred page
+// faults instead of one per 4 KiB (but see CSmallPageBuffersScope).
+void AdvisePixelPages(uint8_t* p, size_t nBytes)
+{
+    if (t_nSmallPageScopes == 0)
+        AdviseHugePages(p, nBytes);
+}
+
 uint8_t* NewBuffer(size_t nBytes)
 {
     auto* p = static_cast<uint8_t*>(::operator new(nBytes, std::align_val_t(32), std::nothrow));
-    // Pixel buffers are mostly filled once, front to back, right after they
-    // are made: backed by huge pages a full-size image takes a few hundred
-    // page faults instead of one per 4 KiB.
     if (p != nullptr)
-        AdviseHugePages(p, nBytes);
+        AdvisePixelPages(p, nBytes);
     return p;
 }
 
@@ -114,7 +123,7 @@ uint8_t* MapBuffer(size_t nBytes)
     if (nEnd > nAt + nLength)
         munmap(reinterpret_cast<void*>(nAt + nLength), nEnd - (nAt + nLength));
     auto* p = reinterpret_cast<uint8_t*>(nAt);
-    AdviseHugePages(p, nLength);
+    AdvisePixelPages(p, nLength);
     return p;
 }
 
@@ -395,6 +404,16 @@ CKeptImageBuffersHold::~CKeptImageBuffersHold()
             stale = TakeAllKept(pool);
     }
     DeleteKept(stale);
+}
+
+CSmallPageBuffersScope::CSmallPageBuffersScope()
+{
+    ++t_nSmallPageScopes;
+}
+
+CSmallPageBuffersScope::~CSmallPageBuffersScope()
+{
+    --t_nSmallPageScopes;
 }
 
 SImageBufferPoolState ImageBufferPoolState()

@@ -51,6 +51,24 @@ public:
 // ReleaseKeptImageBuffers unless a hold lives.
 void ReleaseKeptImageBuffersUnlessHeld();
 
+// While one lives on a thread, the buffers TakeImageBuffer maps afresh for
+// that thread take small pages instead of huge ones: for the images files
+// are decoded into. They are a run's first buffers, made of memory the
+// system has not handed out for a while, and on a virtual machine whose
+// host backs the guest's memory only once it is written, such memory took
+// about four times as long to map in huge pages as in small ones (3.0
+// against 0.8 ms a MiB), while memory given back and mapped again soon
+// after maps fastest in huge pages (0.2 against 0.6 ms), as do the buffers
+// made later in a run. Kept buffers serve requests inside a scope as they
+// are.
+class CSmallPageBuffersScope {
+public:
+    CSmallPageBuffersScope();
+    ~CSmallPageBuffersScope();
+    CSmallPageBuffersScope(const CSmallPageBuffersScope&) = delete;
+    CSmallPageBuffersScope& operator=(const CSmallPageBuffersScope&) = delete;
+};
+
 // The bytes the process holds in memory now; 0 where the system does not
 // tell.
 size_t ResidentBytesNow();

@@ -5,6 +5,7 @@
 #include "image/core/AppServices.h"
 #include "image/core/CAImage.h"
 #include "image/core/CTaskProgress.h"
+#include "image/core/ImageBufferPool.h"
 #include "image/core/Results.h"
 #include "image/core/Strings.h"
 #include "image/effects/CAImageEffectExposure.h"
@@ -65,24 +66,28 @@ int32_t CAImage::LoadFile(const std::filesystem::path& strPath, CTaskProgress* p
 
     const EFileKind kind = KindOfPath(strPath);
     int32_t nResult = LOAD_FAILED;
-    switch (kind) {
-    case EFileKind::Jpeg:
-        nResult = LoadJpeg(strPath, pTask);
-        m_nSourceType = SOURCE_JPEG;
-        break;
-    case EFileKind::Tiff:
-        nResult = LoadTiff(strPath, pTask);
-        m_nSourceType = SOURCE_TIFF;
-        break;
-    case EFileKind::Png:
-        nResult = LoadPng(strPath, pTask);
-        m_nSourceType = SOURCE_PNG;
-        break;
-    case EFileKind::Raw:
-        nResult = LoadRaw(strPath, pTask, bPreview, nExposure, nRawColorSpace, bRawNoiseReduction, nRawDemosaic,
-            bLightRecovery, pWbMultipliers);
-        m_nSourceType = SOURCE_RAW;
-        break;
+    {
+        // The decoded image is most often among the first buffers of a run.
+        const CSmallPageBuffersScope smallPages;
+        switch (kind) {
+        case EFileKind::Jpeg:
+            nResult = LoadJpeg(strPath, pTask);
+            m_nSourceType = SOURCE_JPEG;
+            break;
+        case EFileKind::Tiff:
+            nResult = LoadTiff(strPath, pTask);
+            m_nSourceType = SOURCE_TIFF;
+            break;
+        case EFileKind::Png:
+            nResult = LoadPng(strPath, pTask);
+            m_nSourceType = SOURCE_PNG;
+            break;
+        case EFileKind::Raw:
+            nResult = LoadRaw(strPath, pTask, bPreview, nExposure, nRawColorSpace, bRawNoiseReduction, nRawDemosaic,
+                bLightRecovery, pWbMultipliers);
+            m_nSourceType = SOURCE_RAW;
+            break;
+        }
     }
 
     if (nResult == LOAD_OK) {

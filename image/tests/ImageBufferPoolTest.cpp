@@ -10,11 +10,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +65,31 @@ bool SystemMovesPages()
 bool PageReads(const uint8_t* p, uint8_t v)
 {
     return p[0] == v && p[kHugePageBytes / 2] == v && p[kHugePageBytes - 1] == v;
+}
+
+// Whether the mapping that holds p is advised to be backed by huge pages
+// (its flags in /proc/self/smaps hold "hg").
+bool AdvisedHugePages(const void* p)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    bool bInside = false;
+    std::string strLine;
+    while (std::getline(smaps, strLine)) {
+        uintptr_t nBegin = 0, nEnd = 0;
+        if (std::sscanf(strLine.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &nBegin, &nEnd) == 2
+            && strLine.find(':') > strLine.find(' ')) {
+            bInside = at >= nBegin && at < nEnd;
+        } else if (bInside && strLine.rfind("VmFlags:", 0) == 0) {
+            std::istringstream flags(strLine.substr(8));
+            std::string strFlag;
+            while (flags >> strFlag)
+                if (strFlag == "hg")
+                    return true;
+            return false;
+        }
+    }
+    return false;
 }
 
 class ImageBufferPoolTest : public ::testing::Test {
@@ -251,6 +281,44 @@ TEST_F(ImageBufferPoolTest, PooledBuffersStartOnAHugePage)
         EXPECT_EQ(p[0] + p[nBytes - 1], 3);
         GiveImageBuffer(p);
     }
+#endif
+}
+
+// Buffers mapped afresh for a thread inside a small-page scope are not
+// advised to take huge pages; other threads' buffers and those taken after
+// the scope are, and a kept buffer serves a request inside one as it is.
+TEST_F(ImageBufferPoolTest, BuffersMappedInsideASmallPageScopeTakeNoHugePages)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build takes its buffers from its own allocator";
+#else
+    constexpr size_t nBytes = 16 * kMiB;
+    uint8_t* pBefore = TakeImageBuffer(nBytes);
+    ASSERT_NE(pBefore, nullptr);
+    if (!AdvisedHugePages(pBefore)) {
+        GiveImageBuffer(pBefore);
+        GTEST_SKIP() << "this system does not back memory with huge pages";
+    }
+    uint8_t* pInside = nullptr;
+    uint8_t* pOtherThread = nullptr;
+    uint8_t* pKept = nullptr;
+    {
+        const CSmallPageBuffersScope scope;
+        pInside = TakeImageBuffer(nBytes + kMiB);
+        std::thread([&] { pOtherThread = TakeImageBuffer(nBytes + 2 * kMiB); }).join();
+        // pBefore, kept, serves a request it fits.
+        GiveImageBuffer(pBefore);
+        pKept = TakeImageBuffer(nBytes);
+    }
+    uint8_t* pAfter = TakeImageBuffer(nBytes + 3 * kMiB);
+    ASSERT_TRUE(pInside != nullptr && pOtherThread != nullptr && pKept != nullptr && pAfter != nullptr);
+    EXPECT_FALSE(AdvisedHugePages(pInside));
+    EXPECT_TRUE(AdvisedHugePages(pOtherThread));
+    EXPECT_EQ(pKept, pBefore);
+    EXPECT_TRUE(AdvisedHugePages(pKept));
+    EXPECT_TRUE(AdvisedHugePages(pAfter));
+    for (uint8_t* p : { pInside, pOtherThread, pKept, pAfter })
+        GiveImageBuffer(p);
 #endif
 }
 
