@@ -69,7 +69,7 @@ bool PageReads(const uint8_t* p, uint8_t v)
 
 // Whether the mapping that holds p is advised to be backed by huge pages
 // (its flags in /proc/self/smaps hold "hg").
-bool AdvisedHugePages(const void* p)
+[[maybe_unused]] bool AdvisedHugePages(const void* p)
 {
     std::ifstream smaps("/proc/self/smaps");
     const auto at = reinterpret_cast<uintptr_t>(p);
