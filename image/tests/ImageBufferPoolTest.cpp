@@ -2,6 +2,7 @@
 #include "image/core/HugePages.h"
 #include "image/pixels/CAImageGrayScale16.h"
 #include "image/pixels/CAImageRGB16.h"
+#include "image/tests/HugePageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,42 +26,10 @@
 
 namespace {
 
+using image_test::CHugeMapping;
+using image_test::SystemMovesPages;
+
 constexpr size_t kMiB = size_t(1) << 20;
-
-// A private anonymous mapping of whole huge pages, aligned to one.
-class CHugeMapping {
-public:
-    explicit CHugeMapping(size_t nPages)
-        : m_nLength(nPages * kHugePageBytes)
-    {
-        m_pMap = mmap(nullptr, m_nLength + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m_pMap != MAP_FAILED)
-            m_p = reinterpret_cast<uint8_t*>(
-                (reinterpret_cast<uintptr_t>(m_pMap) + kHugePageBytes - 1) & ~(uintptr_t(kHugePageBytes) - 1));
-    }
-    ~CHugeMapping()
-    {
-        if (m_pMap != MAP_FAILED)
-            munmap(m_pMap, m_nLength + kHugePageBytes);
-    }
-    CHugeMapping(const CHugeMapping&) = delete;
-    CHugeMapping& operator=(const CHugeMapping&) = delete;
-    uint8_t* Page(size_t i) const { return m_p + i * kHugePageBytes; }
-    SHugePageRange Range() const { return { m_p, m_nLength }; }
-
-private:
-    void* m_pMap = MAP_FAILED;
-    uint8_t* m_p = nullptr;
-    size_t m_nLength = 0;
-};
-
-// Whether this system moves pages between mappings (MoveWholePage).
-bool SystemMovesPages()
-{
-    CHugeMapping from(1), to(1);
-    std::memset(from.Page(0), 1, kHugePageBytes);
-    return MoveWholePage(from.Page(0), to.Page(0)) && to.Page(0)[0] == 1;
-}
 
 bool PageReads(const uint8_t* p, uint8_t v)
 {

@@ -71,6 +71,10 @@ namespace {
 
 constexpr uintptr_t kReleasePage = uintptr_t(1) << 21;
 
+// Pages done that may wait for the output to take them over; the exposures
+// give about three pages for each one the output's rows need.
+constexpr size_t kMaxWaitingPages = 4;
+
 } // namespace
 
 CFusionPagesBehind::CFusionPagesBehind(
@@ -103,10 +107,77 @@ void CFusionPagesBehind::RowDone(uint32_t y)
             // Every read of the page's rows comes before its last count
             // (acquire-release): none is left when the page goes.
             if (s.left[(nPage - s.nFirst) / kReleasePage].fetch_sub(n, std::memory_order_acq_rel) == n)
-                ReleasePagesUnlessBelow(reinterpret_cast<void*>(nPage), kReleasePage, m_nCeiling);
+                PageDone(nPage);
             a = b;
         }
     }
+}
+
+void CFusionPagesBehind::PageDone(uintptr_t nPage)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nOutNext < m_nOutEnd && m_waiting.size() < kMaxWaitingPages) {
+            m_waiting.push_back(nPage);
+            return;
+        }
+    }
+    ReleasePagesUnlessBelow(reinterpret_cast<void*>(nPage), kReleasePage, m_nCeiling);
+}
+
+void CFusionPagesBehind::LendTo(uint8_t* pOutput, size_t uStride, uint32_t nRows)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's buffers come from its own allocator, not from
+    // mappings of whole pages: nothing is lent.
+    (void)pOutput;
+    (void)uStride;
+    (void)nRows;
+#else
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nOutRow0 = reinterpret_cast<uintptr_t>(pOutput);
+    m_uOutStride = uStride;
+    m_nOutNext = (m_nOutRow0 + kReleasePage - 1) & ~(kReleasePage - 1);
+    m_nOutEnd = std::max(m_nOutNext, (m_nOutRow0 + size_t { nRows } * uStride) & ~(kReleasePage - 1));
+#endif
+}
+
+void CFusionPagesBehind::LendAhead(uint32_t nEndRow)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The whole pages that output rows [0, nEndRow) touch.
+    const uintptr_t nLimit = std::min(
+        m_nOutEnd, (m_nOutRow0 + size_t { nEndRow } * m_uOutStride + kReleasePage - 1) & ~(kReleasePage - 1));
+    for (; m_nOutNext < nLimit; m_nOutNext += kReleasePage) {
+        // A page that holds pages already (a reused buffer's) needs none.
+        auto* pTarget = reinterpret_cast<void*>(m_nOutNext);
+        if (m_waiting.empty() || CountResidentBytes(pTarget, kReleasePage) != 0)
+            continue;
+        const uintptr_t nFrom = m_waiting.back();
+        m_waiting.pop_back();
+        if (MoveWholePage(reinterpret_cast<void*>(nFrom), pTarget))
+            ++m_nLent;
+        else
+            ReleasePagesUnlessBelow(reinterpret_cast<void*>(nFrom), kReleasePage, m_nCeiling);
+    }
+}
+
+void CFusionPagesBehind::GiveBackWaiting()
+{
+    std::vector<uintptr_t> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        waiting.swap(m_waiting);
+        m_nOutNext = m_nOutEnd;
+    }
+    for (uintptr_t nPage : waiting)
+        ReleasePagesUnlessBelow(reinterpret_cast<void*>(nPage), kReleasePage, m_nCeiling);
+}
+
+size_t CFusionPagesBehind::PagesLent() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nLent;
 }
 
 namespace {
@@ -280,6 +351,8 @@ int32_t FuseColourRows(ParallelBlock* pBlock)
     const int32_t nPerClaim
         = GetRowsPerClaim(pBlock->nRunRows, pBlock->nBlocks, c.pOutput->m_uStride, kFusionLeastClaimRows);
     return pBlock->ForClaimedRows(nPerClaim, [&](int32_t nFirst, int32_t nEnd) {
+        if (c.pPagesBehind != nullptr)
+            c.pPagesBehind->LendAhead(static_cast<uint32_t>(nEnd));
         for (int32_t y = nFirst; y < nEnd; ++y)
             colourRow(y);
         return true;
@@ -645,7 +718,11 @@ int32_t CTaskFusion::RunPhases(const CThumbProjectList& items, int32_t nMode)
         // exposures and the luminance plane, all in memory now).
         pPagesBehind = std::make_unique<CFusionPagesBehind>(sources.data(), n, ctx.nOffsetY, H, PeakResidentBytes());
     ctx.pPagesBehind = bDetail ? nullptr : pPagesBehind.get();
+    if (ctx.pPagesBehind != nullptr)
+        ctx.pPagesBehind->LendTo(pOutput->m_pData, pOutput->m_uStride, H);
     r = RunParallel(this, FuseColourRows, static_cast<int32_t>(H), &ctx);
+    if (ctx.pPagesBehind != nullptr)
+        ctx.pPagesBehind->GiveBackWaiting();
     luma.FreeData();
     if (ctx.pPagesBehind != nullptr)
         LetGoOfMergeImages(items);

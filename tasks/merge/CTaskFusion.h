@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CAImageRGB16;
@@ -135,11 +136,25 @@ constexpr int32_t kFusionLeastClaimRows = 16;
 // buffers made after the pass (ReleasePagesUnlessBelow; a ceiling of 0
 // gives every page back). Pages shared with rows outside the window stay.
 // Thread-safe: rows may be done in any order by any bands.
+//
+// With LendTo, the pages done go to the output first: a pass that writes
+// the output's rows in order calls LendAhead(nEnd) before it writes rows
+// up to nEnd, and each whole page of the output under them that holds no
+// page yet takes over a page done, where one waits (MoveWholePage), instead
+// of having a fresh page mapped and zeroed by the system. Pages that no
+// output page takes go as above. GiveBackWaiting() must follow the pass,
+// before the exposures are freed.
 class CFusionPagesBehind {
 public:
     CFusionPagesBehind(
         const SFusionSource* pSources, int32_t nSources, uint32_t nOffsetY, uint32_t nHeight, size_t nCeiling = 0);
     void RowDone(uint32_t y);
+    // The output: nRows rows of uStride bytes from pOutput.
+    void LendTo(uint8_t* pOutput, size_t uStride, uint32_t nRows);
+    void LendAhead(uint32_t nEndRow);
+    void GiveBackWaiting();
+    // Pages the output has taken over.
+    size_t PagesLent() const;
 
 private:
     struct SPages {
@@ -148,8 +163,17 @@ private:
         uintptr_t nFirst = 0, nEnd = 0; // whole pages [nFirst, nEnd)
         std::unique_ptr<std::atomic<uint32_t>[]> left;
     };
+    void PageDone(uintptr_t nPage);
     std::vector<SPages> m_sources;
     size_t m_nCeiling = 0;
+    // Lending: the pages done waiting for the output, the output's next
+    // whole page not yet served and the end of its whole pages.
+    mutable std::mutex m_mutex;
+    std::vector<uintptr_t> m_waiting;
+    uintptr_t m_nOutRow0 = 0;
+    size_t m_uOutStride = 0;
+    uintptr_t m_nOutNext = 0, m_nOutEnd = 0;
+    size_t m_nLent = 0;
 };
 
 // Shared state of the three row passes.

@@ -9,6 +9,7 @@
 #include "image/pixels/CAImageGrayScale16.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
+#include "image/tests/HugePageTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/Archive.h"
 #include "platform/WorkerThread.h"
@@ -439,7 +440,8 @@ int32_t RunBandRows(
 // 1's value kept in a plane of its own instead of the output). Bands run out
 // of order (the last before the middle one): the pages the middle band's
 // rows share with its neighbours must keep their bytes until it is done;
-// the rows outside the window keep theirs.
+// the rows outside the window keep theirs. The colour pass hands pages done
+// to its output's rows ahead first: the output still comes out whole.
 TEST(FusionRows, LastPassGivesBackTheWholePagesOfTheWindowRowsOnly)
 {
     // Bands of 700 rows of about 6 KB: each spans at least one whole page.
@@ -513,6 +515,8 @@ TEST(FusionRows, LastPassGivesBackTheWholePagesOfTheWindowRowsOnly)
             return r;
         };
 
+        // Pages the output of the releasing run took over.
+        size_t nLent = 0;
         auto run = [&](SFusionSource* pSources, CAImageRGB16& output, bool bRelease) {
             std::vector<CHistogram> hist(kFusionMaxBands);
             SFusionRowContext ctx;
@@ -528,6 +532,10 @@ TEST(FusionRows, LastPassGivesBackTheWholePagesOfTheWindowRowsOnly)
             if (bRelease) {
                 ctx.pLuma = luma.m_pData;
                 ctx.uLumaStride = luma.m_uStride;
+                // The colour pass writes the output: the pages done go there
+                // first.
+                if (!bDetail)
+                    pages.LendTo(output.m_pData, output.m_uStride, kH);
             }
             for (int32_t b = 0; b < 3; ++b)
                 ASSERT_EQ(RunBandRows(FuseLuminanceRows, ctx, b, bands[b][0], bands[b][1]), 1);
@@ -550,6 +558,8 @@ TEST(FusionRows, LastPassGivesBackTheWholePagesOfTheWindowRowsOnly)
                     }
                 }
                 ctx.pPagesBehind = nullptr;
+                pages.GiveBackWaiting();
+                nLent = pages.PagesLent();
             };
             if (!bDetail) {
                 lastPass(FuseColourRows, 0);
@@ -562,6 +572,14 @@ TEST(FusionRows, LastPassGivesBackTheWholePagesOfTheWindowRowsOnly)
         run(plain, reference, false);
         run(released, out, true);
         EXPECT_EQ(image_test::HashNominalRows(out), image_test::HashNominalRows(reference));
+#if !defined(__SANITIZE_ADDRESS__)
+        // The colour pass's output took over pages done (band 0's while it
+        // ran, then those waiting when band 2 came), where pages can move.
+        if (!bDetail && image_test::SystemMovesPages())
+            EXPECT_GT(nLent, 0u);
+        else
+            EXPECT_EQ(nLent, 0u);
+#endif
 
         for (uint32_t k = 0; k < 3; ++k) {
             SCOPED_TRACE(testing::Message() << "exposure " << k);
