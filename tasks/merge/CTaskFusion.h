@@ -137,11 +137,12 @@ constexpr int32_t kFusionLeastClaimRows = 16;
 // gives every page back). Pages shared with rows outside the window stay.
 // Thread-safe: rows may be done in any order by any bands.
 //
-// With LendTo, the pages done go to the output first: a pass that writes
-// the output's rows in order calls LendAhead(nEnd) before it writes rows
-// up to nEnd, and each whole page of the output under them that holds no
-// page yet takes over a page done, where one waits (MoveWholePage), instead
-// of having a fresh page mapped and zeroed by the system. Pages that no
+// With LendTo, the pages done go to the output first: each band of the
+// pass calls LendAhead(nEnd) before it writes output rows below nEnd, and
+// each whole page of the output under rows [0, nEnd) that holds no page yet
+// and has not been served takes over a page done, where one waits
+// (MoveWholePage), instead of having a fresh page mapped and zeroed by the
+// system. Bands that claim their rows in order keep pages coming. Pages that no
 // output page takes go as above. GiveBackWaiting() must follow the pass,
 // before the exposures are freed.
 class CFusionPagesBehind {
