@@ -134,6 +134,10 @@ void CFusionPagesBehind::LendTo(uint8_t* pOutput, size_t uStride, uint32_t nRows
     (void)uStride;
     (void)nRows;
 #else
+    // Smaller images live in malloc's heaps, whose pages stay where they
+    // are.
+    if (size_t { nRows } * uStride < kMinPooledBytes)
+        return;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_nOutRow0 = reinterpret_cast<uintptr_t>(pOutput);
     m_uOutStride = uStride;
