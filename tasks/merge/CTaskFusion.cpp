@@ -69,7 +69,8 @@ void BuildFusionWeights(uint16_t nMidGrey, float* pWeights)
 
 namespace {
 
-constexpr uintptr_t kReleasePage = uintptr_t(1) << 21;
+// Pages go and are lent whole: the pages MoveWholePage moves.
+constexpr uintptr_t kReleasePage = kHugePageBytes;
 
 // Pages done that may wait for the output to take them over; the exposures
 // give about three pages for each one the output's rows need.
