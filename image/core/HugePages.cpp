@@ -1,6 +1,7 @@
 #include "image/core/HugePages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <sys/mman.h>
 #include <vector>
@@ -31,6 +32,27 @@ void ReleaseWholePages(void* p, size_t nBytes)
     (void)p;
     (void)nBytes;
 #endif
+}
+
+double TimeFreshPageWrites(bool bHuge)
+{
+    // One huge page more than needed, so that an aligned one fits inside.
+    void* pMap = mmap(nullptr, 2 * kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pMap == MAP_FAILED)
+        return -1.0;
+    auto* p = reinterpret_cast<volatile uint8_t*>(
+        (reinterpret_cast<uintptr_t>(pMap) + kHugePageBytes - 1) & ~(uintptr_t(kHugePageBytes) - 1));
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    madvise(const_cast<uint8_t*>(p), kHugePageBytes, bHuge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+    (void)bHuge;
+#endif
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < kHugePageBytes; at += size_t(1) << 12)
+        p[at] = 1;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    munmap(pMap, 2 * kHugePageBytes);
+    return took.count();
 }
 
 bool MoveWholePage(void* pFrom, void* pTo)

@@ -24,6 +24,14 @@ size_t CountResidentBytes(const void* p, size_t nBytes);
 // Size and alignment of a huge page.
 constexpr size_t kHugePageBytes = size_t(1) << 21;
 
+// Seconds it took to write a huge page's worth of memory the process had
+// never touched, a byte in every 4 KiB page, backed by small pages (bHuge
+// false) or advised to take a huge page; negative where it could not be
+// mapped. The cost of a page fault differs much between systems, most of
+// all under virtual machines: this tells which page size maps fresh memory
+// faster where the program runs.
+double TimeFreshPageWrites(bool bHuge);
+
 // Moves the pages of the huge page at pFrom to the huge page at pTo (both
 // aligned to kHugePageBytes, inside private anonymous mappings): pTo then
 // holds what pFrom held, without a page fault or a copy, and pFrom stays

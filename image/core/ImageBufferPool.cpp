@@ -407,13 +407,31 @@ CKeptImageBuffersHold::~CKeptImageBuffersHold()
 }
 
 CSmallPageBuffersScope::CSmallPageBuffersScope()
+    : CSmallPageBuffersScope(SmallPagesMapFreshMemoryFaster())
 {
-    ++t_nSmallPageScopes;
+}
+
+CSmallPageBuffersScope::CSmallPageBuffersScope(bool bActive)
+    : m_bActive(bActive)
+{
+    if (m_bActive)
+        ++t_nSmallPageScopes;
 }
 
 CSmallPageBuffersScope::~CSmallPageBuffersScope()
 {
-    --t_nSmallPageScopes;
+    if (m_bActive)
+        --t_nSmallPageScopes;
+}
+
+bool SmallPagesMapFreshMemoryFaster()
+{
+    static const bool bSmaller = [] {
+        const double fSmall = TimeFreshPageWrites(false);
+        const double fHuge = TimeFreshPageWrites(true);
+        return fSmall >= 0.0 && fHuge >= 0.0 && fSmall < fHuge;
+    }();
+    return bSmaller;
 }
 
 SImageBufferPoolState ImageBufferPoolState()

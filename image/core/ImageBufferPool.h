@@ -51,23 +51,35 @@ public:
 // ReleaseKeptImageBuffers unless a hold lives.
 void ReleaseKeptImageBuffersUnlessHeld();
 
-// While one lives on a thread, the buffers TakeImageBuffer maps afresh for
-// that thread take small pages instead of huge ones: for the images files
-// are decoded into. They are a run's first buffers, made of memory the
-// system has not handed out for a while, and on a virtual machine whose
-// host backs the guest's memory only once it is written, such memory took
-// about four times as long to map in huge pages as in small ones (3.0
-// against 0.8 ms a MiB), while memory given back and mapped again soon
-// after maps fastest in huge pages (0.2 against 0.6 ms), as do the buffers
-// made later in a run. Kept buffers serve requests inside a scope as they
-// are.
+// While an active one lives on a thread, the buffers TakeImageBuffer maps
+// afresh for that thread take small pages instead of huge ones: for the
+// images files are decoded into. They are a run's first buffers, made of
+// memory the system has not handed out for a while. Which page size maps
+// such memory faster depends on the system, most of all under a virtual
+// machine: on one whose host backs the guest's memory only once it is
+// written, fresh memory took about four times as long in huge pages as in
+// small ones (3.0 against 0.8 ms a MiB); on another, whose every small-page
+// fault is costly, small pages took 2.5 ms a MiB and huge ones 0.06 to 1.4.
+// Memory given back and mapped again soon after maps fastest in huge pages
+// on both, as do the buffers made later in a run. A scope made without an
+// argument is active where SmallPagesMapFreshMemoryFaster. Kept buffers
+// serve requests inside a scope as they are.
 class CSmallPageBuffersScope {
 public:
     CSmallPageBuffersScope();
+    explicit CSmallPageBuffersScope(bool bActive);
     ~CSmallPageBuffersScope();
     CSmallPageBuffersScope(const CSmallPageBuffersScope&) = delete;
     CSmallPageBuffersScope& operator=(const CSmallPageBuffersScope&) = delete;
+
+private:
+    bool m_bActive;
 };
+
+// Whether memory the process never touched maps faster in small pages than
+// in huge ones here: timed once, the first time it is asked, by writing a
+// huge page's worth of it each way (a few milliseconds).
+bool SmallPagesMapFreshMemoryFaster();
 
 // The bytes the process holds in memory now; 0 where the system does not
 // tell.

@@ -253,9 +253,10 @@ TEST_F(ImageBufferPoolTest, PooledBuffersStartOnAHugePage)
 #endif
 }
 
-// Buffers mapped afresh for a thread inside a small-page scope are not
-// advised to take huge pages; other threads' buffers and those taken after
-// the scope are, and a kept buffer serves a request inside one as it is.
+// Buffers mapped afresh for a thread inside an active small-page scope are
+// not advised to take huge pages; other threads' buffers, those taken inside
+// an inactive scope and those taken after the scope are, and a kept buffer
+// serves a request inside one as it is.
 TEST_F(ImageBufferPoolTest, BuffersMappedInsideASmallPageScopeTakeNoHugePages)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -271,22 +272,32 @@ TEST_F(ImageBufferPoolTest, BuffersMappedInsideASmallPageScopeTakeNoHugePages)
     uint8_t* pInside = nullptr;
     uint8_t* pOtherThread = nullptr;
     uint8_t* pKept = nullptr;
+    uint8_t* pInactive = nullptr;
     {
-        const CSmallPageBuffersScope scope;
+        const CSmallPageBuffersScope scope(true);
         pInside = TakeImageBuffer(nBytes + kMiB);
         std::thread([&] { pOtherThread = TakeImageBuffer(nBytes + 2 * kMiB); }).join();
         // pBefore, kept, serves a request it fits.
         GiveImageBuffer(pBefore);
         pKept = TakeImageBuffer(nBytes);
     }
+    {
+        const CSmallPageBuffersScope inactive(false);
+        pInactive = TakeImageBuffer(nBytes + 4 * kMiB);
+    }
     uint8_t* pAfter = TakeImageBuffer(nBytes + 3 * kMiB);
-    ASSERT_TRUE(pInside != nullptr && pOtherThread != nullptr && pKept != nullptr && pAfter != nullptr);
+    ASSERT_TRUE(
+        pInside != nullptr && pOtherThread != nullptr && pKept != nullptr && pInactive != nullptr && pAfter != nullptr);
     EXPECT_FALSE(AdvisedHugePages(pInside));
     EXPECT_TRUE(AdvisedHugePages(pOtherThread));
     EXPECT_EQ(pKept, pBefore);
     EXPECT_TRUE(AdvisedHugePages(pKept));
+    EXPECT_TRUE(AdvisedHugePages(pInactive));
     EXPECT_TRUE(AdvisedHugePages(pAfter));
-    for (uint8_t* p : { pInside, pOtherThread, pKept, pAfter })
+    // The timing that decides whether a scope is active maps both ways.
+    EXPECT_GE(TimeFreshPageWrites(false), 0.0);
+    EXPECT_GE(TimeFreshPageWrites(true), 0.0);
+    for (uint8_t* p : { pInside, pOtherThread, pKept, pInactive, pAfter })
         GiveImageBuffer(p);
 #endif
 }
