@@ -34,24 +34,39 @@ void ReleaseWholePages(void* p, size_t nBytes)
 #endif
 }
 
+uint8_t* MapHugePageAligned(size_t nLength)
+{
+    // A huge page more than needed, then the ends that do not fit the
+    // boundary go back.
+    void* pMap = mmap(nullptr, nLength + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pMap == MAP_FAILED)
+        return nullptr;
+    const auto nMap = reinterpret_cast<uintptr_t>(pMap);
+    const uintptr_t nAt = (nMap + kHugePageBytes - 1) & ~(uintptr_t(kHugePageBytes) - 1);
+    if (nAt > nMap)
+        munmap(pMap, nAt - nMap);
+    const uintptr_t nEnd = nMap + nLength + kHugePageBytes;
+    if (nEnd > nAt + nLength)
+        munmap(reinterpret_cast<void*>(nAt + nLength), nEnd - (nAt + nLength));
+    return reinterpret_cast<uint8_t*>(nAt);
+}
+
 double TimeFreshPageWrites(bool bHuge)
 {
-    // One huge page more than needed, so that an aligned one fits inside.
-    void* pMap = mmap(nullptr, 2 * kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pMap == MAP_FAILED)
+    uint8_t* pPage = MapHugePageAligned(kHugePageBytes);
+    if (pPage == nullptr)
         return -1.0;
-    auto* p = reinterpret_cast<volatile uint8_t*>(
-        (reinterpret_cast<uintptr_t>(pMap) + kHugePageBytes - 1) & ~(uintptr_t(kHugePageBytes) - 1));
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
-    madvise(const_cast<uint8_t*>(p), kHugePageBytes, bHuge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    madvise(pPage, kHugePageBytes, bHuge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #else
     (void)bHuge;
 #endif
+    volatile uint8_t* p = pPage;
     const auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < kHugePageBytes; at += size_t(1) << 12)
         p[at] = 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    munmap(pMap, 2 * kHugePageBytes);
+    munmap(pPage, kHugePageBytes);
     return took.count();
 }
 

@@ -24,6 +24,12 @@ size_t CountResidentBytes(const void* p, size_t nBytes);
 // Size and alignment of a huge page.
 constexpr size_t kHugePageBytes = size_t(1) << 21;
 
+// Maps nLength bytes (a multiple of kHugePageBytes) of private anonymous
+// memory that start on a huge-page boundary, so that all of it may be backed
+// by huge pages; nullptr where it cannot. Give it back with
+// munmap(p, nLength).
+uint8_t* MapHugePageAligned(size_t nLength);
+
 // Seconds it took to write a huge page's worth of memory the process had
 // never touched, a byte in every 4 KiB page, backed by small pages (bHuge
 // false) or advised to take a huge page; negative where it could not be

@@ -110,20 +110,9 @@ void UnmapBuffer(uint8_t* p, size_t /*nBytes*/)
 uint8_t* MapBuffer(size_t nBytes)
 {
     const size_t nLength = MappedLength(nBytes);
-    // A huge page more than needed, then the ends that do not fit the
-    // boundary go back.
-    void* pMap = mmap(nullptr, nLength + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pMap == MAP_FAILED)
-        return nullptr;
-    const auto nMap = reinterpret_cast<uintptr_t>(pMap);
-    const uintptr_t nAt = (nMap + kHugePageBytes - 1) & ~(uintptr_t(kHugePageBytes) - 1);
-    if (nAt > nMap)
-        munmap(pMap, nAt - nMap);
-    const uintptr_t nEnd = nMap + nLength + kHugePageBytes;
-    if (nEnd > nAt + nLength)
-        munmap(reinterpret_cast<void*>(nAt + nLength), nEnd - (nAt + nLength));
-    auto* p = reinterpret_cast<uint8_t*>(nAt);
-    AdvisePixelPages(p, nLength);
+    uint8_t* p = MapHugePageAligned(nLength);
+    if (p != nullptr)
+        AdvisePixelPages(p, nLength);
     return p;
 }
 

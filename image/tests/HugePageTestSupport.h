@@ -15,17 +15,14 @@ namespace image_test {
 class CHugeMapping {
 public:
     explicit CHugeMapping(size_t nPages)
-        : m_nLength(nPages * kHugePageBytes)
+        : m_p(MapHugePageAligned(nPages * kHugePageBytes))
+        , m_nLength(nPages * kHugePageBytes)
     {
-        m_pMap = mmap(nullptr, m_nLength + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m_pMap != MAP_FAILED)
-            m_p = reinterpret_cast<uint8_t*>(
-                (reinterpret_cast<uintptr_t>(m_pMap) + kHugePageBytes - 1) & ~(uintptr_t(kHugePageBytes) - 1));
     }
     ~CHugeMapping()
     {
-        if (m_pMap != MAP_FAILED)
-            munmap(m_pMap, m_nLength + kHugePageBytes);
+        if (m_p != nullptr)
+            munmap(m_p, m_nLength);
     }
     CHugeMapping(const CHugeMapping&) = delete;
     CHugeMapping& operator=(const CHugeMapping&) = delete;
@@ -33,7 +30,6 @@ public:
     SHugePageRange Range() const { return { m_p, m_nLength }; }
 
 private:
-    void* m_pMap = MAP_FAILED;
     uint8_t* m_p = nullptr;
     size_t m_nLength = 0;
 };
