@@ -27,9 +27,3 @@ int OpenRegularFile(const std::string& strPath)
     }
     return fd;
 }
-
-bool IsRegularFile(const std::string& strPath)
-{
-    struct stat status { };
-    return ::stat(strPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}

@@ -13,7 +13,3 @@
 // The descriptor (close-on-exec) or -1 with errno set; a file of another
 // type gives -1 with errno EINVAL.
 int OpenRegularFile(const std::string& strPath);
-
-// True when the name is a regular file now (a look at its type that opens
-// nothing), for decoders that open files by name themselves.
-bool IsRegularFile(const std::string& strPath);

@@ -10,6 +10,7 @@
 #include "image/core/Results.h"
 #include "image/formats/CExifData.h"
 #include "image/formats/CJpegReader.h"
+#include "image/formats/RawFileStream.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/ColorManagement.h"
 #include "platform/Event.h"
@@ -819,9 +820,11 @@ int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pB
     bool bFast, uint64_t nPackedBox)
 {
     pBitmap.reset();
-    // The decoder opens the file by its name: only a regular file is given
-    // to it, as a FIFO or a device would hold its open.
-    if (!IsRegularFile(strPath)) {
+    // The file is opened once, as a regular file only, and the decoder reads
+    // that descriptor: a FIFO or a device never holds a loader in an open,
+    // not even one given the name after a look at it.
+    CRawFileStream stream(OpenRegularFile(strPath));
+    if (stream.valid() == 0) {
         return -2;
     }
     std::unique_ptr<LibRaw> pRaw;
@@ -834,7 +837,7 @@ int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pB
     raw.set_progress_handler(RawProgress, pStop);
     raw.imgdata.params.half_size = 1;
     raw.imgdata.params.user_qual = 0;
-    int nError = raw.open_file(strPath.c_str(), 262144000);
+    int nError = raw.open_datastream(&stream);
     if (nError == LIBRAW_CANCELLED_BY_CALLBACK) {
         return 0;
     }
