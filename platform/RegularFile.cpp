@@ -27,3 +27,17 @@ int OpenRegularFile(const std::string& strPath)
     }
     return fd;
 }
+
+FILE* OpenRegularFileStream(const std::string& strPath)
+{
+    const int fd = OpenRegularFile(strPath);
+    if (fd < 0)
+        return nullptr;
+    FILE* pFile = ::fdopen(fd, "rb");
+    if (pFile == nullptr) {
+        const int nError = errno;
+        ::close(fd);
+        errno = nError;
+    }
+    return pFile;
+}
