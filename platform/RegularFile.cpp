@@ -28,8 +28,16 @@ int OpenRegularFile(const std::string& strPath)
     return fd;
 }
 
-bool IsRegularFile(const std::string& strPath)
+FILE* OpenRegularFileStream(const std::string& strPath)
 {
-    struct stat status { };
-    return ::stat(strPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const int fd = OpenRegularFile(strPath);
+    if (fd < 0)
+        return nullptr;
+    FILE* pFile = ::fdopen(fd, "rb");
+    if (pFile == nullptr) {
+        const int nError = errno;
+        ::close(fd);
+        errno = nError;
+    }
+    return pFile;
 }

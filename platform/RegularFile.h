@@ -4,6 +4,7 @@
 // (a FIFO called "photo.jpg" would hold a reader's open until some other
 // program writes to it). Only regular files are opened.
 
+#include <cstdio>
 #include <string>
 
 // The file's type is checked by its name first, so that nothing else is
@@ -14,6 +15,6 @@
 // type gives -1 with errno EINVAL.
 int OpenRegularFile(const std::string& strPath);
 
-// True when the name is a regular file now (a look at its type that opens
-// nothing), for decoders that open files by name themselves.
-bool IsRegularFile(const std::string& strPath);
+// The same descriptor as a stdio stream for reading ("rb"), for decoders
+// that read a FILE; null with errno set, as above.
+FILE* OpenRegularFileStream(const std::string& strPath);

@@ -10,6 +10,7 @@
 #include "image/core/Results.h"
 #include "image/formats/CExifData.h"
 #include "image/formats/CJpegReader.h"
+#include "image/formats/RawFileStream.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/ColorManagement.h"
 #include "platform/Event.h"
@@ -819,9 +820,11 @@ int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pB
     bool bFast, uint64_t nPackedBox)
 {
     pBitmap.reset();
-    // The decoder opens the file by its name: only a regular file is given
-    // to it, as a FIFO or a device would hold its open.
-    if (!IsRegularFile(strPath)) {
+    // The file is opened once, as a regular file only, and the decoder reads
+    // that descriptor: a FIFO or a device never holds a loader in an open,
+    // not even one given the name after a look at it.
+    CRawFileStream stream(OpenRegularFile(strPath));
+    if (stream.valid() == 0) {
         return -2;
     }
     std::unique_ptr<LibRaw> pRaw;
@@ -834,7 +837,7 @@ int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pB
     raw.set_progress_handler(RawProgress, pStop);
     raw.imgdata.params.half_size = 1;
     raw.imgdata.params.user_qual = 0;
-    int nError = raw.open_file(strPath.c_str(), 262144000);
+    int nError = raw.open_datastream(&stream);
     if (nError == LIBRAW_CANCELLED_BY_CALLBACK) {
         return 0;
     }
@@ -961,9 +964,10 @@ int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pB
 namespace {
 
 // TIFF layouts the scanline decoder leaves (tiles, palettes, CMYK, YCbCr,
-// alpha) through libtiff's own RGBA conversion. The caller holds the codec
-// semaphore.
-bool ReadTiffRgba(const std::string& strPath, QImage& image)
+// alpha) through libtiff's own RGBA conversion, from the file open at fd
+// (strName names it in libtiff's messages). The caller holds the codec
+// semaphore and keeps fd.
+bool ReadTiffRgba(int fd, const std::string& strName, QImage& image)
 {
     TIFFOpenOptions* pOptions = TIFFOpenOptionsAlloc();
     if (pOptions == nullptr) {
@@ -972,13 +976,16 @@ bool ReadTiffRgba(const std::string& strPath, QImage& image)
     TIFFOpenOptionsSetErrorHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, tmsize_t { 1 } << 30);
-    const int fd = OpenRegularFile(strPath);
-    // libtiff owns the descriptor once the file is open.
-    std::unique_ptr<TIFF, STiffCloser> pTiff(fd >= 0 ? TIFFFdOpenExt(fd, strPath.c_str(), "r", pOptions) : nullptr);
+    // libtiff owns the copy of the descriptor once the file is open, and
+    // reads its header from the copy's position.
+    const int fdTiff = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    std::unique_ptr<TIFF, STiffCloser> pTiff(fdTiff >= 0 && ::lseek(fdTiff, 0, SEEK_SET) == 0
+            ? TIFFFdOpenExt(fdTiff, strName.c_str(), "r", pOptions)
+            : nullptr);
     TIFFOpenOptionsFree(pOptions);
     if (!pTiff) {
-        if (fd >= 0) {
-            ::close(fd);
+        if (fdTiff >= 0) {
+            ::close(fdTiff);
         }
         return false;
     }
@@ -1004,14 +1011,10 @@ bool ReadTiffRgba(const std::string& strPath, QImage& image)
     return true;
 }
 
-bool HasTiffSignature(const std::string& strPath)
+bool HasTiffSignature(int fd)
 {
-    CUniqueFd file(OpenRegularFile(strPath));
-    if (file.Get() < 0) {
-        return false;
-    }
     unsigned char head[4] = {};
-    const ssize_t n = ::pread(file.Get(), head, 4, 0);
+    const ssize_t n = ::pread(fd, head, 4, 0);
     return n == 4
         && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0)
             || (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
@@ -1025,8 +1028,9 @@ int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBi
     QImage image;
     {
         CSemaphoreLock lock(g_CodecSemaphore);
-        // Opened as a regular file only; the name's extension hints at the
-        // format, which the reader still checks by the content.
+        // Opened once, as a regular file only; the TIFF fallback reads the
+        // same descriptor. The name's extension hints at the format, which
+        // the reader still checks by the content.
         QFile file;
         const int fd = OpenRegularFile(strPath);
         if (fd < 0) {
@@ -1038,7 +1042,7 @@ int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBi
         }
         QImageReader reader(&file, QFileInfo(QString::fromStdString(strPath)).suffix().toLatin1());
         reader.setAutoTransform(false);
-        if (!reader.read(&image) && !(HasTiffSignature(strPath) && ReadTiffRgba(strPath, image))) {
+        if (!reader.read(&image) && !(HasTiffSignature(fd) && ReadTiffRgba(fd, strPath, image))) {
             return -2;
         }
     }

@@ -15,6 +15,7 @@
 #include "image/formats/CJpegReader.h"
 #include "image/formats/RawReader.h"
 #include "platform/CodecSemaphore.h"
+#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,7 +132,7 @@ int32_t CAImage::LoadFile(const std::filesystem::path& strPath, CTaskProgress* p
 
 int32_t CAImage::LoadJpeg(const std::filesystem::path& strPath, CTaskProgress* pTask)
 {
-    FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    FILE* pFile = OpenRegularFileStream(strPath.string());
     if (pFile == nullptr) {
         g_nLastLoadError = errno;
         return LOAD_FAILED;

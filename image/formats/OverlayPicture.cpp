@@ -9,6 +9,7 @@
 #include "image/pixels/BitmapPixelFormat.h"
 #include "image/pixels/CAImageRGBA8.h"
 #include "platform/CodecSemaphore.h"
+#include "platform/RegularFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -65,18 +66,24 @@ int32_t ReadJpegOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitm
 }
 
 // The whole file, or the errno of what failed (EFBIG for files beyond the
-// limit).
+// limit, EISDIR for a folder, EINVAL for any other file that is not a
+// regular one). Only a regular file is opened, so a FIFO never holds the
+// reader.
 int ReadWholeFile(const std::filesystem::path& strPath, std::vector<uint8_t>& bytes)
 {
-    FILE* pFile = std::fopen(strPath.c_str(), "rb");
-    if (pFile == nullptr)
-        return errno != 0 ? errno : EIO;
+    FILE* pFile = OpenRegularFileStream(strPath.string());
+    if (pFile == nullptr) {
+        const int nError = errno != 0 ? errno : EIO;
+        // Which kind of file it is only chooses the message; nothing is opened.
+        struct stat st { };
+        return nError == EINVAL && ::stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : nError;
+    }
     int nError = 0;
     struct stat st { };
     if (fstat(fileno(pFile), &st) != 0) {
         nError = errno != 0 ? errno : EIO;
-    } else if (!S_ISREG(st.st_mode) || st.st_size < 0 || uint64_t(st.st_size) > kMaxOverlayFileBytes) {
-        nError = S_ISDIR(st.st_mode) ? EISDIR : EFBIG;
+    } else if (st.st_size < 0 || uint64_t(st.st_size) > kMaxOverlayFileBytes) {
+        nError = EFBIG;
     } else {
         try {
             bytes.resize(static_cast<size_t>(st.st_size));

@@ -8,6 +8,7 @@
 #include "image/formats/OverlayPicture.h"
 #include "image/pixels/BitmapPixelFormat.h"
 #include "platform/CodecSemaphore.h"
+#include "platform/RegularFile.h"
 
 #include <png.h>
 
@@ -184,7 +185,7 @@ int32_t CAImage::LoadPng(const std::filesystem::path& strPath, CTaskProgress* pT
     SPngRead read;
     read.pImage = this;
     read.pTask = pTask;
-    read.pFile = std::fopen(strPath.c_str(), "rb");
+    read.pFile = OpenRegularFileStream(strPath.string());
     if (read.pFile == nullptr) {
         const int nError = errno;
         g_nLastLoadError = nError;

@@ -5,7 +5,9 @@
 #include "image/core/SafeConvert.h"
 #include "image/core/Strings.h"
 #include "image/formats/CExifData.h"
+#include "image/formats/RawFileStream.h"
 #include "platform/CodecSemaphore.h"
+#include "platform/RegularFile.h"
 
 #include <libraw/libraw.h>
 
@@ -384,9 +386,14 @@ int32_t CAImage::LoadRaw(const std::filesystem::path& strPath, CTaskProgress* pT
     options.nRawDemosaic = nRawDemosaic;
     options.bLightRecovery = bLightRecovery;
     options.pWbMultipliers = pWbMultipliers;
-    const std::string strFile = strPath.string();
-    return GuardedDecode(pImage, pTask, options,
-        [&strFile](LibRaw& raw) { return raw.open_file(strFile.c_str(), kRawMaxBufferedFileSize); });
+    // The file is opened once, as a regular file only, and the decoder reads
+    // that descriptor: a FIFO or a device, even one given the name after a
+    // look at it, never holds the load in an open. A file that cannot be
+    // opened so is the decoder's input error.
+    CRawFileStream stream(OpenRegularFile(strPath.string()));
+    return GuardedDecode(pImage, pTask, options, [&stream](LibRaw& raw) {
+        return stream.valid() != 0 ? raw.open_datastream(&stream) : static_cast<int>(LIBRAW_IO_ERROR);
+    });
 }
 
 LoadResult LoadRawFromMemory(

@@ -24,9 +24,6 @@
 class CAImage;
 class CTaskProgress;
 
-// Largest in-memory buffer the decoder keeps a raw file in (larger files are
-// streamed from disk).
-inline constexpr int64_t kRawMaxBufferedFileSize = 262144000;
 // Cap on the decoder's raw-data buffers, in MB: room for the largest image
 // the library accepts (2^28 sensor pixels of 16 bits) with four samples per
 // pixel for the rare full-colour raw layouts.
@@ -74,7 +71,9 @@ struct SRawProcessOptions {
 SRawProcessOptions MakeRawProcessOptions(const SRawLoadOptions& options, bool bFileHasProfile, float camMul[4]);
 
 // Decodes the raw file at strPath into pImage (any image class; the loader
-// passes a 16-bit RGB image).
+// passes a 16-bit RGB image). The file is opened once, as a regular file
+// only, and decoded from that descriptor; anything else (missing, a folder,
+// a FIFO or a device) gives -1 with "Error loading file" at once.
 // (CAImage::LoadRaw.)
 
 // The same decode from a raw file held in memory (nSize bytes at pData, which

@@ -9,6 +9,7 @@
 #include "image/formats/OverlayPicture.h"
 #include "image/pixels/BitmapPixelFormat.h"
 #include "platform/CodecSemaphore.h"
+#include "platform/RegularFile.h"
 #include "platform/WorkerThread.h"
 
 #include <tiffio.h>
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1047,7 +1047,7 @@ int32_t CAImage::LoadTiff(const std::filesystem::path& strPath, CTaskProgress* p
     SilenceTiffHandlers();
     CSemaphoreLock codecLock(g_CodecSemaphore);
     return GuardTiffRead(*this, pTask, [&]() -> int32_t {
-        const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = OpenRegularFile(strPath.string());
         if (fd < 0) {
             g_nLastLoadError = errno;
             return LOAD_FAILED;

@@ -8,6 +8,7 @@
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/tests/EffectTestSupport.h"
+#include "image/tests/FifoTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/PngTestFiles.h"
 #include "image/tests/TiffTestFiles.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <jpeglib.h>
@@ -260,6 +262,52 @@ TEST_F(LoadImage, FailuresGiveTheirCodesAndTexts)
             EXPECT_TRUE(image.IsEmpty());
             EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
         }
+    }
+}
+
+// A FIFO or a device named like an image never holds the load: every reader
+// opens regular files only, so it fails at once, each with its own text.
+TEST_F(LoadImage, AFifoOrADeviceNamedLikeAnImageFailsAtOnce)
+{
+    const std::string strNotRegular = FormatSystemError(EINVAL);
+    struct SCase {
+        const char* pszName;
+        const char* pszDevice; // null: a FIFO
+        std::string strText;
+    } cases[] = {
+        { "fifo.cr2", nullptr, vxstr::kErrorLoadingFile },
+        { "fifo.nef", nullptr, vxstr::kErrorLoadingFile },
+        { "fifo.dng", nullptr, vxstr::kErrorLoadingFile },
+        { "fifo.jpg", nullptr, strNotRegular },
+        { "fifo.png", nullptr, strNotRegular },
+        { "fifo.tif", nullptr, strNotRegular },
+        { "zero.nef", "/dev/zero", vxstr::kErrorLoadingFile },
+        { "zero.tif", "/dev/zero", strNotRegular },
+    };
+    for (const SCase& tc : cases) {
+        SCOPED_TRACE(tc.pszName);
+        const fs::path path = Path(tc.pszName);
+        if (tc.pszDevice == nullptr) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::error_code error;
+            fs::create_symlink(tc.pszDevice, path, error);
+            ASSERT_FALSE(error);
+        }
+        CAImageRGB16 image;
+        CTaskProgress task;
+        int32_t nResult = LOAD_OK;
+        const bool bFree = fifo_test::RunsWithoutBlocking(
+            [&](std::atomic<int>& nSteps) {
+                nResult = Load(image, path, &task);
+                ++nSteps;
+            },
+            path);
+        EXPECT_TRUE(bFree) << "the load waited in the open";
+        EXPECT_EQ(nResult, LOAD_FAILED);
+        EXPECT_EQ(task.GetErrorText(), tc.strText);
+        EXPECT_TRUE(image.IsEmpty());
+        EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
     }
 }
 

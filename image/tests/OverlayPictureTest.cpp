@@ -12,6 +12,7 @@
 #include "image/pixels/BitmapPixelFormat.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGBA8.h"
+#include "image/tests/FifoTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/TempFolder.h"
 
@@ -22,6 +23,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -383,12 +386,31 @@ TEST(OverlayPictureTest, FilesThatAreNoPicturesAreRefused)
         EXPECT_TRUE(image.IsEmpty());
     }
 
-    // A file that is not there: the system's message.
-    CAImageRGBA8 image;
-    CTaskProgress task;
-    EXPECT_EQ(image.LoadWithGdiplus(folder.m_path / "missing.png", &task), LOAD_FAILED);
-    EXPECT_EQ(task.GetErrorText(), "No such file or directory");
-    EXPECT_EQ(image.LoadWithGdiplus(folder.m_path, &task), LOAD_FAILED);
+    // A file that is not there, a folder, a FIFO: the system's message, at
+    // once (the FIFO is never opened to wait for a writer).
+    const fs::path fifo = folder.m_path / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<fs::path, const char*> refused[] = {
+        { folder.m_path / "missing.png", "No such file or directory" },
+        { folder.m_path, "Is a directory" },
+        { fifo, "Invalid argument" },
+    };
+    for (const auto& [path, pszText] : refused) {
+        SCOPED_TRACE(path.filename().string());
+        CAImageRGBA8 image;
+        CTaskProgress task;
+        int32_t nResult = LOAD_OK;
+        EXPECT_TRUE(fifo_test::RunsWithoutBlocking(
+            [&](std::atomic<int>& nSteps) {
+                nResult = image.LoadWithGdiplus(path, &task);
+                ++nSteps;
+            },
+            path))
+            << "the read waited in the open";
+        EXPECT_EQ(nResult, LOAD_FAILED);
+        EXPECT_EQ(task.GetErrorText(), pszText);
+        EXPECT_TRUE(image.IsEmpty());
+    }
 }
 
 // Resources of a program: name and type to bytes.

@@ -7,6 +7,7 @@
 #include "image/core/CTaskProgress.h"
 #include "image/core/Strings.h"
 #include "image/pixels/CAImageRGB16.h"
+#include "image/tests/FifoTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/Event.h"
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -447,6 +449,46 @@ TEST_F(RawReaderTest, StopRequestEndsTheLoadWithZero)
         EXPECT_TRUE(image.IsEmpty());
         EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
     }
+}
+
+// The name of a raw file handed to a FIFO and back, as fast as can be, while
+// the file is loaded again and again: the load opens the name once, and that
+// open never waits for a writer. Each load decodes the file or fails as a
+// file that cannot be read; none waits.
+TEST_F(RawReaderTest, ANameSwappedWithAFifoNeverBlocksTheLoad)
+{
+    const fs::path fifo = s_dir / "swap.pipe";
+    const fs::path name = s_dir / "swap.nef";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    constexpr int kLoads = 30;
+    int nLoaded = 0;
+    int nRefused = 0;
+    bool bFree = false;
+    {
+        fifo_test::CNameSwapper swapper(s_dir / "card.dng", fifo, name);
+        ASSERT_TRUE(swapper.IsReady());
+        bFree = fifo_test::RunsWithoutBlocking(
+            [&](std::atomic<int>& nSteps) {
+                for (int i = 0; i < kLoads; ++i) {
+                    CAImageRGB16 image;
+                    CTaskProgress task;
+                    const LoadResult result = Load(image, name, &task);
+                    if (result == LOAD_OK && image.m_nWidth == kSensorWidth / 2)
+                        ++nLoaded;
+                    else if (result == LOAD_FAILED && image.IsEmpty()
+                        && task.GetErrorText() == vxstr::kErrorLoadingFile)
+                        ++nRefused;
+                    ++nSteps;
+                }
+            },
+            fifo);
+        EXPECT_GT(swapper.Swaps(), 0);
+    }
+    EXPECT_TRUE(bFree) << "a load waited in the open of the FIFO";
+    EXPECT_EQ(nLoaded + nRefused, kLoads) << nLoaded << " loaded, " << nRefused << " refused";
+    EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
+    fs::remove(name);
+    fs::remove(fifo);
 }
 
 TEST(RawProgressCallbackTest, SetsProgressInTheTaskRangeAndCancelsOnStop)

@@ -9,6 +9,7 @@
 #include "thumbs/tests/ThumbTestSupport.h"
 
 #include "image/colour/CColorProfile.h"
+#include "image/tests/FifoTestSupport.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/Event.h"
 
@@ -786,7 +787,7 @@ TEST(ThumbLoaders, AFifoOrADeviceNamedLikeAPictureFailsWithoutBlocking)
     CTestGuiApp app;
     CTempFolder folder("thumb-fifo");
     std::vector<std::string> names;
-    for (const char* pszName : { "fifo.jpg", "fifo.tif", "fifo.cr2", "fifo.png" }) {
+    for (const char* pszName : { "fifo.jpg", "fifo.tif", "fifo.cr2", "fifo.nef", "fifo.dng", "fifo.png" }) {
         ASSERT_EQ(::mkfifo(folder.Path(pszName).c_str(), 0600), 0) << pszName;
         names.push_back(pszName);
     }
@@ -825,4 +826,44 @@ TEST(ThumbLoaders, AFifoOrADeviceNamedLikeAPictureFailsWithoutBlocking)
             EXPECT_FALSE(item.m_pFullScreenBitmap);
         }
     }
+}
+
+// The name of a raw file handed to a FIFO and back, as fast as can be, while
+// the raw loader loads it again and again: the loader opens the name once,
+// and that open never waits for a writer. Each load shows the file or fails
+// as a file that cannot be decoded here; none waits.
+TEST(ThumbLoaders, ARawNameSwappedWithAFifoNeverBlocksTheLoader)
+{
+    CTempFolder folder("thumb-swap");
+    const std::string strRaw = folder.Path("sensor.dng");
+    ASSERT_TRUE(WriteDng(strRaw));
+    const std::string strFifo = folder.Path("swap.pipe");
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    constexpr int kLoads = 600;
+    int nShown = 0;
+    int nRefused = 0;
+    bool bFree = false;
+    {
+        fifo_test::CNameSwapper swapper(strRaw, strFifo, folder.Path("swap.cr2"));
+        ASSERT_TRUE(swapper.IsReady());
+        bFree = fifo_test::RunsWithoutBlocking(
+            [&](std::atomic<int>& nSteps) {
+                for (int i = 0; i < kLoads; ++i) {
+                    CExifData exif;
+                    std::unique_ptr<QImage> pBitmap;
+                    const int32_t nResult
+                        = LoadRawThumbnail(folder.Path("swap.cr2"), pBitmap, exif, nullptr, true, PackSize(80, 80));
+                    if (nResult == 1 && pBitmap && pBitmap->size() == QSize(32, 24)) {
+                        ++nShown;
+                    } else if (nResult == -2 && !pBitmap) {
+                        ++nRefused;
+                    }
+                    ++nSteps;
+                }
+            },
+            strFifo);
+        EXPECT_GT(swapper.Swaps(), 0);
+    }
+    EXPECT_TRUE(bFree) << "a load waited in the open of the FIFO";
+    EXPECT_EQ(nShown + nRefused, kLoads) << nShown << " shown, " << nRefused << " refused";
 }
