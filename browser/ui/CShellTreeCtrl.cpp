@@ -98,24 +98,24 @@ QStringList CShellTreeCtrl::GetShownChildren(const std::string& strFolder) const
 void CShellTreeCtrl::mousePressEvent(QMouseEvent* pEvent)
 {
     m_strShown.clear();
-    m_bUserInput = true;
+    BeginInput();
     QTreeView::mousePressEvent(pEvent);
-    m_bUserInput = false;
+    EndInput();
 }
 
 void CShellTreeCtrl::mouseReleaseEvent(QMouseEvent* pEvent)
 {
-    m_bUserInput = true;
+    BeginInput();
     QTreeView::mouseReleaseEvent(pEvent);
-    m_bUserInput = false;
+    EndInput();
 }
 
 void CShellTreeCtrl::keyPressEvent(QKeyEvent* pEvent)
 {
     m_strShown.clear();
-    m_bUserInput = true;
+    BeginInput();
     QTreeView::keyPressEvent(pEvent);
-    m_bUserInput = false;
+    EndInput();
 }
 
 void CShellTreeCtrl::SelectFolder(const std::string& strFolder)
@@ -159,9 +159,23 @@ std::string CShellTreeCtrl::GetSelectedFolder() const
 
 void CShellTreeCtrl::OnCurrentChanged(const QModelIndex& current)
 {
-    if (!m_bUserInput || !current.isValid())
+    if (m_bUserInput && current.isValid())
+        m_bCurrentMoved = true;
+}
+
+void CShellTreeCtrl::BeginInput()
+{
+    m_bUserInput = true;
+    m_bCurrentMoved = false;
+}
+
+void CShellTreeCtrl::EndInput()
+{
+    m_bUserInput = false;
+    if (!m_bCurrentMoved)
         return;
-    const QString strPath = m_pModel->filePath(current);
+    m_bCurrentMoved = false;
+    const QString strPath = m_pModel->filePath(currentIndex());
     if (!strPath.isEmpty())
         emit NavigateRequested(strPath);
 }

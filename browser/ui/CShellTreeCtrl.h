@@ -44,6 +44,13 @@ protected:
 
 private:
     void OnCurrentChanged(const QModelIndex& current);
+    // Around the view's own handling of one input event. A folder that
+    // input makes current is asked for only once the view has handled the
+    // event: a mouse press makes the clicked folder current before it
+    // selects the folder under the pointer, and the navigation selects and
+    // scrolls the tree, which would move another folder under it.
+    void BeginInput();
+    void EndInput();
     // Makes the model the tree shows and connects it.
     void SetFileModel();
     void CollectExpanded(const QModelIndex& parent, QStringList& folders) const;
@@ -57,4 +64,6 @@ private:
     // Set while the user's input is handled: only then does a new current
     // folder ask for navigation.
     bool m_bUserInput = false;
+    // Set when the user's input made another folder current.
+    bool m_bCurrentMoved = false;
 };

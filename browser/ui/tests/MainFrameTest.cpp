@@ -28,6 +28,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
@@ -523,6 +524,110 @@ TEST_F(BrowserMainFrame, ScreenshotsOfAFolderAndOfAMissingOne)
     const QImage missing = m_pFrame->grab().toImage();
     EXPECT_TRUE(missing.save(QString::fromStdString(ScreenshotPath("browser-missing-folder.png"))));
     EXPECT_NE(folder, missing);
+}
+
+// The tree highlights the folder the user clicks, types or pastes, among
+// neighbours that share its first letters or whose names are not ASCII: at
+// once, while the views read it, and after the model has read a new folder
+// beside it. A clicked folder stays under the pointer.
+TEST_F(BrowserMainFrame, TheTreeHighlightsTheFolderClickedOrTyped)
+{
+    const fs::path shots = m_root / "Shots";
+    for (const char* pszName : { "2019", "archive", "brackets", "édition", "exports", "hdr", "Île", "longnames", "lut",
+             "März", "Ölfus", "panorama", "raw", "sky", "tiff", "unterwegs", "zebra", "Zürich", "Łódź" })
+        fs::create_directories(shots / pszName);
+    ASSERT_TRUE(WaitForRows(3));
+    CShellTreeCtrl* pTree = m_pFrame->GetTree();
+    QFileSystemModel* pModel = pTree->GetFileModel();
+    auto path = [](const fs::path& folder) { return QString::fromStdString(folder.string()); };
+    TypePath(shots.string());
+    const QModelIndex parent = pModel->index(path(shots));
+    ASSERT_TRUE(parent.isValid());
+    pTree->expand(parent);
+    ASSERT_TRUE(WaitFor([&] { return pModel->rowCount(parent) == 19; }));
+    QSignalSpy loaded(pModel, &QFileSystemModel::directoryLoaded);
+
+    // What the tree highlights: its current folder, and the one folder
+    // selected.
+    auto highlighted = [&]() -> std::string {
+        const QModelIndexList rows = pTree->selectionModel()->selectedRows();
+        if (rows.size() != 1 || rows.front() != pTree->currentIndex())
+            return "current " + pModel->filePath(pTree->currentIndex()).toStdString() + ", "
+                + std::to_string(rows.size()) + " selected, the first "
+                + (rows.empty() ? "" : pModel->filePath(rows.front()).toStdString());
+        return pModel->filePath(rows.front()).toStdString();
+    };
+    enum class EHow { ClickAtTop, ClickAtBottom, Type, Paste };
+    // bAddBefore: then a new folder is made right before it; the model
+    // reads the folder again, adds a row and sorts the rows.
+    const struct {
+        const char* pszName;
+        EHow how;
+        bool bAddBefore;
+    } cases[] = {
+        { "lut", EHow::ClickAtBottom, true },
+        { "longnames", EHow::ClickAtTop, false },
+        { "Île", EHow::ClickAtBottom, false },
+        { "Ölfus", EHow::ClickAtTop, false },
+        { "Łódź", EHow::ClickAtBottom, true },
+        { "2019", EHow::ClickAtTop, false },
+        { "lut", EHow::Type, false },
+        { "Zürich", EHow::Paste, true },
+        { "longnames", EHow::ClickAtBottom, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const fs::path folder = shots / c.pszName;
+        const QModelIndex index = pModel->index(path(folder));
+        ASSERT_TRUE(index.isValid());
+        QPoint point;
+        if (c.how == EHow::Type) {
+            TypePath(folder.string());
+        } else if (c.how == EHow::Paste) {
+            // Keys give ASCII only: a path with other letters comes pasted.
+            QLineEdit* pEdit = m_pFrame->GetPathBar()->GetPathBox()->lineEdit();
+            pEdit->setFocus();
+            pEdit->selectAll();
+            pEdit->insert(path(folder));
+            QTest::keyClick(pEdit, Qt::Key_Return);
+        } else {
+            // Scrolled as the user would, the folder at the top or the
+            // bottom of the tree, away from its middle.
+            pTree->scrollTo(index,
+                c.how == EHow::ClickAtTop ? QAbstractItemView::PositionAtTop : QAbstractItemView::PositionAtBottom);
+            ASSERT_TRUE(WaitFor([&] { return pTree->viewport()->rect().contains(pTree->visualRect(index)); }));
+            point = pTree->visualRect(index).center();
+            QTest::mouseClick(pTree->viewport(), Qt::LeftButton, {}, point);
+            EXPECT_TRUE(pTree->visualRect(index).contains(point)) << "the clicked folder stays under the pointer";
+        }
+        EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), folder.string());
+        EXPECT_EQ(highlighted(), folder.string()) << "at once";
+        EXPECT_EQ(pTree->GetSelectedFolder(), folder.string());
+        EXPECT_TRUE(WaitFor([&] { return Thumbs()->GetFolder() == folder.string() && !Thumbs()->IsScanRunning(); }));
+        EXPECT_EQ(highlighted(), folder.string()) << "once the views have read it";
+        if (!c.bAddBefore)
+            continue;
+        // Looked for among the rows shown (asking the model for a path
+        // would add that path's row itself).
+        auto row = [&](const QString& strName) {
+            for (int nRow = 0; nRow < pModel->rowCount(parent); ++nRow)
+                if (pModel->fileName(pModel->index(nRow, 0, parent)) == strName)
+                    return nRow;
+            return -1;
+        };
+        const QString strName = QString::fromUtf8(c.pszName);
+        const QString strBefore = strName.chopped(1) + QStringLiteral("-%1").arg(&c - cases);
+        loaded.clear();
+        fs::create_directory(shots / strBefore.toStdString());
+        ASSERT_TRUE(WaitFor([&] {
+            return std::any_of(loaded.begin(), loaded.end(),
+                       [&](const QList<QVariant>& args) { return args.at(0).toString() == path(shots); })
+                && row(strBefore) >= 0 && row(strBefore) + 1 == row(strName);
+        })) << "the model reads the new folder";
+        EXPECT_EQ(highlighted(), folder.string()) << "after the model has read the folder again";
+    }
+    QTest::qWait(100);
+    EXPECT_TRUE(pTree->grab().save(QString::fromStdString(ScreenshotPath("browser-tree-clicked.png"))));
 }
 
 } // namespace

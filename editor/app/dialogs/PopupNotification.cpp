@@ -5,11 +5,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -126,14 +126,13 @@ CPopupNotification::~CPopupNotification() = default;
 
 void CPopupNotification::paintEvent(QPaintEvent*)
 {
+    // The panel and text of the look's tooltips: the colours of the
+    // palette, which keep the text readable against its background.
     QPainter painter(this);
-    QLinearGradient background(0, 0, 0, height());
-    background.setColorAt(0.0, QColor(227, 239, 255));
-    background.setColorAt(1.0, QColor(173, 209, 255));
-    painter.fillRect(rect(), background);
-    painter.setPen(QColor(101, 147, 207));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    painter.setPen(palette().color(QPalette::WindowText));
+    QStyleOptionFrame panel;
+    panel.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_PanelTipLabel, &panel, &painter, this);
+    painter.setPen(palette().color(QPalette::ToolTipText));
     m_pLayout->draw(&painter, m_textRect.topLeft());
 }
 

@@ -2,8 +2,10 @@
 // A short-lived notification over the main window: an icon and a text in a
 // frameless window that fades in over 500 ms to 220/255 opacity, stays for
 // 5000 ms, fades out over 500 ms and then closes and deletes itself. It can
-// be dragged with the mouse. The text is shown as plain text (error texts
-// hold file paths, which must appear exactly as they are).
+// be dragged with the mouse. It is painted as the look's tooltips are (the
+// style's panel in the palette's tooltip colours). The text is shown as
+// plain text (error texts hold file paths, which must appear exactly as
+// they are).
 
 #include <QPoint>
 #include <QTimer>

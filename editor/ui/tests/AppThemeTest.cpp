@@ -1,10 +1,13 @@
 // The programs' one look, as the window tests' application has it: a dark
 // palette everywhere, check boxes whose unticked, ticked and disabled states
 // differ at a glance, and picture buttons whose white pictures stay visible
-// when hovered, pressed or checked.
+// when hovered, pressed or checked; popup notifications whose text reads
+// well against their background.
 #include "common/ui/AppTheme.h"
 #include "common/ColorRef.h"
+#include "editor/app/dialogs/PopupNotification.h"
 #include "editor/app/tests/TestQtApp.h"
+#include "image/core/Strings.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -179,6 +183,88 @@ TEST_F(AppTheme, PictureButtonsKeepTheirPictureWhenHoveredPressedOrChecked)
         EXPECT_LE(panel.lightness(), 110) << cases[i].pszState << ": a dark panel behind the white picture";
     }
     ASSERT_TRUE(panels.save(QString::fromStdString(ScreenshotPath("theme-picture-button-states.png"))));
+}
+
+// The relative luminance of an sRGB colour, and the contrast ratio of two
+// colours, (lighter + 0.05) / (darker + 0.05): 1 for equal colours, 21 for
+// black on white; 4.5 is the least for reading body text.
+double Luminance(const QColor& colour)
+{
+    auto linear = [](int nValue) {
+        const double f = nValue / 255.0;
+        return f <= 0.04045 ? f / 12.92 : std::pow((f + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) + 0.0722 * linear(colour.blue());
+}
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double fA = Luminance(a), fB = Luminance(b);
+    return (std::max(fA, fB) + 0.05) / (std::min(fA, fB) + 0.05);
+}
+
+// A popup notification as a load error, a refused image and a saved default
+// show it: its text, measured on the painted popup, stands out from the
+// background around it. The background is the colour most pixels of the
+// text's box have; the text's colour is that of the box's pixel farthest
+// from it (a glyph's edges only blend the two).
+TEST_F(AppTheme, PopupNotificationsAreReadable)
+{
+    QWidget owner;
+    owner.resize(900, 500);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner, kEventWaitMs));
+    const int64_t nShown = CPopupNotification::kFadeMs + 1; // fully faded in
+    const struct {
+        const char* pszName;
+        std::string strText;
+        int32_t nIconId;
+    } cases[] = {
+        { "load error", "File not found\n/home/photographer/Pictures/2024 Iceland/bracket_0001.CR2", IDI_WARNING },
+        { "refused image", vxstr::kCmykJpegNotSupported, IDI_ERROR },
+        { "refused image", vxstr::kLabTiffNotSupported, IDI_ERROR },
+        { "saved defaults", "/home/photographer/Presets/Defaults.vxh", IDI_INFORMATION },
+    };
+    QImage sheet;
+    for (const auto& c : cases) {
+        CPopupNotification popup(c.strText, &owner, c.nIconId, [&] { return nShown; });
+        popup.Popup();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup, kEventWaitMs)) << c.pszName;
+        const QImage picture = popup.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect box = popup.GetTextRect() & picture.rect();
+        ASSERT_FALSE(box.isEmpty()) << c.pszName;
+        std::map<QRgb, int> counts;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                ++counts[picture.pixel(x, y)];
+        const auto most = std::max_element(
+            counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        const QColor background = QColor::fromRgb(most->first);
+        QColor text = background;
+        int nTextPixels = 0;
+        for (const auto& [rgb, nCount] : counts) {
+            if (ContrastRatio(QColor::fromRgb(rgb), background) > ContrastRatio(text, background))
+                text = QColor::fromRgb(rgb);
+            if (ContrastRatio(QColor::fromRgb(rgb), background) >= 2.0)
+                nTextPixels += nCount;
+        }
+        const double fRatio = ContrastRatio(text, background);
+        EXPECT_GE(fRatio, 4.5) << c.pszName << ": text " << text.name().toStdString() << " on "
+                               << background.name().toStdString();
+        EXPECT_GE(nTextPixels * 100, box.width() * box.height() * 3) << c.pszName << ": the text is drawn";
+        if (sheet.isNull()) {
+            sheet = QImage(owner.width(), 10, QImage::Format_RGB32);
+            sheet.fill(owner.palette().color(QPalette::Window));
+        }
+        QImage grown(sheet.width(), sheet.height() + picture.height() + 10, QImage::Format_RGB32);
+        grown.fill(owner.palette().color(QPalette::Window));
+        QPainter painter(&grown);
+        painter.drawImage(0, 0, sheet);
+        painter.drawImage(10, sheet.height(), picture);
+        painter.end();
+        sheet = grown;
+    }
+    ASSERT_TRUE(sheet.save(QString::fromStdString(ScreenshotPath("editor-popup-notifications.png"))));
 }
 
 } // namespace
