@@ -1,19 +1,70 @@
 #include "common/ProgramLink.h"
 
+#include <cerrno>
 #include <chrono>
-#include <spawn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a start waits for the started program's exec to be over (its
+// file replaced by the program, or the failure reported).
+constexpr int kExecWaitMs = 10000;
+
 void SleepMs(int nMs)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+}
+
+// Between fork and exec only calls that are safe there: write and _exit.
+void WriteAll(int fd, const void* pData, size_t nSize)
+{
+    const char* p = static_cast<const char*>(pData);
+    while (nSize > 0) {
+        const ssize_t n = ::write(fd, p, nSize);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        nSize -= static_cast<size_t>(n);
+    }
+}
+
+// Reads up to nSize bytes, until the pipe is closed or the time runs out;
+// the count read.
+size_t ReadUntilClosed(int fd, void* pData, size_t nSize, int nTimeoutMs)
+{
+    char* p = static_cast<char*>(pData);
+    size_t nRead = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (nRead < nSize) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd readable { fd, POLLIN, 0 };
+        const int r = ::poll(&readable, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        const ssize_t n = ::read(fd, p + nRead, nSize - nRead);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // closed (or failed)
+        nRead += static_cast<size_t>(n);
+    }
+    return nRead;
 }
 
 } // namespace
@@ -25,8 +76,10 @@ std::filesystem::path GetProgramFile()
     return ec ? std::filesystem::path() : path;
 }
 
-pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args)
+pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args)
 {
+    // Everything the processes after the fork need is made before it: there
+    // they may only call what is safe between fork and exec.
     std::vector<std::string> strings;
     strings.push_back(program.string());
     strings.insert(strings.end(), args.begin(), args.end());
@@ -34,9 +87,46 @@ pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::
     for (std::string& s : strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    // The middle process sends the program's id through idPipe; the
+    // program's exec closes execPipe, or a failed one sends its errno.
+    int idPipe[2];
+    int execPipe[2];
+    if (::pipe2(idPipe, O_CLOEXEC) != 0)
         return -1;
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+        ::close(idPipe[0]);
+        ::close(idPipe[1]);
+        return -1;
+    }
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        // A copy of a threaded process: its second fork runs no fork
+        // handlers, which could wait for locks of threads that are gone.
+        const pid_t pid = ::_Fork();
+        if (pid == 0) {
+            ::execve(program.c_str(), argv.data(), environ);
+            const int nError = errno;
+            WriteAll(execPipe[1], &nError, sizeof(nError));
+            ::_exit(127);
+        }
+        WriteAll(idPipe[1], &pid, sizeof(pid));
+        ::_exit(pid > 0 ? 0 : 1);
+    }
+    ::close(idPipe[1]);
+    ::close(execPipe[1]);
+    pid_t pid = -1;
+    if (middle > 0) {
+        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) { }
+        pid_t started = -1;
+        // The middle process has ended: its end closed the pipe.
+        if (ReadUntilClosed(idPipe[0], &started, sizeof(started), kExecWaitMs) == sizeof(started) && started > 0) {
+            int nError = 0;
+            if (ReadUntilClosed(execPipe[0], &nError, sizeof(nError), kExecWaitMs) == 0)
+                pid = started;
+        }
+    }
+    ::close(idPipe[0]);
+    ::close(execPipe[0]);
     return pid;
 }
 

@@ -44,7 +44,12 @@ constexpr int kRestartWaitMs = 30000;
 std::filesystem::path GetProgramFile();
 
 // Starts program with the arguments (an argument list, no shell), in the
-// caller's folder and environment. The child's id, or -1.
+// caller's folder and environment, as a program of its own: a middle
+// process starts it and ends at once, so the program is no child of the
+// caller (the system adopts it and reaps it when it ends, and nothing that
+// ended stays behind as a zombie of the caller). The middle process is
+// reaped before this returns. The started program's id, or -1 when it could
+// not be started (its file missing or not executable).
 pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // A starting editor with "--Restart": waits up to nTimeoutMs for the editor
@@ -54,13 +59,14 @@ pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::
 bool WaitForRestartMutex(int nTimeoutMs = kRestartWaitMs);
 
 // Starts a new editor that waits for this one: takes restartMutex (kept
-// held until this process ends) and starts program with "--Restart". Returns
-// the new process's id; 0 when another restart is pending (it waits up to
-// nTimeoutMs for that one and starts nothing) or when the start failed.
-// pfnLetGo, when given, runs once the restart mutex is held and before the
-// start: it closes this editor's window and lets go of the single-instance
-// lock, and answers false when the user kept the window open (a project at
-// "Save changes?"): nothing is started then and the restart mutex is let go.
+// held until this process ends) and starts program with "--Restart" (as
+// StartProgram does: no child of this one). Returns the new process's id;
+// 0 when another restart is pending (it waits up to nTimeoutMs for that one
+// and starts nothing) or when the start failed. pfnLetGo, when given, runs
+// once the restart mutex is held and before the start: it closes this
+// editor's window and lets go of the single-instance lock, and answers false
+// when the user kept the window open (a project at "Save changes?"): nothing
+// is started then and the restart mutex is let go.
 int32_t RestartProgram(CNamedMutex& restartMutex, const std::filesystem::path& program, int nTimeoutMs = kRestartWaitMs,
     const std::function<bool()>& pfnLetGo = {});
 
