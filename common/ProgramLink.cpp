@@ -1,10 +1,15 @@
 #include "common/ProgramLink.h"
 
+#include "common/ProgramFolders.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -74,6 +79,42 @@ std::filesystem::path GetProgramFile()
     std::error_code ec;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : path;
+}
+
+fs::path FindProgramFile(const fs::path& programFolder, const std::string& strFile, const std::string& strBuildFolder,
+    const std::string& strPathList)
+{
+    const fs::path file(strFile);
+    if (file.is_absolute())
+        return file;
+    const fs::path beside = (programFolder / file).lexically_normal();
+    std::vector<fs::path> candidates { beside, (programFolder / ".." / strBuildFolder / file).lexically_normal() };
+    // Only a plain name is looked up on the path, as a shell would.
+    if (!file.has_parent_path()) {
+        size_t nStart = 0;
+        while (nStart <= strPathList.size()) {
+            const size_t nEnd = std::min(strPathList.find(':', nStart), strPathList.size());
+            const std::string strFolder = strPathList.substr(nStart, nEnd - nStart);
+            if (!strFolder.empty() && strFolder.front() == '/') // a relative entry depends on the working folder
+                candidates.push_back(fs::path(strFolder) / file);
+            nStart = nEnd + 1;
+        }
+    }
+    for (const fs::path& candidate : candidates) {
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return beside;
+}
+
+fs::path FindOtherProgram(const std::string& strFile, const std::string& strBuildFolder)
+{
+    fs::path folder;
+    if (strFile.empty() || !GetProgramFolder(folder))
+        return fs::path();
+    const char* pszPath = std::getenv("PATH");
+    return FindProgramFile(folder, strFile, strBuildFolder, pszPath != nullptr ? pszPath : "");
 }
 
 pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args)

@@ -24,9 +24,12 @@ constexpr const char* kRestartMutexName = "VELANTRIX RESTART MUTEX";
 // Each program listens under the name of its probe message.
 constexpr const char* kEditorLinkName = "VELANTRIX_EDITOR_1";
 constexpr const char* kExplorerLinkName = "VELANTRIX_EXPLORER_1";
-// The programs' file names: each starts the other from its own folder.
+// The programs' file names: each looks for the other's to start it.
 constexpr const char* kEditorFileName = "velantrix";
 constexpr const char* kExplorerFileName = "velantrix-diravura";
+// The programs' folders in a build tree: <build>/editor and <build>/browser.
+constexpr const char* kEditorBuildFolder = "editor";
+constexpr const char* kExplorerBuildFolder = "browser";
 
 // Probe time-outs: a program looking for its own running instance, and for
 // the other program.
@@ -42,6 +45,22 @@ constexpr int kRestartWaitMs = 30000;
 
 // The path of the running program file; empty when it cannot be had.
 std::filesystem::path GetProgramFile();
+
+// The other program's file for a program in programFolder: strFile given
+// as an absolute path is taken as it is; else the first executable file of
+// that name beside the program (where the install puts both programs), in
+// the build tree's folder of the other program (<build>/strBuildFolder
+// beside the program's own <build>/<folder>), then in the absolute folders of
+// strPathList (a $PATH value; only a plain name is looked up there, as a
+// shell would). When none is found, the place beside the program, where a
+// start then fails.
+std::filesystem::path FindProgramFile(const std::filesystem::path& programFolder, const std::string& strFile,
+    const std::string& strBuildFolder, const std::string& strPathList);
+// FindProgramFile for the running program's folder and the $PATH of now:
+// called at each start, it finds a program installed or built since this
+// one started. Empty when strFile is empty or the running program's folder
+// cannot be had.
+std::filesystem::path FindOtherProgram(const std::string& strFile, const std::string& strBuildFolder);
 
 // Starts program with the arguments (an argument list, no shell), in the
 // caller's folder and environment, as a program of its own: a middle

@@ -183,4 +183,54 @@ TEST_F(FindOrStartBrowserTest, ProgramsStartedLeaveNoChildBehind)
     }
 }
 
+// The search both programs make for the other: beside the program (the
+// install), in the build tree's folder of the other program, on the path,
+// else the place beside the program; a setting with an absolute path as it
+// is. Files that cannot be run and folders of that name are passed over.
+TEST_F(FindOrStartBrowserTest, EachProgramFindsTheOtherBesideItInTheBuildTreeOrOnThePath)
+{
+    auto program = [&](const std::string& strRelative, fs::perms perms = fs::perms::owner_all) {
+        const fs::path path = m_root / strRelative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, perms, fs::perm_options::replace);
+        return path;
+    };
+    const fs::path installedEditor = program("usr/bin/velantrix");
+    const fs::path installedBrowser = program("usr/bin/velantrix-diravura");
+    const fs::path builtEditor = program("build/editor/velantrix");
+    const fs::path builtBrowser = program("build/browser/velantrix-diravura");
+    const fs::path browserOnPath = program("tools/bin/velantrix-diravura");
+    program("plain/bin/velantrix-diravura", fs::perms::owner_read | fs::perms::owner_write); // not executable
+    fs::create_directories(m_root / "folders" / "velantrix-diravura"); // a folder, not a program
+    const std::string strPath = (m_root / "folders").string() + ":relative/bin:" + (m_root / "plain" / "bin").string()
+        + "::" + (m_root / "tools" / "bin").string();
+
+    const struct {
+        const char* pszCase;
+        fs::path folder;
+        const char* pszFile;
+        const char* pszBuildFolder;
+        std::string strPathList;
+        fs::path expected;
+    } cases[] = {
+        { "installed: the editor finds the browser beside it", m_root / "usr" / "bin" / "", kExplorerFileName,
+            kExplorerBuildFolder, strPath, installedBrowser },
+        { "installed: the browser finds the editor beside it", m_root / "usr" / "bin" / "", kEditorFileName,
+            kEditorBuildFolder, strPath, installedEditor },
+        { "build tree: the editor finds the browser's folder", m_root / "build" / "editor" / "", kExplorerFileName,
+            kExplorerBuildFolder, strPath, builtBrowser },
+        { "build tree: the browser finds the editor's folder", m_root / "build" / "browser", kEditorFileName,
+            kEditorBuildFolder, "", builtEditor },
+        { "elsewhere: on the path", m_root / "opt" / "", kExplorerFileName, kExplorerBuildFolder, strPath,
+            browserOnPath },
+        { "nowhere: the place beside the program", m_root / "opt" / "", kExplorerFileName, kExplorerBuildFolder,
+            "/nonexistent:", m_root / "opt" / kExplorerFileName },
+        { "an absolute setting as it is", m_root / "usr" / "bin" / "", "/opt/other/browser", kExplorerBuildFolder,
+            strPath, "/opt/other/browser" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindProgramFile(c.folder, c.pszFile, c.pszBuildFolder, c.strPathList), c.expected) << c.pszCase;
+}
+
 } // namespace
