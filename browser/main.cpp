@@ -57,7 +57,7 @@ int main(int argc, char** argv)
         pFrame->pfnRunEditor = [] { theApp.OnRunEditor(); };
         pFrame->pfnAbout = [] { theApp.OnAppAbout(); };
         CExplorerView* pProject = pFrame->GetProjectView();
-        pProject->SetEditorProgram(theApp.GetEditorProgram());
+        pProject->SetEditorProgram([] { return theApp.GetEditorProgram(); });
         // Without a screen no box can be seen: the message goes to the
         // error output as well.
         pProject->pfnReport = [](const std::string& strText) {

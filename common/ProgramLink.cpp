@@ -1,19 +1,75 @@
 #include "common/ProgramLink.h"
 
+#include "common/ProgramFolders.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <spawn.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a start waits for the started program's exec to be over (its
+// file replaced by the program, or the failure reported).
+constexpr int kExecWaitMs = 10000;
+
 void SleepMs(int nMs)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+}
+
+// Between fork and exec only calls that are safe there: write and _exit.
+void WriteAll(int fd, const void* pData, size_t nSize)
+{
+    const char* p = static_cast<const char*>(pData);
+    while (nSize > 0) {
+        const ssize_t n = ::write(fd, p, nSize);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        nSize -= static_cast<size_t>(n);
+    }
+}
+
+// Reads up to nSize bytes, until the pipe is closed or the time runs out;
+// the count read.
+size_t ReadUntilClosed(int fd, void* pData, size_t nSize, int nTimeoutMs)
+{
+    char* p = static_cast<char*>(pData);
+    size_t nRead = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (nRead < nSize) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd readable { fd, POLLIN, 0 };
+        const int r = ::poll(&readable, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        const ssize_t n = ::read(fd, p + nRead, nSize - nRead);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // closed (or failed)
+        nRead += static_cast<size_t>(n);
+    }
+    return nRead;
 }
 
 } // namespace
@@ -25,8 +81,46 @@ std::filesystem::path GetProgramFile()
     return ec ? std::filesystem::path() : path;
 }
 
-pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args)
+fs::path FindProgramFile(const fs::path& programFolder, const std::string& strFile, const std::string& strBuildFolder,
+    const std::string& strPathList)
 {
+    const fs::path file(strFile);
+    if (file.is_absolute())
+        return file;
+    const fs::path beside = (programFolder / file).lexically_normal();
+    std::vector<fs::path> candidates { beside, (programFolder / ".." / strBuildFolder / file).lexically_normal() };
+    // Only a plain name is looked up on the path, as a shell would.
+    if (!file.has_parent_path()) {
+        size_t nStart = 0;
+        while (nStart <= strPathList.size()) {
+            const size_t nEnd = std::min(strPathList.find(':', nStart), strPathList.size());
+            const std::string strFolder = strPathList.substr(nStart, nEnd - nStart);
+            if (!strFolder.empty() && strFolder.front() == '/') // a relative entry depends on the working folder
+                candidates.push_back(fs::path(strFolder) / file);
+            nStart = nEnd + 1;
+        }
+    }
+    for (const fs::path& candidate : candidates) {
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return beside;
+}
+
+fs::path FindOtherProgram(const std::string& strFile, const std::string& strBuildFolder)
+{
+    fs::path folder;
+    if (strFile.empty() || !GetProgramFolder(folder))
+        return fs::path();
+    const char* pszPath = std::getenv("PATH");
+    return FindProgramFile(folder, strFile, strBuildFolder, pszPath != nullptr ? pszPath : "");
+}
+
+pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args)
+{
+    // Everything the processes after the fork need is made before it: there
+    // they may only call what is safe between fork and exec.
     std::vector<std::string> strings;
     strings.push_back(program.string());
     strings.insert(strings.end(), args.begin(), args.end());
@@ -34,9 +128,46 @@ pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::
     for (std::string& s : strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    // The middle process sends the program's id through idPipe; the
+    // program's exec closes execPipe, or a failed one sends its errno.
+    int idPipe[2];
+    int execPipe[2];
+    if (::pipe2(idPipe, O_CLOEXEC) != 0)
         return -1;
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+        ::close(idPipe[0]);
+        ::close(idPipe[1]);
+        return -1;
+    }
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        // A copy of a threaded process: its second fork runs no fork
+        // handlers, which could wait for locks of threads that are gone.
+        const pid_t pid = ::_Fork();
+        if (pid == 0) {
+            ::execve(program.c_str(), argv.data(), environ);
+            const int nError = errno;
+            WriteAll(execPipe[1], &nError, sizeof(nError));
+            ::_exit(127);
+        }
+        WriteAll(idPipe[1], &pid, sizeof(pid));
+        ::_exit(pid > 0 ? 0 : 1);
+    }
+    ::close(idPipe[1]);
+    ::close(execPipe[1]);
+    pid_t pid = -1;
+    if (middle > 0) {
+        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) { }
+        pid_t started = -1;
+        // The middle process has ended: its end closed the pipe.
+        if (ReadUntilClosed(idPipe[0], &started, sizeof(started), kExecWaitMs) == sizeof(started) && started > 0) {
+            int nError = 0;
+            if (ReadUntilClosed(execPipe[0], &nError, sizeof(nError), kExecWaitMs) == 0)
+                pid = started;
+        }
+    }
+    ::close(idPipe[0]);
+    ::close(execPipe[0]);
     return pid;
 }
 

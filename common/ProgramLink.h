@@ -24,9 +24,12 @@ constexpr const char* kRestartMutexName = "VELANTRIX RESTART MUTEX";
 // Each program listens under the name of its probe message.
 constexpr const char* kEditorLinkName = "VELANTRIX_EDITOR_1";
 constexpr const char* kExplorerLinkName = "VELANTRIX_EXPLORER_1";
-// The programs' file names: each starts the other from its own folder.
+// The programs' file names: each looks for the other's to start it.
 constexpr const char* kEditorFileName = "velantrix";
 constexpr const char* kExplorerFileName = "velantrix-diravura";
+// The programs' folders in a build tree: <build>/editor and <build>/browser.
+constexpr const char* kEditorBuildFolder = "editor";
+constexpr const char* kExplorerBuildFolder = "browser";
 
 // Probe time-outs: a program looking for its own running instance, and for
 // the other program.
@@ -43,8 +46,29 @@ constexpr int kRestartWaitMs = 30000;
 // The path of the running program file; empty when it cannot be had.
 std::filesystem::path GetProgramFile();
 
+// The other program's file for a program in programFolder: strFile given
+// as an absolute path is taken as it is; else the first executable file of
+// that name beside the program (where the install puts both programs), in
+// the build tree's folder of the other program (<build>/strBuildFolder
+// beside the program's own <build>/<folder>), then in the absolute folders of
+// strPathList (a $PATH value; only a plain name is looked up there, as a
+// shell would). When none is found, the place beside the program, where a
+// start then fails.
+std::filesystem::path FindProgramFile(const std::filesystem::path& programFolder, const std::string& strFile,
+    const std::string& strBuildFolder, const std::string& strPathList);
+// FindProgramFile for the running program's folder and the $PATH of now:
+// called at each start, it finds a program installed or built since this
+// one started. Empty when strFile is empty or the running program's folder
+// cannot be had.
+std::filesystem::path FindOtherProgram(const std::string& strFile, const std::string& strBuildFolder);
+
 // Starts program with the arguments (an argument list, no shell), in the
-// caller's folder and environment. The child's id, or -1.
+// caller's folder and environment, as a program of its own: a middle
+// process starts it and ends at once, so the program is no child of the
+// caller (the system adopts it and reaps it when it ends, and nothing that
+// ended stays behind as a zombie of the caller). The middle process is
+// reaped before this returns. The started program's id, or -1 when it could
+// not be started (its file missing or not executable).
 pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // A starting editor with "--Restart": waits up to nTimeoutMs for the editor
@@ -54,13 +78,14 @@ pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::
 bool WaitForRestartMutex(int nTimeoutMs = kRestartWaitMs);
 
 // Starts a new editor that waits for this one: takes restartMutex (kept
-// held until this process ends) and starts program with "--Restart". Returns
-// the new process's id; 0 when another restart is pending (it waits up to
-// nTimeoutMs for that one and starts nothing) or when the start failed.
-// pfnLetGo, when given, runs once the restart mutex is held and before the
-// start: it closes this editor's window and lets go of the single-instance
-// lock, and answers false when the user kept the window open (a project at
-// "Save changes?"): nothing is started then and the restart mutex is let go.
+// held until this process ends) and starts program with "--Restart" (as
+// StartProgram does: no child of this one). Returns the new process's id;
+// 0 when another restart is pending (it waits up to nTimeoutMs for that one
+// and starts nothing) or when the start failed. pfnLetGo, when given, runs
+// once the restart mutex is held and before the start: it closes this
+// editor's window and lets go of the single-instance lock, and answers false
+// when the user kept the window open (a project at "Save changes?"): nothing
+// is started then and the restart mutex is let go.
 int32_t RestartProgram(CNamedMutex& restartMutex, const std::filesystem::path& program, int nTimeoutMs = kRestartWaitMs,
     const std::function<bool()>& pfnLetGo = {});
 

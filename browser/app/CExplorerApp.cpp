@@ -48,28 +48,7 @@ bool ProbeEditor()
 fs::path FindEditorProgram(
     const fs::path& programFolder, const std::string& strEditorFile, const std::string& strPathList)
 {
-    const fs::path file(strEditorFile);
-    if (file.is_absolute())
-        return file;
-    const fs::path beside = (programFolder / file).lexically_normal();
-    std::vector<fs::path> candidates { beside, (programFolder / ".." / "editor" / file).lexically_normal() };
-    // Only a plain name is looked up on the path, as a shell would.
-    if (!file.has_parent_path()) {
-        size_t nStart = 0;
-        while (nStart <= strPathList.size()) {
-            const size_t nEnd = std::min(strPathList.find(':', nStart), strPathList.size());
-            const std::string strFolder = strPathList.substr(nStart, nEnd - nStart);
-            if (!strFolder.empty() && strFolder.front() == '/') // a relative entry depends on the working folder
-                candidates.push_back(fs::path(strFolder) / file);
-            nStart = nEnd + 1;
-        }
-    }
-    for (const fs::path& candidate : candidates) {
-        std::error_code error;
-        if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return beside;
+    return FindProgramFile(programFolder, strEditorFile, kEditorBuildFolder, strPathList);
 }
 
 bool FindOrStartEditor(const fs::path& program)
@@ -305,11 +284,7 @@ fs::path CExplorerApp::GetEditorProgram() const
 {
     if (!editorProgram.empty())
         return editorProgram;
-    fs::path folder;
-    if (!GetProgramFolder(folder) || settings.strEditorFile.empty())
-        return fs::path();
-    const char* pszPath = std::getenv("PATH");
-    return FindEditorProgram(folder, settings.strEditorFile, pszPath != nullptr ? pszPath : "");
+    return FindOtherProgram(settings.strEditorFile, kEditorBuildFolder);
 }
 
 void CExplorerApp::OnRunEditor(std::function<void(bool)> pfnDone)

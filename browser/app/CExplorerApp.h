@@ -122,12 +122,14 @@ public:
     // The editor asks for the project's next item; runs on the window
     // thread (the link answers at once and never waits for it).
     std::function<void()> pfnEditorTransfer;
-    // The editor program started by "Velantrix Editor": the settings' editor
-    // file beside this program unless set.
+    // The editor program to start in place of the search below; empty:
+    // the search.
     std::filesystem::path editorProgram;
-    // The editor program a hand-off starts: editorProgram when set, else
-    // FindEditorProgram for this program's folder, the settings' editor
-    // file and $PATH.
+    // The editor program "Velantrix Editor" and every hand-off start when
+    // no editor runs: editorProgram when set, else the settings' editor file
+    // searched for (FindOtherProgram) at each call, so that an editor built
+    // or installed after this browser started is found. Any thread may ask:
+    // it reads only what start-up set.
     std::filesystem::path GetEditorProgram() const;
     // The running program's own probe answers and the activation; on the
     // link's thread.
@@ -151,12 +153,13 @@ private:
 
 extern CExplorerApp theApp;
 
-// The editor program for a browser in programFolder: a settings file given
-// as an absolute path is taken as it is; else the first executable file of
-// that name beside the browser (where the install puts both programs), in
-// the build tree's editor folder (<build>/editor beside <build>/browser),
-// then in the folders of strPathList (a $PATH value). When none is found,
-// the place beside the browser, where a start then fails.
+// The editor program for a browser in programFolder (FindProgramFile with
+// the editor's build folder): a settings file given as an absolute path is
+// taken as it is; else the first executable file of that name beside the
+// browser (where the install puts both programs), in the build tree's
+// editor folder (<build>/editor beside <build>/browser), then in the
+// folders of strPathList (a $PATH value). When none is found, the place
+// beside the browser, where a start then fails.
 std::filesystem::path FindEditorProgram(
     const std::filesystem::path& programFolder, const std::string& strEditorFile, const std::string& strPathList);
 

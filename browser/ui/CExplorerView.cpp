@@ -112,9 +112,11 @@ CExplorerView::~CExplorerView()
     ReapReaders(true);
 }
 
-void CExplorerView::SetEditorProgram(const std::filesystem::path& program)
+void CExplorerView::SetEditorProgram(std::function<std::filesystem::path()> pfnProgram)
 {
-    m_handOff.pfnFindOrStartEditor = [program] { return FindOrStartEditor(program); };
+    m_handOff.pfnFindOrStartEditor = [pfnProgram = std::move(pfnProgram)] {
+        return FindOrStartEditor(pfnProgram ? pfnProgram() : std::filesystem::path());
+    };
 }
 
 QAction* CExplorerView::AddCommand(int nId, const QString& strText)

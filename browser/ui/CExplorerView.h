@@ -68,9 +68,10 @@ public:
     // A project file is being read, or its items wait to replace the
     // project.
     bool IsOpening() const { return !m_strOpening.empty(); }
-    // The editor program started when none runs; set before the first
-    // hand-off (the send thread reads it).
-    void SetEditorProgram(const std::filesystem::path& program);
+    // Gives the editor program started when none runs; asked at each
+    // hand-off, on the send thread, so that an editor that appeared since
+    // the window was made is found. Set before the first hand-off.
+    void SetEditorProgram(std::function<std::filesystem::path()> pfnProgram);
 
     // Adds the files to the end of the project (duplicates are reported);
     // true when something was added.

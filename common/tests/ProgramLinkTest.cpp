@@ -1,21 +1,38 @@
 #include "common/ProgramLink.h"
+#include "common/tests/ProcessTable.h"
 #include "platform/LinkSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 class FindOrStartBrowserTest : public ::testing::Test {
 protected:
@@ -27,9 +44,10 @@ protected:
         fs::create_directory(m_root / "run");
         fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-        // A stand-in browser that only leaves a mark that it was started.
+        // A stand-in browser that only leaves a mark that it was started:
+        // its process id, one line per start.
         m_program = m_root / "browser";
-        std::ofstream(m_program) << "#!/bin/sh\ntouch \"$0.started\"\n";
+        std::ofstream(m_program) << "#!/bin/sh\necho $$ >> \"$0.started\"\n";
         fs::permissions(m_program, fs::perms::owner_all, fs::perm_options::replace);
     }
     void TearDown() override
@@ -39,6 +57,14 @@ protected:
         fs::remove_all(m_root);
     }
     bool Started() const { return fs::exists(m_root / "browser.started"); }
+    std::vector<pid_t> StartedIds() const
+    {
+        std::vector<pid_t> ids;
+        std::ifstream in(m_root / "browser.started");
+        for (long nId = 0; in >> nId;)
+            ids.push_back(static_cast<pid_t>(nId));
+        return ids;
+    }
 
     fs::path m_root, m_program;
 };
@@ -117,8 +143,94 @@ TEST_F(FindOrStartBrowserTest, RestartWaitsAreBounded)
     const int32_t nPid = RestartProgram(again, m_program, 300);
     EXPECT_GT(nPid, 0);
     EXPECT_TRUE(again.IsHeld()) << "held until this editor ends";
-    ::waitpid(nPid, nullptr, 0);
-    EXPECT_TRUE(Started());
+    EXPECT_TRUE(WaitUntil([&] { return Started(); }));
+}
+
+// However the other program is started (a start, the search for a browser
+// that then never answers, a restart), it runs as a program of its own:
+// once it has ended, neither it nor anything of its start is left as a
+// child of the starter, and the id given back is the program's own.
+TEST_F(FindOrStartBrowserTest, ProgramsStartedLeaveNoChildBehind)
+{
+    // A subreaper would take in the started programs as its children.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+    CNamedMutex restart(kRestartMutexName);
+    std::vector<pid_t> given;
+    const struct {
+        const char* pszHow;
+        std::function<void()> start;
+    } starts[] = {
+        { "a start", [&] { given.push_back(StartProgram(m_program, {})); } },
+        { "the search for a browser", [&] { EXPECT_FALSE(FindOrStartBrowser(nullptr, false, m_program)); } },
+        { "a restart", [&] { given.push_back(RestartProgram(restart, m_program, 300)); } },
+    };
+    size_t nStarts = 0;
+    for (const auto& c : starts) {
+        c.start();
+        ++nStarts;
+        EXPECT_TRUE(WaitUntil([&] { return StartedIds().size() == nStarts; })) << c.pszHow;
+    }
+    const std::vector<pid_t> ids = StartedIds();
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(given, (std::vector<pid_t> { ids[0], ids[2] }));
+    for (pid_t id : ids)
+        EXPECT_TRUE(WaitUntil([&] { return process_table::HasEnded(id); })) << id;
+    EXPECT_EQ(process_table::ChildrenOf(::getpid()), std::vector<pid_t> {});
+    for (pid_t id : ids) {
+        errno = 0;
+        EXPECT_EQ(::waitpid(id, nullptr, WNOHANG), -1) << id;
+        EXPECT_EQ(errno, ECHILD) << id;
+    }
+}
+
+// The search both programs make for the other: beside the program (the
+// install), in the build tree's folder of the other program, on the path,
+// else the place beside the program; a setting with an absolute path as it
+// is. Files that cannot be run and folders of that name are passed over.
+TEST_F(FindOrStartBrowserTest, EachProgramFindsTheOtherBesideItInTheBuildTreeOrOnThePath)
+{
+    auto program = [&](const std::string& strRelative, fs::perms perms = fs::perms::owner_all) {
+        const fs::path path = m_root / strRelative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, perms, fs::perm_options::replace);
+        return path;
+    };
+    const fs::path installedEditor = program("usr/bin/velantrix");
+    const fs::path installedBrowser = program("usr/bin/velantrix-diravura");
+    const fs::path builtEditor = program("build/editor/velantrix");
+    const fs::path builtBrowser = program("build/browser/velantrix-diravura");
+    const fs::path browserOnPath = program("tools/bin/velantrix-diravura");
+    program("plain/bin/velantrix-diravura", fs::perms::owner_read | fs::perms::owner_write); // not executable
+    fs::create_directories(m_root / "folders" / "velantrix-diravura"); // a folder, not a program
+    const std::string strPath = (m_root / "folders").string() + ":relative/bin:" + (m_root / "plain" / "bin").string()
+        + "::" + (m_root / "tools" / "bin").string();
+
+    const struct {
+        const char* pszCase;
+        fs::path folder;
+        const char* pszFile;
+        const char* pszBuildFolder;
+        std::string strPathList;
+        fs::path expected;
+    } cases[] = {
+        { "installed: the editor finds the browser beside it", m_root / "usr" / "bin" / "", kExplorerFileName,
+            kExplorerBuildFolder, strPath, installedBrowser },
+        { "installed: the browser finds the editor beside it", m_root / "usr" / "bin" / "", kEditorFileName,
+            kEditorBuildFolder, strPath, installedEditor },
+        { "build tree: the editor finds the browser's folder", m_root / "build" / "editor" / "", kExplorerFileName,
+            kExplorerBuildFolder, strPath, builtBrowser },
+        { "build tree: the browser finds the editor's folder", m_root / "build" / "browser", kEditorFileName,
+            kEditorBuildFolder, "", builtEditor },
+        { "elsewhere: on the path", m_root / "opt" / "", kExplorerFileName, kExplorerBuildFolder, strPath,
+            browserOnPath },
+        { "nowhere: the place beside the program", m_root / "opt" / "", kExplorerFileName, kExplorerBuildFolder,
+            "/nonexistent:", m_root / "opt" / kExplorerFileName },
+        { "an absolute setting as it is", m_root / "usr" / "bin" / "", "/opt/other/browser", kExplorerBuildFolder,
+            strPath, "/opt/other/browser" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindProgramFile(c.folder, c.pszFile, c.pszBuildFolder, c.strPathList), c.expected) << c.pszCase;
 }
 
 } // namespace

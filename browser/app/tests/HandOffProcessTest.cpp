@@ -8,6 +8,7 @@
 #include "browser/app/tests/ChildProgram.h"
 #include "browser/app/tests/FakeEditor.h"
 #include "browser/app/tests/TestXServer.h"
+#include "common/tests/ProcessTable.h"
 #include "platform/RuntimeFolder.h"
 #include "samples/BracketGenerator.h"
 
@@ -279,6 +280,68 @@ TEST_F(HandOffPrograms, TheBrowserStartsTheBuildTreesEditorWhenNoneRuns)
         },
         60000))
         << m_browser.Output();
+    EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
+}
+
+// Counts the occurrences of strText in strOutput.
+size_t CountOf(const std::string& strOutput, const std::string& strText)
+{
+    size_t nCount = 0;
+    for (size_t n = strOutput.find(strText); n != std::string::npos; n = strOutput.find(strText, n + 1))
+        ++nCount;
+    return nCount;
+}
+
+// The browser starts the editor, the editor takes an item and processes it,
+// and ends: three times over. Each editor is a program of its own, never a
+// child of the browser, so none is left behind as the browser's zombie.
+TEST_F(HandOffPrograms, EditorsTheBrowserStartedLeaveNoChildOfItWhenTheyEnd)
+{
+    // A project of three single files: one for each editor.
+    const std::vector<std::string> items { m_group[0], m_group[1], m_strSingle };
+    GroupRows rows;
+    for (const std::string& strPath : items) {
+        auto pSingle = std::make_unique<CThumbItemGroup>();
+        pSingle->SetFile(strPath, std::string(), nullptr);
+        rows.push_back(std::move(pSingle));
+    }
+    ASSERT_TRUE(SaveExplorerProject(m_project, (m_root / "group").string(), "", rows));
+    ASSERT_FALSE(LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200));
+    StartBrowser();
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i]);
+        const size_t nNotFound = CountOf(m_browser.Output(), "Editor not found");
+        AskForNextItem();
+        pid_t editorPid = 0;
+        const bool bStarted
+            = CChildProgram::WaitUntil([&] { return (editorPid = EditorProcess(m_root / "run")) > 0; }, 60000);
+        struct SEnd {
+            pid_t& pid;
+            ~SEnd() { EndProcess(pid); }
+        } end { editorPid };
+        ASSERT_TRUE(bStarted) << m_browser.Output();
+        // A slow start may outlast the browser's search (it then says so):
+        // the next request finds the editor running.
+        bool bAskedAgain = false;
+        ASSERT_TRUE(CChildProgram::WaitUntil(
+            [&] {
+                const std::string strOutput = m_browser.Output();
+                if (!bAskedAgain && CountOf(strOutput, "Editor not found") > nNotFound) {
+                    bAskedAgain = true;
+                    AskForNextItem();
+                }
+                return strOutput.find("processing 1 image(s), beginning with " + items[i]) != std::string::npos
+                    && CountOf(strOutput, "saved the result to") == i + 1;
+            },
+            60000))
+            << m_browser.Output();
+        const pid_t ended = editorPid;
+        editorPid = 0; // ended here, not again by the guard
+        EndProcess(ended);
+        ASSERT_TRUE(CChildProgram::WaitUntil([&] { return process_table::HasEnded(ended); }, 30000));
+        EXPECT_EQ(process_table::ChildrenOf(m_browser.GetPid()), std::vector<pid_t> {})
+            << "the ended editor is left as the browser's child";
+    }
     EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
 }
 

@@ -15,6 +15,7 @@
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CMainFrame.h"
 #include "browser/ui/CThumbExplorerProject.h"
+#include "common/ProgramFolders.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
@@ -42,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -121,7 +123,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame.get(), kEventWaitMs));
         m_pFrame->ApplySettings();
         View()->pfnReport = [this](const std::string& strText) { m_reports.push_back(strText); };
-        View()->SetEditorProgram(m_root / "no-such-editor");
+        View()->SetEditorProgram([this] { return m_root / "no-such-editor"; });
     }
     void TearDown() override
     {
@@ -352,6 +354,71 @@ TEST_F(ExplorerProject, WithoutAnEditorEveryHandOffSaysSoAndKeepsTheProject)
         ASSERT_TRUE(WaitFor([&] { return !View()->IsSending() && !m_reports.empty(); }, 30000)) << c.pszCase;
         EXPECT_EQ(m_reports, std::vector<std::string> { kEditorNotFoundText }) << c.pszCase;
         EXPECT_EQ(ProjectPaths(), before) << c.pszCase;
+    }
+}
+
+// The editor a hand-off starts is looked for at each hand-off, by the
+// search "Velantrix Editor" makes: an editor that appears on the path after
+// the window was made (installed or built since) is started by the next
+// Edit or Batch Processing, where the one before said it was not found.
+TEST_F(ExplorerProject, AnEditorThatAppearsAfterTheWindowWasMadeIsStartedByTheNextHandOff)
+{
+    FillProject();
+    struct SRestorePath {
+        std::string strPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        ~SRestorePath() { ::setenv("PATH", strPath.c_str(), 1); }
+    } restore;
+    CExplorerApp explorer;
+    fs::path folder;
+    ASSERT_TRUE(GetProgramFolder(folder));
+    ASSERT_FALSE(fs::exists(FindEditorProgram(folder, explorer.settings.strEditorFile, "")))
+        << "an editor beside this test program or in an editor folder beside its own";
+    const fs::path bin = m_root / "bin";
+    fs::create_directory(bin);
+    ::setenv("PATH", ("/nonexistent:" + bin.string()).c_str(), 1);
+    View()->SetEditorProgram([&explorer] { return explorer.GetEditorProgram(); });
+    // A stand-in editor that leaves a mark when it starts; the test answers
+    // in its place once the mark is there.
+    const fs::path editor = bin / explorer.settings.strEditorFile;
+    const fs::path mark = bin / (explorer.settings.strEditorFile + ".started");
+    const std::vector<std::string> group { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") };
+    const std::vector<std::string> all { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg"), Shot("B_1.jpg") };
+    const struct {
+        const char* pszCase;
+        int nCommand;
+        std::vector<int> selection;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        { "Edit of the group", ID_PROJECT_EDIT, { 0 }, ExpectedBlock(FILE_LIST_KIND_FILES, { 3 }, group) },
+        { "Batch Processing of the project", ID_PROJECT_BATCH, {}, ExpectedBlock(FILE_LIST_KIND_BATCH, { 3, 1 }, all) },
+    };
+    for (const auto& c : cases) {
+        fs::remove(editor);
+        fs::remove(mark);
+        m_reports.clear();
+        Project()->SetSelectedRows(c.selection);
+        Command(c.nCommand);
+        ASSERT_TRUE(WaitForHandOff(30000)) << c.pszCase;
+        EXPECT_EQ(m_reports, std::vector<std::string> { kEditorNotFoundText }) << c.pszCase;
+
+        std::ofstream(editor) << "#!/bin/sh\n: > \"$0.started\"\n"; // built-ins only: the path holds no tools
+        fs::permissions(editor, fs::perms::owner_all, fs::perm_options::replace);
+        m_reports.clear();
+        std::unique_ptr<CFakeEditor> pAnswering;
+        Command(c.nCommand);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                if (pAnswering == nullptr && fs::exists(mark))
+                    pAnswering = std::make_unique<CFakeEditor>(1);
+                return !View()->IsSending();
+            },
+            30000))
+            << c.pszCase;
+        EXPECT_TRUE(fs::exists(mark)) << c.pszCase << ": the editor that appeared was started";
+        EXPECT_TRUE(m_reports.empty()) << c.pszCase;
+        ASSERT_NE(pAnswering, nullptr) << c.pszCase;
+        ASSERT_EQ(pAnswering->Transfers().size(), 1u) << c.pszCase;
+        EXPECT_EQ(pAnswering->Transfers()[0].payload, c.expected) << c.pszCase;
     }
 }
 

@@ -72,7 +72,8 @@ public:
     int32_t nThumbSort = 1;
     bool bShowEXIF = true;
     bool bUseICCProfile = true;
-    // The browser program's file name; never stored.
+    // The browser program's file: a name looked for beside the editor, in
+    // the build tree and on the path, or an absolute path; never stored.
     std::string strExplorerFileName = kBrowserProgramName;
     // Full-quality previews in the thumbnail controls; on, never stored.
     bool bThumbFullQuality = true;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <type_traits>
@@ -263,6 +264,10 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (m_root / "cfg").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+        // A restarted editor is no child of the one that started it; the
+        // test takes it in (as the subreaper of what it starts) to see it
+        // run and to end it.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         m_pQt = std::make_unique<CTestQtApp>();
         g_app.pMessageBoxes = &m_boxes;
         m_app.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
@@ -275,6 +280,7 @@ protected:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
         g_app.pMessageBoxes = nullptr;
         m_pQt.reset();
         for (const char* psz : { "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })

@@ -24,6 +24,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -67,6 +68,10 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (m_root / "cfg").c_str(), 1);
         ::setenv("TMPDIR", (m_root / "tmp").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // A restarted editor is no child of the one that started it; the
+        // test takes it in (as the subreaper of what it starts) to see it
+        // run and to read its exit code.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     }
     void TearDown() override
     {
@@ -74,6 +79,7 @@ protected:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
         ::unsetenv("XDG_RUNTIME_DIR");
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("TMPDIR");

@@ -489,7 +489,9 @@ void CMainFrame::OnSupportMail()
 
 void CMainFrame::OnRunBrowser(bool bTransfer)
 {
-    std::filesystem::path program = GetProgramFile().parent_path() / theApp.settings.strExplorerFileName;
+    // Searched for at each command: beside the editor, in the build tree's
+    // browser folder, then on the path.
+    const std::filesystem::path program = FindOtherProgram(theApp.settings.strExplorerFileName, kExplorerBuildFolder);
     if (bTransfer) {
         auto ask = [] {
             return ShowMessageBox("Velantrix Diravura is not running. Start it now?", MB_YESNO | MB_ICONQUESTION)

@@ -2,6 +2,7 @@
 // and the project template that opens projects into it.
 #include "common/ProfileStore.h"
 #include "common/ProgramFolders.h"
+#include "common/ProgramLink.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/dialogs/PopupNotification.h"
@@ -23,6 +24,7 @@
 #include "editor/ui/views/CAImageView.h"
 #include "editor/ui/views/CAImageWnd.h"
 #include "image/core/AppServices.h"
+#include "platform/LinkSocket.h"
 #include "platform/WorkerThread.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
@@ -45,9 +47,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1147,6 +1152,92 @@ TEST_F(MainFrame, RecentProjectsAreListedNewestFirstAcrossARestart)
     EXPECT_EQ(pDoc->GetPathName(), projects[0].string());
     EXPECT_EQ(theApp.recentFiles.GetEntries().front(), projects[0].string());
     ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+// Tools > Velantrix Diravura looks for the browser as the browser looks for
+// the editor: this test program has no browser beside it and no build
+// tree's browser folder above it, so a browser on the path is started (and,
+// once it answers, brought forward), as is one the setting names by its
+// absolute path; one found nowhere is reported.
+TEST_F(MainFrame, VelantrixDiravuraStartsTheBrowserItFindsOrSaysItIsNotFound)
+{
+    // The path, the runtime folder and the setting are put back at the end.
+    struct SRestore {
+        std::string strPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        std::string strRuntime = std::getenv("XDG_RUNTIME_DIR") != nullptr ? std::getenv("XDG_RUNTIME_DIR") : "";
+        std::string strSetting = theApp.settings.strExplorerFileName;
+        ~SRestore()
+        {
+            ::setenv("PATH", strPath.c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", strRuntime.c_str(), 1);
+            theApp.settings.strExplorerFileName = strSetting;
+        }
+    } restore;
+    fs::path folder;
+    ASSERT_TRUE(GetProgramFolder(folder));
+    ASSERT_FALSE(fs::exists(FindProgramFile(folder, kExplorerFileName, kExplorerBuildFolder, "")))
+        << "a browser beside this test program or in a browser folder beside its own";
+    fs::create_directory(m_root / "run");
+    fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+    // A stand-in browser that leaves a mark when it starts; the test answers
+    // in its place once the mark is there.
+    const fs::path bin = m_root / "bin";
+    fs::create_directory(bin);
+    const fs::path browser = bin / kExplorerFileName;
+    std::ofstream(browser) << "#!/bin/sh\n: > \"$0.started\"\n"; // built-ins only: the path holds no tools
+    fs::permissions(browser, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path mark = bin / (std::string(kExplorerFileName) + ".started");
+    auto pFrame = MakeFrame();
+    pFrame->OnIdleUpdate();
+    QAction* pCommand = pFrame->GetAction(ID_RUN_BROWSER);
+    ASSERT_NE(pCommand, nullptr);
+    ASSERT_TRUE(pCommand->isEnabled());
+
+    const struct {
+        const char* pszCase;
+        std::string strSetting;
+        std::string strPath;
+        bool bFound;
+    } cases[] = {
+        { "on the path", kExplorerFileName, "/nonexistent:" + bin.string(), true },
+        { "an absolute setting", browser.string(), "", true },
+        { "nowhere", kExplorerFileName, (m_root / "empty").string(), false },
+    };
+    for (const auto& c : cases) {
+        fs::remove(mark);
+        m_boxes.texts.clear();
+        theApp.settings.strExplorerFileName = c.strSetting;
+        ::setenv("PATH", c.strPath.c_str(), 1);
+        std::atomic<bool> bStop { false };
+        std::atomic<int> nActivations { 0 };
+        std::thread answering([&] {
+            while (!bStop && !fs::exists(mark))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            CLinkServer server;
+            if (bStop || !server.Listen(kExplorerLinkName))
+                return;
+            while (!bStop) {
+                pollfd p { server.GetFd(), POLLIN, 0 };
+                if (::poll(&p, 1, 20) > 0) {
+                    server.ServePending(
+                        [&](const SLinkRequest& r) {
+                            nActivations += r.nMsg == LINK_MSG_ACTIVATE ? 1 : 0;
+                            return static_cast<int32_t>(r.nMsg);
+                        },
+                        500);
+                }
+            }
+        });
+        pCommand->trigger();
+        bStop = true;
+        answering.join();
+        EXPECT_EQ(fs::exists(mark), c.bFound) << c.pszCase;
+        EXPECT_EQ(nActivations.load(), c.bFound ? 1 : 0) << c.pszCase;
+        EXPECT_EQ(m_boxes.texts,
+            c.bFound ? std::vector<std::string> {} : std::vector<std::string> { "Velantrix Diravura not found." })
+            << c.pszCase;
+    }
 }
 
 TEST_F(MainFrame, EditingFrameCommandsPreviewSizeAndStoredSettings)
