@@ -10,6 +10,7 @@
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/app/views/TaskWindowStates.h"
+#include "editor/ui/dialogs/CSaveFileDialog.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
@@ -28,11 +29,14 @@
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -1227,6 +1231,67 @@ TEST_F(MainFrame, ScreenshotsOfAProcessedBracketAtFitAndAtActualPixels)
     const QImage actual = pFrame->grab().toImage();
     EXPECT_TRUE(actual.save(QString::fromStdString(ScreenshotPath("editor-main-window-100.png"))));
     EXPECT_NE(fit, actual);
+}
+
+// A bracket of long names is titled by their first 80 characters, "..." and
+// "_HDR": Save As offers that whole title in the save dialog, and the file
+// written is that title with the type's extension.
+TEST_F(MainFrame, TheSaveDialogOffersABracketsWholeTitle)
+{
+    for (size_t i = 0; i < m_bracket.size(); ++i) {
+        const fs::path renamed
+            = m_bracket[i].parent_path() / (std::string(40, static_cast<char>('A' + i)) + "_exposure.jpg");
+        fs::rename(m_bracket[i], renamed);
+        m_bracket[i] = renamed;
+    }
+    // The real dialog of JPEG files, no question about the preview first, no
+    // earlier save folder; all put back afterwards.
+    struct SSaveSettings {
+        CAppSettings& settings = theApp.settings;
+        const bool bPreviewWarning = settings.bPreviewWarning;
+        const std::string strLastSaveFolder = settings.strLastSaveFolder;
+        const int32_t nCodec = settings.nFileDlgCodec;
+        SSaveSettings()
+        {
+            settings.bPreviewWarning = false;
+            settings.nFileDlgCodec = SAVE_FORMAT_JPEG;
+            settings.strLastSaveFolder.clear();
+            SetSaveDialogHandler(RunSaveFileDialog);
+        }
+        ~SSaveSettings()
+        {
+            SetSaveDialogHandler(nullptr);
+            settings.bPreviewWarning = bPreviewWarning;
+            settings.strLastSaveFolder = strLastSaveFolder;
+            settings.nFileDlgCodec = nCodec;
+        }
+    } saveSettings;
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = nullptr;
+    ASSERT_NE(OpenProcessed(*pFrame, &pDoc), nullptr);
+    const std::string strTitle = pDoc->GetTitle();
+    EXPECT_EQ(strTitle, std::string(40, 'A') + "_exposure_" + std::string(30, 'B') + "..._HDR");
+
+    QString strOffered;
+    QTimer::singleShot(0, [&] {
+        WaitFor(
+            [] { return qobject_cast<CSaveFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, kEventWaitMs);
+        auto* pDialog = qobject_cast<CSaveFileDialog*>(QApplication::activeModalWidget());
+        if (pDialog == nullptr)
+            return;
+        strOffered = pDialog->GetFileNameText();
+        pDialog->resize(900, 560);
+        QTest::qWait(100);
+        pDialog->grab().save(QString::fromStdString(ScreenshotPath("editor-save-dialog-bracket-title.png")));
+        auto* pButtons = pDialog->GetFileDialog()->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (pButtons != nullptr && pButtons->button(QDialogButtonBox::Save) != nullptr)
+            pButtons->button(QDialogButtonBox::Save)->click();
+        else
+            pDialog->reject();
+    });
+    EXPECT_TRUE(pFrame->ExecuteCommand(ID_SAVE_IMAGE_AS));
+    EXPECT_EQ(strOffered.toStdString(), strTitle);
+    EXPECT_TRUE(fs::is_regular_file(m_bracket[0].parent_path() / (strTitle + ".jpg")));
 }
 
 } // namespace
