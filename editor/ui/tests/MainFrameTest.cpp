@@ -1,5 +1,6 @@
 // The main window with its tab workspace, status bar, commands and layout,
 // and the project template that opens projects into it.
+#include "common/HelpLinks.h"
 #include "common/ProfileStore.h"
 #include "common/ProgramFolders.h"
 #include "editor/app/commands/CommandTable.h"
@@ -29,6 +30,7 @@
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -46,6 +48,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,15 @@ void ClosePopupsOf(QWidget& window)
         if (auto* pPopup = qobject_cast<CPopupNotification*>(pWidget))
             delete pPopup;
 }
+
+// The addresses handed to the desktop.
+class CUrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toString(QUrl::FullyEncoded); }
+};
 
 // A settings file, a bracket and a clean command line of the test's own; the
 // application's state is put back afterwards.
@@ -1233,6 +1245,52 @@ TEST_F(MainFrame, ScreenshotsOfAProcessedBracketAtFitAndAtActualPixels)
     EXPECT_NE(fit, actual);
 }
 
+// With the settings as they come (both addresses empty), F1 and Technical
+// Assistance say which setting of the editor to fill and open nothing; with
+// the setting filled the same command opens the address.
+TEST_F(MainFrame, WithoutAnAddressHelpTopicAndTechnicalAssistanceSayWhichSettingToFill)
+{
+    auto pFrame = MakeFrame();
+    CUrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
+    pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pFrame.get(), kEventWaitMs));
+    const struct {
+        const char* pszItem;
+        const char* pszEntry;
+        std::function<void()> use;
+        const char* pszFilled;
+        const char* pszOpened;
+    } cases[] = {
+        { "F1", kHelpAddressEntry, [&] { QTest::keyClick(pFrame.get(), Qt::Key_F1); }, "https://help.example/{page}",
+            "https://help.example/velantrix-editor" },
+        { "Technical Assistance", kSupportMailEntry, [&] { pFrame->GetAction(ID_SUPPORT_MAIL)->trigger(); },
+            "support@example.org", "mailto:support@example.org?subject=Zerazir%20" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszItem);
+        m_boxes.texts.clear();
+        recorder.opened.clear();
+        c.use();
+        EXPECT_TRUE(recorder.opened.isEmpty());
+        ASSERT_EQ(m_boxes.texts.size(), 1u);
+        EXPECT_NE(m_boxes.texts[0].find(std::string("the setting \"") + c.pszEntry + "\" of the editor's settings"),
+            std::string::npos)
+            << m_boxes.texts[0];
+
+        theApp.pProfile->WriteProfileString("Settings", c.pszEntry, c.pszFilled);
+        m_boxes.texts.clear();
+        c.use();
+        EXPECT_TRUE(m_boxes.texts.empty());
+        ASSERT_EQ(recorder.opened.size(), 1);
+        EXPECT_TRUE(recorder.opened[0].startsWith(QString::fromLatin1(c.pszOpened)))
+            << recorder.opened[0].toStdString();
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+}
+
 // A bracket of long names is titled by their first 80 characters, "..." and
 // "_HDR": Save As offers that whole title in the save dialog, and the file
 // written is that title with the type's extension.
@@ -1295,3 +1353,5 @@ TEST_F(MainFrame, TheSaveDialogOffersABracketsWholeTitle)
 }
 
 } // namespace
+
+#include "MainFrameTest.moc"
