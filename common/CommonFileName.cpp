@@ -15,7 +15,37 @@ std::string WithoutExtension(const std::string& strName)
     return nDot == std::string::npos ? strName : strName.substr(0, nDot);
 }
 
+// The image types of the programs' open dialogs and folder filters.
+constexpr const char* kImageExtensions[]
+    = { "jpg", "jpeg", "tif", "tiff", "png", "bmp", "gif", "dng", "cr2", "cr3", "crw", "nef", "nrw", "raw", "dcr",
+          "arw", "rw2", "cf2", "erf", "mef", "mrw", "orf", "pef", "raf", "sr2", "x3f", "srw", "fff" };
+
+// Where the name's image extension starts (its dot); npos without one.
+size_t ImageExtensionStart(const std::string& strName)
+{
+    const size_t nDot = strName.find_last_of('.');
+    const size_t nSlash = strName.find_last_of('/');
+    if (nDot == std::string::npos || (nSlash != std::string::npos && nDot < nSlash))
+        return std::string::npos;
+    const std::string strExtension = strName.substr(nDot + 1);
+    for (const char* pszKnown : kImageExtensions)
+        if (CompareNoCase(strExtension, pszKnown) == 0)
+            return nDot;
+    return std::string::npos;
+}
+
 } // namespace
+
+bool HasImageExtension(const std::string& strName)
+{
+    return ImageExtensionStart(strName) != std::string::npos;
+}
+
+std::string WithoutImageExtension(const std::string& strName)
+{
+    const size_t nDot = ImageExtensionStart(strName);
+    return nDot == std::string::npos ? strName : strName.substr(0, nDot);
+}
 
 int32_t CompareNoCase(const std::string& a, const std::string& b)
 {

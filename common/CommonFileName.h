@@ -12,6 +12,15 @@
 // characters: the first 80 and "...". No names: empty.
 std::string BuildCommonFileName(const std::vector<std::string>& names, bool bSingle);
 
+// Whether the text after the last dot of the name's last path part is the
+// extension of an image file the programs list (JPEG, TIFF, PNG, BMP, GIF
+// and the camera-raw types), in any case.
+bool HasImageExtension(const std::string& strName);
+// The name without its image extension; any other name as it is, so a dot
+// that does not start an image extension ("0_A_1_B..._HDR", "warm.look")
+// stays part of the name.
+std::string WithoutImageExtension(const std::string& strName);
+
 // Case-insensitive comparison with the ASCII letters A-Z folded to lower case
 // (other characters compared by code point): <0, 0, >0.
 int32_t CompareNoCase(const std::string& a, const std::string& b);

@@ -2,6 +2,26 @@
 
 #include <cstdio>
 
+namespace {
+
+std::string NoAddressText(const std::string& strWhat, const char* pszEntry, const std::string& strProgram)
+{
+    return "No address for " + strWhat + " is set (the setting \"" + pszEntry + "\" of the " + strProgram
+        + "'s settings).";
+}
+
+} // namespace
+
+std::string NoHelpAddressText(const std::string& strProgram)
+{
+    return NoAddressText("help", kHelpAddressEntry, strProgram);
+}
+
+std::string NoSupportAddressText(const std::string& strProgram)
+{
+    return NoAddressText("technical assistance", kSupportMailEntry, strProgram);
+}
+
 std::string BuildHelpAddress(const std::string& strTemplate, const std::string& strPage)
 {
     std::string strAddress = strTemplate;

@@ -19,6 +19,12 @@ inline constexpr const char* kEditorMailProduct = "Zerazir";
 inline constexpr const char* kExplorerHelpPage = "velantrix-diravura";
 inline constexpr const char* kExplorerMailProduct = "Diravura";
 
+// What Help Topic and Technical Assistance say while their address is empty:
+// which setting to fill, and in whose settings (strProgram: "editor",
+// "browser").
+std::string NoHelpAddressText(const std::string& strProgram);
+std::string NoSupportAddressText(const std::string& strProgram);
+
 // The help address with its placeholder replaced by the page name; the
 // address as it is when it has no placeholder; empty when it is empty.
 std::string BuildHelpAddress(const std::string& strTemplate, const std::string& strPage);

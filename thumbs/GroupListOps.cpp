@@ -190,6 +190,45 @@ SGroupEdit InsertRows(GroupRows& rows, int nIndex, std::vector<std::unique_ptr<C
     return edit;
 }
 
+uint64_t CountItemFiles(const CThumbItemGroup& item)
+{
+    return item.HasMembers() ? item.GetMembers().size() : 1;
+}
+
+SRowCount CountItems(const std::vector<std::unique_ptr<CThumbItemGroup>>& items)
+{
+    SRowCount count;
+    count.nItems = items.size();
+    for (const auto& pItem : items)
+        count.nFiles += CountItemFiles(*pItem);
+    return count;
+}
+
+SRowCount CountRowsAfterAdd(const GroupRows& rows, const std::vector<int>& leaving, const SRowCount& added)
+{
+    SRowCount count = CountItems(rows);
+    for (int nRow : CleanSelection(rows, leaving)) {
+        --count.nItems;
+        count.nFiles -= CountItemFiles(*rows[static_cast<size_t>(nRow)]);
+    }
+    count.nItems += added.nItems;
+    count.nFiles += added.nFiles;
+    return count;
+}
+
+SRowCount CountRowsAfterSplit(const GroupRows& rows, const std::vector<int>& selected)
+{
+    // A split group leaves one row and gives one row per member; the files
+    // stay the same.
+    SRowCount count = CountItems(rows);
+    for (int nRow : CleanSelection(rows, selected)) {
+        const CThumbItemGroup& item = *rows[static_cast<size_t>(nRow)];
+        if (item.HasMembers())
+            count.nItems += item.GetMembers().size() - 1;
+    }
+    return count;
+}
+
 void WriteGroupList(Archive& ar, const GroupRows& rows)
 {
     ar << static_cast<uint32_t>(rows.size());

@@ -12,6 +12,7 @@
 
 #include "platform/Archive.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,21 @@ SGroupEdit MoveSelectedRows(GroupRows& rows, const std::vector<int>& selected, i
 SGroupEdit RemoveSelectedRows(GroupRows& rows, const std::vector<int>& selected);
 // Inserts items at the index (-1 or beyond the end: at the end).
 SGroupEdit InsertRows(GroupRows& rows, int nIndex, std::vector<std::unique_ptr<CThumbItemGroup>> items);
+
+// The size of a list of rows as a list with limits counts it: its items,
+// and the files they hold (a group each of its members, any other item its
+// own file, as the item list stores them).
+struct SRowCount {
+    uint64_t nItems = 0;
+    uint64_t nFiles = 0;
+};
+uint64_t CountItemFiles(const CThumbItemGroup& item);
+// The rows without those in leaving (row indices; repeats and rows that do
+// not exist ignored), then with what is added.
+SRowCount CountRowsAfterAdd(const GroupRows& rows, const std::vector<int>& leaving, const SRowCount& added);
+SRowCount CountItems(const std::vector<std::unique_ptr<CThumbItemGroup>>& items);
+// The rows after SplitSelectedRows with this selection.
+SRowCount CountRowsAfterSplit(const GroupRows& rows, const std::vector<int>& selected);
 
 // The item list of the thumbnail-group format: a u32 item count, then each
 // item's record in row order.

@@ -63,9 +63,12 @@ bool CExplorerDoc::OnSaveDocument(const std::string& strPath, std::string* pErro
     static const GroupRows kNoItems;
     const GroupRows& items = pfnGetItems ? pfnGetItems() : kNoItems;
     if (strFile.empty() || !SaveExplorerProject(strFile, m_settings.strPath, m_settings.strBatch, items)) {
+        const int nError = errno;
+        std::string strReason = "no file name";
+        if (!strFile.empty())
+            strReason = nError == EFBIG ? ProjectTooLargeText() : std::string(std::strerror(nError));
         if (pError != nullptr)
-            *pError = "The project cannot be saved to " + strFile + ": "
-                + (strFile.empty() ? std::string("no file name") : std::string(std::strerror(errno)));
+            *pError = "The project cannot be saved to " + strFile + ": " + strReason;
         return false;
     }
     m_strPathName = strFile;

@@ -1,6 +1,7 @@
 #include "browser/app/ExplorerProjectFile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -9,17 +10,19 @@ namespace {
 constexpr int kUnusedTexts = 10;
 constexpr int kUnusedValues = 10;
 
-// Whether the item list at the archive's position stays within the limits:
-// its records are walked on a copy of the bytes without making any item,
-// so that a hostile count costs no more than reading the file.
-bool IsItemListWithinLimits(const Archive& ar)
+// Whether the item list at the given offset of the bytes stays within the
+// limits: its records are walked without making any item, so that a
+// hostile count costs no more than reading the file.
+bool IsItemListWithinLimits(const std::vector<uint8_t>& bytes, size_t nOffset)
 {
-    const std::vector<uint8_t>& bytes = ar.GetBytes();
-    Archive scan(bytes.data() + ar.GetPosition(), ar.GetRemaining());
+    Archive scan(bytes.data() + nOffset, bytes.size() - nOffset);
+    SRowCount count;
     uint32_t nItems = 0;
-    if (!scan.Read(nItems) || nItems > kMaxExplorerProjectItems)
+    if (!scan.Read(nItems))
         return false;
-    uint64_t nFiles = 0;
+    count.nItems = nItems;
+    if (!IsWithinProjectLimits(count))
+        return false;
     std::string strPath;
     for (uint32_t i = 0; i < nItems; ++i) {
         uint32_t nMembers = 0;
@@ -27,14 +30,25 @@ bool IsItemListWithinLimits(const Archive& ar)
             return false;
         // A single file still stores its own path.
         const uint64_t nPaths = nMembers == 0 ? 1 : nMembers;
-        nFiles += nPaths;
-        if (nFiles > kMaxExplorerProjectFiles)
+        count.nFiles += nPaths;
+        if (!IsWithinProjectLimits(count))
             return false;
         for (uint64_t j = 0; j < nPaths; ++j)
             if (!scan.ReadString(strPath))
                 return false;
     }
     return true;
+}
+
+// Everything before the item list.
+void WriteProjectHeader(Archive& ar, const std::string& strPath, const std::string& strBatch)
+{
+    ar << kExplorerProjectMagic << kExplorerProjectVersion << uint32_t { 1 };
+    ar << strPath << strBatch;
+    for (int i = 0; i < kUnusedTexts; ++i)
+        ar << std::string();
+    for (int i = 0; i < kUnusedValues; ++i)
+        ar << uint32_t { 0 };
 }
 
 } // namespace
@@ -56,14 +70,28 @@ std::string ProjectReadErrorText(EProjectRead eResult)
     return std::string();
 }
 
+bool IsWithinProjectLimits(const SRowCount& count)
+{
+    return count.nItems <= kMaxExplorerProjectItems && count.nFiles <= kMaxExplorerProjectFiles;
+}
+
+std::string ProjectLimitText(const SRowCount& wouldBe)
+{
+    return "Nothing was changed: a project holds at most " + std::to_string(kMaxExplorerProjectItems) + " items and "
+        + std::to_string(kMaxExplorerProjectFiles) + " files (a group counts each of its files), and this would make "
+        + std::to_string(wouldBe.nItems) + " items and " + std::to_string(wouldBe.nFiles) + " files.";
+}
+
+std::string ProjectTooLargeText()
+{
+    return "the project holds more than " + std::to_string(kMaxExplorerProjectItems) + " items or "
+        + std::to_string(kMaxExplorerProjectFiles) + " files, or its file would be larger than "
+        + std::to_string(kMaxExplorerProjectBytes >> 20) + " MB, and could not be opened again.";
+}
+
 void WriteExplorerProject(Archive& ar, const std::string& strPath, const std::string& strBatch, const GroupRows& items)
 {
-    ar << kExplorerProjectMagic << kExplorerProjectVersion << uint32_t { 1 };
-    ar << strPath << strBatch;
-    for (int i = 0; i < kUnusedTexts; ++i)
-        ar << std::string();
-    for (int i = 0; i < kUnusedValues; ++i)
-        ar << uint32_t { 0 };
+    WriteProjectHeader(ar, strPath, strBatch);
     WriteGroupList(ar, items);
 }
 
@@ -86,7 +114,8 @@ EProjectRead ReadExplorerProject(Archive& ar, SExplorerProject& project, const G
     uint32_t nUnused = 0;
     for (int i = 0; i < kUnusedValues && ar.IsOk(); ++i)
         ar >> nUnused;
-    if (!ar.IsOk() || !IsItemListWithinLimits(ar) || !ReadGroupList(ar, read.items, create))
+    if (!ar.IsOk() || !IsItemListWithinLimits(ar.GetBytes(), ar.GetPosition())
+        || !ReadGroupList(ar, read.items, create))
         return EProjectRead::Damaged;
     project = std::move(read);
     return EProjectRead::Ok;
@@ -96,7 +125,14 @@ bool SaveExplorerProject(
     const std::filesystem::path& file, const std::string& strPath, const std::string& strBatch, const GroupRows& items)
 {
     Archive ar;
-    WriteExplorerProject(ar, strPath, strBatch, items);
+    WriteProjectHeader(ar, strPath, strBatch);
+    const size_t nListStart = ar.GetBytes().size();
+    WriteGroupList(ar, items);
+    // The reader's own checks of size, on the bytes as written.
+    if (ar.GetBytes().size() > kMaxExplorerProjectBytes || !IsItemListWithinLimits(ar.GetBytes(), nListStart)) {
+        errno = EFBIG;
+        return false;
+    }
     return ar.SaveToFile(file);
 }
 

@@ -36,7 +36,10 @@ constexpr uintmax_t kMaxExplorerProjectBytes = 256u << 20;
 // project may hold: far beyond a list of pictures to edit one by one (the
 // files allow every item a bracket of three), and small enough to be opened
 // in a moment (each file takes a few kilobytes in the list). A project over
-// either is refused as damaged before any of its items is made.
+// either is refused as damaged before any of its items is made; the
+// project's list takes no add or split that would pass them, and a project
+// that the reader would refuse is never written, so that every project
+// saved opens again.
 constexpr uint32_t kMaxExplorerProjectItems = 100000;
 constexpr uint64_t kMaxExplorerProjectFiles = 300000;
 // The file type of browser projects, compared without case.
@@ -62,6 +65,15 @@ enum class EProjectRead {
 // The reason shown when a project cannot be opened; empty for Ok.
 std::string ProjectReadErrorText(EProjectRead eResult);
 
+// Whether a project of this size stays within the limits above.
+bool IsWithinProjectLimits(const SRowCount& count);
+// Why the project's list refused an add or a split that would have brought
+// it to this size.
+std::string ProjectLimitText(const SRowCount& wouldBe);
+// Why a project was not saved: it is over the limits, or its file would be
+// larger than a project file that is read (SaveExplorerProject's EFBIG).
+std::string ProjectTooLargeText();
+
 void WriteExplorerProject(Archive& ar, const std::string& strPath, const std::string& strBatch, const GroupRows& items);
 // Reads a project into project (items from create). Anything but Ok leaves
 // project unchanged. A loading archive that knows its file looks for moved
@@ -69,7 +81,9 @@ void WriteExplorerProject(Archive& ar, const std::string& strPath, const std::st
 EProjectRead ReadExplorerProject(Archive& ar, SExplorerProject& project, const GroupFactory& create);
 
 // Writes the project file whole or not at all (a temporary beside it,
-// flushed, renamed). False with errno set.
+// flushed, renamed). False with errno set; EFBIG, with nothing written, for
+// a project that LoadExplorerProject would refuse for its size (more items
+// or files than the limits, or more than kMaxExplorerProjectBytes).
 bool SaveExplorerProject(
     const std::filesystem::path& file, const std::string& strPath, const std::string& strBatch, const GroupRows& items);
 // Reads a regular file of at most kMaxExplorerProjectBytes; anything else

@@ -49,8 +49,6 @@ constexpr const char* kNormalLayout = "NormalLayout";
 constexpr int kWatchTimerMs = 1000;
 // The system's device-change message: a disk came or went.
 constexpr uint32_t kDeviceChangeMessage = 0x0219;
-constexpr const char* kNoSupportAddressText
-    = "No address for technical assistance is set (the setting \"SupportMail\" of the browser's settings).";
 
 // The user's name, for the per-user mount folders; empty when unknown.
 std::string UserName()
@@ -366,12 +364,14 @@ void CMainFrame::OnDeviceChange()
 
 void CMainFrame::OnHelpTopics()
 {
-    if (m_pProfile == nullptr)
+    const std::string strAddress = BuildHelpAddress(
+        m_pProfile != nullptr ? m_pProfile->GetProfileString(kSettings, kHelpAddressEntry, "") : std::string(),
+        kExplorerHelpPage);
+    if (strAddress.empty()) {
+        ShowMessageBox(NoHelpAddressText("browser"), MB_OK | MB_ICONINFORMATION);
         return;
-    const std::string strAddress
-        = BuildHelpAddress(m_pProfile->GetProfileString(kSettings, kHelpAddressEntry, ""), kExplorerHelpPage);
-    if (!strAddress.empty())
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(strAddress)));
+    }
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(strAddress)));
 }
 
 void CMainFrame::OnTechnicalAssistance()
@@ -380,7 +380,7 @@ void CMainFrame::OnTechnicalAssistance()
         = m_pProfile != nullptr ? m_pProfile->GetProfileString(kSettings, kSupportMailEntry, "") : std::string();
     const std::string strLink = BuildSupportMailLink(strAddress, kExplorerMailProduct, m_strVersion);
     if (strLink.empty()) {
-        ShowMessageBox(kNoSupportAddressText, MB_OK | MB_ICONINFORMATION);
+        ShowMessageBox(NoSupportAddressText("browser"), MB_OK | MB_ICONINFORMATION);
         return;
     }
     if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(strLink))))

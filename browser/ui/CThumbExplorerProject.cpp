@@ -93,6 +93,14 @@ bool CThumbExplorerProject::DropFiles(const QMimeData* pData, int nIndex, bool b
     return Reported([&] { return CThumbGroupCtrl::DropFiles(pData, nIndex, bReport); });
 }
 
+bool CThumbExplorerProject::AcceptRowCount(const SRowCount& after)
+{
+    if (IsWithinProjectLimits(after))
+        return true;
+    Notify(QString::fromStdString(ProjectLimitText(after)));
+    return false;
+}
+
 bool CThumbExplorerProject::RemoveItems(
     const std::vector<const CThumbItemGroup*>& items, const std::vector<std::vector<std::string>>& paths)
 {

@@ -1,12 +1,14 @@
 #pragma once
 // The browser project's thumbnail list: the group control with the
-// project's rules. Every change of its rows that the user makes (remove,
-// remove all, merge, split, paste, drop, cut) is reported with
+// project's rules and limits (ExplorerProjectFile.h). Every change of its
+// rows that the user makes (remove, remove all, merge, split, paste, drop,
+// cut) is reported with
 // ItemsChanged, so that the document is marked modified; "Edit" (a double
 // click, Enter) asks the view to hand the selection to the editor.
 
 #include "thumbs/ui/CThumbGroupCtrl.h"
 
+#include "browser/app/ExplorerProjectFile.h"
 #include "browser/app/ProjectReroot.h"
 
 #include <vector>
@@ -57,6 +59,12 @@ public:
 signals:
     void ItemsChanged();
     void ActivateRequested();
+
+protected:
+    // The project's limits: an add or a split past them is refused, saying
+    // why (the notify function), so that the project can be saved and
+    // opened again.
+    bool AcceptRowCount(const SRowCount& after) override;
 
 private:
     // Runs an edit and reports it when the rows changed.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -189,4 +190,61 @@ TEST(GroupListOpsTest, PathsToAdd)
         EXPECT_EQ(result.duplicates, c.duplicates) << c.pszName;
     }
     EXPECT_EQ(DuplicatesText(2, { "/p/a", "/p/b" }), "Duplicates (2)\n\n/p/a\n/p/b");
+}
+
+// What an add or a split would make of the rows, counted before the edit: a
+// group counts each of its members as a file, any other row its own file;
+// rows that leave (a paste over a selection) are taken off first, each once.
+TEST(GroupListOpsTest, CountsOfTheRowsAfterAnAddOrASplit)
+{
+    const GroupRows rows = Parse("a [b c d] e [f g]");
+    const struct {
+        const char* pszName;
+        std::function<SRowCount()> count;
+        uint64_t nItems;
+        uint64_t nFiles;
+    } cases[] = {
+        { "nothing added", [&] { return CountRowsAfterAdd(rows, {}, {}); }, 4, 7 },
+        { "two files added",
+            [&] {
+                return CountRowsAfterAdd(rows, {}, { 2, 2 });
+            },
+            6, 9 },
+        { "a group leaves, a file comes",
+            [&] {
+                return CountRowsAfterAdd(rows, { 1 }, { 1, 1 });
+            },
+            4, 5 },
+        { "repeated and missing rows leave once or not at all",
+            [&] {
+                return CountRowsAfterAdd(rows, { 3, 3, -1, 4, 99 }, {});
+            },
+            3, 5 },
+        { "split of both groups",
+            [&] {
+                return CountRowsAfterSplit(rows, { 3, 1 });
+            },
+            7, 7 },
+        { "split of single files only",
+            [&] {
+                return CountRowsAfterSplit(rows, { 0, 2 });
+            },
+            4, 7 },
+        { "split of a repeated and a missing row",
+            [&] {
+                return CountRowsAfterSplit(rows, { 3, 3, 9 });
+            },
+            5, 7 },
+        { "the items to add themselves", [] { return CountItems(Parse("[x y] z")); }, 2, 3 },
+    };
+    for (const auto& c : cases) {
+        const SRowCount count = c.count();
+        EXPECT_EQ(count.nItems, c.nItems) << c.pszName;
+        EXPECT_EQ(count.nFiles, c.nFiles) << c.pszName;
+    }
+    // The split's count is what the split makes.
+    GroupRows split = Parse("a [b c d] e [f g]");
+    SplitSelectedRows(split, { 1, 3 }, Factory());
+    EXPECT_EQ(CountItems(split).nItems, 7u);
+    EXPECT_EQ(CountItems(split).nFiles, 7u);
 }

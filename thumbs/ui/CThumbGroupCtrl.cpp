@@ -153,10 +153,15 @@ void CThumbGroupCtrl::RemoveAll()
     StartLoaders();
 }
 
+bool CThumbGroupCtrl::AcceptRowCount(const SRowCount&)
+{
+    return true;
+}
+
 void CThumbGroupCtrl::SplitGroups()
 {
     const std::vector<int> selected = GetSelectedRows();
-    if (selected.empty())
+    if (selected.empty() || !AcceptRowCount(CountRowsAfterSplit(m_rows, selected)))
         return;
     EditRows([&](GroupRows& rows) { return SplitSelectedRows(rows, selected, [this] { return CreateGroupItem(); }); });
 }
@@ -188,7 +193,7 @@ void CThumbGroupCtrl::MergeSelected()
 
 bool CThumbGroupCtrl::InsertItemsAt(int nIndex, std::vector<std::unique_ptr<CThumbItemGroup>> items)
 {
-    if (items.empty())
+    if (items.empty() || !AcceptRowCount(CountRowsAfterAdd(m_rows, {}, CountItems(items))))
         return false;
     StopLoaders(false);
     setUpdatesEnabled(false);
@@ -220,9 +225,6 @@ bool CThumbGroupCtrl::AddFiles(int nIndex, const std::vector<std::string>& paths
     for (int nRow = 0; nRow < GetRowCount(); ++nRow)
         rowPaths.push_back(GetRowItem(nRow)->GetPath());
     const SPathsToAdd choice = ChoosePathsToAdd(rowPaths, paths, bReport);
-    if (bReport && choice.nDuplicates > 0)
-        Notify(QString::fromStdString(DuplicatesText(choice.nDuplicates, choice.duplicates)));
-
     std::vector<std::unique_ptr<CThumbItemGroup>> items;
     for (const auto& strPath : choice.paths) {
         std::unique_ptr<CThumbItemGroup> pItem = CreateGroupItem();
@@ -230,9 +232,12 @@ bool CThumbGroupCtrl::AddFiles(int nIndex, const std::vector<std::string>& paths
         RestoreFromCache(*pItem);
         items.push_back(std::move(pItem));
     }
-    if (items.empty())
-        return false;
-    return InsertItemsAt(nIndex < 0 ? GetRowCount() : nIndex, std::move(items));
+    // Files the rows cannot hold are refused (and the refusal said) before
+    // any of them is reported as a duplicate.
+    const bool bAdded = !items.empty() && InsertItemsAt(nIndex < 0 ? GetRowCount() : nIndex, std::move(items));
+    if (bReport && choice.nDuplicates > 0 && (bAdded || choice.paths.empty()))
+        Notify(QString::fromStdString(DuplicatesText(choice.nDuplicates, choice.duplicates)));
+    return bAdded;
 }
 
 void CThumbGroupCtrl::Paste()
@@ -241,13 +246,20 @@ void CThumbGroupCtrl::Paste()
     const std::vector<std::string> paths = ReadDropFiles(pData, true);
     if (paths.empty())
         return;
-    int nIndex = -1;
     const std::vector<int> selected = GetSelectedRows();
-    if (!selected.empty()) {
-        nIndex = selected.front();
-        RemoveSelected();
+    if (selected.empty()) {
+        AddFiles(-1, paths, true);
+        return;
     }
-    AddFiles(nIndex, paths, true);
+    // The files take the selection's place: asked first, so that a paste
+    // the rows cannot hold leaves the selection in them. Only the files
+    // counted are added, so the add cannot come to more.
+    const std::vector<std::string> files = ChoosePathsToAdd({}, paths, true).paths;
+    const SRowCount pasted { files.size(), files.size() };
+    if (!AcceptRowCount(CountRowsAfterAdd(m_rows, selected, pasted)))
+        return;
+    RemoveSelected();
+    AddFiles(selected.front(), files, true);
 }
 
 bool CThumbGroupCtrl::DropFiles(const QMimeData* pData, int nIndex, bool bReport)

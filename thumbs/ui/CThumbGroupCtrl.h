@@ -74,7 +74,8 @@ public:
     std::unique_ptr<CThumbItemGroup> CreateGroupItem();
 
     // Pastes the clipboard's file list: with rows selected, at the first
-    // selected row after removing the selection; else at the end.
+    // selected row after removing the selection; else at the end. A paste
+    // that the rows cannot hold (AcceptRowCount) removes nothing.
     virtual void Paste();
     virtual void RemoveSelected();
     virtual void RemoveAll();
@@ -84,7 +85,7 @@ public:
     virtual void MergeSelected();
     // Adds the regular files among the paths as rows at nIndex (-1: the
     // end). Paths already shown are reported and added again with bReport,
-    // else skipped. False when nothing was added.
+    // else skipped. False when nothing was added (InsertItemsAt).
     virtual bool AddFiles(int nIndex, const std::vector<std::string>& paths, bool bReport);
     // A file list dropped at row nIndex (-1: below the rows). From outside:
     // AddFiles. From a drag of this control: the selected rows move to
@@ -100,7 +101,9 @@ public:
     virtual void Serialize(Archive& ar);
     // Refills the control with copies of the items.
     void SetItems(const std::vector<const CThumbItemGroup*>& items);
-    // Takes the items over as rows at nIndex (-1: the end) and queues them.
+    // Takes the items over as rows at nIndex (-1: the end) and queues them;
+    // false, with nothing inserted, when the rows cannot hold them
+    // (AcceptRowCount).
     bool InsertItemsAt(int nIndex, std::vector<std::unique_ptr<CThumbItemGroup>> items);
     void Refresh() override;
     void ResetContents() override;
@@ -138,6 +141,12 @@ protected:
     void dragMoveEvent(QDragMoveEvent* pEvent) override;
     void dropEvent(QDropEvent* pEvent) override;
     void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
+
+    // Whether the rows may grow to this count: asked before every edit that
+    // adds rows or files (insert, paste, drop, split), which is left undone
+    // when it answers false. A control with limits says why it refuses;
+    // every count is taken by default.
+    virtual bool AcceptRowCount(const SRowCount& after);
 
     // Runs an edit of the rows with the loaders stopped and the list locks
     // held, then shows the result.

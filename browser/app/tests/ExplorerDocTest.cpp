@@ -165,4 +165,37 @@ TEST_F(ExplorerDoc, AProjectSavedUnderAnotherNameGetsTheProjectExtension)
     EXPECT_EQ(m_doc.GetPathName(), picture.string() + ".vxp") << "a failed save keeps the name";
 }
 
+// A project of the most items is saved; one item more is not written at
+// all, the file that was there stays as it was, and the reason is given, so
+// that no saved project is one the reader refuses (the file's own reader
+// refuses the same project, ProjectSizesUpToTheLimitsAreReadAndLargerOnesRefused;
+// the project view's test reopens a full project). The items are made in
+// memory; their files need not exist.
+TEST_F(ExplorerDoc, AProjectAtTheItemLimitIsSavedAndOneItemMoreIsNotWritten)
+{
+    auto file = [](uint32_t nFile) {
+        auto pItem = std::make_unique<CThumbItemGroup>();
+        pItem->SetFile("/gone/f" + std::to_string(nFile) + ".cr2", std::string(), nullptr);
+        return pItem;
+    };
+    m_items.reserve(kMaxExplorerProjectItems + 1);
+    for (uint32_t i = 0; i < kMaxExplorerProjectItems; ++i)
+        m_items.push_back(file(i));
+    const std::string strProject = (m_root / "big.vxp").string();
+    std::string strError;
+    ASSERT_TRUE(m_doc.OnSaveDocument(strProject, &strError)) << strError;
+    const std::string strSaved = ReadAll(strProject);
+
+    m_items.push_back(file(kMaxExplorerProjectItems));
+    m_doc.SetModifiedFlag(true);
+    EXPECT_FALSE(m_doc.OnSaveDocument(strProject, &strError));
+    EXPECT_NE(strError.find("more than 100000 items or 300000 files"), std::string::npos) << strError;
+    EXPECT_EQ(ReadAll(strProject), strSaved);
+    EXPECT_TRUE(m_doc.IsModified());
+    EXPECT_FALSE(fs::exists(m_root / "other.vxp"));
+    EXPECT_FALSE(m_doc.OnSaveDocument((m_root / "other.vxp").string(), &strError));
+    EXPECT_FALSE(fs::exists(m_root / "other.vxp")) << "nothing written under a new name either";
+    EXPECT_EQ(m_doc.GetPathName(), strProject);
+}
+
 } // namespace

@@ -284,6 +284,28 @@ TEST(ExplorerProjectFile, ProjectSizesUpToTheLimitsAreReadAndLargerOnesRefused)
     EXPECT_NE(strText.find("300000 files"), std::string::npos) << strText;
 }
 
+// The limits that adds, splits and saves keep: both are reached, neither is
+// passed; the refusal of an add names the limits and what it would make.
+TEST(ExplorerProjectFile, AProjectMayReachTheLimitsButNotPassThem)
+{
+    const struct {
+        uint64_t nItems;
+        uint64_t nFiles;
+        bool bWithin;
+    } cases[] = {
+        { 0, 0, true },
+        { kMaxExplorerProjectItems, kMaxExplorerProjectFiles, true },
+        { kMaxExplorerProjectItems + 1, kMaxExplorerProjectItems + 1, false },
+        { 1, kMaxExplorerProjectFiles + 1, false },
+        { kMaxExplorerProjectItems + 1, kMaxExplorerProjectFiles + 1, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsWithinProjectLimits({ c.nItems, c.nFiles }), c.bWithin) << c.nItems << " items, " << c.nFiles;
+    EXPECT_EQ(ProjectLimitText({ 100001, 100003 }),
+        "Nothing was changed: a project holds at most 100000 items and 300000 files (a group counts each of its "
+        "files), and this would make 100001 items and 100003 files.");
+}
+
 TEST(ExplorerProjectFile, OnlyARegularFileIsReadAndEachRefusalHasAReason)
 {
     char tmpl[] = "/tmp/vxprojXXXXXX";

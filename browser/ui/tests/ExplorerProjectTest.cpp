@@ -242,6 +242,127 @@ TEST_F(ExplorerProject, LargeProjectsOpenWhileTheWindowAnswersAndOversizedOnesAr
     EXPECT_NE(before, ProjectPaths());
 }
 
+// A project one item short of the most (rows made in memory, whose files
+// need not exist, and the bracket A as a group): every way of adding that
+// would pass the limit is refused whole, says why, and leaves the project
+// (and a selection a paste would replace) as it was; adding up to the limit
+// works, and the full project is saved and opens again.
+TEST_F(ExplorerProject, EveryWayOfAddingStopsAtTheLimitSaysWhyAndTheFullProjectOpensAgain)
+{
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->GetRowCount() == 6; }));
+    const int nStart = static_cast<int>(kMaxExplorerProjectItems) - 1;
+    {
+        GroupRows rows;
+        rows.reserve(static_cast<size_t>(nStart));
+        for (int i = 0; i + 1 < nStart; ++i) {
+            auto pItem = Project()->CreateGroupItem();
+            pItem->SetFile("/gone/i" + std::to_string(i) + ".jpg", std::string(), nullptr);
+            rows.push_back(std::move(pItem));
+        }
+        auto pGroup = Project()->CreateGroupItem();
+        for (const char* pszName : { "A_1.jpg", "A_2.jpg", "A_3.jpg" }) {
+            auto pMember = Project()->CreateGroupItem();
+            pMember->SetFile(Shot(pszName), std::string(), nullptr);
+            pGroup->AddMember(std::move(pMember));
+        }
+        pGroup->UpdateGroupInfo();
+        rows.push_back(std::move(pGroup));
+        Project()->ReplaceAllRows(std::move(rows));
+    }
+    ASSERT_EQ(Project()->GetRowCount(), nStart);
+    const std::vector<std::vector<std::string>> before = ProjectPaths();
+    auto clip = [](const std::vector<std::string>& paths) {
+        QGuiApplication::clipboard()->setMimeData(MakeFileListData(paths).release());
+    };
+
+    const struct {
+        const char* pszWay;
+        std::function<void()> add;
+        int nWouldBe;
+    } refused[] = {
+        { "add",
+            [&] {
+                EXPECT_FALSE(m_pFrame->AddPathsToProject({ Shot("B_1.jpg"), Shot("B_2.jpg") }));
+            },
+            nStart + 2 },
+        { "add every file of the folder view",
+            [&] {
+                m_pFrame->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
+                m_pFrame->GetThumbView()->setFocus();
+                ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->hasFocus(); }));
+                m_pFrame->GetThumbView()->clearSelection();
+                m_pFrame->UpdateCommandStates();
+                ASSERT_TRUE(m_pFrame->GetAction(ID_ADD_TO_PROJECT)->isEnabled());
+                m_pFrame->GetAction(ID_ADD_TO_PROJECT)->trigger();
+            },
+            nStart + 6 },
+        { "drop",
+            [&] {
+                const std::unique_ptr<QMimeData> pData = MakeFileListData({ Shot("B_1.jpg"), Shot("B_2.jpg") });
+                EXPECT_FALSE(Project()->DropFiles(pData.get(), 0, true));
+            },
+            nStart + 2 },
+        { "paste",
+            [&] {
+                clip({ Shot("B_1.jpg"), Shot("B_2.jpg") });
+                Project()->SetSelectedRows({});
+                Command(ID_PROJECT_PASTE);
+            },
+            nStart + 2 },
+        { "paste over a selected row",
+            [&] {
+                clip({ Shot("B_1.jpg"), Shot("B_2.jpg"), Shot("B_3.jpg") });
+                Project()->SetSelectedRows({ 0 });
+                Command(ID_PROJECT_PASTE);
+                EXPECT_EQ(Project()->GetSelectedRows(), std::vector<int> { 0 });
+            },
+            nStart + 2 },
+        { "split the group",
+            [&] {
+                Project()->SetSelectedRows({ nStart - 1 });
+                Command(ID_PROJECT_SPLIT);
+            },
+            nStart + 2 },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.pszWay);
+        m_reports.clear();
+        View()->GetDocument().SetModifiedFlag(false);
+        c.add();
+        EXPECT_EQ(Project()->GetRowCount(), nStart);
+        EXPECT_TRUE(ProjectPaths() == before);
+        EXPECT_FALSE(View()->GetDocument().IsModified());
+        ASSERT_EQ(m_reports.size(), 1u);
+        EXPECT_NE(m_reports[0].find("at most 100000 items and 300000 files"), std::string::npos) << m_reports[0];
+        EXPECT_NE(m_reports[0].find("would make " + std::to_string(c.nWouldBe) + " items"), std::string::npos)
+            << m_reports[0];
+    }
+
+    // Up to the limit, then not one more.
+    m_reports.clear();
+    ASSERT_TRUE(m_pFrame->AddPathsToProject({ Shot("B_1.jpg") }));
+    EXPECT_TRUE(m_reports.empty());
+    ASSERT_EQ(Project()->GetRowCount(), static_cast<int>(kMaxExplorerProjectItems));
+    const std::unique_ptr<QMimeData> pOneMore = MakeFileListData({ Shot("B_2.jpg") });
+    EXPECT_FALSE(Project()->DropFiles(pOneMore.get(), -1, true));
+    EXPECT_EQ(m_reports.size(), 1u);
+    ASSERT_EQ(Project()->GetRowCount(), static_cast<int>(kMaxExplorerProjectItems));
+
+    // The full project is saved and opens again whole.
+    const std::string strProject = (m_root / "full.vxp").string();
+    ASSERT_TRUE(View()->SaveDocumentAs(strProject));
+    ASSERT_TRUE(View()->NewDocument());
+    ASSERT_EQ(Project()->GetRowCount(), 0);
+    ASSERT_TRUE(View()->OpenDocument(strProject));
+    ASSERT_TRUE(WaitFor([&] { return !View()->IsOpening(); }, 120000)) << "still reading after two minutes";
+    ASSERT_EQ(Project()->GetRowCount(), static_cast<int>(kMaxExplorerProjectItems));
+    EXPECT_EQ(ProjectPaths().back(), std::vector<std::string> { Shot("B_1.jpg") });
+    EXPECT_EQ(ProjectPaths()[static_cast<size_t>(nStart) - 1],
+        (std::vector<std::string> { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") }));
+    EXPECT_EQ(m_reports.size(), 1u) << m_reports.back();
+}
+
 TEST_F(ExplorerProject, AGroupOfThreeAndAFileTravelAsOneBlockAndTheEditorOpensThemAsOneProject)
 {
     FillProject();

@@ -350,6 +350,56 @@ TEST_F(BrowserFrameServices, HelpTopicAndTechnicalAssistanceOpenTheirAddresses)
     SaveMenuShot(pHelp, "browser-help-menu.png");
 }
 
+// With the settings as they come (both addresses empty), F1 and Technical
+// Assistance say which setting of the browser to fill and open nothing; with
+// the setting filled the same key opens the address.
+TEST_F(BrowserFrameServices, WithoutAnAddressHelpTopicAndTechnicalAssistanceSayWhichSettingToFill)
+{
+    MakeFrame();
+    CUrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
+    const struct {
+        const char* pszItem;
+        const char* pszEntry;
+        std::function<void()> use;
+        const char* pszFilled;
+        const char* pszOpened;
+    } cases[] = {
+        { "F1", kHelpAddressEntry,
+            [&] {
+                m_pFrame->GetThumbView()->setFocus();
+                QTest::keyClick(m_pFrame->GetThumbView(), Qt::Key_F1);
+            },
+            "https://help.example/{page}", "https://help.example/velantrix-diravura" },
+        { "Technical Assistance", kSupportMailEntry, [&] { m_pFrame->GetAction(ID_TECHNICAL_ASSISTANCE)->trigger(); },
+            "support@example.org", "mailto:support@example.org?subject=Diravura%20" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszItem);
+        m_boxes.texts.clear();
+        recorder.opened.clear();
+        c.use();
+        EXPECT_TRUE(recorder.opened.isEmpty());
+        ASSERT_EQ(m_boxes.texts.size(), 1u);
+        EXPECT_NE(m_boxes.texts[0].find(std::string("the setting \"") + c.pszEntry + "\" of the browser's settings"),
+            std::string::npos)
+            << m_boxes.texts[0];
+
+        m_pStore->WriteProfileString("Settings", c.pszEntry, c.pszFilled);
+        m_boxes.texts.clear();
+        c.use();
+        EXPECT_TRUE(m_boxes.texts.empty());
+        ASSERT_EQ(recorder.opened.size(), 1);
+        EXPECT_TRUE(recorder.opened[0].startsWith(QString::fromLatin1(c.pszOpened)))
+            << recorder.opened[0].toStdString();
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+}
+
 TEST_F(BrowserFrameServices, ADiskFolderComingAndGoingShowsInTheTreeAndItsFolderSaysItIsGone)
 {
     // The desktop's mount folder, stood in for by a private one.

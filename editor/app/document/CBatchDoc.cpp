@@ -325,9 +325,9 @@ int32_t CBatchDoc::ProcessSettingsFile(const std::string& strSettings, size_t nS
     std::vector<std::string> names;
     for (size_t i = 0; i < nSetSize; ++i)
         names.push_back(fs::path(job.files[i]).filename().string());
-    std::string strName = BuildCommonFileName(names, true);
-    if (const size_t nDot = strName.rfind('.'); nDot != std::string::npos)
-        strName.erase(nDot);
+    // A common name shortened with "..." keeps its dots: only an image
+    // extension (of a set of one) goes.
+    std::string strName = WithoutImageExtension(BuildCommonFileName(names, true));
     if (bSeveralSettings && !job.bSubfolderPerSettings)
         strName += "_" + strTitle;
     if (job.bAddSuffix)

@@ -1,5 +1,6 @@
 #include "editor/app/document/SaveFileDialogState.h"
 
+#include "common/CommonFileName.h"
 #include "editor/app/settings/CAppSettings.h"
 #include "image/core/CAImage.h"
 #include "image/formats/CExifData.h"
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -67,11 +69,7 @@ std::string CSaveFileDialogState::NameForFormat(const std::string& strName, int3
     const std::string strExt = ExtensionOfFormat(nFormat);
     if (strExt.empty() || strName.empty())
         return strName;
-    // Only the file name's own dot counts, not one in a folder name.
-    const size_t nNameStart = strName.find_last_of('/') == std::string::npos ? 0 : strName.find_last_of('/') + 1;
-    const size_t nDot = strName.find_last_of('.');
-    const std::string strStem = (nDot != std::string::npos && nDot >= nNameStart) ? strName.substr(0, nDot) : strName;
-    return strStem + "." + strExt;
+    return WithoutImageExtension(strName) + "." + strExt;
 }
 
 int32_t CSaveFileDialogState::FormatOfName(const std::filesystem::path& path, int32_t nChosenFormat)
@@ -176,13 +174,20 @@ void PrepareSaveDialog(CSaveFileDialogState& state, const SImageSaveParams& requ
     state.nFormat = (settings.nFileDlgCodec == SAVE_FORMAT_TIFF8 || settings.nFileDlgCodec == SAVE_FORMAT_TIFF16)
         ? settings.nFileDlgCodec
         : SAVE_FORMAT_JPEG;
-    std::string strName = strTitle;
-    const size_t nDot = strName.find_last_of('.');
-    if (nDot != std::string::npos)
-        strName.erase(nDot);
+    std::string strName = SaveNameOfTitle(strTitle);
     if (!settings.strLastSaveFolder.empty())
         strName = (std::filesystem::path(settings.strLastSaveFolder) / strName).string();
     state.strFileName = strName;
+}
+
+std::string SaveNameOfTitle(const std::string& strTitle)
+{
+    // The title of a project read from its file is that file's name.
+    constexpr std::string_view kProjectExtension = ".vxh";
+    if (strTitle.size() > kProjectExtension.size()
+        && AsciiLower(strTitle.substr(strTitle.size() - kProjectExtension.size())) == kProjectExtension)
+        return strTitle.substr(0, strTitle.size() - kProjectExtension.size());
+    return WithoutImageExtension(strTitle);
 }
 
 void AcceptSaveDialog(

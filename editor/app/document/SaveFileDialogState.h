@@ -28,9 +28,10 @@ public:
     // The extension of a format's file type ("jpg" or "tif"); empty for any
     // other format.
     static std::string ExtensionOfFormat(int32_t nFormat);
-    // The name with its extension (from the last dot of the file name)
-    // replaced by that of the format's type; a name without one gets it
-    // appended. Unchanged for an unknown format or an empty name.
+    // The name with its image extension replaced by that of the format's
+    // type; a name without one gets it appended (any other dot of the name
+    // stays: "a..._HDR" gives "a..._HDR.tif"). Unchanged for an unknown
+    // format or an empty name.
     static std::string NameForFormat(const std::string& strName, int32_t nFormat);
 
     // Before the dialog is shown: a width beyond the maximum, then a height
@@ -93,11 +94,17 @@ public:
 // unit is 1 or 2 and X equals Y, else 0. An earlier request gives the path
 // and every option; without one the options come from the settings
 // ("FileDlgCodec", "FileDlgExif", "FileDlgLZW") and the name is the title
-// without its extension, in the last save folder when one is known. The
+// without its extension (SaveNameOfTitle), in the last save folder when one
+// is known. The
 // dialog opens in the first source's folder (sourceFolder, may be empty).
 void PrepareSaveDialog(CSaveFileDialogState& state, const SImageSaveParams& request, const CAImage& image,
     const CAImage* pFirstSource, const CAppSettings& settings, const std::string& strTitle,
     const std::filesystem::path& sourceFolder);
+
+// A document's title without its extension: an image's or a project
+// file's extension goes; any other dot is part of the title, so a bracket's
+// title shortened with "..." ("0_A_1_B_2_C..._HDR") is kept whole.
+std::string SaveNameOfTitle(const std::string& strTitle);
 
 // After OK: a new request from the chosen file and the fields, the last
 // save folder and the dialog's settings written back, and a resolution above

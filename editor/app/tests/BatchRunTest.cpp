@@ -397,6 +397,27 @@ TEST_F(BatchRun, OneSetTwoPresetsGivesTwoOutputs)
     }
 }
 
+// A set of long names is named by their first 80 characters and "...":
+// the dots stay, and the suffix follows them.
+TEST_F(BatchRun, ASetOfLongNamesKeepsItsDotsAndItsSuffix)
+{
+    std::vector<std::string> set;
+    const std::vector<std::string> exposures = Bracket("long");
+    for (size_t i = 0; i < exposures.size(); ++i) {
+        const fs::path renamed
+            = fs::path(exposures[i]).parent_path() / (std::string(40, static_cast<char>('A' + i)) + "_exposure.jpg");
+        fs::rename(exposures[i], renamed);
+        set.push_back(renamed.string());
+    }
+    CBatchJob job = Job({ set }, { RedLut("red.cube") });
+    job.bAddSuffix = true;
+    job.strSuffix = "_HDR";
+    SRecord record;
+    EXPECT_EQ(Run(job, record), BATCH_HINT_DONE) << record.Log();
+    EXPECT_EQ(Outputs(),
+        (std::vector<std::string> { std::string(40, 'A') + "_exposure_" + std::string(30, 'B') + "..._HDR.jpg" }));
+}
+
 // A single image with both bracket options is loaded three times (itself,
 // +2 EV, -2 EV) and gives one output; a .cube file in capitals is applied as
 // a 3D table, and resizing brings the longer side down.

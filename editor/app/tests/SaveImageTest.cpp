@@ -1,6 +1,7 @@
 // Saving the processed image: the save dialog's rules and what it fills,
 // the writer by format with the source's EXIF data and profile (read back
 // from the written files), a stopped save, and the external editor.
+#include "common/CommonFileName.h"
 #include "common/TaskDialogs.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/OutputImageWriter.h"
@@ -8,6 +9,7 @@
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/settings/CAppSettings.h"
 #include "editor/app/tests/TestQtApp.h"
+#include "editor/app/views/ProjectStripLogic.h"
 #include "image/core/ImageKind.h"
 #include "image/core/Strings.h"
 #include "platform/Event.h"
@@ -297,6 +299,50 @@ TEST_F(SaveImage, TheFirstDialogComesFromTheSettingsAndALaterOneFromTheLastReque
     EXPECT_EQ(next.strFileName, (m_root / "Other").string());
     EXPECT_EQ(next.nFormat, SAVE_FORMAT_JPEG);
     EXPECT_EQ(next.nResolution, 0);
+}
+
+// The name the first dialog offers is the whole title without an image's or
+// a project file's extension: a bracket's title shortened with "..." keeps
+// its "_HDR" through the offer, a change of type and the path written.
+TEST_F(SaveImage, TheOfferedNameIsTheWholeTitleWithoutAnImageOrProjectExtension)
+{
+    std::vector<std::string> longNames;
+    for (const char* pszName : { "A", "B", "C" })
+        longNames.push_back(std::string(40, pszName[0]) + "_exposure.jpg");
+    const std::string strLong = BuildProjectTitle(BuildCommonFileName(longNames, false), "_HDR");
+    ASSERT_EQ(strLong.substr(strLong.size() - 7), "..._HDR") << strLong;
+    const struct {
+        std::string strTitle;
+        std::string strOffered;
+    } cases[] = {
+        { BuildProjectTitle(BuildCommonFileName({ "A_1.jpg", "A_2.jpg", "A_3.jpg" }, false), "_HDR"), "A_1_2_3_HDR" },
+        { strLong, strLong },
+        { "0_A_1_B_2_C..._HDR", "0_A_1_B_2_C..._HDR" },
+        { "bracket_-1_0_+1..", "bracket_-1_0_+1.." },
+        { "warm.look_HDR", "warm.look_HDR" },
+        { "Bracket_HDR.vxh", "Bracket_HDR" },
+        { "Bracket_HDR.VXH", "Bracket_HDR" },
+        { "IMG_0001.CR2", "IMG_0001" },
+        { "IMG_0001.jpeg", "IMG_0001" },
+    };
+    CAppSettings settings;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strTitle);
+        CSaveFileDialogState s;
+        PrepareSaveDialog(s, SImageSaveParams(), *m_pImage, m_pSource.get(), settings, c.strTitle, m_root);
+        EXPECT_EQ(s.strFileName, c.strOffered);
+        // Another type replaces no part of the name but an image extension.
+        s.OnTypeChange(SAVE_FORMAT_TIFF8);
+        EXPECT_EQ(s.strFileName, c.strOffered + ".tif");
+        s.OnTypeChange(SAVE_FORMAT_JPEG);
+        EXPECT_EQ(s.strFileName, c.strOffered + ".jpg");
+        // The offered name confirmed as it stands is written with the type's
+        // extension after the whole name.
+        CSaveFileDialogState confirmed;
+        PrepareSaveDialog(confirmed, SImageSaveParams(), *m_pImage, m_pSource.get(), settings, c.strTitle, m_root);
+        confirmed.OnFileChosen(m_root / confirmed.strFileName);
+        EXPECT_EQ(confirmed.chosenPath, m_root / (c.strOffered + ".jpg"));
+    }
 }
 
 TEST(SaveImagePath, TheExtensionIsAppendedWhenTheFileNameHasNone)

@@ -468,23 +468,28 @@ bool CMainFrame::OnUpdateCommand(CCmdUI& ui)
 
 void CMainFrame::OnHelpTopics()
 {
-    if (theApp.pProfile == nullptr)
+    const std::string strAddress = BuildHelpAddress(theApp.pProfile != nullptr
+            ? theApp.pProfile->GetProfileString(kSettings, kHelpAddressEntry, "")
+            : std::string(),
+        kEditorHelpPage);
+    if (strAddress.empty()) {
+        ShowMessageBox(NoHelpAddressText("editor"), MB_OK | MB_ICONINFORMATION);
         return;
-    const std::string strAddress
-        = BuildHelpAddress(theApp.pProfile->GetProfileString(kSettings, kHelpAddressEntry, ""), kEditorHelpPage);
-    if (!strAddress.empty())
-        QDesktopServices::openUrl(QUrl(Q(strAddress)));
+    }
+    QDesktopServices::openUrl(QUrl(Q(strAddress)));
 }
 
 void CMainFrame::OnSupportMail()
 {
-    if (theApp.pProfile == nullptr)
+    const std::string strLink = BuildSupportMailLink(theApp.pProfile != nullptr
+            ? theApp.pProfile->GetProfileString(kSettings, kSupportMailEntry, "")
+            : std::string(),
+        kEditorMailProduct, theApp.version.Format());
+    if (strLink.empty()) {
+        ShowMessageBox(NoSupportAddressText("editor"), MB_OK | MB_ICONINFORMATION);
         return;
-    const std::string strLink
-        = BuildSupportMailLink(theApp.pProfile->GetProfileString(kSettings, kSupportMailEntry, ""), kEditorMailProduct,
-            theApp.version.Format());
-    if (!strLink.empty())
-        QDesktopServices::openUrl(QUrl(Q(strLink)));
+    }
+    QDesktopServices::openUrl(QUrl(Q(strLink)));
 }
 
 void CMainFrame::OnRunBrowser(bool bTransfer)

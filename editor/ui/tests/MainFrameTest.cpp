@@ -1,5 +1,6 @@
 // The main window with its tab workspace, status bar, commands and layout,
 // and the project template that opens projects into it.
+#include "common/HelpLinks.h"
 #include "common/ProfileStore.h"
 #include "common/ProgramFolders.h"
 #include "common/ProgramLink.h"
@@ -11,6 +12,7 @@
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/app/views/TaskWindowStates.h"
+#include "editor/ui/dialogs/CSaveFileDialog.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
@@ -30,11 +32,15 @@
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAction>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -44,6 +50,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +119,15 @@ void ClosePopupsOf(QWidget& window)
         if (auto* pPopup = qobject_cast<CPopupNotification*>(pWidget))
             delete pPopup;
 }
+
+// The addresses handed to the desktop.
+class CUrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toString(QUrl::FullyEncoded); }
+};
 
 // A settings file, a bracket and a clean command line of the test's own; the
 // application's state is put back afterwards.
@@ -1320,4 +1336,113 @@ TEST_F(MainFrame, ScreenshotsOfAProcessedBracketAtFitAndAtActualPixels)
     EXPECT_NE(fit, actual);
 }
 
+// With the settings as they come (both addresses empty), F1 and Technical
+// Assistance say which setting of the editor to fill and open nothing; with
+// the setting filled the same command opens the address.
+TEST_F(MainFrame, WithoutAnAddressHelpTopicAndTechnicalAssistanceSayWhichSettingToFill)
+{
+    auto pFrame = MakeFrame();
+    CUrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
+    pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pFrame.get(), kEventWaitMs));
+    const struct {
+        const char* pszItem;
+        const char* pszEntry;
+        std::function<void()> use;
+        const char* pszFilled;
+        const char* pszOpened;
+    } cases[] = {
+        { "F1", kHelpAddressEntry, [&] { QTest::keyClick(pFrame.get(), Qt::Key_F1); }, "https://help.example/{page}",
+            "https://help.example/velantrix-editor" },
+        { "Technical Assistance", kSupportMailEntry, [&] { pFrame->GetAction(ID_SUPPORT_MAIL)->trigger(); },
+            "support@example.org", "mailto:support@example.org?subject=Zerazir%20" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszItem);
+        m_boxes.texts.clear();
+        recorder.opened.clear();
+        c.use();
+        EXPECT_TRUE(recorder.opened.isEmpty());
+        ASSERT_EQ(m_boxes.texts.size(), 1u);
+        EXPECT_NE(m_boxes.texts[0].find(std::string("the setting \"") + c.pszEntry + "\" of the editor's settings"),
+            std::string::npos)
+            << m_boxes.texts[0];
+
+        theApp.pProfile->WriteProfileString("Settings", c.pszEntry, c.pszFilled);
+        m_boxes.texts.clear();
+        c.use();
+        EXPECT_TRUE(m_boxes.texts.empty());
+        ASSERT_EQ(recorder.opened.size(), 1);
+        EXPECT_TRUE(recorder.opened[0].startsWith(QString::fromLatin1(c.pszOpened)))
+            << recorder.opened[0].toStdString();
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+}
+
+// A bracket of long names is titled by their first 80 characters, "..." and
+// "_HDR": Save As offers that whole title in the save dialog, and the file
+// written is that title with the type's extension.
+TEST_F(MainFrame, TheSaveDialogOffersABracketsWholeTitle)
+{
+    for (size_t i = 0; i < m_bracket.size(); ++i) {
+        const fs::path renamed
+            = m_bracket[i].parent_path() / (std::string(40, static_cast<char>('A' + i)) + "_exposure.jpg");
+        fs::rename(m_bracket[i], renamed);
+        m_bracket[i] = renamed;
+    }
+    // The real dialog of JPEG files, no question about the preview first, no
+    // earlier save folder; all put back afterwards.
+    struct SSaveSettings {
+        CAppSettings& settings = theApp.settings;
+        const bool bPreviewWarning = settings.bPreviewWarning;
+        const std::string strLastSaveFolder = settings.strLastSaveFolder;
+        const int32_t nCodec = settings.nFileDlgCodec;
+        SSaveSettings()
+        {
+            settings.bPreviewWarning = false;
+            settings.nFileDlgCodec = SAVE_FORMAT_JPEG;
+            settings.strLastSaveFolder.clear();
+            SetSaveDialogHandler(RunSaveFileDialog);
+        }
+        ~SSaveSettings()
+        {
+            SetSaveDialogHandler(nullptr);
+            settings.bPreviewWarning = bPreviewWarning;
+            settings.strLastSaveFolder = strLastSaveFolder;
+            settings.nFileDlgCodec = nCodec;
+        }
+    } saveSettings;
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = nullptr;
+    ASSERT_NE(OpenProcessed(*pFrame, &pDoc), nullptr);
+    const std::string strTitle = pDoc->GetTitle();
+    EXPECT_EQ(strTitle, std::string(40, 'A') + "_exposure_" + std::string(30, 'B') + "..._HDR");
+
+    QString strOffered;
+    QTimer::singleShot(0, [&] {
+        WaitFor(
+            [] { return qobject_cast<CSaveFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, kEventWaitMs);
+        auto* pDialog = qobject_cast<CSaveFileDialog*>(QApplication::activeModalWidget());
+        if (pDialog == nullptr)
+            return;
+        strOffered = pDialog->GetFileNameText();
+        pDialog->resize(900, 560);
+        QTest::qWait(100);
+        pDialog->grab().save(QString::fromStdString(ScreenshotPath("editor-save-dialog-bracket-title.png")));
+        auto* pButtons = pDialog->GetFileDialog()->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (pButtons != nullptr && pButtons->button(QDialogButtonBox::Save) != nullptr)
+            pButtons->button(QDialogButtonBox::Save)->click();
+        else
+            pDialog->reject();
+    });
+    EXPECT_TRUE(pFrame->ExecuteCommand(ID_SAVE_IMAGE_AS));
+    EXPECT_EQ(strOffered.toStdString(), strTitle);
+    EXPECT_TRUE(fs::is_regular_file(m_bracket[0].parent_path() / (strTitle + ".jpg")));
+}
+
 } // namespace
+
+#include "MainFrameTest.moc"
