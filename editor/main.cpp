@@ -44,8 +44,15 @@ int main(int argc, char** argv)
             return nullptr;
         return pFrame;
     };
+    auto toMainFrame = [](const STransferList& list) {
+        CMainFrame* pFrame = GetMainFrame();
+        return pFrame != nullptr ? pFrame->OnFilesTransferred(list) : 0;
+    };
     // Without a screen nobody could look at a project window: the images
-    // are then processed headless, as before there were windows.
+    // are then processed headless, as before there were windows. A batch
+    // list has no headless run: it opens the batch form without a screen
+    // too, filled from the job as on a screen.
+    theApp.pfnBatchListTransferred = toMainFrame;
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
         theApp.pfnOpenFirstDocument = [] {
             CMainFrame* pFrame = GetMainFrame();
@@ -55,10 +62,7 @@ int main(int argc, char** argv)
             const std::string strPath = !cmd.imagePaths.empty() ? cmd.imagePaths.front() : cmd.strProjectPath;
             return pFrame->GetDocTemplate().OpenDocumentFile(strPath, true) != nullptr;
         };
-        theApp.pfnFilesTransferred = [](const STransferList& list) {
-            CMainFrame* pFrame = GetMainFrame();
-            return pFrame != nullptr ? pFrame->OnFilesTransferred(list) : 0;
-        };
+        theApp.pfnFilesTransferred = toMainFrame;
     }
     theApp.pfnShowSplash = [](const SSplashContent& content) -> QWidget* {
         return CSplashWnd::ShowSplash(content, theApp.GetMainWindow());

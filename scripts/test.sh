@@ -19,6 +19,7 @@ bash scripts/install-deps.sh
 bash scripts/check-no-qt-in-core.sh
 python3 scripts/check-layers.py
 bash scripts/check-format.sh
+bash scripts/check-vector-kernels.sh
 end_phase setup
 
 jobs="$(nproc)"

@@ -526,9 +526,12 @@ VX_AVX512 inline __m256i Quotients(__m512i ws, __m256i w, __m256i c)
 }
 
 // Writes sum(w * s) / sum(w) (the centre when sum(w) is 0) to the lanes set
-// in nLanes, lane k to pixel kStep * k from pDst.
+// in nLanes, lane k to pixel kStep * k from pDst. The centres p by
+// reference: it is also called from lambdas, which are compiled without the
+// vector extensions, and a vector passed by value there would change the
+// calling convention (which clang refuses).
 template <int kBytes, int kStep>
-VX_AVX512 inline void StoreResults(const SVecSums& s, __m512i p, uint32_t nLanes, uint8_t* pDst)
+VX_AVX512 inline void StoreResults(const SVecSums& s, const __m512i& p, uint32_t nLanes, uint8_t* pDst)
 {
     __m512i wsLo = s.wsLo, wsHi = s.wsHi;
     const __m256i wLo = _mm512_castsi512_si256(s.w), wHi = _mm512_extracti64x4_epi64(s.w, 1);
@@ -712,8 +715,9 @@ VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow
 }
 
 // Sums s of w * (s - o) (o per lane, signed) as sums of w * (s - 32768):
-// (o - 32768) * sum(w) added, sum(w) below 2^31.
-VX_AVX512 inline SVecSums Rebiased(const SVecSums& s, __m512i o)
+// (o - 32768) * sum(w) added, sum(w) below 2^31. o by reference, as the
+// centres of StoreResults.
+VX_AVX512 inline SVecSums Rebiased(const SVecSums& s, const __m512i& o)
 {
     const __m512i d = _mm512_sub_epi32(o, _mm512_set1_epi32(32768));
     SVecSums r = s;

@@ -528,7 +528,7 @@ int32_t CVelantrixApp::ApplyTransfer(const STransferList& list)
         return 0;
     }
     if (list.fileListKind == FILE_LIST_KIND_BATCH)
-        return 0;
+        return pfnBatchListTransferred ? pfnBatchListTransferred(list) : 0;
     // Without windows the images go to a headless run; a list none of whose
     // files exists is not taken.
     const bool bAnyFound = std::any_of(list.paths.begin(), list.paths.end(), [](const std::string& path) {

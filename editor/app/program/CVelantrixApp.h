@@ -155,6 +155,10 @@ public:
     // editor or the browser; answers 1 when it took the paths. Until the
     // editor has project windows it processes the images headless.
     std::function<int32_t(const STransferList&)> pfnFilesTransferred;
+    // Without pfnFilesTransferred (no screen to show a project on), a batch
+    // list goes here: it has no headless run, so the window layer opens its
+    // batch form with it as on a screen. Without either it is not taken.
+    std::function<int32_t(const STransferList&)> pfnBatchListTransferred;
     // Makes the main window; installed by the program's window layer. Without
     // one (or when it gives none) start-up makes a plain window.
     std::function<std::unique_ptr<QMainWindow>()> pfnCreateMainWindow;

@@ -2,6 +2,7 @@
 // with its own runtime, configuration and temporary folders.
 #include "VxTestPaths.h"
 #include "common/ProgramLink.h"
+#include "common/TransferBlock.h"
 #include "platform/LinkSocket.h"
 #include "platform/NamedMutex.h"
 #include "platform/RuntimeFolder.h"
@@ -87,9 +88,11 @@ protected:
         fs::remove_all(m_root, ec);
     }
 
-    // Starts the editor with the arguments, its output going to
-    // out/<name>.txt, in the given folder (the test's root by default).
-    pid_t Start(const std::string& strName, const std::vector<std::string>& args, const fs::path& folder = {})
+    // Starts the editor (or another build of it) with the arguments, its
+    // output going to out/<name>.txt, in the given folder (the test's root
+    // by default).
+    pid_t Start(const std::string& strName, const std::vector<std::string>& args, const fs::path& folder = {},
+        const std::string& strProgram = VX_VELANTRIX_PATH)
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -99,14 +102,14 @@ protected:
         const fs::path cwd = folder.empty() ? m_root : folder;
         const fs::path old = fs::current_path();
         fs::current_path(cwd);
-        std::vector<std::string> strings { VX_VELANTRIX_PATH };
+        std::vector<std::string> strings { strProgram };
         strings.insert(strings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& s : strings)
             argv.push_back(s.data());
         argv.push_back(nullptr);
         pid_t pid = -1;
-        const int r = ::posix_spawn(&pid, VX_VELANTRIX_PATH, &actions, nullptr, argv.data(), environ);
+        const int r = ::posix_spawn(&pid, strProgram.c_str(), &actions, nullptr, argv.data(), environ);
         fs::current_path(old);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(r, 0);
@@ -180,6 +183,62 @@ TEST_F(EditorProcess, ASecondEditorHandsItsImagesToTheFirstAndEnds)
     EXPECT_TRUE(EditorAnswers()) << "the first editor goes on";
     EXPECT_EQ(Terminate(first), 0) << Output("first");
     EXPECT_FALSE(fs::exists(GetUserRuntimeFolder() / kEditorLinkName)) << "a clean end removes the socket";
+}
+
+// Without a screen the images of a list go to a headless run; a batch list
+// has none and runs from the batch form, as on a screen.
+TEST_F(EditorProcess, ABatchListRunsInTheBatchFormWithoutAScreen)
+{
+    SBracketSpec spec;
+    spec.nWidth = 96;
+    spec.nHeight = 64;
+    const std::vector<fs::path> bracket = WriteBracket(spec, m_root / "shots", EBracketFormat::Jpeg8);
+    ASSERT_EQ(bracket.size(), 3u);
+    // The settings file: a 3D table that keeps every colour.
+    const fs::path lut = m_root / "keep.cube";
+    {
+        std::ofstream file(lut);
+        file << "LUT_3D_SIZE 3\n";
+        for (int b = 0; b < 3; ++b)
+            for (int g = 0; g < 3; ++g)
+                for (int r = 0; r < 3; ++r)
+                    file << r / 2.0 << ' ' << g / 2.0 << ' ' << b / 2.0 << '\n';
+    }
+    const fs::path destination = m_root / "developed";
+    fs::create_directory(destination);
+
+    // The editor's test build presses Process in each batch form it shows,
+    // with this destination and settings file.
+    ::setenv("VX_TEST_BATCH_AUTORUN", (destination.string() + "|" + lut.string()).c_str(), 1);
+    const pid_t editor = Start("editor", {}, {}, VX_VELANTRIX_BATCH_AUTORUN_PATH);
+    ::unsetenv("VX_TEST_BATCH_AUTORUN");
+    ASSERT_TRUE(WaitForEditor()) << Output("editor");
+
+    STransferList list;
+    list.fileListKind = FILE_LIST_KIND_BATCH;
+    list.values = { 3 };
+    for (const fs::path& path : bracket)
+        list.paths.push_back(path.string());
+    SLinkRequest request;
+    request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+    request.payload = BuildTransferBlock(list);
+    request.wParam = static_cast<uint32_t>(request.payload.size());
+    int32_t nAnswer = -1;
+    ASSERT_EQ(LinkSend(kEditorLinkName, request, kTransferTimeoutMs, &nAnswer), ELinkResult::Answered);
+
+    // The output appears through a rename: a listed file is whole.
+    auto outputs = [&] {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(destination, error))
+            if (entry.path().extension() == ".jpg")
+                found.push_back(entry.path());
+        return found;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !outputs().empty(); }, kStartLimit)) << Output("editor");
+    ASSERT_EQ(outputs().size(), 1u);
+    EXPECT_GT(fs::file_size(outputs().front()), 1000u);
+    EXPECT_EQ(Terminate(editor), 0) << Output("editor");
 }
 
 TEST_F(EditorProcess, AnEditorThatIsStillStartingGetsTheImagesOrTheUserIsTold)

@@ -296,6 +296,9 @@ TEST_F(MainFrame, F11SwitchesFullScreenAndBackToTheFormerPlaceAndBars)
     auto pFrame = MakeFrame();
     ASSERT_NE(OpenBracket(*pFrame), nullptr);
     ASSERT_TRUE(WaitForPass(*pFrame, *pFrame->GetDocTemplate().GetDocument()));
+    // A normal window at a place of its own: a first start opens maximised,
+    // and a platform may keep a maximised window where it is.
+    pFrame->showNormal();
     pFrame->setGeometry(40, 50, 900, 640);
     QTest::qWait(20);
     const QRect before = pFrame->geometry();
