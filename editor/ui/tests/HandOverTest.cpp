@@ -28,6 +28,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -709,6 +711,118 @@ std::vector<std::string> NotificationTexts()
             texts.push_back(pPopup->GetText().toStdString());
     return texts;
 }
+
+// Where the user is when the link's answer limit passes.
+struct SLateRow {
+    const char* pszName;
+    // Yes at "Save changes?": the project's save prompt is open then.
+    bool bYesFirst;
+};
+
+std::ostream& operator<<(std::ostream& out, const SLateRow& row)
+{
+    return out << row.pszName;
+}
+
+// A browser's item arrives over the modified project and the user leaves
+// the question open past the link's answer limit: the reply expires, the
+// question (and a save prompt over it) closes by itself as cancelled, the
+// browser gets no answer (it keeps the item and says so), and the user's
+// project stays as it was: no late answer can close it.
+class LateAnswerAtSaveChanges : public HandOverFixture, public ::testing::WithParamInterface<SLateRow> { };
+
+TEST_P(LateAnswerAtSaveChanges, TheQuestionClosesWhenTheReplyExpiresAndTheProjectStays)
+{
+    const SLateRow& row = GetParam();
+    constexpr int kAnswerLimitMs = 2000;
+    OpenModifiedProject();
+    ASSERT_FALSE(HasFatalFailure());
+    m_bRealPrompts = true;
+    CLinkEnds link(m_root / "run", kAnswerLimitMs);
+    ASSERT_TRUE(link.IsListening());
+
+    // Every dialog the list opens, the first one's kind kept as it was
+    // seen; "Yes" to the question when the row says so. A dialog of the
+    // list still open a while after the browser had its outcome is
+    // answered then, as a user who comes back would: "No" to the question,
+    // Escape to the prompt.
+    std::vector<QPointer<QWidget>> dialogs;
+    bool bQuestionFirst = false;
+    bool bPromptSecond = false;
+    bool bAnsweredLate = false;
+    std::chrono::steady_clock::time_point outcome {};
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (link.IsAnswered() && outcome == std::chrono::steady_clock::time_point {})
+            outcome = now;
+        QWidget* pModal = QApplication::activeModalWidget();
+        if (pModal == nullptr || !pModal->isVisible())
+            return;
+        const bool bSeen
+            = std::any_of(dialogs.begin(), dialogs.end(), [pModal](const QPointer<QWidget>& p) { return p == pModal; });
+        if (bSeen) {
+            if (outcome == std::chrono::steady_clock::time_point {} || now - outcome < std::chrono::seconds(1))
+                return;
+            bAnsweredLate = true;
+            g_app.pMessageBoxes = &m_laterBoxes;
+            if (auto* pBox = qobject_cast<QMessageBox*>(pModal))
+                pBox->button(QMessageBox::No)->click();
+            else
+                QTest::keyClick(pModal, Qt::Key_Escape);
+            return;
+        }
+        dialogs.emplace_back(pModal);
+        if (dialogs.size() == 1)
+            bQuestionFirst = IsRowDialog(pModal, EEntry::SaveChangesOfHandOver);
+        if (dialogs.size() == 2)
+            bPromptSecond = qobject_cast<QFileDialog*>(pModal) != nullptr;
+        if (dialogs.size() == 1 && row.bYesFirst) {
+            if (auto* pBox = qobject_cast<QMessageBox*>(pModal))
+                pBox->button(QMessageBox::Yes)->click();
+        }
+    });
+    watch.start(10);
+    g_app.pMessageBoxes = &m_realBoxes;
+    link.SendNow({ FILE_LIST_KIND_PROJECT_ITEM, { m_bracket[1].string(), m_bracket[2].string() } });
+
+    const bool bEnded = WaitUntil(
+        [&] {
+            return link.IsAnswered() && m_applied.size() == 1 && theApp.GetPendingTransferCount() == 0
+                && QApplication::activeModalWidget() == nullptr;
+        },
+        kAnswerLimitMs + 30000);
+    watch.stop();
+    EXPECT_TRUE(bEnded);
+    EXPECT_FALSE(bAnsweredLate) << "a question of the list was still open after the limit";
+    ASSERT_FALSE(dialogs.empty()) << "the list asked nothing";
+    EXPECT_TRUE(bQuestionFirst) << "Save changes?";
+    EXPECT_EQ(dialogs.size(), row.bYesFirst ? 2u : 1u);
+    if (row.bYesFirst) {
+        EXPECT_TRUE(bPromptSecond) << "the save prompt";
+    }
+    link.Join();
+    EXPECT_EQ(link.GetResult(), ELinkResult::NoAnswer) << "answer " << link.GetAnswer();
+    EXPECT_EQ(m_applied.size(), 1u);
+    EXPECT_EQ(theApp.GetPendingTransferCount(), 0u);
+    CVelantrixDoc* pNow = m_pFrame->GetDocTemplate().GetDocument();
+    EXPECT_EQ(pNow, m_pDoc) << "the user's project stays open";
+    if (pNow == m_pDoc) {
+        EXPECT_EQ(LoadPaths(*m_pDoc), BracketPaths());
+        EXPECT_TRUE(m_pDoc->IsModified());
+    }
+    EXPECT_EQ(m_pFrame->GetTabWorkspace()->count(), 2);
+    EXPECT_TRUE(m_prompted.empty()) << "the save prompt was not accepted";
+    EXPECT_FALSE(fs::exists(m_root / "kept.vxh"));
+}
+
+const SLateRow kLateRows[] = {
+    { "QuestionOpenAtTheLimit", false },
+    { "SavePromptOpenAtTheLimit", true },
+};
+
+INSTANTIATE_TEST_SUITE_P(AnswerLimit, LateAnswerAtSaveChanges, ::testing::ValuesIn(kLateRows),
+    [](const ::testing::TestParamInfo<SLateRow>& info) { return std::string(info.param.pszName); });
 
 // "Transfer From Diravura" (F5) over the modified project: the browser sends
 // what it has waiting. With nothing waiting, or only files that have gone,
