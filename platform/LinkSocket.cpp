@@ -369,11 +369,31 @@ void CLinkReply::Answer(int32_t nAnswer)
 
 bool CLinkReply::Expire()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_state != EState::Waiting)
-        return false;
-    m_state = EState::Expired;
+    std::function<void()> expired;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_state != EState::Waiting)
+            return false;
+        m_state = EState::Expired;
+        expired = std::move(m_fnExpired);
+        m_fnExpired = nullptr;
+    }
+    if (expired)
+        expired();
     return true;
+}
+
+void CLinkReply::SetExpiryHandler(std::function<void()> fnExpired)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_state != EState::Expired) {
+            m_fnExpired = std::move(fnExpired);
+            return;
+        }
+    }
+    if (fnExpired)
+        fnExpired();
 }
 
 CLinkReply::EState CLinkReply::GetState() const
@@ -570,9 +590,9 @@ void CLinkService::Run()
                     bDone = true;
                 } else if (now >= c.deadline) {
                     // Time is up: an uncommitted reply expires and the peer
-                    // gets 0; a committed one is given one last wait.
+                    // gets no answer (an answer 0 would say that its request
+                    // was refused); a committed one is given one last wait.
                     if (c.pReply->Expire()) {
-                        SendAnswer(c.fd, 0);
                         bDone = true;
                     } else if (!c.bLastWait) {
                         c.bLastWait = true;

@@ -95,11 +95,12 @@ private:
 // The answer to a request that the window thread gives later (CLinkService
 // with a deferring handler). The service keeps the connection open until the
 // reply is answered, or until its time is up or the service stops: the reply
-// then expires and the peer gets 0. Before acting on the request for good,
-// its taker commits the reply; a reply that has expired cannot be committed,
-// and one committed no longer expires at the time limit (its taker answers
-// once done; the service waits a while longer for it). Every call may come
-// from any thread.
+// then expires. At the time limit the peer gets no answer at all (it learns
+// that its request was not served in time, as when it gives up itself); at
+// a stop it gets 0. Before acting on the request for good, its taker commits
+// the reply; a reply that has expired cannot be committed, and one committed
+// no longer expires at the time limit (its taker answers once done; the
+// service waits a while longer for it). Every call may come from any thread.
 class CLinkReply {
 public:
     enum class EState { Waiting, Committed, Answered, Expired };
@@ -115,6 +116,10 @@ public:
     bool Expire();
     EState GetState() const;
     int32_t GetAnswer() const;
+    // How the taker hears that the reply expired: fnExpired runs once, on
+    // the thread that expires it, and at once on this thread when it has
+    // expired already; never for a reply committed or answered first.
+    void SetExpiryHandler(std::function<void()> fnExpired);
 
     // How the service hears of the answer; set by the service.
     std::function<void()> pfnWake;
@@ -123,6 +128,7 @@ private:
     mutable std::mutex m_mutex;
     EState m_state = EState::Waiting;
     int32_t m_nAnswer = 0;
+    std::function<void()> m_fnExpired;
 };
 
 // Serves the link on a thread of its own, so that a peer that connects and
@@ -150,9 +156,10 @@ public:
     // reason) when the name cannot be had.
     bool Start(const std::string& strName, Handler handler, int nReadTimeoutMs, std::string* pError = nullptr);
     // Set before Start: requests the window thread answers later. A reply
-    // kept is answered 0 when nAnswerLimitMs pass before it is committed,
-    // when its peer hangs up first, or when the service stops; a committed
-    // reply is waited for up to kMaxCommittedWaitMs more.
+    // kept expires when nAnswerLimitMs pass before it is committed (its peer
+    // gets no answer), when its peer hangs up first, or when the service
+    // stops (its peer gets 0); a committed reply is waited for up to
+    // kMaxCommittedWaitMs more.
     DeferringHandler pfnDefer;
     int nAnswerLimitMs = 10000;
     static constexpr int kMaxCommittedWaitMs = 60000;

@@ -45,7 +45,8 @@ class CExplorerView : public QWidget {
 public:
     // The editor answers once its window has applied the list, which may
     // first ask whether to save its open project; it gives up on a list
-    // after 10 s and answers 0, so the browser waits longer than that.
+    // after 10 s without an answer (this window then says that it did not
+    // answer in time), so the browser waits longer than that.
     static constexpr int kEditorAnswerTimeoutMs = 15000;
     static constexpr const char* kNoAnswerText
         = "Velantrix did not answer in time. Nothing was removed from the project.";

@@ -581,7 +581,7 @@ struct SReplyRow {
 
 class LinkDeferredReply : public LinkTest, public ::testing::WithParamInterface<SReplyRow> { };
 
-TEST_P(LinkDeferredReply, ThePeerGetsTheTakersAnswerOrZero)
+TEST_P(LinkDeferredReply, ThePeerGetsTheTakersAnswerZeroOrNone)
 {
     const SReplyRow& row = GetParam();
     constexpr int kLimitMs = 400;
@@ -589,9 +589,19 @@ TEST_P(LinkDeferredReply, ThePeerGetsTheTakersAnswerOrZero)
     service.nAnswerLimitMs = kLimitMs;
     std::mutex mutex;
     std::shared_ptr<CLinkReply> pKept;
+    // How often, and whether on the service's thread, the taker heard of
+    // the expiry.
+    std::atomic<int> nExpiries { 0 };
+    std::atomic<bool> bExpiredOnTakersThread { false };
+    const std::thread::id taker = std::this_thread::get_id();
     service.pfnDefer = [&](const SLinkRequest& r, const std::shared_ptr<CLinkReply>& pReply) {
         if (r.nMsg != LINK_MSG_EDITOR_TRANSFER)
             return false;
+        pReply->SetExpiryHandler([&] {
+            ++nExpiries;
+            if (std::this_thread::get_id() == taker)
+                bExpiredOnTakersThread = true;
+        });
         std::lock_guard<std::mutex> lock(mutex);
         pKept = pReply;
         return true;
@@ -605,12 +615,16 @@ TEST_P(LinkDeferredReply, ThePeerGetsTheTakersAnswerOrZero)
     std::atomic<bool> bDone { false };
     ELinkResult result = ELinkResult::NotFound;
     int32_t nAnswer = -1;
+    constexpr int kPeerWaitMs = 30000;
+    Clock::duration peerWaited {};
     std::thread peer([&] {
         SLinkRequest request;
         request.nMsg = LINK_MSG_EDITOR_TRANSFER;
         request.payload.assign(64, 1);
         request.wParam = 64;
-        result = LinkSend("VELANTRIX_EDITOR_1", request, 30000, &nAnswer);
+        const auto start = Clock::now();
+        result = LinkSend("VELANTRIX_EDITOR_1", request, kPeerWaitMs, &nAnswer);
+        peerWaited = Clock::now() - start;
         bDone = true;
     });
     const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -652,20 +666,67 @@ TEST_P(LinkDeferredReply, ThePeerGetsTheTakersAnswerOrZero)
     peer.join();
     EXPECT_EQ(result, row.expectResult);
     EXPECT_EQ(nAnswer, row.nExpectAnswer);
+    EXPECT_LT(peerWaited, std::chrono::milliseconds(kPeerWaitMs / 2))
+        << "the peer learned the outcome when the reply ended, not at its own time-out";
     EXPECT_EQ(pReply->GetState(), row.expectState);
+    const bool bExpired = row.expectState == CLinkReply::EState::Expired;
+    EXPECT_EQ(nExpiries, bExpired ? 1 : 0) << "the taker hears of an expiry once, and of nothing else";
+    EXPECT_FALSE(bExpiredOnTakersThread) << "the service expires the reply on its own thread";
     service.Stop();
+    EXPECT_EQ(nExpiries, bExpired ? 1 : 0);
 }
 
+// At the time limit the peer gets no answer: an answer 0 would say that the
+// request was refused, when it was only not served in time.
 const SReplyRow kReplyRows[] = {
     { "AnsweredOne", EReplyAction::AnswerOne, ELinkResult::Answered, 1, CLinkReply::EState::Answered },
     { "AnsweredZero", EReplyAction::AnswerZero, ELinkResult::Answered, 0, CLinkReply::EState::Answered },
-    { "NeverAnsweredExpiresWithZero", EReplyAction::Never, ELinkResult::Answered, 0, CLinkReply::EState::Expired },
+    { "NeverAnsweredExpiresWithoutAnAnswer", EReplyAction::Never, ELinkResult::NoAnswer, -1,
+        CLinkReply::EState::Expired },
     { "CommittedAndAnsweredLate", EReplyAction::CommitThenLate, ELinkResult::Answered, 1,
         CLinkReply::EState::Answered },
-    { "AnsweredLateWithoutCommitStaysZero", EReplyAction::LateWithoutCommit, ELinkResult::Answered, 0,
+    { "AnsweredLateWithoutCommitGetsNoAnswer", EReplyAction::LateWithoutCommit, ELinkResult::NoAnswer, -1,
         CLinkReply::EState::Expired },
     { "AStopAnswersZero", EReplyAction::ServiceStops, ELinkResult::Answered, 0, CLinkReply::EState::Expired },
 };
+
+// The taker's expiry handler: once, only on expiry, and at once when the
+// reply has expired before it was set.
+TEST(LinkReply, TheExpiryHandlerRunsOnceAndOnlyForAnExpiry)
+{
+    enum class EStep { SetHandler, Expire, Commit, Answer };
+    const struct {
+        const char* pszCase;
+        std::vector<EStep> steps;
+        int nExpectRuns;
+    } cases[] = {
+        { "expired after the handler was set", { EStep::SetHandler, EStep::Expire, EStep::Expire }, 1 },
+        { "expired before the handler was set", { EStep::Expire, EStep::SetHandler }, 1 },
+        { "committed first", { EStep::SetHandler, EStep::Commit, EStep::Expire }, 0 },
+        { "answered first", { EStep::SetHandler, EStep::Answer, EStep::Expire }, 0 },
+    };
+    for (const auto& c : cases) {
+        CLinkReply reply;
+        int nRuns = 0;
+        for (EStep step : c.steps) {
+            switch (step) {
+            case EStep::SetHandler:
+                reply.SetExpiryHandler([&] { ++nRuns; });
+                break;
+            case EStep::Expire:
+                reply.Expire();
+                break;
+            case EStep::Commit:
+                EXPECT_TRUE(reply.Commit()) << c.pszCase;
+                break;
+            case EStep::Answer:
+                reply.Answer(1);
+                break;
+            }
+        }
+        EXPECT_EQ(nRuns, c.nExpectRuns) << c.pszCase;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, LinkDeferredReply, ::testing::ValuesIn(kReplyRows),
     [](const ::testing::TestParamInfo<SReplyRow>& info) { return std::string(info.param.pszName); });

@@ -16,6 +16,8 @@
 #include "browser/ui/CMainFrame.h"
 #include "browser/ui/CThumbExplorerProject.h"
 #include "common/ProgramFolders.h"
+#include "common/ProgramLink.h"
+#include "platform/LinkSocket.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
@@ -38,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -451,6 +454,44 @@ TEST_F(ExplorerProject, TheNextItemLeavesOnlyOnceTakenARefusalOrNoAnswerLeavesTh
     EXPECT_EQ(transfers[2].payload,
         ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 3 }, { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") }));
     EXPECT_EQ(transfers[3].payload, ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 1 }, { Shot("B_1.jpg") }));
+}
+
+// An editor whose window does not apply the list before the link's answer
+// limit (its "Save changes?" is left open): the link service drops the
+// reply. The window hears of it then, long before its own time-out, says
+// that the editor did not answer in time, and keeps the item.
+TEST_F(ExplorerProject, AnEditorsExpiredReplyIsReportedAndTheItemStays)
+{
+    FillProject();
+    const std::vector<std::vector<std::string>> before = ProjectPaths();
+    constexpr int kAnswerLimitMs = 300;
+    CLinkService editor;
+    editor.nAnswerLimitMs = kAnswerLimitMs;
+    std::atomic<int> nKept { 0 };
+    editor.pfnDefer = [&](const SLinkRequest& request, const std::shared_ptr<CLinkReply>&) {
+        if (request.nMsg != LINK_MSG_EDITOR_TRANSFER)
+            return false;
+        ++nKept; // kept, and never answered
+        return true;
+    };
+    ASSERT_TRUE(editor.Start(
+        kEditorLinkName,
+        [](const SLinkRequest& request) {
+            return request.nMsg == LINK_MSG_EDITOR ? static_cast<int32_t>(LINK_MSG_EDITOR) : int32_t { 1 };
+        },
+        2000));
+
+    const auto start = std::chrono::steady_clock::now();
+    m_pFrame->OnEditorTransfer();
+    ASSERT_TRUE(WaitFor([&] { return !View()->IsSending() && !m_reports.empty(); }, 30000));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(nKept, 1);
+    EXPECT_LT(waited, std::chrono::milliseconds(CExplorerView::kEditorAnswerTimeoutMs - 1000))
+        << "told when the editor dropped the reply, not at the window's own time-out";
+    EXPECT_EQ(m_reports, std::vector<std::string> { CExplorerView::kNoAnswerText });
+    EXPECT_EQ(ProjectPaths(), before);
+    EXPECT_FALSE(View()->GetDocument().IsModified());
+    editor.Stop();
 }
 
 // No editor runs and none can be started: every hand-off says so once and

@@ -14,6 +14,7 @@
 #include "platform/WorkerThread.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -52,6 +53,9 @@ constexpr int kLinkReadTimeoutMs = 2000;
 // How soon a handed-over list that waits for a dialog to close is looked at again.
 constexpr int kTransferRetryMs = 100;
 constexpr int kShutDownWaitMs = 10000;
+// Dialogs over dialogs that an expired list's questions may have open (a
+// save prompt over "Save changes?", its overwrite question over it).
+constexpr int kMaxNestedDialogs = 16;
 
 // The settings the image library and the tasks read. With bStartUpState
 // kept, the values that take effect only at a start (colour management, GPU
@@ -447,6 +451,13 @@ bool CVelantrixApp::DeferLinkRequest(const SLinkRequest& request, const std::sha
     if (!DecodeTransferRequest(request, list) || list.paths.empty()
         || (list.fileListKind != FILE_LIST_KIND_FILES && list.fileListKind != FILE_LIST_KIND_PROJECT_ITEM))
         return false;
+    // A reply that expires while its list is applied ends the questions the
+    // list asks (runs on the thread that expires it).
+    pReply->SetExpiryHandler([this, pWeak = std::weak_ptr<CLinkReply>(pReply)] {
+        if (m_pLinkContext != nullptr)
+            QMetaObject::invokeMethod(m_pLinkContext.get(),
+                HandedOver([this, pWeak] { OnTransferReplyExpired(pWeak.lock()); }), Qt::QueuedConnection);
+    });
     {
         std::lock_guard<std::mutex> lock(m_transferMutex);
         m_pendingTransfers.push_back({ std::move(list), pReply });
@@ -459,6 +470,31 @@ bool CVelantrixApp::DeferLinkRequest(const SLinkRequest& request, const std::sha
 bool CVelantrixApp::CommitAppliedTransfer()
 {
     return m_pApplyingReply == nullptr || m_pApplyingReply->Commit();
+}
+
+void CVelantrixApp::OnTransferReplyExpired(const std::shared_ptr<CLinkReply>& pReply)
+{
+    // Only the list being applied has questions open: the window thread is
+    // then inside one of them (a list is applied at the top level only, so
+    // every dialog open now is one of its own). A list that still waits is
+    // dropped when its turn comes.
+    if (pReply == nullptr || pReply != m_pApplyingReply)
+        return;
+    CloseModalDialogs();
+}
+
+void CVelantrixApp::CloseModalDialogs()
+{
+    // The innermost first: each dialog's own loop ends once control is back
+    // in it, and its caller takes the dialog as cancelled.
+    for (int nLeft = kMaxNestedDialogs; nLeft > 0; --nLeft) {
+        auto* pDialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (pDialog == nullptr || !pDialog->isVisible())
+            return;
+        pDialog->reject();
+        if (pDialog->isVisible())
+            pDialog->done(QDialog::Rejected);
+    }
 }
 
 void CVelantrixApp::StartTransferQueue()
@@ -503,8 +539,8 @@ int CVelantrixApp::ApplyPendingTransfers()
             pending = std::move(m_pendingTransfers.front());
             m_pendingTransfers.pop_front();
         }
-        // A list whose sender was already answered 0 (it waited too long,
-        // or the sender hung up) stays with the sender.
+        // A list whose reply has expired (it waited too long, or the
+        // sender hung up) stays with the sender.
         if (pending.pReply != nullptr && !pending.pReply->IsWaiting())
             continue;
         m_pApplyingReply = pending.pReply;

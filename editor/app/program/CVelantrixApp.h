@@ -206,21 +206,30 @@ public:
     // A list from which the browser removes what the editor takes (kinds 1
     // and 3 with paths) is answered only once the window thread has applied
     // it: true when the request was queued with its reply (runs on the
-    // link's thread). The reply gets 1 only when images were added, and 0
-    // when the list was refused, dropped at shut-down, or waited too long.
+    // link's thread). The reply gets 1 only when images were added, 0 when
+    // the list was refused or dropped at shut-down, and no answer when it
+    // waited too long.
     bool DeferLinkRequest(const SLinkRequest& request, const std::shared_ptr<CLinkReply>& pReply);
-    // While a list is applied: commits its reply before the images are
-    // added; false when its sender no longer waits (the list is then not
-    // applied). True for lists without a reply.
+    // While a list is applied: commits its reply once its questions are
+    // settled and before any document closes; false when its sender no
+    // longer waits (the list is then not applied). True for lists without a
+    // reply. When the reply expires before (its time is up, or the sender
+    // hung up), every dialog the list has open closes as cancelled, so that
+    // no late answer acts on it.
     bool CommitAppliedTransfer();
-    // How long a deferred list may wait for the window thread before it is
-    // answered 0 and dropped (the browser waits longer than this).
+    // How long a deferred list may wait for the window thread and its
+    // questions before it is dropped and its sender gets no answer (the
+    // browser waits longer than this).
     static constexpr int kTransferAnswerLimitMs = 10000;
 
 private:
     void Trace(const char* pszStep);
     bool IsAtTopLevel() const;
     int32_t ApplyTransfer(const STransferList& list);
+    // The window thread's side of a reply's expiry.
+    void OnTransferReplyExpired(const std::shared_ptr<CLinkReply>& pReply);
+    // Closes the open modal dialogs as cancelled, the innermost first.
+    static void CloseModalDialogs();
     // Decodes a transfer request; false when it is not a valid block.
     static bool DecodeTransferRequest(const SLinkRequest& request, STransferList& list);
     void ActivateMainWindow();

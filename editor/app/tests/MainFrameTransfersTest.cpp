@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,14 @@ public:
         calls.push_back("close batch");
         return bBatchClosed;
     }
+    bool SaveModifiedBatchDocuments() override
+    {
+        calls.push_back("ask batch");
+        return bBatchClosed;
+    }
+    void CloseBatchDocuments() override { calls.push_back("close batch"); }
+    bool CanAddImageFile(const std::string& strPath) override { return missing.count(strPath) == 0; }
+    void ShowNotification(const std::string& strText) override { notifications.push_back(strText); }
     CVelantrixDoc* GetOpenProject() override { return pOpen != nullptr ? &pOpen->doc : nullptr; }
     CVelantrixDoc* OpenNewProject() override
     {
@@ -78,7 +87,7 @@ public:
     bool SaveAllModified() override
     {
         calls.push_back("save all");
-        return true;
+        return bMayClose;
     }
     void CloseAllDocuments() override
     {
@@ -100,7 +109,11 @@ public:
     std::unique_ptr<SProject> pOpen;
     std::vector<std::string> calls;
     std::vector<std::string> boxes;
+    std::vector<std::string> notifications;
+    // Paths the strip would not take (gone, or folders).
+    std::set<std::string> missing;
     bool bBatchClosed = true;
+    bool bMayClose = true;
     bool bCanOpen = true;
     bool bStripAccepts = true;
     bool bDefaultExplorer = false;
@@ -130,7 +143,9 @@ TEST(MainFrameTransfers, FilesOpenAsANewProjectWithTheOpenProjectsSettings)
         EXPECT_EQ(
             transfers.OnFilesTransferred(List(FILE_LIST_KIND_INSTANCE, { "/a.jpg", "/b.jpg", "/c.jpg" }), host), 1);
         ASSERT_NE(host.pOpen, nullptr);
-        EXPECT_EQ(host.calls, (std::vector<std::string> { "close batch", "new project", "commit" }));
+        EXPECT_EQ(host.calls,
+            (std::vector<std::string> { "ask batch", "save all", "commit", "close batch", "close all", "new project" }))
+            << "every question before the commit, every close after it";
         EXPECT_EQ(host.pOpen->strip.added, (std::vector<std::string> { "/a.jpg", "/b.jpg", "/c.jpg" }));
         EXPECT_EQ(VignetteAmount(host.pOpen->doc), bDefaultExplorer ? 0 : 40) << bDefaultExplorer;
         EXPECT_FALSE(host.pOpen->doc.IsModified());
@@ -160,23 +175,68 @@ TEST(MainFrameTransfers, ListsThatCannotBeOpenedAnswerZero)
     }
     {
         CHost host;
-        host.bBatchClosed = false;
-        EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_FILES, { "/a.jpg" }), host), 0);
-        host.bBatchClosed = true;
         host.bCanOpen = false;
         EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_FILES, { "/a.jpg" }), host), 0);
         EXPECT_EQ(host.pOpen, nullptr);
     }
-    {
-        // The sender stopped waiting while "Save changes?" was open: it
-        // keeps its items, so the images are not added here too.
-        CHost host;
-        host.bCommits = false;
-        EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_PROJECT_ITEM, { "/a.jpg" }), host), 0);
-        ASSERT_NE(host.pOpen, nullptr);
-        EXPECT_TRUE(host.pOpen->strip.added.empty());
-        EXPECT_EQ(host.calls.back(), "commit");
+}
+
+// What stops a list before anything closes: the open project (modified)
+// and every batch document stay as they were, and nothing is added.
+TEST(MainFrameTransfers, AListThatIsNotTakenLeavesTheOpenDocumentsAsTheyWere)
+{
+    const struct {
+        const char* pszCase;
+        std::vector<std::string> paths;
+        std::set<std::string> missing;
+        bool bBatchClosed;
+        bool bMayClose;
+        bool bCommits;
+        std::vector<std::string> expectCalls;
+        std::vector<std::string> expectNotifications;
+    } cases[] = {
+        { "no file of the list exists", { "/gone1.jpg", "/gone2.jpg" }, { "/gone1.jpg", "/gone2.jpg" }, true, true,
+            true, {}, { "File not found" } },
+        { "a running batch is kept", { "/a.jpg" }, {}, false, true, true, { "ask batch" }, {} },
+        { "Save changes? is cancelled", { "/a.jpg" }, {}, true, false, true, { "ask batch", "save all" }, {} },
+        // The sender's reply expired while a question was open: it keeps its
+        // items, so nothing closes and no image is added here either.
+        { "the sender no longer waits", { "/a.jpg" }, {}, true, true, false, { "ask batch", "save all", "commit" },
+            {} },
+    };
+    for (uint32_t nKind : { FILE_LIST_KIND_INSTANCE, FILE_LIST_KIND_FILES, FILE_LIST_KIND_PROJECT_ITEM }) {
+        for (const auto& c : cases) {
+            CHost host;
+            host.OpenNewProject();
+            host.pOpen->doc.SetVignetteAmount(40, UNDO_MODE_CHANGE);
+            const CVelantrixDoc* pBefore = &host.pOpen->doc;
+            host.calls.clear();
+            host.missing = c.missing;
+            host.bBatchClosed = c.bBatchClosed;
+            host.bMayClose = c.bMayClose;
+            host.bCommits = c.bCommits;
+            CMainFrameTransfers transfers;
+            EXPECT_EQ(transfers.OnFilesTransferred(List(nKind, c.paths), host), 0) << c.pszCase;
+            EXPECT_EQ(host.calls, c.expectCalls) << c.pszCase << ", kind " << nKind;
+            EXPECT_EQ(host.notifications, c.expectNotifications) << c.pszCase;
+            EXPECT_TRUE(host.boxes.empty()) << c.pszCase;
+            ASSERT_NE(host.pOpen, nullptr) << c.pszCase;
+            EXPECT_EQ(&host.pOpen->doc, pBefore) << c.pszCase << ": the open project stays";
+            EXPECT_TRUE(host.pOpen->doc.IsModified()) << c.pszCase;
+            EXPECT_TRUE(host.pOpen->strip.added.empty()) << c.pszCase;
+        }
     }
+}
+
+// One file of the list that exists is enough for the list to be taken.
+TEST(MainFrameTransfers, AListWithOneFileThatExistsIsTaken)
+{
+    CHost host;
+    host.missing = { "/gone.jpg" };
+    CMainFrameTransfers transfers;
+    EXPECT_EQ(transfers.OnFilesTransferred(List(FILE_LIST_KIND_PROJECT_ITEM, { "/gone.jpg", "/a.jpg" }), host), 1);
+    ASSERT_NE(host.pOpen, nullptr);
+    EXPECT_TRUE(host.notifications.empty());
 }
 
 TEST(MainFrameTransfers, ABatchListWaitsUntilABatchRunTakesIt)

@@ -3,6 +3,7 @@
 #include "editor/app/document/CVelantrixDoc.h"
 #include "platform/Archive.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -34,7 +35,13 @@ int32_t CMainFrameTransfers::OnFilesTransferred(const STransferList& list, IFile
         return 0;
     }
 
-    if (!host.SaveAndCloseBatchDocuments())
+    // A list that brings no image closes nothing and asks nothing.
+    if (std::none_of(list.paths.begin(), list.paths.end(),
+            [&host](const std::string& strPath) { return host.CanAddImageFile(strPath); })) {
+        host.ShowNotification(kFileNotFound);
+        return 0;
+    }
+    if (!host.SaveModifiedBatchDocuments() || !host.SaveAllModified())
         return 0;
     Archive settings;
     bool bHaveSettings = false;
@@ -42,6 +49,12 @@ int32_t CMainFrameTransfers::OnFilesTransferred(const STransferList& list, IFile
         pOld->SerializeSettings(settings, false, kSettingsModeTransfer, false);
         bHaveSettings = settings.IsOk();
     }
+    // The last moment at which the sender may have gone: from here on the
+    // open documents close.
+    if (!host.CommitFileList())
+        return 0;
+    host.CloseBatchDocuments();
+    host.CloseAllDocuments();
     CVelantrixDoc* pDoc = host.OpenNewProject();
     if (pDoc == nullptr)
         return 0;
@@ -49,8 +62,6 @@ int32_t CMainFrameTransfers::OnFilesTransferred(const STransferList& list, IFile
         Archive load(settings.GetBytes());
         pDoc->SerializeSettings(load, false, kSettingsModeTransfer, false);
     }
-    if (!host.CommitFileList())
-        return 0;
     const std::vector<std::filesystem::path> paths(list.paths.begin(), list.paths.end());
     // Posts "File not found" when nothing could be added.
     const int32_t nAdded = pDoc->AddImageFiles(paths);

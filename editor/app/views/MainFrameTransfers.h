@@ -6,10 +6,15 @@
 //
 // Kinds 0, 1 and 3 open the paths as a new project: the open project's
 // settings go over to it (unless "DefaultExplorer" is set), the images are
-// added as one undo step, and the new project starts unmodified. Kind 2 is
-// a batch list: it is kept and marked pending until a batch run takes it;
-// while it is pending, the save that waits for the end of processing is not
-// made, and a second batch list is ignored.
+// added as one undo step, and the new project starts unmodified. A list
+// none of whose files the project would take changes nothing and says
+// "File not found"; otherwise every question of closing the open documents
+// is asked before any of them closes, and the sender's reply is committed
+// in between: a refused question, or a sender that no longer waits, leaves
+// every document as it was. Kind 2 is a batch list: it is kept and marked
+// pending until a batch run takes it; while it is pending, the save that
+// waits for the end of processing is not made, and a second batch list is
+// ignored.
 
 #include "common/TransferBlock.h"
 
@@ -34,6 +39,16 @@ public:
     // Asks every batch document to save and closes them; false when one
     // refused.
     virtual bool SaveAndCloseBatchDocuments() = 0;
+    // The same in two steps: asks every batch document whether it may
+    // close, closing none (false when one refused); then closes them all
+    // without asking.
+    virtual bool SaveModifiedBatchDocuments() = 0;
+    virtual void CloseBatchDocuments() = 0;
+    // Whether a project's image strip takes the file (it exists and is no
+    // folder).
+    virtual bool CanAddImageFile(const std::string& strPath) = 0;
+    // The short-lived notification of the main window (not modal).
+    virtual void ShowNotification(const std::string& strText) = 0;
     // The open project; null when none is open.
     virtual CVelantrixDoc* GetOpenProject() = 0;
     // Opens a new, visible project in place of the open one; null when it
@@ -53,10 +68,10 @@ public:
     virtual bool CanOpenBatchDocument() = 0;
     // Opens a new batch document for the list; false when none was made.
     virtual bool OpenBatchDocument(const SBatchFileList& list) = 0;
-    // Called once the questions of closing the open project are settled and
-    // just before the images are added: false when the sender no longer
-    // waits for the answer (it keeps its items then), and the images must
-    // not be added.
+    // Called once the questions of closing the open documents are settled
+    // and before any of them closes: false when the sender no longer waits
+    // for the answer (it keeps its items then): nothing may close, and the
+    // images must not be added.
     virtual bool CommitFileList() { return true; }
 };
 
@@ -68,7 +83,8 @@ public:
     // A file list from another program; 1 only when images were added to
     // the new project (for kinds 1 and 3 the browser then removes its
     // items), else 0: a refused "Save changes?", a batch kept running, no
-    // file found, or a sender that no longer waits.
+    // file found, or a sender that no longer waits, each of which leaves
+    // the open documents as they were.
     int32_t OnFilesTransferred(const STransferList& list, IFileListHost& host);
     // Starts the batch run from the pending list: batch documents closed,
     // every document saved and closed, a batch document opened for the

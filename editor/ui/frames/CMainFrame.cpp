@@ -21,6 +21,7 @@
 #include "editor/ui/panel/CProcessingProgress.h"
 #include "editor/ui/panel/CProcessingWnd.h"
 #include "platform/LinkSocket.h"
+#include "thumbs/CThumbItemFile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -751,6 +752,16 @@ bool CMainFrame::KeepsNewProjectSettings()
 void CMainFrame::ShowErrorBox(const std::string& strText)
 {
     ShowErrorMessage(strText);
+}
+
+bool CMainFrame::CanAddImageFile(const std::string& strPath)
+{
+    return CThumbItemFile::IsRegularFile(strPath);
+}
+
+void CMainFrame::ShowNotification(const std::string& strText)
+{
+    OnShowNotification(strText);
 }
 
 void CMainFrame::PostBatchFilesReceived()

@@ -135,6 +135,10 @@ private:
 
     // IFileListHost
     bool SaveAndCloseBatchDocuments() override;
+    bool SaveModifiedBatchDocuments() override;
+    void CloseBatchDocuments() override;
+    bool CanAddImageFile(const std::string& strPath) override;
+    void ShowNotification(const std::string& strText) override;
     CVelantrixDoc* GetOpenProject() override;
     CVelantrixDoc* OpenNewProject() override;
     bool KeepsNewProjectSettings() override;

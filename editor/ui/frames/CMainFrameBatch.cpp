@@ -11,12 +11,20 @@
 
 bool CMainFrame::SaveAndCloseBatchDocuments()
 {
-    if (m_pBatchDoc == nullptr)
-        return true;
-    if (!m_pBatchDoc->SaveModified())
+    if (!SaveModifiedBatchDocuments())
         return false;
-    CloseBatchDocument();
+    CloseBatchDocuments();
     return true;
+}
+
+bool CMainFrame::SaveModifiedBatchDocuments()
+{
+    return m_pBatchDoc == nullptr || m_pBatchDoc->SaveModified();
+}
+
+void CMainFrame::CloseBatchDocuments()
+{
+    CloseBatchDocument();
 }
 
 bool CMainFrame::CanOpenBatchDocument()

@@ -9,6 +9,7 @@
 #include "common/TransferBlock.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/dialogs/FilePrompts.h"
+#include "editor/app/dialogs/PopupNotification.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/SaveFileDialogState.h"
 #include "editor/app/program/CVelantrixApp.h"
@@ -27,6 +28,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -34,9 +36,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,7 +163,7 @@ bool ShowFilePrompt(const SFilePrompt& prompt, std::vector<fs::path>& paths)
     return !paths.empty();
 }
 
-class HandOverInDialog : public ::testing::TestWithParam<SHandOverRow> {
+class HandOverFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -458,6 +465,8 @@ protected:
     std::unique_ptr<QTimer> m_pWatch;
 };
 
+class HandOverInDialog : public HandOverFixture, public ::testing::WithParamInterface<SHandOverRow> { };
+
 TEST_P(HandOverInDialog, TheListWaitsForTheDialogAndIsAppliedOnceAtTheTopLevel)
 {
     const SHandOverRow& row = GetParam();
@@ -590,5 +599,304 @@ const SHandOverRow kBrowserItemRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(SaveChanges, BrowserItemAtSaveChanges, ::testing::ValuesIn(kBrowserItemRows),
     [](const ::testing::TestParamInfo<SHandOverRow>& info) { return std::string(info.param.pszName); });
+
+} // namespace
+
+namespace {
+
+// The program's two ends of the link, in this process: the editor's link
+// service as start-up runs it (with a short answer limit), and a browser
+// that answers the editor's probe and, asked for its next item, sends the
+// list it holds to the editor as the browser does, waiting for the answer
+// on a thread of its own.
+class CLinkEnds {
+public:
+    explicit CLinkEnds(const fs::path& runtime, int nAnswerLimitMs)
+    {
+        const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
+        m_bHadRuntime = pszRuntime != nullptr;
+        if (m_bHadRuntime)
+            m_strSavedRuntime = pszRuntime;
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        m_editor.nAnswerLimitMs = nAnswerLimitMs;
+        m_editor.pfnDefer = [](const SLinkRequest& r, const std::shared_ptr<CLinkReply>& pReply) {
+            return theApp.DeferLinkRequest(r, pReply);
+        };
+        m_bEditor = m_editor.Start(
+            kEditorLinkName, [](const SLinkRequest& r) { return theApp.OnLinkRequest(r); }, 2000);
+        m_bBrowser = m_browser.Start(
+            kExplorerLinkName,
+            [this](const SLinkRequest& r) -> int32_t {
+                if (r.nMsg == LINK_MSG_EXPLORER)
+                    return static_cast<int32_t>(LINK_MSG_EXPLORER);
+                if (r.nMsg != LINK_MSG_EDITOR_TRANSFER)
+                    return 0;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_sender.joinable())
+                    m_sender = std::thread([this] { Send(m_waiting); });
+                return 1;
+            },
+            2000);
+    }
+    ~CLinkEnds()
+    {
+        Join();
+        m_browser.Stop();
+        m_editor.Stop();
+        if (m_bHadRuntime)
+            ::setenv("XDG_RUNTIME_DIR", m_strSavedRuntime.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    bool IsListening() const { return m_bEditor && m_bBrowser; }
+
+    // What the browser has for the editor's next request.
+    void SetWaiting(const SHandOver& handOver) { m_waiting = handOver; }
+    // Sends the list to the editor now, as the browser's hand-off does.
+    void SendNow(const SHandOver& handOver)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sender = std::thread([this, handOver] { Send(handOver); });
+    }
+    bool IsAnswered() const { return m_bAnswered; }
+    // Once answered: how the send ended, and the answer.
+    ELinkResult GetResult() const { return m_result; }
+    int32_t GetAnswer() const { return m_nAnswer; }
+    void Join()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_sender.joinable())
+            m_sender.join();
+    }
+
+private:
+    void Send(const SHandOver& handOver)
+    {
+        STransferList list;
+        list.fileListKind = handOver.nKind;
+        list.values.assign(handOver.paths.size(), 1);
+        list.paths = handOver.paths;
+        SLinkRequest request;
+        request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+        request.payload = BuildTransferBlock(list);
+        request.wParam = static_cast<uint32_t>(request.payload.size());
+        int32_t nAnswer = -1;
+        m_result = LinkSend(kEditorLinkName, request, kTransferTimeoutMs, &nAnswer);
+        m_nAnswer = nAnswer;
+        m_bAnswered = true;
+    }
+
+    CLinkService m_editor;
+    CLinkService m_browser;
+    bool m_bEditor = false;
+    bool m_bBrowser = false;
+    bool m_bHadRuntime = false;
+    std::string m_strSavedRuntime;
+    SHandOver m_waiting { FILE_LIST_KIND_PROJECT_ITEM, {} };
+    std::mutex m_mutex;
+    std::thread m_sender;
+    std::atomic<ELinkResult> m_result { ELinkResult::NotFound };
+    std::atomic<int32_t> m_nAnswer { -1 };
+    std::atomic<bool> m_bAnswered { false };
+};
+
+// The popup notifications shown now.
+std::vector<std::string> NotificationTexts()
+{
+    std::vector<std::string> texts;
+    for (QWidget* pWidget : QApplication::topLevelWidgets())
+        if (auto* pPopup = qobject_cast<CPopupNotification*>(pWidget); pPopup != nullptr && pPopup->isVisible())
+            texts.push_back(pPopup->GetText().toStdString());
+    return texts;
+}
+
+// Where the user is when the link's answer limit passes.
+struct SLateRow {
+    const char* pszName;
+    // Yes at "Save changes?": the project's save prompt is open then.
+    bool bYesFirst;
+};
+
+std::ostream& operator<<(std::ostream& out, const SLateRow& row)
+{
+    return out << row.pszName;
+}
+
+// A browser's item arrives over the modified project and the user leaves
+// the question open past the link's answer limit: the reply expires, the
+// question (and a save prompt over it) closes by itself as cancelled, the
+// browser gets no answer (it keeps the item and says so), and the user's
+// project stays as it was: no late answer can close it.
+class LateAnswerAtSaveChanges : public HandOverFixture, public ::testing::WithParamInterface<SLateRow> { };
+
+TEST_P(LateAnswerAtSaveChanges, TheQuestionClosesWhenTheReplyExpiresAndTheProjectStays)
+{
+    const SLateRow& row = GetParam();
+    constexpr int kAnswerLimitMs = 2000;
+    OpenModifiedProject();
+    ASSERT_FALSE(HasFatalFailure());
+    m_bRealPrompts = true;
+    CLinkEnds link(m_root / "run", kAnswerLimitMs);
+    ASSERT_TRUE(link.IsListening());
+
+    // Every dialog the list opens, the first one's kind kept as it was
+    // seen; "Yes" to the question when the row says so. A dialog of the
+    // list still open a while after the browser had its outcome is
+    // answered then, as a user who comes back would: "No" to the question,
+    // Escape to the prompt.
+    std::vector<QPointer<QWidget>> dialogs;
+    bool bQuestionFirst = false;
+    bool bPromptSecond = false;
+    bool bAnsweredLate = false;
+    std::chrono::steady_clock::time_point outcome {};
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (link.IsAnswered() && outcome == std::chrono::steady_clock::time_point {})
+            outcome = now;
+        QWidget* pModal = QApplication::activeModalWidget();
+        if (pModal == nullptr || !pModal->isVisible())
+            return;
+        const bool bSeen
+            = std::any_of(dialogs.begin(), dialogs.end(), [pModal](const QPointer<QWidget>& p) { return p == pModal; });
+        if (bSeen) {
+            if (outcome == std::chrono::steady_clock::time_point {} || now - outcome < std::chrono::seconds(1))
+                return;
+            bAnsweredLate = true;
+            g_app.pMessageBoxes = &m_laterBoxes;
+            if (auto* pBox = qobject_cast<QMessageBox*>(pModal))
+                pBox->button(QMessageBox::No)->click();
+            else
+                QTest::keyClick(pModal, Qt::Key_Escape);
+            return;
+        }
+        dialogs.emplace_back(pModal);
+        if (dialogs.size() == 1)
+            bQuestionFirst = IsRowDialog(pModal, EEntry::SaveChangesOfHandOver);
+        if (dialogs.size() == 2)
+            bPromptSecond = qobject_cast<QFileDialog*>(pModal) != nullptr;
+        if (dialogs.size() == 1 && row.bYesFirst) {
+            if (auto* pBox = qobject_cast<QMessageBox*>(pModal))
+                pBox->button(QMessageBox::Yes)->click();
+        }
+    });
+    watch.start(10);
+    g_app.pMessageBoxes = &m_realBoxes;
+    link.SendNow({ FILE_LIST_KIND_PROJECT_ITEM, { m_bracket[1].string(), m_bracket[2].string() } });
+
+    const bool bEnded = WaitUntil(
+        [&] {
+            return link.IsAnswered() && m_applied.size() == 1 && theApp.GetPendingTransferCount() == 0
+                && QApplication::activeModalWidget() == nullptr;
+        },
+        kAnswerLimitMs + 30000);
+    watch.stop();
+    EXPECT_TRUE(bEnded);
+    EXPECT_FALSE(bAnsweredLate) << "a question of the list was still open after the limit";
+    ASSERT_FALSE(dialogs.empty()) << "the list asked nothing";
+    EXPECT_TRUE(bQuestionFirst) << "Save changes?";
+    EXPECT_EQ(dialogs.size(), row.bYesFirst ? 2u : 1u);
+    if (row.bYesFirst) {
+        EXPECT_TRUE(bPromptSecond) << "the save prompt";
+    }
+    link.Join();
+    EXPECT_EQ(link.GetResult(), ELinkResult::NoAnswer) << "answer " << link.GetAnswer();
+    EXPECT_EQ(m_applied.size(), 1u);
+    EXPECT_EQ(theApp.GetPendingTransferCount(), 0u);
+    CVelantrixDoc* pNow = m_pFrame->GetDocTemplate().GetDocument();
+    EXPECT_EQ(pNow, m_pDoc) << "the user's project stays open";
+    if (pNow == m_pDoc) {
+        EXPECT_EQ(LoadPaths(*m_pDoc), BracketPaths());
+        EXPECT_TRUE(m_pDoc->IsModified());
+    }
+    EXPECT_EQ(m_pFrame->GetTabWorkspace()->count(), 2);
+    EXPECT_TRUE(m_prompted.empty()) << "the save prompt was not accepted";
+    EXPECT_FALSE(fs::exists(m_root / "kept.vxh"));
+}
+
+const SLateRow kLateRows[] = {
+    { "QuestionOpenAtTheLimit", false },
+    { "SavePromptOpenAtTheLimit", true },
+};
+
+INSTANTIATE_TEST_SUITE_P(AnswerLimit, LateAnswerAtSaveChanges, ::testing::ValuesIn(kLateRows),
+    [](const ::testing::TestParamInfo<SLateRow>& info) { return std::string(info.param.pszName); });
+
+// "Transfer From Diravura" (F5) over the modified project: the browser sends
+// what it has waiting. With nothing waiting, or only files that have gone,
+// nothing is asked, the project stays and the user is told; an item with
+// images asks "Save changes?" and opens them as a new project.
+struct SF5Row {
+    const char* pszName;
+    // The waiting item's paths: the bracket's last two, or one that is gone.
+    enum class EWaiting { Nothing, GoneFile, Images } waiting;
+    // The box or the notification that tells the user.
+    const char* pszBox;
+    const char* pszNotification;
+};
+
+std::ostream& operator<<(std::ostream& out, const SF5Row& row)
+{
+    return out << row.pszName;
+}
+
+class TransferFromBrowser : public HandOverFixture, public ::testing::WithParamInterface<SF5Row> { };
+
+TEST_P(TransferFromBrowser, OnlyAnItemWithImagesClosesTheOpenProject)
+{
+    const SF5Row& row = GetParam();
+    OpenModifiedProject();
+    ASSERT_FALSE(HasFatalFailure());
+    CLinkEnds link(m_root / "run", CVelantrixApp::kTransferAnswerLimitMs);
+    ASSERT_TRUE(link.IsListening());
+    SHandOver waiting { FILE_LIST_KIND_PROJECT_ITEM, {} };
+    if (row.waiting == SF5Row::EWaiting::GoneFile)
+        waiting.paths = { (m_root / "gone.jpg").string() };
+    else if (row.waiting == SF5Row::EWaiting::Images)
+        waiting.paths = { m_bracket[1].string(), m_bracket[2].string() };
+    link.SetWaiting(waiting);
+
+    // Every box is answered "No" and recorded.
+    g_app.pMessageBoxes = &m_laterBoxes;
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(ID_LOAD_FROM_BROWSER));
+    ASSERT_TRUE(WaitUntil([&] { return link.IsAnswered(); }, 30000)) << "the browser was not asked";
+    ASSERT_TRUE(WaitUntil([&] { return m_applied.size() == 1 && theApp.GetPendingTransferCount() == 0; }));
+    const bool bTaken = row.waiting == SF5Row::EWaiting::Images;
+    EXPECT_EQ(link.GetResult(), ELinkResult::Answered);
+    EXPECT_EQ(link.GetAnswer(), bTaken ? 1 : 0);
+
+    std::vector<std::string> expectBoxes;
+    if (bTaken)
+        expectBoxes.push_back(m_strQuestion);
+    if (row.pszBox != nullptr)
+        expectBoxes.emplace_back(row.pszBox);
+    EXPECT_EQ(m_laterBoxes.texts, expectBoxes);
+    const std::vector<std::string> notifications = NotificationTexts();
+    if (row.pszNotification != nullptr) {
+        EXPECT_NE(std::find(notifications.begin(), notifications.end(), row.pszNotification), notifications.end())
+            << "the user is told";
+    }
+    CVelantrixDoc* pNow = m_pFrame->GetDocTemplate().GetDocument();
+    ASSERT_NE(pNow, nullptr);
+    if (bTaken) {
+        EXPECT_TRUE(WaitUntil([&] { return LoadPaths(*pNow) == waiting.paths; }));
+    } else {
+        EXPECT_EQ(pNow, m_pDoc) << "the user's project stays open";
+        EXPECT_EQ(LoadPaths(*pNow), BracketPaths());
+        EXPECT_TRUE(pNow->IsModified());
+    }
+    EXPECT_EQ(m_pFrame->GetTabWorkspace()->count(), 2);
+}
+
+const SF5Row kF5Rows[] = {
+    { "NothingWaiting", SF5Row::EWaiting::Nothing, "Velantrix Varazoz project is empty", nullptr },
+    { "OnlyAGoneFileWaiting", SF5Row::EWaiting::GoneFile, nullptr, "File not found" },
+    { "AnItemWithImagesWaiting", SF5Row::EWaiting::Images, nullptr, nullptr },
+};
+
+INSTANTIATE_TEST_SUITE_P(F5, TransferFromBrowser, ::testing::ValuesIn(kF5Rows),
+    [](const ::testing::TestParamInfo<SF5Row>& info) { return std::string(info.param.pszName); });
 
 } // namespace
