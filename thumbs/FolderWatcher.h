@@ -75,6 +75,9 @@ public:
     ~CFolderWatcher();
 
     // Stops a running watcher, drops its records and starts one on the folder.
+    // A folder that can be watched is watched when Start returns: a caller
+    // that reads the folder after Start misses no change; the changes that
+    // come while it reads are reported too.
     // bSeenMissing: the caller found the folder missing; when it is there by
     // the time the watch starts, that is reported as restored (a folder that
     // came back in between is never left for missing).
@@ -91,10 +94,11 @@ public:
     bool TryTake(SWatchBatch& batch, uint32_t nTimeoutMs);
 
 private:
-    uint32_t Run(const std::string& strFolder, bool bSeenMissing);
-    // Watches with inotify until stopped (false: stopped) or the folder
-    // vanished (true). bWatchable reports whether a watch could be set.
-    bool WatchLoop(const std::string& strFolder, bool& bWatchable);
+    // nStartWatch: the change queue Start set up (-1 none); Run owns it.
+    uint32_t Run(const std::string& strFolder, bool bSeenMissing, int nStartWatch);
+    // Reads the change queue until stopped or the queue failed (false) or
+    // the folder vanished (true).
+    bool WatchLoop(int nWatch);
     void Post(std::vector<SWatchAction>&& actions);
     void SetFlag(bool SWatchBatch::*pFlag);
 
