@@ -551,6 +551,9 @@ void CMainFrame::OnCommand(int nId)
     case ECommandTarget::ThumbView:
         switch (nId) {
         case ID_REFRESH:
+            // The list may read the folder again and the thumbnails do not:
+            // the changes queued until now go to both first.
+            OnWatchTimer();
             m_pThumbs->Refresh();
             if (m_pTabs->currentWidget() == m_pList)
                 m_pList->DisplayFolder(m_nav.GetFolder());
@@ -675,6 +678,11 @@ void CMainFrame::ApplySortToView()
 
 void CMainFrame::ApplyFilterToView()
 {
+    if (GetFilterMask(m_settings.nFilter) == m_pThumbs->GetMask())
+        return;
+    // The thumbnails read the folder again, which holds every change queued
+    // until now; the list reads nothing, so those changes are applied first.
+    OnWatchTimer();
     if (GetFilterMask(m_settings.nFilter) != m_pThumbs->GetMask())
         m_pThumbs->SetFilter(m_settings.nFilter);
 }
