@@ -36,6 +36,18 @@ bool IsReadableFolder(const std::string& strFolder)
     return ::access(strFolder.c_str(), R_OK | X_OK) == 0;
 }
 
+// A change queue with a watch on the folder; -1 when the folder cannot be
+// watched (missing, unreadable, no watches left).
+int OpenWatch(const std::string& strFolder)
+{
+    CUniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (fd.Get() < 0 || !IsReadableFolder(strFolder)
+        || ::inotify_add_watch(fd.Get(), strFolder.c_str(), kWatchMask) < 0) {
+        return -1;
+    }
+    return fd.Release();
+}
+
 } // namespace
 
 CFolderWatcher::CFolderWatcher() = default;
@@ -54,8 +66,11 @@ void CFolderWatcher::Start(const std::string& strFolder, bool bSeenMissing)
     while (strPath.size() > 1 && strPath.back() == '/') {
         strPath.pop_back();
     }
+    // The watch is set before Start returns: every change from then on is
+    // reported, also one that a read of the folder following Start misses.
+    const int nWatch = OpenWatch(strPath);
     m_pThread = std::make_unique<CWorkerThread>(
-        [this, strPath, bSeenMissing] { return Run(strPath, bSeenMissing); }, ThreadPriority::Normal);
+        [this, strPath, bSeenMissing, nWatch] { return Run(strPath, bSeenMissing, nWatch); }, ThreadPriority::Normal);
     m_pThread->Resume();
 }
 
@@ -126,14 +141,19 @@ void CFolderWatcher::SetFlag(bool SWatchBatch::*pFlag)
     m_pending.*pFlag = true;
 }
 
-uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing)
+uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing, int nStartWatch)
 {
+    CUniqueFd startWatch(nStartWatch);
     if (bSeenMissing && FolderStamp(strFolder) >= 0) {
         SetFlag(&SWatchBatch::bRestored);
     }
     for (;;) {
         // Wait for a missing folder to come (back).
         if (FolderStamp(strFolder) < 0) {
+            // A watch on the folder that went sees nothing of the one to come.
+            if (startWatch.Get() >= 0) {
+                ::close(startWatch.Release());
+            }
             while (FolderStamp(strFolder) < 0) {
                 if (m_stop.Lock(kPollMs)) {
                     return 0;
@@ -141,8 +161,10 @@ uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing)
             }
             SetFlag(&SWatchBatch::bRestored);
         }
-        bool bWatchable = false;
-        const bool bVanished = WatchLoop(strFolder, bWatchable);
+        // The first round uses the watch Start set.
+        CUniqueFd watch(startWatch.Get() >= 0 ? startWatch.Release() : OpenWatch(strFolder));
+        const bool bWatchable = watch.Get() >= 0;
+        const bool bVanished = bWatchable && WatchLoop(watch.Get());
         if (m_stop.IsSet()) {
             return 0;
         }
@@ -182,20 +204,11 @@ uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing)
     }
 }
 
-bool CFolderWatcher::WatchLoop(const std::string& strFolder, bool& bWatchable)
+bool CFolderWatcher::WatchLoop(int nWatch)
 {
-    bWatchable = false;
-    CUniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (fd.Get() < 0) {
-        return false;
-    }
-    if (!IsReadableFolder(strFolder) || ::inotify_add_watch(fd.Get(), strFolder.c_str(), kWatchMask) < 0) {
-        return false;
-    }
-    bWatchable = true;
     alignas(inotify_event) char buffer[32768];
     for (;;) {
-        pollfd pfd { fd.Get(), POLLIN, 0 };
+        pollfd pfd { nWatch, POLLIN, 0 };
         const int nReady = ::poll(&pfd, 1, 100);
         if (m_stop.IsSet()) {
             return false;
@@ -203,7 +216,7 @@ bool CFolderWatcher::WatchLoop(const std::string& strFolder, bool& bWatchable)
         if (nReady <= 0) {
             continue;
         }
-        const ssize_t nRead = ::read(fd.Get(), buffer, sizeof(buffer));
+        const ssize_t nRead = ::read(nWatch, buffer, sizeof(buffer));
         if (nRead <= 0) {
             if (nRead < 0 && (errno == EAGAIN || errno == EINTR)) {
                 continue;

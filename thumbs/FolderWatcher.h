@@ -75,6 +75,9 @@ public:
     ~CFolderWatcher();
 
     // Stops a running watcher, drops its records and starts one on the folder.
+    // A folder that can be watched is watched when Start returns: a caller
+    // that reads the folder after Start misses no change; the changes that
+    // come while it reads are reported too.
     // bSeenMissing: the caller found the folder missing; when it is there by
     // the time the watch starts, that is reported as restored (a folder that
     // came back in between is never left for missing).
@@ -91,10 +94,11 @@ public:
     bool TryTake(SWatchBatch& batch, uint32_t nTimeoutMs);
 
 private:
-    uint32_t Run(const std::string& strFolder, bool bSeenMissing);
-    // Watches with inotify until stopped (false: stopped) or the folder
-    // vanished (true). bWatchable reports whether a watch could be set.
-    bool WatchLoop(const std::string& strFolder, bool& bWatchable);
+    // nStartWatch: the change queue Start set up (-1 none); Run owns it.
+    uint32_t Run(const std::string& strFolder, bool bSeenMissing, int nStartWatch);
+    // Reads the change queue until stopped or the queue failed (false) or
+    // the folder vanished (true).
+    bool WatchLoop(int nWatch);
     void Post(std::vector<SWatchAction>&& actions);
     void SetFlag(bool SWatchBatch::*pFlag);
 
@@ -130,6 +134,10 @@ bool MatchesFilter(const std::string& strMask, const std::string& strFolder, con
 // only when it passes the mask (a folder never passes a mask other than
 // "*.*"); a rename to a name outside the mask removes the row; a record for a
 // name without a row is ignored (a rename then counts as an addition).
+// A name has one row at most: an addition of a name that has a row, or a
+// rename onto one (a file replaced through a temporary), refreshes that row
+// as a modification does, and the renamed row goes. So a record applied
+// twice, or after the view read the folder again, adds no row.
 template <class TItem>
 void ApplyWatchActions(std::vector<std::unique_ptr<TItem>>& items, const std::vector<SWatchAction>& actions,
     const std::string& strFolder, const std::string& strMask, IThumbIconList* pIcons, IWatchActionTarget* pTarget,
@@ -141,8 +149,20 @@ void ApplyWatchActions(std::vector<std::unique_ptr<TItem>>& items, const std::ve
             return pFile != nullptr && pFile->GetFileName() == strName;
         });
     };
+    auto refresh = [&](const std::string& strName) {
+        const auto it = find(strName);
+        if (it == items.end()) {
+            return false;
+        }
+        auto& item = dynamic_cast<CThumbItemFile&>(**it);
+        item.Refresh();
+        if (pTarget != nullptr) {
+            pTarget->OnItemChanged(item);
+        }
+        return true;
+    };
     auto add = [&](const std::string& strName) {
-        if (!MatchesFilter(strMask, strFolder, strName)) {
+        if (refresh(strName) || !MatchesFilter(strMask, strFolder, strName)) {
             return;
         }
         std::unique_ptr<CThumbItemFile> pItem = factory ? factory() : std::make_unique<CThumbItemFile>();
@@ -171,20 +191,16 @@ void ApplyWatchActions(std::vector<std::unique_ptr<TItem>>& items, const std::ve
         case WATCH_REMOVED:
             remove(action.strName);
             break;
-        case WATCH_MODIFIED: {
-            const auto it = find(action.strName);
-            if (it != items.end()) {
-                auto& item = dynamic_cast<CThumbItemFile&>(**it);
-                item.Refresh();
-                if (pTarget != nullptr) {
-                    pTarget->OnItemChanged(item);
-                }
-            }
+        case WATCH_MODIFIED:
+            refresh(action.strName);
             break;
-        }
         case WATCH_RENAMED: {
             const auto it = find(action.strName);
-            if (it == items.end()) {
+            const auto itNew = find(action.strNewName);
+            if (itNew != items.end() && itNew != it) {
+                remove(action.strName);
+                refresh(action.strNewName);
+            } else if (it == items.end()) {
                 add(action.strNewName);
             } else if (MatchesFilter(strMask, strFolder, action.strNewName)) {
                 auto& item = dynamic_cast<CThumbItemFile&>(**it);

@@ -312,10 +312,26 @@ void CShellListItems::ApplyWatchActions(const std::vector<SWatchAction>& actions
     if (m_strFolder.empty())
         return;
     const std::string strPrefix = (m_strFolder == "/" ? std::string() : m_strFolder) + "/";
+    auto remove = [&](int nRow) {
+        if (pObserver != nullptr)
+            pObserver->BeginRemoveRow(nRow);
+        m_items.erase(m_items.begin() + nRow);
+        if (pObserver != nullptr)
+            pObserver->EndRemoveRow();
+    };
+    // The row takes the entry's name, path, type and status as they are now.
+    auto read = [&](int nRow, const std::string& strName) {
+        if (RenameRow(nRow, strName) && pObserver != nullptr)
+            pObserver->RowChanged(nRow);
+    };
     for (const SWatchAction& action : actions) {
         const int nRow = FindPath(strPrefix + action.strName);
         switch (action.nAction) {
         case WATCH_ADDED: {
+            if (nRow >= 0) {
+                read(nRow, action.strName);
+                break;
+            }
             SShellListItem item;
             if (!ReadShellListItem(m_strFolder, action.strName, item))
                 break;
@@ -327,22 +343,26 @@ void CShellListItems::ApplyWatchActions(const std::vector<SWatchAction>& actions
             break;
         }
         case WATCH_REMOVED:
-            if (nRow < 0)
-                break;
-            if (pObserver != nullptr)
-                pObserver->BeginRemoveRow(nRow);
-            m_items.erase(m_items.begin() + nRow);
-            if (pObserver != nullptr)
-                pObserver->EndRemoveRow();
+            if (nRow >= 0)
+                remove(nRow);
             break;
         case WATCH_MODIFIED:
-            if (nRow >= 0 && RenameRow(nRow, action.strName) && pObserver != nullptr)
-                pObserver->RowChanged(nRow);
+            if (nRow >= 0)
+                read(nRow, action.strName);
             break;
-        case WATCH_RENAMED:
-            if (nRow >= 0 && RenameRow(nRow, action.strNewName) && pObserver != nullptr)
-                pObserver->RowChanged(nRow);
+        case WATCH_RENAMED: {
+            const int nNewRow = FindPath(strPrefix + action.strNewName);
+            if (nNewRow >= 0 && nNewRow != nRow) {
+                // Onto a name with a row of its own: that row shows the
+                // entry, the old name's row goes.
+                if (nRow >= 0)
+                    remove(nRow);
+                read(FindPath(strPrefix + action.strNewName), action.strNewName);
+            } else if (nRow >= 0) {
+                read(nRow, action.strNewName);
+            }
             break;
+        }
         default:
             break;
         }

@@ -127,7 +127,10 @@ public:
     // read is left out); a removal deletes the row; a change reads the
     // entry again; a rename gives the row the new name in place. Records
     // of names without a row change nothing. Nothing happens without a
-    // folder.
+    // folder. A path has one row at most: an addition of a path that has a
+    // row, or a rename onto one (a file replaced through a temporary),
+    // reads that row again and the renamed row goes; so a change applied
+    // twice, or after the folder was read again, adds no row.
     void ApplyWatchActions(const std::vector<SWatchAction>& actions, IShellListObserver* pObserver = nullptr);
 
 private:

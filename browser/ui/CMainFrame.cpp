@@ -480,8 +480,12 @@ bool CMainFrame::NavigateToFolder(const std::string& strPath)
 {
     if (!m_nav.Navigate(strPath))
         return false;
-    StopFolderWatch();
     const std::string& strFolder = m_nav.GetFolder();
+    // The watch of the folder left behind ends with its queued changes; the
+    // new one is on before the views read the folder, so that no change
+    // falls between the two. A change they also read refreshes its row.
+    // Also on a folder that is not there: the watch sees it come back.
+    m_watcher.Start(strFolder, !m_nav.Exists());
     m_settings.strPath = strFolder;
     m_pPathBar->SetFolder(strFolder, m_nav.GetErrorText(), m_nav.GetHistory());
     if (m_pThumbs->GetFolder() != strFolder || !m_pThumbs->IsFolderValid() || !m_nav.Exists()) {
@@ -491,8 +495,6 @@ bool CMainFrame::NavigateToFolder(const std::string& strPath)
     m_pList->DisplayFolder(strFolder);
     if (m_pTree->GetSelectedFolder() != strFolder)
         m_pTree->SelectFolder(m_nav.Exists() ? strFolder : std::string());
-    // Also on a folder that is not there: the watch sees it come back.
-    m_watcher.Start(strFolder, !m_nav.Exists());
     UpdateCommandStates();
     return true;
 }
@@ -549,6 +551,9 @@ void CMainFrame::OnCommand(int nId)
     case ECommandTarget::ThumbView:
         switch (nId) {
         case ID_REFRESH:
+            // The list may read the folder again and the thumbnails do not:
+            // the changes queued until now go to both first.
+            OnWatchTimer();
             m_pThumbs->Refresh();
             if (m_pTabs->currentWidget() == m_pList)
                 m_pList->DisplayFolder(m_nav.GetFolder());
@@ -673,6 +678,11 @@ void CMainFrame::ApplySortToView()
 
 void CMainFrame::ApplyFilterToView()
 {
+    if (GetFilterMask(m_settings.nFilter) == m_pThumbs->GetMask())
+        return;
+    // The thumbnails read the folder again, which holds every change queued
+    // until now; the list reads nothing, so those changes are applied first.
+    OnWatchTimer();
     if (GetFilterMask(m_settings.nFilter) != m_pThumbs->GetMask())
         m_pThumbs->SetFilter(m_settings.nFilter);
 }

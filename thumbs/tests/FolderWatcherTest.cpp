@@ -10,6 +10,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -284,4 +285,72 @@ TEST(FolderWatcher, ApplyOnAPlainList)
     EXPECT_EQ(recorder.log, (std::vector<std::string> { "-a.jpg", "*z.jpg", "+a.jpg", "+n.jpg", "*c.jpg", "-n.jpg" }));
     EXPECT_FALSE(items[0]->IsFailed());
     EXPECT_TRUE(items[2]->IsFailed());
+}
+
+// A file replaced through a temporary (written under another name, then
+// renamed over the old one, from beside or from another folder) and a
+// rename onto a name that has a row: the name keeps one row, refreshed, and
+// the same records applied a second time change nothing.
+TEST(FolderWatcher, ANameKeepsOneRowWhenItIsReplaced)
+{
+    using Names_t = std::vector<std::string>;
+    struct SCase {
+        const char* pszWhat;
+        const char* pszMask;
+        std::vector<SWatchAction> actions;
+        Names_t names;
+        Names_t log;
+    };
+    const SCase cases[] = {
+        { "a temporary beside, outside the mask", "*.jpg",
+            { { "a.jpg.tmp", "", WATCH_ADDED }, { "a.jpg.tmp", "", WATCH_MODIFIED },
+                { "a.jpg.tmp", "a.jpg", WATCH_RENAMED } },
+            { "a.jpg", "b.jpg", "c.jpg" }, { "*a.jpg" } },
+        { "a temporary beside, inside the mask", "*.*",
+            { { "a.jpg.tmp", "", WATCH_ADDED }, { "a.jpg.tmp", "", WATCH_MODIFIED },
+                { "a.jpg.tmp", "a.jpg", WATCH_RENAMED } },
+            { "a.jpg", "b.jpg", "c.jpg" }, { "+a.jpg.tmp", "*a.jpg.tmp", "-a.jpg.tmp", "*a.jpg" } },
+        { "moved in from another folder", "*.jpg", { { "b.jpg", "", WATCH_ADDED } }, { "a.jpg", "b.jpg", "c.jpg" },
+            { "*b.jpg" } },
+        { "a rename whose two names came in two reads", "*.*",
+            { { "a.jpg.tmp", "", WATCH_REMOVED }, { "a.jpg", "", WATCH_ADDED } }, { "a.jpg", "b.jpg", "c.jpg" },
+            { "*a.jpg" } },
+        { "a rename onto a name that has a row", "*.jpg", { { "c.jpg", "a.jpg", WATCH_RENAMED } }, { "a.jpg", "b.jpg" },
+            { "-c.jpg", "*a.jpg" } },
+        { "four replacements", "*.jpg",
+            { { "a.jpg.1", "a.jpg", WATCH_RENAMED }, { "b.jpg.2", "b.jpg", WATCH_RENAMED },
+                { "c.jpg.3", "c.jpg", WATCH_RENAMED }, { "a.jpg.4", "a.jpg", WATCH_RENAMED } },
+            { "a.jpg", "b.jpg", "c.jpg" }, { "*a.jpg", "*b.jpg", "*c.jpg", "*a.jpg" } },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CTempFolder folder("thumb-replace");
+        const std::string dir = folder.Get().string();
+        for (const char* name : { "a.jpg", "b.jpg", "c.jpg" }) {
+            folder.Write(name, "x");
+        }
+        std::vector<std::unique_ptr<CThumbItemFile>> items;
+        SFolderScan scan;
+        scan.strFolder = dir;
+        scan.strMask = c.pszMask;
+        ASSERT_EQ(ScanFolder(scan, nullptr, items), 1);
+        // The folder as it is after the changes: every file replaced.
+        for (const std::string& strName : c.names) {
+            folder.Write(strName, "replaced");
+        }
+        if (c.names.size() < 3) {
+            std::filesystem::remove(folder.Path("c.jpg"));
+        }
+        CRecorder recorder;
+        ApplyWatchActions(items, c.actions, dir, c.pszMask, nullptr, &recorder);
+        EXPECT_EQ(Names(items), c.names);
+        EXPECT_EQ(recorder.log, c.log);
+        for (const auto& pItem : items) {
+            if (std::find(c.log.begin(), c.log.end(), "*" + pItem->GetName()) != c.log.end()) {
+                EXPECT_EQ(pItem->GetSize(), 8u) << pItem->GetName() << " shows the file that replaced it";
+            }
+        }
+        ApplyWatchActions(items, c.actions, dir, c.pszMask, nullptr, nullptr);
+        EXPECT_EQ(Names(items), c.names) << "applied twice";
+    }
 }

@@ -68,6 +68,8 @@ void CThumbFileCtrl::StopScan()
         killTimer(m_nTimer20);
         m_nTimer20 = 0;
     }
+    m_bScanPending = false;
+    m_scanWatchActions.clear();
 }
 
 bool CThumbFileCtrl::IsScanRunning() const
@@ -92,6 +94,12 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
     if (!m_bFolderValid)
         return false;
 
+    // The watch is on before the scan reads the folder, so that no change
+    // falls between the two; what the scan also saw only refreshes its row.
+    if (m_bWatch) {
+        m_watcher.Start(m_strFolder);
+        m_nTimer30 = startTimer(1000);
+    }
     m_scanStop.ResetEvent();
     SetStatusText(QStringLiteral("Reading directory..."));
     const std::string strScanFolder = m_strFolder;
@@ -129,12 +137,9 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
         },
         ThreadPriority::BelowNormal);
     m_pScanThread->Resume();
+    m_bScanPending = true;
     m_nTimer20 = startTimer(100);
     StartLoaders();
-    if (m_bWatch) {
-        m_watcher.Start(m_strFolder);
-        m_nTimer30 = startTimer(1000);
-    }
     return true;
 }
 
@@ -169,6 +174,12 @@ bool CThumbFileCtrl::HandOverScan()
     if (m_nTimer20) {
         killTimer(m_nTimer20);
         m_nTimer20 = 0;
+    }
+    m_bScanPending = false;
+    if (!m_scanWatchActions.empty()) {
+        const std::vector<SWatchAction> actions = std::move(m_scanWatchActions);
+        m_scanWatchActions.clear();
+        ApplyWatchActions(actions);
     }
     return true;
 }
@@ -547,6 +558,12 @@ void CThumbFileCtrl::ApplyWatcherChanges()
 
 void CThumbFileCtrl::ApplyWatchActions(const std::vector<SWatchAction>& actions)
 {
+    // Applied before the scan's items, an addition the scan also saw would
+    // give its name a second row.
+    if (m_bScanPending) {
+        m_scanWatchActions.insert(m_scanWatchActions.end(), actions.begin(), actions.end());
+        return;
+    }
     StopPreviewLoader();
     StopLoaders(false);
     setUpdatesEnabled(false);

@@ -62,7 +62,9 @@ public:
     void SetFolderWatched(bool bWatched) { m_bFolderWatched = bWatched; }
     // Applies a batch of folder changes to the view: the loaders are stopped
     // and every list is held while items are added, refreshed, renamed or
-    // removed.
+    // removed. While the folder is being read the changes wait for the
+    // read's items and are applied right after them (a file the read saw
+    // then has its row refreshed, never a second one).
     void ApplyWatchActions(const std::vector<SWatchAction>& actions);
     // Takes the watcher's changes and applies them (timer 30; tests call it
     // directly). A vanished folder empties the view; a folder back again, or
@@ -165,4 +167,8 @@ private:
     std::vector<std::unique_ptr<CThumbItemFile>> m_scanResult;
     bool m_bScanDone = false;
     int m_nTimer20 = 0;
+    // A scan was started and its items are not on show yet; the folder's
+    // changes that came meanwhile, in order.
+    bool m_bScanPending = false;
+    std::vector<SWatchAction> m_scanWatchActions;
 };

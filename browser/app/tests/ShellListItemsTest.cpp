@@ -291,4 +291,62 @@ TEST_F(ShellListFolder, WatchChangesApplyRowByRowAndARenameKeepsTheRow)
     EXPECT_EQ(items.RowCount(), 0) << "no folder, no changes";
 }
 
+// A file replaced through a temporary (written under another name, then
+// renamed over the old one, from beside or from another folder) and a
+// rename onto a name that has a row: the path keeps one row, read again,
+// and the same records applied a second time change nothing.
+TEST_F(ShellListFolder, APathKeepsOneRowWhenItIsReplaced)
+{
+    using Names_t = std::vector<std::string>;
+    struct SCase {
+        const char* pszWhat;
+        std::vector<SWatchAction> actions;
+        Names_t names;
+        std::string log;
+    };
+    const Names_t all { "Afolder", "zfolder", ".hidden", "a9.png", "a10.png", "b.jpg", "C.tif" };
+    const Names_t withoutA9 { "Afolder", "zfolder", ".hidden", "a10.png", "b.jpg", "C.tif" };
+    const SCase cases[] = {
+        { "a temporary beside",
+            { { "b.jpg.tmp", "", WATCH_ADDED }, { "b.jpg.tmp", "", WATCH_MODIFIED },
+                { "b.jpg.tmp", "b.jpg", WATCH_RENAMED } },
+            all, "+7.~7-7.~5" },
+        { "moved in from another folder", { { "b.jpg", "", WATCH_ADDED } }, all, "~5" },
+        { "a rename whose two names came in two reads",
+            { { "b.jpg.tmp", "", WATCH_REMOVED }, { "b.jpg", "", WATCH_ADDED } }, all, "~5" },
+        { "a rename onto a name that has a row", { { "a9.png", "b.jpg", WATCH_RENAMED } }, withoutA9, "-3.~4" },
+        { "four replacements",
+            { { "b.jpg.1", "b.jpg", WATCH_RENAMED }, { "C.tif.2", "C.tif", WATCH_RENAMED },
+                { "a10.png.3", "a10.png", WATCH_RENAMED }, { "b.jpg.4", "b.jpg", WATCH_RENAMED } },
+            all, "~5~6~4~5" },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        Make("a9.png", 100, 4000);
+        Make("b.jpg", 500, 3000);
+        CShellListItems items;
+        items.Sort({ SHELL_COLUMN_NAME, true });
+        items.SetFolder(m_folder.string());
+        ASSERT_EQ(Names(items), all);
+        // The folder as it is after the changes.
+        Make("b.jpg", 77, 9000);
+        if (c.names.size() < all.size())
+            fs::remove(m_folder / "a9.png");
+        if (c.log.front() == '+')
+            Make("b.jpg.tmp", 1, 1);
+        CRecorder recorder;
+        items.ApplyWatchActions(c.actions, &recorder);
+        if (c.log.front() == '+')
+            fs::remove(m_folder / "b.jpg.tmp");
+        EXPECT_EQ(Names(items), c.names);
+        EXPECT_EQ(recorder.log, c.log);
+        const int nRow = items.FindPath(Path("b.jpg"));
+        ASSERT_GE(nRow, 0);
+        EXPECT_EQ(items.Item(nRow).nSize, 77u) << "the row shows the file that replaced it";
+        EXPECT_EQ(items.Item(nRow).nModified, 9000);
+        items.ApplyWatchActions(c.actions);
+        EXPECT_EQ(Names(items), c.names) << "applied twice";
+    }
+}
+
 } // namespace

@@ -38,9 +38,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -247,6 +249,131 @@ TEST_F(BrowserMainFrame, ChangesQueuedForTheFolderLeftBehindAreDropped)
         QTest::qWait(20);
     }
     EXPECT_EQ(Thumbs()->GetRowCount(), 1) << "nothing of the old folder reaches the new one";
+}
+
+// A file replaced the safe way (written under another name, then renamed
+// over the old one, from beside or from another folder), a rename onto a
+// name on show, and files made while the folder is read again (a filter
+// change, Refresh on the list's tab): both views show each name once, with
+// the file that is there now.
+TEST_F(BrowserMainFrame, BothViewsShowEachNameOnceHoweverTheFolderChanges)
+{
+    using Names_t = std::vector<std::string>;
+    ASSERT_TRUE(WaitForRows(3));
+    const QImage bigger = Picture(320, 240, QColor(200, 30, 30), QColor(30, 30, 200));
+    auto write = [&](const fs::path& path) { ASSERT_TRUE(bigger.save(QString::fromStdString(path.string()), "JPG")); };
+    // Changes queued by the watch stay queued: no event is handled, so no
+    // timer applies them.
+    auto letTheWatchQueue = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    auto replaceFromBeside = [&](const fs::path& dir, const char* pszName) {
+        write(dir / (std::string(".") + pszName + ".part"));
+        fs::rename(dir / (std::string(".") + pszName + ".part"), dir / pszName);
+    };
+    fs::create_directories(m_root / "staging");
+    auto replaceFromElsewhere = [&](const fs::path& dir, const char* pszName) {
+        write(m_root / "staging" / pszName);
+        fs::rename(m_root / "staging" / pszName, dir / pszName);
+    };
+    struct SCase {
+        const char* pszWhat;
+        std::function<void(const fs::path&)> change;
+        Names_t thumbs;
+        Names_t list;
+    };
+    const Names_t three { "shot0.jpg", "shot1.jpg", "shot2.jpg", "zz-end.jpg" };
+    const SCase cases[] = {
+        { "four replacements from beside",
+            [&](const fs::path& dir) {
+                for (const char* pszName : { "shot0.jpg", "shot1.jpg", "shot2.jpg", "shot0.jpg" })
+                    replaceFromBeside(dir, pszName);
+            },
+            three, three },
+        { "a replacement from another folder", [&](const fs::path& dir) { replaceFromElsewhere(dir, "shot0.jpg"); },
+            three, three },
+        { "a rename onto a name on show",
+            [&](const fs::path& dir) {
+                write(dir / "shot2.jpg");
+                letTheWatchQueue();
+                m_pFrame->OnWatchTimer();
+                fs::rename(dir / "shot2.jpg", dir / "shot0.jpg");
+            },
+            { "shot0.jpg", "shot1.jpg", "zz-end.jpg" }, { "shot0.jpg", "shot1.jpg", "zz-end.jpg" } },
+        { "a file made before a filter change, one made and one replaced after it",
+            [&](const fs::path& dir) {
+                write(dir / "before.jpg");
+                letTheWatchQueue();
+                m_pFrame->GetAction(ID_FILTER_JPEG)->trigger();
+                write(dir / "after.jpg");
+                replaceFromElsewhere(dir, "shot0.jpg");
+                letTheWatchQueue();
+                // Before the scan's items are on show.
+                m_pFrame->OnWatchTimer();
+            },
+            { "after.jpg", "before.jpg", "shot0.jpg", "shot1.jpg", "shot2.jpg", "zz-end.jpg" },
+            { "after.jpg", "before.jpg", "shot0.jpg", "shot1.jpg", "shot2.jpg", "zz-end.jpg" } },
+        { "a file made before Refresh on the list's tab, one made and one replaced after it",
+            [&](const fs::path& dir) {
+                m_pFrame->GetFileTabs()->setCurrentWidget(m_pFrame->GetShellList());
+                write(dir / "before.jpg");
+                letTheWatchQueue();
+                m_pFrame->OnCommand(ID_REFRESH);
+                write(dir / "after.jpg");
+                replaceFromElsewhere(dir, "shot0.jpg");
+            },
+            { "after.jpg", "before.jpg", "shot0.jpg", "shot1.jpg", "shot2.jpg", "zz-end.jpg" },
+            { "after.jpg", "before.jpg", "shot0.jpg", "shot1.jpg", "shot2.jpg", "zz-end.jpg" } },
+    };
+    auto thumbNames = [&] {
+        Names_t names;
+        for (int nRow = 0; nRow < Thumbs()->GetRowCount(); ++nRow)
+            names.push_back(Thumbs()->GetItem(nRow)->GetName());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto listNames = [&] {
+        Names_t names;
+        for (int nRow = 0; nRow < m_pFrame->GetShellList()->GetRowCount(); ++nRow)
+            names.push_back(m_pFrame->GetShellList()->GetItem(nRow).strName);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto endsWithTheLastFile = [](const Names_t& names) { return !names.empty() && names.back() == "zz-end.jpg"; };
+    int nCase = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        const fs::path dir = m_root / ("case" + std::to_string(nCase++));
+        fs::create_directory(dir);
+        for (int i = 0; i < 3; ++i)
+            Picture(160, 120, Qt::gray, Qt::darkGreen)
+                .save(QString::fromStdString((dir / ("shot" + std::to_string(i) + ".jpg")).string()));
+        if (m_settings.nFilter != ID_FILTER_ALL_IMAGES)
+            m_pFrame->GetAction(ID_FILTER_ALL_IMAGES)->trigger();
+        m_pFrame->GetFileTabs()->setCurrentWidget(Thumbs());
+        ASSERT_TRUE(m_pFrame->NavigateToFolder(dir.string()));
+        ASSERT_TRUE(WaitForRows(3));
+        c.change(dir);
+        // The watch reports in order: once both views show the last file
+        // made, every change before it was applied.
+        write(dir / "zz-end.jpg");
+        EXPECT_TRUE(
+            WaitWatching([&] { return endsWithTheLastFile(thumbNames()) && endsWithTheLastFile(listNames()); }));
+        EXPECT_EQ(thumbNames(), c.thumbs);
+        EXPECT_EQ(listNames(), c.list);
+        const uint64_t nSize = fs::file_size(dir / "shot0.jpg");
+        for (int nRow = 0; nRow < Thumbs()->GetRowCount(); ++nRow) {
+            const auto* pItem = dynamic_cast<const CThumbItemFile*>(Thumbs()->GetItem(nRow));
+            ASSERT_NE(pItem, nullptr);
+            if (pItem->GetName() == "shot0.jpg") {
+                EXPECT_EQ(pItem->GetSize(), nSize) << "the thumbnail's row shows the file there now";
+            }
+        }
+        const CShellListCtrl& list = *m_pFrame->GetShellList();
+        for (int nRow = 0; nRow < list.GetRowCount(); ++nRow) {
+            if (list.GetItem(nRow).strName == "shot0.jpg") {
+                EXPECT_EQ(list.GetItem(nRow).nSize, nSize) << "the list's row shows the file there now";
+            }
+        }
+    }
 }
 
 TEST_F(BrowserMainFrame, FileCommandsGoToTheThumbnailsOnlyWhileTheyHaveTheFocus)

@@ -27,11 +27,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace fs = std::filesystem;
 using thumbs_ui_test::CPictureFolder;
@@ -665,6 +668,117 @@ TEST_F(ThumbViewTest, FollowsTheFolderAndServesRevisitsFromTheCache)
             return pView->GetRowCount() == 1;
         },
         5000));
+}
+
+// The view following its folder: a file replaced the safe way (written
+// under another name, then renamed over the old one, from beside or from
+// another folder), a rename onto a name on show, and files made while the
+// folder is read again (the same mask, another mask): each name has one row,
+// which shows the file there now.
+TEST_F(ThumbViewTest, EachNameHasOneRowHoweverTheFolderChanges)
+{
+    using Names_t = std::vector<std::string>;
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(2, QSize(520, 360), true);
+    const QImage bigger = thumbs_ui_test::TestPicture(320, 240, QColor(200, 30, 30), QColor(30, 30, 200));
+    auto write = [&](const std::string& strPath) {
+        ASSERT_TRUE(bigger.save(QString::fromStdString(strPath), "JPG")) << strPath;
+    };
+    // Changes the watcher reports meanwhile stay queued: no event is
+    // handled, so no timer takes them and no scan is handed over.
+    auto letTheWatchQueue = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    const std::string strAll = "*.*";
+    const std::string strJpeg = "*.jpg";
+    CPictureFolder staging;
+    auto replaceFromElsewhere = [&](const CPictureFolder& dir, const std::string& strName) {
+        write(staging.Path(strName));
+        fs::rename(staging.Path(strName), dir.Path(strName));
+    };
+    struct SCase {
+        const char* pszWhat;
+        std::function<void(const CPictureFolder&)> change;
+        Names_t names;
+    };
+    const Names_t three { "shot0.jpg", "shot1.jpg", "shot2.jpg", "zz-end.jpg" };
+    const Names_t five { "after.jpg", "before.jpg", "shot0.jpg", "shot1.jpg", "shot2.jpg", "zz-end.jpg" };
+    const SCase cases[] = {
+        { "four replacements from beside",
+            [&](const CPictureFolder& dir) {
+                for (const char* pszName : { "shot0.jpg", "shot1.jpg", "shot2.jpg", "shot0.jpg" }) {
+                    write(dir.Path(pszName) + ".part");
+                    fs::rename(dir.Path(pszName) + ".part", dir.Path(pszName));
+                }
+            },
+            three },
+        { "a replacement from another folder",
+            [&](const CPictureFolder& dir) { replaceFromElsewhere(dir, "shot0.jpg"); }, three },
+        { "a rename onto a name on show",
+            [&](const CPictureFolder& dir) {
+                write(dir.Path("shot2.jpg"));
+                letTheWatchQueue();
+                pView->ApplyWatcherChanges();
+                fs::rename(dir.Path("shot2.jpg"), dir.Path("shot0.jpg"));
+            },
+            { "shot0.jpg", "shot1.jpg", "zz-end.jpg" } },
+        { "a file made before the folder is read again, one made and one replaced after it",
+            [&](const CPictureFolder& dir) {
+                write(dir.Path("before.jpg"));
+                letTheWatchQueue();
+                ASSERT_TRUE(pView->Reload());
+                write(dir.Path("after.jpg"));
+                replaceFromElsewhere(dir, "shot0.jpg");
+                letTheWatchQueue();
+                // Before the scan's items are on show.
+                pView->ApplyWatcherChanges();
+            },
+            five },
+        { "a file made before a change of the mask, one made and one replaced after it",
+            [&](const CPictureFolder& dir) {
+                std::ofstream(dir.Path("notes.txt")) << "outside the new mask";
+                write(dir.Path("before.jpg"));
+                letTheWatchQueue();
+                ASSERT_TRUE(pView->SetFolder(dir.Path(), &strJpeg));
+                write(dir.Path("after.jpg"));
+                replaceFromElsewhere(dir, "shot0.jpg");
+                letTheWatchQueue();
+                pView->ApplyWatcherChanges();
+            },
+            five },
+    };
+    auto names = [&] {
+        Names_t result;
+        for (int nRow = 0; nRow < pView->GetRowCount(); ++nRow)
+            result.push_back(pView->GetItem(nRow)->GetName());
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CPictureFolder dir;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(thumbs_ui_test::TestPicture(160, 120, Qt::gray, Qt::darkGreen)
+                            .save(QString::fromStdString(dir.Path("shot" + std::to_string(i) + ".jpg"))));
+        ASSERT_TRUE(pView->SetFolder(dir.Path(), &strAll));
+        ASSERT_TRUE(WaitFor([&] {
+            pView->HandOverScan();
+            return pView->GetRowCount() == 3;
+        }));
+
+        c.change(dir);
+        // The watcher reports in order: once the view shows the last file
+        // made, every change before it was applied.
+        write(dir.Path("zz-end.jpg"));
+        EXPECT_TRUE(WaitFor([&] {
+            pView->ApplyWatcherChanges();
+            pView->HandOverScan();
+            const Names_t shown = names();
+            return !shown.empty() && shown.back() == "zz-end.jpg";
+        }));
+        EXPECT_EQ(names(), c.names);
+        const auto* pItem = dynamic_cast<const CThumbItemFile*>(pView->GetItem(RowNamed(*pView, "shot0.jpg")));
+        ASSERT_NE(pItem, nullptr);
+        EXPECT_EQ(pItem->GetSize(), fs::file_size(dir.Path("shot0.jpg"))) << "the row shows the file there now";
+    }
 }
 
 // Double clicks, the hand-over commands and the filter masks.
