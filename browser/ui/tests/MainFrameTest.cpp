@@ -555,7 +555,10 @@ TEST_F(BrowserMainFrame, FavouritesAreAddedAtTheTopAndRemovedForTheCurrentFolder
 TEST_F(BrowserMainFrame, TheBusyIndicatorRunsFromTheFirstStartToTheLastEnd)
 {
     ASSERT_TRUE(WaitForRows(3));
-    ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetBusyIndicator()->IsRunning(); }));
+    // The loaders run at the lowest priority: on a busy machine they may
+    // take up the scanned items well after the scan's end, so the window is
+    // idle only once every thumbnail on screen is loaded.
+    ASSERT_TRUE(WaitFor([&] { return Thumbs()->IsScreenComplete() && !m_pFrame->GetBusyIndicator()->IsRunning(); }));
     auto pTarget = m_pFrame->GetMessageTarget();
     pTarget->PostMessage(WM_THUMB_BUSY, 1, 0);
     pTarget->PostMessage(WM_THUMB_BUSY, 1, 0);
