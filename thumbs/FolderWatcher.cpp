@@ -147,9 +147,12 @@ uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing, in
     if (bSeenMissing && FolderStamp(strFolder) >= 0) {
         SetFlag(&SWatchBatch::bRestored);
     }
+    // Set once the folder was reported gone: it is reported back (and read
+    // again) even when a new one stands there already by the next look.
+    bool bGone = false;
     for (;;) {
         // Wait for a missing folder to come (back).
-        if (FolderStamp(strFolder) < 0) {
+        if (bGone || FolderStamp(strFolder) < 0) {
             // A watch on the folder that went sees nothing of the one to come.
             if (startWatch.Get() >= 0) {
                 ::close(startWatch.Release());
@@ -160,6 +163,7 @@ uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing, in
                 }
             }
             SetFlag(&SWatchBatch::bRestored);
+            bGone = false;
         }
         // The first round uses the watch Start set.
         CUniqueFd watch(startWatch.Get() >= 0 ? startWatch.Release() : OpenWatch(strFolder));
@@ -170,6 +174,7 @@ uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing, in
         }
         if (bVanished) {
             SetFlag(&SWatchBatch::bVanished);
+            bGone = true;
             continue;
         }
         if (bWatchable) {
@@ -190,6 +195,7 @@ uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing, in
             const int64_t nNow = FolderStamp(strFolder);
             if (nNow < 0) {
                 SetFlag(&SWatchBatch::bVanished);
+                bGone = true;
                 break;
             }
             if (IsReadableFolder(strFolder) != bReadable) {

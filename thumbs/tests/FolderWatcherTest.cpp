@@ -172,6 +172,14 @@ TEST(FolderWatcher, VanishedFolderEmptiesAndReturns)
     ASSERT_TRUE(WaitForWatch(watcher, dir.string(), flags));
     std::ofstream(dir / "a.jpg") << "x";
     EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, kReportWaitMs, [&] { return items.size() == 1; }));
+    // A folder removed and made again at once (before the thread looks for
+    // it) is reported back too: the view read the one that went.
+    flags = SWatchBatch();
+    ASSERT_TRUE(WaitForWatch(watcher, dir.string(), flags));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, kReportWaitMs, [&] { return flags.bRestored; }));
+    watcher.Stop();
     // A folder that is missing from the start is reported when it appears
     // (whether the thread looks before it appears or after).
     const std::filesystem::path later = parent.Get() / "later";
