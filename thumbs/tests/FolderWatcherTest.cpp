@@ -40,6 +40,18 @@ public:
     std::vector<std::string> log;
 };
 
+// Writes a.jpg, b.jpg and c.jpg into folder and reads it as the view does.
+bool ScanThreeFiles(CTempFolder& folder, const char* pszMask, std::vector<std::unique_ptr<CThumbItemFile>>& items)
+{
+    for (const char* name : { "a.jpg", "b.jpg", "c.jpg" }) {
+        folder.Write(name, "x");
+    }
+    SFolderScan scan;
+    scan.strFolder = folder.Get().string();
+    scan.strMask = pszMask;
+    return ScanFolder(scan, nullptr, items) == 1;
+}
+
 // Takes batches for up to nMs milliseconds, applying records, until done()
 // holds; true when it did in time.
 template <typename F>
@@ -253,14 +265,8 @@ TEST(FolderWatcher, ApplyOnAPlainList)
 {
     CTempFolder folder("thumb-apply");
     const std::string dir = folder.Get().string();
-    for (const char* name : { "a.jpg", "b.jpg", "c.jpg" }) {
-        folder.Write(name, "x");
-    }
     std::vector<std::unique_ptr<CThumbItemFile>> items;
-    SFolderScan scan;
-    scan.strFolder = dir;
-    scan.strMask = "*.jpg";
-    ASSERT_EQ(ScanFolder(scan, nullptr, items), 1);
+    ASSERT_TRUE(ScanThreeFiles(folder, "*.jpg", items));
     // The files as they are after the changes the records describe.
     std::filesystem::rename(folder.Path("a.jpg"), folder.Path("a.txt"));
     std::filesystem::rename(folder.Path("b.jpg"), folder.Path("z.jpg"));
@@ -334,14 +340,8 @@ TEST(FolderWatcher, ANameKeepsOneRowWhenItIsReplaced)
         SCOPED_TRACE(c.pszWhat);
         CTempFolder folder("thumb-replace");
         const std::string dir = folder.Get().string();
-        for (const char* name : { "a.jpg", "b.jpg", "c.jpg" }) {
-            folder.Write(name, "x");
-        }
         std::vector<std::unique_ptr<CThumbItemFile>> items;
-        SFolderScan scan;
-        scan.strFolder = dir;
-        scan.strMask = c.pszMask;
-        ASSERT_EQ(ScanFolder(scan, nullptr, items), 1);
+        ASSERT_TRUE(ScanThreeFiles(folder, c.pszMask, items));
         // The folder as it is after the changes: every file replaced.
         for (const std::string& strName : c.names) {
             folder.Write(strName, "replaced");
