@@ -4,22 +4,26 @@
 
 namespace {
 
-std::string NoAddressText(const std::string& strWhat, const char* pszEntry, const std::string& strProgram)
+std::string NoAddressText(
+    const std::string& strWhat, const char* pszEntry, const std::string& strProgram, const std::filesystem::path& file)
 {
-    return "No address for " + strWhat + " is set (the setting \"" + pszEntry + "\" of the " + strProgram
-        + "'s settings).";
+    std::string strText = "No address for " + strWhat + " is set (the setting \"" + pszEntry + "\" of the " + strProgram
+        + "'s settings";
+    if (!file.empty())
+        strText += std::string(", in the section [") + kHelpLinksSection + "] of " + file.string();
+    return strText + ").";
 }
 
 } // namespace
 
-std::string NoHelpAddressText(const std::string& strProgram)
+std::string NoHelpAddressText(const std::string& strProgram, const std::filesystem::path& settingsFile)
 {
-    return NoAddressText("help", kHelpAddressEntry, strProgram);
+    return NoAddressText("help", kHelpAddressEntry, strProgram, settingsFile);
 }
 
-std::string NoSupportAddressText(const std::string& strProgram)
+std::string NoSupportAddressText(const std::string& strProgram, const std::filesystem::path& settingsFile)
 {
-    return NoAddressText("technical assistance", kSupportMailEntry, strProgram);
+    return NoAddressText("technical assistance", kSupportMailEntry, strProgram, settingsFile);
 }
 
 std::string BuildHelpAddress(const std::string& strTemplate, const std::string& strPage)

@@ -7,8 +7,10 @@
 // every other character of the address is kept as it is (an address may
 // well hold zeros of its own, "/v2.0/" or "port 8080").
 
+#include <filesystem>
 #include <string>
 
+inline constexpr const char* kHelpLinksSection = "Settings";
 inline constexpr const char* kHelpAddressEntry = "HelpURL";
 inline constexpr const char* kSupportMailEntry = "SupportMail";
 inline constexpr const char* kHelpPagePlaceholder = "{page}";
@@ -20,10 +22,11 @@ inline constexpr const char* kExplorerHelpPage = "velantrix-diravura";
 inline constexpr const char* kExplorerMailProduct = "Diravura";
 
 // What Help Topic and Technical Assistance say while their address is empty:
-// which setting to fill, and in whose settings (strProgram: "editor",
-// "browser").
-std::string NoHelpAddressText(const std::string& strProgram);
-std::string NoSupportAddressText(const std::string& strProgram);
+// which setting to fill, in whose settings (strProgram: "editor",
+// "browser") and, when settingsFile is given, where: the section and the
+// settings file.
+std::string NoHelpAddressText(const std::string& strProgram, const std::filesystem::path& settingsFile);
+std::string NoSupportAddressText(const std::string& strProgram, const std::filesystem::path& settingsFile);
 
 // The help address with its placeholder replaced by the page name; the
 // address as it is when it has no placeholder; empty when it is empty.

@@ -32,6 +32,8 @@ public:
         = 0;
     // Writes what was changed; false when the store could not be written.
     virtual bool Flush() = 0;
+    // The file the values are kept in, as the user would look for it.
+    virtual std::filesystem::path GetFileName() const = 0;
 };
 
 // A store in an INI file through QSettings. When the file exists but cannot
@@ -58,7 +60,7 @@ public:
 
     // False when the file existed but could not be read or parsed.
     bool IsReadable() const { return m_bReadable; }
-    std::filesystem::path GetFileName() const;
+    std::filesystem::path GetFileName() const override;
 
 private:
     explicit CSettingsProfileStore(std::unique_ptr<QSettings> pSettings);

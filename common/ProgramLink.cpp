@@ -72,6 +72,13 @@ size_t ReadUntilClosed(int fd, void* pData, size_t nSize, int nTimeoutMs)
     return nRead;
 }
 
+// A file (or a link to one) that this user may run.
+bool IsRunnableFile(const fs::path& file)
+{
+    std::error_code error;
+    return fs::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
+}
+
 } // namespace
 
 std::filesystem::path GetProgramFile()
@@ -81,6 +88,20 @@ std::filesystem::path GetProgramFile()
     return ec ? std::filesystem::path() : path;
 }
 
+fs::path FindOnPath(const std::string& strFile, const std::string& strPathList)
+{
+    size_t nStart = 0;
+    while (nStart <= strPathList.size()) {
+        const size_t nEnd = std::min(strPathList.find(':', nStart), strPathList.size());
+        const std::string strFolder = strPathList.substr(nStart, nEnd - nStart);
+        // A relative entry depends on the working folder.
+        if (!strFolder.empty() && strFolder.front() == '/' && IsRunnableFile(fs::path(strFolder) / strFile))
+            return fs::path(strFolder) / strFile;
+        nStart = nEnd + 1;
+    }
+    return fs::path();
+}
+
 fs::path FindProgramFile(const fs::path& programFolder, const std::string& strFile, const std::string& strBuildFolder,
     const std::string& strPathList)
 {
@@ -88,22 +109,13 @@ fs::path FindProgramFile(const fs::path& programFolder, const std::string& strFi
     if (file.is_absolute())
         return file;
     const fs::path beside = (programFolder / file).lexically_normal();
-    std::vector<fs::path> candidates { beside, (programFolder / ".." / strBuildFolder / file).lexically_normal() };
+    for (const fs::path& candidate : { beside, (programFolder / ".." / strBuildFolder / file).lexically_normal() })
+        if (IsRunnableFile(candidate))
+            return candidate;
     // Only a plain name is looked up on the path, as a shell would.
     if (!file.has_parent_path()) {
-        size_t nStart = 0;
-        while (nStart <= strPathList.size()) {
-            const size_t nEnd = std::min(strPathList.find(':', nStart), strPathList.size());
-            const std::string strFolder = strPathList.substr(nStart, nEnd - nStart);
-            if (!strFolder.empty() && strFolder.front() == '/') // a relative entry depends on the working folder
-                candidates.push_back(fs::path(strFolder) / file);
-            nStart = nEnd + 1;
-        }
-    }
-    for (const fs::path& candidate : candidates) {
-        std::error_code error;
-        if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (fs::path found = FindOnPath(strFile, strPathList); !found.empty())
+            return found;
     }
     return beside;
 }

@@ -46,6 +46,11 @@ constexpr int kRestartWaitMs = 30000;
 // The path of the running program file; empty when it cannot be had.
 std::filesystem::path GetProgramFile();
 
+// strFile in the first absolute folder of strPathList (a $PATH value:
+// folders between colons) that holds it as a file this user may run; empty
+// when none does.
+std::filesystem::path FindOnPath(const std::string& strFile, const std::string& strPathList);
+
 // The other program's file for a program in programFolder: strFile given
 // as an absolute path is taken as it is; else the first executable file of
 // that name beside the program (where the install puts both programs), in

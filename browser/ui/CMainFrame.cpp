@@ -9,6 +9,7 @@
 #include "browser/ui/CShellTreeCtrl.h"
 #include "browser/ui/CThumbExplorerProject.h"
 #include "browser/ui/KeyText.h"
+#include "common/DesktopOpen.h"
 #include "common/HelpLinks.h"
 #include "common/ProfileStore.h"
 #include "common/RecentFileList.h"
@@ -23,7 +24,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
 #include <QKeyEvent>
@@ -35,7 +35,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
-#include <QUrl>
 
 #include <algorithm>
 #include <pwd.h>
@@ -368,10 +367,10 @@ void CMainFrame::OnHelpTopics()
         m_pProfile != nullptr ? m_pProfile->GetProfileString(kSettings, kHelpAddressEntry, "") : std::string(),
         kExplorerHelpPage);
     if (strAddress.empty()) {
-        ShowMessageBox(NoHelpAddressText("browser"), MB_OK | MB_ICONINFORMATION);
+        ShowMessageBox(NoHelpAddressText("browser", SettingsFile()), MB_OK | MB_ICONINFORMATION);
         return;
     }
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(strAddress)));
+    OpenOnDesktop(EDesktopTarget::HelpAddress, EncodeDesktopAddress(strAddress), strAddress, this);
 }
 
 void CMainFrame::OnTechnicalAssistance()
@@ -380,11 +379,15 @@ void CMainFrame::OnTechnicalAssistance()
         = m_pProfile != nullptr ? m_pProfile->GetProfileString(kSettings, kSupportMailEntry, "") : std::string();
     const std::string strLink = BuildSupportMailLink(strAddress, kExplorerMailProduct, m_strVersion);
     if (strLink.empty()) {
-        ShowMessageBox(NoSupportAddressText("browser"), MB_OK | MB_ICONINFORMATION);
+        ShowMessageBox(NoSupportAddressText("browser", SettingsFile()), MB_OK | MB_ICONINFORMATION);
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(strLink))))
-        ShowMessageBox("No mail program could be opened to write to " + strAddress + ".", MB_OK | MB_ICONWARNING);
+    OpenOnDesktop(EDesktopTarget::SupportMail, EncodeDesktopAddress(strLink), strAddress, this);
+}
+
+std::filesystem::path CMainFrame::SettingsFile() const
+{
+    return m_pProfile != nullptr ? m_pProfile->GetFileName() : std::filesystem::path();
 }
 
 bool CMainFrame::CreatePanes()
@@ -619,7 +622,7 @@ void CMainFrame::OnCommand(int nId)
             break;
         case ID_OPEN_CURRENT_FOLDER:
             if (m_nav.Exists())
-                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m_nav.GetFolder())));
+                OpenOnDesktop(EDesktopTarget::Folder, m_nav.GetFolder(), m_nav.GetFolder(), this);
             break;
         case ID_FOLDER_PARENT:
             if (m_nav.HasParent())

@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -154,6 +155,8 @@ private:
     void UpdateRecentFiles();
     void OnHelpTopics();
     void OnTechnicalAssistance();
+    // The settings file of the profile; empty without a profile.
+    std::filesystem::path SettingsFile() const;
     void SaveLayout();
     void RestoreLayout();
 

@@ -34,4 +34,20 @@ TEST(HelpLinks, TheSupportMailNamesTheVersionInItsSubject)
         "mailto:help@example.org?subject=Diravura%202.2.30");
 }
 
+// Without an address Help Topic and Technical Assistance say which setting
+// of whose settings to fill and, where the settings file is known, where it
+// is.
+TEST(HelpLinks, AnEmptyAddressNamesItsSettingAndTheSettingsFile)
+{
+    const std::filesystem::path file = "/home/u/.config/Quorvalund/Velantrix Diravura.ini";
+    EXPECT_EQ(NoHelpAddressText("browser", file),
+        "No address for help is set (the setting \"HelpURL\" of the browser's settings, in the section [Settings] of "
+        "/home/u/.config/Quorvalund/Velantrix Diravura.ini).");
+    EXPECT_EQ(NoSupportAddressText("editor", file),
+        "No address for technical assistance is set (the setting \"SupportMail\" of the editor's settings, in the "
+        "section [Settings] of /home/u/.config/Quorvalund/Velantrix Diravura.ini).");
+    EXPECT_EQ(NoHelpAddressText("editor", {}),
+        "No address for help is set (the setting \"HelpURL\" of the editor's settings).");
+}
+
 } // namespace

@@ -231,6 +231,9 @@ TEST_F(FindOrStartBrowserTest, EachProgramFindsTheOtherBesideItInTheBuildTreeOrO
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindProgramFile(c.folder, c.pszFile, c.pszBuildFolder, c.strPathList), c.expected) << c.pszCase;
+    // The path alone: the first program there, else nothing.
+    EXPECT_EQ(FindOnPath(kExplorerFileName, strPath), browserOnPath);
+    EXPECT_EQ(FindOnPath(kExplorerFileName, (m_root / "plain" / "bin").string() + ":relative/bin"), fs::path());
 }
 
 } // namespace

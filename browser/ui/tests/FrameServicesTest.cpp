@@ -1,9 +1,10 @@
 // What the browser's main window takes from the program around it: the
 // screen's colour profile for every thumbnail and preview, the recent
-// projects in the File menu, the help and support addresses of the Help
-// menu, and disks that come and go (a mount folder in a private folder
-// standing in for the desktop's, and real bind mounts in a mount namespace
-// of the test's own); with screenshots of the File and Help menus.
+// projects in the File menu, the desktop that opens the help and support
+// addresses of the Help menu and the current folder (a script standing in
+// for its opener), and disks that come and go (a mount folder in a private
+// folder standing in for the desktop's, and real bind mounts in a mount
+// namespace of the test's own); with screenshots of the File and Help menus.
 #include "browser/app/BrowserCommands.h"
 #include "browser/app/tests/OwnMountNamespace.h"
 #include "browser/ui/CDirectoryCaptionBar.h"
@@ -12,9 +13,11 @@
 #include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CShellTreeCtrl.h"
 #include "browser/ui/CThumbExplorerProject.h"
+#include "common/DesktopOpen.h"
 #include "common/HelpLinks.h"
 #include "common/ProfileStore.h"
 #include "common/RecentFileList.h"
+#include "common/tests/FakeDesktopOpener.h"
 #include "image/colour/CColorProfile.h"
 #include "image/core/AppServices.h"
 #include "thumbs/ThumbDecode.h"
@@ -25,7 +28,6 @@
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,7 +36,7 @@
 #include <QPainter>
 #include <QTabWidget>
 #include <QTest>
-#include <QUrl>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -49,14 +51,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class CUrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QStringList opened;
-public slots:
-    void open(const QUrl& url) { opened << url.toString(QUrl::FullyEncoded); }
-};
 
 struct SRecordingBoxes : IMessageBoxes {
     int32_t MessageBox(const std::string& strText, uint32_t /*nType*/) override
@@ -303,9 +297,13 @@ TEST_F(BrowserFrameServices, HelpTopicAndTechnicalAssistanceOpenTheirAddresses)
     m_pStore->WriteProfileString("Settings", kSupportMailEntry, "support@example.org");
     MakeFrame();
     m_pFrame->SetVersionText("2.2.30");
-    CUrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
+    CFakeDesktopOpener opener(m_root, 0);
+    // What the desktop was given by the last command, once its open is over.
+    auto lastOpened = [&] {
+        EXPECT_TRUE(CFakeDesktopOpener::WaitForOpens());
+        const std::vector<std::string> opened = opener.Opened();
+        return opened.empty() ? std::string() : opened.back();
+    };
 
     QMenu* pHelp = Menu(QStringLiteral("&Help"));
     ASSERT_NE(pHelp, nullptr);
@@ -317,48 +315,44 @@ TEST_F(BrowserFrameServices, HelpTopicAndTechnicalAssistanceOpenTheirAddresses)
             QStringLiteral("&About Velantrix Diravura...") }));
     EXPECT_EQ(m_pFrame->GetAction(ID_HELP_FINDER)->shortcut(), QKeySequence(Qt::Key_F1));
 
-    const QString strHelp = QStringLiteral("https://help.example/velantrix-diravura/instruction_e.php");
+    const std::string strHelp = "https://help.example/velantrix-diravura/instruction_e.php";
     m_pFrame->GetAction(ID_HELP_FINDER)->trigger();
-    EXPECT_EQ(recorder.opened, QStringList { strHelp });
+    EXPECT_EQ(lastOpened(), strHelp);
     // F1 in the window and in the file views.
     m_pFrame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
+    size_t nOpens = 1;
     for (QWidget* pFocus :
         { static_cast<QWidget*>(m_pFrame->GetPathBar()->GetFindBox()), static_cast<QWidget*>(m_pFrame->GetThumbView()),
             static_cast<QWidget*>(m_pFrame->GetProjectView()->GetProjectCtrl()) }) {
-        recorder.opened.clear();
         pFocus->setFocus();
         QTest::keyClick(pFocus, Qt::Key_F1);
-        EXPECT_EQ(recorder.opened, QStringList { strHelp }) << pFocus->objectName().toStdString();
+        EXPECT_EQ(lastOpened(), strHelp) << pFocus->objectName().toStdString();
+        EXPECT_EQ(opener.Opened().size(), ++nOpens) << pFocus->objectName().toStdString();
     }
 
-    recorder.opened.clear();
     m_pFrame->GetAction(ID_TECHNICAL_ASSISTANCE)->trigger();
-    EXPECT_EQ(recorder.opened, QStringList { QStringLiteral("mailto:support@example.org?subject=Diravura%202.2.30") });
+    EXPECT_EQ(lastOpened(), "mailto:support@example.org?subject=Diravura%202.2.30");
     EXPECT_TRUE(m_boxes.texts.empty());
 
     // Without an address the item says so.
-    recorder.opened.clear();
     m_pStore->WriteProfileString("Settings", kSupportMailEntry, "");
     m_pFrame->GetAction(ID_TECHNICAL_ASSISTANCE)->trigger();
-    EXPECT_TRUE(recorder.opened.isEmpty());
+    EXPECT_EQ(CountDesktopOpensWatched(), 0);
+    EXPECT_EQ(opener.Opened().size(), nOpens + 1);
     ASSERT_EQ(m_boxes.texts.size(), 1u);
     EXPECT_NE(m_boxes.texts[0].find("SupportMail"), std::string::npos) << m_boxes.texts[0];
 
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
     SaveMenuShot(pHelp, "browser-help-menu.png");
 }
 
 // With the settings as they come (both addresses empty), F1 and Technical
-// Assistance say which setting of the browser to fill and open nothing; with
-// the setting filled the same key opens the address.
+// Assistance say which setting of the browser to fill and in which file,
+// and open nothing; with the setting filled the same key opens the address.
 TEST_F(BrowserFrameServices, WithoutAnAddressHelpTopicAndTechnicalAssistanceSayWhichSettingToFill)
 {
     MakeFrame();
-    CUrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
+    CFakeDesktopOpener opener(m_root, 0);
     m_pFrame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     const struct {
@@ -380,24 +374,84 @@ TEST_F(BrowserFrameServices, WithoutAnAddressHelpTopicAndTechnicalAssistanceSayW
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszItem);
         m_boxes.texts.clear();
-        recorder.opened.clear();
+        const size_t nOpened = opener.Opened().size();
         c.use();
-        EXPECT_TRUE(recorder.opened.isEmpty());
+        EXPECT_EQ(CountDesktopOpensWatched(), 0);
         ASSERT_EQ(m_boxes.texts.size(), 1u);
         EXPECT_NE(m_boxes.texts[0].find(std::string("the setting \"") + c.pszEntry + "\" of the browser's settings"),
+            std::string::npos)
+            << m_boxes.texts[0];
+        EXPECT_NE(m_boxes.texts[0].find("in the section [Settings] of " + (m_root / "settings.ini").string() + ")"),
             std::string::npos)
             << m_boxes.texts[0];
 
         m_pStore->WriteProfileString("Settings", c.pszEntry, c.pszFilled);
         m_boxes.texts.clear();
         c.use();
+        ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
         EXPECT_TRUE(m_boxes.texts.empty());
-        ASSERT_EQ(recorder.opened.size(), 1);
-        EXPECT_TRUE(recorder.opened[0].startsWith(QString::fromLatin1(c.pszOpened)))
-            << recorder.opened[0].toStdString();
+        const std::vector<std::string> opened = opener.Opened();
+        ASSERT_EQ(opened.size(), nOpened + 1);
+        EXPECT_EQ(opened.back().rfind(c.pszOpened, 0), 0u) << opened.back();
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+}
+
+// When nothing on the desktop takes what a command hands it (no file
+// manager, no browser, no mail program), or the desktop's opener cannot be
+// started at all, the command says what it could not open.
+TEST_F(BrowserFrameServices, WhatTheDesktopCouldNotOpenIsNamed)
+{
+    m_pStore->WriteProfileString("Settings", kHelpAddressEntry, "nosuch://help.example/{page}");
+    m_pStore->WriteProfileString("Settings", kSupportMailEntry, "support@example.org");
+    const fs::path folder = m_root / "Trip 2024";
+    fs::create_directory(folder);
+    m_settings.strPath = folder.string();
+    MakeFrame();
+    m_pFrame->SetVersionText("2.2.30");
+    ASSERT_EQ(m_pFrame->GetNavigation().GetFolder(), folder.string());
+    auto* pFolderIcon = m_pFrame->findChild<QToolButton*>(QStringLiteral("FolderIcon358"));
+    ASSERT_NE(pFolderIcon, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pFolderIcon->isEnabled(); }, kEventWaitMs));
+
+    const struct {
+        const char* pszItem;
+        std::function<void()> use;
+        std::string strGiven;
+        std::string strNoAnswer;
+        std::string strNoOpener;
+    } items[] = {
+        { "Open current folder", [&] { QTest::mouseClick(pFolderIcon, Qt::LeftButton); }, folder.string(),
+            "Could not open the folder " + folder.string() + ": no file manager answered.",
+            "Could not open the folder " + folder.string() + ": xdg-open could not be started." },
+        { "Help Topic", [&] { m_pFrame->GetAction(ID_HELP_FINDER)->trigger(); },
+            "nosuch://help.example/velantrix-diravura",
+            "Could not open the address nosuch://help.example/velantrix-diravura: no web browser answered.",
+            "Could not open the address nosuch://help.example/velantrix-diravura: xdg-open could not be started." },
+        { "Technical Assistance", [&] { m_pFrame->GetAction(ID_TECHNICAL_ASSISTANCE)->trigger(); },
+            "mailto:support@example.org?subject=Diravura%202.2.30",
+            "Could not write to support@example.org: no mail program answered.",
+            "Could not write to support@example.org: xdg-open could not be started." },
+    };
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.pszItem);
+        {
+            // The opener finds no program for it.
+            CFakeDesktopOpener opener(m_root, 3);
+            m_boxes.texts.clear();
+            item.use();
+            ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
+            EXPECT_EQ(opener.Opened(), std::vector<std::string> { item.strGiven });
+            EXPECT_EQ(m_boxes.texts, std::vector<std::string> { item.strNoAnswer });
+            fs::remove(m_root / "opener.opened");
+        }
+        {
+            CFakeDesktopOpener opener(m_root / "no-such-opener");
+            m_boxes.texts.clear();
+            item.use();
+            ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
+            EXPECT_EQ(m_boxes.texts, std::vector<std::string> { item.strNoOpener });
+        }
+    }
 }
 
 TEST_F(BrowserFrameServices, ADiskFolderComingAndGoingShowsInTheTreeAndItsFolderSaysItIsGone)
@@ -477,5 +531,3 @@ TEST_F(BrowserFrameServices, ADiskMountedOverAFolderShowsItsFoldersAndTheyGoWith
 }
 
 } // namespace
-
-#include "FrameServicesTest.moc"

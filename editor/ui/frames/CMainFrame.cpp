@@ -1,5 +1,6 @@
 #include "editor/ui/frames/CMainFrame.h"
 
+#include "common/DesktopOpen.h"
 #include "common/HelpLinks.h"
 #include "common/MessageBoxes.h"
 #include "common/ProgramLink.h"
@@ -26,7 +27,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -36,7 +36,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -474,23 +473,27 @@ void CMainFrame::OnHelpTopics()
             : std::string(),
         kEditorHelpPage);
     if (strAddress.empty()) {
-        ShowMessageBox(NoHelpAddressText("editor"), MB_OK | MB_ICONINFORMATION);
+        ShowMessageBox(NoHelpAddressText("editor", SettingsFile()), MB_OK | MB_ICONINFORMATION);
         return;
     }
-    QDesktopServices::openUrl(QUrl(Q(strAddress)));
+    OpenOnDesktop(EDesktopTarget::HelpAddress, EncodeDesktopAddress(strAddress), strAddress, this);
 }
 
 void CMainFrame::OnSupportMail()
 {
-    const std::string strLink = BuildSupportMailLink(theApp.pProfile != nullptr
-            ? theApp.pProfile->GetProfileString(kSettings, kSupportMailEntry, "")
-            : std::string(),
-        kEditorMailProduct, theApp.version.Format());
+    const std::string strAddress
+        = theApp.pProfile != nullptr ? theApp.pProfile->GetProfileString(kSettings, kSupportMailEntry, "") : "";
+    const std::string strLink = BuildSupportMailLink(strAddress, kEditorMailProduct, theApp.version.Format());
     if (strLink.empty()) {
-        ShowMessageBox(NoSupportAddressText("editor"), MB_OK | MB_ICONINFORMATION);
+        ShowMessageBox(NoSupportAddressText("editor", SettingsFile()), MB_OK | MB_ICONINFORMATION);
         return;
     }
-    QDesktopServices::openUrl(QUrl(Q(strLink)));
+    OpenOnDesktop(EDesktopTarget::SupportMail, EncodeDesktopAddress(strLink), strAddress, this);
+}
+
+std::filesystem::path CMainFrame::SettingsFile()
+{
+    return theApp.pProfile != nullptr ? theApp.pProfile->GetFileName() : std::filesystem::path();
 }
 
 void CMainFrame::OnRunBrowser(bool bTransfer)

@@ -24,6 +24,7 @@
 #include <QMainWindow>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -129,6 +130,8 @@ private:
     void RestoreLayout();
     void OnHelpTopics();
     void OnSupportMail();
+    // The settings file of the editor's profile; empty without a profile.
+    static std::filesystem::path SettingsFile();
     void OnRunBrowser(bool bTransfer);
     void OnBatchProcessing();
     void MoveFocusToPane(bool bNext);

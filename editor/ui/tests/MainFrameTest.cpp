@@ -1,9 +1,11 @@
 // The main window with its tab workspace, status bar, commands and layout,
 // and the project template that opens projects into it.
+#include "common/DesktopOpen.h"
 #include "common/HelpLinks.h"
 #include "common/ProfileStore.h"
 #include "common/ProgramFolders.h"
 #include "common/ProgramLink.h"
+#include "common/tests/FakeDesktopOpener.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/dialogs/PopupNotification.h"
@@ -32,7 +34,6 @@
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -50,7 +51,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -119,15 +119,6 @@ void ClosePopupsOf(QWidget& window)
         if (auto* pPopup = qobject_cast<CPopupNotification*>(pWidget))
             delete pPopup;
 }
-
-// The addresses handed to the desktop.
-class CUrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QStringList opened;
-public slots:
-    void open(const QUrl& url) { opened << url.toString(QUrl::FullyEncoded); }
-};
 
 // A settings file, a bracket and a clean command line of the test's own; the
 // application's state is put back afterwards.
@@ -1340,14 +1331,12 @@ TEST_F(MainFrame, ScreenshotsOfAProcessedBracketAtFitAndAtActualPixels)
 }
 
 // With the settings as they come (both addresses empty), F1 and Technical
-// Assistance say which setting of the editor to fill and open nothing; with
-// the setting filled the same command opens the address.
+// Assistance say which setting of the editor to fill and in which file, and
+// open nothing; with the setting filled the same command opens the address.
 TEST_F(MainFrame, WithoutAnAddressHelpTopicAndTechnicalAssistanceSayWhichSettingToFill)
 {
     auto pFrame = MakeFrame();
-    CUrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &recorder, "open");
+    CFakeDesktopOpener opener(m_root, 0);
     pFrame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(pFrame.get(), kEventWaitMs));
     const struct {
@@ -1365,24 +1354,74 @@ TEST_F(MainFrame, WithoutAnAddressHelpTopicAndTechnicalAssistanceSayWhichSetting
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszItem);
         m_boxes.texts.clear();
-        recorder.opened.clear();
+        const size_t nOpened = opener.Opened().size();
         c.use();
-        EXPECT_TRUE(recorder.opened.isEmpty());
+        EXPECT_EQ(CountDesktopOpensWatched(), 0);
         ASSERT_EQ(m_boxes.texts.size(), 1u);
         EXPECT_NE(m_boxes.texts[0].find(std::string("the setting \"") + c.pszEntry + "\" of the editor's settings"),
+            std::string::npos)
+            << m_boxes.texts[0];
+        EXPECT_NE(m_boxes.texts[0].find("in the section [Settings] of " + (m_root / "settings.ini").string() + ")"),
             std::string::npos)
             << m_boxes.texts[0];
 
         theApp.pProfile->WriteProfileString("Settings", c.pszEntry, c.pszFilled);
         m_boxes.texts.clear();
         c.use();
+        ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
         EXPECT_TRUE(m_boxes.texts.empty());
-        ASSERT_EQ(recorder.opened.size(), 1);
-        EXPECT_TRUE(recorder.opened[0].startsWith(QString::fromLatin1(c.pszOpened)))
-            << recorder.opened[0].toStdString();
+        const std::vector<std::string> opened = opener.Opened();
+        ASSERT_EQ(opened.size(), nOpened + 1);
+        EXPECT_EQ(opened.back().rfind(c.pszOpened, 0), 0u) << opened.back();
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+}
+
+// When nothing on the desktop takes the address (no browser, no mail
+// program), or the desktop's opener cannot be started at all, Help Topic
+// and Technical Assistance say what they could not open.
+TEST_F(MainFrame, WhatTheDesktopCouldNotOpenIsNamed)
+{
+    theApp.pProfile->WriteProfileString("Settings", kHelpAddressEntry, "nosuch://help.example/{page}");
+    theApp.pProfile->WriteProfileString("Settings", kSupportMailEntry, "support@example.org");
+    auto pFrame = MakeFrame();
+    pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pFrame.get(), kEventWaitMs));
+    const std::string strMail
+        = BuildSupportMailLink("support@example.org", kEditorMailProduct, theApp.version.Format());
+    const struct {
+        const char* pszItem;
+        std::function<void()> use;
+        std::string strGiven;
+        std::string strNoAnswer;
+        std::string strNoOpener;
+    } items[] = {
+        { "Help Topic", [&] { QTest::keyClick(pFrame.get(), Qt::Key_F1); }, "nosuch://help.example/velantrix-editor",
+            "Could not open the address nosuch://help.example/velantrix-editor: no web browser answered.",
+            "Could not open the address nosuch://help.example/velantrix-editor: xdg-open could not be started." },
+        { "Technical Assistance", [&] { pFrame->GetAction(ID_SUPPORT_MAIL)->trigger(); }, strMail,
+            "Could not write to support@example.org: no mail program answered.",
+            "Could not write to support@example.org: xdg-open could not be started." },
+    };
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.pszItem);
+        {
+            // The opener finds no program for it.
+            CFakeDesktopOpener opener(m_root, 3);
+            m_boxes.texts.clear();
+            item.use();
+            ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
+            EXPECT_EQ(opener.Opened(), std::vector<std::string> { item.strGiven });
+            EXPECT_EQ(m_boxes.texts, std::vector<std::string> { item.strNoAnswer });
+            fs::remove(m_root / "opener.opened");
+        }
+        {
+            CFakeDesktopOpener opener(m_root / "no-such-opener");
+            m_boxes.texts.clear();
+            item.use();
+            ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
+            EXPECT_EQ(m_boxes.texts, std::vector<std::string> { item.strNoOpener });
+        }
+    }
 }
 
 // A bracket of long names is titled by their first 80 characters, "..." and
@@ -1447,5 +1486,3 @@ TEST_F(MainFrame, TheSaveDialogOffersABracketsWholeTitle)
 }
 
 } // namespace
-
-#include "MainFrameTest.moc"
