@@ -537,8 +537,11 @@ void CThumbFileCtrl::mouseDoubleClickEvent(QMouseEvent* pEvent)
     }
     const std::string strPath = pItem->GetPath();
     if (IsFolderOrDrive(strPath)) {
-        SetFolder(strPath);
+        // Whoever navigates points the view at the folder itself, after it
+        // set its watch on the folder; without one the view opens it here.
         emit NavigateRequested(QString::fromStdString(strPath));
+        if (m_strFolder != strPath || !m_bFolderValid)
+            SetFolder(strPath);
     } else {
         emit AddToProjectRequested({ QString::fromStdString(strPath) });
     }

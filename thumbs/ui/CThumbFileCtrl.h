@@ -107,7 +107,8 @@ public:
     bool IsItemComplete(const CThumbItem& item) const override;
 
 signals:
-    // The user opened a subfolder.
+    // The user opened a subfolder. A receiver that shows it calls SetFolder
+    // before it returns; otherwise the view shows the folder itself.
     void NavigateRequested(const QString& strFolder);
     void AddToProjectRequested(const QStringList& paths);
     void SendToEditorRequested(const QStringList& paths);
