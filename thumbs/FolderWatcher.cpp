@@ -36,9 +36,12 @@ bool IsReadableFolder(const std::string& strFolder)
     return ::access(strFolder.c_str(), R_OK | X_OK) == 0;
 }
 
-// A change queue with a watch on the folder; -1 when the folder cannot be
-// watched (missing, unreadable, no watches left).
-int OpenWatch(const std::string& strFolder)
+} // namespace
+
+CFolderWatcher::CFolderWatcher() = default;
+
+// Missing, unreadable, or no watches left: -1.
+int CFolderWatcher::OpenChangeQueue(const std::string& strFolder)
 {
     CUniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (fd.Get() < 0 || !IsReadableFolder(strFolder)
@@ -47,10 +50,6 @@ int OpenWatch(const std::string& strFolder)
     }
     return fd.Release();
 }
-
-} // namespace
-
-CFolderWatcher::CFolderWatcher() = default;
 
 CFolderWatcher::~CFolderWatcher()
 {
@@ -68,9 +67,11 @@ void CFolderWatcher::Start(const std::string& strFolder, bool bSeenMissing)
     }
     // The watch is set before Start returns: every change from then on is
     // reported, also one that a read of the folder following Start misses.
-    const int nWatch = OpenWatch(strPath);
+    const QueueOpener opener = m_opener ? m_opener : QueueOpener(OpenChangeQueue);
+    const int nWatch = opener(strPath);
     m_pThread = std::make_unique<CWorkerThread>(
-        [this, strPath, bSeenMissing, nWatch] { return Run(strPath, bSeenMissing, nWatch); }, ThreadPriority::Normal);
+        [this, strPath, bSeenMissing, nWatch, opener] { return Run(strPath, bSeenMissing, nWatch, opener); },
+        ThreadPriority::Normal);
     m_pThread->Resume();
 }
 
@@ -141,7 +142,8 @@ void CFolderWatcher::SetFlag(bool SWatchBatch::*pFlag)
     m_pending.*pFlag = true;
 }
 
-uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing, int nStartWatch)
+uint32_t CFolderWatcher::Run(
+    const std::string& strFolder, bool bSeenMissing, int nStartWatch, const QueueOpener& opener)
 {
     CUniqueFd startWatch(nStartWatch);
     if (bSeenMissing && FolderStamp(strFolder) >= 0) {
@@ -166,7 +168,7 @@ uint32_t CFolderWatcher::Run(const std::string& strFolder, bool bSeenMissing, in
             bGone = false;
         }
         // The first round uses the watch Start set.
-        CUniqueFd watch(startWatch.Get() >= 0 ? startWatch.Release() : OpenWatch(strFolder));
+        CUniqueFd watch(startWatch.Get() >= 0 ? startWatch.Release() : opener(strFolder));
         const bool bWatchable = watch.Get() >= 0;
         const bool bVanished = bWatchable && WatchLoop(watch.Get());
         if (m_stop.IsSet()) {

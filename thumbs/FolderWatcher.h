@@ -84,6 +84,16 @@ public:
     void Start(const std::string& strFolder, bool bSeenMissing = false);
     // Sets the stop event and waits for the thread; the records stay.
     void Stop();
+    // Opens the change queue of a folder: a descriptor that reads as the
+    // system's change records of the folder (owned by the watcher from then
+    // on), or -1 when the folder cannot be watched (it is polled then).
+    using QueueOpener = std::function<int(const std::string& strFolder)>;
+    // The system's queue unless set (tests stand in queues of their own);
+    // taken by the next Start.
+    void SetQueueOpener(QueueOpener opener) { m_opener = std::move(opener); }
+    // The system's change queue of a folder (inotify), -1 when the folder
+    // cannot be watched.
+    static int OpenChangeQueue(const std::string& strFolder);
     void ClearActions();
     bool IsRunning() const { return m_pThread != nullptr; }
 
@@ -95,13 +105,14 @@ public:
 
 private:
     // nStartWatch: the change queue Start set up (-1 none); Run owns it.
-    uint32_t Run(const std::string& strFolder, bool bSeenMissing, int nStartWatch);
+    uint32_t Run(const std::string& strFolder, bool bSeenMissing, int nStartWatch, const QueueOpener& opener);
     // Reads the change queue until stopped or the queue failed (false) or
     // the folder vanished (true).
     bool WatchLoop(int nWatch);
     void Post(std::vector<SWatchAction>&& actions);
     void SetFlag(bool SWatchBatch::*pFlag);
 
+    QueueOpener m_opener;
     CEvent m_stop { true, false };
     std::unique_ptr<CWorkerThread> m_pThread;
     std::mutex m_mutex;

@@ -347,6 +347,9 @@ void CMainFrame::StartMountWatch()
         if (auto pLocked = pTarget.lock())
             pLocked->PostMessage(kDeviceChangeMessage, 0, 0);
     });
+    // Read once the watch is on: a mount in between is reported as well.
+    m_mountTable.clear();
+    m_bMountTableRead = ReadMountTable(m_mountSources.strMountTable, m_mountTable);
 }
 
 void CMainFrame::OnDeviceChange()
@@ -354,11 +357,18 @@ void CMainFrame::OnDeviceChange()
     m_mounts.TakeChange();
     if (m_pTree != nullptr)
         m_pTree->RefreshDrives();
-    // A folder on a disk that went says that it does not exist.
-    if (m_nav.Exists() && !IsFolderOrDrive(m_nav.GetFolder())) {
-        m_nav.MarkChanged();
-        NavigateToFolder(m_nav.GetFolder());
+    // A disk mounted or unmounted at the folder or above it changed what
+    // its path names while its watch saw nothing: both views read it again.
+    std::vector<SMountEntry> mounts;
+    bool bMountMoved = false;
+    if (ReadMountTable(m_mountSources.strMountTable, mounts)) {
+        bMountMoved = m_bMountTableRead && MountChangedAtOrAbove(m_mountTable, mounts, m_nav.GetFolder());
+        m_mountTable = std::move(mounts);
+        m_bMountTableRead = true;
     }
+    // A folder on a disk that went says that it does not exist.
+    if (bMountMoved || (m_nav.Exists() && !IsFolderOrDrive(m_nav.GetFolder())))
+        RereadFolder();
 }
 
 void CMainFrame::OnHelpTopics()
@@ -491,10 +501,10 @@ bool CMainFrame::NavigateToFolder(const std::string& strPath)
     m_watcher.Start(strFolder, !m_nav.Exists());
     m_settings.strPath = strFolder;
     m_pPathBar->SetFolder(strFolder, m_nav.GetErrorText(), m_nav.GetHistory());
-    if (m_pThumbs->GetFolder() != strFolder || !m_pThumbs->IsFolderValid() || !m_nav.Exists()) {
-        const std::string strMask = GetFilterMask(m_settings.nFilter);
-        m_pThumbs->SetFolder(strFolder, &strMask);
-    }
+    // Both views read the folder, also the one they show already: the
+    // folder is navigated to again when what it holds is no longer known.
+    const std::string strMask = GetFilterMask(m_settings.nFilter);
+    m_pThumbs->SetFolder(strFolder, &strMask);
     m_pList->DisplayFolder(strFolder);
     if (m_pTree->GetSelectedFolder() != strFolder)
         m_pTree->SelectFolder(m_nav.Exists() ? strFolder : std::string());
@@ -517,10 +527,17 @@ void CMainFrame::OnWatchTimer()
     case EWatchTick::Vanished:
     case EWatchTick::Renavigate:
         // Read afresh: a folder gone shows why, one back shows its files.
-        m_nav.MarkChanged();
-        NavigateToFolder(m_nav.GetFolder());
+        RereadFolder();
         break;
     }
+}
+
+void CMainFrame::RereadFolder()
+{
+    if (m_nav.GetFolder().empty())
+        return;
+    m_nav.MarkChanged();
+    NavigateToFolder(m_nav.GetFolder());
 }
 
 EFileFocus CMainFrame::GetFileFocus() const
@@ -554,12 +571,9 @@ void CMainFrame::OnCommand(int nId)
     case ECommandTarget::ThumbView:
         switch (nId) {
         case ID_REFRESH:
-            // The list may read the folder again and the thumbnails do not:
-            // the changes queued until now go to both first.
-            OnWatchTimer();
-            m_pThumbs->Refresh();
-            if (m_pTabs->currentWidget() == m_pList)
-                m_pList->DisplayFolder(m_nav.GetFolder());
+            // Both views read the folder again under a new watch: whatever
+            // changed unseen (a disk swapped under the folder) shows.
+            RereadFolder();
             break;
         case ID_PREVIEW:
             if (m_pThumbs->CanPreview()) {

@@ -6,14 +6,18 @@
 // It owns the current folder: NavigateToFolder is the one way the folder
 // changes, whoever asks (path bar, parent, tree, favourites, a double
 // click, the folder watch). Each navigation stops the folder watch, drops
-// its pending changes, points the views at the folder and starts the watch
-// again; once a second the watch's changes go to the views. Nothing here
-// waits on a worker: folders are read, thumbnails made and changes
-// collected on threads of their own.
+// its pending changes and starts it again on the folder before both views
+// read it; once a second the watch's changes go to the views. Where the
+// views may no longer show what the folder holds (the watch lost changes or
+// saw the folder come back, Refresh, a disk mounted or unmounted at or
+// above it) the folder is navigated to again. Nothing here waits on a
+// worker: folders are read, thumbnails made and changes collected on
+// threads of their own.
 
 #include "browser/app/BrowserCommands.h"
 #include "browser/app/CExplorerSettings.h"
 #include "browser/app/FolderNavigation.h"
+#include "browser/app/MountTable.h"
 #include "browser/app/MountWatcher.h"
 #include "common/BusyCounter.h"
 #include "thumbs/FolderWatcher.h"
@@ -77,8 +81,9 @@ public:
     // with Create and starts again when they are set later.
     void SetMountSources(const CMountWatcher::SSources& sources);
     const CMountWatcher& GetMountWatcher() const { return m_mounts; }
-    // A disk came or went: the tree reads its folders afresh, and a current
-    // folder that went with the disk says so.
+    // A disk came or went: the tree reads its folders afresh; a current
+    // folder that went with the disk says so, and one at or below a folder
+    // a disk was mounted on or unmounted from is read again.
     void OnDeviceChange();
     // Runs a command by id, routed as RouteCommand says.
     void OnCommand(int nId);
@@ -117,6 +122,8 @@ public:
     CAnimated* GetBusyIndicator() const { return m_pBusy; }
     const CBusyCounter& GetBusyCounter() const { return m_busy; }
     const CFolderWatcher& GetWatcher() const { return m_watcher; }
+    // The folder watch itself (tests give it change queues of their own).
+    CFolderWatcher& GetWatcher() { return m_watcher; }
     // Where workers post to this window (busy start and end).
     std::shared_ptr<CWindowMessageTarget> GetMessageTarget() const { return m_pTarget; }
     // Which file view has the keyboard focus.
@@ -151,6 +158,9 @@ private:
     void ApplySortToView();
     void ApplyFilterToView();
     void StopFolderWatch();
+    // Both views read the current folder again under a new watch (the
+    // folder counts as changed; one that is gone says so).
+    void RereadFolder();
     void StartMountWatch();
     void UpdateRecentFiles();
     void OnHelpTopics();
@@ -192,5 +202,8 @@ private:
     std::string m_strVersion;
     CMountWatcher::SSources m_mountSources;
     CMountWatcher m_mounts;
+    // The mount table as last read, when it could be.
+    std::vector<SMountEntry> m_mountTable;
+    bool m_bMountTableRead = false;
     bool m_bLayoutSaved = false;
 };

@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -337,10 +338,49 @@ void CShellListCtrl::resizeEvent(QResizeEvent* pEvent)
 void CShellListCtrl::DisplayFolder(const std::string& strFolder)
 {
     m_nPreviewRow = -1;
-    if (!IsFolderOrDrive(strFolder))
+    // The folder on show read again keeps the user's place.
+    const SViewPlace place = !GetFolder().empty() && GetFolder() == strFolder ? TakePlace() : SViewPlace();
+    if (!IsFolderOrDrive(strFolder)) {
         m_pModel->Clear();
-    else
-        m_pModel->SetFolder(strFolder);
+        return;
+    }
+    m_pModel->SetFolder(strFolder);
+    RestorePlace(place);
+}
+
+SViewPlace CShellListCtrl::TakePlace() const
+{
+    SViewPlace place;
+    if (GetRowCount() == 0)
+        return place;
+    place.bTaken = true;
+    for (int nRow : GetSelectedRows())
+        place.selected.push_back(GetItem(nRow).strName);
+    if (currentIndex().isValid())
+        place.strCurrent = GetItem(currentIndex().row()).strName;
+    place.nScroll = verticalScrollBar()->value();
+    return place;
+}
+
+void CShellListCtrl::RestorePlace(const SViewPlace& place)
+{
+    if (!place.bTaken || GetRowCount() == 0)
+        return;
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(GetRowCount()));
+    for (int nRow = 0; nRow < GetRowCount(); ++nRow)
+        names.push_back(GetItem(nRow).strName);
+    const int nLastColumn = m_pModel->columnCount() - 1;
+    QItemSelection selection;
+    for (int nRow : RowsNamed(names, place.selected))
+        selection.select(m_pModel->index(nRow, 0), m_pModel->index(nRow, nLastColumn));
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    const std::vector<int> current = RowsNamed(names, { place.strCurrent });
+    if (!place.strCurrent.empty() && !current.empty())
+        selectionModel()->setCurrentIndex(m_pModel->index(current.front(), 0), QItemSelectionModel::NoUpdate);
+    // The rows are laid out now, so that the scroll range holds them.
+    executeDelayedItemsLayout();
+    verticalScrollBar()->setValue(place.nScroll);
 }
 
 void CShellListCtrl::ApplyFolderChanges(const std::vector<SWatchAction>& actions)

@@ -9,6 +9,7 @@
 // their rules are CShellListItems (browser/app); this widget shows them.
 
 #include "browser/app/ShellListItems.h"
+#include "thumbs/ui/ThumbCtrlLogic.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
@@ -110,7 +111,8 @@ public:
     void SetQuestionFunction(QuestionFn question) { m_question = std::move(question); }
 
     // Shows a folder's entries in the current sort; a path that is not a
-    // folder empties the list.
+    // folder empties the list. The folder on show read again keeps the
+    // selected names, the current one and the scroll position.
     void DisplayFolder(const std::string& strFolder);
     std::string GetFolder() const { return m_pModel->Items().GetFolder(); }
     // The folder watch's changes (only while a folder is shown).
@@ -175,6 +177,8 @@ protected:
 
 private:
     std::vector<SShellRow> Rows() const;
+    SViewPlace TakePlace() const;
+    void RestorePlace(const SViewPlace& place);
     bool Ask(const QString& strText);
     void SetColumnWidths();
     Qt::DropAction DropActionFor(const QMimeData* pData, Qt::DropAction proposed) const;

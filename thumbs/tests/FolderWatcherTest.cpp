@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using thumbs_test::CTempFolder;
@@ -225,6 +227,60 @@ TEST(FolderWatcher, UnreadableFolderIsPolledNotReread)
     std::ofstream(dir / "a.jpg") << "x";
     EXPECT_TRUE(PumpUntil(watcher, items, dir.string(), flags, kReportWaitMs, [&] { return items.size() == 1; }));
     EXPECT_FALSE(flags.bReread);
+}
+
+// The change queue stood in by a pipe that the test writes records into:
+// they come through as written, and an overflow asks for a re-read and drops
+// the records before it. A folder without a queue is polled: read again when
+// it changes, not while it stays as it is.
+TEST(FolderWatcher, AStandInQueueIsReadAndAFolderWithoutOneIsPolled)
+{
+    CTempFolder folder("thumb-queue");
+    const std::string dir = folder.Get().string();
+    std::mutex mutex;
+    bool bQueue = true;
+    int nOpened = 0;
+    std::vector<int> writeEnds;
+    CFolderWatcher watcher;
+    watcher.SetQueueOpener([&](const std::string& strFolder) {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(strFolder, dir);
+        ++nOpened;
+        int fds[2];
+        if (!bQueue || ::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+            return -1;
+        writeEnds.push_back(fds[1]);
+        return fds[0];
+    });
+    auto write = [&](const std::string& strRecords) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(
+            ::write(writeEnds.back(), strRecords.data(), strRecords.size()), static_cast<ssize_t>(strRecords.size()));
+    };
+    watcher.Start(dir + "/");
+    EXPECT_EQ(nOpened, 1) << "opened before Start returns";
+    std::vector<std::unique_ptr<CThumbItemFile>> items;
+    SWatchBatch flags;
+    write(Event(IN_CREATE, 0, "a.jpg"));
+    EXPECT_TRUE(PumpUntil(watcher, items, dir, flags, kReportWaitMs, [&] { return items.size() == 1; }));
+    write(Event(IN_CREATE, 0, "b.jpg") + Event(IN_Q_OVERFLOW, 0, ""));
+    EXPECT_TRUE(PumpUntil(watcher, items, dir, flags, kReportWaitMs, [&] { return flags.bReread; }));
+    EXPECT_EQ(Names(items), std::vector<std::string> { "a.jpg" }) << "the records before the overflow are dropped";
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bQueue = false;
+    }
+    watcher.Start(dir);
+    flags = SWatchBatch();
+    EXPECT_FALSE(PumpUntil(watcher, items, dir, flags, 1500, [&] { return flags.bReread || flags.bRestored; }))
+        << "nothing asked of the view while the folder stays as it is";
+    folder.Write("c.jpg", "c");
+    EXPECT_TRUE(PumpUntil(watcher, items, dir, flags, kReportWaitMs, [&] { return flags.bReread; }));
+    EXPECT_FALSE(flags.bVanished);
+    watcher.Stop();
+    for (int fd : writeEnds)
+        ::close(fd);
 }
 
 TEST(FolderWatcher, ParsesRecordsAndFlagsOverflowAndLoss)

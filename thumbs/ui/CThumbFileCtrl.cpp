@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScrollBar>
 
 #include "thumbs/FolderScan.h"
 
@@ -80,9 +81,16 @@ bool CThumbFileCtrl::IsScanRunning() const
 bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* pMask)
 {
     const std::string strTrimmed = TrimTrailingSlashes(strFolder);
+    // The folder read again keeps the user's place once its new rows are on
+    // show; a read whose rows are not on show yet passes on the place it
+    // kept.
+    SViewPlace place;
+    if (m_bFolderValid && strTrimmed == m_strFolder)
+        place = m_bScanPending ? m_place : TakePlace();
     StopWatcher();
     m_bFolderValid = IsFolderOrDrive(strTrimmed);
     StopScan();
+    m_place = std::move(place);
     m_strFolder = strTrimmed;
     if (pMask)
         m_strMask = *pMask;
@@ -181,7 +189,52 @@ bool CThumbFileCtrl::HandOverScan()
         m_scanWatchActions.clear();
         ApplyWatchActions(actions);
     }
+    const SViewPlace place = std::move(m_place);
+    m_place = SViewPlace();
+    RestorePlace(place);
     return true;
+}
+
+SViewPlace CThumbFileCtrl::TakePlace() const
+{
+    SViewPlace place;
+    if (GetRowCount() == 0)
+        return place;
+    place.bTaken = true;
+    for (int nRow : GetSelectedRows())
+        place.selected.push_back(GetItem(nRow)->GetName());
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && GetItem(current.row()) != nullptr)
+        place.strCurrent = GetItem(current.row())->GetName();
+    place.nScroll = verticalScrollBar()->value();
+    return place;
+}
+
+void CThumbFileCtrl::RestorePlace(const SViewPlace& place)
+{
+    if (!place.bTaken || GetRowCount() == 0)
+        return;
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(GetRowCount()));
+    for (int nRow = 0; nRow < GetRowCount(); ++nRow)
+        names.push_back(GetItem(nRow)->GetName());
+    // Runs of rows as one range each.
+    QItemSelection selection;
+    const std::vector<int> rows = RowsNamed(names, place.selected);
+    for (size_t i = 0; i < rows.size();) {
+        size_t nEnd = i + 1;
+        while (nEnd < rows.size() && rows[nEnd] == rows[nEnd - 1] + 1)
+            ++nEnd;
+        selection.select(GetModel()->index(rows[i]), GetModel()->index(rows[nEnd - 1]));
+        i = nEnd;
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    const std::vector<int> current = RowsNamed(names, { place.strCurrent });
+    if (!place.strCurrent.empty() && !current.empty())
+        selectionModel()->setCurrentIndex(GetModel()->index(current.front()), QItemSelectionModel::NoUpdate);
+    // The rows are laid out now, so that the scroll range holds them.
+    executeDelayedItemsLayout();
+    verticalScrollBar()->setValue(place.nScroll);
 }
 
 void CThumbFileCtrl::timerEvent(QTimerEvent* pEvent)
@@ -484,8 +537,11 @@ void CThumbFileCtrl::mouseDoubleClickEvent(QMouseEvent* pEvent)
     }
     const std::string strPath = pItem->GetPath();
     if (IsFolderOrDrive(strPath)) {
-        SetFolder(strPath);
+        // Whoever navigates points the view at the folder itself, after it
+        // set its watch on the folder; without one the view opens it here.
         emit NavigateRequested(QString::fromStdString(strPath));
+        if (m_strFolder != strPath || !m_bFolderValid)
+            SetFolder(strPath);
     } else {
         emit AddToProjectRequested({ QString::fromStdString(strPath) });
     }

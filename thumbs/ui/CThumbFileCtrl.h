@@ -37,7 +37,8 @@ public:
 
     // Shows a folder (trailing slashes removed); false, with an empty view
     // that says "Invalid path", when it is not a folder. A mask of null
-    // keeps the current one.
+    // keeps the current one. The folder on show read again keeps the
+    // selected names, the current one and the scroll position.
     bool SetFolder(const std::string& strFolder, const std::string* pMask = nullptr);
     bool Reload() override;
     // Shows the current folder with the mask of a filter command.
@@ -106,7 +107,8 @@ public:
     bool IsItemComplete(const CThumbItem& item) const override;
 
 signals:
-    // The user opened a subfolder.
+    // The user opened a subfolder. A receiver that shows it calls SetFolder
+    // before it returns; otherwise the view shows the folder itself.
     void NavigateRequested(const QString& strFolder);
     void AddToProjectRequested(const QStringList& paths);
     void SendToEditorRequested(const QStringList& paths);
@@ -144,6 +146,8 @@ private:
     void AddFileItems(const std::vector<std::string>& paths);
     void RemoveRowsForPaths(const std::vector<std::string>& paths);
     CThumbItemFile* FileItemAt(int nRow) const;
+    SViewPlace TakePlace() const;
+    void RestorePlace(const SViewPlace& place);
 
     std::string m_strFolder;
     std::string m_strMask = "*.*";
@@ -171,4 +175,6 @@ private:
     // changes that came meanwhile, in order.
     bool m_bScanPending = false;
     std::vector<SWatchAction> m_scanWatchActions;
+    // Where the user was in the folder that the scan reads again.
+    SViewPlace m_place;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 SCellRect ThumbCellRect(const SCellRect& iconRect, int nSize)
 {
@@ -145,4 +146,15 @@ std::string NameForCopy(const std::string& strName, const std::function<bool(con
         if (!bExists(strCandidate))
             return strCandidate;
     }
+}
+
+std::vector<int> RowsNamed(const std::vector<std::string>& rowNames, const std::vector<std::string>& names)
+{
+    const std::unordered_set<std::string> wanted(names.begin(), names.end());
+    std::vector<int> rows;
+    for (size_t nRow = 0; nRow < rowNames.size(); ++nRow) {
+        if (wanted.count(rowNames[nRow]) != 0)
+            rows.push_back(static_cast<int>(nRow));
+    }
+    return rows;
 }

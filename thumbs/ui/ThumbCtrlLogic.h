@@ -2,11 +2,13 @@
 // The decisions of the thumbnail list and its previews, apart from the
 // widgets: cell geometry, frame colours, what a draw result asks of the load
 // queue, navigation, type-to-select, the full-screen preview's keys and the
-// names of copies.
+// names of copies, the place a folder view keeps when it reads its folder
+// again.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Colours of the list (0x00BBGGRR).
 inline constexpr uint32_t kThumbBackColor = 0x1E1E1E;
@@ -88,3 +90,18 @@ bool LabelContainsText(const std::string& strLabel, const std::string& strText);
 // "name (3).ext", ... (the first for which bExists is false). A leading dot
 // (".profile") belongs to the stem.
 std::string NameForCopy(const std::string& strName, const std::function<bool(const std::string&)>& bExists);
+
+// Where the user is in a view of a folder, kept by name while the view reads
+// the folder again (its rows are made anew): the selected rows, the current
+// one and how far the view is scrolled.
+struct SViewPlace {
+    // Taken from a view with rows; a place not taken restores nothing.
+    bool bTaken = false;
+    std::vector<std::string> selected;
+    std::string strCurrent;
+    int nScroll = 0;
+};
+
+// The rows, in order, whose names (rowNames, one a row) are among names; a
+// name that no row has any more is left out.
+std::vector<int> RowsNamed(const std::vector<std::string>& rowNames, const std::vector<std::string>& names);

@@ -34,15 +34,20 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <sys/mount.h>
@@ -135,6 +140,57 @@ protected:
         pTree->expand(index);
     }
     std::string PathBarText() const { return m_pFrame->GetPathBar()->GetMessageLabel()->text().toStdString(); }
+    // The names of a folder's files, and of the rows of each view.
+    static std::vector<std::string> FileNames(const fs::path& dir)
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir, error))
+            if (entry.is_regular_file())
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> ThumbNames() const
+    {
+        std::vector<std::string> names;
+        for (int nRow = 0; nRow < m_pFrame->GetThumbView()->GetRowCount(); ++nRow)
+            names.push_back(m_pFrame->GetThumbView()->GetItem(nRow)->GetName());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> ListNames() const
+    {
+        std::vector<std::string> names;
+        for (int nRow = 0; nRow < m_pFrame->GetShellList()->GetRowCount(); ++nRow)
+            names.push_back(m_pFrame->GetShellList()->GetItem(nRow).strName);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Both views show the files the folder holds now (a folder of pictures
+    // only), read to the end.
+    bool BothViewsShow(const fs::path& dir) const
+    {
+        const std::vector<std::string> names = FileNames(dir);
+        return !names.empty() && !m_pFrame->GetThumbView()->IsScanRunning() && ThumbNames() == names
+            && ListNames() == names;
+    }
+    std::string ShownText() const
+    {
+        auto join = [](const std::vector<std::string>& names) {
+            std::string strText;
+            for (const std::string& strName : names)
+                strText += " " + strName;
+            return strText;
+        };
+        return "the thumbnails show" + join(ThumbNames()) + "; the list" + join(ListNames());
+    }
+    static void WritePictures(const fs::path& dir, std::initializer_list<const char*> names)
+    {
+        fs::create_directories(dir);
+        for (const char* pszName : names)
+            ASSERT_TRUE(QImage(16, 12, QImage::Format_RGB888).save(QString::fromStdString((dir / pszName).string())));
+    }
 
     CTestQtApp m_app;
     fs::path m_root;
@@ -528,6 +584,135 @@ TEST_F(BrowserFrameServices, ADiskMountedOverAFolderShowsItsFoldersAndTheyGoWith
         << TreeChildren(usb).join(',').toStdString();
     EXPECT_TRUE(WaitFor([&] { return !m_pFrame->GetNavigation().Exists(); }, 30000));
     EXPECT_EQ(PathBarText(), "The folder \"" + shown.string() + "\" does not exist.");
+}
+
+// A disk mounted or unmounted at the shown folder or above it changes what
+// the folder's path names, and its watch sees nothing of it; the mount
+// table tells. Here the table is a stand-in the test writes, the change is
+// announced as the mount watch does, and a link turned to another folder
+// stands in for the disk: both views read the folder again. A mount
+// elsewhere, or below the folder, reads neither view again.
+TEST_F(BrowserFrameServices, AMountAtOrAboveTheShownFolderReadsItAgain)
+{
+    const fs::path disks = m_root / "disks";
+    WritePictures(disks / "one", { "a.jpg", "b.jpg" });
+    WritePictures(disks / "two", { "c.jpg" });
+    WritePictures(disks / "three" / "DCIM", { "d.jpg" });
+    WritePictures(disks / "four" / "DCIM", { "e.jpg", "f.jpg" });
+    const fs::path mnt = m_root / "mnt";
+    fs::create_directories(mnt);
+    // A mount point with a blank, as the table writes it.
+    const fs::path card = mnt / "SD card";
+    const fs::path usb = mnt / "usb";
+    auto turn = [&](const fs::path& link, const fs::path& to) {
+        fs::create_directory_symlink(to, mnt / "turning");
+        fs::rename(mnt / "turning", link);
+    };
+    turn(card, disks / "one");
+    turn(usb, disks / "three");
+    const fs::path table = m_root / "mountinfo";
+    auto writeTable = [&](const std::vector<std::pair<int, fs::path>>& mounts) {
+        std::ofstream file(table, std::ios::trunc);
+        file << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+        for (const auto& [nId, point] : mounts) {
+            std::string strPoint = point.string();
+            for (size_t nAt = 0; (nAt = strPoint.find(' ', nAt)) != std::string::npos;)
+                strPoint.replace(nAt, 1, "\\040");
+            file << nId << " 22 0:" << nId << " / " << strPoint << " rw,nosuid shared:" << nId
+                 << " - vfat /dev/sdb1 rw\n";
+        }
+    };
+    writeTable({});
+    m_settings.strPath = card.string();
+    MakeFrame([&](CMainFrame& frame) { frame.SetMountSources({ table.string(), {} }); });
+    ASSERT_TRUE(WaitFor([&] { return BothViewsShow(card); }));
+
+    QSignalSpy thumbsRead(m_pFrame->GetThumbView()->GetModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy listRead(m_pFrame->GetShellList()->GetModel(), &QAbstractItemModel::modelReset);
+    struct SStep {
+        const char* pszWhat;
+        std::function<void()> change;
+        std::vector<std::pair<int, fs::path>> mounts;
+        fs::path shown;
+        bool bReadAgain;
+    };
+    const SStep steps[] = {
+        { "a disk mounted on the folder", [&] { turn(card, disks / "two"); }, { { 50, card } }, card, true },
+        { "and unmounted", [&] { turn(card, disks / "one"); }, {}, card, true },
+        { "a disk mounted above the folder",
+            [&] {
+                m_pFrame->NavigateToFolder((usb / "DCIM").string());
+                ASSERT_TRUE(WaitFor([&] { return BothViewsShow(usb / "DCIM"); }));
+                turn(usb, disks / "four");
+            },
+            { { 51, usb } }, usb / "DCIM", true },
+        { "disks mounted elsewhere and below the folder", [] {},
+            { { 51, usb }, { 52, m_root / "media" / "stick" }, { 53, usb / "DCIM" / "100" }, { 54, mnt / "us" } },
+            usb / "DCIM", false },
+        { "one of them unmounted", [] {}, { { 51, usb }, { 52, m_root / "media" / "stick" } }, usb / "DCIM", false },
+        { "the disk above the folder unmounted", [&] { turn(usb, disks / "three"); },
+            { { 52, m_root / "media" / "stick" } }, usb / "DCIM", true },
+    };
+    for (const SStep& step : steps) {
+        SCOPED_TRACE(step.pszWhat);
+        step.change();
+        ASSERT_TRUE(WaitFor([&] { return !m_pFrame->GetThumbView()->IsScanRunning(); }));
+        thumbsRead.clear();
+        listRead.clear();
+        writeTable(step.mounts);
+        m_pFrame->OnDeviceChange();
+        if (step.bReadAgain) {
+            EXPECT_TRUE(WaitFor([&] { return BothViewsShow(step.shown); }, 10000)) << ShownText();
+        } else {
+            QTest::qWait(300);
+            EXPECT_TRUE(BothViewsShow(step.shown)) << ShownText();
+            EXPECT_EQ(thumbsRead.count(), 0) << "the thumbnails were read again";
+            EXPECT_EQ(listRead.count(), 0) << "the list was read again";
+        }
+    }
+}
+
+// The same with real mounts in a mount namespace of the test's own: a disk
+// bound over the shown folder and unmounted again, then a file system
+// (tmpfs) mounted above the folder, where a folder of the same name is made
+// at once, and unmounted again.
+TEST_F(BrowserFrameServices, RealMountsAtOrAboveTheShownFolderReadItAgain)
+{
+    if (!InOwnMountNamespace()) {
+        const SOwnMountsRun run
+            = RunCurrentTestInOwnMounts((m_root.parent_path() / (m_root.filename().string() + ".txt")).string());
+        std::error_code error;
+        fs::remove(m_root.parent_path() / (m_root.filename().string() + ".txt"), error);
+        if (!run.bStarted)
+            GTEST_SKIP() << "no mount namespace of the test's own here: " << run.strOutput;
+        EXPECT_TRUE(run.bPassed) << run.strOutput;
+        return;
+    }
+    const fs::path mnt = m_root / "mnt";
+    const fs::path card = mnt / "card";
+    WritePictures(card, { "a.jpg", "b.jpg" });
+    WritePictures(m_root / "disk", { "c.jpg" });
+    m_settings.strPath = card.string();
+    MakeFrame([&](CMainFrame& frame) { frame.SetMountSources({ "/proc/self/mountinfo", {} }); });
+    ASSERT_TRUE(WaitFor([&] { return BothViewsShow(card); }));
+
+    ASSERT_EQ(::mount((m_root / "disk").c_str(), card.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    EXPECT_TRUE(WaitFor([&] { return BothViewsShow(card) && FileNames(card).front() == "c.jpg"; }, 30000))
+        << ShownText();
+    ASSERT_EQ(::umount2(card.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    EXPECT_TRUE(WaitFor([&] { return BothViewsShow(card) && FileNames(card).front() == "a.jpg"; }, 30000))
+        << ShownText();
+
+    if (::mount("vx-test", mnt.c_str(), "tmpfs", 0, nullptr) != 0) {
+        std::cout << "no tmpfs here (" << std::strerror(errno) << "): the bind mount alone was tried\n";
+        return;
+    }
+    WritePictures(card, { "e.jpg" });
+    EXPECT_TRUE(WaitFor([&] { return BothViewsShow(card) && FileNames(card).front() == "e.jpg"; }, 30000))
+        << ShownText();
+    ASSERT_EQ(::umount2(mnt.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    EXPECT_TRUE(WaitFor([&] { return BothViewsShow(card) && FileNames(card).front() == "a.jpg"; }, 30000))
+        << ShownText();
 }
 
 } // namespace

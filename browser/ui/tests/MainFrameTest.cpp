@@ -15,6 +15,7 @@
 #include "common/ui/CAnimated.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/FolderScan.h"
+#include "thumbs/FolderWatcher.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
 #include "thumbs/ui/CThumbPreviews.h"
@@ -32,6 +33,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -39,9 +41,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 
@@ -113,6 +118,55 @@ protected:
                 return bDone();
             },
             nMs);
+    }
+    using Listing_t = std::vector<std::pair<std::string, uint64_t>>;
+    // The files of a folder, by name, with their sizes.
+    static Listing_t FolderListing(const fs::path& dir)
+    {
+        Listing_t listing;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+            if (entry.is_regular_file())
+                listing.emplace_back(entry.path().filename().string(), entry.file_size());
+        std::sort(listing.begin(), listing.end());
+        return listing;
+    }
+    Listing_t ThumbListing() const
+    {
+        Listing_t listing;
+        for (int nRow = 0; nRow < Thumbs()->GetRowCount(); ++nRow)
+            if (const auto* pItem = dynamic_cast<const CThumbItemFile*>(Thumbs()->GetItem(nRow)))
+                listing.emplace_back(pItem->GetName(), pItem->GetSize());
+        std::sort(listing.begin(), listing.end());
+        return listing;
+    }
+    Listing_t ListListing() const
+    {
+        Listing_t listing;
+        const CShellListCtrl& list = *m_pFrame->GetShellList();
+        for (int nRow = 0; nRow < list.GetRowCount(); ++nRow)
+            listing.emplace_back(list.GetItem(nRow).strName, list.GetItem(nRow).nSize);
+        std::sort(listing.begin(), listing.end());
+        return listing;
+    }
+    // Both views show the folder's files as they are now (a folder of
+    // pictures only).
+    bool BothViewsShow(const fs::path& dir) const
+    {
+        const Listing_t listing = FolderListing(dir);
+        return !Thumbs()->IsScanRunning() && ThumbListing() == listing && ListListing() == listing;
+    }
+    // The names selected in the thumbnails, and the current one.
+    std::vector<std::string> ThumbSelection() const
+    {
+        std::vector<std::string> names;
+        for (int nRow : Thumbs()->GetSelectedRows())
+            names.push_back(Thumbs()->GetItem(nRow)->GetName());
+        return names;
+    }
+    std::string ThumbCurrent() const
+    {
+        const QModelIndex current = Thumbs()->currentIndex();
+        return current.isValid() ? Thumbs()->GetItem(current.row())->GetName() : std::string();
     }
     void TypePath(const std::string& strPath)
     {
@@ -373,6 +427,253 @@ TEST_F(BrowserMainFrame, BothViewsShowEachNameOnceHoweverTheFolderChanges)
                 EXPECT_EQ(list.GetItem(nRow).nSize, nSize) << "the list's row shows the file there now";
             }
         }
+    }
+}
+
+// The watch cannot tell what changed while it was blind (its queue
+// overflowed, the folder can only be polled, the folder went and came back
+// between two ticks) and asks for a re-read: both views read the folder
+// again and show what it holds, and the busy indicator comes to rest.
+TEST_F(BrowserMainFrame, EveryReReadTheWatchAsksForReachesBothViews)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    // The change queues of the frame's watch: the system's, none (the folder
+    // is polled), or a pipe that stays silent until an overflow record is
+    // written into it. Opened on the window thread, and on the watch's own
+    // when it opens a queue again.
+    enum class EQueue { System, None, Silent };
+    std::mutex mutex;
+    EQueue queue = EQueue::System;
+    std::vector<int> silentQueues; // the write ends, the newest last
+    m_pFrame->GetWatcher().SetQueueOpener([&](const std::string& strFolder) {
+        std::lock_guard<std::mutex> lock(mutex);
+        switch (queue) {
+        case EQueue::System:
+            break;
+        case EQueue::None:
+            return -1;
+        case EQueue::Silent: {
+            int fds[2];
+            if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+                return -1;
+            silentQueues.push_back(fds[1]);
+            return fds[0];
+        }
+        }
+        return CFolderWatcher::OpenChangeQueue(strFolder);
+    });
+    auto overflow = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_FALSE(silentQueues.empty());
+        inotify_event event {};
+        event.wd = -1;
+        event.mask = IN_Q_OVERFLOW;
+        ASSERT_EQ(::write(silentQueues.back(), &event, sizeof(event)), static_cast<ssize_t>(sizeof(event)));
+    };
+    // Shown: a, b, c, e. Meanwhile b and c go, f comes and e grows.
+    auto changeUnseen = [](const fs::path& dir) {
+        fs::remove(dir / "b.jpg");
+        fs::remove(dir / "c.jpg");
+        Picture(160, 120, Qt::darkRed, Qt::darkCyan).save(QString::fromStdString((dir / "f.jpg").string()));
+        Picture(480, 360, Qt::yellow, Qt::darkBlue).save(QString::fromStdString((dir / "e.jpg").string()));
+    };
+    struct SCase {
+        const char* pszWhat;
+        EQueue queue;
+        std::function<void(const fs::path&)> blind;
+    };
+    const SCase cases[] = {
+        { "the queue overflowed", EQueue::Silent,
+            [&](const fs::path& dir) {
+                changeUnseen(dir);
+                overflow();
+            } },
+        { "the folder is polled", EQueue::None, changeUnseen },
+        { "the folder went and came back", EQueue::System,
+            [&](const fs::path& dir) {
+                fs::rename(dir, dir.string() + ".away");
+                // The watch sees it go before it comes back.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                changeUnseen(dir.string() + ".away");
+                fs::rename(dir.string() + ".away", dir);
+            } },
+    };
+    int nCase = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        const fs::path dir = m_root / ("blind" + std::to_string(nCase++));
+        fs::create_directory(dir);
+        for (const char* pszName : { "a.jpg", "b.jpg", "c.jpg", "e.jpg" })
+            Picture(160, 120, Qt::gray, Qt::darkGreen).save(QString::fromStdString((dir / pszName).string()));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue = c.queue;
+        }
+        ASSERT_TRUE(m_pFrame->NavigateToFolder(dir.string()));
+        ASSERT_TRUE(WaitWatching([&] { return BothViewsShow(dir); }));
+        // No tick runs from here: the watch reports the re-read alone.
+        c.blind(dir);
+        EXPECT_TRUE(WaitWatching([&] { return BothViewsShow(dir); }, 10000))
+            << "the thumbnails show " << ThumbListing().size() << " files, the list " << ListListing().size()
+            << ", the folder holds " << FolderListing(dir).size();
+        EXPECT_TRUE(WaitFor([&] { return Thumbs()->IsScreenComplete() && !m_pFrame->GetBusyIndicator()->IsRunning(); }))
+            << "the busy indicator comes to rest";
+        EXPECT_EQ(m_pFrame->GetBusyCounter().GetCount(), 0);
+    }
+    m_pFrame->GetWatcher().SetQueueOpener(nullptr);
+    m_pFrame->NavigateToFolder(Folder("Iceland"));
+    for (int fd : silentQueues)
+        ::close(fd);
+}
+
+// Every way into a folder sets the watch on it before either view reads it:
+// a change made in between would be missed by both.
+TEST_F(BrowserMainFrame, EveryNavigationSetsTheWatchBeforeAViewReadsTheFolder)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    m_pFrame->GetAction(ID_FILTER_ALL_FILES)->trigger(); // folders show
+    ASSERT_TRUE(WaitForRows(4));
+    struct SWatchSet {
+        std::string strFolder;
+        std::string strThumbs;
+        std::string strList;
+    };
+    std::vector<SWatchSet> watches;
+    m_pFrame->GetWatcher().SetQueueOpener([&](const std::string& strFolder) {
+        if (QThread::currentThread() == qApp->thread())
+            watches.push_back({ strFolder, Thumbs()->GetFolder(), m_pFrame->GetShellList()->GetFolder() });
+        return CFolderWatcher::OpenChangeQueue(strFolder);
+    });
+    const std::string strRaw = Folder("Iceland/raw");
+    auto doubleClickInThumbs = [&] {
+        const int nRow = [&] {
+            for (int n = 0; n < Thumbs()->GetRowCount(); ++n)
+                if (Thumbs()->GetItem(n)->GetName() == "raw")
+                    return n;
+            return -1;
+        }();
+        ASSERT_GE(nRow, 0);
+        const QPoint point = Thumbs()->visualRect(Thumbs()->GetModel()->index(nRow)).center();
+        QTest::mouseDClick(Thumbs()->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+    };
+    auto doubleClickInList = [&] {
+        CShellListCtrl* pList = m_pFrame->GetShellList();
+        m_pFrame->GetFileTabs()->setCurrentWidget(pList);
+        int nRow = -1;
+        for (int n = 0; n < pList->GetRowCount(); ++n)
+            if (pList->GetItem(n).strName == "raw")
+                nRow = n;
+        ASSERT_GE(nRow, 0);
+        const QPoint point = pList->visualRect(pList->GetModel()->index(nRow, 0)).center();
+        QTest::mouseDClick(pList->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+        m_pFrame->GetFileTabs()->setCurrentWidget(Thumbs());
+    };
+    const struct {
+        const char* pszWhat;
+        std::function<void()> go;
+        std::string strTo;
+    } cases[] = {
+        { "a double click on a folder in the thumbnails", doubleClickInThumbs, strRaw },
+        { "Parent", [&] { m_pFrame->GetAction(ID_FOLDER_PARENT)->trigger(); }, Folder("Iceland") },
+        { "a double click on a folder in the list", doubleClickInList, strRaw },
+        { "a typed path", [&] { TypePath(Folder("Iceland")); }, Folder("Iceland") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        watches.clear();
+        ASSERT_TRUE(WaitFor([&] { return !Thumbs()->IsScanRunning(); }));
+        c.go();
+        EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), c.strTo);
+        ASSERT_EQ(watches.size(), 1u) << "one watch set";
+        EXPECT_EQ(watches[0].strFolder, c.strTo);
+        EXPECT_NE(watches[0].strThumbs, c.strTo) << "the thumbnails read the folder before its watch was set";
+        EXPECT_NE(watches[0].strList, c.strTo) << "the list read the folder before its watch was set";
+        EXPECT_EQ(Thumbs()->GetFolder(), c.strTo);
+        EXPECT_EQ(m_pFrame->GetShellList()->GetFolder(), c.strTo);
+    }
+    m_pFrame->GetWatcher().SetQueueOpener(nullptr);
+}
+
+// Refresh (F5 in either view, the path bar's button) reads the folder again
+// in both views: a folder whose files were swapped without a change its
+// watch could see (a disk mounted over it stood in for by a link turned to
+// another folder) shows what it holds now. The names selected that are
+// still there stay selected, with the current one.
+TEST_F(BrowserMainFrame, RefreshReadsTheFolderAgainInBothViews)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    const fs::path disks = m_root / "disks";
+    fs::create_directories(disks / "one");
+    fs::create_directories(disks / "two");
+    for (const char* pszName : { "a.jpg", "b.jpg", "c.jpg", "e.jpg" })
+        Picture(160, 120, Qt::gray, Qt::darkGreen).save(QString::fromStdString((disks / "one" / pszName).string()));
+    for (const char* pszName : { "a.jpg", "e.jpg", "f.jpg" })
+        Picture(320, 240, Qt::darkRed, Qt::cyan).save(QString::fromStdString((disks / "two" / pszName).string()));
+    const fs::path card = m_root / "card";
+    auto turnTo = [&](const char* pszDisk) {
+        fs::create_directory_symlink(disks / pszDisk, m_root / "card.new");
+        fs::rename(m_root / "card.new", card);
+    };
+    turnTo("one");
+    TypePath(card.string());
+    ASSERT_TRUE(WaitWatching([&] { return BothViewsShow(card); }));
+
+    CShellListCtrl* pList = m_pFrame->GetShellList();
+    auto press = [&](QWidget* pView) {
+        m_pFrame->GetFileTabs()->setCurrentWidget(pView);
+        m_pFrame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
+        pView->setFocus();
+        ASSERT_TRUE(WaitFor([&] { return pView->hasFocus(); }));
+        QTest::keyClick(pView, Qt::Key_F5);
+    };
+    auto button = [&] {
+        auto* pButton
+            = qobject_cast<QToolButton*>(m_pFrame->GetPathBar()->widgetForAction(m_pFrame->GetAction(ID_REFRESH)));
+        ASSERT_NE(pButton, nullptr);
+        QTest::mouseClick(pButton, Qt::LeftButton);
+    };
+    const struct {
+        const char* pszWhat;
+        const char* pszDisk;
+        std::function<void()> refresh;
+    } cases[] = {
+        { "F5 in the thumbnails", "two", [&] { press(Thumbs()); } },
+        { "F5 in the list", "one", [&] { press(pList); } },
+        { "the path bar's button", "two", button },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        // a and e selected in the thumbnails, e current; e in the list.
+        m_pFrame->GetFileTabs()->setCurrentWidget(Thumbs());
+        Thumbs()->clearSelection();
+        for (int nRow = 0; nRow < Thumbs()->GetRowCount(); ++nRow) {
+            const std::string strName = Thumbs()->GetItem(nRow)->GetName();
+            if (strName == "a.jpg" || strName == "e.jpg")
+                Thumbs()->selectionModel()->select(Thumbs()->GetModel()->index(nRow), QItemSelectionModel::Select);
+            if (strName == "e.jpg")
+                Thumbs()->selectionModel()->setCurrentIndex(
+                    Thumbs()->GetModel()->index(nRow), QItemSelectionModel::NoUpdate);
+        }
+        for (int nRow = 0; nRow < pList->GetRowCount(); ++nRow)
+            if (pList->GetItem(nRow).strName == "e.jpg")
+                pList->setCurrentIndex(pList->GetModel()->index(nRow, 0));
+        ASSERT_EQ(ThumbSelection(), (std::vector<std::string> { "a.jpg", "e.jpg" }));
+
+        turnTo(c.pszDisk);
+        // What the watch reports of the old folder (nothing) is applied.
+        for (int i = 0; i < 3; ++i) {
+            m_pFrame->OnWatchTimer();
+            QTest::qWait(100);
+        }
+        c.refresh();
+        EXPECT_TRUE(WaitWatching([&] { return BothViewsShow(card); }, 10000))
+            << "the thumbnails show " << ThumbListing().size() << " files, the list " << ListListing().size();
+        EXPECT_EQ(ThumbSelection(), (std::vector<std::string> { "a.jpg", "e.jpg" }));
+        EXPECT_EQ(ThumbCurrent(), "e.jpg");
+        ASSERT_EQ(pList->GetSelectedRows().size(), 1u);
+        EXPECT_EQ(pList->GetItem(pList->GetSelectedRows()[0]).strName, "e.jpg");
+        EXPECT_EQ(pList->GetItem(pList->currentIndex().row()).strName, "e.jpg");
     }
 }
 

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +247,38 @@ TEST_F(ShellList, HeaderClicksSortEachColumnBothWaysAndKeepTheSelection)
     for (const char* pName : { "beach-9.jpg", "dawn.jpg" })
         EXPECT_LE(std::abs(RowNamed(list, pName) - nFirst), 2) << pName;
     EXPECT_EQ(list.GetItem(nFirst).strType, "JPEG image");
+}
+
+// The folder on show read again (Refresh, or a re-read its watch asked
+// for) keeps the user's place by name: the selected rows that are still
+// there, the current one and how far the list is scrolled. Another folder
+// starts with nothing selected.
+TEST_F(ShellList, TheFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll)
+{
+    for (int i = 10; i < 70; ++i)
+        Make("take-" + std::to_string(i) + ".txt", 10, i);
+    CShellListCtrl& list = MakeList();
+    ASSERT_EQ(list.GetRowCount(), 66);
+    Select(list, { "take-12.txt", "take-40.txt", "take-65.txt" });
+    list.selectionModel()->setCurrentIndex(
+        list.GetModel()->index(RowNamed(list, "take-65.txt"), 0), QItemSelectionModel::NoUpdate);
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum() - 2);
+    const int nScroll = list.verticalScrollBar()->value();
+    ASSERT_GT(nScroll, 0) << "the folder is more than a screen";
+    fs::remove(Path("take-40.txt"));
+    list.DisplayFolder(m_folder.string());
+    ASSERT_EQ(list.GetRowCount(), 65);
+    Names_t selected;
+    for (int nRow : list.GetSelectedRows())
+        selected.push_back(list.GetItem(nRow).strName);
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (Names_t { "take-12.txt", "take-65.txt" }));
+    EXPECT_EQ(list.GetItem(list.currentIndex().row()).strName, "take-65.txt");
+    EXPECT_EQ(list.verticalScrollBar()->value(), nScroll);
+
+    list.DisplayFolder((m_folder / "raw").string());
+    list.DisplayFolder(m_folder.string());
+    EXPECT_TRUE(list.GetSelectedRows().empty());
 }
 
 TEST_F(ShellList, RenameKeepsTheRowAndATakenNameKeepsTheOldOne)

@@ -1,5 +1,5 @@
 // Cell geometry, frame colours, queue requests, navigation, keys,
-// type-to-select and names of copies.
+// type-to-select, names of copies and rows found again by name.
 #include "thumbs/ui/ThumbCtrlLogic.h"
 
 #include <Qt>
@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 TEST(ThumbCtrlLogicTest, CellIsTheCentredSquareGrownByOne)
 {
@@ -131,4 +133,14 @@ TEST(ThumbCtrlLogicTest, TooltipEdgeIsSevenThirds)
     EXPECT_EQ(TooltipPreviewEdge(80), 186);
     EXPECT_EQ(TooltipDescriptionWidth(80), 346);
     EXPECT_EQ(ThumbSpacing(80, 2), 84);
+}
+
+TEST(ThumbCtrlLogicTest, AViewReadAgainFindsItsRowsByName)
+{
+    const std::vector<std::string> rows = { "a.jpg", "e.jpg", "f.jpg", "A.jpg" };
+    EXPECT_EQ(RowsNamed(rows, { "e.jpg", "a.jpg" }), (std::vector<int> { 0, 1 })) << "in row order";
+    EXPECT_EQ(RowsNamed(rows, { "b.jpg", "f.jpg", "c.jpg" }), (std::vector<int> { 2 })) << "gone names left out";
+    EXPECT_EQ(RowsNamed(rows, { "A.jpg" }), (std::vector<int> { 3 })) << "with case";
+    EXPECT_TRUE(RowsNamed(rows, {}).empty());
+    EXPECT_TRUE(RowsNamed({}, { "a.jpg" }).empty());
 }

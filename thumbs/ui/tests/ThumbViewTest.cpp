@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 
@@ -779,6 +780,73 @@ TEST_F(ThumbViewTest, EachNameHasOneRowHoweverTheFolderChanges)
         ASSERT_NE(pItem, nullptr);
         EXPECT_EQ(pItem->GetSize(), fs::file_size(dir.Path("shot0.jpg"))) << "the row shows the file there now";
     }
+}
+
+// The folder on show read again keeps the user's place by name: the selected
+// rows that are still there, the current one and how far the view is
+// scrolled; also when it is read again before the first read's rows are on
+// show.
+TEST_F(ThumbViewTest, AFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll)
+{
+    const QImage picture = thumbs_ui_test::TestPicture(16, 12, Qt::darkGreen, Qt::gray);
+    auto name = [](int i) { return "img" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".jpg"; };
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(picture.save(QString::fromStdString(m_folder.Path(name(i))), "JPG"));
+    auto pView = OpenView(1);
+    ASSERT_TRUE(WaitFor([&] {
+        pView->HandOverScan();
+        return pView->GetRowCount() == 60;
+    }));
+    auto selectedNames = [&] {
+        std::vector<std::string> names;
+        for (int nRow : pView->GetSelectedRows())
+            names.push_back(pView->GetItem(nRow)->GetName());
+        return names;
+    };
+    auto currentName = [&] {
+        const QModelIndex current = pView->currentIndex();
+        return current.isValid() ? pView->GetItem(current.row())->GetName() : std::string();
+    };
+    for (int nReads : { 1, 2 }) {
+        SCOPED_TRACE(std::to_string(nReads) + " reads");
+        pView->clearSelection();
+        for (int i : { 10, 11, 50, 55 })
+            pView->selectionModel()->select(
+                pView->GetModel()->index(RowNamed(*pView, name(i))), QItemSelectionModel::Select);
+        pView->selectionModel()->setCurrentIndex(
+            pView->GetModel()->index(RowNamed(*pView, name(55))), QItemSelectionModel::NoUpdate);
+        pView->verticalScrollBar()->setValue(pView->verticalScrollBar()->maximum());
+        const int nScroll = pView->verticalScrollBar()->value();
+        ASSERT_GT(nScroll, 0) << "the folder is more than a screen";
+        fs::remove(m_folder.Path(name(50)));
+        for (int i = 0; i < nReads; ++i)
+            ASSERT_TRUE(pView->SetFolder(m_folder.Path()));
+        EXPECT_EQ(pView->GetRowCount(), 0) << "the rows are made anew";
+        ASSERT_TRUE(WaitFor([&] {
+            pView->HandOverScan();
+            return pView->GetRowCount() == 59;
+        }));
+        EXPECT_EQ(selectedNames(), (std::vector<std::string> { name(10), name(11), name(55) }));
+        EXPECT_EQ(currentName(), name(55));
+        EXPECT_EQ(pView->verticalScrollBar()->value(), nScroll);
+        ASSERT_TRUE(picture.save(QString::fromStdString(m_folder.Path(name(50))), "JPG"));
+        ASSERT_TRUE(pView->SetFolder(m_folder.Path()));
+        ASSERT_TRUE(WaitFor([&] {
+            pView->HandOverScan();
+            return pView->GetRowCount() == 60;
+        }));
+    }
+    // Another folder starts at its top with nothing selected.
+    CPictureFolder other;
+    ASSERT_TRUE(picture.save(QString::fromStdString(other.Path(name(10))), "JPG"));
+    pView->selectionModel()->select(pView->GetModel()->index(RowNamed(*pView, name(10))), QItemSelectionModel::Select);
+    ASSERT_TRUE(pView->SetFolder(other.Path()));
+    ASSERT_TRUE(WaitFor([&] {
+        pView->HandOverScan();
+        return pView->GetRowCount() == 1;
+    }));
+    EXPECT_TRUE(selectedNames().empty());
+    EXPECT_EQ(pView->verticalScrollBar()->value(), 0);
 }
 
 // Double clicks, the hand-over commands and the filter masks.
