@@ -1,10 +1,12 @@
 #include "common/ProgramFolders.h"
 
 #include "image/core/AppServices.h"
+#include "platform/AtomicFile.h"
 #include "platform/RuntimeFolder.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +36,23 @@ bool SlotFolder(const fs::path& root, int32_t nSlot, fs::path& folder, std::stri
     return true;
 }
 
+constexpr int32_t kFirstLutSlot = 4;
+
+std::mutex g_dataFolderMutex;
+fs::path g_dataFolder;
+
+// Copies the regular files of shipped into folder (each written whole
+// through a temporary beside it; one that cannot be copied is left out).
+void CopyShippedFiles(const fs::path& shipped, const fs::path& folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(shipped, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ecFile;
+        if (it->is_regular_file(ecFile))
+            CopyFileAtomically(it->path(), folder / it->path().filename());
+    }
+}
+
 } // namespace
 
 bool GetProgramFolder(fs::path& folder)
@@ -46,8 +65,21 @@ bool GetProgramFolder(fs::path& folder)
     return true;
 }
 
+void SetProgramDataFolder(const fs::path& folder)
+{
+    std::lock_guard lock(g_dataFolderMutex);
+    g_dataFolder = folder.empty() ? fs::path() : WithSeparator(folder);
+}
+
 bool GetProgramDataFolder(fs::path& folder)
 {
+    {
+        std::lock_guard lock(g_dataFolderMutex);
+        if (!g_dataFolder.empty()) {
+            folder = g_dataFolder;
+            return true;
+        }
+    }
     fs::path program;
     if (!GetProgramFolder(program))
         return false;
@@ -75,16 +107,40 @@ bool GetUserDataFolder(fs::path& folder)
     return true;
 }
 
-bool GetPresetFolder(int32_t nSlot, fs::path& folder, std::string& strMask)
+bool MakeUserPresetFolder(
+    int32_t nSlot, const fs::path& userRoot, const fs::path& programRoot, fs::path& folder, std::string& strMask)
 {
-    fs::path root, slotFolder;
+    fs::path slotFolder;
     std::string strSlotMask;
-    if (!GetUserDataFolder(root) || !SlotFolder(root, nSlot, slotFolder, strSlotMask))
+    if (!SlotFolder(userRoot, nSlot, slotFolder, strSlotMask))
         return false;
-    std::error_code ec;
-    fs::create_directories(slotFolder, ec);
     folder = slotFolder;
     strMask = strSlotMask;
+    std::error_code ec;
+    if (nSlot != kFirstLutSlot) {
+        fs::create_directories(slotFolder, ec);
+        return fs::is_directory(slotFolder, ec);
+    }
+    fs::create_directories(slotFolder.parent_path(), ec);
+    fs::path shipped;
+    std::string strShippedMask;
+    if (!programRoot.empty())
+        SlotFolder(programRoot, nSlot, shipped, strShippedMask);
+    CreateFolderAtomically(slotFolder, [&shipped](const fs::path& temp) {
+        if (!shipped.empty())
+            CopyShippedFiles(shipped, temp);
+    });
+    return fs::is_directory(slotFolder, ec);
+}
+
+bool GetPresetFolder(int32_t nSlot, fs::path& folder, std::string& strMask)
+{
+    fs::path userRoot, programRoot;
+    if (nSlot < 0 || !GetUserDataFolder(userRoot))
+        return false;
+    if (!GetProgramDataFolder(programRoot))
+        programRoot.clear();
+    MakeUserPresetFolder(nSlot, userRoot, programRoot, folder, strMask);
     return true;
 }
 

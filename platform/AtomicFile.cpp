@@ -310,3 +310,59 @@ bool CopyFileAtomically(const fs::path& source, const fs::path& target)
     ::close(sourceFd);
     return file.Commit();
 }
+
+EFolderMade CreateFolderAtomically(const fs::path& folder, const std::function<void(const fs::path&)>& pfnFill)
+{
+    struct stat st { };
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return EFolderMade::Existed;
+        errno = ENOTDIR;
+        return EFolderMade::Failed;
+    }
+    const std::string strName = folder.filename().string();
+    if (strName.empty() || strName == "." || strName == "..") {
+        errno = EINVAL;
+        return EFolderMade::Failed;
+    }
+    fs::path parent = folder.parent_path();
+    if (parent.empty())
+        parent = ".";
+    std::string strTemp = (parent / (CAtomicFile::TempPrefix(strName) + "XXXXXX")).string();
+    if (::mkdtemp(strTemp.data()) == nullptr)
+        return EFolderMade::Failed;
+    const fs::path temp = strTemp;
+    auto removeTemp = [&temp] {
+        const int nError = errno;
+        std::error_code ec;
+        fs::remove_all(temp, ec);
+        errno = nError;
+    };
+    // mkdtemp makes the folder private; the folder gets the mode a plain
+    // mkdir would give it.
+    if (::chmod(temp.c_str(), 0777 & ~ReadUmask()) != 0) {
+        removeTemp();
+        return EFolderMade::Failed;
+    }
+    if (pfnFill)
+        pfnFill(temp);
+    int nRenamed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE);
+    // A file system without the no-replace rename: a plain rename still
+    // never replaces a folder that holds anything.
+    if (nRenamed != 0 && (errno == EINVAL || errno == ENOSYS))
+        nRenamed = ::rename(temp.c_str(), folder.c_str());
+    if (nRenamed != 0) {
+        const bool bTaken = errno == EEXIST || errno == ENOTEMPTY;
+        removeTemp();
+        if (bTaken && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return EFolderMade::Existed;
+        return EFolderMade::Failed;
+    }
+    // The rename reaches the disk with the parent folder.
+    const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return EFolderMade::Made;
+}

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -60,3 +61,26 @@ private:
 bool WriteFileAtomically(const std::filesystem::path& target, const void* pData, size_t nSize);
 // The target replaced by a copy of the source file's bytes.
 bool CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// What CreateFolderAtomically did.
+enum class EFolderMade {
+    // The folder was made by this call, with what the fill put in it.
+    Made,
+    // A folder of that name was there already, or another made it
+    // meanwhile; its content is left as it is.
+    Existed,
+    // Nothing was made; errno tells why (ENOENT: the parent is missing,
+    // ENOTDIR: a file has the name).
+    Failed,
+};
+
+// Makes a missing folder whole or not at all: a temporary folder beside it
+// (named as a file's temporary, made with mkdtemp) gets the mode of a new
+// folder under the user's umask, pfnFill puts the content into it, and it
+// is renamed to the folder's name only while that name is free, never over
+// a folder another made meanwhile (the temporary is then removed). So the
+// folder never shows up half filled, and only the call that made it fills
+// it; a process killed while it fills leaves a hidden temporary behind, not
+// the folder.
+EFolderMade CreateFolderAtomically(
+    const std::filesystem::path& folder, const std::function<void(const std::filesystem::path&)>& pfnFill);

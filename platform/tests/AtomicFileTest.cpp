@@ -291,6 +291,111 @@ TEST_F(AtomicFile, ACopyReplacesTheTargetOnlyWhenTheSourceIsAFile)
     EXPECT_EQ(FolderNames(m_dir), std::vector<std::string> { "target.jpg" });
 }
 
+// A folder is made whole: it shows up with what the fill put in it, from a
+// hidden temporary beside it, or not at all; an existing folder, or one
+// another made while this one filled, keeps its content.
+TEST_F(AtomicFile, AFolderIsMadeWholeOnlyWhenItsNameIsFree)
+{
+    const fs::path folder = m_dir / "01";
+    enum EBefore { kNothing, kFolder, kFile, kMadeMeanwhile, kEmptiedMeanwhile, kNoParent };
+    const struct {
+        const char* pszCase;
+        EBefore before;
+        mode_t umask;
+        EFolderMade expected;
+        int nError;
+        std::vector<std::string> content; // what the folder holds afterwards
+        mode_t mode;
+    } cases[] = {
+        { "a new folder, umask 022", kNothing, 022, EFolderMade::Made, 0, { "filled.cube" }, 0755 },
+        { "a new folder, umask 077", kNothing, 077, EFolderMade::Made, 0, { "filled.cube" }, 0700 },
+        { "a folder the user emptied", kFolder, 022, EFolderMade::Existed, 0, {}, 0750 },
+        { "another made it while this one filled", kMadeMeanwhile, 022, EFolderMade::Existed, 0, { "theirs.cube" },
+            0750 },
+        // Made and emptied by the user meanwhile: never filled again.
+        { "another made it empty while this one filled", kEmptiedMeanwhile, 022, EFolderMade::Existed, 0, {}, 0750 },
+        { "a file of that name", kFile, 022, EFolderMade::Failed, ENOTDIR, {}, 0 },
+        { "no parent folder", kNoParent, 022, EFolderMade::Failed, ENOENT, {}, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        fs::remove_all(m_dir);
+        if (c.before != kNoParent)
+            fs::create_directory(m_dir);
+        if (c.before == kFolder) {
+            fs::create_directory(folder);
+            fs::permissions(folder, static_cast<fs::perms>(0750));
+        }
+        if (c.before == kFile)
+            WriteText(folder, "a file");
+        CScopedUmask mask(c.umask);
+        int nFills = 0;
+        errno = 0;
+        const EFolderMade made = CreateFolderAtomically(folder, [&](const fs::path& temp) {
+            ++nFills;
+            EXPECT_EQ(temp.parent_path(), m_dir) << "made beside the folder";
+            EXPECT_EQ(temp.filename().string().rfind(".01.", 0), 0u) << "hidden: " << temp;
+            EXPECT_FALSE(fs::exists(folder)) << "the folder is not there while it fills";
+            WriteText(temp / "filled.cube", "LUT_3D_SIZE 2\n");
+            if (c.before == kMadeMeanwhile || c.before == kEmptiedMeanwhile) {
+                fs::create_directory(folder);
+                fs::permissions(folder, static_cast<fs::perms>(0750));
+                if (c.before == kMadeMeanwhile)
+                    WriteText(folder / "theirs.cube", "theirs");
+            }
+        });
+        EXPECT_EQ(made, c.expected);
+        if (c.nError != 0) {
+            EXPECT_EQ(errno, c.nError);
+        }
+        EXPECT_EQ(nFills, c.before == kNothing || c.before == kMadeMeanwhile || c.before == kEmptiedMeanwhile ? 1 : 0)
+            << "only a free name is filled";
+        if (c.before == kNoParent || c.before == kFile) {
+            EXPECT_FALSE(fs::is_directory(folder));
+            continue;
+        }
+        EXPECT_EQ(FolderNames(m_dir), std::vector<std::string> { "01" }) << "no temporary is left";
+        EXPECT_EQ(FolderNames(folder), c.content);
+        EXPECT_EQ(ModeOf(folder), c.mode);
+    }
+}
+
+// Threads that make the same folder at once: one makes it, the others find
+// it, and it holds exactly what that one put in it.
+TEST_F(AtomicFile, OfFoldersMadeAtOnceOneWinsWhole)
+{
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 20;
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        const fs::path folder = m_dir / ("0" + std::to_string(nRound));
+        std::vector<EFolderMade> results(kThreads, EFolderMade::Failed);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                results[static_cast<size_t>(t)] = CreateFolderAtomically(folder, [t](const fs::path& temp) {
+                    for (int i = 0; i < 3; ++i)
+                        WriteText(temp / ("t" + std::to_string(t) + "-" + std::to_string(i)), "x");
+                });
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        const auto nMade = std::count(results.begin(), results.end(), EFolderMade::Made);
+        const auto nExisted = std::count(results.begin(), results.end(), EFolderMade::Existed);
+        ASSERT_EQ(nMade, 1) << "round " << nRound;
+        EXPECT_EQ(nExisted, kThreads - 1);
+        const size_t nWinner
+            = static_cast<size_t>(std::find(results.begin(), results.end(), EFolderMade::Made) - results.begin());
+        const std::string strWinner = "t" + std::to_string(nWinner) + "-";
+        EXPECT_EQ(
+            FolderNames(folder), (std::vector<std::string> { strWinner + "0", strWinner + "1", strWinner + "2" }));
+    }
+    std::vector<std::string> expected;
+    for (int nRound = 0; nRound < kRounds; ++nRound)
+        expected.push_back("0" + std::to_string(nRound));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(m_dir), expected) << "no temporary is left";
+}
+
 TEST(AtomicFileNames, TemporaryNamesFitTheFileSystemsLimit)
 {
     EXPECT_EQ(CAtomicFile::TempPrefix("a.tif"), ".a.tif.vxsave-");

@@ -15,6 +15,14 @@ const char* const kRawPatterns[]
     = { "*.dng", "*.cr2", "*.cr3", "*.crw", "*.nef", "*.nrw", "*.raw", "*.dcr", "*.arw", "*.rw2", "*.cf2", "*.erf",
           "*.mef", "*.nrw", "*.mrw", "*.orf", "*.pef", "*.raf", "*.sr2", "*.x3f", "*.srw", "*.fff" };
 
+// The filter of the test image's dialogs: both spellings of the TIFF
+// extension, so that the image saved under the default extension ".tiff"
+// can be chosen again.
+SFileFilter TestImageFilter()
+{
+    return { "Image TIFF-16 bit", { "*.tif", "*.tiff" } };
+}
+
 } // namespace
 
 std::vector<std::string> AllImagePatterns()
@@ -57,7 +65,7 @@ void CVelantrixDoc::On3DLutTestImage()
     prompt.bSave = true;
     prompt.bOverwritePrompt = true;
     prompt.strTitle = "Save Image";
-    prompt.filters.push_back({ "Image TIFF-16 bit", { "*.tif" } });
+    prompt.filters.push_back(TestImageFilter());
     prompt.strDefaultExt = "tiff";
     prompt.initialFolder = GetFirstSourceFolder();
     prompt.strInitialName = "3DLUT_TestImage";
@@ -79,7 +87,7 @@ void CVelantrixDoc::OnCreate3DLutPreset()
     SFilePrompt prompt;
     prompt.bMustExist = true;
     prompt.strTitle = "Load images";
-    prompt.filters.push_back({ "Image TIFF-16 bit", { "*.tif" } });
+    prompt.filters.push_back(TestImageFilter());
     prompt.strDefaultExt = "tiff";
     std::vector<std::filesystem::path> paths;
     if (!PromptForFiles(prompt, paths) || paths.empty())

@@ -6,6 +6,9 @@
 #include "editor/app/dialogs/TextPrompt.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/LutPresetFiles.h"
+#include "editor/app/document/PresetContent.h"
+#include "editor/app/document/TaskPresetCommands.h"
+#include "editor/app/views/PresetPanelLogic.h"
 #include "image/core/AppServices.h"
 #include "image/core/ImageKind.h"
 #include "image/core/Strings.h"
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fnmatch.h>
 #include <fstream>
 #include <sstream>
 
@@ -383,7 +387,7 @@ TEST_F(DocumentCommands, TheTestImageIsOfferedBesideTheSourcesUnderItsFixedName)
     EXPECT_EQ(m_prompts[0].strInitialName, "3DLUT_TestImage");
     EXPECT_TRUE(m_prompts[0].initialFolder.empty());
     ASSERT_EQ(m_prompts[0].filters.size(), 1u);
-    EXPECT_EQ(FormatFileFilter(m_prompts[0].filters[0]), "Image TIFF-16 bit (*.tif)");
+    EXPECT_EQ(FormatFileFilter(m_prompts[0].filters[0]), "Image TIFF-16 bit (*.tif *.tiff)");
     CAImageRGB16 grid;
     ASSERT_EQ(grid.LoadTiff(m_root / "grid.tiff", nullptr), 1);
     EXPECT_EQ(grid.GetWidth(false), kLutTestWidth);
@@ -494,4 +498,172 @@ TEST_F(DocumentCommands, OpenReplacesAddAddsAndRemoveAllEmptiesTheStrip)
     m_doc.OnRemoveAllImages();
     EXPECT_EQ(strip.calls.back(), "remove commit");
     EXPECT_FALSE(m_doc.CanRemoveAllImages());
+}
+
+namespace {
+
+// Whether a file name matches a pattern of the filter.
+bool FilterTakes(const SFileFilter& filter, const std::string& strName)
+{
+    return std::any_of(filter.patterns.begin(), filter.patterns.end(),
+        [&](const std::string& strPattern) { return ::fnmatch(strPattern.c_str(), strName.c_str(), 0) == 0; });
+}
+
+} // namespace
+
+// The test image as the program saves it, under its default name and
+// extension, is a file the dialog of "Create 3D LUT preset" offers; both
+// dialogs take either spelling of the TIFF extension.
+TEST_F(DocumentCommands, TheCreateDialogOffersTheTestImageAsItWasSaved)
+{
+    m_doc.On3DLutTestImage();
+    m_doc.OnCreate3DLutPreset();
+    ASSERT_EQ(m_prompts.size(), 2u);
+    const SFilePrompt& save = m_prompts[0];
+    const SFilePrompt& create = m_prompts[1];
+    ASSERT_FALSE(create.bSave);
+    const std::string strSaved = save.strInitialName + "." + save.strDefaultExt;
+    EXPECT_EQ(strSaved, "3DLUT_TestImage.tiff");
+    for (const SFilePrompt* pPrompt : { &save, &create }) {
+        ASSERT_EQ(pPrompt->filters.size(), 1u);
+        for (const char* pszName : { "3DLUT_TestImage.tiff", "graded.tif" })
+            EXPECT_TRUE(FilterTakes(pPrompt->filters[0], pszName)) << pPrompt->strTitle << ": " << pszName;
+        EXPECT_FALSE(FilterTakes(pPrompt->filters[0], "graded.jpg")) << pPrompt->strTitle;
+    }
+    EXPECT_TRUE(FilterTakes(create.filters[0], strSaved));
+}
+
+// A new user's LUT folder 1, made first by any of the paths that can make
+// it, holds the LUTs the program ships (with what that path put there);
+// made once, a shipped LUT the user deletes stays deleted.
+class NewUsersLutFolder : public DocumentCommands {
+protected:
+    void SetUp() override
+    {
+        DocumentCommands::SetUp();
+        const char* pszData = std::getenv("XDG_DATA_HOME");
+        m_bHadData = pszData != nullptr;
+        m_strOldData = m_bHadData ? pszData : "";
+        std::string strError;
+        ASSERT_TRUE(WriteShippedPresetContent(m_root / "program", strError)) << strError;
+        SetProgramDataFolder(m_root / "program");
+        m_shipped = m_root / "program" / "3DLUT" / "01";
+        m_savedHook = g_app.pfnPresetFolder;
+        InstallPresetFolderHook();
+    }
+    void TearDown() override
+    {
+        g_app.pfnPresetFolder = m_savedHook;
+        SetProgramDataFolder({});
+        if (m_bHadData)
+            ::setenv("XDG_DATA_HOME", m_strOldData.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        DocumentCommands::TearDown();
+    }
+
+    // A new user: an empty data folder of its own.
+    fs::path NewUser(const std::string& strName)
+    {
+        const fs::path data = m_root / "users" / strName;
+        fs::create_directories(data);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        return data / "Quorvalund" / "Velantrix" / "3DLUT" / "01";
+    }
+    static std::vector<std::string> Names(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_shipped;
+    std::function<bool(int32_t, fs::path&)> m_savedHook;
+    bool m_bHadData = false;
+    std::string m_strOldData;
+};
+
+TEST_F(NewUsersLutFolder, WhateverMakesItFirstItHoldsTheShippedLuts)
+{
+    const std::vector<std::string> shipped = Names(m_shipped);
+    ASSERT_GE(shipped.size(), 3u);
+    const fs::path lut = m_root / "film.cube";
+    std::ofstream(lut) << "LUT_3D_SIZE 2\n";
+
+    const struct {
+        const char* pszWriter;
+        std::function<void()> write;
+        const char* pszAdded; // the file the writer itself puts there
+    } cases[] = {
+        { "the presets panel opens the folder",
+            [] {
+                fs::path folder;
+                std::string strMask;
+                ASSERT_TRUE(ResolvePresetFolder(4, folder, strMask));
+            },
+            nullptr },
+        { "Create 3D LUT preset",
+            [this] {
+                m_answers = { m_testImage };
+                m_strName = "Mine";
+                m_doc.OnCreate3DLutPreset();
+            },
+            "Mine.v3dl" },
+        { "the star adds the LUT to favourites",
+            [this, &lut] {
+                m_doc.m_task3DLut.SetFileName(lut.string());
+                ASSERT_TRUE(ApplyTaskCommand(m_doc, ID_LUT_ADD_FAVOURITE));
+            },
+            "film.cube" },
+        { "the star's menu item Folder 1",
+            [this, &lut] {
+                m_doc.m_task3DLut.SetFileName(lut.string());
+                ASSERT_TRUE(ApplyTaskCommand(m_doc, ID_LUT_FAVOURITE_FIRST));
+            },
+            "film.cube" },
+        { "the 3D LUT task looks for a LUT file that moved",
+            [] {
+                fs::path folder;
+                ASSERT_TRUE(g_app.pfnPresetFolder(4, folder));
+            },
+            nullptr },
+        { "the program asks for the folder",
+            [] {
+                fs::path folder;
+                std::string strMask;
+                ASSERT_TRUE(GetPresetFolder(4, folder, strMask));
+            },
+            nullptr },
+    };
+    int nUser = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWriter);
+        const fs::path folder = NewUser("u" + std::to_string(nUser++));
+        ASSERT_FALSE(fs::exists(folder));
+        c.write();
+        std::vector<std::string> expected = shipped;
+        if (c.pszAdded != nullptr)
+            expected.push_back(c.pszAdded);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(folder), expected);
+        for (const std::string& strName : shipped)
+            EXPECT_TRUE(ReadAll(folder / strName) == ReadAll(m_shipped / strName)) << "a copy of " << strName;
+        EXPECT_TRUE(m_boxes.texts.empty()) << m_boxes.texts.front();
+        EXPECT_EQ(Names(folder.parent_path()), std::vector<std::string> { "01" }) << "no temporary is left";
+
+        // A shipped LUT the user deleted stays deleted, whatever comes next.
+        fs::remove(folder / shipped.front());
+        expected.erase(std::find(expected.begin(), expected.end(), shipped.front()));
+        for (const auto& next : cases) {
+            next.write();
+            if (next.pszAdded != nullptr
+                && std::find(expected.begin(), expected.end(), next.pszAdded) == expected.end())
+                expected.insert(std::upper_bound(expected.begin(), expected.end(), next.pszAdded), next.pszAdded);
+        }
+        EXPECT_EQ(Names(folder), expected);
+        m_boxes.texts.clear();
+    }
 }

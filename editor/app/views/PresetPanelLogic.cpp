@@ -1,7 +1,6 @@
 #include "editor/app/views/PresetPanelLogic.h"
 
 #include "common/ProgramFolders.h"
-#include "platform/AtomicFile.h"
 #include "platform/Utf.h"
 
 #include <algorithm>
@@ -42,19 +41,6 @@ bool IsFolder(const fs::path& folder)
     return fs::is_directory(folder, ec);
 }
 
-// Copies the shipped LUTs into a LUT folder that was just made (each file
-// written whole or not at all; a copy that fails is left out).
-void SeedLutFolder(const fs::path& shipped, const fs::path& target)
-{
-    std::error_code ec;
-    for (fs::directory_iterator it(shipped, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ecFile;
-        if (!it->is_regular_file(ecFile))
-            continue;
-        CopyFileAtomically(it->path(), target / it->path().filename());
-    }
-}
-
 } // namespace
 
 int32_t FitThumbSteps(int32_t nCount, const SThumbFitMetrics& metrics)
@@ -75,25 +61,20 @@ bool ResolvePresetFolderIn(
 {
     if (nSlot < 0 || nSlot > kLastSlot)
         return false;
-    fs::path user, shipped;
-    std::string strUserMask, strShippedMask;
-    SlotFolderIn(userRoot, nSlot, user, strUserMask);
-    if (!programRoot.empty())
+    if (nSlot < kUserPresetSlot && !programRoot.empty()) {
+        fs::path shipped;
+        std::string strShippedMask;
         SlotFolderIn(programRoot, nSlot, shipped, strShippedMask);
-    if (nSlot < kUserPresetSlot && !shipped.empty() && IsFolder(shipped)) {
-        folder = shipped;
-        strMask = strShippedMask;
-        return true;
+        if (IsFolder(shipped)) {
+            folder = shipped;
+            strMask = strShippedMask;
+            return true;
+        }
     }
-    const bool bExisted = IsFolder(user);
-    if (!bExisted) {
-        std::error_code ec;
-        fs::create_directories(user, ec);
-        if (ec)
-            return false;
-        if (nSlot == kFirstLutSlot && !shipped.empty() && IsFolder(shipped))
-            SeedLutFolder(shipped, user);
-    }
+    fs::path user;
+    std::string strUserMask;
+    if (!MakeUserPresetFolder(nSlot, userRoot, programRoot, user, strUserMask))
+        return false;
     folder = user;
     strMask = strUserMask;
     return true;

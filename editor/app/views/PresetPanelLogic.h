@@ -39,9 +39,9 @@ int32_t FitThumbSteps(int32_t nCount, const SThumbFitMetrics& metrics);
 // The folder and file mask of a preset slot (0-2 preset sets, 3 the user's
 // presets, 4-8 LUT folders 1-5). The sets are the program's data folder's
 // when it holds them, else the user's; the user presets and the LUT folders
-// are the user's (made when missing). A LUT folder 1 that is made here gets
-// copies of the program's shipped LUTs. False for a slot outside 0-8 or
-// when no folder can be had.
+// are the user's, made when missing as MakeUserPresetFolder makes them (LUT
+// folder 1 with copies of the program's shipped LUTs). False for a slot
+// outside 0-8 or when no folder can be had.
 bool ResolvePresetFolder(int32_t nSlot, std::filesystem::path& folder, std::string& strMask);
 // The same with the two roots given (the user's data folder and the
 // program's data folder), for tests.

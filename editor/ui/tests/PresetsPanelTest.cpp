@@ -6,6 +6,7 @@
 #include "common/TaskDialogs.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/document/LutPresetFiles.h"
 #include "editor/app/document/PresetContent.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
@@ -21,8 +22,14 @@
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QListView>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -42,7 +49,12 @@ namespace fs = std::filesystem;
 namespace {
 
 struct SNoBoxes : IMessageBoxes {
-    int32_t MessageBox(const std::string&, uint32_t) override { return IDNO; }
+    int32_t MessageBox(const std::string&, uint32_t) override
+    {
+        ++nBoxes;
+        return IDNO;
+    }
+    int nBoxes = 0;
 };
 
 class PresetsPanel : public ::testing::Test {
@@ -448,6 +460,185 @@ TEST_F(PresetsPanel, TheLutDownloadDialogOpensOnlyOverAnEmptyLutFolder)
     }
     ScanDone();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A new user (empty settings and data folders) who runs "Create 3D LUT
+// preset" before ever opening LUT folder 1: the open dialog lists the test
+// image the program saves (".tiff"), the name dialog is wide enough for its
+// title, and LUT folder 1 then shows the shipped LUTs beside the new preset.
+class NewUserPresetsPanel : public PresetsPanel {
+protected:
+    void SetUp() override
+    {
+        PresetsPanel::SetUp();
+        const char* pszConfig = std::getenv("XDG_CONFIG_HOME");
+        m_bHadConfig = pszConfig != nullptr;
+        m_strOldConfig = m_bHadConfig ? pszConfig : "";
+        fs::create_directories(m_root / "new" / "config");
+        fs::create_directories(m_root / "new" / "data");
+        ::setenv("XDG_CONFIG_HOME", (m_root / "new" / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (m_root / "new" / "data").c_str(), 1);
+        // The program's shipped presets and LUTs.
+        SetProgramDataFolder(m_root / "content");
+        theApp.settings.nPresetFolder = 0;
+        theApp.settings.b3DLUTDownload = true;
+    }
+    void TearDown() override
+    {
+        PresetsPanel::TearDown();
+        SetProgramDataFolder({});
+        if (m_bHadConfig)
+            ::setenv("XDG_CONFIG_HOME", m_strOldConfig.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // The row of a name in a file dialog's list; an invalid index when it
+    // does not show it.
+    static QModelIndex ShownFile(QFileDialog& dialog, const QString& strName)
+    {
+        auto* pView = dialog.findChild<QListView*>(QStringLiteral("listView"));
+        if (pView == nullptr || pView->model() == nullptr)
+            return {};
+        const QAbstractItemModel& model = *pView->model();
+        for (int nRow = 0; nRow < model.rowCount(pView->rootIndex()); ++nRow) {
+            const QModelIndex index = model.index(nRow, 0, pView->rootIndex());
+            if (index.data().toString() == strName)
+                return index;
+        }
+        return {};
+    }
+
+    bool m_bHadConfig = false;
+    std::string m_strOldConfig;
+};
+
+TEST_F(NewUserPresetsPanel, TheFirstLutPresetLandsBesideTheShippedLuts)
+{
+    const fs::path folder = m_root / "new" / "data" / "Quorvalund" / "Velantrix" / "3DLUT" / "01";
+    const fs::path shipped = m_root / "content" / "3DLUT" / "01";
+    // The test image as the program saves it, and a processed copy under
+    // the other spelling.
+    const fs::path images = m_root / "grading";
+    fs::create_directories(images);
+    std::string strError;
+    ASSERT_EQ(Save3DLutTestImage(images / "3DLUT_TestImage.tiff", strError), 1) << strError;
+    fs::copy_file(images / "3DLUT_TestImage.tiff", images / "graded.tif");
+    std::ofstream(images / "notes.txt") << "not an image";
+
+    ASSERT_NE(OpenEditor(), nullptr);
+    ShowPresetsTab();
+    ScanDone();
+    ASSERT_FALSE(fs::exists(folder)) << "the panel shows preset set 1; LUT folder 1 was never opened";
+
+    // Answers each dialog as the user does, once it is up.
+    struct SSeen {
+        bool bOpenDialog = false;
+        bool bListed = false; // the test image is in the list
+        bool bChoosable = false; // and can be chosen there
+        QString strNameTitle;
+        QString strNameStart;
+        int nNameWidth = 0;
+        int nTaskDialogs = 0;
+    } seen;
+    bool bNavigated = false;
+    bool bOpenPressed = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* pModal = QApplication::activeModalWidget();
+        if (pModal == nullptr || !pModal->isVisible())
+            return;
+        if (auto* pFiles = qobject_cast<QFileDialog*>(pModal)) {
+            // A dialog that kept its file after Open (it cannot choose one
+            // it does not list) is cancelled.
+            if (bOpenPressed) {
+                pFiles->reject();
+                return;
+            }
+            if (!bNavigated) {
+                pFiles->setDirectory(QString::fromStdString(images.string()));
+                bNavigated = true;
+                return;
+            }
+            // The folder is read once the file of the old spelling shows.
+            if (!ShownFile(*pFiles, QStringLiteral("graded.tif")).isValid())
+                return;
+            seen.bOpenDialog = true;
+            const QModelIndex image = ShownFile(*pFiles, QStringLiteral("3DLUT_TestImage.tiff"));
+            seen.bListed = image.isValid();
+            seen.bChoosable = image.isValid() && (image.flags() & Qt::ItemIsEnabled);
+            EXPECT_TRUE(pFiles->grab().save(QString::fromStdString(ScreenshotPath("create-lut-preset-open.png"))));
+            auto* pEdit = pFiles->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* pButtons = pFiles->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            if (pEdit == nullptr || pButtons == nullptr || pButtons->button(QDialogButtonBox::Open) == nullptr) {
+                pFiles->reject();
+                return;
+            }
+            pEdit->clear();
+            QTest::keyClicks(pEdit, QStringLiteral("3DLUT_TestImage.tiff"));
+            bOpenPressed = true;
+            pButtons->button(QDialogButtonBox::Open)->click();
+        } else if (auto* pTask = qobject_cast<CTaskDialog*>(pModal)) {
+            ++seen.nTaskDialogs;
+            pTask->EndDialog(IDCANCEL);
+        } else if (auto* pName = qobject_cast<QDialog*>(pModal)) {
+            auto* pEdit = pName->findChild<QLineEdit*>();
+            if (pEdit == nullptr)
+                return;
+            seen.strNameTitle = pName->windowTitle();
+            seen.strNameStart = pEdit->text();
+            seen.nNameWidth = pName->width();
+            EXPECT_TRUE(pName->grab().save(QString::fromStdString(ScreenshotPath("create-lut-preset-name.png"))));
+            pEdit->clear();
+            QTest::keyClicks(pEdit, QStringLiteral("My look"));
+            QTest::keyClick(pEdit, Qt::Key_Return);
+        }
+    });
+    driver.start(50);
+    m_pFrame->OnIdleUpdate();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(ID_CREATE_3DLUT_PRESET));
+    driver.stop();
+
+    ASSERT_TRUE(seen.bOpenDialog);
+    ASSERT_TRUE(seen.bListed) << "the open dialog lists the test image the program saves";
+    EXPECT_TRUE(seen.bChoosable);
+    EXPECT_EQ(seen.strNameTitle, QStringLiteral("Create new 3D LUT preset"));
+    EXPECT_EQ(seen.strNameStart, QStringLiteral("3DLUT_TestImage"));
+    // The title bar holds the whole title in bold beside three buttons.
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const int nButton = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    EXPECT_GE(seen.nNameWidth, QFontMetrics(titleFont).horizontalAdvance(seen.strNameTitle) + 3 * nButton)
+        << "the name dialog is too narrow for its title";
+    EXPECT_EQ(m_boxes.nBoxes, 0);
+
+    // The preset went into LUT folder 1 beside the shipped LUTs.
+    std::set<std::string> expected;
+    for (const auto& entry : fs::directory_iterator(shipped))
+        expected.insert(entry.path().filename().string());
+    ASSERT_GE(expected.size(), 3u);
+    expected.insert("My look.v3dl");
+    std::set<std::string> present;
+    for (const auto& entry : fs::directory_iterator(folder))
+        present.insert(entry.path().filename().string());
+    EXPECT_EQ(present, expected);
+
+    // Opened, the folder shows them all, each as the project's image through
+    // it, and offers no download.
+    m_pFrame->ExecuteCommand(ID_PRESET_LUT_FIRST);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (List()->GetRowCount() != static_cast<int>(expected.size()))
+                return false;
+            return std::all_of(expected.begin(), expected.end(),
+                [&](const std::string& strName) { return Rendered(ItemNamed(strName)); });
+        },
+        120000));
+    EXPECT_EQ(seen.nTaskDialogs, 0);
+    // Room for both rows with their names.
+    m_pFrame->resize(1280, 1000);
+    QTest::qWait(200);
+    EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("lut-folder-1-new-user.png"))));
 }
 
 TEST_F(PresetsPanel, OnlyANewImageListRendersAgainAndNothingRendersWhileSwitchedOffAndHidden)
