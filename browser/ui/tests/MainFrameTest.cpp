@@ -409,8 +409,8 @@ TEST_F(BrowserMainFrame, FileCommandsGoToTheThumbnailsOnlyWhileTheyHaveTheFocus)
 // The Edit menu offers what the file view with the focus offers, opened
 // from the keyboard (the menu bar takes the focus on the way) as with the
 // mouse, and the commands stay so after Escape, while the menu bar keeps
-// the keyboard and once it has given it back; Rename chosen from the
-// keyboard's menu edits the label in that view.
+// the keyboard: F2 then, or Rename chosen in the keyboard's menu, edits the
+// label in that view.
 TEST_F(BrowserMainFrame, TheEditMenuOffersTheFocusedViewsCommandsHoweverItIsOpened)
 {
     ASSERT_TRUE(WaitForRows(3));
@@ -474,25 +474,31 @@ TEST_F(BrowserMainFrame, TheEditMenuOffersTheFocusedViewsCommandsHoweverItIsOpen
         QTest::keyClick(pEdit, Qt::Key_Escape);
         ASSERT_TRUE(WaitFor([&] { return !pEdit->isVisible(); })) << view.pszView;
         EXPECT_EQ(disabled(), "") << view.pszView << ": after Escape";
-        if (QApplication::focusWidget() == pBar) {
-            QTest::keyClick(pBar, Qt::Key_Escape);
-            ASSERT_TRUE(WaitFor([&] { return view.pView->hasFocus(); })) << view.pszView;
-            EXPECT_EQ(disabled(), "") << view.pszView << ": after the menu bar's Escape";
-        }
+        // The label being edited in the view, then left as it was.
+        auto editsTheLabel = [&](const char* pszHow) {
+            QLineEdit* pEditor = nullptr;
+            if (!WaitFor([&] {
+                    pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+                    return pEditor != nullptr && view.pView->isAncestorOf(pEditor);
+                })) {
+                ADD_FAILURE() << view.pszView << ": " << pszHow << ": no label is being edited";
+                return;
+            }
+            EXPECT_EQ(pEditor->text(), QStringLiteral("shot1.jpg")) << view.pszView << ": " << pszHow;
+            QTest::keyClick(pEditor, Qt::Key_Escape);
+            EXPECT_TRUE(WaitFor([&] { return view.pView->hasFocus(); })) << view.pszView << ": " << pszHow;
+            EXPECT_TRUE(fs::exists(strShot.toStdString())) << view.pszView << ": " << pszHow;
+        };
+        // F2 while the menu bar keeps the keyboard.
+        ASSERT_EQ(QApplication::focusWidget(), pBar) << view.pszView;
+        QTest::keyClick(pBar, Qt::Key_F2);
+        editsTheLabel("F2 after Escape");
 
         QTest::keyClick(view.pView, Qt::Key_E, Qt::AltModifier);
         ASSERT_TRUE(WaitFor([&] { return pEdit->isVisible(); })) << view.pszView;
         pEdit->setActiveAction(m_pFrame->GetAction(ID_RENAME));
         QTest::keyClick(pEdit, Qt::Key_Return);
-        ASSERT_TRUE(WaitFor([&] {
-            auto* pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-            return pEditor != nullptr && view.pView->isAncestorOf(pEditor);
-        })) << view.pszView
-            << ": Rename from the menu";
-        EXPECT_EQ(qobject_cast<QLineEdit*>(QApplication::focusWidget())->text(), QStringLiteral("shot1.jpg"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        ASSERT_TRUE(WaitFor([&] { return view.pView->hasFocus(); })) << view.pszView;
-        EXPECT_TRUE(fs::exists(strShot.toStdString())) << view.pszView;
+        editsTheLabel("Rename chosen in the menu");
     }
 }
 
