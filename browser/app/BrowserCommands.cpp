@@ -24,6 +24,21 @@ ECommandTarget RouteCommand(int32_t nId, EFileFocus focus)
     }
 }
 
+EFileFocus CFileFocus::Resolve(EFocusPlace place) const
+{
+    switch (place) {
+    case EFocusPlace::ThumbView:
+        return EFileFocus::ThumbView;
+    case EFocusPlace::ShellList:
+        return EFileFocus::ShellList;
+    case EFocusPlace::Passing:
+        return m_focus;
+    case EFocusPlace::Elsewhere:
+        break;
+    }
+    return EFileFocus::None;
+}
+
 void CThumbViewCommands::OnSortKey(int32_t nId)
 {
     if (nId < ID_SORT_NAME || nId > ID_SORT_ISO)

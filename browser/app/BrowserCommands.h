@@ -43,6 +43,33 @@ enum : int32_t {
 
 // Which of the two file views has the keyboard focus.
 enum class EFileFocus { None, ThumbView, ShellList };
+
+// What has the keyboard focus, as the file commands see it.
+enum class EFocusPlace {
+    ThumbView,
+    ShellList,
+    // The menu bar while it is worked from the keyboard (Alt, or a menu's
+    // letter), or a popup (a menu, a box's drop-down list): they take the
+    // focus on the way to a command and give it back.
+    Passing,
+    // Anything else, or nothing.
+    Elsewhere,
+};
+
+// The file view the file commands go to as the focus moves: the view that
+// has the focus; while a passing place has it, the view that had it before,
+// so that a menu opened from the keyboard offers what that view offers,
+// as one opened with the mouse does; no view otherwise.
+class CFileFocus {
+public:
+    // The focus moved to the place.
+    void OnFocusMoved(EFocusPlace place) { m_focus = Resolve(place); }
+    // The file view while the focus is at the place.
+    EFileFocus Resolve(EFocusPlace place) const;
+
+private:
+    EFileFocus m_focus = EFileFocus::None;
+};
 // Where a command goes.
 enum class ECommandTarget { ThumbView, ShellList, Frame };
 

@@ -231,6 +231,9 @@ void CMainFrame::BuildMenus()
         pEdit->addAction(GetAction(nId));
     pEdit->addSeparator();
     pEdit->addAction(GetAction(ID_FIND));
+    // The file commands' states as the menu opens: the thumbnails' selection
+    // changes without telling the frame.
+    connect(pEdit, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
     QMenu* pView = pBar->addMenu(QStringLiteral("&View"));
     pView->addAction(GetAction(ID_FAVOURITES_PANE));
     pView->addAction(GetAction(ID_TREE_PANE));
@@ -259,6 +262,7 @@ void CMainFrame::BuildMenus()
     for (int nId : { ID_ADD_TO_PROJECT, ID_EDIT_FILES, ID_PREVIEW, ID_EDIT_COPY, ID_EDIT_SELECT_ALL, ID_RENAME,
              ID_DELETE_FILES, ID_REFRESH })
         m_pContextMenu->addAction(GetAction(nId));
+    connect(m_pContextMenu, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
 }
 
 bool CMainFrame::Create()
@@ -462,7 +466,10 @@ bool CMainFrame::CreatePanes()
     resizeDocks({ m_pFavouritesPane }, { 300 * m_nDpi / 96 }, Qt::Horizontal);
     for (QDockWidget* pPane : { m_pFavouritesPane, m_pTreePane })
         connect(pPane, &QDockWidget::visibilityChanged, this, [this] { UpdateCommandStates(); });
-    connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommandStates(); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* pNow) {
+        m_fileFocus.OnFocusMoved(FocusPlaceOf(pNow));
+        UpdateCommandStates();
+    });
     return true;
 }
 
@@ -540,14 +547,22 @@ void CMainFrame::RereadFolder()
     NavigateToFolder(m_nav.GetFolder());
 }
 
+EFocusPlace CMainFrame::FocusPlaceOf(const QWidget* pWidget) const
+{
+    if (pWidget == nullptr)
+        return EFocusPlace::Elsewhere;
+    if (m_pThumbs != nullptr && (pWidget == m_pThumbs || m_pThumbs->isAncestorOf(pWidget)))
+        return EFocusPlace::ThumbView;
+    if (m_pList != nullptr && (pWidget == m_pList || m_pList->isAncestorOf(pWidget)))
+        return EFocusPlace::ShellList;
+    if (pWidget == menuBar() || pWidget->window()->windowType() == Qt::Popup)
+        return EFocusPlace::Passing;
+    return EFocusPlace::Elsewhere;
+}
+
 EFileFocus CMainFrame::GetFileFocus() const
 {
-    const QWidget* pFocus = QApplication::focusWidget();
-    if (pFocus != nullptr && m_pThumbs != nullptr && (pFocus == m_pThumbs || m_pThumbs->isAncestorOf(pFocus)))
-        return EFileFocus::ThumbView;
-    if (pFocus != nullptr && m_pList != nullptr && (pFocus == m_pList || m_pList->isAncestorOf(pFocus)))
-        return EFileFocus::ShellList;
-    return EFileFocus::None;
+    return m_fileFocus.Resolve(FocusPlaceOf(QApplication::focusWidget()));
 }
 
 bool CMainFrame::eventFilter(QObject* pObject, QEvent* pEvent)

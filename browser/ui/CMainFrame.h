@@ -126,7 +126,8 @@ public:
     CFolderWatcher& GetWatcher() { return m_watcher; }
     // Where workers post to this window (busy start and end).
     std::shared_ptr<CWindowMessageTarget> GetMessageTarget() const { return m_pTarget; }
-    // Which file view has the keyboard focus.
+    // Which file view the file commands go to: the one with the keyboard
+    // focus, or the one that had it while the menu bar or a popup has it.
     EFileFocus GetFileFocus() const;
 
 protected:
@@ -140,6 +141,8 @@ private:
     bool CreatePanes();
     void CreateShellList();
     void OnShellListCommand(int nId);
+    // What the widget is to the file commands when it has the focus.
+    EFocusPlace FocusPlaceOf(const QWidget* pWidget) const;
     // The project's tab below the files (CMainFrameProject.cpp).
     void CreateProjectPane();
     // The project's commands while it has the keyboard, and the project
@@ -176,6 +179,7 @@ private:
     const int m_nDpi;
     CFolderNavigation m_nav;
     CThumbViewCommands m_commands;
+    CFileFocus m_fileFocus;
     std::shared_ptr<CWindowMessageTarget> m_pTarget;
     CBusyCounter m_busy;
     CAnimated* m_pBusy = nullptr;

@@ -1,5 +1,6 @@
 #include "browser/ui/CShellListCtrl.h"
 
+#include "image/core/AppServices.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbPreviews.h"
@@ -508,11 +509,15 @@ bool CShellListCtrl::OnEndLabelEdit(int nRow, const QString& strText)
     const std::string strName = strText.toStdString();
     if (item.strPath.empty() || strName == item.strName)
         return false;
-    if (!RenameInFolder(item.strPath, strName)) {
-        if (!m_question) {
-            QMessageBox::warning(this, QApplication::applicationDisplayName(),
-                QStringLiteral("\"%1\" cannot be renamed to \"%2\".")
-                    .arg(QString::fromStdString(item.strName), strText));
+    const SRenameOutcome outcome = RenameInFolder(item.strPath, strName);
+    if (outcome.result != ERenameResult::Renamed) {
+        // Said once the edit has ended: a box opened while the editor hands
+        // its text over would take the focus from it half-way through.
+        const QString strFailure = RenameFailureText(item.strPath, strName, outcome);
+        if (!strFailure.isEmpty()) {
+            QMetaObject::invokeMethod(
+                this, [strFailure] { ShowMessageBox(strFailure.toStdString(), MB_OK | MB_ICONWARNING); },
+                Qt::QueuedConnection);
         }
         return false;
     }

@@ -145,7 +145,8 @@ public:
     void SelectByText(const QString& strText);
     // Opens the row: a folder is navigated to, a file goes to the project.
     void ActivateRow(int nRow);
-    // A name typed into a row: renames the entry; false leaves the old name.
+    // A name typed into a row: renames the entry; false leaves the old name
+    // (and a refused rename then says why).
     bool OnEndLabelEdit(int nRow, const QString& strText);
 
     // The full-screen preview of a file's row; rows that are folders or out

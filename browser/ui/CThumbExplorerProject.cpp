@@ -184,9 +184,13 @@ bool CThumbExplorerProject::OnEndLabelEdit(int nRow, const QString& strText)
     if (!IsFileRow(nRow))
         return false;
     const std::string strOld = GetRowItem(nRow)->GetPath();
-    std::string strNew;
-    if (strText.isEmpty() || !RenameInFolder(strOld, strText.toStdString(), &strNew))
+    const std::string strNewName = strText.toStdString();
+    const SRenameOutcome outcome = RenameInFolder(strOld, strNewName);
+    if (outcome.result != ERenameResult::Renamed) {
+        ReportLabelEditFailure(RenameFailureText(strOld, strNewName, outcome));
         return false;
+    }
+    const std::string strNew = outcome.strNewPath;
     // No folder watch follows the project's files: the row takes the new
     // path itself (and the project counts as changed).
     RewriteRows({ nRow }, [strOld, strNew](const std::string& strPath) -> std::optional<std::string> {

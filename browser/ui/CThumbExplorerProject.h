@@ -50,7 +50,8 @@ public:
     // bracket group has no one name to change); false otherwise.
     bool StartRename();
     // Renames the row's file in its folder and points the row at the new
-    // name; a refused rename (the name taken, the file gone) keeps the label.
+    // name; a refused rename (the name taken, the file gone) keeps the label
+    // and says why.
     bool OnEndLabelEdit(int nRow, const QString& strText) override;
     bool CanRename() const override { return true; }
     // Whether the row holds one file rather than a bracket group.

@@ -1,5 +1,6 @@
 #include "thumbs/ui/CThumbCtrl.h"
 
+#include "image/core/AppServices.h"
 #include "platform/HandOver.h"
 #include "thumbs/ui/CThumbPreviews.h"
 
@@ -544,6 +545,23 @@ bool CThumbCtrl::OnEndLabelEdit(int, const QString&)
     return false;
 }
 
+void CThumbCtrl::ReportLabelEditFailure(const QString& strText)
+{
+    if (strText.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this, [strText] { ShowMessageBox(strText.toStdString(), MB_OK | MB_ICONWARNING); }, Qt::QueuedConnection);
+}
+
+bool CThumbCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* pEvent)
+{
+    if (!QListView::edit(index, trigger, pEvent))
+        return false;
+    m_pToolTipTimer->stop();
+    StopPreviewLoader();
+    return true;
+}
+
 void CThumbCtrl::keyPressEvent(QKeyEvent* pEvent)
 {
     if ((pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter)
@@ -625,16 +643,19 @@ void CThumbCtrl::CloseToolTipIfLeft()
     const QPoint point = viewport()->mapFromGlobal(QCursor::pos());
     const bool bOverItem
         = viewport()->rect().contains(point) && m_pModel->ItemAt(indexAt(point).row()) == m_pToolTip->GetItem();
-    if (!bOverItem || !isActiveWindow() || QApplication::activePopupWidget() != nullptr
-        || QApplication::activeModalWidget() != nullptr)
+    if (!bOverItem || !MayShowToolTip())
         StopPreviewLoader();
+}
+
+bool CThumbCtrl::MayShowToolTip() const
+{
+    return m_bToolTipsEnabled && isActiveWindow() && QApplication::activePopupWidget() == nullptr
+        && QApplication::activeModalWidget() == nullptr && !IsEditingLabel();
 }
 
 bool CThumbCtrl::ShowToolTipAt(const QPoint& point)
 {
-    // Only over the active window, with no menu or dialog open.
-    if (!m_bToolTipsEnabled || QApplication::activePopupWidget() || QApplication::activeModalWidget()
-        || !isActiveWindow())
+    if (!MayShowToolTip())
         return false;
     const QModelIndex index = indexAt(point);
     CThumbItem* pItem = m_pModel->ItemAt(index.row());

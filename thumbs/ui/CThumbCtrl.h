@@ -181,15 +181,20 @@ public:
     void RedrawFinished();
 
     // Shows the preview tooltip for the row under the point (viewport
-    // coordinates); false when there is no row there.
+    // coordinates); false when there is no row there or no tooltip may
+    // show now (see MayShowToolTip).
     bool ShowToolTipAt(const QPoint& point);
     void StopPreviewLoader();
     // Closes a shown tooltip once the pointer is off its item, or the window
-    // is no longer active, or a menu or dialog is open (the 250 ms timer).
+    // is no longer active, or a menu or dialog is open, or a label is being
+    // edited (the 250 ms timer).
     void CloseToolTipIfLeft();
 
     // Called by the model when a label edit ends; true accepts the text.
     virtual bool OnEndLabelEdit(int nRow, const QString& strText);
+    // Whether a row's label is being edited now.
+    bool IsEditingLabel() const { return state() == EditingState; }
+    using QListView::edit;
     // Whether labels can be edited (F2).
     virtual bool CanRename() const { return false; }
     // Drag and drop of the model's rows.
@@ -205,6 +210,16 @@ protected:
     // The load of one item on a loader thread; frees the list picture after
     // a failure. Derived views add their own step after the load.
     virtual int32_t LoadItem(CThumbItem* pItem, CEvent* pStop);
+
+    // Tells the user, in a warning box, why a label edit changed nothing
+    // (an empty text tells nothing). The box opens once the edit has ended:
+    // opened while the editor hands its text over, it would take the focus
+    // from the editor half-way through.
+    void ReportLabelEditFailure(const QString& strText);
+
+    // Starting to edit a label closes the preview tooltip, which would
+    // cover the field being typed in.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* pEvent) override;
 
     void keyPressEvent(QKeyEvent* pEvent) override;
     void mouseMoveEvent(QMouseEvent* pEvent) override;
@@ -236,6 +251,9 @@ protected:
 
 private:
     void ApplyThumbSize(int nSize);
+    // Whether the preview tooltip may show, or stay shown, now: tooltips on,
+    // the window active, no menu or dialog open, no label being edited.
+    bool MayShowToolTip() const;
     void UpdateRow(int nRow);
 
     friend class CThumbDelegate;

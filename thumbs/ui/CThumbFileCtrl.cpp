@@ -351,12 +351,15 @@ bool CThumbFileCtrl::StartRename()
 bool CThumbFileCtrl::OnEndLabelEdit(int nRow, const QString& strText)
 {
     CThumbItemFile* pItem = FileItemAt(nRow);
-
-    if (!pItem || strText.isEmpty() || strText.toStdString() == pItem->GetName())
+    if (!pItem)
         return false;
-    std::string strNewPath;
-    if (!RenameInFolder(pItem->GetPath(), strText.toStdString(), &strNewPath))
+    const std::string strNewName = strText.toStdString();
+    const SRenameOutcome outcome = RenameInFolder(pItem->GetPath(), strNewName);
+    if (outcome.result != ERenameResult::Renamed) {
+        ReportLabelEditFailure(RenameFailureText(pItem->GetPath(), strNewName, outcome));
         return false;
+    }
+    const std::string& strNewPath = outcome.strNewPath;
     if (!IsFolderFollowed()) {
         StopLoaders(false);
         {

@@ -1,5 +1,6 @@
 #include "thumbs/ui/ThumbFileOps.h"
 
+#include "image/core/AppServices.h"
 #include "platform/AtomicFile.h"
 #include "thumbs/ui/ThumbCtrlLogic.h"
 
@@ -35,6 +36,8 @@ void SplitLines(const std::string& strText, std::vector<std::string>& out)
 
 // rename without replacing: the kernel refuses when the target exists, so a
 // file that appears between a check and the rename is never overwritten.
+// On failure errno says why (EEXIST: the target exists) and both names are
+// as they were.
 bool RenameNoReplace(const std::string& strFrom, const std::string& strTo)
 {
 #ifdef SYS_renameat2
@@ -49,13 +52,20 @@ bool RenameNoReplace(const std::string& strFrom, const std::string& strTo)
     // on an existing target), a checked rename for folders.
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(strFrom, error))) {
-        if (fs::exists(fs::symlink_status(strTo, error)))
+        if (fs::exists(fs::symlink_status(strTo, error))) {
+            errno = EEXIST;
             return false;
+        }
         return ::rename(strFrom.c_str(), strTo.c_str()) == 0;
     }
     if (::link(strFrom.c_str(), strTo.c_str()) != 0)
         return false;
-    return ::unlink(strFrom.c_str()) == 0;
+    if (::unlink(strFrom.c_str()) == 0)
+        return true;
+    const int nError = errno;
+    ::unlink(strTo.c_str());
+    errno = nError;
+    return false;
 }
 
 bool IsSameOrBelow(const fs::path& folder, const fs::path& path)
@@ -182,18 +192,33 @@ SCopyResult CopyFilesInto(const std::vector<std::string>& sources, const std::st
     return result;
 }
 
-bool RenameInFolder(const std::string& strPath, const std::string& strNewName, std::string* pNewPath)
+SRenameOutcome RenameInFolder(const std::string& strPath, const std::string& strNewName)
 {
+    SRenameOutcome outcome;
     const fs::path path(strPath);
-    if (strNewName.empty() || strNewName == "." || strNewName == ".." || strNewName.find('/') != std::string::npos
-        || strNewName.find('\0') != std::string::npos || strNewName == path.filename().string())
-        return false;
+    if (strNewName.empty() || strNewName == path.filename().string())
+        return outcome;
+    if (strNewName == "." || strNewName == ".." || strNewName.find('/') != std::string::npos
+        || strNewName.find('\0') != std::string::npos) {
+        outcome.result = ERenameResult::InvalidName;
+        return outcome;
+    }
     const fs::path target = path.parent_path() / strNewName;
-    if (!RenameNoReplace(strPath, target.string()))
-        return false;
-    if (pNewPath)
-        *pNewPath = target.string();
-    return true;
+    if (RenameNoReplace(strPath, target.string())) {
+        outcome.result = ERenameResult::Renamed;
+        outcome.strNewPath = target.string();
+        return outcome;
+    }
+    const int nError = errno;
+    if (nError == EEXIST || nError == ENOTEMPTY) {
+        outcome.result = ERenameResult::NameTaken;
+        std::error_code error;
+        outcome.bTakenByFolder = fs::is_directory(fs::symlink_status(target, error));
+        return outcome;
+    }
+    outcome.result = ERenameResult::SystemError;
+    outcome.nError = nError;
+    return outcome;
 }
 
 std::string TrashFolderFor(const std::string& strPath)
@@ -336,4 +361,36 @@ QString LeftInPlaceWarning(const std::vector<std::string>& left)
 QString NotCopiedWarning(const std::vector<std::string>& failed)
 {
     return QStringLiteral("These items could not be copied:\n%1").arg(ToStringList(failed).join(QLatin1Char('\n')));
+}
+
+QString RenameFailureText(const std::string& strPath, const std::string& strNewName, const SRenameOutcome& outcome)
+{
+    QString strReason;
+    switch (outcome.result) {
+    case ERenameResult::Renamed:
+    case ERenameResult::Unchanged:
+        return QString();
+    case ERenameResult::InvalidName:
+        if (strNewName.find('/') != std::string::npos)
+            strReason = QStringLiteral("a name cannot contain \"/\".");
+        else if (strNewName.find('\0') != std::string::npos)
+            strReason = QStringLiteral("a name cannot contain a null character.");
+        else
+            strReason = QStringLiteral("\".\" and \"..\" are the names of a folder itself and of the folder above it.");
+        break;
+    case ERenameResult::NameTaken:
+        strReason = outcome.bTakenByFolder ? QStringLiteral("a folder of that name already exists.")
+                                           : QStringLiteral("a file of that name already exists.");
+        break;
+    case ERenameResult::SystemError: {
+        const std::string strSystem = FormatSystemError(outcome.nError);
+        strReason = strSystem.empty() ? QStringLiteral("the system refused it (error %1).").arg(outcome.nError)
+                                      : QString::fromStdString(strSystem) + QLatin1Char('.');
+        break;
+    }
+    }
+    // A name with a 0 in it is shown up to the 0.
+    return QStringLiteral("Cannot rename \"%1\" to \"%2\": %3")
+        .arg(QString::fromStdString(fs::path(strPath).filename().string()), QString::fromUtf8(strNewName.c_str()),
+            strReason);
 }

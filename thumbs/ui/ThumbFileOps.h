@@ -46,11 +46,33 @@ struct SCopyResult {
 SCopyResult CopyFilesInto(const std::vector<std::string>& sources, const std::string& strFolder,
     bool bRenameOnCollision, const std::function<bool(const std::string&)>& bReplace);
 
+// How a rename in a folder ended.
+enum class ERenameResult {
+    Renamed,
+    // Nothing to do: no new name (the edit was cancelled) or the old one.
+    Unchanged,
+    // The name cannot name an entry of a folder: it holds a '/' or a 0, or
+    // it is "." or "..".
+    InvalidName,
+    // Another entry of the folder has the name: a rename never replaces one.
+    NameTaken,
+    // The system refused, for the reason in nError (an errno value): the
+    // name too long, the file gone, no permission, ...
+    SystemError,
+};
+struct SRenameOutcome {
+    ERenameResult result = ERenameResult::Unchanged;
+    // The system's errno value with SystemError.
+    int nError = 0;
+    // With NameTaken: the entry that has the name is a folder.
+    bool bTakenByFolder = false;
+    // With Renamed: the entry's new full path.
+    std::string strNewPath;
+};
+
 // Renames the file or folder at strPath to strNewName in the same folder.
-// Refused (false, nothing changed) when the new name is empty, equals the
-// old one, holds a '/', or names an entry that exists: a rename never
-// replaces another file.
-bool RenameInFolder(const std::string& strPath, const std::string& strNewName, std::string* pNewPath = nullptr);
+// Anything but Renamed leaves the folder as it was.
+SRenameOutcome RenameInFolder(const std::string& strPath, const std::string& strNewName);
 
 // Moves each path to the desktop's trash (its files/ and info/ folders,
 // with a record of where it came from and when): the trash in the user's
@@ -72,3 +94,8 @@ QString TrashQuestion(const std::vector<std::string>& paths);
 QString ReplaceQuestion(const std::string& strName);
 QString LeftInPlaceWarning(const std::vector<std::string>& left);
 QString NotCopiedWarning(const std::vector<std::string>& failed);
+// Why the rename of the entry at strPath to strNewName did not happen,
+// naming the entry, the new name and the reason (the system's own words for
+// a system error); empty when there is nothing to tell (the rename was
+// done, or there was nothing to do).
+QString RenameFailureText(const std::string& strPath, const std::string& strNewName, const SRenameOutcome& outcome);

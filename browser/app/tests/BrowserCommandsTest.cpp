@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 TEST(BrowserCommands, FileCommandsGoToTheFocusedViewAndRefreshAlwaysToTheThumbnails)
@@ -18,6 +20,42 @@ TEST(BrowserCommands, FileCommandsGoToTheFocusedViewAndRefreshAlwaysToTheThumbna
         EXPECT_EQ(RouteCommand(ID_REFRESH, focus), ECommandTarget::ThumbView);
         EXPECT_EQ(RouteCommand(ID_FOLDER_PARENT, focus), ECommandTarget::Frame);
         EXPECT_EQ(RouteCommand(ID_FIND, focus), ECommandTarget::Frame);
+    }
+}
+
+// The focus on its way through the menu bar or a popup leaves the file
+// commands with the view that had it; anywhere else takes them away.
+TEST(BrowserCommands, TheMenuBarAndPopupsLeaveTheFileCommandsWithTheViewThatHadTheFocus)
+{
+    using P = EFocusPlace;
+    const struct {
+        const char* pszCase;
+        std::vector<EFocusPlace> moves;
+        EFileFocus expected;
+    } cases[] = {
+        { "nothing yet", {}, EFileFocus::None },
+        { "thumbnails", { P::ThumbView }, EFileFocus::ThumbView },
+        { "list", { P::ShellList }, EFileFocus::ShellList },
+        { "a menu from the thumbnails", { P::ThumbView, P::Passing }, EFileFocus::ThumbView },
+        { "a menu from the list", { P::ShellList, P::Passing }, EFileFocus::ShellList },
+        { "the menu bar, then a popup", { P::ShellList, P::Passing, P::Passing }, EFileFocus::ShellList },
+        { "back from the menu", { P::ThumbView, P::Passing, P::ThumbView }, EFileFocus::ThumbView },
+        { "the path box", { P::ThumbView, P::Elsewhere }, EFileFocus::None },
+        { "a menu from the path box", { P::ThumbView, P::Elsewhere, P::Passing }, EFileFocus::None },
+        { "a menu from nowhere", { P::Passing }, EFileFocus::None },
+        { "from one view to the other", { P::ThumbView, P::Passing, P::ShellList, P::Passing }, EFileFocus::ShellList },
+    };
+    for (const auto& c : cases) {
+        CFileFocus focus;
+        for (EFocusPlace place : c.moves)
+            focus.OnFocusMoved(place);
+        const EFocusPlace now = c.moves.empty() ? P::Elsewhere : c.moves.back();
+        EXPECT_EQ(focus.Resolve(now), c.expected) << c.pszCase;
+        // Asked afresh at any place, the views and elsewhere answer for
+        // themselves.
+        EXPECT_EQ(focus.Resolve(P::ThumbView), EFileFocus::ThumbView) << c.pszCase;
+        EXPECT_EQ(focus.Resolve(P::ShellList), EFileFocus::ShellList) << c.pszCase;
+        EXPECT_EQ(focus.Resolve(P::Elsewhere), EFileFocus::None) << c.pszCase;
     }
 }
 

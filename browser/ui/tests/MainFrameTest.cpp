@@ -29,6 +29,8 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
@@ -703,6 +705,102 @@ TEST_F(BrowserMainFrame, FileCommandsGoToTheThumbnailsOnlyWhileTheyHaveTheFocus)
     Picture(160, 120, Qt::red, Qt::blue).save(QString::fromStdString(Folder("Iceland/unwatched.jpg")));
     QTest::keyClick(pEdit, Qt::Key_F5);
     EXPECT_TRUE(WaitForRows(4));
+}
+
+// The Edit menu offers what the file view with the focus offers, opened
+// from the keyboard (the menu bar takes the focus on the way) as with the
+// mouse, and the commands stay so after Escape, while the menu bar keeps
+// the keyboard: F2 then, or Rename chosen in the keyboard's menu, edits the
+// label in that view.
+TEST_F(BrowserMainFrame, TheEditMenuOffersTheFocusedViewsCommandsHoweverItIsOpened)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    CShellListCtrl* pList = m_pFrame->GetShellList();
+    QMenuBar* pBar = m_pFrame->menuBar();
+    QAction* pEditTitle = nullptr;
+    for (QAction* pAction : pBar->actions())
+        if (pAction->text() == QStringLiteral("&Edit"))
+            pEditTitle = pAction;
+    ASSERT_NE(pEditTitle, nullptr);
+    QMenu* pEdit = pEditTitle->menu();
+    const int ids[] = { ID_EDIT_COPY, ID_EDIT_SELECT_ALL, ID_RENAME, ID_DELETE_FILES, ID_PREVIEW };
+    // The texts of the commands of the list that are disabled.
+    auto disabled = [&] {
+        QStringList texts;
+        for (int nId : ids)
+            if (!m_pFrame->GetAction(nId)->isEnabled())
+                texts << m_pFrame->GetAction(nId)->text();
+        return texts.join(QStringLiteral(", ")).toStdString();
+    };
+    const QString strShot = QString::fromStdString(Folder("Iceland/shot1.jpg"));
+    const struct {
+        const char* pszView;
+        QAbstractItemView* pView;
+        int nRows;
+    } views[] = {
+        { "thumbnails", Thumbs(), 3 },
+        { "list", pList, 4 },
+    };
+    for (const auto& view : views) {
+        m_pFrame->GetFileTabs()->setCurrentWidget(view.pView);
+        ASSERT_TRUE(WaitFor([&] { return view.pView->model()->rowCount() == view.nRows; })) << view.pszView;
+        m_pFrame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
+        view.pView->setFocus();
+        ASSERT_TRUE(WaitFor([&] { return view.pView->hasFocus(); })) << view.pszView;
+        // A file chosen with the mouse, the view keeping the focus.
+        QModelIndex shot;
+        for (int nRow = 0; nRow < view.pView->model()->rowCount(); ++nRow)
+            if (view.pView->model()->index(nRow, 0).data().toString() == QStringLiteral("shot1.jpg"))
+                shot = view.pView->model()->index(nRow, 0);
+        ASSERT_TRUE(shot.isValid()) << view.pszView;
+        QTest::mouseClick(
+            view.pView->viewport(), Qt::LeftButton, Qt::NoModifier, view.pView->visualRect(shot).center());
+        ASSERT_EQ(view.pView->selectionModel()->selectedRows().size(), 1) << view.pszView;
+        ASSERT_EQ(view.pView->selectionModel()->selectedRows().front().row(), shot.row()) << view.pszView;
+        if (view.pView == Thumbs())
+            ASSERT_TRUE(WaitFor([&] { return Thumbs()->CanPreview(); }));
+
+        // With the mouse.
+        QTest::mouseClick(pBar, Qt::LeftButton, Qt::NoModifier, pBar->actionGeometry(pEditTitle).center());
+        ASSERT_TRUE(WaitFor([&] { return pEdit->isVisible(); })) << view.pszView;
+        EXPECT_EQ(disabled(), "") << view.pszView << ": opened with the mouse";
+        pEdit->close();
+        ASSERT_TRUE(WaitFor([&] { return !pEdit->isVisible() && view.pView->hasFocus(); })) << view.pszView;
+
+        // From the keyboard.
+        QTest::keyClick(view.pView, Qt::Key_E, Qt::AltModifier);
+        ASSERT_TRUE(WaitFor([&] { return pEdit->isVisible(); })) << view.pszView;
+        EXPECT_EQ(disabled(), "") << view.pszView << ": opened from the keyboard";
+        QTest::keyClick(pEdit, Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor([&] { return !pEdit->isVisible(); })) << view.pszView;
+        EXPECT_EQ(disabled(), "") << view.pszView << ": after Escape";
+        // The label being edited in the view, then left as it was.
+        auto editsTheLabel = [&](const char* pszHow) {
+            QLineEdit* pEditor = nullptr;
+            if (!WaitFor([&] {
+                    pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+                    return pEditor != nullptr && view.pView->isAncestorOf(pEditor);
+                })) {
+                ADD_FAILURE() << view.pszView << ": " << pszHow << ": no label is being edited";
+                return;
+            }
+            EXPECT_EQ(pEditor->text(), QStringLiteral("shot1.jpg")) << view.pszView << ": " << pszHow;
+            QTest::keyClick(pEditor, Qt::Key_Escape);
+            EXPECT_TRUE(WaitFor([&] { return view.pView->hasFocus(); })) << view.pszView << ": " << pszHow;
+            EXPECT_TRUE(fs::exists(strShot.toStdString())) << view.pszView << ": " << pszHow;
+        };
+        // F2 while the menu bar keeps the keyboard.
+        ASSERT_EQ(QApplication::focusWidget(), pBar) << view.pszView;
+        QTest::keyClick(pBar, Qt::Key_F2);
+        editsTheLabel("F2 after Escape");
+
+        QTest::keyClick(view.pView, Qt::Key_E, Qt::AltModifier);
+        ASSERT_TRUE(WaitFor([&] { return pEdit->isVisible(); })) << view.pszView;
+        pEdit->setActiveAction(m_pFrame->GetAction(ID_RENAME));
+        QTest::keyClick(pEdit, Qt::Key_Return);
+        editsTheLabel("Rename chosen in the menu");
+    }
 }
 
 TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)

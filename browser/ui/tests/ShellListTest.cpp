@@ -9,6 +9,7 @@
 #include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CThumbExplorerProject.h"
 #include "cmake/TestHome.h"
+#include "image/core/AppServices.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
@@ -33,6 +34,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +318,116 @@ TEST_F(ShellList, RenameKeepsTheRowAndATakenNameKeepsTheOldOne)
     EXPECT_TRUE(fs::exists(Path("a-first.jpg")));
     EXPECT_EQ(fs::file_size(Path("notes.txt")), 10u);
     EXPECT_EQ(list.GetItem(nRow).strName, "a-first.jpg");
+}
+
+// A rename that cannot be done, in the thumbnails, in the list and in the
+// project: the view says why (the name taken by a file or a folder, or the
+// system's reason), the folder and the view stay as they were.
+TEST_F(ShellList, ARefusedRenameInEachViewSaysWhyAndChangesNothing)
+{
+    CShellListCtrl& list = MakeFrame();
+    CThumbFileCtrl* pThumbs = m_pFrame->GetThumbView();
+    CThumbExplorerProject* pProject = m_pFrame->GetProjectView()->GetProjectCtrl();
+    ASSERT_TRUE(m_pFrame->AddPathsToProject({ Path("dawn.jpg") }));
+    ASSERT_EQ(pProject->GetRowCount(), 1);
+    ASSERT_TRUE(WaitFor([&] { return pThumbs->GetRowCount() > 0 && !pThumbs->IsScanRunning(); }));
+    struct SRecordingBoxes : IMessageBoxes {
+        int32_t MessageBox(const std::string& strText, uint32_t /*nType*/) override
+        {
+            texts.push_back(strText);
+            return IDOK;
+        }
+        std::vector<std::string> texts;
+    } boxes;
+    CThreadMessageBoxes boxesGuard(&boxes);
+
+    // What a view shows, row by row.
+    auto thumbRows = [&] {
+        Names_t names;
+        for (int nRow = 0; nRow < pThumbs->GetRowCount(); ++nRow)
+            names.push_back(pThumbs->GetItem(nRow)->GetName());
+        return names;
+    };
+    auto projectRows = [&] {
+        Names_t paths;
+        for (int nRow = 0; nRow < pProject->GetRowCount(); ++nRow)
+            paths.push_back(pProject->GetRowItem(nRow)->GetPath());
+        return paths;
+    };
+    auto selectDawn = [&](QWidget* pView) {
+        if (pView == &list) {
+            Select(list, { "dawn.jpg" });
+            return;
+        }
+        CThumbCtrl* pCtrl = pView == pThumbs ? static_cast<CThumbCtrl*>(pThumbs) : pProject;
+        for (int nRow = 0; nRow < pCtrl->GetRowCount(); ++nRow) {
+            if (pCtrl->GetItem(nRow)->GetName() == "dawn.jpg")
+                pCtrl->selectionModel()->setCurrentIndex(
+                    pCtrl->GetModel()->index(nRow), QItemSelectionModel::ClearAndSelect);
+        }
+    };
+    // The folder's entries with their sizes.
+    auto folder = [&] {
+        Names_t entries;
+        for (const auto& entry : fs::directory_iterator(m_folder))
+            entries.push_back(entry.path().filename().string()
+                + (entry.is_directory() ? std::string("/") : " " + std::to_string(entry.file_size())));
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+
+    const std::string strLong = std::string(NAME_MAX, 'n') + ".jpg";
+    const struct {
+        std::string strName;
+        std::string strText;
+    } names[] = {
+        { "beach-9.jpg", "Cannot rename \"dawn.jpg\" to \"beach-9.jpg\": a file of that name already exists." },
+        { "notes.txt", "Cannot rename \"dawn.jpg\" to \"notes.txt\": a file of that name already exists." },
+        { "Selects", "Cannot rename \"dawn.jpg\" to \"Selects\": a folder of that name already exists." },
+        { strLong, "Cannot rename \"dawn.jpg\" to \"" + strLong + "\": " + FormatSystemError(ENAMETOOLONG) + "." },
+    };
+    const struct {
+        const char* pszView;
+        QWidget* pView;
+        QWidget* pTab;
+    } views[] = {
+        { "thumbnails", pThumbs, pThumbs },
+        { "list", &list, &list },
+        { "project", pProject, nullptr },
+    };
+    for (const auto& view : views) {
+        if (view.pTab != nullptr)
+            m_pFrame->GetFileTabs()->setCurrentWidget(view.pTab);
+        for (const auto& name : names) {
+            const std::string strCase = std::string(view.pszView) + ", " + name.strName.substr(0, 16);
+            const Names_t folderBefore = folder();
+            const Names_t thumbsBefore = thumbRows();
+            const Names_t listBefore = Names(list);
+            const Names_t projectBefore = projectRows();
+            boxes.texts.clear();
+            m_pFrame->activateWindow();
+            view.pView->setFocus();
+            ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == view.pView; })) << strCase;
+            selectDawn(view.pView);
+            QTest::keyClick(view.pView, Qt::Key_F2);
+            auto* pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            ASSERT_NE(pEditor, nullptr) << strCase;
+            ASSERT_TRUE(view.pView->isAncestorOf(pEditor)) << strCase;
+            EXPECT_EQ(pEditor->text(), QStringLiteral("dawn.jpg")) << strCase;
+            pEditor->setText(QString::fromStdString(name.strName));
+            QTest::keyClick(pEditor, Qt::Key_Return);
+            ASSERT_TRUE(WaitFor([&] { return !boxes.texts.empty(); })) << strCase;
+            EXPECT_EQ(boxes.texts, std::vector<std::string> { name.strText }) << strCase;
+            EXPECT_NE(QApplication::focusWidget(), pEditor) << strCase << ": the edit has ended";
+            // A change of the folder would reach the views with the watch.
+            QTest::qWait(100);
+            m_pFrame->OnWatchTimer();
+            EXPECT_EQ(folder(), folderBefore) << strCase;
+            EXPECT_EQ(thumbRows(), thumbsBefore) << strCase;
+            EXPECT_EQ(Names(list), listBefore) << strCase;
+            EXPECT_EQ(projectRows(), projectBefore) << strCase;
+        }
+    }
 }
 
 TEST_F(ShellList, AddToProjectWithoutSelectionTakesEveryFileAndNoFolder)

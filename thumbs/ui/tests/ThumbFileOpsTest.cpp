@@ -3,6 +3,7 @@
 #include "thumbs/ui/ThumbFileOps.h"
 
 #include "cmake/TestHome.h"
+#include "image/core/AppServices.h"
 #include "platform/tests/SaveWatch.h"
 
 #include <QDir>
@@ -12,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -32,6 +36,15 @@ std::string ReadFile(const fs::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Every entry of a folder and below it, with each file's contents.
+std::map<std::string, std::string> FolderContents(const fs::path& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        contents[fs::relative(entry.path(), folder).string()] = entry.is_directory() ? "<folder>" : ReadFile(entry);
+    return contents;
 }
 
 // A folder in the build tree's test home: on the same file system as the
@@ -163,25 +176,68 @@ TEST_F(FileOpsTest, ADropThatReplacesAFileNeverFollowsAPlantedLink)
     EXPECT_EQ(save_test::FolderNames(dst), (std::vector<std::string> { ".a.jpg.part", "a.jpg" }));
 }
 
-TEST_F(FileOpsTest, RenameNeverReplaces)
+// A rename never replaces an entry, and a refused one changes nothing and
+// says why, naming the file, the new name and the reason.
+TEST_F(FileOpsTest, ARefusedRenameChangesNothingAndSaysWhy)
 {
     WriteFile(m_dir / "a.jpg", "a");
     WriteFile(m_dir / "b.jpg", "b");
-    struct Case {
+    fs::create_directories(m_dir / "Album");
+    WriteFile(m_dir / "Album" / "x.jpg", "x");
+    fs::create_directories(m_dir / "Empty");
+    const std::string strLong = std::string(NAME_MAX, 'n') + ".jpg";
+    const std::string strTooLong = FormatSystemError(ENAMETOOLONG);
+    ASSERT_FALSE(strTooLong.empty());
+    const std::string strGone = FormatSystemError(ENOENT);
+    ASSERT_FALSE(strGone.empty());
+    const auto before = FolderContents(m_dir);
+    const struct {
+        const char* pszFrom;
         std::string strNewName;
-        bool bDone;
+        ERenameResult result;
+        int nError;
+        std::string strText;
+    } cases[] = {
+        { "a.jpg", "", ERenameResult::Unchanged, 0, "" },
+        { "a.jpg", "a.jpg", ERenameResult::Unchanged, 0, "" },
+        { "a.jpg", "b.jpg", ERenameResult::NameTaken, 0,
+            "Cannot rename \"a.jpg\" to \"b.jpg\": a file of that name already exists." },
+        { "a.jpg", "Album", ERenameResult::NameTaken, 0,
+            "Cannot rename \"a.jpg\" to \"Album\": a folder of that name already exists." },
+        { "a.jpg", "Empty", ERenameResult::NameTaken, 0,
+            "Cannot rename \"a.jpg\" to \"Empty\": a folder of that name already exists." },
+        { "Empty", "Album", ERenameResult::NameTaken, 0,
+            "Cannot rename \"Empty\" to \"Album\": a folder of that name already exists." },
+        { "Album", "b.jpg", ERenameResult::NameTaken, 0,
+            "Cannot rename \"Album\" to \"b.jpg\": a file of that name already exists." },
+        { "a.jpg", "x/y.jpg", ERenameResult::InvalidName, 0,
+            "Cannot rename \"a.jpg\" to \"x/y.jpg\": a name cannot contain \"/\"." },
+        { "a.jpg", "..", ERenameResult::InvalidName, 0,
+            "Cannot rename \"a.jpg\" to \"..\": \".\" and \"..\" are the names of a folder itself and of the folder "
+            "above it." },
+        { "a.jpg", strLong, ERenameResult::SystemError, ENAMETOOLONG,
+            "Cannot rename \"a.jpg\" to \"" + strLong + "\": " + strTooLong + "." },
+        { "gone.jpg", "c.jpg", ERenameResult::SystemError, ENOENT,
+            "Cannot rename \"gone.jpg\" to \"c.jpg\": " + strGone + "." },
     };
-    const Case refused[]
-        = { { "", false }, { "a.jpg", false }, { "b.jpg", false }, { "x/y.jpg", false }, { "..", false } };
-    for (const auto& c : refused)
-        EXPECT_FALSE(RenameInFolder((m_dir / "a.jpg").string(), c.strNewName)) << c.strNewName;
-    EXPECT_EQ(ReadFile(m_dir / "a.jpg"), "a");
-    EXPECT_EQ(ReadFile(m_dir / "b.jpg"), "b");
-    std::string strNewPath;
-    EXPECT_TRUE(RenameInFolder((m_dir / "a.jpg").string(), "c.jpg", &strNewPath));
-    EXPECT_EQ(strNewPath, (m_dir / "c.jpg").string());
+    for (const auto& c : cases) {
+        const std::string strPath = (m_dir / c.pszFrom).string();
+        const SRenameOutcome outcome = RenameInFolder(strPath, c.strNewName);
+        EXPECT_EQ(outcome.result, c.result) << c.strNewName;
+        EXPECT_EQ(outcome.nError, c.nError) << c.strNewName;
+        EXPECT_EQ(outcome.strNewPath, "") << c.strNewName;
+        EXPECT_EQ(RenameFailureText(strPath, c.strNewName, outcome).toStdString(), c.strText);
+        EXPECT_EQ(FolderContents(m_dir), before) << c.strNewName;
+    }
+
+    const SRenameOutcome done = RenameInFolder((m_dir / "a.jpg").string(), "c.jpg");
+    EXPECT_EQ(done.result, ERenameResult::Renamed);
+    EXPECT_EQ(done.strNewPath, (m_dir / "c.jpg").string());
+    EXPECT_EQ(RenameFailureText((m_dir / "a.jpg").string(), "c.jpg", done), QString());
     EXPECT_FALSE(fs::exists(m_dir / "a.jpg"));
     EXPECT_EQ(ReadFile(m_dir / "c.jpg"), "a");
+    EXPECT_EQ(RenameInFolder((m_dir / "Empty").string(), "Still empty").result, ERenameResult::Renamed);
+    EXPECT_TRUE(fs::is_directory(m_dir / "Still empty"));
 }
 
 TEST_F(FileOpsTest, TrashKeepsTheFile)

@@ -538,6 +538,61 @@ TEST_F(ThumbViewTest, TheTooltipClosesOffItsItemAndUnderMenusDialogsAndOtherWind
     }
 }
 
+// F2 while the pointer rests on a thumbnail: its label is edited in the
+// open, with no preview tooltip over the field, whether the tooltip was up
+// already or its wait had only begun; once the edit ends, the resting
+// pointer brings the tooltip again.
+TEST_F(ThumbViewTest, NoPreviewTooltipCoversALabelBeingEdited)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    auto pView = OpenView(2, QSize(720, 420));
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    CThumbToolTipCtrl* pTip = pView->GetToolTip();
+    const QPoint empty(pView->viewport()->width() - 4, pView->viewport()->height() - 4);
+    ASSERT_FALSE(pView->indexAt(empty).isValid()) << "the list has room to spare";
+    const struct {
+        const char* pszCase;
+        const char* pszName;
+        bool bTipUp;
+    } cases[] = {
+        { "the tooltip is up", "a.jpg", true },
+        { "the tooltip's wait has begun", "c.png", false },
+    };
+    for (const auto& c : cases) {
+        const QModelIndex index = pView->GetModel()->index(RowNamed(*pView, c.pszName));
+        const QPoint item = pView->visualRect(index).center();
+        pView->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(pView.get(), kEventWaitMs));
+        pView->setFocus();
+        pView->setCurrentIndex(index);
+        QTest::mouseMove(pView->viewport(), empty);
+        QTest::mouseMove(pView->viewport(), item);
+        if (c.bTipUp) {
+            ASSERT_TRUE(WaitFor([&] { return pTip->isVisible() && pTip->GetItem() == pView->GetItem(index.row()); }))
+                << c.pszCase;
+        }
+        QTest::keyClick(pView.get(), Qt::Key_F2);
+        auto* pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(pEditor, nullptr) << c.pszCase;
+        ASSERT_TRUE(pView->IsEditingLabel()) << c.pszCase;
+        EXPECT_FALSE(pTip->isVisible()) << c.pszCase;
+        // The pointer rests on past the tooltip's wait and several ticks of
+        // the timer that closes it; the window system asks for a tooltip too.
+        QHelpEvent help(QEvent::ToolTip, item, pView->viewport()->mapToGlobal(item));
+        QApplication::sendEvent(pView->viewport(), &help);
+        EXPECT_FALSE(WaitFor([&] { return pTip->isVisible(); }, 1500)) << c.pszCase;
+        EXPECT_EQ(QApplication::focusWidget(), pEditor) << c.pszCase << ": the label is still being edited";
+
+        QTest::keyClick(pEditor, Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor([&] { return !pView->IsEditingLabel(); })) << c.pszCase;
+        QTest::mouseMove(pView->viewport(), empty);
+        QTest::mouseMove(pView->viewport(), item);
+        EXPECT_TRUE(WaitFor([&] { return pTip->isVisible() && pTip->GetItem() == pView->GetItem(index.row()); }))
+            << c.pszCase << ": after the edit";
+        EXPECT_TRUE(fs::exists(m_folder.Path(c.pszName))) << c.pszCase;
+    }
+}
+
 // A selected item's label is filled with the selection's grey; its text
 // stands out from it (a contrast of at least 4.5).
 TEST_F(ThumbViewTest, ASelectedLabelIsReadable)
