@@ -693,7 +693,7 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     std::unique_ptr<TIFF, STiffCloser> pTiff(bInMemory
             ? TIFFClientOpenExt("Memory", "r", &block, MemoryTiff::Read, MemoryTiff::Write, MemoryTiff::Seek,
                 MemoryTiff::Close, MemoryTiff::Size, MemoryTiff::Map, MemoryTiff::Unmap, pOptions)
-            : TIFFClientOpenExt(strPath.c_str(), "r", &file, TiffFileRead, TiffFileWrite, TiffFileSeek, TiffFileClose,
+            : TIFFClientOpenExt(strPath.c_str(), "rm", &file, TiffFileRead, TiffFileWrite, TiffFileSeek, TiffFileClose,
                 TiffFileSize, TiffFileMap, TiffFileUnmap, pOptions));
     TIFFOpenOptionsFree(pOptions);
     if (!pTiff || !TIFFSetDirectory(pTiff.get(), 0)) {
@@ -977,10 +977,15 @@ bool ReadTiffRgba(int fd, const std::string& strName, QImage& image)
     TIFFOpenOptionsSetWarningHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, tmsize_t { 1 } << 30);
     // libtiff owns the copy of the descriptor once the file is open, and
-    // reads its header from the copy's position.
+    // reads its header from the copy's position. The file is read, never
+    // mapped ("m"): one that another program cuts short under the read gives
+    // short reads and a failed load, where a mapped page past the new end
+    // would end the process.
     const int fdTiff = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // The read buffer of uncompressed tiles (below); it outlives the handle.
+    std::unique_ptr<uint8_t[]> pTileBuffer;
     std::unique_ptr<TIFF, STiffCloser> pTiff(fdTiff >= 0 && ::lseek(fdTiff, 0, SEEK_SET) == 0
-            ? TIFFFdOpenExt(fdTiff, strName.c_str(), "r", pOptions)
+            ? TIFFFdOpenExt(fdTiff, strName.c_str(), "rm", pOptions)
             : nullptr);
     TIFFOpenOptionsFree(pOptions);
     if (!pTiff) {
@@ -997,13 +1002,32 @@ bool ReadTiffRgba(int fd, const std::string& strName, QImage& image)
         || uint64_t { nWidth } * nHeight > kMaxImagePixels / 4) {
         return false;
     }
+    // The RGBA reader takes an uncompressed tile only from a read buffer of
+    // exactly one tile's size; the buffer libtiff makes for a file it reads
+    // (rather than maps) is rounded up to whole kilobytes, so tiles of
+    // another size (16 x 16 RGB: 768 bytes) would all be refused. A buffer
+    // given to libtiff keeps its size.
+    uint16_t nCompression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(pTiff.get(), TIFFTAG_COMPRESSION, &nCompression);
+    if (TIFFIsTiled(pTiff.get()) && nCompression == COMPRESSION_NONE) {
+        const tmsize_t nTile = TIFFTileSize(pTiff.get());
+        if (nTile <= 0 || nTile > (tmsize_t { 1 } << 30)) {
+            return false;
+        }
+        pTileBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(nTile)]);
+        if (!pTileBuffer || !TIFFReadBufferSetup(pTiff.get(), pTileBuffer.get(), nTile)) {
+            return false;
+        }
+    }
     QImage rgba(static_cast<int>(nWidth), static_cast<int>(nHeight), QImage::Format_RGBA8888);
     if (rgba.isNull()) {
         return false;
     }
-    // Rows top to bottom, each pixel R, G, B, A in memory.
+    // Rows top to bottom, each pixel R, G, B, A in memory. A strip or tile
+    // that cannot be read (the file cut short) fails the read rather than
+    // leaving its rows blank.
     if (TIFFReadRGBAImageOriented(
-            pTiff.get(), nWidth, nHeight, reinterpret_cast<uint32_t*>(rgba.bits()), ORIENTATION_TOPLEFT, 0)
+            pTiff.get(), nWidth, nHeight, reinterpret_cast<uint32_t*>(rgba.bits()), ORIENTATION_TOPLEFT, 1)
         != 1) {
         return false;
     }

@@ -1053,7 +1053,10 @@ int32_t CAImage::LoadTiff(const std::filesystem::path& strPath, CTaskProgress* p
             return LOAD_FAILED;
         }
         CTiffOptions options;
-        TIFF* pTiff = TIFFFdOpenExt(fd, strPath.c_str(), "r", options.Get());
+        // Read, never mapped ("m"): a file that another program cuts short
+        // under the load gives short reads and a load error, where a mapped
+        // page past the new end would end the process.
+        TIFF* pTiff = TIFFFdOpenExt(fd, strPath.c_str(), "rm", options.Get());
         if (pTiff == nullptr) {
             close(fd);
             return LOAD_FAILED;

@@ -270,6 +270,40 @@ TEST(TiffReader, BrokenFilesFail)
     EXPECT_TRUE(image.IsEmpty());
 }
 
+// A file cut short by another program between the open and the pixel reads
+// (rewritten in place while it is loaded) fails the load with the reader's
+// error and an empty image: the reader takes the bytes by reading, so a
+// missing page is a short read, never a fault in the process. The pixels
+// span several pages; the cuts leave the directory and none, or half, of
+// them.
+TEST(TiffReader, AFileCutShortWhileReadFailsTheLoad)
+{
+    CTempFolder folder("vx_tiff_cut");
+    const auto path = folder / "cut.tif";
+    const std::vector<uint8_t> whole = BuildGrayTiff(200, 100);
+    const off_t nPixelStart = static_cast<off_t>(whole.size()) - 200 * 100;
+    for (const off_t nLength : { nPixelStart, nPixelStart + 200 * 50 }) {
+        SCOPED_TRACE(nLength);
+        WriteBytes(path, whole);
+        CAImageRGB16 image;
+        CTaskProgress task;
+        {
+            CCutShortOnDirectoryRead cut(path, nLength);
+            EXPECT_EQ(image.LoadTiff(path, &task), LOAD_FAILED);
+            EXPECT_GE(CCutShortOnDirectoryRead::Cuts(), 1);
+        }
+        EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(nLength));
+        EXPECT_EQ(task.GetErrorText(), vxstr::kErrorLoadingFile);
+        EXPECT_TRUE(image.IsEmpty());
+        EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
+    }
+    // Uncut, the same file loads.
+    WriteBytes(path, whole);
+    CAImageRGB16 image;
+    ASSERT_EQ(image.LoadTiff(path, nullptr), LOAD_OK);
+    EXPECT_EQ(ReadPixel(image, 199, 99)[0], uint16_t((199 + 99) & 0xFF) << 8);
+}
+
 // Interleaved strips are decoded on the worker threads, each through a
 // handle of its own (files by position on the one open file, memory blocks
 // side by side): the same image as one thread reads, for strips of one row

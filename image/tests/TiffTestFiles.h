@@ -222,6 +222,44 @@ inline std::vector<uint8_t> BuildGrayTiff(uint32_t nWidth, uint32_t nHeight)
     return BuildGrayTiffStrip(nWidth, nHeight, 1, pixels.data(), pixels.size());
 }
 
+// Another program cutting a file short while a reader has it open: while
+// one lives, each directory libtiff reads (after the header, before any
+// pixel) first truncates the file at the path to nLength bytes. libtiff
+// calls the tag extender that this installs in every process-wide open, so
+// the cut falls between a reader's open and its strip reads whatever
+// handle or descriptor the reader uses.
+class CCutShortOnDirectoryRead {
+public:
+    CCutShortOnDirectoryRead(const std::filesystem::path& path, off_t nLength)
+    {
+        s_path = path;
+        s_nLength = nLength;
+        s_nCuts = 0;
+        m_previous = TIFFSetTagExtender(Cut);
+    }
+    CCutShortOnDirectoryRead(const CCutShortOnDirectoryRead&) = delete;
+    CCutShortOnDirectoryRead& operator=(const CCutShortOnDirectoryRead&) = delete;
+    ~CCutShortOnDirectoryRead()
+    {
+        TIFFSetTagExtender(m_previous);
+        s_path.clear();
+    }
+    // How many directory reads cut the file.
+    static int Cuts() { return s_nCuts; }
+
+private:
+    static void Cut(TIFF*)
+    {
+        if (!s_path.empty() && ::truncate(s_path.c_str(), s_nLength) == 0)
+            ++s_nCuts;
+    }
+
+    TIFFExtendProc m_previous = nullptr;
+    static inline std::filesystem::path s_path;
+    static inline off_t s_nLength = 0;
+    static inline int s_nCuts = 0;
+};
+
 // A folder of its own, removed with its files.
 class CTempFolder {
 public:

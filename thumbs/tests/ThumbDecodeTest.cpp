@@ -10,6 +10,7 @@
 
 #include "image/colour/CColorProfile.h"
 #include "image/tests/FifoTestSupport.h"
+#include "image/tests/TiffTestFiles.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/Event.h"
 
@@ -621,6 +622,37 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
     Load(png);
     EXPECT_EQ(png.GetRecordedWidth(), 120);
     EXPECT_EQ(png.GetRecordedHeight(), 30);
+}
+
+// A TIFF cut short by another program after its directory is read and
+// before its pixels fails the generic reader's TIFF path, and the process
+// goes on (a reader that maps the file dies of SIGBUS on the pages past the
+// new end); a file that keeps half of its pixels fails too, rather than
+// giving a picture with blank rows. The pixels span several pages.
+TEST(ThumbDecode, ATiffCutShortWhileReadFailsTheLoad)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-cut");
+    const std::vector<uint8_t> whole = tiff_test::BuildGrayTiff(200, 100);
+    const std::string strWhole(whole.begin(), whole.end());
+    const off_t nPixelStart = static_cast<off_t>(whole.size()) - 200 * 100;
+    const std::string strPath = folder.Write("cut.tif", strWhole);
+    // Uncut, the reader reads the file.
+    std::unique_ptr<QImage> pBitmap;
+    ASSERT_EQ(LoadPictureFile(strPath, pBitmap), 1);
+    ASSERT_TRUE(pBitmap);
+    EXPECT_EQ(pBitmap->size(), QSize(200, 100));
+    for (const off_t nLength : { nPixelStart, nPixelStart + 200 * 50 }) {
+        SCOPED_TRACE(nLength);
+        folder.Write("cut.tif", strWhole);
+        {
+            tiff_test::CCutShortOnDirectoryRead cut(strPath, nLength);
+            EXPECT_EQ(LoadPictureFile(strPath, pBitmap), -2);
+            EXPECT_GE(tiff_test::CCutShortOnDirectoryRead::Cuts(), 1);
+        }
+        EXPECT_FALSE(pBitmap);
+        EXPECT_EQ(std::filesystem::file_size(strPath), static_cast<uintmax_t>(nLength));
+    }
 }
 
 TEST(ThumbDecode, CameraRawAndStop)

@@ -1,4 +1,5 @@
 #include "editor/app/document/BatchOutputPath.h"
+#include "common/CommonFileName.h"
 #include "platform/Utf.h"
 
 #include <algorithm>
@@ -32,6 +33,19 @@ bool IsBatchLutFile(const std::string& strPath)
         return false;
     const std::string strExtension = AsciiLower(strName.substr(nDot + 1));
     return strExtension == "cube" || strExtension == "v3dl";
+}
+
+std::string BatchSetName(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const std::string& strPath : paths)
+        names.push_back(FileNameOf(strPath));
+    if (names.size() == 1) {
+        const size_t nDot = names.front().rfind('.');
+        return nDot == std::string::npos ? names.front() : names.front().substr(0, nDot);
+    }
+    return WithoutImageExtension(BuildCommonFileName(names, false));
 }
 
 std::string BatchSubfolderName(const std::string& strTitle)

@@ -19,6 +19,15 @@ std::string BatchSettingsTitle(const std::string& strSettingsPath);
 // name is "cube" or "v3dl" in any case.
 bool IsBatchLutFile(const std::string& strPath);
 
+// The name a set's output starts with (the settings title, the suffix and
+// the extension follow), from the paths of the set's files. One file gives its
+// name without its own extension, whatever that is: the text from its last
+// "." goes ("img.3fr" gives "img", "trip.2024.jpg" gives "trip.2024").
+// Several give their common name (BuildCommonFileName), which keeps its
+// dots ("A_1_2..." of a shortened name stays) and loses only an image
+// extension.
+std::string BatchSetName(const std::vector<std::string>& paths);
+
 // The name of the subfolder for a settings title. A title that cannot name
 // a folder of its own is made into one: an empty title is "_", a title of
 // "." or ".." has its dots replaced by "_", and a separator in it becomes

@@ -1,7 +1,6 @@
 #include "editor/app/document/CBatchDoc.h"
 
 #include "common/AppStrings.h"
-#include "common/CommonFileName.h"
 #include "editor/app/document/OutputImageWriter.h"
 #include "image/core/AppServices.h"
 #include "image/core/ImageBufferPool.h"
@@ -322,12 +321,8 @@ int32_t CBatchDoc::ProcessSettingsFile(const std::string& strSettings, size_t nS
 
     // The output's name: the set's common name, the settings' title when
     // several settings files share a folder, the suffix, the extension.
-    std::vector<std::string> names;
-    for (size_t i = 0; i < nSetSize; ++i)
-        names.push_back(fs::path(job.files[i]).filename().string());
-    // A common name shortened with "..." keeps its dots: only an image
-    // extension (of a set of one) goes.
-    std::string strName = WithoutImageExtension(BuildCommonFileName(names, true));
+    std::string strName = BatchSetName(
+        std::vector<std::string>(job.files.begin(), job.files.begin() + static_cast<std::ptrdiff_t>(nSetSize)));
     if (bSeveralSettings && !job.bSubfolderPerSettings)
         strName += "_" + strTitle;
     if (job.bAddSuffix)

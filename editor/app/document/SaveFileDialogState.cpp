@@ -135,9 +135,25 @@ void CSaveFileDialogState::OnQualitySlider(int32_t nPosition)
 
 void CSaveFileDialogState::OnTypeChange(int32_t nNewFormat)
 {
+    // The box's text changed within this type change is the chooser's cut
+    // of the name, never one of the user's.
+    m_strUnsettledName.reset();
     if (!strFileName.empty())
         strFileName = NameForFormat(strFileName, nNewFormat);
     nFormat = nNewFormat;
+}
+
+void CSaveFileDialogState::OnNameBoxChanged(const std::string& strText)
+{
+    m_strUnsettledName = strText;
+}
+
+void CSaveFileDialogState::OnNameBoxSettled()
+{
+    if (m_strUnsettledName) {
+        strFileName = *m_strUnsettledName;
+        m_strUnsettledName.reset();
+    }
 }
 
 void PrepareSaveDialog(CSaveFileDialogState& state, const SImageSaveParams& request, const CAImage& image,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 class CAImage;
@@ -49,6 +50,18 @@ public:
     // Another file type chosen: the format follows it and the file name
     // (when there is one) takes its extension.
     void OnTypeChange(int32_t nFormat);
+    // The name box's text changed (typed, a file picked in the list, set by
+    // the dialog or by the file chooser). It becomes the file name once the
+    // event that changed it is over (OnNameBoxSettled). When the type
+    // changes, the chooser itself replaces the text after the last dot of
+    // the box with the type's extension ("2024.05.01 Sunset_HDR" becomes
+    // "2024.05.tif"), before or after OnTypeChange as its own handler
+    // happens to run, but always within the same event: OnTypeChange drops
+    // a text not settled yet, so the name keeps the whole title and only
+    // the type's extension follows the type.
+    void OnNameBoxChanged(const std::string& strText);
+    // The event that changed the name box is over: its text is the name.
+    void OnNameBoxSettled();
     // The format a confirmed file name asks for: an extension the program
     // writes (.jpg, .jpeg, .tif, .tiff, in any case) chooses its type, a
     // TIFF name keeping the TIFF depth already chosen (else 8 bits); any
@@ -86,6 +99,10 @@ public:
     std::filesystem::path initialFolder;
     std::string strFileName;
     std::filesystem::path chosenPath;
+
+private:
+    // The name box's text since a change not settled yet.
+    std::optional<std::string> m_strUnsettledName;
 };
 
 // Fills the dialog for a save of the image: the maximum size is the image's

@@ -4,6 +4,7 @@
 #include "samples/BracketGenerator.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -83,6 +84,46 @@ protected:
         const fs::path path = m_root / strName;
         EXPECT_TRUE(pDoc->OnSaveDocument(path));
         return path.string();
+    }
+
+    // A small camera raw file (a DNG of a 64 x 48 RGGB sensor, grey) under
+    // the given name: the loader reads any extension it does not know as
+    // camera raw, and the raw decoder goes by the content.
+    std::string RawFile(const std::string& strName)
+    {
+        const fs::path path = m_root / strName;
+        fs::create_directories(path.parent_path());
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        if (tif == nullptr)
+            return {};
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 48);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 48);
+        TIFFSetField(tif, TIFFTAG_MAKE, "Testmaker");
+        TIFFSetField(tif, TIFFTAG_MODEL, "Model 7");
+        uint8_t dngVersion[4] = { 1, 4, 0, 0 };
+        TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
+        TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Testmaker Model 7");
+        uint16_t patternDim[2] = { 2, 2 };
+        TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, patternDim);
+        uint8_t pattern[4] = { 0, 1, 1, 2 };
+        TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+        float colorMatrix[9] = { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f };
+        TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, colorMatrix);
+        TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+        uint32_t whiteLevel[1] = { 65535 };
+        TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, whiteLevel);
+        std::vector<uint16_t> row(64, 20000);
+        bool bOk = true;
+        for (uint32_t y = 0; y < 48 && bOk; ++y)
+            bOk = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+        TIFFClose(tif);
+        return bOk ? path.string() : std::string();
     }
 
     // A 3D table that makes every colour pure red.
@@ -228,6 +269,36 @@ TEST(BatchOutputPath, TitlesSubfoldersAndContainment)
     };
     for (const auto& c : paths)
         EXPECT_EQ(IsPathInsideFolder(c.pszPath, c.pszFolder), c.bInside) << c.pszPath << " in " << c.pszFolder;
+}
+
+// A set of one file is named after that file without its own extension,
+// whichever it is; a set of several keeps the dots of its common name and
+// loses only an image extension.
+TEST(BatchOutputPath, SetNames)
+{
+    const std::string strLongA = std::string(40, 'A') + "_exposure.jpg";
+    const std::string strLongB = std::string(40, 'B') + "_exposure.jpg";
+    const struct {
+        std::vector<std::string> names;
+        std::string strName;
+    } cases[] = {
+        // Extensions of raw files the loader reads that no list names.
+        { { "/shots/img.3fr" }, "img" },
+        { { "/shots/img.IIQ" }, "img" },
+        { { "/shots/img.cr2" }, "img" },
+        { { "/shots/IMG_0001.JPEG" }, "IMG_0001" },
+        { { "/shots/trip.2024.jpg" }, "trip.2024" },
+        { { "/shots/trip.2024" }, "trip" },
+        { { "/shots.d/img" }, "img" },
+        { { "/shots/a..." }, "a.." },
+        { { "/shots/A_1.jpg", "/shots/A_2.jpg", "/shots/A_3.jpg" }, "A_1_2_3" },
+        { { "/shots/x.jpg", "/shots/x.tif" }, "x" },
+        { { "/shots/trip.2024_1.jpg", "/shots/trip.2024_2.jpg" }, "trip.2024_1_2" },
+        // A shortened name keeps its "...".
+        { { strLongA, strLongB }, std::string(40, 'A') + "_exposure_" + std::string(30, 'B') + "..." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BatchSetName(c.names), c.strName) << c.names.front();
 }
 
 // Where a run puts its output, and which files it never replaces: an image
@@ -416,6 +487,22 @@ TEST_F(BatchRun, ASetOfLongNamesKeepsItsDotsAndItsSuffix)
     EXPECT_EQ(Run(job, record), BATCH_HINT_DONE) << record.Log();
     EXPECT_EQ(Outputs(),
         (std::vector<std::string> { std::string(40, 'A') + "_exposure_" + std::string(30, 'B') + "..._HDR.jpg" }));
+}
+
+// A set of one file is named after it without its extension, also one the
+// name rules do not list (a raw file the loader reads as camera raw), and a
+// name with dots of its own keeps them.
+TEST_F(BatchRun, ASetOfOneFileLosesItsOwnExtensionWhicheverItIs)
+{
+    const std::string strRaw = RawFile("raw/img.3fr");
+    ASSERT_FALSE(strRaw.empty());
+    const fs::path dotted = m_root / "dotted" / "trip.2024.jpg";
+    fs::create_directories(dotted.parent_path());
+    fs::copy_file(Bracket("bracket")[1], dotted);
+    CBatchJob job = Job({ { strRaw }, { dotted.string() } }, { RedLut("red.cube") });
+    SRecord record;
+    EXPECT_EQ(Run(job, record), BATCH_HINT_DONE) << record.Log();
+    EXPECT_EQ(Outputs(), (std::vector<std::string> { "img.jpg", "trip.2024.jpg" })) << record.Log();
 }
 
 // A single image with both bracket options is loaded three times (itself,

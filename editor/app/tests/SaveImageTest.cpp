@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QObject>
 #include <QPushButton>
 #include <QTimer>
@@ -198,6 +199,112 @@ TEST(SaveDialogState, TheFileNameTakesTheExtensionOfTheChosenType)
         EXPECT_EQ(s.nFormat, c.nFormat);
         EXPECT_EQ(s.ShowsQuality(), c.nFormat == SAVE_FORMAT_JPEG);
         EXPECT_EQ(s.ShowsLzw(), c.nFormat == SAVE_FORMAT_TIFF8 || c.nFormat == SAVE_FORMAT_TIFF16);
+    }
+}
+
+// The file chooser, when the type changes, replaces the text after the last
+// dot of its name box with the new type's extension, before or after the
+// dialog's own handler runs, within the same event. Whichever runs first,
+// through every change of type in either direction and a type picked again,
+// the name keeps its whole title and only the type's extension follows:
+// "2024.05.01 Sunset_HDR" never becomes "2024.05.tif".
+TEST(SaveDialogState, TheNameKeepsItsWholeTitleThroughTheChoosersTypeChanges)
+{
+    // The chooser's change of its name box for a type.
+    auto chooser = [](const std::string& strBox, int32_t nFormat) {
+        const QString strText = QString::fromStdString(strBox);
+        const QString strSuffix = QFileInfo(strText).suffix();
+        if (strSuffix.isEmpty())
+            return strBox;
+        return strText.left(strText.size() - strSuffix.size()).toStdString()
+            + CSaveFileDialogState::ExtensionOfFormat(nFormat);
+    };
+    // One event that changes the name box.
+    auto boxChanged = [](CSaveFileDialogState& s, const std::string& strText) {
+        s.OnNameBoxChanged(strText);
+        s.OnNameBoxSettled();
+    };
+    // The user picks a type: the chooser's handler and the dialog's run in
+    // the given order within one event; the box's text after it.
+    auto pickType = [&](CSaveFileDialogState& s, std::string strBox, int32_t nFormat, bool bChooserFirst) {
+        auto chooserRuns = [&] {
+            const std::string strChanged = chooser(strBox, nFormat);
+            if (strChanged != strBox) {
+                strBox = strChanged;
+                s.OnNameBoxChanged(strBox);
+            }
+        };
+        if (bChooserFirst)
+            chooserRuns();
+        s.OnTypeChange(nFormat);
+        if (!s.strFileName.empty() && s.strFileName != strBox) {
+            strBox = s.strFileName;
+            s.OnNameBoxChanged(strBox);
+        }
+        if (!bChooserFirst)
+            chooserRuns();
+        s.OnNameBoxSettled();
+        return strBox;
+    };
+    const struct {
+        const char* pszShown;
+        const char* pszStem;
+    } cases[] = {
+        { "2024.05.01 Sunset_HDR", "2024.05.01 Sunset_HDR" },
+        { "...+1..._HDR", "...+1..._HDR" },
+        { "0_A_1_B_2_C..._HDR", "0_A_1_B_2_C..._HDR" },
+        { "bracket_-1_0_+1..", "bracket_-1_0_+1.." },
+        { "a.b.c.d", "a.b.c.d" },
+        { "Shot.jpg", "Shot" },
+        { "trip.2024.jpg", "trip.2024" },
+        { "My.Photo.TIFF", "My.Photo" },
+    };
+    // The shown type picked again, then every change between two types,
+    // both ways.
+    const int32_t types[] = { SAVE_FORMAT_JPEG, SAVE_FORMAT_TIFF8, SAVE_FORMAT_TIFF16, SAVE_FORMAT_JPEG,
+        SAVE_FORMAT_TIFF16, SAVE_FORMAT_TIFF8, SAVE_FORMAT_JPEG };
+    for (const bool bChooserFirst : { true, false })
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.pszShown) + (bChooserFirst ? ", chooser first" : ", dialog first"));
+            CSaveFileDialogState s;
+            std::string strBox = c.pszShown;
+            boxChanged(s, strBox);
+            for (const int32_t nFormat : types) {
+                strBox = pickType(s, strBox, nFormat, bChooserFirst);
+                const std::string strExpected
+                    = c.pszStem + std::string(".") + CSaveFileDialogState::ExtensionOfFormat(nFormat);
+                EXPECT_EQ(strBox, strExpected) << "type " << nFormat;
+                EXPECT_EQ(s.strFileName, strExpected) << "type " << nFormat;
+                EXPECT_EQ(s.nFormat, nFormat);
+            }
+        }
+
+    // What the user types, and a file picked in the list, is the name: also
+    // a name that looks like the chooser's cut of the one before.
+    const struct {
+        const char* pszTyped;
+        const char* pszPicked;
+        const char* pszAfterTiff;
+    } typed[] = {
+        { "My.Photo", nullptr, "My.Photo.tif" },
+        { "a.jpg", nullptr, "a.tif" },
+        { "2024.05.01 Sunset", "2024.05.jpg", "2024.05.tif" },
+        { "x", "old.jpg", "old.tif" },
+        { "x", "", "" },
+    };
+    for (const auto& t : typed) {
+        SCOPED_TRACE(t.pszTyped);
+        for (const bool bChooserFirst : { true, false }) {
+            CSaveFileDialogState s;
+            std::string strBox;
+            for (const char ch : std::string(t.pszTyped))
+                boxChanged(s, strBox += ch);
+            EXPECT_EQ(s.strFileName, t.pszTyped);
+            if (t.pszPicked != nullptr)
+                boxChanged(s, strBox = t.pszPicked);
+            EXPECT_EQ(pickType(s, strBox, SAVE_FORMAT_TIFF8, bChooserFirst), t.pszAfterTiff);
+            EXPECT_EQ(s.strFileName, t.pszAfterTiff);
+        }
     }
 }
 

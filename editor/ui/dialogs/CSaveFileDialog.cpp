@@ -134,14 +134,29 @@ CSaveFileDialog::CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent)
         m_state.OnResolutionEdited(m_pResolution->text().toInt());
         m_pResolution->setText(QString::number(m_state.nResolution));
     });
+    // The name follows the name box once each change is over; the chooser's
+    // own change of the box when the type changes is not taken (the state
+    // keeps the whole name through it).
+    if (QLineEdit* pName = GetFileNameBox()) {
+        m_state.strFileName = pName->text().toStdString();
+        connect(pName, &QLineEdit::textChanged, this, [this](const QString& strText) {
+            m_state.OnNameBoxChanged(strText.toStdString());
+            QTimer::singleShot(0, this, [this] { m_state.OnNameBoxSettled(); });
+        });
+    }
     connect(m_pFiles, &QFileDialog::filterSelected, this, &CSaveFileDialog::OnTypeChange);
     connect(m_pFiles, &QFileDialog::fileSelected, this, &CSaveFileDialog::OnFileChosen);
     connect(m_pFiles, &QFileDialog::rejected, this, &QDialog::reject);
 }
 
+QLineEdit* CSaveFileDialog::GetFileNameBox() const
+{
+    return m_pFiles->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
 QString CSaveFileDialog::GetFileNameText() const
 {
-    auto* pEdit = m_pFiles->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QLineEdit* pEdit = GetFileNameBox();
     return pEdit != nullptr ? pEdit->text() : QString();
 }
 
@@ -152,11 +167,10 @@ void CSaveFileDialog::OnTypeChange(const QString& strFilter)
         if (strFilter == FilterOfFormat(n))
             nFormat = n;
     }
-    m_state.strFileName = GetFileNameText().toStdString();
     m_state.OnTypeChange(nFormat);
     m_pFiles->setDefaultSuffix(QString::fromStdString(CSaveFileDialogState::ExtensionOfFormat(nFormat)));
     if (!m_state.strFileName.empty()) {
-        if (auto* pEdit = m_pFiles->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        if (QLineEdit* pEdit = GetFileNameBox())
             pEdit->setText(QString::fromStdString(m_state.strFileName));
     }
     UpdateLayout();

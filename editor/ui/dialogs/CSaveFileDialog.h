@@ -31,7 +31,8 @@ public:
     QCheckBox* GetSRGB() const { return m_pSRGB; }
     QLineEdit* GetResolutionField() const { return m_pResolution; }
     QCheckBox* GetExif() const { return m_pExif; }
-    // The text of the file name box.
+    // The chooser's file name box and its text.
+    QLineEdit* GetFileNameBox() const;
     QString GetFileNameText() const;
 
     // The filter entry of a format (1 to 3).

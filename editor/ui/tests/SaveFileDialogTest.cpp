@@ -4,6 +4,7 @@
 #include "editor/ui/dialogs/CSaveFileDialog.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -56,6 +57,25 @@ protected:
         pTypes->setCurrentIndex(nIndex);
         emit pTypes->activated(nIndex);
         emit pTypes->textActivated(pTypes->itemText(nIndex));
+    }
+
+    // Picks the file type in the chooser's type box as the user does: a click
+    // opens the box's list, the arrow keys move to the type and Return
+    // takes it.
+    static void PickType(CSaveFileDialog& dialog, int nIndex)
+    {
+        auto* pTypes = dialog.GetFileDialog()->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(pTypes, nullptr);
+        QTest::mouseClick(pTypes, Qt::LeftButton);
+        QAbstractItemView* pList = pTypes->view();
+        ASSERT_TRUE(WaitFor([&] { return pList->isVisible(); }, kEventWaitMs));
+        for (int n = pTypes->currentIndex(); n < nIndex; ++n)
+            QTest::keyClick(pList, Qt::Key_Down);
+        for (int n = pTypes->currentIndex(); n > nIndex; --n)
+            QTest::keyClick(pList, Qt::Key_Up);
+        QTest::keyClick(pList, Qt::Key_Return);
+        ASSERT_TRUE(WaitFor([&] { return !pList->isVisible(); }, kEventWaitMs));
+        ASSERT_EQ(pTypes->currentIndex(), nIndex);
     }
 
     // The names of the files (not folders) the file list shows, sorted and
@@ -161,6 +181,58 @@ TEST_F(SaveFileDialogTest, AcceptingGivesTheChosenFileWithTheTypesExtension)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(m_state.chosenPath, m_root / "Result.tif");
     EXPECT_EQ(m_state.nFormat, SAVE_FORMAT_TIFF16);
+}
+
+// A title with dots of its own keeps them through every change of type made
+// in the type box, in either direction and with the shown type picked
+// again: the file chooser cuts the name box after its last dot when the
+// type changes, and the dialog gives the whole title back with the type's
+// extension. Files named like the cut names lie in the folder. Save takes
+// the whole name.
+TEST_F(SaveFileDialogTest, ADottedTitleKeepsItsWholeNameThroughEveryTypeChange)
+{
+    for (const char* pszName : { "2024.05.jpg", "2024.05.tif", "...+1...tif" })
+        std::ofstream(m_root / pszName) << "x";
+    const struct {
+        const char* pszTitle;
+        const char* pszStem;
+    } cases[] = {
+        { "2024.05.01 Sunset_HDR", "2024.05.01 Sunset_HDR" },
+        { "...+1..._HDR", "...+1..._HDR" },
+        { "bracket.v2.final", "bracket.v2.final" },
+        { "Shot.jpg", "Shot" },
+    };
+    // The shown type again, then every change between two types both ways.
+    const int types[] = { 0, 1, 2, 0, 2, 1, 0 };
+    const char* const extensions[] = { ".jpg", ".tif", ".tif" };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszTitle);
+        m_state.nFormat = SAVE_FORMAT_JPEG;
+        m_state.strFileName = c.pszTitle;
+        m_state.chosenPath.clear();
+        CSaveFileDialog dialog(m_state);
+        dialog.resize(820, 560);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_EQ(dialog.GetFileNameText().toStdString(), c.pszTitle);
+        for (const int nIndex : types) {
+            PickType(dialog, nIndex);
+            const std::string strExpected = c.pszStem + std::string(extensions[nIndex]);
+            EXPECT_EQ(dialog.GetFileNameText().toStdString(), strExpected) << "type " << nIndex;
+            EXPECT_EQ(m_state.nFormat, nIndex + 1);
+            if (nIndex == 2 && c.pszTitle == cases[0].pszTitle) {
+                QTest::qWait(100);
+                dialog.grab().save(QString::fromStdString(ScreenshotPath("save-dialog-dotted-title.png")));
+            }
+        }
+        auto* pButtons = dialog.GetFileDialog()->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ASSERT_NE(pButtons, nullptr);
+        ASSERT_NE(pButtons->button(QDialogButtonBox::Save), nullptr);
+        pButtons->button(QDialogButtonBox::Save)->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(m_state.chosenPath, m_root / (c.pszStem + std::string(".jpg")));
+        EXPECT_EQ(m_state.nFormat, SAVE_FORMAT_JPEG);
+    }
 }
 
 // Each type lists the files of its format under both extensions, in any
