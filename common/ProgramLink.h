@@ -38,8 +38,20 @@ constexpr int kPeerProbeTimeoutMs = 800;
 // How long a second editor keeps looking for a first one that is still
 // starting (or does not answer) before it gives up and says so.
 constexpr int kHandOverRetryMs = 5000;
-// How long a file list may take to be taken over by the running editor.
-constexpr int kTransferTimeoutMs = 15000;
+// A file list handed to the running editor, which the sender may remove
+// from its own project once the editor has taken it. Both programs' limits
+// are here so that they agree. The editor commits to a list (once it has
+// asked its questions of closing, before it closes anything) within
+// kTransferAnswerLimitMs of the sender's connection, else it drops the list
+// and gives no answer; it answers the moment it commits, never after the
+// closing and opening that follow, which may take any time. The sender
+// waits kTransferTimeoutMs from before it connects: the editor's limit and
+// kTransferAnswerTravelMs for the editor to take up the connection and for
+// the answer to come back. So the sender hears of every list the editor
+// takes, and takes none for taken that the editor dropped.
+constexpr int kTransferAnswerLimitMs = 10000;
+constexpr int kTransferAnswerTravelMs = 5000;
+constexpr int kTransferTimeoutMs = kTransferAnswerLimitMs + kTransferAnswerTravelMs;
 // How long a restarting editor waits for the one that asked for it to end.
 constexpr int kRestartWaitMs = 30000;
 

@@ -343,13 +343,41 @@ bool CLinkReply::IsWaiting() const
     return m_state == EState::Waiting;
 }
 
-bool CLinkReply::Commit()
+bool CLinkReply::ExpireLocked(std::function<void()>& fnExpired)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state != EState::Waiting)
         return false;
-    m_state = EState::Committed;
+    m_state = EState::Expired;
+    fnExpired = std::move(m_fnExpired);
+    m_fnExpired = nullptr;
     return true;
+}
+
+bool CLinkReply::Commit(int32_t nAnswer)
+{
+    std::function<void()> wake;
+    std::function<void()> expired;
+    bool bCommitted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_state != EState::Waiting)
+            return false;
+        // The clock decides, not the service's next look: the peer's wait
+        // is measured against the same limit.
+        if (Clock::now() >= m_deadline) {
+            ExpireLocked(expired);
+        } else {
+            m_state = EState::Answered;
+            m_nAnswer = nAnswer;
+            wake = pfnWake;
+            bCommitted = true;
+        }
+    }
+    if (expired)
+        expired();
+    if (wake)
+        wake();
+    return bCommitted;
 }
 
 void CLinkReply::Answer(int32_t nAnswer)
@@ -357,7 +385,7 @@ void CLinkReply::Answer(int32_t nAnswer)
     std::function<void()> wake;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_state != EState::Waiting && m_state != EState::Committed)
+        if (m_state != EState::Waiting)
             return;
         m_state = EState::Answered;
         m_nAnswer = nAnswer;
@@ -370,17 +398,26 @@ void CLinkReply::Answer(int32_t nAnswer)
 bool CLinkReply::Expire()
 {
     std::function<void()> expired;
+    bool bExpired;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_state != EState::Waiting)
-            return false;
-        m_state = EState::Expired;
-        expired = std::move(m_fnExpired);
-        m_fnExpired = nullptr;
+        bExpired = ExpireLocked(expired);
     }
     if (expired)
         expired();
-    return true;
+    return bExpired;
+}
+
+void CLinkReply::SetDeadline(Clock::time_point deadline)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_deadline = deadline;
+}
+
+CLinkReply::Clock::time_point CLinkReply::GetDeadline() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_deadline;
 }
 
 void CLinkReply::SetExpiryHandler(std::function<void()> fnExpired)
@@ -474,8 +511,10 @@ struct SLinkConnection {
     SLinkRequest request;
     uint32_t nDeclared = 0;
     bool bHaveHeader = false;
+    // When the peer's connection was taken: a deferred reply's time counts
+    // from here.
+    Clock::time_point connected;
     std::shared_ptr<CLinkReply> pReply;
-    bool bLastWait = false;
 };
 
 // Reads what has arrived. 1: the request is complete; 0: more to come;
@@ -585,21 +624,17 @@ void CLinkService::Run()
                     bDone = true;
                 } else if (r > 0 && revents != 0) {
                     // The peer hung up (or sent more than its request): the
-                    // reply expires unless its taker has committed it.
+                    // reply expires unless its taker has answered it.
                     c.pReply->Expire();
                     bDone = true;
                 } else if (now >= c.deadline) {
-                    // Time is up: an uncommitted reply expires and the peer
-                    // gets no answer (an answer 0 would say that its request
-                    // was refused); a committed one is given one last wait.
-                    if (c.pReply->Expire()) {
-                        bDone = true;
-                    } else if (!c.bLastWait) {
-                        c.bLastWait = true;
-                        c.deadline = now + std::chrono::milliseconds(kMaxCommittedWaitMs);
-                    } else {
-                        bDone = true;
-                    }
+                    // Time is up: the reply expires (or a late commit has
+                    // expired it) and the peer gets no answer (an answer 0
+                    // would say that its request was refused), unless its
+                    // taker answered it just now.
+                    if (!c.pReply->Expire() && c.pReply->GetState() == CLinkReply::EState::Answered)
+                        SendAnswer(c.fd, c.pReply->GetAnswer());
+                    bDone = true;
                 }
             } else {
                 int state = 0;
@@ -609,9 +644,12 @@ void CLinkService::Run()
                 if (state == 1) {
                     auto pReply = std::make_shared<CLinkReply>();
                     pReply->pfnWake = [pWake] { pWake->Wake(); };
+                    const Clock::time_point answerDeadline
+                        = c.connected + std::chrono::milliseconds(std::max(1, nAnswerLimitMs));
+                    pReply->SetDeadline(answerDeadline);
                     if (pfnDefer && pfnDefer(c.request, pReply)) {
                         c.pReply = std::move(pReply);
-                        c.deadline = now + std::chrono::milliseconds(std::max(1, nAnswerLimitMs));
+                        c.deadline = answerDeadline;
                         // The payload has been handed on; its room is free.
                         m_nBuffered -= c.request.payload.size();
                         nDeclared -= c.nDeclared;
@@ -643,6 +681,7 @@ void CLinkService::Run()
                 }
                 SLinkConnection conn;
                 conn.fd = c;
+                conn.connected = now;
                 conn.deadline = now + std::chrono::milliseconds(m_nReadTimeoutMs);
                 connections.push_back(std::move(conn));
             }
@@ -663,8 +702,8 @@ void CLinkService::Run()
             }
         }
     }
-    // A stop answers every reply still waiting with 0; a committed one gets
-    // its answer when it has come, else nothing.
+    // A stop answers every reply still waiting with 0, and one answered
+    // meanwhile with its answer.
     for (SLinkConnection& c : connections) {
         if (c.pReply != nullptr) {
             if (c.pReply->Expire())

@@ -15,6 +15,7 @@
 // bounded: a hung or hostile peer costs at most the given time-out.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,36 +99,50 @@ private:
 // then expires. At the time limit the peer gets no answer at all (it learns
 // that its request was not served in time, as when it gives up itself); at
 // a stop it gets 0. Before acting on the request for good, its taker commits
-// the reply; a reply that has expired cannot be committed, and one committed
-// no longer expires at the time limit (its taker answers once done; the
-// service waits a while longer for it). Every call may come from any thread.
+// the reply with its answer, which goes to the peer at once: the peer never
+// waits for the work itself, which may take longer than the peer waits. A
+// reply whose time is up cannot be committed, also while the service has
+// not yet looked at it. Every call may come from any thread.
 class CLinkReply {
 public:
-    enum class EState { Waiting, Committed, Answered, Expired };
+    using Clock = std::chrono::steady_clock;
+    enum class EState { Waiting, Answered, Expired };
 
     // True while the reply waits (the peer still waits for its answer).
     bool IsWaiting() const;
-    // Waiting -> Committed; false when it has expired or was answered.
-    bool Commit();
-    // Gives the answer (only the first answer counts; none after expiry).
+    // The taker acts on the request for good: Waiting -> Answered with
+    // nAnswer. False when it was answered or has expired, or when its time
+    // is up (it expires then, on this thread).
+    bool Commit(int32_t nAnswer);
+    // Gives the answer without acting on the request (a refusal); only the
+    // first answer counts, and none after expiry.
     void Answer(int32_t nAnswer);
     // Waiting -> Expired (the service's time limit, or a stop); false when
-    // it was committed or answered first.
+    // it was answered first.
     bool Expire();
     EState GetState() const;
     int32_t GetAnswer() const;
+    // The end of the reply's time: set by the service before the taker gets
+    // the reply; none unless set.
+    void SetDeadline(Clock::time_point deadline);
+    Clock::time_point GetDeadline() const;
     // How the taker hears that the reply expired: fnExpired runs once, on
     // the thread that expires it, and at once on this thread when it has
-    // expired already; never for a reply committed or answered first.
+    // expired already; never for a reply answered first.
     void SetExpiryHandler(std::function<void()> fnExpired);
 
     // How the service hears of the answer; set by the service.
     std::function<void()> pfnWake;
 
 private:
+    // Waiting -> Expired under the lock; the handler to run once the lock
+    // is let go (empty when the reply was not waiting).
+    bool ExpireLocked(std::function<void()>& fnExpired);
+
     mutable std::mutex m_mutex;
     EState m_state = EState::Waiting;
     int32_t m_nAnswer = 0;
+    Clock::time_point m_deadline = Clock::time_point::max();
     std::function<void()> m_fnExpired;
 };
 
@@ -156,13 +171,14 @@ public:
     // reason) when the name cannot be had.
     bool Start(const std::string& strName, Handler handler, int nReadTimeoutMs, std::string* pError = nullptr);
     // Set before Start: requests the window thread answers later. A reply
-    // kept expires when nAnswerLimitMs pass before it is committed (its peer
-    // gets no answer), when its peer hangs up first, or when the service
-    // stops (its peer gets 0); a committed reply is waited for up to
-    // kMaxCommittedWaitMs more.
+    // kept expires when nAnswerLimitMs pass after its peer connected before
+    // it is answered (its peer gets no answer), when its peer hangs up
+    // first, or when the service stops (its peer gets 0). The limit counts
+    // from the connection, the moment closest to the start of the peer's
+    // own wait: a peer that waits longer than nAnswerLimitMs plus the time
+    // an answer takes to reach it hears of every request its taker commits.
     DeferringHandler pfnDefer;
     int nAnswerLimitMs = 10000;
-    static constexpr int kMaxCommittedWaitMs = 60000;
     // Ends the service thread (it never blocks for longer than one poll
     // slice) and removes the socket file. Not from inside the handler.
     void Stop();

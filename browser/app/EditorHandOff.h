@@ -11,9 +11,10 @@
 // A row's value in the list is its member count when it is a group with
 // members, else 1; its paths are its members' in member order, or its own.
 //
-// A send waits for the editor's answer (at most nTransferTimeoutMs). The
-// calls that remove rows hold the rows for that time: nothing else may
-// change them while a send runs.
+// A send waits for the editor's answer (at most nTransferTimeoutMs, by
+// default kTransferTimeoutMs, which covers the time the editor gives itself
+// to take a list: ProgramLink.h). The calls that remove rows hold the rows
+// for that time: nothing else may change them while a send runs.
 #include "common/TransferBlock.h"
 #include "thumbs/GroupListOps.h"
 

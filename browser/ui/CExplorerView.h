@@ -22,6 +22,7 @@
 #include "browser/app/EditorHandOff.h"
 #include "browser/app/HandOffRunner.h"
 #include "browser/ui/KeyText.h"
+#include "common/ProgramLink.h"
 #include "platform/WorkerThread.h"
 
 #include <QTimer>
@@ -43,11 +44,12 @@ class QMenu;
 class CExplorerView : public QWidget {
     Q_OBJECT
 public:
-    // The editor answers once its window has applied the list, which may
-    // first ask whether to save its open project; it gives up on a list
-    // after 10 s without an answer (this window then says that it did not
-    // answer in time), so the browser waits longer than that.
-    static constexpr int kEditorAnswerTimeoutMs = 15000;
+    // The editor answers once its window has settled the list's questions
+    // (whether to save its open project), before it closes anything; it
+    // gives up on a list it has not settled within its limit (this window
+    // then says that it did not answer in time). The browser waits that
+    // limit and the answer's way here (ProgramLink.h).
+    static constexpr int kEditorAnswerTimeoutMs = kTransferTimeoutMs;
     static constexpr const char* kNoAnswerText
         = "Velantrix did not answer in time. Nothing was removed from the project.";
     static constexpr const char* kNotSendableText = "These files cannot be handed to Velantrix: a path is too long.";

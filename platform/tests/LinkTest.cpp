@@ -566,7 +566,7 @@ enum class EReplyAction {
     AnswerOne, // the taker answers 1 in time
     AnswerZero, // the taker answers 0 in time
     Never, // nobody answers: the limit passes
-    CommitThenLate, // committed in time, answered after the limit
+    CommitThenWork, // committed in time, then busy past the peer's outcome
     LateWithoutCommit, // answered after the limit without a commit
     ServiceStops, // the service stops while the reply waits
 };
@@ -646,15 +646,20 @@ TEST_P(LinkDeferredReply, ThePeerGetsTheTakersAnswerZeroOrNone)
         break;
     case EReplyAction::Never:
         break;
-    case EReplyAction::CommitThenLate:
-        EXPECT_TRUE(pReply->Commit());
+    case EReplyAction::CommitThenWork: {
+        // The work the commit promises ends only once the peer has its
+        // outcome, past the limit: the peer hears of the commit itself.
+        EXPECT_TRUE(pReply->Commit(1));
+        while (!bDone && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(bDone) << "the peer waited for the end of the work";
         afterLimit();
-        EXPECT_FALSE(bDone) << "a committed reply is waited for past the limit";
-        pReply->Answer(1);
+        pReply->Answer(0); // the work's own outcome changes nothing
         break;
+    }
     case EReplyAction::LateWithoutCommit:
         afterLimit();
-        EXPECT_FALSE(pReply->Commit()) << "an expired reply cannot be committed";
+        EXPECT_FALSE(pReply->Commit(1)) << "an expired reply cannot be committed";
         pReply->Answer(1);
         break;
     case EReplyAction::ServiceStops:
@@ -683,7 +688,7 @@ const SReplyRow kReplyRows[] = {
     { "AnsweredZero", EReplyAction::AnswerZero, ELinkResult::Answered, 0, CLinkReply::EState::Answered },
     { "NeverAnsweredExpiresWithoutAnAnswer", EReplyAction::Never, ELinkResult::NoAnswer, -1,
         CLinkReply::EState::Expired },
-    { "CommittedAndAnsweredLate", EReplyAction::CommitThenLate, ELinkResult::Answered, 1,
+    { "CommittedIsAnsweredBeforeTheWorkEnds", EReplyAction::CommitThenWork, ELinkResult::Answered, 1,
         CLinkReply::EState::Answered },
     { "AnsweredLateWithoutCommitGetsNoAnswer", EReplyAction::LateWithoutCommit, ELinkResult::NoAnswer, -1,
         CLinkReply::EState::Expired },
@@ -717,7 +722,7 @@ TEST(LinkReply, TheExpiryHandlerRunsOnceAndOnlyForAnExpiry)
                 reply.Expire();
                 break;
             case EStep::Commit:
-                EXPECT_TRUE(reply.Commit()) << c.pszCase;
+                EXPECT_TRUE(reply.Commit(1)) << c.pszCase;
                 break;
             case EStep::Answer:
                 reply.Answer(1);
@@ -728,8 +733,94 @@ TEST(LinkReply, TheExpiryHandlerRunsOnceAndOnlyForAnExpiry)
     }
 }
 
+// A commit is the answer: the peer is woken for it at once. A reply whose
+// time is up takes no commit, also before the service has expired it: it
+// expires then, and its taker hears so.
+TEST(LinkReply, ACommitAnswersAtOnceAndNoneIsTakenOnceTheTimeIsUp)
+{
+    enum class EBefore { Nothing, AnsweredZero, Committed };
+    const struct {
+        const char* pszCase;
+        // The reply's time from now; none when 0.
+        int nDeadlineMs;
+        EBefore before;
+        bool bExpectCommitted;
+        CLinkReply::EState expectState;
+        int32_t nExpectAnswer;
+        int nExpectWakes;
+        int nExpectExpiries;
+    } cases[] = {
+        { "without a time limit", 0, EBefore::Nothing, true, CLinkReply::EState::Answered, 7, 1, 0 },
+        { "in time", 60000, EBefore::Nothing, true, CLinkReply::EState::Answered, 7, 1, 0 },
+        { "its time is up", -1, EBefore::Nothing, false, CLinkReply::EState::Expired, 0, 0, 1 },
+        { "refused before", 60000, EBefore::AnsweredZero, false, CLinkReply::EState::Answered, 0, 1, 0 },
+        { "committed before", 60000, EBefore::Committed, false, CLinkReply::EState::Answered, 5, 1, 0 },
+    };
+    for (const auto& c : cases) {
+        CLinkReply reply;
+        int nWakes = 0;
+        int nExpiries = 0;
+        reply.pfnWake = [&] { ++nWakes; };
+        reply.SetExpiryHandler([&] { ++nExpiries; });
+        if (c.nDeadlineMs != 0)
+            reply.SetDeadline(Clock::now() + std::chrono::milliseconds(c.nDeadlineMs));
+        if (c.before == EBefore::AnsweredZero)
+            reply.Answer(0);
+        if (c.before == EBefore::Committed) {
+            EXPECT_TRUE(reply.Commit(5)) << c.pszCase;
+        }
+        EXPECT_EQ(reply.Commit(7), c.bExpectCommitted) << c.pszCase;
+        EXPECT_EQ(reply.GetState(), c.expectState) << c.pszCase;
+        EXPECT_EQ(reply.GetAnswer(), c.nExpectAnswer) << c.pszCase;
+        EXPECT_EQ(nWakes, c.nExpectWakes) << c.pszCase;
+        EXPECT_EQ(nExpiries, c.nExpectExpiries) << c.pszCase;
+        reply.Answer(9);
+        reply.Expire();
+        EXPECT_EQ(reply.GetAnswer(), c.nExpectAnswer) << c.pszCase << ": the first outcome stays";
+        EXPECT_EQ(nExpiries, c.nExpectExpiries) << c.pszCase;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Outcomes, LinkDeferredReply, ::testing::ValuesIn(kReplyRows),
     [](const ::testing::TestParamInfo<SReplyRow>& info) { return std::string(info.param.pszName); });
+
+// A deferred reply's time counts from its peer's connection, where the
+// peer's own wait begins: a peer that takes its time to send its request
+// leaves the taker that much less, and the taker can no longer commit a
+// reply whose peer may have given up.
+TEST_F(LinkTest, AReplysTimeCountsFromThePeersConnection)
+{
+    constexpr int kLimitMs = 300;
+    constexpr int kSendAfterMs = 2000;
+    CLinkService service;
+    service.nAnswerLimitMs = kLimitMs;
+    std::promise<std::shared_ptr<CLinkReply>> kept;
+    service.pfnDefer = [&](const SLinkRequest&, const std::shared_ptr<CLinkReply>& pReply) {
+        kept.set_value(pReply);
+        return true;
+    };
+    ASSERT_TRUE(service.Start("VELANTRIX_EDITOR_1", AnswerProbes, 30000));
+    const uint32_t header[3] = { LINK_MSG_EDITOR_TRANSFER, 4, 4 };
+    const Clock::time_point connected = Clock::now();
+    const int fd = ConnectIdle(GetUserRuntimeFolder() / "VELANTRIX_EDITOR_1", header, sizeof(header));
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSendAfterMs));
+    const uint8_t payload[4] = { 1, 2, 3, 4 };
+    EXPECT_EQ(::send(fd, payload, sizeof(payload), MSG_NOSIGNAL), 4);
+    std::future<std::shared_ptr<CLinkReply>> future = kept.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const std::shared_ptr<CLinkReply> pReply = future.get();
+    EXPECT_LE(pReply->GetDeadline(), Clock::now()) << "the time ran from the connection";
+    EXPECT_GE(pReply->GetDeadline(), connected + std::chrono::milliseconds(kLimitMs));
+    EXPECT_FALSE(pReply->Commit(1)) << "committed after the time the peer was promised";
+    EXPECT_EQ(pReply->GetState(), CLinkReply::EState::Expired);
+    // The peer gets no answer: the connection closes without one.
+    pollfd p { fd, POLLIN, 0 };
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    uint8_t answer[4];
+    EXPECT_EQ(::recv(fd, answer, sizeof(answer), 0), 0);
+    ::close(fd);
+}
 
 TEST_F(LinkTest, ADeferredReplyWhosePeerHangsUpExpires)
 {
@@ -752,7 +843,7 @@ TEST_F(LinkTest, ADeferredReplyWhosePeerHangsUpExpires)
     while (pReply->IsWaiting() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(pReply->GetState(), CLinkReply::EState::Expired) << "the taker must not act on it any more";
-    EXPECT_FALSE(pReply->Commit());
+    EXPECT_FALSE(pReply->Commit(1));
 }
 
 } // namespace

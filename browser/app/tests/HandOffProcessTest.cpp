@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // How long the browser waits for the editor's answer.
-constexpr int kBrowserAnswerWaitMs = 15000;
+constexpr int kBrowserAnswerWaitMs = kTransferTimeoutMs;
 
 // The block as the editor reads it, written out by hand: header, values,
 // the closing zero word, each path in UTF-16 with its terminator, then the

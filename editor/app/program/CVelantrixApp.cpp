@@ -469,7 +469,7 @@ bool CVelantrixApp::DeferLinkRequest(const SLinkRequest& request, const std::sha
 
 bool CVelantrixApp::CommitAppliedTransfer()
 {
-    return m_pApplyingReply == nullptr || m_pApplyingReply->Commit();
+    return m_pApplyingReply == nullptr || m_pApplyingReply->Commit(1);
 }
 
 void CVelantrixApp::OnTransferReplyExpired(const std::shared_ptr<CLinkReply>& pReply)

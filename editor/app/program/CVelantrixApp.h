@@ -204,23 +204,22 @@ public:
     // The link's answer to one request; runs on the link's thread.
     int32_t OnLinkRequest(const SLinkRequest& request);
     // A list from which the browser removes what the editor takes (kinds 1
-    // and 3 with paths) is answered only once the window thread has applied
-    // it: true when the request was queued with its reply (runs on the
-    // link's thread). The reply gets 1 only when images were added, 0 when
-    // the list was refused or dropped at shut-down, and no answer when it
-    // waited too long.
+    // and 3 with paths) is answered only once the window thread has settled
+    // its questions: true when the request was queued with its reply (runs
+    // on the link's thread). The reply gets 1 when the window commits to
+    // the list, 0 when the list was refused or dropped at shut-down, and no
+    // answer when it waited too long.
     bool DeferLinkRequest(const SLinkRequest& request, const std::shared_ptr<CLinkReply>& pReply);
     // While a list is applied: commits its reply once its questions are
-    // settled and before any document closes; false when its sender no
-    // longer waits (the list is then not applied). True for lists without a
-    // reply. When the reply expires before (its time is up, or the sender
-    // hung up), every dialog the list has open closes as cancelled, so that
-    // no late answer acts on it.
+    // settled and before any document closes, and the sender hears at once
+    // that the list is taken (the closing and opening that follow may
+    // outlast its wait); false when the sender no longer waits or the
+    // reply's time is up (the list is then not applied). True for lists
+    // without a reply. When the reply expires before (its time is up, or the
+    // sender hung up), every dialog the list has open closes as cancelled,
+    // so that no late answer acts on it. The reply's time is
+    // kTransferAnswerLimitMs from the sender's connection (ProgramLink.h).
     bool CommitAppliedTransfer();
-    // How long a deferred list may wait for the window thread and its
-    // questions before it is dropped and its sender gets no answer (the
-    // browser waits longer than this).
-    static constexpr int kTransferAnswerLimitMs = 10000;
 
 private:
     void Trace(const char* pszStep);

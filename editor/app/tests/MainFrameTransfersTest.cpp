@@ -1,17 +1,32 @@
-// What the main window does with file lists of other programs, and the
-// document's commands on the command route.
+// What the main window does with file lists of other programs (also behind
+// the link, with both programs' limits), and the document's commands on the
+// command route.
 #include "editor/app/views/MainFrameTransfers.h"
+#include "common/ProgramLink.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/commands/DocCommandTarget.h"
 #include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/program/CVelantrixApp.h"
+#include "editor/app/tests/TestQtApp.h"
 #include "image/core/AppServices.h"
+#include "platform/LinkSocket.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -320,5 +335,209 @@ TEST(DocCommandTarget, RunsTheDocumentsCommandsAndShowsTheirState)
     EXPECT_FALSE(target.OnUpdateCommand(fit));
     EXPECT_FALSE(target.OnCommand(ID_OPEN_IMAGES));
 }
+
+// ---------------------------------------------------------------------------
+// A hand-off through the link, with both programs' limits
+
+// Where the user is when the questions of closing end, against the time
+// the editor gives itself to take a list.
+enum class EQuestionEnd {
+    AtOnce, // "No" at once
+    JustBeforeTheLimit, // "No" a moment before the reply's time is up
+    PastTheLimit, // "No" after the reply's time is up
+    Cancelled, // "Cancel" at once
+};
+
+struct SLimitRow {
+    const char* pszName;
+    EQuestionEnd end;
+};
+
+std::ostream& operator<<(std::ostream& out, const SLimitRow& row)
+{
+    return out << row.pszName;
+}
+
+// The window's side of the editor as the program runs it (the window
+// thread's queue of lists in theApp, and CMainFrameTransfers over a host),
+// behind the link service with the editor's limit. Closing the open
+// documents lasts until the sender has its outcome, as a batch that stops
+// or processing that ends may hold it up: longer than the sender waits,
+// whatever ends its wait.
+class CSlowCloseHost : public CHost {
+public:
+    bool SaveAllModified() override
+    {
+        if (pfnQuestion)
+            pfnQuestion();
+        return CHost::SaveAllModified();
+    }
+    bool CommitFileList() override
+    {
+        calls.push_back("commit");
+        bCommitted = theApp.CommitAppliedTransfer();
+        return bCommitted;
+    }
+    void CloseAllDocuments() override
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferTimeoutMs + 30000);
+        while (!pfnSenderDone() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bClosedAfterTheSender = pfnSenderDone();
+        CHost::CloseAllDocuments();
+    }
+
+    std::function<void()> pfnQuestion;
+    std::function<bool()> pfnSenderDone;
+    bool bCommitted = false;
+    bool bClosedAfterTheSender = false;
+};
+
+class TransferLimits : public ::testing::TestWithParam<SLimitRow> {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vxlimitsXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
+        m_bHadRuntime = pszRuntime != nullptr;
+        if (m_bHadRuntime)
+            m_strSavedRuntime = pszRuntime;
+        fs::create_directory(m_root / "run");
+        fs::permissions(m_root / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        m_pQt = std::make_unique<CTestQtApp>();
+        // Driven by processEvents, not exec(): the top level is depth 0.
+        theApp.nTopLoopLevel = 0;
+        theApp.StartTransferQueue();
+    }
+    void TearDown() override
+    {
+        m_editor.Stop();
+        theApp.pfnFilesTransferred = nullptr;
+        theApp.nTopLoopLevel = 1;
+        if (m_bHadRuntime)
+            ::setenv("XDG_RUNTIME_DIR", m_strSavedRuntime.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code error;
+        fs::remove_all(m_root, error);
+    }
+
+    std::unique_ptr<CTestQtApp> m_pQt;
+    fs::path m_root;
+    bool m_bHadRuntime = false;
+    std::string m_strSavedRuntime;
+    CLinkService m_editor;
+};
+
+// The browser never says that the editor did not take a list that the
+// editor then opens, and never removes a list that the editor did not take:
+// whenever the questions end, the sender's outcome and what the editor did
+// agree, though the closing that follows a commit outlasts the sender's wait.
+TEST_P(TransferLimits, TheSenderHearsOfEveryListTheEditorTakesAndOfNoOther)
+{
+    const SLimitRow& row = GetParam();
+    std::mutex mutex;
+    std::shared_ptr<CLinkReply> pKept;
+    m_editor.nAnswerLimitMs = kTransferAnswerLimitMs;
+    m_editor.pfnDefer = [&](const SLinkRequest& r, const std::shared_ptr<CLinkReply>& pReply) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pKept = pReply;
+        }
+        return theApp.DeferLinkRequest(r, pReply);
+    };
+    ASSERT_TRUE(m_editor.Start(
+        kEditorLinkName, [](const SLinkRequest& r) { return theApp.OnLinkRequest(r); }, 2000));
+
+    std::atomic<bool> bSenderDone { false };
+    CSlowCloseHost host;
+    host.OpenNewProject();
+    host.pOpen->doc.SetVignetteAmount(40, UNDO_MODE_CHANGE);
+    host.calls.clear();
+    host.bMayClose = row.end != EQuestionEnd::Cancelled;
+    host.pfnSenderDone = [&] { return bSenderDone.load(); };
+    host.pfnQuestion = [&] {
+        std::shared_ptr<CLinkReply> pReply;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pReply = pKept;
+        }
+        ASSERT_NE(pReply, nullptr);
+        const auto deadline = pReply->GetDeadline();
+        auto until = std::chrono::steady_clock::now();
+        if (row.end == EQuestionEnd::JustBeforeTheLimit)
+            until = deadline - std::chrono::milliseconds(200);
+        else if (row.end == EQuestionEnd::PastTheLimit)
+            until = deadline + std::chrono::milliseconds(200);
+        std::this_thread::sleep_until(until);
+    };
+    CMainFrameTransfers transfers;
+    theApp.pfnFilesTransferred = [&](const STransferList& list) { return transfers.OnFilesTransferred(list, host); };
+
+    // The browser's send: the project's first item, waited for as long as
+    // the browser waits.
+    ELinkResult result = ELinkResult::NotFound;
+    int32_t nAnswer = -1;
+    std::thread sender([&] {
+        SLinkRequest request;
+        request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+        request.payload = BuildTransferBlock(List(FILE_LIST_KIND_PROJECT_ITEM, { "/a.jpg", "/b.jpg" }));
+        request.wParam = static_cast<uint32_t>(request.payload.size());
+        result = LinkSend(kEditorLinkName, request, kTransferTimeoutMs, &nAnswer);
+        bSenderDone = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferTimeoutMs + 60000);
+    while ((!bSenderDone || theApp.GetPendingTransferCount() > 0) && std::chrono::steady_clock::now() < limit) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sender.join();
+    QCoreApplication::processEvents();
+
+    const bool bOpened = std::find(host.calls.begin(), host.calls.end(), "new project") != host.calls.end();
+    const bool bClosed = std::find(host.calls.begin(), host.calls.end(), "close all") != host.calls.end();
+    const bool bTakenForTheSender = result == ELinkResult::Answered && nAnswer == 1;
+    EXPECT_EQ(bTakenForTheSender, bOpened)
+        << "the sender's outcome " << static_cast<int>(result) << ", answer " << nAnswer;
+    EXPECT_EQ(bClosed, bOpened);
+    EXPECT_EQ(host.bCommitted, bOpened);
+    if (bClosed) {
+        EXPECT_TRUE(host.bClosedAfterTheSender) << "the closing ended before the sender had its outcome";
+    }
+    if (!bOpened) {
+        ASSERT_NE(host.pOpen, nullptr);
+        EXPECT_TRUE(host.pOpen->doc.IsModified()) << "the user's project stays";
+    }
+    switch (row.end) {
+    case EQuestionEnd::AtOnce:
+        EXPECT_TRUE(bOpened);
+        break;
+    case EQuestionEnd::JustBeforeTheLimit:
+        // Taken, unless the machine held the window thread past the limit.
+        break;
+    case EQuestionEnd::PastTheLimit:
+        EXPECT_FALSE(bOpened);
+        EXPECT_EQ(result, ELinkResult::NoAnswer) << "the editor dropped the list: no answer, not a refusal";
+        break;
+    case EQuestionEnd::Cancelled:
+        EXPECT_FALSE(bOpened);
+        EXPECT_EQ(result, ELinkResult::Answered);
+        EXPECT_EQ(nAnswer, 0);
+        break;
+    }
+}
+
+const SLimitRow kLimitRows[] = {
+    { "AtOnce", EQuestionEnd::AtOnce },
+    { "JustBeforeTheLimit", EQuestionEnd::JustBeforeTheLimit },
+    { "PastTheLimit", EQuestionEnd::PastTheLimit },
+    { "Cancelled", EQuestionEnd::Cancelled },
+};
+
+INSTANTIATE_TEST_SUITE_P(Questions, TransferLimits, ::testing::ValuesIn(kLimitRows),
+    [](const ::testing::TestParamInfo<SLimitRow>& info) { return std::string(info.param.pszName); });
 
 } // namespace

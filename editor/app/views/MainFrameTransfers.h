@@ -11,7 +11,10 @@
 // "File not found"; otherwise every question of closing the open documents
 // is asked before any of them closes, and the sender's reply is committed
 // in between: a refused question, or a sender that no longer waits, leaves
-// every document as it was. Kind 2 is a batch list: it is kept and marked
+// every document as it was. Once committed, the list is taken: the sender
+// has been told so before the documents close (a batch that stops, or
+// processing that ends, may hold the closing up for longer than the sender
+// waits). Kind 2 is a batch list: it is kept and marked
 // pending until a batch run takes it; while it is pending, the save that
 // waits for the end of processing is not made, and a second batch list is
 // ignored.
@@ -69,9 +72,9 @@ public:
     // Opens a new batch document for the list; false when none was made.
     virtual bool OpenBatchDocument(const SBatchFileList& list) = 0;
     // Called once the questions of closing the open documents are settled
-    // and before any of them closes: false when the sender no longer waits
-    // for the answer (it keeps its items then): nothing may close, and the
-    // images must not be added.
+    // and before any of them closes: tells the sender that the list is
+    // taken. False when the sender no longer waits for the answer (it keeps
+    // its items then): nothing may close, and the images must not be added.
     virtual bool CommitFileList() { return true; }
 };
 
@@ -81,10 +84,10 @@ public:
     static constexpr const char* kFileNotFound = "File not found";
 
     // A file list from another program; 1 only when images were added to
-    // the new project (for kinds 1 and 3 the browser then removes its
-    // items), else 0: a refused "Save changes?", a batch kept running, no
-    // file found, or a sender that no longer waits, each of which leaves
-    // the open documents as they were.
+    // the new project, else 0: a refused "Save changes?", a batch kept
+    // running, no file found, or a sender that no longer waits, each of
+    // which leaves the open documents as they were. (For kinds 1 and 3 the
+    // browser removes its items once the list was committed.)
     int32_t OnFilesTransferred(const STransferList& list, IFileListHost& host);
     // Starts the batch run from the pending list: batch documents closed,
     // every document saved and closed, a batch document opened for the

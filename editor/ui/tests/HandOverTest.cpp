@@ -824,6 +824,68 @@ const SLateRow kLateRows[] = {
 INSTANTIATE_TEST_SUITE_P(AnswerLimit, LateAnswerAtSaveChanges, ::testing::ValuesIn(kLateRows),
     [](const ::testing::TestParamInfo<SLateRow>& info) { return std::string(info.param.pszName); });
 
+// A browser's item arrives over the modified project while its processing
+// runs, and the processing takes its time to end: closing the project lasts
+// until the browser has its outcome, however long the browser waits. "No"
+// to "Save changes?" commits the list: the browser hears that the editor
+// took the item (and removes it) before the closing ends, and the editor
+// opens it.
+class SlowClose : public HandOverFixture { };
+
+TEST_F(SlowClose, TheBrowserHearsThatTheItemIsTakenBeforeTheProcessingEnds)
+{
+    OpenModifiedProject();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(
+        WaitUntil([&] { return m_pFrame->GetBusyCounter().GetCount() == 0 && m_pDoc->HasTaskOutput(-1); }, 60000));
+    CLinkEnds link(m_root / "run", kTransferAnswerLimitMs);
+    ASSERT_TRUE(link.IsListening());
+
+    // A pass held in the tone mapping: asked to stop, it ends only once the
+    // browser has its outcome (or a limit well past the browser's wait).
+    std::atomic<bool> bHeld { false };
+    std::atomic<bool> bStopAsked { false };
+    std::atomic<bool> bEndedAfterTheBrowser { false };
+    CVelantrixDoc* pDoc = m_pDoc;
+    // Whatever happens, the project closes (and the pass ends) before what
+    // the hold looks at goes.
+    struct SCloseFirst {
+        CMainFrame& frame;
+        ~SCloseFirst() { frame.GetDocTemplate().CloseAllDocuments(); }
+    } closeFirst { *m_pFrame };
+    pDoc->m_taskMapping.m_pfnOnStage = [&, pDoc](int32_t) {
+        bHeld = true;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferTimeoutMs + 30000);
+        while (!(pDoc->m_tasks.m_eventStop.IsSet() && link.IsAnswered()) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bStopAsked = pDoc->m_tasks.m_eventStop.IsSet();
+        bEndedAfterTheBrowser = link.IsAnswered();
+    };
+    CTaskParamsMapping mapping;
+    pDoc->m_taskMapping.SnapshotParams(&mapping);
+    mapping.nStrength = mapping.nStrength == 100 ? 90 : 100;
+    pDoc->m_taskMapping.SetParams(mapping);
+    ASSERT_NE(pDoc->StartProcessing(&pDoc->m_taskMapping, 0), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return bHeld.load(); }, 60000)) << "the pass reached the tone mapping";
+
+    g_app.pMessageBoxes = &m_laterBoxes; // "No" to "Save changes?"
+    const SHandOver item { FILE_LIST_KIND_PROJECT_ITEM, { m_bracket[1].string(), m_bracket[2].string() } };
+    link.SendNow(item);
+    ASSERT_TRUE(
+        WaitUntil([&] { return link.IsAnswered() && m_applied.size() == 1 && theApp.GetPendingTransferCount() == 0; },
+            kTransferTimeoutMs + 60000));
+    link.Join();
+    EXPECT_EQ(link.GetResult(), ELinkResult::Answered) << "the browser gave up on an item the editor took";
+    EXPECT_EQ(link.GetAnswer(), 1);
+    EXPECT_TRUE(bStopAsked) << "the closing stopped the pass";
+    EXPECT_TRUE(bEndedAfterTheBrowser) << "the pass ended before the browser had its outcome";
+    EXPECT_EQ(m_laterBoxes.texts, std::vector<std::string> { m_strQuestion });
+    CVelantrixDoc* pNow = m_pFrame->GetDocTemplate().GetDocument();
+    ASSERT_NE(pNow, nullptr);
+    EXPECT_NE(pNow, pDoc);
+    EXPECT_TRUE(WaitUntil([&] { return LoadPaths(*pNow) == item.paths; })) << "the editor opened the item";
+}
+
 // "Transfer From Diravura" (F5) over the modified project: the browser sends
 // what it has waiting. With nothing waiting, or only files that have gone,
 // nothing is asked, the project stays and the user is told; an item with
@@ -849,7 +911,7 @@ TEST_P(TransferFromBrowser, OnlyAnItemWithImagesClosesTheOpenProject)
     const SF5Row& row = GetParam();
     OpenModifiedProject();
     ASSERT_FALSE(HasFatalFailure());
-    CLinkEnds link(m_root / "run", CVelantrixApp::kTransferAnswerLimitMs);
+    CLinkEnds link(m_root / "run", kTransferAnswerLimitMs);
     ASSERT_TRUE(link.IsListening());
     SHandOver waiting { FILE_LIST_KIND_PROJECT_ITEM, {} };
     if (row.waiting == SF5Row::EWaiting::GoneFile)
