@@ -562,6 +562,13 @@ bool CThumbCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* pEv
     return true;
 }
 
+void CThumbCtrl::closeEditor(QWidget* pEditor, QAbstractItemDelegate::EndEditHint hint)
+{
+    QListView::closeEditor(pEditor, hint);
+    if (m_nHotItem >= 0 && m_bToolTipsEnabled && !IsEditingLabel() && viewport()->underMouse())
+        m_pToolTipTimer->start();
+}
+
 void CThumbCtrl::keyPressEvent(QKeyEvent* pEvent)
 {
     if ((pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter)

@@ -220,6 +220,9 @@ protected:
     // Starting to edit a label closes the preview tooltip, which would
     // cover the field being typed in.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* pEvent) override;
+    // Once the edit has ended, a pointer resting on an item brings its
+    // tooltip again after the usual wait, as if it had just come there.
+    void closeEditor(QWidget* pEditor, QAbstractItemDelegate::EndEditHint hint) override;
 
     void keyPressEvent(QKeyEvent* pEvent) override;
     void mouseMoveEvent(QMouseEvent* pEvent) override;

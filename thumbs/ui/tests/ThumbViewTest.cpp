@@ -583,10 +583,10 @@ TEST_F(ThumbViewTest, NoPreviewTooltipCoversALabelBeingEdited)
         EXPECT_FALSE(WaitFor([&] { return pTip->isVisible(); }, 1500)) << c.pszCase;
         EXPECT_EQ(QApplication::focusWidget(), pEditor) << c.pszCase << ": the label is still being edited";
 
+        // The pointer stays where it rests: the edit's end alone brings the
+        // tooltip back, with no move into the item to start its wait.
         QTest::keyClick(pEditor, Qt::Key_Escape);
         ASSERT_TRUE(WaitFor([&] { return !pView->IsEditingLabel(); })) << c.pszCase;
-        QTest::mouseMove(pView->viewport(), empty);
-        QTest::mouseMove(pView->viewport(), item);
         EXPECT_TRUE(WaitFor([&] { return pTip->isVisible() && pTip->GetItem() == pView->GetItem(index.row()); }))
             << c.pszCase << ": after the edit";
         EXPECT_TRUE(fs::exists(m_folder.Path(c.pszName))) << c.pszCase;
