@@ -1,5 +1,6 @@
 #include "common/DesktopOpen.h"
 
+#include "common/ForkExec.h"
 #include "common/ProgramLink.h"
 #include "image/core/AppServices.h"
 
@@ -37,38 +38,6 @@ fs::path& OpenerOverride()
 
 int32_t g_nWatched = 0;
 
-// Between fork and exec only calls that are safe there: read, write,
-// waitpid, execve and _exit.
-void WriteAll(int fd, const void* pData, size_t nSize)
-{
-    const char* p = static_cast<const char*>(pData);
-    while (nSize > 0) {
-        const ssize_t n = ::write(fd, p, nSize);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        nSize -= static_cast<size_t>(n);
-    }
-}
-
-// Reads until nSize bytes are in or the pipe is closed; the count read.
-size_t ReadAll(int fd, void* pData, size_t nSize)
-{
-    char* p = static_cast<char*>(pData);
-    size_t nRead = 0;
-    while (nRead < nSize) {
-        const ssize_t n = ::read(fd, p + nRead, nSize - nRead);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        nRead += static_cast<size_t>(n);
-    }
-    return nRead;
-}
-
 // Starts program with strArg as its one argument under a watcher process
 // that waits for it and writes how it ended (an SOpenerEnd) into a pipe; the
 // pipe's read end (non-blocking), or -1 when nothing could be started. As
@@ -78,20 +47,13 @@ size_t ReadAll(int fd, void* pData, size_t nSize)
 int StartWatchedOpener(const fs::path& program, const std::string& strArg)
 {
     // Everything the processes after the fork need is made before it.
-    std::string strProgram = program.string();
-    std::string strArgument = strArg;
-    char* argv[] = { strProgram.data(), strArgument.data(), nullptr };
+    const CExecArgv argv(program, { strArg });
     // The watcher reports through reportPipe; the opener's exec closes
     // execPipe, or a failed one sends its errno.
     int reportPipe[2];
     int execPipe[2];
-    if (::pipe2(reportPipe, O_CLOEXEC) != 0)
+    if (!OpenPipePair(reportPipe, execPipe))
         return -1;
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
-        ::close(reportPipe[0]);
-        ::close(reportPipe[1]);
-        return -1;
-    }
     const pid_t middle = ::fork();
     if (middle == 0) {
         // A copy of a threaded process: the later forks run no fork
@@ -100,9 +62,9 @@ int StartWatchedOpener(const fs::path& program, const std::string& strArg)
         if (watcher == 0) {
             const pid_t opener = ::_Fork();
             if (opener == 0) {
-                ::execve(argv[0], argv, environ);
+                ::execve(argv.Program(), argv.Argv(), environ);
                 const int nError = errno;
-                WriteAll(execPipe[1], &nError, sizeof(nError));
+                WriteFully(execPipe[1], &nError, sizeof(nError));
                 ::_exit(127);
             }
             SOpenerEnd end;
@@ -110,14 +72,14 @@ int StartWatchedOpener(const fs::path& program, const std::string& strArg)
             ::close(execPipe[1]);
             if (opener > 0) {
                 int nError = 0;
-                if (ReadAll(execPipe[0], &nError, sizeof(nError)) == sizeof(nError))
+                if (ReadFully(execPipe[0], &nError, sizeof(nError)) == sizeof(nError))
                     end.nStartError = nError != 0 ? nError : ENOEXEC;
                 int nStatus = 0;
                 while (::waitpid(opener, &nStatus, 0) < 0 && errno == EINTR) { }
                 end.nStatus = nStatus;
             }
             // Lost when the program has stopped watching.
-            WriteAll(reportPipe[1], &end, sizeof(end));
+            WriteFully(reportPipe[1], &end, sizeof(end));
             ::_exit(0);
         }
         ::_exit(watcher > 0 ? 0 : 1);

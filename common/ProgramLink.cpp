@@ -1,12 +1,12 @@
 #include "common/ProgramLink.h"
 
+#include "common/ForkExec.h"
 #include "common/ProgramFolders.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -28,21 +28,6 @@ constexpr int kExecWaitMs = 10000;
 void SleepMs(int nMs)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
-}
-
-// Between fork and exec only calls that are safe there: write and _exit.
-void WriteAll(int fd, const void* pData, size_t nSize)
-{
-    const char* p = static_cast<const char*>(pData);
-    while (nSize > 0) {
-        const ssize_t n = ::write(fd, p, nSize);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        nSize -= static_cast<size_t>(n);
-    }
 }
 
 // Reads up to nSize bytes, until the pipe is closed or the time runs out;
@@ -133,36 +118,25 @@ pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args
 {
     // Everything the processes after the fork need is made before it: there
     // they may only call what is safe between fork and exec.
-    std::vector<std::string> strings;
-    strings.push_back(program.string());
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const CExecArgv argv(program, args);
     // The middle process sends the program's id through idPipe; the
     // program's exec closes execPipe, or a failed one sends its errno.
     int idPipe[2];
     int execPipe[2];
-    if (::pipe2(idPipe, O_CLOEXEC) != 0)
+    if (!OpenPipePair(idPipe, execPipe))
         return -1;
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
-        ::close(idPipe[0]);
-        ::close(idPipe[1]);
-        return -1;
-    }
     const pid_t middle = ::fork();
     if (middle == 0) {
         // A copy of a threaded process: its second fork runs no fork
         // handlers, which could wait for locks of threads that are gone.
         const pid_t pid = ::_Fork();
         if (pid == 0) {
-            ::execve(program.c_str(), argv.data(), environ);
+            ::execve(argv.Program(), argv.Argv(), environ);
             const int nError = errno;
-            WriteAll(execPipe[1], &nError, sizeof(nError));
+            WriteFully(execPipe[1], &nError, sizeof(nError));
             ::_exit(127);
         }
-        WriteAll(idPipe[1], &pid, sizeof(pid));
+        WriteFully(idPipe[1], &pid, sizeof(pid));
         ::_exit(pid > 0 ? 0 : 1);
     }
     ::close(idPipe[1]);

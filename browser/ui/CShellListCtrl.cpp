@@ -371,14 +371,14 @@ void CShellListCtrl::RestorePlace(const SViewPlace& place)
     names.reserve(static_cast<size_t>(GetRowCount()));
     for (int nRow = 0; nRow < GetRowCount(); ++nRow)
         names.push_back(GetItem(nRow).strName);
+    const SPlaceRows rows = RowsOfPlace(names, place);
     const int nLastColumn = m_pModel->columnCount() - 1;
     QItemSelection selection;
-    for (int nRow : RowsNamed(names, place.selected))
-        selection.select(m_pModel->index(nRow, 0), m_pModel->index(nRow, nLastColumn));
+    for (const auto& [nFirst, nLast] : rows.selectedRuns)
+        selection.select(m_pModel->index(nFirst, 0), m_pModel->index(nLast, nLastColumn));
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    const std::vector<int> current = RowsNamed(names, { place.strCurrent });
-    if (!place.strCurrent.empty() && !current.empty())
-        selectionModel()->setCurrentIndex(m_pModel->index(current.front(), 0), QItemSelectionModel::NoUpdate);
+    if (rows.nCurrent >= 0)
+        selectionModel()->setCurrentIndex(m_pModel->index(rows.nCurrent, 0), QItemSelectionModel::NoUpdate);
     // The rows are laid out now, so that the scroll range holds them.
     executeDelayedItemsLayout();
     verticalScrollBar()->setValue(place.nScroll);

@@ -7,8 +7,11 @@
 
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,3 +54,43 @@ private:
     std::filesystem::path m_program;
     std::filesystem::path m_previous;
 };
+
+// A command that hands a target to the desktop, and what the program says
+// when nothing opened it.
+struct SDesktopOpenItem {
+    const char* pszItem;
+    // Gives the command, as the user would.
+    std::function<void()> use;
+    // The opener's one argument.
+    std::string strGiven;
+    // The box when the opener finds no program for the target.
+    std::string strNoAnswer;
+    // The box when no opener can be started.
+    std::string strNoOpener;
+};
+
+// Gives the item's command with an opener (in folder) that finds no program
+// for the target, then with one that cannot be started, and checks what
+// each was given and the boxes shown (boxTexts, cleared before each use).
+inline void ExpectDesktopFailuresNamed(
+    const std::filesystem::path& folder, const SDesktopOpenItem& item, std::vector<std::string>& boxTexts)
+{
+    SCOPED_TRACE(item.pszItem);
+    {
+        // The opener finds no program for it.
+        CFakeDesktopOpener opener(folder, 3);
+        boxTexts.clear();
+        item.use();
+        ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
+        EXPECT_EQ(opener.Opened(), std::vector<std::string> { item.strGiven });
+        EXPECT_EQ(boxTexts, std::vector<std::string> { item.strNoAnswer });
+        std::filesystem::remove(folder / "opener.opened");
+    }
+    {
+        CFakeDesktopOpener opener(folder / "no-such-opener");
+        boxTexts.clear();
+        item.use();
+        ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
+        EXPECT_EQ(boxTexts, std::vector<std::string> { item.strNoOpener });
+    }
+}

@@ -7,6 +7,7 @@
 #include "image/core/CTaskProgress.h"
 #include "image/core/Strings.h"
 #include "image/pixels/CAImageRGB16.h"
+#include "image/tests/DngTestFiles.h"
 #include "image/tests/FifoTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
 #include "platform/CodecSemaphore.h"
@@ -85,44 +86,16 @@ bool WriteDng(const fs::path& path, bool bGps)
     }
 
     TIFFCreateDirectory(tif);
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSensorWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSensorHeight);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kSensorHeight);
-    TIFFSetField(tif, TIFFTAG_MAKE, "Testmaker");
-    TIFFSetField(tif, TIFFTAG_MODEL, "Model 7");
+    dng_test::SDngSensor sensor = dng_test::TintedSensor(SensorSample);
+    sensor.nWidth = kSensorWidth;
+    sensor.nHeight = kSensorHeight;
+    dng_test::SetDngTags(tif, sensor);
     TIFFSetField(tif, TIFFTAG_ARTIST, "A. Photographer");
     TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "grey card");
-    uint8_t dngVersion[4] = { 1, 4, 0, 0 };
-    TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
-    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Testmaker Model 7");
-    uint16_t patternDim[2] = { 2, 2 };
-    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, patternDim);
-    uint8_t pattern[4] = { 0, 1, 1, 2 };
-    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
-    float colorMatrix[9] = { 0.9f, -0.2f, -0.1f, -0.3f, 1.2f, 0.1f, 0.0f, 0.1f, 0.6f };
-    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, colorMatrix);
-    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    float neutral[3] = { 0.5f, 1.0f, 0.5f };
-    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    uint32_t whiteLevel[1] = { 65535 };
-    TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, whiteLevel);
     TIFFSetField(tif, TIFFTAG_EXIFIFD, nExifOffset);
     if (bGps)
         TIFFSetField(tif, TIFFTAG_GPSIFD, nGpsOffset);
-
-    std::vector<uint16_t> row(kSensorWidth);
-    for (uint32_t y = 0; y < kSensorHeight && bOk; ++y) {
-        for (uint32_t x = 0; x < kSensorWidth; ++x)
-            row[x] = SensorSample(x, y);
-        bOk = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
-    }
-    bOk = bOk && TIFFWriteDirectory(tif);
+    bOk = bOk && dng_test::WriteDngRows(tif, sensor);
     TIFFClose(tif);
     return bOk;
 }

@@ -9,6 +9,7 @@
 #include "thumbs/tests/ThumbTestSupport.h"
 
 #include "image/colour/CColorProfile.h"
+#include "image/tests/DngTestFiles.h"
 #include "image/tests/FifoTestSupport.h"
 #include "image/tests/TiffTestFiles.h"
 #include "platform/CodecSemaphore.h"
@@ -240,46 +241,6 @@ QImage DetailBitmap(const STiff& t)
         }
     }
     return image;
-}
-
-// A 64 x 48 RGGB sensor of 16-bit samples, grey, as a DNG.
-bool WriteDng(const std::string& path)
-{
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (tif == nullptr) {
-        return false;
-    }
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 48);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 48);
-    TIFFSetField(tif, TIFFTAG_MAKE, "Testmaker");
-    TIFFSetField(tif, TIFFTAG_MODEL, "Model 7");
-    uint8_t dngVersion[4] = { 1, 4, 0, 0 };
-    TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
-    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Testmaker Model 7");
-    uint16_t patternDim[2] = { 2, 2 };
-    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, patternDim);
-    uint8_t pattern[4] = { 0, 1, 1, 2 };
-    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
-    float colorMatrix[9] = { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f };
-    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, colorMatrix);
-    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    uint32_t whiteLevel[1] = { 65535 };
-    TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, whiteLevel);
-    std::vector<uint16_t> row(64, 20000);
-    bool bOk = true;
-    for (uint32_t y = 0; y < 48 && bOk; ++y) {
-        bOk = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
-    }
-    bOk = bOk && TIFFWriteDirectory(tif);
-    TIFFClose(tif);
-    return bOk;
 }
 
 struct SLoad {
@@ -659,7 +620,7 @@ TEST(ThumbDecode, CameraRawAndStop)
 {
     CTempFolder folder("thumb-raw");
     const std::string strPath = folder.Path("sensor.dng");
-    ASSERT_TRUE(WriteDng(strPath));
+    ASSERT_TRUE(dng_test::WriteDng(strPath));
 
     // A stop before the decode: 0, nothing else changes.
     CEvent stop(true, true);
@@ -868,7 +829,7 @@ TEST(ThumbLoaders, ARawNameSwappedWithAFifoNeverBlocksTheLoader)
 {
     CTempFolder folder("thumb-swap");
     const std::string strRaw = folder.Path("sensor.dng");
-    ASSERT_TRUE(WriteDng(strRaw));
+    ASSERT_TRUE(dng_test::WriteDng(strRaw));
     const std::string strFifo = folder.Path("swap.pipe");
     ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
     constexpr int kLoads = 600;

@@ -218,20 +218,13 @@ void CThumbFileCtrl::RestorePlace(const SViewPlace& place)
     names.reserve(static_cast<size_t>(GetRowCount()));
     for (int nRow = 0; nRow < GetRowCount(); ++nRow)
         names.push_back(GetItem(nRow)->GetName());
-    // Runs of rows as one range each.
+    const SPlaceRows rows = RowsOfPlace(names, place);
     QItemSelection selection;
-    const std::vector<int> rows = RowsNamed(names, place.selected);
-    for (size_t i = 0; i < rows.size();) {
-        size_t nEnd = i + 1;
-        while (nEnd < rows.size() && rows[nEnd] == rows[nEnd - 1] + 1)
-            ++nEnd;
-        selection.select(GetModel()->index(rows[i]), GetModel()->index(rows[nEnd - 1]));
-        i = nEnd;
-    }
+    for (const auto& [nFirst, nLast] : rows.selectedRuns)
+        selection.select(GetModel()->index(nFirst), GetModel()->index(nLast));
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    const std::vector<int> current = RowsNamed(names, { place.strCurrent });
-    if (!place.strCurrent.empty() && !current.empty())
-        selectionModel()->setCurrentIndex(GetModel()->index(current.front()), QItemSelectionModel::NoUpdate);
+    if (rows.nCurrent >= 0)
+        selectionModel()->setCurrentIndex(GetModel()->index(rows.nCurrent), QItemSelectionModel::NoUpdate);
     // The rows are laid out now, so that the scroll range holds them.
     executeDelayedItemsLayout();
     verticalScrollBar()->setValue(place.nScroll);

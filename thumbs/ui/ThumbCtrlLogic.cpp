@@ -158,3 +158,22 @@ std::vector<int> RowsNamed(const std::vector<std::string>& rowNames, const std::
     }
     return rows;
 }
+
+SPlaceRows RowsOfPlace(const std::vector<std::string>& rowNames, const SViewPlace& place)
+{
+    SPlaceRows rows;
+    const std::vector<int> selected = RowsNamed(rowNames, place.selected);
+    for (size_t i = 0; i < selected.size();) {
+        size_t nEnd = i + 1;
+        while (nEnd < selected.size() && selected[nEnd] == selected[nEnd - 1] + 1)
+            ++nEnd;
+        rows.selectedRuns.emplace_back(selected[i], selected[nEnd - 1]);
+        i = nEnd;
+    }
+    if (!place.strCurrent.empty()) {
+        const std::vector<int> current = RowsNamed(rowNames, { place.strCurrent });
+        if (!current.empty())
+            rows.nCurrent = current.front();
+    }
+    return rows;
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Colours of the list (0x00BBGGRR).
@@ -105,3 +106,13 @@ struct SViewPlace {
 // The rows, in order, whose names (rowNames, one a row) are among names; a
 // name that no row has any more is left out.
 std::vector<int> RowsNamed(const std::vector<std::string>& rowNames, const std::vector<std::string>& names);
+
+// Where a place puts the user among the rows of the folder read again
+// (rowNames, one a row): the selected rows as runs of neighbouring rows
+// (the first and last row of each, in order), and the current row (-1 when
+// the place had none or its row is gone).
+struct SPlaceRows {
+    std::vector<std::pair<int, int>> selectedRuns;
+    int nCurrent = -1;
+};
+SPlaceRows RowsOfPlace(const std::vector<std::string>& rowNames, const SViewPlace& place);

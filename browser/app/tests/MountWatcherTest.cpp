@@ -135,10 +135,7 @@ TEST_F(MountWatcher, ChangesNotYetTakenCallOnce)
 TEST_F(MountWatcher, AMountAndAnUnmountAnywhereAreChanges)
 {
     if (!InOwnMountNamespace()) {
-        const SOwnMountsRun run = RunCurrentTestInOwnMounts((m_root / "child.txt").string());
-        if (!run.bStarted)
-            GTEST_SKIP() << "no mount namespace of the test's own here: " << run.strOutput;
-        EXPECT_TRUE(run.bPassed) << run.strOutput;
+        RunCurrentTestInOwnMountsAsItself((m_root / "child.txt").string());
         return;
     }
     // In the child: no mount folder is watched, only the mount table.

@@ -53,3 +53,13 @@ inline SOwnMountsRun RunCurrentTestInOwnMounts(const std::string& strOutputFile)
         && run.strOutput.find("[  PASSED  ] 1 test") != std::string::npos;
     return run;
 }
+
+// The first run's part of such a test: runs it in the child and takes the
+// child's outcome as its own, skipped where the child could not start.
+inline void RunCurrentTestInOwnMountsAsItself(const std::string& strOutputFile)
+{
+    const SOwnMountsRun run = RunCurrentTestInOwnMounts(strOutputFile);
+    if (!run.bStarted)
+        GTEST_SKIP() << "no mount namespace of the test's own here: " << run.strOutput;
+    EXPECT_TRUE(run.bPassed) << run.strOutput;
+}

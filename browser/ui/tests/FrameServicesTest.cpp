@@ -87,6 +87,15 @@ protected:
         std::error_code error;
         fs::remove_all(m_root, error);
     }
+    // The first run of a test that mounts: the run in a mount namespace of
+    // its own, whose output is kept beside the test's folder until read.
+    void RunInOwnMounts()
+    {
+        const fs::path output = m_root.parent_path() / (m_root.filename().string() + ".txt");
+        RunCurrentTestInOwnMountsAsItself(output.string());
+        std::error_code error;
+        fs::remove(output, error);
+    }
     // The frame; pfnBefore runs before Create.
     void MakeFrame(const std::function<void(CMainFrame&)>& pfnBefore = {})
     {
@@ -469,13 +478,7 @@ TEST_F(BrowserFrameServices, WhatTheDesktopCouldNotOpenIsNamed)
     ASSERT_NE(pFolderIcon, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pFolderIcon->isEnabled(); }, kEventWaitMs));
 
-    const struct {
-        const char* pszItem;
-        std::function<void()> use;
-        std::string strGiven;
-        std::string strNoAnswer;
-        std::string strNoOpener;
-    } items[] = {
+    const SDesktopOpenItem items[] = {
         { "Open current folder", [&] { QTest::mouseClick(pFolderIcon, Qt::LeftButton); }, folder.string(),
             "Could not open the folder " + folder.string() + ": no file manager answered.",
             "Could not open the folder " + folder.string() + ": xdg-open could not be started." },
@@ -488,26 +491,8 @@ TEST_F(BrowserFrameServices, WhatTheDesktopCouldNotOpenIsNamed)
             "Could not write to support@example.org: no mail program answered.",
             "Could not write to support@example.org: xdg-open could not be started." },
     };
-    for (const auto& item : items) {
-        SCOPED_TRACE(item.pszItem);
-        {
-            // The opener finds no program for it.
-            CFakeDesktopOpener opener(m_root, 3);
-            m_boxes.texts.clear();
-            item.use();
-            ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
-            EXPECT_EQ(opener.Opened(), std::vector<std::string> { item.strGiven });
-            EXPECT_EQ(m_boxes.texts, std::vector<std::string> { item.strNoAnswer });
-            fs::remove(m_root / "opener.opened");
-        }
-        {
-            CFakeDesktopOpener opener(m_root / "no-such-opener");
-            m_boxes.texts.clear();
-            item.use();
-            ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
-            EXPECT_EQ(m_boxes.texts, std::vector<std::string> { item.strNoOpener });
-        }
-    }
+    for (const SDesktopOpenItem& item : items)
+        ASSERT_NO_FATAL_FAILURE(ExpectDesktopFailuresNamed(m_root, item, m_boxes.texts));
 }
 
 TEST_F(BrowserFrameServices, ADiskFolderComingAndGoingShowsInTheTreeAndItsFolderSaysItIsGone)
@@ -546,13 +531,7 @@ TEST_F(BrowserFrameServices, ADiskFolderComingAndGoingShowsInTheTreeAndItsFolder
 TEST_F(BrowserFrameServices, ADiskMountedOverAFolderShowsItsFoldersAndTheyGoWithIt)
 {
     if (!InOwnMountNamespace()) {
-        const SOwnMountsRun run
-            = RunCurrentTestInOwnMounts((m_root.parent_path() / (m_root.filename().string() + ".txt")).string());
-        std::error_code error;
-        fs::remove(m_root.parent_path() / (m_root.filename().string() + ".txt"), error);
-        if (!run.bStarted)
-            GTEST_SKIP() << "no mount namespace of the test's own here: " << run.strOutput;
-        EXPECT_TRUE(run.bPassed) << run.strOutput;
+        RunInOwnMounts();
         return;
     }
     // In the child: a disk mounted over an empty folder changes no folder
@@ -679,13 +658,7 @@ TEST_F(BrowserFrameServices, AMountAtOrAboveTheShownFolderReadsItAgain)
 TEST_F(BrowserFrameServices, RealMountsAtOrAboveTheShownFolderReadItAgain)
 {
     if (!InOwnMountNamespace()) {
-        const SOwnMountsRun run
-            = RunCurrentTestInOwnMounts((m_root.parent_path() / (m_root.filename().string() + ".txt")).string());
-        std::error_code error;
-        fs::remove(m_root.parent_path() / (m_root.filename().string() + ".txt"), error);
-        if (!run.bStarted)
-            GTEST_SKIP() << "no mount namespace of the test's own here: " << run.strOutput;
-        EXPECT_TRUE(run.bPassed) << run.strOutput;
+        RunInOwnMounts();
         return;
     }
     const fs::path mnt = m_root / "mnt";

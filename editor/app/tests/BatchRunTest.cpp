@@ -1,10 +1,10 @@
 #include "editor/app/document/CBatchDoc.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "image/pixels/CAImageRGB8.h"
+#include "image/tests/DngTestFiles.h"
 #include "samples/BracketGenerator.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,37 +93,7 @@ protected:
     {
         const fs::path path = m_root / strName;
         fs::create_directories(path.parent_path());
-        TIFF* tif = TIFFOpen(path.c_str(), "w");
-        if (tif == nullptr)
-            return {};
-        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 48);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 48);
-        TIFFSetField(tif, TIFFTAG_MAKE, "Testmaker");
-        TIFFSetField(tif, TIFFTAG_MODEL, "Model 7");
-        uint8_t dngVersion[4] = { 1, 4, 0, 0 };
-        TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
-        TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Testmaker Model 7");
-        uint16_t patternDim[2] = { 2, 2 };
-        TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, patternDim);
-        uint8_t pattern[4] = { 0, 1, 1, 2 };
-        TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
-        float colorMatrix[9] = { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f };
-        TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, colorMatrix);
-        TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-        uint32_t whiteLevel[1] = { 65535 };
-        TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, whiteLevel);
-        std::vector<uint16_t> row(64, 20000);
-        bool bOk = true;
-        for (uint32_t y = 0; y < 48 && bOk; ++y)
-            bOk = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
-        TIFFClose(tif);
-        return bOk ? path.string() : std::string();
+        return dng_test::WriteDng(path.string()) ? path.string() : std::string();
     }
 
     // A 3D table that makes every colour pure red.

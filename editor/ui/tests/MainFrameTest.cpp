@@ -1388,13 +1388,7 @@ TEST_F(MainFrame, WhatTheDesktopCouldNotOpenIsNamed)
     ASSERT_TRUE(QTest::qWaitForWindowActive(pFrame.get(), kEventWaitMs));
     const std::string strMail
         = BuildSupportMailLink("support@example.org", kEditorMailProduct, theApp.version.Format());
-    const struct {
-        const char* pszItem;
-        std::function<void()> use;
-        std::string strGiven;
-        std::string strNoAnswer;
-        std::string strNoOpener;
-    } items[] = {
+    const SDesktopOpenItem items[] = {
         { "Help Topic", [&] { QTest::keyClick(pFrame.get(), Qt::Key_F1); }, "nosuch://help.example/velantrix-editor",
             "Could not open the address nosuch://help.example/velantrix-editor: no web browser answered.",
             "Could not open the address nosuch://help.example/velantrix-editor: xdg-open could not be started." },
@@ -1402,26 +1396,8 @@ TEST_F(MainFrame, WhatTheDesktopCouldNotOpenIsNamed)
             "Could not write to support@example.org: no mail program answered.",
             "Could not write to support@example.org: xdg-open could not be started." },
     };
-    for (const auto& item : items) {
-        SCOPED_TRACE(item.pszItem);
-        {
-            // The opener finds no program for it.
-            CFakeDesktopOpener opener(m_root, 3);
-            m_boxes.texts.clear();
-            item.use();
-            ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
-            EXPECT_EQ(opener.Opened(), std::vector<std::string> { item.strGiven });
-            EXPECT_EQ(m_boxes.texts, std::vector<std::string> { item.strNoAnswer });
-            fs::remove(m_root / "opener.opened");
-        }
-        {
-            CFakeDesktopOpener opener(m_root / "no-such-opener");
-            m_boxes.texts.clear();
-            item.use();
-            ASSERT_TRUE(CFakeDesktopOpener::WaitForOpens());
-            EXPECT_EQ(m_boxes.texts, std::vector<std::string> { item.strNoOpener });
-        }
-    }
+    for (const SDesktopOpenItem& item : items)
+        ASSERT_NO_FATAL_FAILURE(ExpectDesktopFailuresNamed(m_root, item, m_boxes.texts));
 }
 
 // A bracket of long names is titled by their first 80 characters, "..." and

@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "cmake/TestHome.h"
+#include "image/tests/DngTestFiles.h"
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -58,49 +59,11 @@ inline bool WriteTiffRgb8(const std::string& strPath, const QImage& picture)
 // patch.
 inline bool WriteDng(const std::string& strPath)
 {
-    constexpr uint32_t nWidth = 64;
-    constexpr uint32_t nHeight = 48;
-    TIFF* tif = TIFFOpen(strPath.c_str(), "w");
-    if (!tif)
-        return false;
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, nWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, nHeight);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, nHeight);
-    TIFFSetField(tif, TIFFTAG_MAKE, "Testmaker");
-    TIFFSetField(tif, TIFFTAG_MODEL, "Model 7");
-    uint8_t dngVersion[4] = { 1, 4, 0, 0 };
-    TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
-    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Testmaker Model 7");
-    uint16_t patternDim[2] = { 2, 2 };
-    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, patternDim);
-    uint8_t pattern[4] = { 0, 1, 1, 2 };
-    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
-    float colorMatrix[9] = { 0.9f, -0.2f, -0.1f, -0.3f, 1.2f, 0.1f, 0.0f, 0.1f, 0.6f };
-    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, colorMatrix);
-    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    float neutral[3] = { 0.5f, 1.0f, 0.5f };
-    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    uint32_t whiteLevel[1] = { 65535 };
-    TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, whiteLevel);
-    std::vector<uint16_t> row(nWidth);
-    bool bOk = true;
-    for (uint32_t y = 0; y < nHeight && bOk; ++y) {
-        for (uint32_t x = 0; x < nWidth; ++x) {
-            const bool bGreen = (x + y) % 2 == 1;
-            const uint16_t nGreen = (x < 24 && y < 24) ? 60000 : 16000;
-            row[x] = bGreen ? nGreen : static_cast<uint16_t>(nGreen / 2);
-        }
-        bOk = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
-    }
-    bOk = bOk && TIFFWriteDirectory(tif);
-    TIFFClose(tif);
-    return bOk;
+    return dng_test::WriteDng(strPath, dng_test::TintedSensor([](uint32_t x, uint32_t y) {
+        const bool bGreen = (x + y) % 2 == 1;
+        const uint16_t nGreen = (x < 24 && y < 24) ? 60000 : 16000;
+        return bGreen ? nGreen : static_cast<uint16_t>(nGreen / 2);
+    }));
 }
 
 class CPictureFolder {

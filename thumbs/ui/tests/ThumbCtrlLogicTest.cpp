@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 TEST(ThumbCtrlLogicTest, CellIsTheCentredSquareGrownByOne)
@@ -143,4 +144,40 @@ TEST(ThumbCtrlLogicTest, AViewReadAgainFindsItsRowsByName)
     EXPECT_EQ(RowsNamed(rows, { "A.jpg" }), (std::vector<int> { 3 })) << "with case";
     EXPECT_TRUE(RowsNamed(rows, {}).empty());
     EXPECT_TRUE(RowsNamed({}, { "a.jpg" }).empty());
+}
+
+TEST(ThumbCtrlLogicTest, APlaceSelectsRunsOfItsRowsAndFindsItsCurrentOne)
+{
+    using Runs = std::vector<std::pair<int, int>>;
+    const std::vector<std::string> rows = { "a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg" };
+    const struct {
+        const char* pszWhat;
+        std::vector<std::string> selected;
+        std::string strCurrent;
+        Runs runs;
+        int nCurrent;
+    } cases[] = {
+        { "nothing", {}, "", {}, -1 },
+        { "one row", { "d.jpg" }, "d.jpg", { { 3, 3 } }, 3 },
+        { "neighbours as one run", { "c.jpg", "b.jpg", "d.jpg" }, "b.jpg", { { 1, 3 } }, 1 },
+        { "a gap splits the runs", { "a.jpg", "b.jpg", "d.jpg", "f.jpg", "g.jpg" }, "g.jpg",
+            { { 0, 1 }, { 3, 3 }, { 5, 6 } }, 6 },
+        { "a gone row splits no run", { "b.jpg", "gone.jpg", "c.jpg" }, "gone.jpg", { { 1, 2 } }, -1 },
+        { "every row", rows, "a.jpg", { { 0, 6 } }, 0 },
+        { "a current row that is not selected", { "e.jpg" }, "a.jpg", { { 4, 4 } }, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        SViewPlace place;
+        place.bTaken = true;
+        place.selected = c.selected;
+        place.strCurrent = c.strCurrent;
+        const SPlaceRows found = RowsOfPlace(rows, place);
+        EXPECT_EQ(found.selectedRuns, c.runs);
+        EXPECT_EQ(found.nCurrent, c.nCurrent);
+    }
+    // A row named "" is no current row of a place without one.
+    SViewPlace place;
+    place.bTaken = true;
+    EXPECT_EQ(RowsOfPlace({ "a.jpg", "" }, place).nCurrent, -1);
 }

@@ -1,0 +1,39 @@
+#pragma once
+// What the programs' ways of starting another program share (StartProgram
+// and the desktop's opener): the argument vector, made before the fork, the
+// pipes that report back, and whole reads and writes on them. After a fork
+// of a threaded process only calls that are safe there may run: the reads
+// and writes below use read and write alone.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The argument vector of an exec: the program's path, then the arguments,
+// then a null. Made before the fork, so that nothing after it allocates.
+class CExecArgv {
+public:
+    CExecArgv(const std::filesystem::path& program, const std::vector<std::string>& args);
+    CExecArgv(const CExecArgv&) = delete;
+    CExecArgv& operator=(const CExecArgv&) = delete;
+
+    // The program's path, as execve takes it.
+    const char* Program() const { return m_strings.front().c_str(); }
+    char* const* Argv() const { return m_argv.data(); }
+
+private:
+    std::vector<std::string> m_strings;
+    std::vector<char*> m_argv;
+};
+
+// Two close-on-exec pipes; false, with neither open, when either could not
+// be made.
+bool OpenPipePair(int first[2], int second[2]);
+
+// Writes all nSize bytes, going on after a signal; gives up at a failure.
+void WriteFully(int fd, const void* pData, size_t nSize);
+
+// Reads until nSize bytes are in or the pipe is closed (or fails), going on
+// after a signal; the count read.
+size_t ReadFully(int fd, void* pData, size_t nSize);
