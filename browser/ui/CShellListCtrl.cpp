@@ -1,6 +1,5 @@
 #include "browser/ui/CShellListCtrl.h"
 
-#include "image/core/AppServices.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbPreviews.h"
@@ -511,14 +510,7 @@ bool CShellListCtrl::OnEndLabelEdit(int nRow, const QString& strText)
         return false;
     const SRenameOutcome outcome = RenameInFolder(item.strPath, strName);
     if (outcome.result != ERenameResult::Renamed) {
-        // Said once the edit has ended: a box opened while the editor hands
-        // its text over would take the focus from it half-way through.
-        const QString strFailure = RenameFailureText(item.strPath, strName, outcome);
-        if (!strFailure.isEmpty()) {
-            QMetaObject::invokeMethod(
-                this, [strFailure] { ShowMessageBox(strFailure.toStdString(), MB_OK | MB_ICONWARNING); },
-                Qt::QueuedConnection);
-        }
+        ReportRenameFailure(this, RenameFailureText(item.strPath, strName, outcome));
         return false;
     }
     // The row takes the new name where it is; the watch's report of the

@@ -187,7 +187,7 @@ bool CThumbExplorerProject::OnEndLabelEdit(int nRow, const QString& strText)
     const std::string strNewName = strText.toStdString();
     const SRenameOutcome outcome = RenameInFolder(strOld, strNewName);
     if (outcome.result != ERenameResult::Renamed) {
-        ReportLabelEditFailure(RenameFailureText(strOld, strNewName, outcome));
+        ReportRenameFailure(this, RenameFailureText(strOld, strNewName, outcome));
         return false;
     }
     const std::string strNew = outcome.strNewPath;

@@ -1,6 +1,5 @@
 #include "thumbs/ui/CThumbCtrl.h"
 
-#include "image/core/AppServices.h"
 #include "platform/HandOver.h"
 #include "thumbs/ui/CThumbPreviews.h"
 
@@ -543,14 +542,6 @@ void CThumbCtrl::SetStatusText(const QString& strText)
 bool CThumbCtrl::OnEndLabelEdit(int, const QString&)
 {
     return false;
-}
-
-void CThumbCtrl::ReportLabelEditFailure(const QString& strText)
-{
-    if (strText.isEmpty())
-        return;
-    QMetaObject::invokeMethod(
-        this, [strText] { ShowMessageBox(strText.toStdString(), MB_OK | MB_ICONWARNING); }, Qt::QueuedConnection);
 }
 
 bool CThumbCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* pEvent)

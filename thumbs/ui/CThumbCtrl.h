@@ -211,12 +211,6 @@ protected:
     // a failure. Derived views add their own step after the load.
     virtual int32_t LoadItem(CThumbItem* pItem, CEvent* pStop);
 
-    // Tells the user, in a warning box, why a label edit changed nothing
-    // (an empty text tells nothing). The box opens once the edit has ended:
-    // opened while the editor hands its text over, it would take the focus
-    // from the editor half-way through.
-    void ReportLabelEditFailure(const QString& strText);
-
     // Starting to edit a label closes the preview tooltip, which would
     // cover the field being typed in.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* pEvent) override;

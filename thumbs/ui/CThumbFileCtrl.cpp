@@ -349,7 +349,7 @@ bool CThumbFileCtrl::OnEndLabelEdit(int nRow, const QString& strText)
     const std::string strNewName = strText.toStdString();
     const SRenameOutcome outcome = RenameInFolder(pItem->GetPath(), strNewName);
     if (outcome.result != ERenameResult::Renamed) {
-        ReportLabelEditFailure(RenameFailureText(pItem->GetPath(), strNewName, outcome));
+        ReportRenameFailure(this, RenameFailureText(pItem->GetPath(), strNewName, outcome));
         return false;
     }
     const std::string& strNewPath = outcome.strNewPath;

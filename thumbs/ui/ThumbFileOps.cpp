@@ -363,6 +363,14 @@ QString NotCopiedWarning(const std::vector<std::string>& failed)
     return QStringLiteral("These items could not be copied:\n%1").arg(ToStringList(failed).join(QLatin1Char('\n')));
 }
 
+void ReportRenameFailure(QObject* pContext, const QString& strText)
+{
+    if (strText.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        pContext, [strText] { ShowMessageBox(strText.toStdString(), MB_OK | MB_ICONWARNING); }, Qt::QueuedConnection);
+}
+
 QString RenameFailureText(const std::string& strPath, const std::string& strNewName, const SRenameOutcome& outcome)
 {
     QString strReason;

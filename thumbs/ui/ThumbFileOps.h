@@ -99,3 +99,8 @@ QString NotCopiedWarning(const std::vector<std::string>& failed);
 // a system error); empty when there is nothing to tell (the rename was
 // done, or there was nothing to do).
 QString RenameFailureText(const std::string& strPath, const std::string& strNewName, const SRenameOutcome& outcome);
+// Tells the user, in a warning box, why a label edit changed nothing (an
+// empty text tells nothing). The box opens from pContext's event loop once
+// the edit has ended: opened while the editor hands its text over, it would
+// take the focus from the editor half-way through.
+void ReportRenameFailure(QObject* pContext, const QString& strText);

@@ -17,6 +17,7 @@
 #include "browser/ui/CThumbExplorerProject.h"
 #include "common/ProgramFolders.h"
 #include "common/ProgramLink.h"
+#include "common/tests/LutTestFiles.h"
 #include "platform/LinkSocket.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/CFilesIcons.h"
@@ -773,14 +774,7 @@ TEST_F(ExplorerProject, BatchProcessingOfTwoBracketsRunsInTheRealEditorsFormAndW
 
     // The settings file: a 3D table that keeps every colour.
     const fs::path lut = m_root / "keep.cube";
-    {
-        std::ofstream file(lut);
-        file << "LUT_3D_SIZE 3\n";
-        for (int b = 0; b < 3; ++b)
-            for (int g = 0; g < 3; ++g)
-                for (int r = 0; r < 3; ++r)
-                    file << r / 2.0 << ' ' << g / 2.0 << ' ' << b / 2.0 << '\n';
-    }
+    ASSERT_TRUE(lut_test::WriteIdentityCube(lut));
     const fs::path destination = m_root / "developed";
     fs::create_directory(destination);
     for (const char* psz : { "cfg", "data" })
