@@ -1,7 +1,7 @@
 #pragma once
-// What the programs' ways of starting another program share (StartProgram
-// and the desktop's opener): the argument vector, made before the fork, the
-// pipes that report back, and whole reads and writes on them. After a fork
+// What the programs' ways of starting another program use: the argument
+// vector, made before the fork or spawn (StartProgram and the desktop's
+// opener), the pipes that report back, and whole reads and writes on them. After a fork
 // of a threaded process only calls that are safe there may run: the reads
 // and writes below use read and write alone.
 
