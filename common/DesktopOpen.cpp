@@ -4,14 +4,19 @@
 #include "common/ProgramLink.h"
 #include "image/core/AppServices.h"
 
+#include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
+#include <optional>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -22,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How the opener ended, as its watcher process reports it.
-struct SOpenerEnd {
-    // Non-zero: the opener could not be started (the errno of its exec).
-    int32_t nStartError = 0;
-    // Its wait status.
-    int32_t nStatus = 0;
-};
-
 fs::path& OpenerOverride()
 {
     static fs::path program;
@@ -38,114 +35,81 @@ fs::path& OpenerOverride()
 
 int32_t g_nWatched = 0;
 
-// Starts program with strArg as its one argument under a watcher process
-// that waits for it and writes how it ended (an SOpenerEnd) into a pipe; the
-// pipe's read end (non-blocking), or -1 when nothing could be started. As
-// for StartProgram, a middle process starts the watcher and ends at once and
-// is reaped here: neither the watcher nor the opener is a child of this
-// program, and the system reaps the watcher however long the opener runs.
-int StartWatchedOpener(const fs::path& program, const std::string& strArg)
+// How often an opener's end is looked for when the system gives no process
+// descriptor for it.
+constexpr int kOpenerPollMs = 250;
+
+// Starts program with strArg as its one argument as a child of this
+// program. It gets the standard streams and no other descriptor of this
+// program (whatever was left without close-on-exec included), no blocked
+// signal and every signal's default action. Its id, or -1 with errno set
+// to why it could not be started (exec's errno: missing, not runnable, not
+// a program).
+pid_t SpawnOpener(const fs::path& program, const std::string& strArg)
 {
-    // Everything the processes after the fork need is made before it.
     const CExecArgv argv(program, { strArg });
-    // The watcher reports through reportPipe; the opener's exec closes
-    // execPipe, or a failed one sends its errno.
-    int reportPipe[2];
-    int execPipe[2];
-    if (!OpenPipePair(reportPipe, execPipe))
-        return -1;
-    const pid_t middle = ::fork();
-    if (middle == 0) {
-        // A copy of a threaded process: the later forks run no fork
-        // handlers, which could wait for locks of threads that are gone.
-        const pid_t watcher = ::_Fork();
-        if (watcher == 0) {
-            const pid_t opener = ::_Fork();
-            if (opener == 0) {
-                ::execve(argv.Program(), argv.Argv(), environ);
-                const int nError = errno;
-                WriteFully(execPipe[1], &nError, sizeof(nError));
-                ::_exit(127);
-            }
-            SOpenerEnd end;
-            end.nStartError = opener < 0 ? (errno != 0 ? errno : EAGAIN) : 0;
-            ::close(execPipe[1]);
-            if (opener > 0) {
-                int nError = 0;
-                if (ReadFully(execPipe[0], &nError, sizeof(nError)) == sizeof(nError))
-                    end.nStartError = nError != 0 ? nError : ENOEXEC;
-                int nStatus = 0;
-                while (::waitpid(opener, &nStatus, 0) < 0 && errno == EINTR) { }
-                end.nStatus = nStatus;
-            }
-            // Lost when the program has stopped watching.
-            WriteFully(reportPipe[1], &end, sizeof(end));
-            ::_exit(0);
-        }
-        ::_exit(watcher > 0 ? 0 : 1);
-    }
-    ::close(reportPipe[1]);
-    ::close(execPipe[0]);
-    ::close(execPipe[1]);
-    bool bStarted = false;
-    if (middle > 0) {
-        int nStatus = 0;
-        pid_t r;
-        while ((r = ::waitpid(middle, &nStatus, 0)) < 0 && errno == EINTR) { }
-        bStarted = r == middle && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
-    }
-    if (!bStarted) {
-        ::close(reportPipe[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    int nError = ::posix_spawn_file_actions_init(&actions);
+    if (nError != 0) {
+        errno = nError;
         return -1;
     }
-    ::fcntl(reportPipe[0], F_SETFL, ::fcntl(reportPipe[0], F_GETFL) | O_NONBLOCK);
-    return reportPipe[0];
+    nError = ::posix_spawnattr_init(&attributes);
+    if (nError != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        errno = nError;
+        return -1;
+    }
+    sigset_t none;
+    sigset_t all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    nError = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (nError == 0)
+        nError = ::posix_spawnattr_setsigmask(&attributes, &none);
+    if (nError == 0)
+        nError = ::posix_spawnattr_setsigdefault(&attributes, &all);
+    if (nError == 0)
+        nError = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    // The system's spawn reports a failed exec as its result.
+    if (nError == 0)
+        nError = ::posix_spawn(&pid, argv.Program(), &actions, &attributes, argv.Argv(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (nError != 0) {
+        errno = nError;
+        return -1;
+    }
+    return pid;
 }
 
-EDesktopOpenResult ResultOf(const SOpenerEnd& end)
-{
-    if (end.nStartError != 0)
-        return EDesktopOpenResult::NoOpener;
-    return WIFEXITED(end.nStatus) && WEXITSTATUS(end.nStatus) == 0 ? EDesktopOpenResult::Opened
-                                                                   : EDesktopOpenResult::Failed;
-}
-
-// The watch of one open, on the window thread: the watcher's report, or
-// the end of the watch, whichever comes first, ends it.
+// The watch of one open, on the window thread: the opener's end, the end of
+// the watch, or a start that failed, whichever comes first, ends it.
 class CDesktopOpenWatch : public QObject {
 public:
-    CDesktopOpenWatch(int fd, QObject* pContext, std::function<void(EDesktopOpenResult)> pfnDone, int nWatchMs)
+    CDesktopOpenWatch(QObject* pContext, std::function<void(EDesktopOpenResult)> pfnDone)
         : QObject(pContext)
-        , m_fd(fd)
         , m_pfnDone(std::move(pfnDone))
     {
         ++g_nWatched;
-        if (m_fd < 0) {
-            QMetaObject::invokeMethod(
-                this, [this] { Finish(EDesktopOpenResult::NoOpener); }, Qt::QueuedConnection);
-            return;
-        }
-        m_pNotifier = new QSocketNotifier(static_cast<qintptr>(m_fd), QSocketNotifier::Read, this);
-        connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { OnReport(); });
-        QTimer::singleShot(nWatchMs, this, [this] { Finish(EDesktopOpenResult::Opened); });
     }
     ~CDesktopOpenWatch() override
     {
         if (!m_bEnded)
             --g_nWatched;
-        CloseReport();
     }
-
-private:
-    void OnReport()
+    // The opener could not be started: said from the event loop.
+    void FailToStart()
     {
-        SOpenerEnd end;
-        ssize_t n;
-        while ((n = ::read(m_fd, &end, sizeof(end))) < 0 && errno == EINTR) { }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        // A watcher that ended without a word says nothing of the opener.
-        Finish(n == static_cast<ssize_t>(sizeof(end)) ? ResultOf(end) : EDesktopOpenResult::Opened);
+        QMetaObject::invokeMethod(
+            this, [this] { Finish(EDesktopOpenResult::NoOpener); }, Qt::QueuedConnection);
+    }
+    // The opener runs: its end, or the end of the watch after nWatchMs.
+    void WatchFor(int nWatchMs)
+    {
+        QTimer::singleShot(nWatchMs, this, [this] { Finish(EDesktopOpenResult::Opened); });
     }
     void Finish(EDesktopOpenResult result)
     {
@@ -153,7 +117,6 @@ private:
             return;
         m_bEnded = true;
         --g_nWatched;
-        CloseReport();
         // Deleted once the handler (which may show a modal box) is over and
         // the event loop it was called from has its turn again.
         std::function<void(EDesktopOpenResult)> pfnDone = std::move(m_pfnDone);
@@ -161,19 +124,94 @@ private:
         if (pfnDone)
             pfnDone(result);
     }
-    void CloseReport()
+
+private:
+    std::function<void(EDesktopOpenResult)> m_pfnDone;
+    bool m_bEnded = false;
+};
+
+// A started opener, from its start until this program has reaped it,
+// however long it runs and whether or not an open still waits to hear of
+// it. Its process descriptor wakes the event loop when it ends (without
+// one, it is looked for every kOpenerPollMs). Belongs to the application,
+// not to a window: when the application goes first, the opener runs on and
+// the system takes it in once this program ends.
+class COpenerChild : public QObject {
+public:
+    COpenerChild(pid_t pid, CDesktopOpenWatch* pWatch)
+        : QObject(QCoreApplication::instance())
+        , m_pid(pid)
+        , m_pWatch(pWatch)
+    {
+        // The descriptor is made close-on-exec.
+        m_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (m_fd >= 0) {
+            m_pNotifier = new QSocketNotifier(static_cast<qintptr>(m_fd), QSocketNotifier::Read, this);
+            connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { LookForEnd(); });
+        } else {
+            m_pTimer = new QTimer(this);
+            connect(m_pTimer, &QTimer::timeout, this, [this] { LookForEnd(); });
+            m_pTimer->start(kOpenerPollMs);
+        }
+    }
+    ~COpenerChild() override
+    {
+        // The application ends while the opener runs: a last look, so that
+        // an opener that has just ended is not left waiting for its parent.
+        if (m_pid > 0)
+            Reap(WNOHANG);
+        Stop();
+    }
+
+private:
+    // The wait status of the ended opener; nullopt while it runs.
+    std::optional<siginfo_t> Reap(int nOptions)
+    {
+        siginfo_t info {};
+        int r;
+        while ((r = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | nOptions)) < 0 && errno == EINTR) { }
+        if (r == 0 && info.si_pid == 0)
+            return std::nullopt;
+        // Reaped now, or by someone else already (nothing is known of how
+        // it ended then).
+        m_pid = -1;
+        if (r != 0)
+            info = siginfo_t {};
+        return info;
+    }
+    void LookForEnd()
+    {
+        const std::optional<siginfo_t> ended = Reap(WNOHANG);
+        if (!ended)
+            return;
+        // The notifier is not deleted from within its own signal.
+        if (m_pNotifier != nullptr)
+            m_pNotifier->setEnabled(false);
+        if (m_pTimer != nullptr)
+            m_pTimer->stop();
+        deleteLater();
+        // An opener reaped elsewhere says nothing of the target.
+        const bool bFailed = ended->si_pid != 0 && !(ended->si_code == CLD_EXITED && ended->si_status == 0);
+        if (m_pWatch)
+            m_pWatch->Finish(bFailed ? EDesktopOpenResult::Failed : EDesktopOpenResult::Opened);
+    }
+    void Stop()
     {
         delete m_pNotifier;
         m_pNotifier = nullptr;
+        delete m_pTimer;
+        m_pTimer = nullptr;
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
     }
 
+    pid_t m_pid = -1;
     int m_fd = -1;
     QSocketNotifier* m_pNotifier = nullptr;
-    std::function<void(EDesktopOpenResult)> m_pfnDone;
-    bool m_bEnded = false;
+    QTimer* m_pTimer = nullptr;
+    // The open that waits to hear of the opener, while it waits.
+    QPointer<CDesktopOpenWatch> m_pWatch;
 };
 
 } // namespace
@@ -222,8 +260,14 @@ void StartDesktopOpen(
         const char* pszPath = std::getenv("PATH");
         program = FindOnPath(kDesktopOpenerName, pszPath != nullptr ? pszPath : "");
     }
-    const int fd = program.empty() ? -1 : StartWatchedOpener(program, strTarget);
-    new CDesktopOpenWatch(fd, pContext, std::move(pfnDone), nWatchMs);
+    auto* pWatch = new CDesktopOpenWatch(pContext, std::move(pfnDone));
+    const pid_t pid = program.empty() ? -1 : SpawnOpener(program, strTarget);
+    if (pid < 0) {
+        pWatch->FailToStart();
+        return;
+    }
+    new COpenerChild(pid, pWatch);
+    pWatch->WatchFor(nWatchMs);
 }
 
 int32_t CountDesktopOpensWatched()

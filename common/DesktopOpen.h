@@ -2,14 +2,16 @@
 // Opening a folder, a web address or a mail link with the program the
 // desktop chooses for it, and what the programs say when nothing opened it.
 //
-// The desktop's opener ("xdg-open") is started as a program of its own and
-// watched from the window thread's event loop, so the window never waits for
-// it. The opener ends with a failure when no program takes the target (no
-// file manager, no browser, no mail program); it may also wait for the
-// program it started (a browser) until that is closed. So an opener that has
-// not ended when the watch ends counts as having opened the target: it runs
-// on, and the system reaps it. Nothing of a watch is left as a child of the
-// program.
+// The desktop's opener ("xdg-open") is started as a child of the program,
+// with no descriptor of it but the standard streams, and watched from the
+// window thread's event loop, so the window never waits for it. The opener
+// ends with a failure when no program takes the target (no file manager, no
+// browser, no mail program); it may also wait for the program it started (a
+// browser) until that is closed, for hours. So an opener that has not ended
+// when the watch ends counts as having opened the target: it runs on, and
+// the program reaps it whenever it ends. No other process stands between
+// the program and the opener: when the program ends first, nothing of it is
+// left but the opener, which the system then takes in.
 
 #include <cstdint>
 #include <filesystem>

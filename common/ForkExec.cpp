@@ -40,18 +40,3 @@ void WriteFully(int fd, const void* pData, size_t nSize)
         nSize -= static_cast<size_t>(n);
     }
 }
-
-size_t ReadFully(int fd, void* pData, size_t nSize)
-{
-    char* p = static_cast<char*>(pData);
-    size_t nRead = 0;
-    while (nRead < nSize) {
-        const ssize_t n = ::read(fd, p + nRead, nSize - nRead);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        nRead += static_cast<size_t>(n);
-    }
-    return nRead;
-}

@@ -1,9 +1,9 @@
 #pragma once
-// What the programs' ways of starting another program share (StartProgram
-// and the desktop's opener): the argument vector, made before the fork, the
-// pipes that report back, and whole reads and writes on them. After a fork
-// of a threaded process only calls that are safe there may run: the reads
-// and writes below use read and write alone.
+// What the programs' ways of starting another program use: the argument
+// vector, made before the fork or spawn (StartProgram and the desktop's
+// opener), the pipes that report back and whole writes on them. After a
+// fork of a threaded process only calls that are safe there may run: the
+// writes below use write alone.
 
 #include <cstddef>
 #include <filesystem>
@@ -33,7 +33,3 @@ bool OpenPipePair(int first[2], int second[2]);
 
 // Writes all nSize bytes, going on after a signal; gives up at a failure.
 void WriteFully(int fd, const void* pData, size_t nSize);
-
-// Reads until nSize bytes are in or the pipe is closed (or fails), going on
-// after a signal; the count read.
-size_t ReadFully(int fd, void* pData, size_t nSize);

@@ -10,10 +10,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/capability.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -34,6 +36,45 @@ void SplitLines(const std::string& strText, std::vector<std::string>& out)
     }
 }
 
+// Whether renames may use the system's no-replace rename.
+bool g_bNoReplaceRename = true;
+
+// Whether this thread holds the capability to act as the owner of any file
+// (CAP_FOWNER in its effective set).
+bool ActsForAnyOwner()
+{
+    __user_cap_header_struct header {};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    header.pid = 0;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// Why this process could not remove the entry strPath from its folder (an
+// errno value), 0 when it could: it needs write and search permission on
+// the folder, and the folder's sticky bit must let it.
+int RemovalRefusal(const std::string& strPath)
+{
+    const fs::path path(strPath);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return errno;
+    struct stat folderStatus { };
+    struct stat entryStatus { };
+    int nRefusal = 0;
+    if (::fstat(folderFd, &folderStatus) != 0
+        || ::fstatat(folderFd, path.filename().c_str(), &entryStatus, AT_SYMLINK_NOFOLLOW) != 0
+        || ::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        nRefusal = errno;
+    else
+        nRefusal = StickyFolderRefusal(folderStatus, entryStatus, ::geteuid(), ActsForAnyOwner());
+    ::close(folderFd);
+    return nRefusal;
+}
+
 // rename without replacing: the kernel refuses when the target exists, so a
 // file that appears between a check and the rename is never overwritten.
 // On failure errno says why (EEXIST: the target exists) and both names are
@@ -41,12 +82,14 @@ void SplitLines(const std::string& strText, std::vector<std::string>& out)
 bool RenameNoReplace(const std::string& strFrom, const std::string& strTo)
 {
 #ifdef SYS_renameat2
-    const long nResult
-        = ::syscall(SYS_renameat2, AT_FDCWD, strFrom.c_str(), AT_FDCWD, strTo.c_str(), 1u /* RENAME_NOREPLACE */);
-    if (nResult == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
+    if (g_bNoReplaceRename) {
+        const long nResult
+            = ::syscall(SYS_renameat2, AT_FDCWD, strFrom.c_str(), AT_FDCWD, strTo.c_str(), 1u /* RENAME_NOREPLACE */);
+        if (nResult == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+    }
 #endif
     // File systems without the flag: link and unlink for files (link fails
     // on an existing target), a checked rename for folders.
@@ -57,6 +100,15 @@ bool RenameNoReplace(const std::string& strFrom, const std::string& strTo)
             return false;
         }
         return ::rename(strFrom.c_str(), strTo.c_str()) == 0;
+    }
+    // A file is never left under two names: where the old name could not be
+    // removed (another user's file in a folder with the sticky bit, a folder
+    // this process may not write), nothing is linked. Should the removal
+    // fail all the same, the new name goes again.
+    const int nRefusal = RemovalRefusal(strFrom);
+    if (nRefusal != 0) {
+        errno = nRefusal;
+        return false;
     }
     if (::link(strFrom.c_str(), strTo.c_str()) != 0)
         return false;
@@ -83,6 +135,18 @@ bool IsSameOrBelow(const fs::path& folder, const fs::path& path)
 }
 
 } // namespace
+
+int StickyFolderRefusal(const struct stat& folder, const struct stat& entry, uid_t uid, bool bActsForAnyOwner)
+{
+    if ((folder.st_mode & S_ISVTX) == 0 || uid == entry.st_uid || uid == folder.st_uid || bActsForAnyOwner)
+        return 0;
+    return EPERM;
+}
+
+bool UseNoReplaceRename(bool bUse)
+{
+    return std::exchange(g_bNoReplaceRename, bUse);
+}
 
 std::vector<std::string> PathsForTransfer(const std::vector<SFileRow>& rows)
 {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 // A row of the view as the commands see it.
@@ -73,6 +75,18 @@ struct SRenameOutcome {
 // Renames the file or folder at strPath to strNewName in the same folder.
 // Anything but Renamed leaves the folder as it was.
 SRenameOutcome RenameInFolder(const std::string& strPath, const std::string& strNewName);
+
+// Whether renames use the system's no-replace rename where the file system
+// offers it (true, as they do unless told otherwise) or always go the way
+// of file systems without it (false); the setting before.
+bool UseNoReplaceRename(bool bUse);
+
+// Whether a process acting as the user uid may remove entry from folder as
+// far as the folder's sticky bit goes: 0 when it may, else why not (EPERM).
+// In a folder with the sticky bit only the entry's owner, the folder's
+// owner or a process that may act for any owner (bActsForAnyOwner: it holds
+// CAP_FOWNER) removes or renames an entry.
+int StickyFolderRefusal(const struct stat& folder, const struct stat& entry, uid_t uid, bool bActsForAnyOwner);
 
 // Moves each path to the desktop's trash (its files/ and info/ folders,
 // with a record of where it came from and when): the trash in the user's

@@ -18,8 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -176,21 +181,22 @@ TEST_F(FileOpsTest, ADropThatReplacesAFileNeverFollowsAPlantedLink)
     EXPECT_EQ(save_test::FolderNames(dst), (std::vector<std::string> { ".a.jpg.part", "a.jpg" }));
 }
 
-// A rename never replaces an entry, and a refused one changes nothing and
-// says why, naming the file, the new name and the reason.
-TEST_F(FileOpsTest, ARefusedRenameChangesNothingAndSaysWhy)
+namespace {
+
+// The refused renames in a fresh folder, then two that are done.
+void ExpectRefusedRenamesChangeNothing(const fs::path& dir)
 {
-    WriteFile(m_dir / "a.jpg", "a");
-    WriteFile(m_dir / "b.jpg", "b");
-    fs::create_directories(m_dir / "Album");
-    WriteFile(m_dir / "Album" / "x.jpg", "x");
-    fs::create_directories(m_dir / "Empty");
+    WriteFile(dir / "a.jpg", "a");
+    WriteFile(dir / "b.jpg", "b");
+    fs::create_directories(dir / "Album");
+    WriteFile(dir / "Album" / "x.jpg", "x");
+    fs::create_directories(dir / "Empty");
     const std::string strLong = std::string(NAME_MAX, 'n') + ".jpg";
     const std::string strTooLong = FormatSystemError(ENAMETOOLONG);
     ASSERT_FALSE(strTooLong.empty());
     const std::string strGone = FormatSystemError(ENOENT);
     ASSERT_FALSE(strGone.empty());
-    const auto before = FolderContents(m_dir);
+    const auto before = FolderContents(dir);
     const struct {
         const char* pszFrom;
         std::string strNewName;
@@ -221,23 +227,152 @@ TEST_F(FileOpsTest, ARefusedRenameChangesNothingAndSaysWhy)
             "Cannot rename \"gone.jpg\" to \"c.jpg\": " + strGone + "." },
     };
     for (const auto& c : cases) {
-        const std::string strPath = (m_dir / c.pszFrom).string();
+        const std::string strPath = (dir / c.pszFrom).string();
         const SRenameOutcome outcome = RenameInFolder(strPath, c.strNewName);
         EXPECT_EQ(outcome.result, c.result) << c.strNewName;
         EXPECT_EQ(outcome.nError, c.nError) << c.strNewName;
         EXPECT_EQ(outcome.strNewPath, "") << c.strNewName;
         EXPECT_EQ(RenameFailureText(strPath, c.strNewName, outcome).toStdString(), c.strText);
-        EXPECT_EQ(FolderContents(m_dir), before) << c.strNewName;
+        EXPECT_EQ(FolderContents(dir), before) << c.strNewName;
     }
 
-    const SRenameOutcome done = RenameInFolder((m_dir / "a.jpg").string(), "c.jpg");
+    const SRenameOutcome done = RenameInFolder((dir / "a.jpg").string(), "c.jpg");
     EXPECT_EQ(done.result, ERenameResult::Renamed);
-    EXPECT_EQ(done.strNewPath, (m_dir / "c.jpg").string());
-    EXPECT_EQ(RenameFailureText((m_dir / "a.jpg").string(), "c.jpg", done), QString());
-    EXPECT_FALSE(fs::exists(m_dir / "a.jpg"));
-    EXPECT_EQ(ReadFile(m_dir / "c.jpg"), "a");
-    EXPECT_EQ(RenameInFolder((m_dir / "Empty").string(), "Still empty").result, ERenameResult::Renamed);
-    EXPECT_TRUE(fs::is_directory(m_dir / "Still empty"));
+    EXPECT_EQ(done.strNewPath, (dir / "c.jpg").string());
+    EXPECT_EQ(RenameFailureText((dir / "a.jpg").string(), "c.jpg", done), QString());
+    EXPECT_FALSE(fs::exists(dir / "a.jpg"));
+    EXPECT_EQ(ReadFile(dir / "c.jpg"), "a");
+    EXPECT_EQ(RenameInFolder((dir / "Empty").string(), "Still empty").result, ERenameResult::Renamed);
+    EXPECT_TRUE(fs::is_directory(dir / "Still empty"));
+}
+
+} // namespace
+
+// The way renames go: with the system's no-replace rename, or as on a file
+// system without it (link and unlink for files); the way before comes back
+// at the end of a scope.
+class CRenameWay {
+public:
+    explicit CRenameWay(bool bNoReplace)
+        : m_bBefore(UseNoReplaceRename(bNoReplace))
+    {
+    }
+    ~CRenameWay() { UseNoReplaceRename(m_bBefore); }
+    CRenameWay(const CRenameWay&) = delete;
+    CRenameWay& operator=(const CRenameWay&) = delete;
+
+private:
+    bool m_bBefore;
+};
+
+// A rename never replaces an entry, and a refused one changes nothing and
+// says why, naming the file, the new name and the reason; on file systems
+// with and without the no-replace rename alike.
+TEST_F(FileOpsTest, ARefusedRenameChangesNothingAndSaysWhy)
+{
+    for (const bool bNoReplace : { true, false }) {
+        SCOPED_TRACE(bNoReplace ? "no-replace rename" : "link and unlink");
+        const CRenameWay way(bNoReplace);
+        const fs::path dir = m_dir / (bNoReplace ? "no-replace" : "link");
+        fs::create_directories(dir);
+        ExpectRefusedRenamesChangeNothing(dir);
+    }
+}
+
+// The sticky bit's rule, for a folder of user 10 and a file of user 20.
+TEST(StickyFolderTest, OnlyAnOwnerRemovesFromAStickyFolder)
+{
+    const struct {
+        const char* pszCase;
+        mode_t folderMode;
+        uid_t uid;
+        bool bActsForAnyOwner;
+        int nExpected;
+    } cases[] = {
+        { "another user", 01777, 30, false, EPERM },
+        { "the file's owner", 01777, 20, false, 0 },
+        { "the folder's owner", 01777, 10, false, 0 },
+        { "another user who may act for any owner", 01777, 30, true, 0 },
+        { "root without that capability", 01777, 0, false, EPERM },
+        { "another user, sticky bit alone", 01000, 30, false, EPERM },
+        { "another user, no sticky bit", 0777, 30, false, 0 },
+    };
+    for (const auto& c : cases) {
+        struct stat folder { };
+        folder.st_mode = S_IFDIR | c.folderMode;
+        folder.st_uid = 10;
+        struct stat entry { };
+        entry.st_mode = S_IFREG | 0666;
+        entry.st_uid = 20;
+        EXPECT_EQ(StickyFolderRefusal(folder, entry, c.uid, c.bActsForAnyOwner), c.nExpected) << c.pszCase;
+    }
+}
+
+namespace {
+
+// Runs pfn on a thread of its own that acts as user uid and group gid,
+// without root's capabilities; false when the thread could not become
+// that user.
+bool RunAsUser(uid_t uid, gid_t gid, const std::function<void()>& pfn)
+{
+    bool bBecame = false;
+    std::thread([&] {
+        // The system calls themselves: the C library's would change every
+        // thread of the process.
+        const long nKeep = -1;
+        if (::syscall(SYS_setresgid, nKeep, static_cast<long>(gid), nKeep) != 0)
+            return;
+        if (::syscall(SYS_setresuid, nKeep, static_cast<long>(uid), nKeep) == 0) {
+            bBecame = true;
+            pfn();
+            ::syscall(SYS_setresuid, nKeep, 0L, nKeep);
+        }
+        ::syscall(SYS_setresgid, nKeep, 0L, nKeep);
+    }).join();
+    return bBecame;
+}
+
+} // namespace
+
+// In a shared folder with the sticky bit a user renames their own file but
+// not another user's: that rename is refused with the system's reason and
+// the file keeps its one name, also where the file system has no
+// no-replace rename (the other user's file may be written by all, so that
+// a link to it could be made).
+TEST(StickyFolderTest, AnotherUsersFileKeepsItsOneName)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as two other users in a shared folder needs root";
+    constexpr uid_t kUser = 65534;
+    constexpr uid_t kOtherUser = 65533;
+    const std::string strRefused = "Cannot rename \"theirs.jpg\" to \"renamed.jpg\": " + FormatSystemError(EPERM) + ".";
+    for (const bool bNoReplace : { true, false }) {
+        SCOPED_TRACE(bNoReplace ? "no-replace rename" : "link and unlink");
+        const CRenameWay way(bNoReplace);
+        char szFolder[] = "/tmp/vxstickyXXXXXX";
+        ASSERT_NE(::mkdtemp(szFolder), nullptr);
+        const fs::path dir = szFolder;
+        ASSERT_EQ(::chmod(szFolder, 01777), 0);
+        WriteFile(dir / "theirs.jpg", "t");
+        WriteFile(dir / "mine.jpg", "m");
+        ASSERT_EQ(::chmod((dir / "theirs.jpg").c_str(), 0666), 0);
+        ASSERT_EQ(::chown((dir / "theirs.jpg").c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::chown((dir / "mine.jpg").c_str(), kUser, kUser), 0);
+
+        SRenameOutcome theirs;
+        SRenameOutcome mine;
+        EXPECT_TRUE(RunAsUser(kUser, kUser, [&] {
+            theirs = RenameInFolder((dir / "theirs.jpg").string(), "renamed.jpg");
+            mine = RenameInFolder((dir / "mine.jpg").string(), "mine (2).jpg");
+        }));
+        EXPECT_EQ(theirs.result, ERenameResult::SystemError);
+        EXPECT_EQ(theirs.nError, EPERM);
+        EXPECT_EQ(RenameFailureText((dir / "theirs.jpg").string(), "renamed.jpg", theirs).toStdString(), strRefused);
+        EXPECT_EQ(mine.result, ERenameResult::Renamed);
+        EXPECT_EQ(FolderContents(dir),
+            (std::map<std::string, std::string> { { "mine (2).jpg", "m" }, { "theirs.jpg", "t" } }));
+        fs::remove_all(dir);
+    }
 }
 
 TEST_F(FileOpsTest, TrashKeepsTheFile)
