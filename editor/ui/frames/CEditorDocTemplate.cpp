@@ -133,6 +133,40 @@ void CEditorDocTemplate::ApplyDefaults(CVelantrixDoc& doc)
 
 CVelantrixDoc* CEditorDocTemplate::OpenDocumentFile(const std::string& strPath, bool bVisible)
 {
+    return Open(
+        [&strPath] {
+            // The command line's project, images and options go to this
+            // open only.
+            CVelantrixCommandLineInfo& cmd = theApp.cmdInfo;
+            SOpenRequest request;
+            request.images.swap(cmd.imagePaths);
+            request.strProject.swap(cmd.strProjectPath);
+            request.bHandBack = cmd.bHandBack;
+            if (EndsWith(strPath, ".vxh"))
+                request.strProject = strPath;
+            if (request.images.empty() && !strPath.empty() && !request.bHandBack && request.strProject.empty())
+                request.images.push_back(strPath);
+            return request;
+        },
+        bVisible);
+}
+
+CVelantrixDoc* CEditorDocTemplate::OpenFiles(
+    const std::vector<std::string>& images, const std::string& strProject, bool bVisible)
+{
+    return Open(
+        [&] {
+            SOpenRequest request;
+            request.images = images;
+            if (images.empty())
+                request.strProject = strProject;
+            return request;
+        },
+        bVisible);
+}
+
+CVelantrixDoc* CEditorDocTemplate::Open(const std::function<SOpenRequest()>& takeRequest, bool bVisible)
+{
     if (!SaveAllModified())
         return nullptr;
     CloseAllDocuments();
@@ -146,17 +180,10 @@ CVelantrixDoc* CEditorDocTemplate::OpenDocumentFile(const std::string& strPath, 
     }
     CWaitCursorScope wait;
 
-    // The command line's project, images and options go to this open only.
-    CVelantrixCommandLineInfo& cmd = theApp.cmdInfo;
-    std::vector<std::string> images;
-    images.swap(cmd.imagePaths);
-    std::string strProject;
-    strProject.swap(cmd.strProjectPath);
-    const bool bHandBack = cmd.bHandBack;
-    if (EndsWith(strPath, ".vxh"))
-        strProject = strPath;
-    if (images.empty() && !strPath.empty() && !bHandBack && strProject.empty())
-        images.push_back(strPath);
+    SOpenRequest request = takeRequest();
+    const std::vector<std::string>& images = request.images;
+    const std::string& strProject = request.strProject;
+    const bool bHandBack = request.bHandBack;
     const bool bNewProject = !images.empty() || bHandBack || strProject.empty();
 
     if (!bNewProject) {
@@ -225,8 +252,8 @@ CVelantrixDoc* CEditorDocTemplate::OpenDocumentFile(const std::string& strPath, 
                 m_pDoc->LoadSettingsFile(strProject, true);
             else
                 ApplyDefaults(*m_pDoc);
-            ApplyCommandLineOptions(*m_pDoc, cmd);
-            cmd.bHandBack = false;
+            ApplyCommandLineOptions(*m_pDoc, theApp.cmdInfo);
+            theApp.cmdInfo.bHandBack = false;
         }
     }
     m_pDoc->MarkSetUpDone();

@@ -9,8 +9,10 @@
 // the load and merge options it carries) applies to the first project only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CEditorFrame;
 class CFilesFrame;
@@ -30,6 +32,11 @@ public:
     // project) as the one project, in place of the open one; null when the
     // open project may not close or the new one could not be made.
     CVelantrixDoc* OpenDocumentFile(const std::string& strPath, bool bVisible);
+    // Opens files named apart from the command line (which is left as it
+    // is) as the one project: the images, when there are any, as one new
+    // project, as the command line's images open; else the project file,
+    // whatever the case of its name. Null as above.
+    CVelantrixDoc* OpenFiles(const std::vector<std::string>& images, const std::string& strProject, bool bVisible);
     // Makes the frame of the id for the document; null when it could not be
     // built.
     CEditorFrame* CreateDocFrame(int32_t nFrameId, CVelantrixDoc* pDoc);
@@ -48,6 +55,18 @@ public:
     static constexpr const char* kCannotCreate = "Failed to create empty document.";
 
 private:
+    // What one open makes: a project from the images (none: a new empty
+    // project, or the project file when one is named), with the command
+    // line's "-lr" options when bHandBack.
+    struct SOpenRequest {
+        std::vector<std::string> images;
+        std::string strProject;
+        bool bHandBack = false;
+    };
+    // Asks the open project whether it may close and closes it; then takes
+    // the request (once the open project is closed) and opens it.
+    CVelantrixDoc* Open(const std::function<SOpenRequest()>& takeRequest, bool bVisible);
+
     // The user's defaults ("DefaultPreset") into a new project: a file that
     // has gone gives the built-in settings silently; a damaged one is
     // reported once, not at every new project.

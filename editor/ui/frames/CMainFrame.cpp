@@ -27,8 +27,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
@@ -36,6 +38,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +55,26 @@ constexpr const char* kCommandBars = "CommandBars";
 QString Q(const std::string& strText)
 {
     return QString::fromStdString(strText);
+}
+
+// What dropping the drag's data would do. Drags from this program's own
+// windows (the strip's images) open nothing here.
+SMainFrameDrop DecideDrop(const QDropEvent& event)
+{
+    if (event.source() != nullptr || event.mimeData() == nullptr || !event.mimeData()->hasUrls())
+        return {};
+    return CMainFrameDrop::Decide(event.mimeData()->urls());
+}
+
+// The action a taken drop answers: the files are read, never moved away
+// (a source told "move" would delete them).
+Qt::DropAction DropActionOf(const QDropEvent& event)
+{
+    if (event.possibleActions() & Qt::CopyAction)
+        return Qt::CopyAction;
+    if (event.possibleActions() & Qt::LinkAction)
+        return Qt::LinkAction;
+    return Qt::IgnoreAction;
 }
 
 } // namespace
@@ -238,6 +261,7 @@ bool CMainFrame::Create()
     m_pProgress->setFixedWidth(200);
     m_pProgress->setVisible(false);
     pStatus->addPermanentWidget(m_pProgress);
+    setAcceptDrops(true);
     m_pBusy = new CAnimated(pStatus);
     m_pBusy->setObjectName(QStringLiteral("AnimationCtrl"));
     m_pBusy->SetFrameSize(18);
@@ -646,6 +670,89 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
     }
     SaveLayout();
     pEvent->accept();
+}
+
+// ---------------------------------------------------------------------------
+// Dropped files
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* pEvent)
+{
+    m_drag = DecideDrop(*pEvent);
+    AnswerDrag(*pEvent);
+    // A refusal with a reason keeps the drag all the same: its moves are
+    // refused (the pointer shows that) and its leave takes the reason away.
+    if (!m_drag.IsTaken() && !m_drag.strText.empty()) {
+        pEvent->setDropAction(Qt::IgnoreAction);
+        pEvent->accept();
+    }
+}
+
+void CMainFrame::dragMoveEvent(QDragMoveEvent* pEvent)
+{
+    AnswerDrag(*pEvent);
+}
+
+void CMainFrame::AnswerDrag(QDragMoveEvent& event)
+{
+    const Qt::DropAction action = DropActionOf(event);
+    if (m_drag.IsTaken() && action != Qt::IgnoreAction) {
+        event.setDropAction(action);
+        event.accept();
+        return;
+    }
+    event.ignore();
+    if (!m_drag.strText.empty())
+        QToolTip::showText(mapToGlobal(event.position().toPoint()), Q(m_drag.strText), this);
+}
+
+void CMainFrame::dragLeaveEvent(QDragLeaveEvent* pEvent)
+{
+    m_drag = SMainFrameDrop();
+    QToolTip::hideText();
+    pEvent->accept();
+}
+
+void CMainFrame::dropEvent(QDropEvent* pEvent)
+{
+    QToolTip::hideText();
+    m_drag = SMainFrameDrop();
+    // Decided again: the files may have changed while the drag went on.
+    const SMainFrameDrop drop = DecideDrop(*pEvent);
+    const Qt::DropAction action = DropActionOf(*pEvent);
+    if (drop.IsTaken() && action != Qt::IgnoreAction) {
+        pEvent->setDropAction(action);
+        pEvent->accept();
+    } else {
+        pEvent->ignore();
+        if (drop.strText.empty())
+            return;
+    }
+    // The program that dragged waits for the drop's answer: questions and
+    // the opening come once the drop has ended.
+    QTimer::singleShot(0, this, [this, drop] { OpenDroppedFiles(drop); });
+}
+
+void CMainFrame::OpenDroppedFiles(const SMainFrameDrop& drop)
+{
+    // Never inside a dialog's loop, where the project under the dialog may
+    // be in use: the files wait until the dialog has closed.
+    if (QApplication::activeModalWidget() != nullptr) {
+        QTimer::singleShot(kIdleUpdateMs, this, [this, drop] { OpenDroppedFiles(drop); });
+        return;
+    }
+    if (!drop.IsTaken()) {
+        if (!drop.strText.empty())
+            ShowMessageBox(drop.strText, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (!SaveModifiedBatchDocuments() || !m_pTemplate->SaveAllModified())
+        return;
+    CloseBatchDocuments();
+    m_pTemplate->CloseAllDocuments();
+    if (drop.action == SMainFrameDrop::EAction::OpenImages)
+        m_pTemplate->OpenFiles(drop.paths, std::string(), true);
+    else
+        m_pTemplate->OpenFiles({}, drop.paths.front(), true);
 }
 
 // ---------------------------------------------------------------------------

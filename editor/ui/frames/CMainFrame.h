@@ -15,10 +15,17 @@
 // program ends, and restored when it is made (the bars not after a
 // configuration asked for "ResetUI"); without a saved placement the window
 // is made maximised (WindowPlacement.h).
+//
+// Files dropped on the window anywhere but on a project's image strip (which
+// takes its own drops) open as CMainFrameDrop decides: the pointer shows
+// whether the drop would be taken, and a drag that brings files the editor
+// cannot open says why beside the pointer. The drop ends before anything is
+// asked or opened.
 
 #include "common/BusyCounter.h"
 #include "editor/app/commands/CommandRouter.h"
 #include "editor/app/document/CBatchJob.h"
+#include "editor/app/views/MainFrameDrop.h"
 #include "editor/app/views/MainFrameTransfers.h"
 
 #include <QMainWindow>
@@ -38,6 +45,10 @@ class CEditorDocTemplate;
 class CEditorFrame;
 class CWindowMessageTarget;
 class IMessageTarget;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class CProcessingProgress;
 class QProgressBar;
@@ -116,8 +127,18 @@ public:
     // Writes the window's placement and the bars' layout into the settings.
     void SaveLayout();
 
+    // What a drop decided: a refusal with a reason shows it; otherwise the
+    // batch form and the open project are asked whether they may close
+    // (every question before anything closes: a Cancel keeps them as they
+    // are), then the files open as the one project.
+    void OpenDroppedFiles(const SMainFrameDrop& drop);
+
 protected:
     void closeEvent(QCloseEvent* pEvent) override;
+    void dragEnterEvent(QDragEnterEvent* pEvent) override;
+    void dragMoveEvent(QDragMoveEvent* pEvent) override;
+    void dragLeaveEvent(QDragLeaveEvent* pEvent) override;
+    void dropEvent(QDropEvent* pEvent) override;
 
 private:
     class CAppCommands;
@@ -135,6 +156,9 @@ private:
     void OnRunBrowser(bool bTransfer);
     void OnBatchProcessing();
     void MoveFocusToPane(bool bNext);
+    // Answers a drag over the window with the decision taken when it
+    // entered.
+    void AnswerDrag(QDragMoveEvent& event);
 
     // IFileListHost
     bool SaveAndCloseBatchDocuments() override;
@@ -189,6 +213,9 @@ private:
     CProcessingProgress* m_pProgress = nullptr;
     CAnimated* m_pBusy = nullptr;
     QTimer* m_pIdleTimer = nullptr;
+
+    // What the drag over the window would do when dropped.
+    SMainFrameDrop m_drag;
 
     bool m_bFullScreen = false;
     QRect m_savedGeometry;

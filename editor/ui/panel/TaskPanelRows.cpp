@@ -259,6 +259,9 @@ CSignedMaskEdit::CSignedMaskEdit(QWidget* pParent, bool bNumbersOnly)
     : QLineEdit(pParent)
     , m_bNumbersOnly(bNumbersOnly)
 {
+    // Only typed characters pass the mask: dropped text would go round it,
+    // and files dropped here are for the window, which opens them.
+    setAcceptDrops(false);
 }
 
 void CSignedMaskEdit::keyPressEvent(QKeyEvent* pEvent)

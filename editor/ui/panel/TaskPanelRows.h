@@ -100,7 +100,7 @@ private:
 };
 
 // The slider row's number edit: drops every typed character but digits,
-// backspace, form feed, "." and one leading "-".
+// backspace, form feed, "." and one leading "-"; it takes no drops.
 class CSignedMaskEdit : public QLineEdit {
     Q_OBJECT
 public:

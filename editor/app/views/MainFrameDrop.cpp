@@ -1,0 +1,104 @@
+#include "editor/app/views/MainFrameDrop.h"
+
+#include "common/CommonFileName.h"
+#include "image/formats/RawFileStream.h"
+#include "platform/RegularFile.h"
+
+#include <libraw/libraw.h>
+
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+
+namespace {
+
+bool EndsWithProjectExtension(const std::string& strPath)
+{
+    constexpr size_t nLength = 4;
+    return strPath.size() > nLength && CompareNoCase(strPath.substr(strPath.size() - nLength), ".vxh") == 0;
+}
+
+// Whether the camera-raw reader recognises the file: only its identification
+// runs (the headers), from the one descriptor opened as a regular file.
+bool IsCameraRawFile(const std::string& strPath)
+{
+    CRawFileStream stream(OpenRegularFile(strPath));
+    if (stream.valid() == 0)
+        return false;
+    try {
+        auto pRaw = std::make_unique<LibRaw>();
+        return pRaw->open_datastream(&stream) == LIBRAW_SUCCESS;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+EDroppedFile ClassifyDroppedFile(const std::string& strPath)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(strPath, error);
+    if (error)
+        return EDroppedFile::Other;
+    if (std::filesystem::is_directory(status))
+        return EDroppedFile::Folder;
+    if (!std::filesystem::is_regular_file(status))
+        return EDroppedFile::Other;
+    if (EndsWithProjectExtension(strPath))
+        return EDroppedFile::Project;
+    if (HasImageExtension(strPath) || IsCameraRawFile(strPath))
+        return EDroppedFile::Image;
+    return EDroppedFile::Other;
+}
+
+SMainFrameDrop CMainFrameDrop::Decide(const QList<QUrl>& urls, const Classify& classify)
+{
+    std::vector<std::string> images;
+    std::vector<std::string> projects;
+    bool bFolder = false;
+    bool bOther = false;
+    bool bRemote = false;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) {
+            bRemote = bRemote || url.isValid();
+            continue;
+        }
+        const std::string strPath = url.toLocalFile().toStdString();
+        if (strPath.empty())
+            continue;
+        switch (classify ? classify(strPath) : ClassifyDroppedFile(strPath)) {
+        case EDroppedFile::Image:
+            images.push_back(strPath);
+            break;
+        case EDroppedFile::Project:
+            projects.push_back(strPath);
+            break;
+        case EDroppedFile::Folder:
+            bFolder = true;
+            break;
+        case EDroppedFile::Other:
+            bOther = true;
+            break;
+        }
+    }
+
+    SMainFrameDrop drop;
+    if (!images.empty()) {
+        drop.action = SMainFrameDrop::EAction::OpenImages;
+        drop.paths = std::move(images);
+    } else if (projects.size() == 1) {
+        drop.action = SMainFrameDrop::EAction::OpenProject;
+        drop.paths = std::move(projects);
+    } else if (!projects.empty()) {
+        drop.strText = kSeveralProjects;
+    } else if (bOther) {
+        drop.strText = kNothingToOpen;
+    } else if (bFolder) {
+        drop.strText = kOnlyFolders;
+    } else if (bRemote) {
+        drop.strText = kNotLocal;
+    }
+    return drop;
+}
