@@ -734,7 +734,11 @@ class LateAnswerAtSaveChanges : public HandOverFixture, public ::testing::WithPa
 TEST_P(LateAnswerAtSaveChanges, TheQuestionClosesWhenTheReplyExpiresAndTheProjectStays)
 {
     const SLateRow& row = GetParam();
-    constexpr int kAnswerLimitMs = 2000;
+    // Room enough for the question (and, after Yes, the save prompt) to be
+    // on screen well before the limit on a loaded machine under the
+    // sanitizers: with 2 s the question once came so late that the prompt
+    // was never seen open at the limit.
+    constexpr int kAnswerLimitMs = 5000;
     OpenModifiedProject();
     ASSERT_FALSE(HasFatalFailure());
     m_bRealPrompts = true;
@@ -751,6 +755,8 @@ TEST_P(LateAnswerAtSaveChanges, TheQuestionClosesWhenTheReplyExpiresAndTheProjec
     bool bPromptSecond = false;
     bool bAnsweredLate = false;
     std::chrono::steady_clock::time_point outcome {};
+    std::chrono::steady_clock::time_point sent {};
+    std::chrono::milliseconds questionAfter { -1 };
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const auto now = std::chrono::steady_clock::now();
@@ -773,8 +779,10 @@ TEST_P(LateAnswerAtSaveChanges, TheQuestionClosesWhenTheReplyExpiresAndTheProjec
             return;
         }
         dialogs.emplace_back(pModal);
-        if (dialogs.size() == 1)
+        if (dialogs.size() == 1) {
             bQuestionFirst = IsRowDialog(pModal, EEntry::SaveChangesOfHandOver);
+            questionAfter = std::chrono::duration_cast<std::chrono::milliseconds>(now - sent);
+        }
         if (dialogs.size() == 2)
             bPromptSecond = qobject_cast<QFileDialog*>(pModal) != nullptr;
         if (dialogs.size() == 1 && row.bYesFirst) {
@@ -784,6 +792,7 @@ TEST_P(LateAnswerAtSaveChanges, TheQuestionClosesWhenTheReplyExpiresAndTheProjec
     });
     watch.start(10);
     g_app.pMessageBoxes = &m_realBoxes;
+    sent = std::chrono::steady_clock::now();
     link.SendNow({ FILE_LIST_KIND_PROJECT_ITEM, { m_bracket[1].string(), m_bracket[2].string() } });
 
     const bool bEnded = WaitUntil(
@@ -797,7 +806,9 @@ TEST_P(LateAnswerAtSaveChanges, TheQuestionClosesWhenTheReplyExpiresAndTheProjec
     EXPECT_FALSE(bAnsweredLate) << "a question of the list was still open after the limit";
     ASSERT_FALSE(dialogs.empty()) << "the list asked nothing";
     EXPECT_TRUE(bQuestionFirst) << "Save changes?";
-    EXPECT_EQ(dialogs.size(), row.bYesFirst ? 2u : 1u);
+    EXPECT_EQ(dialogs.size(), row.bYesFirst ? 2u : 1u)
+        << "the question was seen " << questionAfter.count() << " ms after the list was sent, the limit is "
+        << kAnswerLimitMs << " ms";
     if (row.bYesFirst) {
         EXPECT_TRUE(bPromptSecond) << "the save prompt";
     }
