@@ -1,6 +1,7 @@
 #include "common/ui/AppTheme.h"
 
 #include "common/ColorRef.h"
+#include "common/ui/TitleRoom.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -160,4 +161,5 @@ void ApplyAppTheme()
     QApplication::setStyle(new CAppStyle);
     QApplication::setPalette(AppPalette());
     QToolTip::setPalette(AppPalette());
+    MakeRoomForDialogTitles();
 }

@@ -51,6 +51,7 @@ public:
 };
 
 // Gives the running application the look (style, palette and the tooltips'
-// palette). Call once, right after the QApplication is made; nothing
-// happens without a QApplication.
+// palette) and dialogs wide enough for their whole title (TitleRoom.h).
+// Call once, right after the QApplication is made; nothing happens without
+// a QApplication.
 void ApplyAppTheme();

@@ -20,12 +20,10 @@ QString ToQString(const std::filesystem::path& path)
     return QString::fromStdString(path.string());
 }
 
-bool ShowDialog(const SFilePrompt& prompt, std::vector<std::filesystem::path>& paths)
-{
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr
-        || QGuiApplication::platformName() == QLatin1String("offscreen"))
-        return false;
+} // namespace
 
+bool ShowFileDialog(const SFilePrompt& prompt, std::vector<std::filesystem::path>& paths)
+{
     QFileDialog dialog(GetMessageOwner(), QString::fromStdString(prompt.strTitle));
     dialog.setAcceptMode(prompt.bSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     if (prompt.bSave)
@@ -57,8 +55,6 @@ bool ShowDialog(const SFilePrompt& prompt, std::vector<std::filesystem::path>& p
     return true;
 }
 
-} // namespace
-
 std::string FormatFileFilter(const SFileFilter& filter)
 {
     std::string text = filter.strName + " (";
@@ -79,7 +75,10 @@ bool PromptForFiles(const SFilePrompt& prompt, std::vector<std::filesystem::path
     }
     if (handler)
         return handler(prompt, paths);
-    return ShowDialog(prompt, paths);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr
+        || QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return false;
+    return ShowFileDialog(prompt, paths);
 }
 
 void SetFilePromptHandler(FilePromptHandler handler)

@@ -40,6 +40,10 @@ using FilePromptHandler = std::function<bool(const SFilePrompt&, std::vector<std
 bool PromptForFiles(const SFilePrompt& prompt, std::vector<std::filesystem::path>& paths);
 // Replaces the dialog (tests); an empty handler restores it.
 void SetFilePromptHandler(FilePromptHandler handler);
+// The dialog itself, modal over the main window, on any platform: tests
+// that answer it as a user does install it as the handler, so that it shows
+// on the offscreen platform too.
+bool ShowFileDialog(const SFilePrompt& prompt, std::vector<std::filesystem::path>& paths);
 
 // The dialog's filter text of one entry: "Name (*.a *.b)".
 std::string FormatFileFilter(const SFileFilter& filter);

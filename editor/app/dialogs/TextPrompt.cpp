@@ -5,32 +5,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
-#include <QStyle>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <mutex>
 
 namespace {
 
 std::mutex g_handlerMutex;
 TextPromptHandler g_handler;
-
-// The width at which a window's title bar shows the whole title: the title
-// in the title bar's font, made bold as window managers draw it, beside the
-// window's icon and its three buttons, each about as wide as the bar is
-// high.
-int TitleBarWidth(const QWidget& window, const QString& strTitle)
-{
-    QFont font = QApplication::font("QMdiSubWindowTitleBar");
-    font.setBold(true);
-    const QFontMetrics metrics(font);
-    const int nBarHeight = std::max(window.style()->pixelMetric(QStyle::PM_TitleBarHeight), metrics.height() + 8);
-    return metrics.horizontalAdvance(strTitle) + 4 * nBarHeight;
-}
 
 } // namespace
 
@@ -42,11 +26,15 @@ bool PromptForText(const std::string& strTitle, const std::string& strLabel, std
         handler = g_handler;
     }
     if (handler)
-        return handler(strTitle, strText);
+        return handler(strTitle, strLabel, strText);
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr
         || QGuiApplication::platformName() == QLatin1String("offscreen"))
         return false;
+    return ShowTextDialog(strTitle, strLabel, strText);
+}
 
+bool ShowTextDialog(const std::string& strTitle, const std::string& strLabel, std::string& strText)
+{
     // The label, the field, "OK" and "Cancel".
     QDialog dialog(GetMessageOwner());
     dialog.setObjectName(QStringLiteral("TextPrompt"));
@@ -62,7 +50,6 @@ bool PromptForText(const std::string& strTitle, const std::string& strLabel, std
     pLayout->addWidget(pLabel);
     pLayout->addWidget(pEdit);
     pLayout->addWidget(pButtons);
-    dialog.setMinimumWidth(std::max(dialog.minimumSizeHint().width(), TitleBarWidth(dialog, dialog.windowTitle())));
     pEdit->selectAll();
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -335,7 +335,7 @@ protected:
             m_answers.erase(m_answers.begin());
             return true;
         });
-        SetTextPromptHandler([this](const std::string& strTitle, std::string& strText) {
+        SetTextPromptHandler([this](const std::string& strTitle, const std::string&, std::string& strText) {
             m_textPrompts.push_back(strTitle + ": " + strText);
             if (m_strName.empty())
                 return false;

@@ -4,7 +4,10 @@
 #include "common/ProfileStore.h"
 #include "common/ProgramFolders.h"
 #include "common/TaskDialogs.h"
+#include "common/ui/TitleRoom.h"
 #include "editor/app/commands/CommandTable.h"
+#include "editor/app/dialogs/FilePrompts.h"
+#include "editor/app/dialogs/TextPrompt.h"
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/LutPresetFiles.h"
 #include "editor/app/document/PresetContent.h"
@@ -24,12 +27,10 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -482,9 +483,15 @@ protected:
         SetProgramDataFolder(m_root / "content");
         theApp.settings.nPresetFolder = 0;
         theApp.settings.b3DLUTDownload = true;
+        // The program's own dialogs, answered as the user does: on the
+        // offscreen platform the program would count them as cancelled.
+        SetFilePromptHandler(ShowFileDialog);
+        SetTextPromptHandler(ShowTextDialog);
     }
     void TearDown() override
     {
+        SetFilePromptHandler(nullptr);
+        SetTextPromptHandler(nullptr);
         PresetsPanel::TearDown();
         SetProgramDataFolder({});
         if (m_bHadConfig)
@@ -604,11 +611,8 @@ TEST_F(NewUserPresetsPanel, TheFirstLutPresetLandsBesideTheShippedLuts)
     EXPECT_TRUE(seen.bChoosable);
     EXPECT_EQ(seen.strNameTitle, QStringLiteral("Create new 3D LUT preset"));
     EXPECT_EQ(seen.strNameStart, QStringLiteral("3DLUT_TestImage"));
-    // The title bar holds the whole title in bold beside three buttons.
-    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
-    titleFont.setBold(true);
-    const int nButton = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    EXPECT_GE(seen.nNameWidth, QFontMetrics(titleFont).horizontalAdvance(seen.strNameTitle) + 3 * nButton)
+    // A window manager's title bar holds the whole title.
+    EXPECT_GE(seen.nNameWidth, TitleRoomWidth(seen.strNameTitle, SystemTitleFont()))
         << "the name dialog is too narrow for its title";
     EXPECT_EQ(m_boxes.nBoxes, 0);
 
