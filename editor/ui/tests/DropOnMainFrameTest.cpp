@@ -11,10 +11,12 @@
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
 #include "editor/ui/panel/TaskPanelRows.h"
+#include "editor/ui/tests/DocLoadPaths.h"
 #include "editor/ui/views/CAImageView.h"
 #include "editor/ui/views/CThumbEditorProject.h"
 #include "image/core/AppServices.h"
 #include "samples/BracketGenerator.h"
+#include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QDropEvent>
@@ -42,15 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> LoadPaths(CVelantrixDoc& doc)
-{
-    std::vector<std::string> paths;
-    std::lock_guard<std::recursive_mutex> lock(doc.m_taskLoad.m_mutex);
-    for (const auto& pItem : static_cast<const CTaskParamsLoad&>(*doc.m_taskLoad.m_pParams).m_items)
-        paths.push_back(pItem->GetPath().string());
-    return paths;
-}
-
 // Boxes answered with one button, their texts and types kept.
 struct SAnsweredBoxes : IMessageBoxes {
     int32_t MessageBox(const std::string& strText, uint32_t nType) override
@@ -63,22 +56,6 @@ struct SAnsweredBoxes : IMessageBoxes {
     std::vector<std::string> texts;
     std::vector<uint32_t> types;
 };
-
-// Files as file managers drag them: their addresses, and their paths as
-// plain text too.
-std::unique_ptr<QMimeData> FileData(const std::vector<std::string>& paths)
-{
-    QList<QUrl> urls;
-    QStringList texts;
-    for (const std::string& strPath : paths) {
-        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(strPath)));
-        texts.push_back(QString::fromStdString(strPath));
-    }
-    auto pData = std::make_unique<QMimeData>();
-    pData->setUrls(urls);
-    pData->setText(texts.join(QLatin1Char('\n')));
-    return pData;
-}
 
 // What the pointer showed over the point before the drop, and how the drop
 // was answered.
@@ -229,7 +206,7 @@ TEST_F(DropOnMainFrame, ABracketDroppedOnTheEmptyWindowOpensAsOneProjectOfAllIts
 {
     auto pFrame = MakeFrame();
     ASSERT_EQ(pFrame->GetDocTemplate().GetDocument(), nullptr);
-    const auto pData = FileData(m_bracket);
+    const auto pData = MakeFileListData(m_bracket);
     const SDragAnswer answer = DragOnWindow(*pFrame, MiddleOf(*pFrame->GetTabWorkspace()), *pData);
     EXPECT_TRUE(answer.bShownTaken);
     EXPECT_EQ(answer.action, Qt::CopyAction) << "the files are read, never moved away";
@@ -263,7 +240,7 @@ TEST_F(DropOnMainFrame, ImagesDroppedOnAModifiedProjectReplaceItOnlyPastTheSaveQ
     CAImageView* pView = ImageViewOf(*pFrame);
     ASSERT_NE(pView, nullptr);
     const std::vector<std::string> dropped = { m_next[2], m_next[0] };
-    const auto pData = FileData(dropped);
+    const auto pData = MakeFileListData(dropped);
 
     m_boxes.nAnswer = IDCANCEL;
     SDragAnswer answer = DragOnWindow(*pFrame, MiddleOf(*pView), *pData);
@@ -337,7 +314,7 @@ TEST_F(DropOnMainFrame, ADropWithNothingToOpenSaysWhyAndChangesNothing)
         }
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.pszCase) + (bOpen ? " over the image view" : " over the empty window"));
-            const auto pData = FileData(c.dropped);
+            const auto pData = MakeFileListData(c.dropped);
             const SDragAnswer shown = DragOnWindow(*pFrame, point, *pData, EDragEnd::Stay);
             EXPECT_FALSE(shown.bShownTaken);
             EXPECT_TRUE(QToolTip::isVisible());
@@ -385,7 +362,7 @@ TEST_F(DropOnMainFrame, ADroppedProjectFileOpensAndTheStripKeepsAddingToItsProje
         ASSERT_TRUE(doc.OnSaveDocument(project));
     }
     auto pFrame = MakeFrame();
-    const auto pProject = FileData({ project.string() });
+    const auto pProject = MakeFileListData({ project.string() });
     SDragAnswer answer = DragOnWindow(*pFrame, MiddleOf(*pFrame->GetTabWorkspace()), *pProject);
     EXPECT_TRUE(answer.bShownTaken);
     EXPECT_TRUE(answer.bDropTaken);
@@ -399,7 +376,7 @@ TEST_F(DropOnMainFrame, ADroppedProjectFileOpensAndTheStripKeepsAddingToItsProje
     ASSERT_NE(pFiles, nullptr);
     ASSERT_NE(pFiles->m_pStrip, nullptr);
     ASSERT_TRUE(pFiles->m_pStrip->viewport()->isVisible());
-    const auto pImage = FileData({ m_next[1] });
+    const auto pImage = MakeFileListData({ m_next[1] });
     answer = DragOnWindow(*pFrame, MiddleOf(*pFiles->m_pStrip->viewport()), *pImage);
     EXPECT_TRUE(answer.bDropTaken);
     QTest::qWait(50);

@@ -18,6 +18,7 @@
 #include "editor/ui/dialogs/CSaveFileDialog.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
 #include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/tests/DocLoadPaths.h"
 #include "editor/ui/tests/UiWait.h"
 #include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
@@ -85,15 +86,6 @@ std::ostream& operator<<(std::ostream& out, const SHandOverRow& row)
 bool IsSaveChanges(EEntry entry)
 {
     return entry == EEntry::SaveChanges || entry == EEntry::SaveChangesOfHandOver;
-}
-
-std::vector<std::string> LoadPaths(CVelantrixDoc& doc)
-{
-    std::vector<std::string> paths;
-    std::lock_guard<std::recursive_mutex> lock(doc.m_taskLoad.m_mutex);
-    for (const auto& pItem : static_cast<const CTaskParamsLoad&>(*doc.m_taskLoad.m_pParams).m_items)
-        paths.push_back(pItem->GetPath().string());
-    return paths;
 }
 
 // The boxes shown once the row's dialog has closed: "No" to each.

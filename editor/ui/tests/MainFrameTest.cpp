@@ -25,6 +25,7 @@
 #include "editor/ui/tasks/CHSLWnd.h"
 #include "editor/ui/tasks/CRGBWnd.h"
 #include "editor/ui/tasks/CWhiteBalanceWnd.h"
+#include "editor/ui/tests/DocLoadPaths.h"
 #include "editor/ui/views/CAImageView.h"
 #include "editor/ui/views/CAImageWnd.h"
 #include "image/core/AppServices.h"
@@ -78,15 +79,6 @@ int32_t PreviewSize(CVelantrixDoc& doc)
 {
     std::lock_guard<std::recursive_mutex> lock(doc.m_taskResize.m_mutex);
     return static_cast<const CTaskParamsResize&>(*doc.m_taskResize.m_pParams).m_nSizeIndex;
-}
-
-std::vector<std::string> LoadPaths(CVelantrixDoc& doc)
-{
-    std::vector<std::string> paths;
-    std::lock_guard<std::recursive_mutex> lock(doc.m_taskLoad.m_mutex);
-    for (const auto& pItem : static_cast<const CTaskParamsLoad&>(*doc.m_taskLoad.m_pParams).m_items)
-        paths.push_back(pItem->GetPath().string());
-    return paths;
 }
 
 // Boxes answered "No" (a project with images asks before it closes).
