@@ -74,11 +74,33 @@ enum class EWeight {
     // the tent of SurfaceBlurChromaWeight).
     LumaChromaTent,
     ChromaTent,
+    // As Luma and LumaChromaTent, the luma weights counted in registers
+    // (SSurfaceBlurLumaSteps, SteppedLumaWeights) instead of gathered.
+    LumaSteps,
+    LumaStepsChromaTent,
 };
 
 constexpr bool HasLumaWeight(EWeight w)
 {
-    return w == EWeight::Luma || w == EWeight::LumaChroma || w == EWeight::LumaChromaTent;
+    return w != EWeight::Chroma && w != EWeight::ChromaTent;
+}
+
+constexpr bool HasChroma(EWeight w)
+{
+    return w != EWeight::Luma && w != EWeight::LumaSteps;
+}
+
+// The kinds whose luma weight is one lookup at the luma index (LumaIndex)
+// and whose chroma weight, if any, is computed.
+constexpr bool TakesLumaIndex(EWeight w)
+{
+    return w == EWeight::Luma || w == EWeight::LumaChromaTent || w == EWeight::LumaSteps
+        || w == EWeight::LumaStepsChromaTent;
+}
+
+constexpr bool HasLumaSteps(EWeight w)
+{
+    return w == EWeight::LumaSteps || w == EWeight::LumaStepsChromaTent;
 }
 
 constexpr int32_t kLanes = 16;
@@ -268,6 +290,12 @@ struct SGroup {
     __m512i pLow;
     __m512i lumaReach;
     const uint8_t* pLuma;
+    // Luma steps (the LumaSteps kinds, see SteppedLumaWeights): the
+    // thresholds of search steps 0 (in every word) to 5, of step 6 in two
+    // halves; nHigh + 1 and the weight at e = 0 in every word.
+    __m512i steps[8];
+    __m512i stepsHalf;
+    __m512i stepsTop;
     // Sample and second image at the group's first pixel.
     const uint8_t* pc;
     const uint8_t* pc2;
@@ -286,21 +314,79 @@ template <int kBytes> VX_AVX512 inline __m512i LumaIndex(const SGroup& g, __m512
         return _mm512_min_epu32(_mm512_sub_epi32(v, g.pLow), g.lumaReach);
 }
 
+// The luma weights of 32 samples with luma indices x0 and x1 (LumaIndex,
+// at most 2 * nHigh + 1 <= 65533) from the steps in g, without any memory
+// access: the indices packed to words, each folded to e (d = x - nHigh - 1,
+// e = d for d >= 0 and -1 - d = ~d below: one arithmetic shift and an xor),
+// then the seven steps of the binary search over the thresholds. A word r
+// holds the decisions so far in bits 0..5, which are all the word
+// permutes read of it (five bits for the 32 words of vpermw, six for the
+// 64 of vpermi2w), and the thresholds counted so far from bit 6 up; each
+// step adds both in one masked add. Per 32 samples: 6 permutes, 7
+// compares, 7 masked adds and 9 other simple operations, where a gather
+// of the table (sixteen loads) takes several times that on some processors;
+// all in-lane but the permutes, whose tables stay in registers.
+// One step of SteppedLumaWeights: where e is at or above the threshold t,
+// the decision bit kBit and kCount thresholds are added to r.
+template <int kBit, int kCount> VX_AVX512 inline __m512i SearchStep(__m512i r, __m512i e, __m512i t)
+{
+    return _mm512_mask_add_epi16(r, _mm512_cmpge_epu16_mask(e, t), r, _mm512_set1_epi16(kBit | kCount << 6));
+}
+
+VX_AVX512 inline void SteppedLumaWeights(const SGroup& g, __m512i x0, __m512i x1, __m512i& w0, __m512i& w1)
+{
+    // Per 128-bit lane the words of x0's four dwords, then of x1's (undone
+    // by the unpacks below).
+    const __m512i x = _mm512_packus_epi32(x0, x1);
+    const __m512i d = _mm512_sub_epi16(x, g.stepsHalf);
+    const __m512i e = _mm512_xor_si512(d, _mm512_srai_epi16(d, 15));
+    __m512i r = _mm512_maskz_mov_epi16(_mm512_cmpge_epu16_mask(e, g.steps[0]), _mm512_set1_epi16(1 | 64 << 6));
+    r = SearchStep<2, 32>(r, e, _mm512_permutexvar_epi16(r, g.steps[1]));
+    r = SearchStep<4, 16>(r, e, _mm512_permutexvar_epi16(r, g.steps[2]));
+    r = SearchStep<8, 8>(r, e, _mm512_permutexvar_epi16(r, g.steps[3]));
+    r = SearchStep<16, 4>(r, e, _mm512_permutexvar_epi16(r, g.steps[4]));
+    r = SearchStep<32, 2>(r, e, _mm512_permutexvar_epi16(r, g.steps[5]));
+    r = SearchStep<0, 1>(r, e, _mm512_permutex2var_epi16(g.steps[6], r, g.steps[7]));
+    const __m512i w = _mm512_sub_epi16(g.stepsTop, _mm512_srli_epi16(r, 6));
+    w0 = _mm512_unpacklo_epi16(w, _mm512_setzero_si512());
+    w1 = _mm512_unpackhi_epi16(w, _mm512_setzero_si512());
+}
+
+// The luma weights at luma indices x0 and x1 (LumaIndex) of two groups
+// whose luma lookups are those of g.
+template <EWeight kW> VX_AVX512 inline void LumaWeightsPair(const SGroup& g, __m512i x0, __m512i x1, __m512i& w0, __m512i& w1)
+{
+    if constexpr (HasLumaSteps(kW)) {
+        SteppedLumaWeights(g, x0, x1, w0, w1);
+    } else {
+        w0 = GatherWeights(g.pLuma, x0);
+        w1 = GatherWeights(g.pLuma, x1);
+    }
+}
+
+// The weights of sixteen samples with luma weights wl and chroma words c
+// (unused without chroma), for the kinds that take the luma index.
+template <EWeight kW> VX_AVX512 inline __m512i WeightsWithLuma(const SGroup& g, __m512i wl, __m512i c)
+{
+    static_assert(TakesLumaIndex(kW));
+    if constexpr (!HasChroma(kW)) {
+        return wl;
+    } else {
+        const __m512i uv = TentProducts(c, g.cc, g.tent);
+        // wu * wv < 2^14 with high words 0, and wl <= 255: one signed
+        // 16-bit product per lane.
+        return _mm512_srli_epi32(_mm512_madd_epi16(uv, wl), 14);
+    }
+}
+
 // The weights of sixteen samples with luma index x (LumaIndex) and chroma
 // words c (unused for luma weights), for the kinds with a luma weight and
 // a computed or no chroma weight.
 template <EWeight kW> VX_AVX512 inline __m512i WeightsAtLumaIndex(const SGroup& g, __m512i x, __m512i c)
 {
-    static_assert(kW == EWeight::Luma || kW == EWeight::LumaChromaTent);
-    if constexpr (kW == EWeight::Luma) {
-        return GatherWeights(g.pLuma, x);
-    } else {
-        const __m512i uv = TentProducts(c, g.cc, g.tent);
-        // wu * wv < 2^14 with high words 0, and wl <= 255: one signed
-        // 16-bit product per lane.
-        const __m512i wl = GatherWeights(g.pLuma, x);
-        return _mm512_srli_epi32(_mm512_madd_epi16(uv, wl), 14);
-    }
+    __m512i wl, unused;
+    LumaWeightsPair<kW>(g, x, x, wl, unused);
+    return WeightsWithLuma<kW>(g, wl, c);
 }
 
 // The weights of sixteen samples v with chroma words c (unused for luma
@@ -308,7 +394,7 @@ template <EWeight kW> VX_AVX512 inline __m512i WeightsAtLumaIndex(const SGroup& 
 template <int kBytes, EWeight kW>
 VX_AVX512 inline __m512i SampleWeights(const SSurfaceBlurParams& params, const SGroup& g, __m512i v, __m512i c)
 {
-    if constexpr (kW == EWeight::Luma || kW == EWeight::LumaChromaTent) {
+    if constexpr (TakesLumaIndex(kW)) {
         return WeightsAtLumaIndex<kW>(g, LumaIndex<kBytes>(g, v), c);
     } else if constexpr (kW == EWeight::ChromaTent) {
         return _mm512_srli_epi32(TentProducts(c, g.cc, g.tent), 7);
@@ -357,11 +443,11 @@ VX_AVX512 inline void AddPackedSamples(const SSurfaceBlurParams& params, const S
         for (; i < iEnd; ++i) {
             const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(kIndexed ? pIndex[i] : i) * 2;
             if constexpr (kPrefetch)
-                PrefetchAhead<kBytes, kStep, kW != EWeight::Luma>(
-                    g.pc + e[0], kW != EWeight::Luma ? g.pc2 + e[1] : nullptr);
+                PrefetchAhead<kBytes, kStep, HasChroma(kW)>(
+                    g.pc + e[0], HasChroma(kW) ? g.pc2 + e[1] : nullptr);
             const __m512i v = LoadGroupSamples<kBytes, kStep>(g.pc + e[0]);
             __m512i c = _mm512_setzero_si512();
-            if constexpr (kW != EWeight::Luma)
+            if constexpr (HasChroma(kW))
                 c = LoadGroupChroma<kStep>(g.pc2 + e[1]);
             const __m512i w = SampleWeights<kBytes, kW>(params, g, v, c);
             s.w = _mm512_add_epi32(s.w, w);
@@ -398,7 +484,7 @@ template <int kBytes, EWeight kW, bool kPrefetch, bool kIndexSums, bool kIndexed
 VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, const SGroup& g0, const SGroup& g1,
     const ptrdiff_t* pPacked, int32_t i0, int32_t i1, SVecSums& s0, SVecSums& s1, const int32_t* pIndex = nullptr)
 {
-    constexpr bool kChroma = kW != EWeight::Luma;
+    constexpr bool kChroma = HasChroma(kW);
     // Local copies, the second group's tent and luma lookups those of the
     // first (the same values), so that the compiler keeps one copy of each
     // in registers.
@@ -426,14 +512,21 @@ VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, con
                 c0 = LoadChroma(q2);
                 c1 = LoadChroma(q2 + kLanes * 4);
             }
-            if constexpr (kIndexSums) {
+            if constexpr (TakesLumaIndex(kW)) {
                 const __m512i x0 = LumaIndex<kBytes>(h0, v0), x1 = LumaIndex<kBytes>(h1, v1);
-                const __m512i w0 = WeightsAtLumaIndex<kW>(h0, x0, c0);
-                const __m512i w1 = WeightsAtLumaIndex<kW>(h1, x1, c1);
+                __m512i wl0, wl1;
+                LumaWeightsPair<kW>(h0, x0, x1, wl0, wl1);
+                const __m512i w0 = WeightsWithLuma<kW>(h0, wl0, c0);
+                const __m512i w1 = WeightsWithLuma<kW>(h1, wl1, c1);
                 w0Sum = _mm512_add_epi32(w0Sum, w0);
                 w1Sum = _mm512_add_epi32(w1Sum, w1);
-                ws0 = _mm512_add_epi32(ws0, _mm512_madd_epi16(w0, x0));
-                ws1 = _mm512_add_epi32(ws1, _mm512_madd_epi16(w1, x1));
+                if constexpr (kIndexSums) {
+                    ws0 = _mm512_add_epi32(ws0, _mm512_madd_epi16(w0, x0));
+                    ws1 = _mm512_add_epi32(ws1, _mm512_madd_epi16(w1, x1));
+                } else {
+                    ws0 = _mm512_add_epi32(ws0, WeightedSamples<kBytes>(w0, v0));
+                    ws1 = _mm512_add_epi32(ws1, WeightedSamples<kBytes>(w1, v1));
+                }
             } else {
                 const __m512i w0 = SampleWeights<kBytes, kW>(params, h0, v0, c0);
                 const __m512i w1 = SampleWeights<kBytes, kW>(params, h1, v1, c1);
@@ -463,7 +556,7 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
     const int32_t w = params.nWidth;
     // Pointers to column 0 of the group's row.
     const uint8_t* pRow = g.pc - static_cast<ptrdiff_t>(kBytes) * g.x;
-    const uint8_t* pRow2 = kW != EWeight::Luma ? g.pc2 - static_cast<ptrdiff_t>(4) * g.x : nullptr;
+    const uint8_t* pRow2 = HasChroma(kW) ? g.pc2 - static_cast<ptrdiff_t>(4) * g.x : nullptr;
     for (int32_t i = i0; i < i1;) {
         const int32_t iEnd = std::min(i1, i + kChunk);
         __m512i ws32 = _mm512_setzero_si512();
@@ -475,12 +568,12 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
             const uintptr_t nAt = reinterpret_cast<uintptr_t>(pRow + e.nOff) + static_cast<uintptr_t>(kBytes * sx);
             const uint8_t* q = reinterpret_cast<const uint8_t*>(nAt);
             const uint8_t* q2 = nullptr;
-            if constexpr (kW != EWeight::Luma) {
+            if constexpr (HasChroma(kW)) {
                 const uintptr_t nAt2 = reinterpret_cast<uintptr_t>(pRow2 + e.nOff2) + static_cast<uintptr_t>(4 * sx);
                 q2 = reinterpret_cast<const uint8_t*>(nAt2);
             }
             if constexpr (kPrefetch)
-                PrefetchAhead<kBytes, kStep, kW != EWeight::Luma>(q, q2);
+                PrefetchAhead<kBytes, kStep, HasChroma(kW)>(q, q2);
             __m512i v, c = _mm512_setzero_si512();
             // Columns sx + [k0, k1) lie inside the row.
             const int32_t k0 = std::max(0, -sx), k1 = std::min(kSpan, w - sx);
@@ -488,7 +581,7 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
             if constexpr (kStep == 1) {
                 lanes = static_cast<__mmask16>((0xFFFFu >> (kLanes - k1)) & (0xFFFFu << k0));
                 v = LoadSamples<kBytes>(q, lanes);
-                if constexpr (kW != EWeight::Luma)
+                if constexpr (HasChroma(kW))
                     c = LoadChroma(q2, lanes);
             } else {
                 // Lane j is column sx + 1 + 2j: inside for j in
@@ -496,7 +589,7 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
                 const uint32_t nColumns = (0xFFFFFFFFu >> (kSpan - k1)) & (0xFFFFFFFFu << k0);
                 lanes = static_cast<__mmask16>((0xFFFFu >> (kLanes - k1 / 2)) & (0xFFFFu << (k0 / 2)));
                 v = LoadOddSamples(q, nColumns);
-                if constexpr (kW != EWeight::Luma)
+                if constexpr (HasChroma(kW))
                     c = LoadOddChroma(q2, nColumns);
             }
             const __m512i wt = _mm512_maskz_mov_epi32(lanes, SampleWeights<kBytes, kW>(params, g, v, c));
@@ -616,7 +709,7 @@ inline std::pair<int32_t, int32_t> LumaSpan(const SSurfaceBlurParams& params)
 // samples with a luma weight and no chroma table.
 constexpr bool MayTakeIndexSums(int nBytes, EWeight w)
 {
-    return nBytes == 2 && (w == EWeight::Luma || w == EWeight::LumaChromaTent);
+    return nBytes == 2 && TakesLumaIndex(w);
 }
 
 // Whether a pair of groups of 16-bit samples may sum w times the luma
@@ -638,7 +731,8 @@ template <int kBytes, EWeight kW> inline bool IndexSumsServe(const SSurfaceBlurP
 // The centres of a group of sixteen pixels kStep columns apart from column
 // x (the first is x + kStep - 1) and where its samples are.
 template <int kBytes, EWeight kW, bool kTwo, int kStep = 1>
-VX_AVX512 inline SGroup MakeGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, int32_t x)
+VX_AVX512 inline SGroup MakeGroup(
+    const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, const SSurfaceBlurRowTable& table, int32_t x)
 {
     // The two-result blur takes its samples from the source itself.
     const uint8_t* pSample = kTwo ? row.pSrc : row.pSample;
@@ -659,7 +753,18 @@ VX_AVX512 inline SGroup MakeGroup(const SSurfaceBlurParams& params, const SSurfa
                              : _mm512_add_epi32(g.p, _mm512_set1_epi32(nLow));
         g.lumaReach = _mm512_set1_epi32(nHigh - nLow);
     }
-    if constexpr (kW != EWeight::Luma) {
+    if constexpr (HasLumaSteps(kW)) {
+        // Built for this span (BlurRowAvx512).
+        const SSurfaceBlurLumaSteps& st = table.lumaSteps;
+        g.steps[0] = _mm512_set1_epi16(static_cast<short>(st.search[0][0]));
+        for (int k = 1; k < 6; ++k)
+            g.steps[k] = _mm512_loadu_si512(st.search[k]);
+        g.steps[6] = _mm512_loadu_si512(st.search[6]);
+        g.steps[7] = _mm512_loadu_si512(st.search[6] + 32);
+        g.stepsHalf = _mm512_set1_epi16(static_cast<short>(st.nHigh + 1));
+        g.stepsTop = _mm512_set1_epi16(static_cast<short>(st.nTop));
+    }
+    if constexpr (HasChroma(kW)) {
         g.pc2 = row.pSrc2 + 4 * static_cast<ptrdiff_t>(x);
         const __m512i c = LoadGroupChroma<kStep>(g.pc2);
         g.cc = c;
@@ -686,7 +791,7 @@ VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow
         if (nLanes == 0)
             return;
     }
-    const SGroup g = MakeGroup<kBytes, kW, kTwo, kStep>(params, row, x);
+    const SGroup g = MakeGroup<kBytes, kW, kTwo, kStep>(params, row, table, x);
     auto add = [&](int32_t i0, int32_t i1, SVecSums& s) {
         if constexpr (kPacked) {
             AddPackedSamples<kBytes, kW, kPrefetch, kStep>(params, g, table.packed.data(), i0, i1, s);
@@ -745,8 +850,8 @@ template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kIndexSums, bo
 VX_AVX512 void BlurPair(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, const SSurfaceBlurRowTable& table,
     SEntrySplit& split, int32_t x)
 {
-    const SGroup g0 = MakeGroup<kBytes, kW, kTwo>(params, row, x);
-    const SGroup g1 = MakeGroup<kBytes, kW, kTwo>(params, row, x + kLanes);
+    const SGroup g0 = MakeGroup<kBytes, kW, kTwo>(params, row, table, x);
+    const SGroup g1 = MakeGroup<kBytes, kW, kTwo>(params, row, table, x + kLanes);
     const ptrdiff_t* pPacked = table.packed.data();
     const int32_t nInner = table.nInner;
     const int32_t nAll = static_cast<int32_t>(table.entries.size());
@@ -833,17 +938,10 @@ template <class F> inline void ForGroups(int32_t a, int32_t b, int32_t nWidth, F
 }
 
 template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch>
-VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row)
+VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, SSurfaceBlurRowTable& table)
 {
     const int32_t w = params.nWidth;
     const int32_t lo = std::max(0, row.nColBegin), hi = std::min(w, row.nColEnd);
-    if (lo >= hi)
-        return;
-    SSurfaceBlurRowTable local;
-    // The single-result blur sums every entry at once.
-    const int32_t nAll = params.nInnerDots + params.nDots;
-    SSurfaceBlurRowTable& table
-        = SurfaceBlurRowTableFor(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, local, true);
     SEntrySplit split(table.scratch, table.dxs.size());
     auto border = [&](int32_t x, uint32_t nLanes) {
         BlurGroup<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, split, x, nLanes);
@@ -907,6 +1005,16 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
     borderColumns(xb, hi);
 }
 
+// BlurRowGroups, fetching ahead from the half-size kPrefetchFromHalfSize.
+template <int kBytes, EWeight kW, bool kTwo>
+VX_AVX512 void BlurRowGroupsOf(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, SSurfaceBlurRowTable& table)
+{
+    if (params.nHalfSize >= kPrefetchFromHalfSize)
+        BlurRowGroups<kBytes, kW, kTwo, true>(params, row, table);
+    else
+        BlurRowGroups<kBytes, kW, kTwo, false>(params, row, table);
+}
+
 // A whole row in groups of sixteen; rows narrower than a group go through
 // the eight-lane kernel, second images that are not two 16-bit values a
 // pixel through the scalar one.
@@ -914,7 +1022,7 @@ template <int kBytes, EWeight kW, bool kTwo>
 VX_AVX512 void BlurRowAvx512(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, SurfaceBlurRowFunc fnNarrow,
     SurfaceBlurRowFunc fnScalar)
 {
-    if (kW != EWeight::Luma && row.nSrc2Bpp != 4) {
+    if (HasChroma(kW) && row.nSrc2Bpp != 4) {
         fnScalar(params, row);
         return;
     }
@@ -922,20 +1030,34 @@ VX_AVX512 void BlurRowAvx512(const SSurfaceBlurParams& params, const SSurfaceBlu
         fnNarrow(params, row);
         return;
     }
+    if (std::max(0, row.nColBegin) >= std::min(params.nWidth, row.nColEnd))
+        return;
+    SSurfaceBlurRowTable local;
+    // The single-result blur sums every entry at once.
+    const int32_t nAll = params.nInnerDots + params.nDots;
+    SSurfaceBlurRowTable& table
+        = SurfaceBlurRowTableFor(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, local, true);
+    // Luma weights from the steps where the luma table has their form.
+    auto stepped = [&] {
+        const auto [nLow, nHigh] = LumaSpan(params);
+        return SurfaceBlurLumaStepsFor(table, params.pWeightsY, nLow, nHigh).bValid;
+    };
     if constexpr (kW == EWeight::LumaChroma || kW == EWeight::Chroma) {
         if (params.fChromaScale > 0.0f && params.fChromaScale <= kMaxTentScale) {
-            constexpr EWeight kTent = kW == EWeight::LumaChroma ? EWeight::LumaChromaTent : EWeight::ChromaTent;
-            if (params.nHalfSize >= kPrefetchFromHalfSize)
-                BlurRowGroups<kBytes, kTent, kTwo, true>(params, row);
+            if constexpr (kW == EWeight::Chroma)
+                BlurRowGroupsOf<kBytes, EWeight::ChromaTent, kTwo>(params, row, table);
+            else if (stepped())
+                BlurRowGroupsOf<kBytes, EWeight::LumaStepsChromaTent, kTwo>(params, row, table);
             else
-                BlurRowGroups<kBytes, kTent, kTwo, false>(params, row);
+                BlurRowGroupsOf<kBytes, EWeight::LumaChromaTent, kTwo>(params, row, table);
             return;
         }
+        BlurRowGroupsOf<kBytes, kW, kTwo>(params, row, table);
+    } else if (stepped()) {
+        BlurRowGroupsOf<kBytes, EWeight::LumaSteps, kTwo>(params, row, table);
+    } else {
+        BlurRowGroupsOf<kBytes, kW, kTwo>(params, row, table);
     }
-    if (params.nHalfSize >= kPrefetchFromHalfSize)
-        BlurRowGroups<kBytes, kW, kTwo, true>(params, row);
-    else
-        BlurRowGroups<kBytes, kW, kTwo, false>(params, row);
 }
 
 } // namespace
