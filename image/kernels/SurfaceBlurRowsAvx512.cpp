@@ -354,7 +354,8 @@ VX_AVX512 inline void SteppedLumaWeights(const SGroup& g, __m512i x0, __m512i x1
 
 // The luma weights at luma indices x0 and x1 (LumaIndex) of two groups
 // whose luma lookups are those of g.
-template <EWeight kW> VX_AVX512 inline void LumaWeightsPair(const SGroup& g, __m512i x0, __m512i x1, __m512i& w0, __m512i& w1)
+template <EWeight kW>
+VX_AVX512 inline void LumaWeightsPair(const SGroup& g, __m512i x0, __m512i x1, __m512i& w0, __m512i& w1)
 {
     if constexpr (HasLumaSteps(kW)) {
         SteppedLumaWeights(g, x0, x1, w0, w1);
@@ -443,8 +444,7 @@ VX_AVX512 inline void AddPackedSamples(const SSurfaceBlurParams& params, const S
         for (; i < iEnd; ++i) {
             const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(kIndexed ? pIndex[i] : i) * 2;
             if constexpr (kPrefetch)
-                PrefetchAhead<kBytes, kStep, HasChroma(kW)>(
-                    g.pc + e[0], HasChroma(kW) ? g.pc2 + e[1] : nullptr);
+                PrefetchAhead<kBytes, kStep, HasChroma(kW)>(g.pc + e[0], HasChroma(kW) ? g.pc2 + e[1] : nullptr);
             const __m512i v = LoadGroupSamples<kBytes, kStep>(g.pc + e[0]);
             __m512i c = _mm512_setzero_si512();
             if constexpr (HasChroma(kW))
@@ -1007,7 +1007,8 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
 
 // BlurRowGroups, fetching ahead from the half-size kPrefetchFromHalfSize.
 template <int kBytes, EWeight kW, bool kTwo>
-VX_AVX512 void BlurRowGroupsOf(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, SSurfaceBlurRowTable& table)
+VX_AVX512 void BlurRowGroupsOf(
+    const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, SSurfaceBlurRowTable& table)
 {
     if (params.nHalfSize >= kPrefetchFromHalfSize)
         BlurRowGroups<kBytes, kW, kTwo, true>(params, row, table);

@@ -962,22 +962,32 @@ TEST_F(SurfaceBlurTest, StopEndsTheBandAfterOneRow)
 // whose sums need 64 bits), samples on both sides of 32768 and over the
 // whole range with chroma over its whole range, wide tables with a floor
 // of 1, and masks whose bands of rows leave odd rows only their odd
-// columns to compute.
-TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
+// columns to compute. Luma tables that fall in steps from the difference 0
+// (the built ones, also with a floor of 1) have their weights counted in
+// registers by the sixteen-lane kernels; those that rise again away from 0
+// or fall by more than 127 are read as they are. One test per shape and
+// kind of tables, so that they run side by side.
+struct SVectorShape {
+    uint32_t w, h;
+    float fRadius;
+};
+
+struct SVectorEquality {
+    SVectorShape shape;
+    // 0 built, 1 extreme samples, 2 tables of 255, 3 samples about 32768
+    // with wide tables, 4 samples over the whole range with wider ones, 5
+    // luma ends that differ, 6 a floor of 1, 7 a luma table rising again
+    // away from 0, 8 one falling by more than 127.
+    int nTables;
+};
+
+void PrintTo(const SVectorEquality& c, std::ostream* os)
 {
-    if (!SurfaceBlurHasAvx2())
-        GTEST_SKIP() << "no AVX2";
-    // Scalar, eight lanes, and sixteen where the processor has them.
-    std::vector<std::pair<bool, bool>> kernels { { false, false }, { true, false } };
-    if (SurfaceBlurHasAvx512())
-        kernels.push_back({ true, true });
-    else
-        std::cout << "no AVX-512: the sixteen-lane kernels are not compared\n";
-    std::vector<SCase> cases;
-    struct SShape {
-        uint32_t w, h;
-        float fRadius;
-    };
+    *os << c.shape.w << "x" << c.shape.h << " radius " << c.shape.fRadius << " tables " << c.nTables;
+}
+
+std::vector<SVectorEquality> VectorEqualityCases()
+{
     // Half-sizes 3 and 8 with interiors of 39 and 29 columns (groups and a
     // remainder), 11, none; half-size 33 (samples fetched ahead).
     // Border groups: one group wide (8, 16) and odd widths between one and
@@ -990,11 +1000,39 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
     // (two pairs of groups, one group and a remainder). Without a mask,
     // border columns in pairs of groups: one and a column on the left, one
     // and ten columns on the right (203 wide at half-size 33).
-    const SShape shapes[]
+    const SVectorShape shapes[]
         = { { 45, 37, 1.0f }, { 45, 37, 3.0f }, { 27, 21, 3.0f }, { 9, 5, 3.0f }, { 75, 69, 13.0f }, { 8, 8, 3.0f },
               { 13, 10, 1.0f }, { 17, 11, 3.0f }, { 41, 9, 13.0f }, { 7, 4, 1.0f }, { 16, 16, 3.0f }, { 31, 24, 1.0f },
               { 20, 12, 13.0f }, { 85, 70, 13.0f }, { 130, 36, 13.0f }, { 100, 40, 3.0f }, { 203, 40, 13.0f } };
-    for (const SShape& sz : shapes) {
+    std::vector<SVectorEquality> v;
+    for (const SVectorShape& sz : shapes)
+        for (int nTables = 0; nTables <= 8; ++nTables) {
+            // The kinds of tables that change no geometry on fewer shapes.
+            const bool bFewer = nTables == 1 || nTables == 2 || nTables == 7 || nTables == 8;
+            const uint32_t w = sz.w;
+            if (bFewer && (w == 27 || w == 75 || w == 41 || w == 7 || w == 31 || w == 20 || w == 85 || w == 130))
+                continue;
+            v.push_back({ sz, nTables });
+        }
+    return v;
+}
+
+class SurfaceBlurVectorKernels : public CAppStateFixture, public ::testing::WithParamInterface<SVectorEquality> { };
+
+TEST_P(SurfaceBlurVectorKernels, EqualTheScalarOnes)
+{
+    if (!SurfaceBlurHasAvx2())
+        GTEST_SKIP() << "no AVX2: the vector kernels are not compared";
+    // Scalar, eight lanes, and sixteen where the processor has them.
+    std::vector<std::pair<bool, bool>> kernels { { false, false }, { true, false } };
+    if (SurfaceBlurHasAvx512())
+        kernels.push_back({ true, true });
+    else
+        std::cout << "no AVX-512: the sixteen-lane kernels are not compared\n";
+    const SVectorShape sz = GetParam().shape;
+    const int nTables = GetParam().nTables;
+    std::vector<SCase> cases;
+    {
         const float r = sz.fRadius;
         const std::string tag = std::to_string(sz.w) + "x" + std::to_string(sz.h) + " r" + std::to_string(r);
         auto add = [&](std::string n, SCase c) {
@@ -1051,64 +1089,79 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
                     WritePixel(*m.mask, x, y, { Noise(x, y, 12) % 23 == 0 ? 0 : 255 });
             }
     };
-    for (const SCase& c : cases)
-        for (int nTables : { 0, 1, 2, 3, 4, 5 }) {
-            if ((nTables == 1 || nTables == 2)
-                && (c.w == 27 || c.w == 75 || c.w == 41 || c.w == 7 || c.w == 31 || c.w == 20 || c.w == 85
-                    || c.w == 130))
-                continue;
-            std::vector<Px> results[3][2];
-            // One effect runs every kernel, each on fresh images: the weight
-            // tables (the same for all) are built once, not for each run.
-            std::unique_ptr<CAImageEffectSurfaceBlur> e;
-            for (size_t nVector = 0; nVector < kernels.size(); ++nVector) {
-                SImages m = MakeImages(c);
-                if (nTables == 1 || nTables == 2)
-                    extremes(c, m);
-                if (nTables >= 3)
-                    spread(c, m, std::min(nTables, 4));
-                if (e == nullptr) {
-                    e = MakeEffect(c, m);
-                    if (nTables == 3 || nTables == 4) {
-                        // Wide tables (every weight 126 or 127 at 300) with
-                        // a floor of 1.
-                        const int32_t t = nTables == 3 ? 160 : 300;
-                        if (c.nThresholdY != 0)
-                            e->nThresholdY = c.nSrcKind == IMAGE_KIND_GRAY8 ? t - 40 : t;
-                        e->nThresholdUV = t;
-                        e->nWeightMode = 1;
-                    }
-                    if (nTables == 2) {
-                        // Build the tables, fill them with 255; the kept
-                        // buffer is not rebuilt by the next runs.
-                        ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
-                        std::fill(e->pWeightsY - 65536, e->pWeightsY + 65536, uint8_t(255));
-                        if (c.nSecond == 1)
-                            std::fill(e->pWeightsUV - 65536, e->pWeightsUV + 65536, uint8_t(255));
-                    }
-                    if (nTables == 5) {
-                        // Luma tables whose two ends differ: 9 below -4000,
-                        // 0 far above.
-                        ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
-                        std::fill(e->pWeightsY - 65536, e->pWeightsY - 4000, uint8_t(9));
-                    }
-                } else {
-                    Rebind(*e, c, m);
+    for (const SCase& c : cases) {
+        std::vector<Px> results[3][2];
+        // One effect runs every kernel, each on fresh images: the weight
+        // tables (the same for all) are built once, not for each run.
+        std::unique_ptr<CAImageEffectSurfaceBlur> e;
+        for (size_t nVector = 0; nVector < kernels.size(); ++nVector) {
+            SImages m = MakeImages(c);
+            if (nTables == 1 || nTables == 2)
+                extremes(c, m);
+            if (nTables >= 3 && nTables <= 5)
+                spread(c, m, std::min(nTables, 4));
+            if (e == nullptr) {
+                e = MakeEffect(c, m);
+                if (nTables == 3 || nTables == 4) {
+                    // Wide tables (every weight 126 or 127 at 300) with
+                    // a floor of 1.
+                    const int32_t t = nTables == 3 ? 160 : 300;
+                    if (c.nThresholdY != 0)
+                        e->nThresholdY = c.nSrcKind == IMAGE_KIND_GRAY8 ? t - 40 : t;
+                    e->nThresholdUV = t;
+                    e->nWeightMode = 1;
                 }
-                e->bVectorRows = kernels[nVector].first;
-                e->bWideVectorRows = kernels[nVector].second;
-                ASSERT_EQ(RunCase(*e, c, m, 2), 1) << c.strName;
-                results[nVector][0] = ReadAll(*m.dst);
-                if (m.dst2)
-                    results[nVector][1] = ReadAll(*m.dst2);
+                if (nTables == 2) {
+                    // Build the tables, fill them with 255; the kept
+                    // buffer is not rebuilt by the next runs.
+                    ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
+                    std::fill(e->pWeightsY - 65536, e->pWeightsY + 65536, uint8_t(255));
+                    if (c.nSecond == 1)
+                        std::fill(e->pWeightsUV - 65536, e->pWeightsUV + 65536, uint8_t(255));
+                }
+                if (nTables == 5) {
+                    // Luma tables whose two ends differ: 9 below -4000,
+                    // 0 far above.
+                    ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
+                    std::fill(e->pWeightsY - 65536, e->pWeightsY - 4000, uint8_t(9));
+                }
+                if (nTables == 6)
+                    e->nWeightMode = 1;
+                if (nTables == 7 || nTables == 8) {
+                    ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
+                    uint8_t* pY = e->pWeightsY;
+                    for (int32_t d = 0; d < 65536; ++d) {
+                        // 7: the built table back at its top for e in
+                        // [40, 59]; 8: 200 falling by one every 4 to 0.
+                        uint8_t v = nTables == 7 ? (d >= 40 && d < 60 ? pY[0] : pY[d])
+                                                 : static_cast<uint8_t>(std::max(0, 200 - d / 4));
+                        pY[d] = pY[-1 - d] = v;
+                    }
+                }
+            } else {
+                Rebind(*e, c, m);
             }
-            for (size_t nVector = 1; nVector < kernels.size(); ++nVector) {
-                const char* pLanes = kernels[nVector].second ? " 16 lanes" : " 8 lanes";
-                EXPECT_EQ(results[nVector][0], results[0][0]) << c.strName << pLanes << " tables " << nTables;
-                EXPECT_EQ(results[nVector][1], results[0][1]) << c.strName << pLanes << " tables " << nTables;
-            }
+            e->bVectorRows = kernels[nVector].first;
+            e->bWideVectorRows = kernels[nVector].second;
+            ASSERT_EQ(RunCase(*e, c, m, 2), 1) << c.strName;
+            results[nVector][0] = ReadAll(*m.dst);
+            if (m.dst2)
+                results[nVector][1] = ReadAll(*m.dst2);
         }
+        for (size_t nVector = 1; nVector < kernels.size(); ++nVector) {
+            const char* pLanes = kernels[nVector].second ? " 16 lanes" : " 8 lanes";
+            EXPECT_EQ(results[nVector][0], results[0][0]) << c.strName << pLanes << " tables " << nTables;
+            EXPECT_EQ(results[nVector][1], results[0][1]) << c.strName << pLanes << " tables " << nTables;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(ShapesAndTables, SurfaceBlurVectorKernels, ::testing::ValuesIn(VectorEqualityCases()),
+    [](const ::testing::TestParamInfo<SVectorEquality>& info) {
+        const SVectorShape& sz = info.param.shape;
+        return std::to_string(sz.w) + "x" + std::to_string(sz.h) + "r" + std::to_string(static_cast<int>(sz.fRadius))
+            + "tables" + std::to_string(info.param.nTables);
+    });
 
 // The chroma weights the vector kernels compute equal the table's entries at
 // every difference, for thresholds across the range (negative, 0, small,
