@@ -1,16 +1,30 @@
 // AVX-512 row kernels of the surface blur: sixteen pixels per group.
 // Compiled for AVX-512 F, BW and VL function by function (target
 // attribute); called only when the processor has them. Per sample the
-// weight is the scalar kernel's: the same table entries (gathered as 32-bit
-// words) or the same tent, the same products and shifts, products of small
-// factors taken in 16-bit multiplies where they are exact. Sums of w * s
-// (16-bit samples biased to s - 32768, or in pairs of groups where the luma
-// table allows, to their luma index below 2^15) are kept in signed 32-bit
-// lanes for at most 64 samples (a weight is at most 1012, so 64 terms stay within
+// weight is the scalar kernel's: the same table entries or the same tent,
+// the same products and shifts, products of small factors taken in 16-bit
+// multiplies where they are exact. Sums of w * s (16-bit samples biased to
+// s - 32768, or in pairs of groups where the luma table allows, to their
+// luma index below 2^15) are kept in signed 32-bit lanes for at most 64
+// samples (a weight is at most 1012, so 64 terms stay within
 // 64 * 1012 * 32768 < 2^31) and then added to 64-bit lanes; the sums of
 // weights stay below 2^32 for any sample count a table holds. Integer sums
 // do not depend on the order of their terms, so the sums and quotients are
 // the scalar ones, bit for bit.
+//
+// Luma weights are not read from the table where it has the form the
+// effect builds: symmetric about the difference 0 over its span, falling
+// in at most 127 steps of one away from 0 (SSurfaceBlurLumaSteps). Its
+// weight at a difference is then its top less the count of step
+// thresholds at or below the difference's magnitude, and that count is a
+// binary search of seven compares over the 128 thresholds held in
+// registers (word permutes pick each step's threshold; SteppedLumaWeights),
+// 32 samples at a time in 16-bit words: no memory access, where a gather
+// of sixteen table entries costs several times as much on some processors.
+// Tables of any other form (rising again away from 0, falling by more than
+// 127, ends that differ, a span past 2^15) keep the gather of their
+// entries (32-bit words, their low byte); so do the chroma tables that are
+// not the tent, which is computed.
 //
 // Groups whose samples all lie inside the image walk the row table's packed
 // byte offsets. Border groups first split the entries: those whose
@@ -29,9 +43,10 @@
 // which holds the lines of the next groups (the first level would not).
 //
 // Luma differences are clamped to the span outside which the luma table is
-// constant before they are looked up: the same weights, and differences far
-// past the threshold read one line of the table instead of lines all over
-// its 128 KiB.
+// constant before they are looked up: the same weights; the search then
+// needs only 16-bit words, and a gather of differences far past the
+// threshold reads one line of the table instead of lines all over its
+// 128 KiB.
 
 #include "image/kernels/SurfaceBlurRows.h"
 
