@@ -306,9 +306,12 @@ struct SGroup {
     __m512i lumaReach;
     const uint8_t* pLuma;
     // Luma steps (the LumaSteps kinds, see SteppedLumaWeights): the
-    // thresholds of search steps 0 (in every word) to 5, of step 6 in two
-    // halves; nHigh + 1 and the weight at e = 0 in every word.
+    // thresholds of search step 0 (in every word), of step 1 (its first in
+    // steps[1], its second in stepsOne, each in every word), of steps 2 to
+    // 5, of step 6 in two halves; nHigh + 1, and the weight at e = 0 times
+    // 64, in every word.
     __m512i steps[8];
+    __m512i stepsOne;
     __m512i stepsHalf;
     __m512i stepsTop;
     // Sample and second image at the group's first pixel.
@@ -336,16 +339,22 @@ template <int kBytes> VX_AVX512 inline __m512i LumaIndex(const SGroup& g, __m512
 // then the seven steps of the binary search over the thresholds. A word r
 // holds the decisions so far in bits 0..5, which are all the word
 // permutes read of it (five bits for the 32 words of vpermw, six for the
-// 64 of vpermi2w), and the thresholds counted so far from bit 6 up; each
-// step adds both in one masked add. Per 32 samples: 6 permutes, 7
-// compares, 7 masked adds and 9 other simple operations, where a gather
-// of the table (sixteen loads) takes several times that on some processors;
-// all in-lane but the permutes, whose tables stay in registers.
+// 64 of vpermi2w), and from bit 6 up the weight so far: the top less the
+// thresholds counted so far (never below 0, so no borrow reaches bits
+// 0..5); each step adds the decision bit and subtracts its count in one
+// masked add. The second step's threshold is one of two, picked by the
+// first decision's mask in a blend, the others' by permutes. Per 32
+// samples: 5 permutes, 1 blend, 7 compares, 7 masked adds and 8 other
+// simple operations, where a gather of the table (sixteen loads each
+// sixteen samples) takes several times that on some processors; all
+// in-lane but the permutes, whose tables stay in registers.
 // One step of SteppedLumaWeights: where e is at or above the threshold t,
-// the decision bit kBit and kCount thresholds are added to r.
+// the decision bit kBit is added to r and kCount thresholds taken from its
+// weight.
 template <int kBit, int kCount> VX_AVX512 inline __m512i SearchStep(__m512i r, __m512i e, __m512i t)
 {
-    return _mm512_mask_add_epi16(r, _mm512_cmpge_epu16_mask(e, t), r, _mm512_set1_epi16(kBit | kCount << 6));
+    return _mm512_mask_add_epi16(
+        r, _mm512_cmpge_epu16_mask(e, t), r, _mm512_set1_epi16(static_cast<short>(kBit - (kCount << 6))));
 }
 
 VX_AVX512 inline void SteppedLumaWeights(const SGroup& g, __m512i x0, __m512i x1, __m512i& w0, __m512i& w1)
@@ -355,14 +364,15 @@ VX_AVX512 inline void SteppedLumaWeights(const SGroup& g, __m512i x0, __m512i x1
     const __m512i x = _mm512_packus_epi32(x0, x1);
     const __m512i d = _mm512_sub_epi16(x, g.stepsHalf);
     const __m512i e = _mm512_xor_si512(d, _mm512_srai_epi16(d, 15));
-    __m512i r = _mm512_maskz_mov_epi16(_mm512_cmpge_epu16_mask(e, g.steps[0]), _mm512_set1_epi16(1 | 64 << 6));
-    r = SearchStep<2, 32>(r, e, _mm512_permutexvar_epi16(r, g.steps[1]));
+    const __mmask32 first = _mm512_cmpge_epu16_mask(e, g.steps[0]);
+    __m512i r = _mm512_mask_add_epi16(g.stepsTop, first, g.stepsTop, _mm512_set1_epi16(1 - (64 << 6)));
+    r = SearchStep<2, 32>(r, e, _mm512_mask_blend_epi16(first, g.steps[1], g.stepsOne));
     r = SearchStep<4, 16>(r, e, _mm512_permutexvar_epi16(r, g.steps[2]));
     r = SearchStep<8, 8>(r, e, _mm512_permutexvar_epi16(r, g.steps[3]));
     r = SearchStep<16, 4>(r, e, _mm512_permutexvar_epi16(r, g.steps[4]));
     r = SearchStep<32, 2>(r, e, _mm512_permutexvar_epi16(r, g.steps[5]));
     r = SearchStep<0, 1>(r, e, _mm512_permutex2var_epi16(g.steps[6], r, g.steps[7]));
-    const __m512i w = _mm512_sub_epi16(g.stepsTop, _mm512_srli_epi16(r, 6));
+    const __m512i w = _mm512_srli_epi16(r, 6);
     w0 = _mm512_unpacklo_epi16(w, _mm512_setzero_si512());
     w1 = _mm512_unpackhi_epi16(w, _mm512_setzero_si512());
 }
@@ -446,9 +456,27 @@ VX_AVX512 inline void Widen(__m512i ws32, SVecSums& s)
     s.wsHi = _mm512_add_epi64(s.wsHi, _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(ws32, 1)));
 }
 
+// The samples of packed entry i (with kIndexed, pIndex[i]) of the row
+// table and their chroma words (0 without chroma), fetching ahead with
+// kPrefetch.
+template <int kBytes, EWeight kW, bool kPrefetch, int kStep, bool kIndexed>
+VX_AVX512 inline void LoadEntry(
+    const SGroup& g, const ptrdiff_t* pPacked, const int32_t* pIndex, int32_t i, __m512i& v, __m512i& c)
+{
+    const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(kIndexed ? pIndex[i] : i) * 2;
+    if constexpr (kPrefetch)
+        PrefetchAhead<kBytes, kStep, HasChroma(kW)>(g.pc + e[0], HasChroma(kW) ? g.pc2 + e[1] : nullptr);
+    v = LoadGroupSamples<kBytes, kStep>(g.pc + e[0]);
+    c = _mm512_setzero_si512();
+    if constexpr (HasChroma(kW))
+        c = LoadGroupChroma<kStep>(g.pc2 + e[1]);
+}
+
 // Adds the samples of packed entries [i0, i1) of the row table (every
 // sample inside the image) to a group of pixels kStep columns apart; with
-// kIndexed, of the entries pIndex[i0], ..., pIndex[i1 - 1].
+// kIndexed, of the entries pIndex[i0], ..., pIndex[i1 - 1]. Luma weights
+// from the steps are searched for two entries at once: one search serves
+// 32 samples, as in pairs of groups.
 template <int kBytes, EWeight kW, bool kPrefetch, int kStep, bool kIndexed = false>
 VX_AVX512 inline void AddPackedSamples(const SSurfaceBlurParams& params, const SGroup& g, const ptrdiff_t* pPacked,
     int32_t i0, int32_t i1, SVecSums& s, const int32_t* pIndex = nullptr)
@@ -456,14 +484,22 @@ VX_AVX512 inline void AddPackedSamples(const SSurfaceBlurParams& params, const S
     for (int32_t i = i0; i < i1;) {
         const int32_t iEnd = std::min(i1, i + kChunk);
         __m512i ws32 = _mm512_setzero_si512();
+        if constexpr (HasLumaSteps(kW)) {
+            for (; i + 1 < iEnd; i += 2) {
+                __m512i v0, c0, v1, c1, wl0, wl1;
+                LoadEntry<kBytes, kW, kPrefetch, kStep, kIndexed>(g, pPacked, pIndex, i, v0, c0);
+                LoadEntry<kBytes, kW, kPrefetch, kStep, kIndexed>(g, pPacked, pIndex, i + 1, v1, c1);
+                SteppedLumaWeights(g, LumaIndex<kBytes>(g, v0), LumaIndex<kBytes>(g, v1), wl0, wl1);
+                const __m512i w0 = WeightsWithLuma<kW>(g, wl0, c0);
+                const __m512i w1 = WeightsWithLuma<kW>(g, wl1, c1);
+                s.w = _mm512_add_epi32(s.w, _mm512_add_epi32(w0, w1));
+                ws32 = _mm512_add_epi32(
+                    ws32, _mm512_add_epi32(WeightedSamples<kBytes>(w0, v0), WeightedSamples<kBytes>(w1, v1)));
+            }
+        }
         for (; i < iEnd; ++i) {
-            const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(kIndexed ? pIndex[i] : i) * 2;
-            if constexpr (kPrefetch)
-                PrefetchAhead<kBytes, kStep, HasChroma(kW)>(g.pc + e[0], HasChroma(kW) ? g.pc2 + e[1] : nullptr);
-            const __m512i v = LoadGroupSamples<kBytes, kStep>(g.pc + e[0]);
-            __m512i c = _mm512_setzero_si512();
-            if constexpr (HasChroma(kW))
-                c = LoadGroupChroma<kStep>(g.pc2 + e[1]);
+            __m512i v, c;
+            LoadEntry<kBytes, kW, kPrefetch, kStep, kIndexed>(g, pPacked, pIndex, i, v, c);
             const __m512i w = SampleWeights<kBytes, kW>(params, g, v, c);
             s.w = _mm512_add_epi32(s.w, w);
             ws32 = _mm512_add_epi32(ws32, WeightedSamples<kBytes>(w, v));
@@ -772,12 +808,14 @@ VX_AVX512 inline SGroup MakeGroup(
         // Built for this span (BlurRowAvx512).
         const SSurfaceBlurLumaSteps& st = table.lumaSteps;
         g.steps[0] = _mm512_set1_epi16(static_cast<short>(st.search[0][0]));
-        for (int k = 1; k < 6; ++k)
+        g.steps[1] = _mm512_set1_epi16(static_cast<short>(st.search[1][0]));
+        g.stepsOne = _mm512_set1_epi16(static_cast<short>(st.search[1][1]));
+        for (int k = 2; k < 6; ++k)
             g.steps[k] = _mm512_loadu_si512(st.search[k]);
         g.steps[6] = _mm512_loadu_si512(st.search[6]);
         g.steps[7] = _mm512_loadu_si512(st.search[6] + 32);
         g.stepsHalf = _mm512_set1_epi16(static_cast<short>(st.nHigh + 1));
-        g.stepsTop = _mm512_set1_epi16(static_cast<short>(st.nTop));
+        g.stepsTop = _mm512_set1_epi16(static_cast<short>(st.nTop << 6));
     }
     if constexpr (HasChroma(kW)) {
         g.pc2 = row.pSrc2 + 4 * static_cast<ptrdiff_t>(x);
