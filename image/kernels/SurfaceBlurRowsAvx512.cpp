@@ -160,33 +160,36 @@ constexpr float kMaxTentScale = 0x1p100f;
 // The tent in single precision with fewer conversions. x holds
 // 0x4B000000 | e (e = 0..65535), i.e. the float 2^23 + e: f = x * scale -
 // 2^23 * scale is e * scale rounded once, as the scalar product; adding 2^23
-// rounded toward zero gives 2^23 + k (k the truncation of f); the product
-// (2^23 + 2^16 - (2^23 + k)) * 127 / 2^16 = (65536 - k) * 127 / 2^16 is exact
-// for k <= 65536 (a multiple of 2^-16 below 128) and negative beyond, so
-// the floor of its maximum with the floor weight is the weight; a second
-// add of 2^23 toward zero truncates it. Returns 0x4B000000 + weight per
-// lane (the weight in the low word, 0x4B00 in the high one).
+// rounded toward zero gives 2^23 + k (k the truncation of f); then
+// g = (2^23 + 2^16 - (2^23 + k)) * 127 / 2^16 = (65536 - k) * 127 / 2^16 is a
+// multiple of 2^-16 below 128 for k <= 65536 and negative beyond, and one
+// multiply-add rounded toward zero gives 2^23 + g truncated: 2^23 + floor(g)
+// where g >= 0, less than 2^23 where g < 0. Its maximum with 2^23 plus the
+// floor weight is 2^23 + the weight. Returns 0x4B000000 + weight per lane
+// (the weight in the low word, 0x4B00 in the high one).
 struct STent {
     __m512 scale;
     // -2^23 * scale.
     __m512 minusBiasScale;
+    // 2^23 + the floor weight.
     __m512 floor;
 };
 
 VX_AVX512 inline STent MakeTent(const SSurfaceBlurParams& params)
 {
     return { _mm512_set1_ps(params.fChromaScale), _mm512_set1_ps(-0x1p23f * params.fChromaScale),
-        _mm512_set1_ps(static_cast<float>(params.nChromaFloor)) };
+        _mm512_set1_ps(0x1p23f + static_cast<float>(params.nChromaFloor)) };
 }
 
 VX_AVX512 inline __m512i TentFromBits(__m512i x, const STent& t)
 {
     constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-    const __m512 bias = _mm512_set1_ps(0x1p23f);
     const __m512 f = _mm512_fmadd_ps(_mm512_castsi512_ps(x), t.scale, t.minusBiasScale);
-    const __m512 k = _mm512_add_round_ps(f, bias, kTrunc);
-    const __m512 g = _mm512_fmadd_ps(k, _mm512_set1_ps(-127.0f / 65536.0f), _mm512_set1_ps(16383.0f));
-    return _mm512_castps_si512(_mm512_add_round_ps(_mm512_max_ps(g, t.floor), bias, kTrunc));
+    const __m512 k = _mm512_add_round_ps(f, _mm512_set1_ps(0x1p23f), kTrunc);
+    // 16383 + 2^23 - (2^23 + k) * 127 / 2^16 = 2^23 + g.
+    const __m512 g
+        = _mm512_fmadd_round_ps(k, _mm512_set1_ps(-127.0f / 65536.0f), _mm512_set1_ps(0x1p23f + 16383.0f), kTrunc);
+    return _mm512_castps_si512(_mm512_max_ps(g, t.floor));
 }
 
 // The tent weights of both chroma channels of sixteen pixels: c and cc hold
