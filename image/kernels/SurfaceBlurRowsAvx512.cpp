@@ -345,12 +345,13 @@ template <int kBytes> VX_AVX512 inline __m512i LumaIndex(const SGroup& g, __m512
 // 64 of vpermi2w), and from bit 6 up the weight so far: the top less the
 // thresholds counted so far (never below 0, so no borrow reaches bits
 // 0..5); each step adds the decision bit and subtracts its count in one
-// masked add. The second step's threshold is one of two, picked by the
-// first decision's mask in a blend, the others' by permutes. Per 32
-// samples: 5 permutes, 1 blend, 7 compares, 7 masked adds and 8 other
-// simple operations, where a gather of the table (sixteen loads each
-// sixteen samples) takes several times that on some processors; all
-// in-lane but the permutes, whose tables stay in registers.
+// masked add. The first step's threshold is the same for every word, the
+// second's one of two, picked by the first decision's mask in a blend, the
+// later ones' by permutes. Per 32 samples: 5 permutes, 1 blend, 7
+// compares, 7 masked adds and 7 other simple operations (to e, to the
+// weight, two unpacks), where two gathers of the table (sixteen loads
+// each) take several times that on some processors; all in-lane but the
+// permutes, whose tables stay in registers.
 // One step of SteppedLumaWeights: where e is at or above the threshold t,
 // the decision bit kBit is added to r and kCount thresholds taken from its
 // weight.
