@@ -19,7 +19,8 @@
 // thresholds at or below the difference's magnitude, and that count is a
 // binary search of seven compares over the 128 thresholds held in
 // registers (word permutes pick each step's threshold; SteppedLumaWeights),
-// 32 samples at a time in 16-bit words: no memory access, where a gather
+// 32 samples at a time in 16-bit words (a pair of groups' samples of one
+// entry, or one group's of two entries): no memory access, where a gather
 // of sixteen table entries costs several times as much on some processors.
 // Tables of any other form (rising again away from 0, falling by more than
 // 127, ends that differ, a span past 2^15) keep the gather of their
