@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 namespace {
 
@@ -101,4 +102,50 @@ SSurfaceBlurRowTable& SurfaceBlurRowTableFor(const SSurfaceBlurParams& params, c
     if (!bSame)
         BuildSurfaceBlurRowTable(params, row, nInner, nAll, nBpp, nBpp2, *pTable, bColumns);
     return *pTable;
+}
+
+void BuildSurfaceBlurLumaSteps(const uint8_t* pEntry0, int32_t nLow, int32_t nHigh, SSurfaceBlurLumaSteps& steps)
+{
+    steps.pEntry0 = pEntry0;
+    steps.nLow = nLow;
+    steps.nHigh = nHigh;
+    steps.bBuilt = true;
+    steps.bValid = false;
+    if (nHigh < 0 || nHigh > 32766 || nLow != -1 - nHigh)
+        return;
+    const int32_t nTop = pEntry0[0];
+    uint16_t thresholds[128];
+    std::fill(std::begin(thresholds), std::end(thresholds), uint16_t(0xFFFF));
+    int32_t nPrev = nTop;
+    for (int32_t e = 0; e <= nHigh; ++e) {
+        const int32_t w = pEntry0[e];
+        if (pEntry0[-1 - e] != w || w > nPrev || nTop - w > 127)
+            return;
+        // Thresholds nTop - nPrev .. nTop - w - 1 are first passed here.
+        for (int32_t j = nTop - nPrev; j < nTop - w; ++j)
+            thresholds[j] = static_cast<uint16_t>(e);
+        nPrev = w;
+    }
+    for (int32_t k = 0; k < 7; ++k) {
+        const int32_t nStep = 64 >> k;
+        for (int32_t r = 0; r < (1 << k); ++r) {
+            // The thresholds counted by the decisions r.
+            int32_t c = 0;
+            for (int32_t i = 0; i < k; ++i)
+                if ((r >> i & 1) != 0)
+                    c += 64 >> i;
+            steps.search[k][r] = thresholds[c + nStep - 1];
+        }
+    }
+    steps.nTop = nTop;
+    steps.bValid = true;
+}
+
+const SSurfaceBlurLumaSteps& SurfaceBlurLumaStepsFor(
+    SSurfaceBlurRowTable& table, const uint8_t* pEntry0, int32_t nLow, int32_t nHigh)
+{
+    SSurfaceBlurLumaSteps& s = table.lumaSteps;
+    if (!s.bBuilt || s.pEntry0 != pEntry0 || s.nLow != nLow || s.nHigh != nHigh)
+        BuildSurfaceBlurLumaSteps(pEntry0, nLow, nHigh, s);
+    return s;
 }

@@ -12,6 +12,33 @@
 #include <cstdint>
 #include <vector>
 
+// The luma weights of a table that falls in steps away from the difference
+// 0, in the form the sixteen-lane kernels look them up in registers instead
+// of reading the table. Over the span [nLow, nHigh] (nLow = -1 - nHigh) the
+// table is symmetric, entry d equal to entry -1 - d, so a function W(e) of
+// e = d for d >= 0 and -1 - d below; W never grows with e and falls by at
+// most 127 from e = 0 to nHigh. Then W(e) = nTop - c(e), c(e) the number of
+// thresholds at or below e, threshold j (0..127) the smallest e at which W
+// is below nTop - j (0xFFFF where there is none), and c(e) is a binary
+// search of seven steps over the 128 thresholds: step k compares e with the
+// threshold search[k][r], r the decisions of the steps before it (bit i
+// set: step i counted its 64 >> i thresholds), 2^k of them.
+struct SSurfaceBlurLumaSteps {
+    // What the steps were built from.
+    const uint8_t* pEntry0 = nullptr;
+    int32_t nLow = 0;
+    int32_t nHigh = 0;
+    bool bBuilt = false;
+    // Whether the table has that form over the span.
+    bool bValid = false;
+    int32_t nTop = 0;
+    uint16_t search[7][64] {};
+};
+
+// The steps of the table at pEntry0 over [nLow, nHigh] (bValid false when
+// it has not their form, or nHigh is not in 0..32766).
+void BuildSurfaceBlurLumaSteps(const uint8_t* pEntry0, int32_t nLow, int32_t nHigh, SSurfaceBlurLumaSteps& steps);
+
 struct SSurfaceBlurRowEntry {
     // Byte offsets of the entry's row in the sample and in the second image.
     ptrdiff_t nOff;
@@ -73,7 +100,16 @@ struct SSurfaceBlurRowTable {
     // Room for a kernel's per-group lists of entries (any size, kept with
     // the table so that its rows do not allocate them again).
     std::vector<int32_t> scratch;
+
+    // The luma steps a kernel built for the run's luma table (kept with the
+    // table, which serves one run only: SurfaceBlurLumaStepsFor).
+    SSurfaceBlurLumaSteps lumaSteps;
 };
+
+// The steps of the luma table at pEntry0 over [nLow, nHigh], kept in
+// table.lumaSteps (built there unless they were built from the same).
+const SSurfaceBlurLumaSteps& SurfaceBlurLumaStepsFor(
+    SSurfaceBlurRowTable& table, const uint8_t* pEntry0, int32_t nLow, int32_t nHigh);
 
 // Builds the table of row row.nRow. Entries [0, nInner) of the full table
 // are the inner ones (0: a single result), [nInner, nAll) the outer ones;

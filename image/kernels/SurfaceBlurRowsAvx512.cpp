@@ -1,16 +1,31 @@
 // AVX-512 row kernels of the surface blur: sixteen pixels per group.
 // Compiled for AVX-512 F, BW and VL function by function (target
 // attribute); called only when the processor has them. Per sample the
-// weight is the scalar kernel's: the same table entries (gathered as 32-bit
-// words) or the same tent, the same products and shifts, products of small
-// factors taken in 16-bit multiplies where they are exact. Sums of w * s
-// (16-bit samples biased to s - 32768, or in pairs of groups where the luma
-// table allows, to their luma index below 2^15) are kept in signed 32-bit
-// lanes for at most 64 samples (a weight is at most 1012, so 64 terms stay within
+// weight is the scalar kernel's: the same table entries or the same tent,
+// the same products and shifts, products of small factors taken in 16-bit
+// multiplies where they are exact. Sums of w * s (16-bit samples biased to
+// s - 32768, or in pairs of groups where the luma table allows, to their
+// luma index below 2^15) are kept in signed 32-bit lanes for at most 64
+// samples (a weight is at most 1012, so 64 terms stay within
 // 64 * 1012 * 32768 < 2^31) and then added to 64-bit lanes; the sums of
 // weights stay below 2^32 for any sample count a table holds. Integer sums
 // do not depend on the order of their terms, so the sums and quotients are
 // the scalar ones, bit for bit.
+//
+// Luma weights are not read from the table where it has the form the
+// effect builds: symmetric about the difference 0 over its span, falling
+// in at most 127 steps of one away from 0 (SSurfaceBlurLumaSteps). Its
+// weight at a difference is then its top less the count of step
+// thresholds at or below the difference's magnitude, and that count is a
+// binary search of seven compares over the 128 thresholds held in
+// registers (word permutes pick each step's threshold; SteppedLumaWeights),
+// 32 samples at a time in 16-bit words (a pair of groups' samples of one
+// entry, or one group's of two entries): no memory access, where a gather
+// of sixteen table entries costs several times as much on some processors.
+// Tables of any other form (rising again away from 0, falling by more than
+// 127, ends that differ, a span past 2^15) keep the gather of their
+// entries (32-bit words, their low byte); so do the chroma tables that are
+// not the tent, which is computed.
 //
 // Groups whose samples all lie inside the image walk the row table's packed
 // byte offsets. Border groups first split the entries: those whose
@@ -29,9 +44,10 @@
 // which holds the lines of the next groups (the first level would not).
 //
 // Luma differences are clamped to the span outside which the luma table is
-// constant before they are looked up: the same weights, and differences far
-// past the threshold read one line of the table instead of lines all over
-// its 128 KiB.
+// constant before they are looked up: the same weights; the search then
+// needs only 16-bit words, and a gather of differences far past the
+// threshold reads one line of the table instead of lines all over its
+// 128 KiB.
 
 #include "image/kernels/SurfaceBlurRows.h"
 
@@ -74,11 +90,33 @@ enum class EWeight {
     // the tent of SurfaceBlurChromaWeight).
     LumaChromaTent,
     ChromaTent,
+    // As Luma and LumaChromaTent, the luma weights counted in registers
+    // (SSurfaceBlurLumaSteps, SteppedLumaWeights) instead of gathered.
+    LumaSteps,
+    LumaStepsChromaTent,
 };
 
 constexpr bool HasLumaWeight(EWeight w)
 {
-    return w == EWeight::Luma || w == EWeight::LumaChroma || w == EWeight::LumaChromaTent;
+    return w != EWeight::Chroma && w != EWeight::ChromaTent;
+}
+
+constexpr bool HasChroma(EWeight w)
+{
+    return w != EWeight::Luma && w != EWeight::LumaSteps;
+}
+
+// The kinds whose luma weight is one lookup at the luma index (LumaIndex)
+// and whose chroma weight, if any, is computed.
+constexpr bool TakesLumaIndex(EWeight w)
+{
+    return w == EWeight::Luma || w == EWeight::LumaChromaTent || w == EWeight::LumaSteps
+        || w == EWeight::LumaStepsChromaTent;
+}
+
+constexpr bool HasLumaSteps(EWeight w)
+{
+    return w == EWeight::LumaSteps || w == EWeight::LumaStepsChromaTent;
 }
 
 constexpr int32_t kLanes = 16;
@@ -123,33 +161,36 @@ constexpr float kMaxTentScale = 0x1p100f;
 // The tent in single precision with fewer conversions. x holds
 // 0x4B000000 | e (e = 0..65535), i.e. the float 2^23 + e: f = x * scale -
 // 2^23 * scale is e * scale rounded once, as the scalar product; adding 2^23
-// rounded toward zero gives 2^23 + k (k the truncation of f); the product
-// (2^23 + 2^16 - (2^23 + k)) * 127 / 2^16 = (65536 - k) * 127 / 2^16 is exact
-// for k <= 65536 (a multiple of 2^-16 below 128) and negative beyond, so
-// the floor of its maximum with the floor weight is the weight; a second
-// add of 2^23 toward zero truncates it. Returns 0x4B000000 + weight per
-// lane (the weight in the low word, 0x4B00 in the high one).
+// rounded toward zero gives 2^23 + k (k the truncation of f); then
+// g = (2^23 + 2^16 - (2^23 + k)) * 127 / 2^16 = (65536 - k) * 127 / 2^16 is a
+// multiple of 2^-16 below 128 for k <= 65536 and negative beyond, and one
+// multiply-add rounded toward zero gives 2^23 + g truncated: 2^23 + floor(g)
+// where g >= 0, less than 2^23 where g < 0. Its maximum with 2^23 plus the
+// floor weight is 2^23 + the weight. Returns 0x4B000000 + weight per lane
+// (the weight in the low word, 0x4B00 in the high one).
 struct STent {
     __m512 scale;
     // -2^23 * scale.
     __m512 minusBiasScale;
+    // 2^23 + the floor weight.
     __m512 floor;
 };
 
 VX_AVX512 inline STent MakeTent(const SSurfaceBlurParams& params)
 {
     return { _mm512_set1_ps(params.fChromaScale), _mm512_set1_ps(-0x1p23f * params.fChromaScale),
-        _mm512_set1_ps(static_cast<float>(params.nChromaFloor)) };
+        _mm512_set1_ps(0x1p23f + static_cast<float>(params.nChromaFloor)) };
 }
 
 VX_AVX512 inline __m512i TentFromBits(__m512i x, const STent& t)
 {
     constexpr int kTrunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-    const __m512 bias = _mm512_set1_ps(0x1p23f);
     const __m512 f = _mm512_fmadd_ps(_mm512_castsi512_ps(x), t.scale, t.minusBiasScale);
-    const __m512 k = _mm512_add_round_ps(f, bias, kTrunc);
-    const __m512 g = _mm512_fmadd_ps(k, _mm512_set1_ps(-127.0f / 65536.0f), _mm512_set1_ps(16383.0f));
-    return _mm512_castps_si512(_mm512_add_round_ps(_mm512_max_ps(g, t.floor), bias, kTrunc));
+    const __m512 k = _mm512_add_round_ps(f, _mm512_set1_ps(0x1p23f), kTrunc);
+    // 16383 + 2^23 - (2^23 + k) * 127 / 2^16 = 2^23 + g.
+    const __m512 g
+        = _mm512_fmadd_round_ps(k, _mm512_set1_ps(-127.0f / 65536.0f), _mm512_set1_ps(0x1p23f + 16383.0f), kTrunc);
+    return _mm512_castps_si512(_mm512_max_ps(g, t.floor));
 }
 
 // The tent weights of both chroma channels of sixteen pixels: c and cc hold
@@ -268,6 +309,15 @@ struct SGroup {
     __m512i pLow;
     __m512i lumaReach;
     const uint8_t* pLuma;
+    // Luma steps (the LumaSteps kinds, see SteppedLumaWeights): the
+    // thresholds of search step 0 (in every word), of step 1 (its first in
+    // steps[1], its second in stepsOne, each in every word), of steps 2 to
+    // 5, of step 6 in two halves; nHigh + 1, and the weight at e = 0 times
+    // 64, in every word.
+    __m512i steps[8];
+    __m512i stepsOne;
+    __m512i stepsHalf;
+    __m512i stepsTop;
     // Sample and second image at the group's first pixel.
     const uint8_t* pc;
     const uint8_t* pc2;
@@ -286,21 +336,88 @@ template <int kBytes> VX_AVX512 inline __m512i LumaIndex(const SGroup& g, __m512
         return _mm512_min_epu32(_mm512_sub_epi32(v, g.pLow), g.lumaReach);
 }
 
+// The luma weights of 32 samples with luma indices x0 and x1 (LumaIndex,
+// at most 2 * nHigh + 1 <= 65533) from the steps in g, without any memory
+// access: the indices packed to words, each folded to e (d = x - nHigh - 1,
+// e = d for d >= 0 and -1 - d = ~d below: one arithmetic shift and an xor),
+// then the seven steps of the binary search over the thresholds. A word r
+// holds the decisions so far in bits 0..5, which are all the word
+// permutes read of it (five bits for the 32 words of vpermw, six for the
+// 64 of vpermi2w), and from bit 6 up the weight so far: the top less the
+// thresholds counted so far (never below 0, so no borrow reaches bits
+// 0..5); each step adds the decision bit and subtracts its count in one
+// masked add. The first step's threshold is the same for every word, the
+// second's one of two, picked by the first decision's mask in a blend, the
+// later ones' by permutes. Per 32 samples: 5 permutes, 1 blend, 7
+// compares, 7 masked adds and 7 other simple operations (to e, to the
+// weight, two unpacks), where two gathers of the table (sixteen loads
+// each) take several times that on some processors; all in-lane but the
+// permutes, whose tables stay in registers.
+// One step of SteppedLumaWeights: where e is at or above the threshold t,
+// the decision bit kBit is added to r and kCount thresholds taken from its
+// weight.
+template <int kBit, int kCount> VX_AVX512 inline __m512i SearchStep(__m512i r, __m512i e, __m512i t)
+{
+    return _mm512_mask_add_epi16(
+        r, _mm512_cmpge_epu16_mask(e, t), r, _mm512_set1_epi16(static_cast<short>(kBit - (kCount << 6))));
+}
+
+VX_AVX512 inline void SteppedLumaWeights(const SGroup& g, __m512i x0, __m512i x1, __m512i& w0, __m512i& w1)
+{
+    // Per 128-bit lane the words of x0's four dwords, then of x1's (undone
+    // by the unpacks below).
+    const __m512i x = _mm512_packus_epi32(x0, x1);
+    const __m512i d = _mm512_sub_epi16(x, g.stepsHalf);
+    const __m512i e = _mm512_xor_si512(d, _mm512_srai_epi16(d, 15));
+    const __mmask32 first = _mm512_cmpge_epu16_mask(e, g.steps[0]);
+    __m512i r = _mm512_mask_add_epi16(g.stepsTop, first, g.stepsTop, _mm512_set1_epi16(1 - (64 << 6)));
+    r = SearchStep<2, 32>(r, e, _mm512_mask_blend_epi16(first, g.steps[1], g.stepsOne));
+    r = SearchStep<4, 16>(r, e, _mm512_permutexvar_epi16(r, g.steps[2]));
+    r = SearchStep<8, 8>(r, e, _mm512_permutexvar_epi16(r, g.steps[3]));
+    r = SearchStep<16, 4>(r, e, _mm512_permutexvar_epi16(r, g.steps[4]));
+    r = SearchStep<32, 2>(r, e, _mm512_permutexvar_epi16(r, g.steps[5]));
+    r = SearchStep<0, 1>(r, e, _mm512_permutex2var_epi16(g.steps[6], r, g.steps[7]));
+    const __m512i w = _mm512_srli_epi16(r, 6);
+    w0 = _mm512_unpacklo_epi16(w, _mm512_setzero_si512());
+    w1 = _mm512_unpackhi_epi16(w, _mm512_setzero_si512());
+}
+
+// The luma weights at luma indices x0 and x1 (LumaIndex) of two groups
+// whose luma lookups are those of g.
+template <EWeight kW>
+VX_AVX512 inline void LumaWeightsPair(const SGroup& g, __m512i x0, __m512i x1, __m512i& w0, __m512i& w1)
+{
+    if constexpr (HasLumaSteps(kW)) {
+        SteppedLumaWeights(g, x0, x1, w0, w1);
+    } else {
+        w0 = GatherWeights(g.pLuma, x0);
+        w1 = GatherWeights(g.pLuma, x1);
+    }
+}
+
+// The weights of sixteen samples with luma weights wl and chroma words c
+// (unused without chroma), for the kinds that take the luma index.
+template <EWeight kW> VX_AVX512 inline __m512i WeightsWithLuma(const SGroup& g, __m512i wl, __m512i c)
+{
+    static_assert(TakesLumaIndex(kW));
+    if constexpr (!HasChroma(kW)) {
+        return wl;
+    } else {
+        const __m512i uv = TentProducts(c, g.cc, g.tent);
+        // wu * wv < 2^14 with high words 0, and wl <= 255: one signed
+        // 16-bit product per lane.
+        return _mm512_srli_epi32(_mm512_madd_epi16(uv, wl), 14);
+    }
+}
+
 // The weights of sixteen samples with luma index x (LumaIndex) and chroma
 // words c (unused for luma weights), for the kinds with a luma weight and
 // a computed or no chroma weight.
 template <EWeight kW> VX_AVX512 inline __m512i WeightsAtLumaIndex(const SGroup& g, __m512i x, __m512i c)
 {
-    static_assert(kW == EWeight::Luma || kW == EWeight::LumaChromaTent);
-    if constexpr (kW == EWeight::Luma) {
-        return GatherWeights(g.pLuma, x);
-    } else {
-        const __m512i uv = TentProducts(c, g.cc, g.tent);
-        // wu * wv < 2^14 with high words 0, and wl <= 255: one signed
-        // 16-bit product per lane.
-        const __m512i wl = GatherWeights(g.pLuma, x);
-        return _mm512_srli_epi32(_mm512_madd_epi16(uv, wl), 14);
-    }
+    __m512i wl, unused;
+    LumaWeightsPair<kW>(g, x, x, wl, unused);
+    return WeightsWithLuma<kW>(g, wl, c);
 }
 
 // The weights of sixteen samples v with chroma words c (unused for luma
@@ -308,7 +425,7 @@ template <EWeight kW> VX_AVX512 inline __m512i WeightsAtLumaIndex(const SGroup& 
 template <int kBytes, EWeight kW>
 VX_AVX512 inline __m512i SampleWeights(const SSurfaceBlurParams& params, const SGroup& g, __m512i v, __m512i c)
 {
-    if constexpr (kW == EWeight::Luma || kW == EWeight::LumaChromaTent) {
+    if constexpr (TakesLumaIndex(kW)) {
         return WeightsAtLumaIndex<kW>(g, LumaIndex<kBytes>(g, v), c);
     } else if constexpr (kW == EWeight::ChromaTent) {
         return _mm512_srli_epi32(TentProducts(c, g.cc, g.tent), 7);
@@ -344,9 +461,27 @@ VX_AVX512 inline void Widen(__m512i ws32, SVecSums& s)
     s.wsHi = _mm512_add_epi64(s.wsHi, _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(ws32, 1)));
 }
 
+// The samples of packed entry i (with kIndexed, pIndex[i]) of the row
+// table and their chroma words (0 without chroma), fetching ahead with
+// kPrefetch.
+template <int kBytes, EWeight kW, bool kPrefetch, int kStep, bool kIndexed>
+VX_AVX512 inline void LoadEntry(
+    const SGroup& g, const ptrdiff_t* pPacked, const int32_t* pIndex, int32_t i, __m512i& v, __m512i& c)
+{
+    const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(kIndexed ? pIndex[i] : i) * 2;
+    if constexpr (kPrefetch)
+        PrefetchAhead<kBytes, kStep, HasChroma(kW)>(g.pc + e[0], HasChroma(kW) ? g.pc2 + e[1] : nullptr);
+    v = LoadGroupSamples<kBytes, kStep>(g.pc + e[0]);
+    c = _mm512_setzero_si512();
+    if constexpr (HasChroma(kW))
+        c = LoadGroupChroma<kStep>(g.pc2 + e[1]);
+}
+
 // Adds the samples of packed entries [i0, i1) of the row table (every
 // sample inside the image) to a group of pixels kStep columns apart; with
-// kIndexed, of the entries pIndex[i0], ..., pIndex[i1 - 1].
+// kIndexed, of the entries pIndex[i0], ..., pIndex[i1 - 1]. Luma weights
+// from the steps are searched for two entries at once: one search serves
+// 32 samples, as in pairs of groups.
 template <int kBytes, EWeight kW, bool kPrefetch, int kStep, bool kIndexed = false>
 VX_AVX512 inline void AddPackedSamples(const SSurfaceBlurParams& params, const SGroup& g, const ptrdiff_t* pPacked,
     int32_t i0, int32_t i1, SVecSums& s, const int32_t* pIndex = nullptr)
@@ -354,15 +489,22 @@ VX_AVX512 inline void AddPackedSamples(const SSurfaceBlurParams& params, const S
     for (int32_t i = i0; i < i1;) {
         const int32_t iEnd = std::min(i1, i + kChunk);
         __m512i ws32 = _mm512_setzero_si512();
+        if constexpr (HasLumaSteps(kW)) {
+            for (; i + 1 < iEnd; i += 2) {
+                __m512i v0, c0, v1, c1, wl0, wl1;
+                LoadEntry<kBytes, kW, kPrefetch, kStep, kIndexed>(g, pPacked, pIndex, i, v0, c0);
+                LoadEntry<kBytes, kW, kPrefetch, kStep, kIndexed>(g, pPacked, pIndex, i + 1, v1, c1);
+                SteppedLumaWeights(g, LumaIndex<kBytes>(g, v0), LumaIndex<kBytes>(g, v1), wl0, wl1);
+                const __m512i w0 = WeightsWithLuma<kW>(g, wl0, c0);
+                const __m512i w1 = WeightsWithLuma<kW>(g, wl1, c1);
+                s.w = _mm512_add_epi32(s.w, _mm512_add_epi32(w0, w1));
+                ws32 = _mm512_add_epi32(
+                    ws32, _mm512_add_epi32(WeightedSamples<kBytes>(w0, v0), WeightedSamples<kBytes>(w1, v1)));
+            }
+        }
         for (; i < iEnd; ++i) {
-            const ptrdiff_t* e = pPacked + static_cast<ptrdiff_t>(kIndexed ? pIndex[i] : i) * 2;
-            if constexpr (kPrefetch)
-                PrefetchAhead<kBytes, kStep, kW != EWeight::Luma>(
-                    g.pc + e[0], kW != EWeight::Luma ? g.pc2 + e[1] : nullptr);
-            const __m512i v = LoadGroupSamples<kBytes, kStep>(g.pc + e[0]);
-            __m512i c = _mm512_setzero_si512();
-            if constexpr (kW != EWeight::Luma)
-                c = LoadGroupChroma<kStep>(g.pc2 + e[1]);
+            __m512i v, c;
+            LoadEntry<kBytes, kW, kPrefetch, kStep, kIndexed>(g, pPacked, pIndex, i, v, c);
             const __m512i w = SampleWeights<kBytes, kW>(params, g, v, c);
             s.w = _mm512_add_epi32(s.w, w);
             ws32 = _mm512_add_epi32(ws32, WeightedSamples<kBytes>(w, v));
@@ -398,7 +540,7 @@ template <int kBytes, EWeight kW, bool kPrefetch, bool kIndexSums, bool kIndexed
 VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, const SGroup& g0, const SGroup& g1,
     const ptrdiff_t* pPacked, int32_t i0, int32_t i1, SVecSums& s0, SVecSums& s1, const int32_t* pIndex = nullptr)
 {
-    constexpr bool kChroma = kW != EWeight::Luma;
+    constexpr bool kChroma = HasChroma(kW);
     // Local copies, the second group's tent and luma lookups those of the
     // first (the same values), so that the compiler keeps one copy of each
     // in registers.
@@ -426,14 +568,21 @@ VX_AVX512 inline void AddPackedSamplesPair(const SSurfaceBlurParams& params, con
                 c0 = LoadChroma(q2);
                 c1 = LoadChroma(q2 + kLanes * 4);
             }
-            if constexpr (kIndexSums) {
+            if constexpr (TakesLumaIndex(kW)) {
                 const __m512i x0 = LumaIndex<kBytes>(h0, v0), x1 = LumaIndex<kBytes>(h1, v1);
-                const __m512i w0 = WeightsAtLumaIndex<kW>(h0, x0, c0);
-                const __m512i w1 = WeightsAtLumaIndex<kW>(h1, x1, c1);
+                __m512i wl0, wl1;
+                LumaWeightsPair<kW>(h0, x0, x1, wl0, wl1);
+                const __m512i w0 = WeightsWithLuma<kW>(h0, wl0, c0);
+                const __m512i w1 = WeightsWithLuma<kW>(h1, wl1, c1);
                 w0Sum = _mm512_add_epi32(w0Sum, w0);
                 w1Sum = _mm512_add_epi32(w1Sum, w1);
-                ws0 = _mm512_add_epi32(ws0, _mm512_madd_epi16(w0, x0));
-                ws1 = _mm512_add_epi32(ws1, _mm512_madd_epi16(w1, x1));
+                if constexpr (kIndexSums) {
+                    ws0 = _mm512_add_epi32(ws0, _mm512_madd_epi16(w0, x0));
+                    ws1 = _mm512_add_epi32(ws1, _mm512_madd_epi16(w1, x1));
+                } else {
+                    ws0 = _mm512_add_epi32(ws0, WeightedSamples<kBytes>(w0, v0));
+                    ws1 = _mm512_add_epi32(ws1, WeightedSamples<kBytes>(w1, v1));
+                }
             } else {
                 const __m512i w0 = SampleWeights<kBytes, kW>(params, h0, v0, c0);
                 const __m512i w1 = SampleWeights<kBytes, kW>(params, h1, v1, c1);
@@ -463,7 +612,7 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
     const int32_t w = params.nWidth;
     // Pointers to column 0 of the group's row.
     const uint8_t* pRow = g.pc - static_cast<ptrdiff_t>(kBytes) * g.x;
-    const uint8_t* pRow2 = kW != EWeight::Luma ? g.pc2 - static_cast<ptrdiff_t>(4) * g.x : nullptr;
+    const uint8_t* pRow2 = HasChroma(kW) ? g.pc2 - static_cast<ptrdiff_t>(4) * g.x : nullptr;
     for (int32_t i = i0; i < i1;) {
         const int32_t iEnd = std::min(i1, i + kChunk);
         __m512i ws32 = _mm512_setzero_si512();
@@ -475,12 +624,12 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
             const uintptr_t nAt = reinterpret_cast<uintptr_t>(pRow + e.nOff) + static_cast<uintptr_t>(kBytes * sx);
             const uint8_t* q = reinterpret_cast<const uint8_t*>(nAt);
             const uint8_t* q2 = nullptr;
-            if constexpr (kW != EWeight::Luma) {
+            if constexpr (HasChroma(kW)) {
                 const uintptr_t nAt2 = reinterpret_cast<uintptr_t>(pRow2 + e.nOff2) + static_cast<uintptr_t>(4 * sx);
                 q2 = reinterpret_cast<const uint8_t*>(nAt2);
             }
             if constexpr (kPrefetch)
-                PrefetchAhead<kBytes, kStep, kW != EWeight::Luma>(q, q2);
+                PrefetchAhead<kBytes, kStep, HasChroma(kW)>(q, q2);
             __m512i v, c = _mm512_setzero_si512();
             // Columns sx + [k0, k1) lie inside the row.
             const int32_t k0 = std::max(0, -sx), k1 = std::min(kSpan, w - sx);
@@ -488,7 +637,7 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
             if constexpr (kStep == 1) {
                 lanes = static_cast<__mmask16>((0xFFFFu >> (kLanes - k1)) & (0xFFFFu << k0));
                 v = LoadSamples<kBytes>(q, lanes);
-                if constexpr (kW != EWeight::Luma)
+                if constexpr (HasChroma(kW))
                     c = LoadChroma(q2, lanes);
             } else {
                 // Lane j is column sx + 1 + 2j: inside for j in
@@ -496,7 +645,7 @@ VX_AVX512 inline void AddBorderSamples(const SSurfaceBlurParams& params, const S
                 const uint32_t nColumns = (0xFFFFFFFFu >> (kSpan - k1)) & (0xFFFFFFFFu << k0);
                 lanes = static_cast<__mmask16>((0xFFFFu >> (kLanes - k1 / 2)) & (0xFFFFu << (k0 / 2)));
                 v = LoadOddSamples(q, nColumns);
-                if constexpr (kW != EWeight::Luma)
+                if constexpr (HasChroma(kW))
                     c = LoadOddChroma(q2, nColumns);
             }
             const __m512i wt = _mm512_maskz_mov_epi32(lanes, SampleWeights<kBytes, kW>(params, g, v, c));
@@ -616,7 +765,7 @@ inline std::pair<int32_t, int32_t> LumaSpan(const SSurfaceBlurParams& params)
 // samples with a luma weight and no chroma table.
 constexpr bool MayTakeIndexSums(int nBytes, EWeight w)
 {
-    return nBytes == 2 && (w == EWeight::Luma || w == EWeight::LumaChromaTent);
+    return nBytes == 2 && TakesLumaIndex(w);
 }
 
 // Whether a pair of groups of 16-bit samples may sum w times the luma
@@ -638,7 +787,8 @@ template <int kBytes, EWeight kW> inline bool IndexSumsServe(const SSurfaceBlurP
 // The centres of a group of sixteen pixels kStep columns apart from column
 // x (the first is x + kStep - 1) and where its samples are.
 template <int kBytes, EWeight kW, bool kTwo, int kStep = 1>
-VX_AVX512 inline SGroup MakeGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, int32_t x)
+VX_AVX512 inline SGroup MakeGroup(
+    const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, const SSurfaceBlurRowTable& table, int32_t x)
 {
     // The two-result blur takes its samples from the source itself.
     const uint8_t* pSample = kTwo ? row.pSrc : row.pSample;
@@ -659,7 +809,20 @@ VX_AVX512 inline SGroup MakeGroup(const SSurfaceBlurParams& params, const SSurfa
                              : _mm512_add_epi32(g.p, _mm512_set1_epi32(nLow));
         g.lumaReach = _mm512_set1_epi32(nHigh - nLow);
     }
-    if constexpr (kW != EWeight::Luma) {
+    if constexpr (HasLumaSteps(kW)) {
+        // Built for this span (BlurRowAvx512).
+        const SSurfaceBlurLumaSteps& st = table.lumaSteps;
+        g.steps[0] = _mm512_set1_epi16(static_cast<short>(st.search[0][0]));
+        g.steps[1] = _mm512_set1_epi16(static_cast<short>(st.search[1][0]));
+        g.stepsOne = _mm512_set1_epi16(static_cast<short>(st.search[1][1]));
+        for (int k = 2; k < 6; ++k)
+            g.steps[k] = _mm512_loadu_si512(st.search[k]);
+        g.steps[6] = _mm512_loadu_si512(st.search[6]);
+        g.steps[7] = _mm512_loadu_si512(st.search[6] + 32);
+        g.stepsHalf = _mm512_set1_epi16(static_cast<short>(st.nHigh + 1));
+        g.stepsTop = _mm512_set1_epi16(static_cast<short>(st.nTop << 6));
+    }
+    if constexpr (HasChroma(kW)) {
         g.pc2 = row.pSrc2 + 4 * static_cast<ptrdiff_t>(x);
         const __m512i c = LoadGroupChroma<kStep>(g.pc2);
         g.cc = c;
@@ -686,7 +849,7 @@ VX_AVX512 void BlurGroup(const SSurfaceBlurParams& params, const SSurfaceBlurRow
         if (nLanes == 0)
             return;
     }
-    const SGroup g = MakeGroup<kBytes, kW, kTwo, kStep>(params, row, x);
+    const SGroup g = MakeGroup<kBytes, kW, kTwo, kStep>(params, row, table, x);
     auto add = [&](int32_t i0, int32_t i1, SVecSums& s) {
         if constexpr (kPacked) {
             AddPackedSamples<kBytes, kW, kPrefetch, kStep>(params, g, table.packed.data(), i0, i1, s);
@@ -745,8 +908,8 @@ template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch, bool kIndexSums, bo
 VX_AVX512 void BlurPair(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, const SSurfaceBlurRowTable& table,
     SEntrySplit& split, int32_t x)
 {
-    const SGroup g0 = MakeGroup<kBytes, kW, kTwo>(params, row, x);
-    const SGroup g1 = MakeGroup<kBytes, kW, kTwo>(params, row, x + kLanes);
+    const SGroup g0 = MakeGroup<kBytes, kW, kTwo>(params, row, table, x);
+    const SGroup g1 = MakeGroup<kBytes, kW, kTwo>(params, row, table, x + kLanes);
     const ptrdiff_t* pPacked = table.packed.data();
     const int32_t nInner = table.nInner;
     const int32_t nAll = static_cast<int32_t>(table.entries.size());
@@ -833,17 +996,10 @@ template <class F> inline void ForGroups(int32_t a, int32_t b, int32_t nWidth, F
 }
 
 template <int kBytes, EWeight kW, bool kTwo, bool kPrefetch>
-VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row)
+VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, SSurfaceBlurRowTable& table)
 {
     const int32_t w = params.nWidth;
     const int32_t lo = std::max(0, row.nColBegin), hi = std::min(w, row.nColEnd);
-    if (lo >= hi)
-        return;
-    SSurfaceBlurRowTable local;
-    // The single-result blur sums every entry at once.
-    const int32_t nAll = params.nInnerDots + params.nDots;
-    SSurfaceBlurRowTable& table
-        = SurfaceBlurRowTableFor(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, local, true);
     SEntrySplit split(table.scratch, table.dxs.size());
     auto border = [&](int32_t x, uint32_t nLanes) {
         BlurGroup<kBytes, kW, kTwo, kPrefetch, false>(params, row, table, split, x, nLanes);
@@ -907,6 +1063,17 @@ VX_AVX512 void BlurRowGroups(const SSurfaceBlurParams& params, const SSurfaceBlu
     borderColumns(xb, hi);
 }
 
+// BlurRowGroups, fetching ahead from the half-size kPrefetchFromHalfSize.
+template <int kBytes, EWeight kW, bool kTwo>
+VX_AVX512 void BlurRowGroupsOf(
+    const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, SSurfaceBlurRowTable& table)
+{
+    if (params.nHalfSize >= kPrefetchFromHalfSize)
+        BlurRowGroups<kBytes, kW, kTwo, true>(params, row, table);
+    else
+        BlurRowGroups<kBytes, kW, kTwo, false>(params, row, table);
+}
+
 // A whole row in groups of sixteen; rows narrower than a group go through
 // the eight-lane kernel, second images that are not two 16-bit values a
 // pixel through the scalar one.
@@ -914,7 +1081,7 @@ template <int kBytes, EWeight kW, bool kTwo>
 VX_AVX512 void BlurRowAvx512(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row, SurfaceBlurRowFunc fnNarrow,
     SurfaceBlurRowFunc fnScalar)
 {
-    if (kW != EWeight::Luma && row.nSrc2Bpp != 4) {
+    if (HasChroma(kW) && row.nSrc2Bpp != 4) {
         fnScalar(params, row);
         return;
     }
@@ -922,20 +1089,34 @@ VX_AVX512 void BlurRowAvx512(const SSurfaceBlurParams& params, const SSurfaceBlu
         fnNarrow(params, row);
         return;
     }
+    if (std::max(0, row.nColBegin) >= std::min(params.nWidth, row.nColEnd))
+        return;
+    SSurfaceBlurRowTable local;
+    // The single-result blur sums every entry at once.
+    const int32_t nAll = params.nInnerDots + params.nDots;
+    SSurfaceBlurRowTable& table
+        = SurfaceBlurRowTableFor(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, local, true);
+    // Luma weights from the steps where the luma table has their form.
+    auto stepped = [&] {
+        const auto [nLow, nHigh] = LumaSpan(params);
+        return SurfaceBlurLumaStepsFor(table, params.pWeightsY, nLow, nHigh).bValid;
+    };
     if constexpr (kW == EWeight::LumaChroma || kW == EWeight::Chroma) {
         if (params.fChromaScale > 0.0f && params.fChromaScale <= kMaxTentScale) {
-            constexpr EWeight kTent = kW == EWeight::LumaChroma ? EWeight::LumaChromaTent : EWeight::ChromaTent;
-            if (params.nHalfSize >= kPrefetchFromHalfSize)
-                BlurRowGroups<kBytes, kTent, kTwo, true>(params, row);
+            if constexpr (kW == EWeight::Chroma)
+                BlurRowGroupsOf<kBytes, EWeight::ChromaTent, kTwo>(params, row, table);
+            else if (stepped())
+                BlurRowGroupsOf<kBytes, EWeight::LumaStepsChromaTent, kTwo>(params, row, table);
             else
-                BlurRowGroups<kBytes, kTent, kTwo, false>(params, row);
+                BlurRowGroupsOf<kBytes, EWeight::LumaChromaTent, kTwo>(params, row, table);
             return;
         }
+        BlurRowGroupsOf<kBytes, kW, kTwo>(params, row, table);
+    } else if (stepped()) {
+        BlurRowGroupsOf<kBytes, EWeight::LumaSteps, kTwo>(params, row, table);
+    } else {
+        BlurRowGroupsOf<kBytes, kW, kTwo>(params, row, table);
     }
-    if (params.nHalfSize >= kPrefetchFromHalfSize)
-        BlurRowGroups<kBytes, kW, kTwo, true>(params, row);
-    else
-        BlurRowGroups<kBytes, kW, kTwo, false>(params, row);
 }
 
 } // namespace

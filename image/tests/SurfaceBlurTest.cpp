@@ -962,22 +962,73 @@ TEST_F(SurfaceBlurTest, StopEndsTheBandAfterOneRow)
 // whose sums need 64 bits), samples on both sides of 32768 and over the
 // whole range with chroma over its whole range, wide tables with a floor
 // of 1, and masks whose bands of rows leave odd rows only their odd
-// columns to compute.
-TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
+// columns to compute. Luma tables that fall in steps from the difference 0
+// (the built ones, also with a floor of 1) have their weights counted in
+// registers by the sixteen-lane kernels; those that rise again away from 0
+// or fall by more than 127 are read as they are. One test per kind of
+// tables, the kinds on every shape in two (small shapes, large ones), so
+// that they run side by side in a few seconds each.
+struct SVectorShape {
+    uint32_t w, h;
+    float fRadius;
+    // Many samples a pixel or many pixels: in the second test of a kind.
+    bool bLarge;
+};
+
+enum EVectorTables {
+    // The effect's own tables.
+    VECTOR_TABLES_BUILT,
+    VECTOR_TABLES_EXTREME_SAMPLES,
+    VECTOR_TABLES_OF_255,
+    // Samples about 32768 with wide tables, over the whole range with
+    // wider ones.
+    VECTOR_TABLES_SAMPLES_ABOUT_32768,
+    VECTOR_TABLES_SAMPLES_OVER_THE_RANGE,
+    VECTOR_TABLES_LUMA_ENDS_DIFFER,
+    VECTOR_TABLES_FLOOR_OF_1,
+    VECTOR_TABLES_LUMA_RISING_AGAIN,
+    VECTOR_TABLES_LUMA_FALLING_PAST_127,
+    VECTOR_TABLES_COUNT
+};
+
+// The kinds of tables that change no geometry: on fewer shapes, all in
+// one test.
+constexpr bool OnFewerShapes(int nTables)
 {
-    if (!SurfaceBlurHasAvx2())
-        GTEST_SKIP() << "no AVX2";
-    // Scalar, eight lanes, and sixteen where the processor has them.
-    std::vector<std::pair<bool, bool>> kernels { { false, false }, { true, false } };
-    if (SurfaceBlurHasAvx512())
-        kernels.push_back({ true, true });
-    else
-        std::cout << "no AVX-512: the sixteen-lane kernels are not compared\n";
-    std::vector<SCase> cases;
-    struct SShape {
-        uint32_t w, h;
-        float fRadius;
-    };
+    return nTables == VECTOR_TABLES_EXTREME_SAMPLES || nTables == VECTOR_TABLES_OF_255
+        || nTables == VECTOR_TABLES_LUMA_RISING_AGAIN || nTables == VECTOR_TABLES_LUMA_FALLING_PAST_127;
+}
+
+struct SVectorEquality {
+    // EVectorTables.
+    int nTables;
+    // Kinds on every shape: the small shapes (0) or the large ones (1);
+    // kinds on fewer shapes: all of them (-1).
+    int nLarge;
+};
+
+void PrintTo(const SVectorEquality& c, std::ostream* os)
+{
+    *os << "tables " << c.nTables << " shapes " << c.nLarge;
+}
+
+std::vector<SVectorEquality> VectorEqualityCases()
+{
+    std::vector<SVectorEquality> v;
+    for (int nTables = 0; nTables < VECTOR_TABLES_COUNT; ++nTables) {
+        if (OnFewerShapes(nTables)) {
+            v.push_back({ nTables, -1 });
+        } else {
+            v.push_back({ nTables, 0 });
+            v.push_back({ nTables, 1 });
+        }
+    }
+    return v;
+}
+
+// The shapes a test of kind nTables and part nLarge runs.
+std::vector<SVectorShape> VectorEqualityShapes(int nTables, int nLarge)
+{
     // Half-sizes 3 and 8 with interiors of 39 and 29 columns (groups and a
     // remainder), 11, none; half-size 33 (samples fetched ahead).
     // Border groups: one group wide (8, 16) and odd widths between one and
@@ -990,11 +1041,41 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
     // (two pairs of groups, one group and a remainder). Without a mask,
     // border columns in pairs of groups: one and a column on the left, one
     // and ten columns on the right (203 wide at half-size 33).
-    const SShape shapes[]
-        = { { 45, 37, 1.0f }, { 45, 37, 3.0f }, { 27, 21, 3.0f }, { 9, 5, 3.0f }, { 75, 69, 13.0f }, { 8, 8, 3.0f },
-              { 13, 10, 1.0f }, { 17, 11, 3.0f }, { 41, 9, 13.0f }, { 7, 4, 1.0f }, { 16, 16, 3.0f }, { 31, 24, 1.0f },
-              { 20, 12, 13.0f }, { 85, 70, 13.0f }, { 130, 36, 13.0f }, { 100, 40, 3.0f }, { 203, 40, 13.0f } };
-    for (const SShape& sz : shapes) {
+    const SVectorShape shapes[] = { { 45, 37, 1.0f, false }, { 45, 37, 3.0f, false }, { 27, 21, 3.0f, false },
+        { 9, 5, 3.0f, false }, { 75, 69, 13.0f, true }, { 8, 8, 3.0f, false }, { 13, 10, 1.0f, false },
+        { 17, 11, 3.0f, false }, { 41, 9, 13.0f, false }, { 7, 4, 1.0f, false }, { 16, 16, 3.0f, false },
+        { 31, 24, 1.0f, false }, { 20, 12, 13.0f, false }, { 85, 70, 13.0f, true }, { 130, 36, 13.0f, true },
+        { 100, 40, 3.0f, false }, { 203, 40, 13.0f, true } };
+    std::vector<SVectorShape> v;
+    for (const SVectorShape& sz : shapes) {
+        const uint32_t w = sz.w;
+        if (OnFewerShapes(nTables)) {
+            if (w == 27 || w == 75 || w == 41 || w == 7 || w == 31 || w == 20 || w == 85 || w == 130)
+                continue;
+        } else if (sz.bLarge != (nLarge == 1)) {
+            continue;
+        }
+        v.push_back(sz);
+    }
+    return v;
+}
+
+class SurfaceBlurVectorKernels : public CAppStateFixture, public ::testing::WithParamInterface<SVectorEquality> { };
+
+TEST_P(SurfaceBlurVectorKernels, EqualTheScalarOnes)
+{
+    if (!SurfaceBlurHasAvx2())
+        GTEST_SKIP() << "no AVX2: the vector kernels are not compared";
+    // Scalar, eight lanes, and sixteen where the processor has them.
+    std::vector<std::pair<bool, bool>> kernels { { false, false }, { true, false } };
+    const bool bAvx512 = SurfaceBlurHasAvx512();
+    if (bAvx512)
+        kernels.push_back({ true, true });
+    const int nTables = GetParam().nTables;
+    const std::vector<SVectorShape> shapes = VectorEqualityShapes(nTables, GetParam().nLarge);
+    ASSERT_FALSE(shapes.empty());
+    std::vector<SCase> cases;
+    for (const SVectorShape& sz : shapes) {
         const float r = sz.fRadius;
         const std::string tag = std::to_string(sz.w) + "x" + std::to_string(sz.h) + " r" + std::to_string(r);
         auto add = [&](std::string n, SCase c) {
@@ -1029,14 +1110,15 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
                     WritePixel(*m.src2, x, y, { (x % 8) == 0 ? 32767 : -32768, (y % 8) == 0 ? -32768 : 32767 });
             }
     };
-    // Samples about 32768 (3) or over the whole range (4, also with the
-    // tables of 5), chroma over the whole of its range; bands of four rows
+    // Samples about 32768 or over the whole range (also with luma ends
+    // that differ), chroma over the whole of its range; bands of four rows
     // masked but for a few pixels.
-    auto spread = [](const SCase& c, SImages& m, int nMode) {
+    auto spread = [](const SCase& c, SImages& m, bool bAbout32768) {
         for (uint32_t y = 0; y < c.h; ++y)
             for (uint32_t x = 0; x < c.w; ++x) {
                 const uint32_t n = Noise(x, y, 8);
-                int32_t v = nMode == 3 ? 32768 + static_cast<int32_t>(n % 1537) - 768 : static_cast<int32_t>(n % 65536);
+                int32_t v
+                    = bAbout32768 ? 32768 + static_cast<int32_t>(n % 1537) - 768 : static_cast<int32_t>(n % 65536);
                 if (c.nSrcKind == IMAGE_KIND_GRAY8)
                     v = static_cast<int32_t>(n % 256);
                 if (c.nSrcKind == IMAGE_KIND_GRAY8 || c.nSrcKind == IMAGE_KIND_GRAY16)
@@ -1051,64 +1133,90 @@ TEST_F(SurfaceBlurTest, VectorKernelsEqualTheScalarOnes)
                     WritePixel(*m.mask, x, y, { Noise(x, y, 12) % 23 == 0 ? 0 : 255 });
             }
     };
-    for (const SCase& c : cases)
-        for (int nTables : { 0, 1, 2, 3, 4, 5 }) {
-            if ((nTables == 1 || nTables == 2)
-                && (c.w == 27 || c.w == 75 || c.w == 41 || c.w == 7 || c.w == 31 || c.w == 20 || c.w == 85
-                    || c.w == 130))
-                continue;
-            std::vector<Px> results[3][2];
-            // One effect runs every kernel, each on fresh images: the weight
-            // tables (the same for all) are built once, not for each run.
-            std::unique_ptr<CAImageEffectSurfaceBlur> e;
-            for (size_t nVector = 0; nVector < kernels.size(); ++nVector) {
-                SImages m = MakeImages(c);
-                if (nTables == 1 || nTables == 2)
-                    extremes(c, m);
-                if (nTables >= 3)
-                    spread(c, m, std::min(nTables, 4));
-                if (e == nullptr) {
-                    e = MakeEffect(c, m);
-                    if (nTables == 3 || nTables == 4) {
-                        // Wide tables (every weight 126 or 127 at 300) with
-                        // a floor of 1.
-                        const int32_t t = nTables == 3 ? 160 : 300;
-                        if (c.nThresholdY != 0)
-                            e->nThresholdY = c.nSrcKind == IMAGE_KIND_GRAY8 ? t - 40 : t;
-                        e->nThresholdUV = t;
-                        e->nWeightMode = 1;
-                    }
-                    if (nTables == 2) {
-                        // Build the tables, fill them with 255; the kept
-                        // buffer is not rebuilt by the next runs.
-                        ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
-                        std::fill(e->pWeightsY - 65536, e->pWeightsY + 65536, uint8_t(255));
-                        if (c.nSecond == 1)
-                            std::fill(e->pWeightsUV - 65536, e->pWeightsUV + 65536, uint8_t(255));
-                    }
-                    if (nTables == 5) {
-                        // Luma tables whose two ends differ: 9 below -4000,
-                        // 0 far above.
-                        ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
-                        std::fill(e->pWeightsY - 65536, e->pWeightsY - 4000, uint8_t(9));
-                    }
-                } else {
-                    Rebind(*e, c, m);
+    for (const SCase& c : cases) {
+        std::vector<Px> results[3][2];
+        // One effect runs every kernel, each on fresh images: the weight
+        // tables (the same for all) are built once, not for each run.
+        std::unique_ptr<CAImageEffectSurfaceBlur> e;
+        for (size_t nVector = 0; nVector < kernels.size(); ++nVector) {
+            SImages m = MakeImages(c);
+            if (nTables == VECTOR_TABLES_EXTREME_SAMPLES || nTables == VECTOR_TABLES_OF_255)
+                extremes(c, m);
+            if (nTables >= VECTOR_TABLES_SAMPLES_ABOUT_32768 && nTables <= VECTOR_TABLES_LUMA_ENDS_DIFFER)
+                spread(c, m, nTables == VECTOR_TABLES_SAMPLES_ABOUT_32768);
+            if (e == nullptr) {
+                e = MakeEffect(c, m);
+                if (nTables == VECTOR_TABLES_SAMPLES_ABOUT_32768 || nTables == VECTOR_TABLES_SAMPLES_OVER_THE_RANGE) {
+                    // Wide tables (every weight 126 or 127 at 300) with
+                    // a floor of 1.
+                    const int32_t t = nTables == VECTOR_TABLES_SAMPLES_ABOUT_32768 ? 160 : 300;
+                    if (c.nThresholdY != 0)
+                        e->nThresholdY = c.nSrcKind == IMAGE_KIND_GRAY8 ? t - 40 : t;
+                    e->nThresholdUV = t;
+                    e->nWeightMode = 1;
                 }
-                e->bVectorRows = kernels[nVector].first;
-                e->bWideVectorRows = kernels[nVector].second;
-                ASSERT_EQ(RunCase(*e, c, m, 2), 1) << c.strName;
-                results[nVector][0] = ReadAll(*m.dst);
-                if (m.dst2)
-                    results[nVector][1] = ReadAll(*m.dst2);
+                if (nTables == VECTOR_TABLES_OF_255) {
+                    // Build the tables, fill them with 255; the kept
+                    // buffer is not rebuilt by the next runs.
+                    ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
+                    std::fill(e->pWeightsY - 65536, e->pWeightsY + 65536, uint8_t(255));
+                    if (c.nSecond == 1)
+                        std::fill(e->pWeightsUV - 65536, e->pWeightsUV + 65536, uint8_t(255));
+                }
+                if (nTables == VECTOR_TABLES_LUMA_ENDS_DIFFER) {
+                    // Luma tables whose two ends differ: 9 below -4000,
+                    // 0 far above.
+                    ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
+                    std::fill(e->pWeightsY - 65536, e->pWeightsY - 4000, uint8_t(9));
+                }
+                if (nTables == VECTOR_TABLES_FLOOR_OF_1)
+                    e->nWeightMode = 1;
+                if (nTables == VECTOR_TABLES_LUMA_RISING_AGAIN || nTables == VECTOR_TABLES_LUMA_FALLING_PAST_127) {
+                    ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
+                    uint8_t* pY = e->pWeightsY;
+                    for (int32_t d = 0; d < 65536; ++d) {
+                        // Rising again: the built table back at its top for
+                        // e in [40, 59]; falling: 200 falling by one every
+                        // 4 to 0.
+                        uint8_t v = nTables == VECTOR_TABLES_LUMA_RISING_AGAIN
+                            ? (d >= 40 && d < 60 ? pY[0] : pY[d])
+                            : static_cast<uint8_t>(std::max(0, 200 - d / 4));
+                        pY[d] = pY[-1 - d] = v;
+                    }
+                }
+            } else {
+                Rebind(*e, c, m);
             }
-            for (size_t nVector = 1; nVector < kernels.size(); ++nVector) {
-                const char* pLanes = kernels[nVector].second ? " 16 lanes" : " 8 lanes";
-                EXPECT_EQ(results[nVector][0], results[0][0]) << c.strName << pLanes << " tables " << nTables;
-                EXPECT_EQ(results[nVector][1], results[0][1]) << c.strName << pLanes << " tables " << nTables;
-            }
+            e->bVectorRows = kernels[nVector].first;
+            e->bWideVectorRows = kernels[nVector].second;
+            ASSERT_EQ(RunCase(*e, c, m, 2), 1) << c.strName;
+            results[nVector][0] = ReadAll(*m.dst);
+            if (m.dst2)
+                results[nVector][1] = ReadAll(*m.dst2);
         }
+        for (size_t nVector = 1; nVector < kernels.size(); ++nVector) {
+            const char* pLanes = kernels[nVector].second ? " 16 lanes" : " 8 lanes";
+            EXPECT_EQ(results[nVector][0], results[0][0]) << c.strName << pLanes << " tables " << nTables;
+            EXPECT_EQ(results[nVector][1], results[0][1]) << c.strName << pLanes << " tables " << nTables;
+        }
+    }
+    if (!bAvx512)
+        GTEST_SKIP() << "no AVX-512: the eight-lane kernels were compared, the sixteen-lane ones are not";
 }
+
+// Test names: the kind of tables, and which shapes where they are split.
+std::string VectorEqualityName(const ::testing::TestParamInfo<SVectorEquality>& info)
+{
+    static const char* const kNames[VECTOR_TABLES_COUNT] = { "Built", "ExtremeSamples", "Of255", "SamplesAbout32768",
+        "SamplesOverTheRange", "LumaEndsDiffer", "FloorOf1", "LumaRisingAgain", "LumaFallingPast127" };
+    const std::string strName = kNames[info.param.nTables];
+    if (info.param.nLarge < 0)
+        return strName;
+    return strName + (info.param.nLarge == 1 ? "_LargeShapes" : "_SmallShapes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, SurfaceBlurVectorKernels, ::testing::ValuesIn(VectorEqualityCases()), VectorEqualityName);
 
 // The chroma weights the vector kernels compute equal the table's entries at
 // every difference, for thresholds across the range (negative, 0, small,
