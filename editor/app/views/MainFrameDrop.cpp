@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -19,11 +20,11 @@ bool EndsWithProjectExtension(const std::string& strPath)
     return strPath.size() > nLength && CompareNoCase(strPath.substr(strPath.size() - nLength), ".vxh") == 0;
 }
 
-// Whether the camera-raw reader recognises the file: only its identification
-// runs (the headers), from the one descriptor opened as a regular file.
-bool IsCameraRawFile(const std::string& strPath)
+// Whether the camera-raw reader recognises the file open on fd (taken and
+// closed): only its identification runs (the headers).
+bool IsCameraRawFile(int fd)
 {
-    CRawFileStream stream(OpenRegularFile(strPath));
+    CRawFileStream stream(fd);
     if (stream.valid() == 0)
         return false;
     try {
@@ -39,18 +40,19 @@ bool IsCameraRawFile(const std::string& strPath)
 EDroppedFile ClassifyDroppedFile(const std::string& strPath)
 {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(strPath, error);
-    if (error)
-        return EDroppedFile::Other;
-    if (std::filesystem::is_directory(status))
+    if (std::filesystem::is_directory(std::filesystem::status(strPath, error)))
         return EDroppedFile::Folder;
-    if (!std::filesystem::is_regular_file(status))
+    // Opened once (only a regular file, never blocking): what is judged by
+    // its content is judged through this descriptor.
+    const int fd = OpenRegularFile(strPath);
+    if (fd < 0)
         return EDroppedFile::Other;
-    if (EndsWithProjectExtension(strPath))
-        return EDroppedFile::Project;
-    if (HasImageExtension(strPath) || IsCameraRawFile(strPath))
-        return EDroppedFile::Image;
-    return EDroppedFile::Other;
+    const bool bProject = EndsWithProjectExtension(strPath);
+    if (bProject || HasImageExtension(strPath)) {
+        ::close(fd);
+        return bProject ? EDroppedFile::Project : EDroppedFile::Image;
+    }
+    return IsCameraRawFile(fd) ? EDroppedFile::Image : EDroppedFile::Other;
 }
 
 SMainFrameDrop CMainFrameDrop::Decide(const QList<QUrl>& urls, const Classify& classify)
