@@ -208,8 +208,12 @@ TEST_F(TaskPanel, TypedValuesAndUpDownBurstsAreSentOnceAfterTheirDelay)
 {
     CTaskSliderDlg* pRow = AddSlider(1805, 50, 0, 100);
     Show();
-    Retype(pRow->GetEdit(), "150");
+    // The delay runs from the last key, which starts the timer while it is
+    // handled: the time read just before it is a bound the timer can never
+    // beat, however late a loaded machine lets the test go on after it.
+    Retype(pRow->GetEdit(), "15");
     const qint64 nLastKey = m_sink.m_clock.elapsed();
+    QTest::keyClicks(pRow->GetEdit(), "0");
     EXPECT_TRUE(pRow->IsBusy());
     ASSERT_TRUE(WaitForReports(1));
     // The timer may fire up to 5 % early.
@@ -221,9 +225,10 @@ TEST_F(TaskPanel, TypedValuesAndUpDownBurstsAreSentOnceAfterTheirDelay)
 
     m_sink.m_reports.clear();
     // A burst of clicks, each well within the delay of the one before.
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
         QTest::mouseClick(pRow->GetDownButton(), Qt::LeftButton);
     const qint64 nLastClick = m_sink.m_clock.elapsed();
+    QTest::mouseClick(pRow->GetDownButton(), Qt::LeftButton);
     EXPECT_TRUE(m_sink.m_reports.empty());
     EXPECT_EQ(pRow->GetEdit()->text(), "97");
     ASSERT_TRUE(WaitForReports(1));
