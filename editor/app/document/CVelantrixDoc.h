@@ -406,6 +406,21 @@ public:
     // load report (the caller then discards the document, so a refused file
     // never touches an open one).
     bool OnOpenDocument(const std::filesystem::path& path);
+    // OnOpenDocument without starting processing: the file read whole and
+    // every record taken, the strip given the image list, the document not
+    // modified; false after the load report. An open that must leave the
+    // open project as it is until this file is known to be a project reads
+    // it this way, then asks, closes, and starts the pass once the new
+    // project is shown.
+    bool ReadProjectFile(const std::filesystem::path& path);
+    // Whether the file open on fd (a regular file, read from where it
+    // stands; the caller keeps and closes it) is a project this program opens: read
+    // whole and parsed like a project file, header and every record, into
+    // a scratch document that never processes. A file whose first bytes are
+    // no project header is not read further.
+    static bool IsProjectFile(int fd, const std::filesystem::path& path);
+    // Whether the name ends in the project extension ".vxh", in any case.
+    static bool HasProjectExtension(const std::string& strPath);
     // Writes the project file (replaced whole or not at all); false after
     // the save report. The document is then no longer modified.
     bool OnSaveDocument(const std::filesystem::path& path);
@@ -507,6 +522,16 @@ public:
     CTask* FindOutputTask(int32_t nViewKey) const;
 
 private:
+    // The load half of Serialize up to the records: header, chain built
+    // when it is not, every record read into a copy and the copies taken
+    // over only once all were read. *pTooOld tells a schema below
+    // kOldestProjectSchema (its image list only was taken). Nothing shown,
+    // nothing started.
+    ArchiveCause ReadProject(Archive& ar, bool* pTooOld);
+    // What follows a project read: the popup of a too old file, the image
+    // list into the strip.
+    void ShowReadProject(bool bTooOld);
+
     // The undo list as MarkSetUpDone found it.
     size_t m_nSetUpUndoCount = 0;
     const CUndoFile* m_pSetUpUndoNewest = nullptr;

@@ -6,6 +6,7 @@
 // current ones only once every record was read. A file that ends early or
 // holds a value no record can take therefore changes nothing.
 
+#include "common/CommonFileName.h"
 #include "common/ProgramFolders.h"
 #include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/dialogs/PopupNotification.h"
@@ -15,9 +16,12 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +78,30 @@ void ReportSaveLoad(ArchiveCause cause, const std::string& strFileError, const c
 
 enum class FileRead { Ok, Missing, Failed };
 
+// Appends what is left of the open file to bytes, at most nLimit bytes
+// more (SIZE_MAX: all of it); 0 or the error number.
+int ReadFromDescriptor(int fd, std::vector<uint8_t>& bytes, size_t nLimit = SIZE_MAX)
+{
+    try {
+        uint8_t buffer[65536];
+        while (nLimit > 0) {
+            const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, nLimit));
+            if (n == 0)
+                break;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            bytes.insert(bytes.end(), buffer, buffer + n);
+            nLimit -= static_cast<size_t>(n);
+        }
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    return 0;
+}
+
 // Reads a whole regular file (a folder, a pipe or a device is refused, so a
 // chosen path cannot block or read forever); strError gets the reason.
 FileRead ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string& strError)
@@ -92,29 +120,13 @@ FileRead ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& 
         strError = path.string() + "\n" + FormatSystemError(nError);
         return FileRead::Failed;
     }
-    try {
-        uint8_t buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n == 0)
-                break;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                const int nError = errno;
-                ::close(fd);
-                strError = path.string() + "\n" + FormatSystemError(nError);
-                return FileRead::Failed;
-            }
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        }
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
+    const int nError = ReadFromDescriptor(fd, bytes);
+    ::close(fd);
+    if (nError != 0) {
         bytes.clear();
-        strError = path.string() + "\n" + FormatSystemError(ENOMEM);
+        strError = path.string() + "\n" + FormatSystemError(nError);
         return FileRead::Failed;
     }
-    ::close(fd);
     return FileRead::Ok;
 }
 
@@ -189,6 +201,17 @@ ArchiveCause CVelantrixDoc::Serialize(Archive& ar)
         return ArchiveCause::None;
     }
 
+    bool bTooOld = false;
+    const ArchiveCause cause = ReadProject(ar, &bTooOld);
+    if (cause != ArchiveCause::None)
+        return cause;
+    ShowReadProject(bTooOld);
+    StartProcessing(nullptr, 0);
+    return ArchiveCause::None;
+}
+
+ArchiveCause CVelantrixDoc::ReadProject(Archive& ar, bool* pTooOld)
+{
     const ArchiveCause cause = ReadProjectHeader(ar);
     if (cause != ArchiveCause::None)
         return cause;
@@ -216,6 +239,12 @@ ArchiveCause CVelantrixDoc::Serialize(Archive& ar)
     }
     for (const auto& [pTask, pRecord] : records)
         TakeRecord(pTask, *pRecord);
+    *pTooOld = bTooOld;
+    return ArchiveCause::None;
+}
+
+void CVelantrixDoc::ShowReadProject(bool bTooOld)
+{
     if (bTooOld)
         Popup(kIncompatibleVersion);
     if (m_pStrip != nullptr) {
@@ -223,11 +252,18 @@ ArchiveCause CVelantrixDoc::Serialize(Archive& ar)
         if (m_taskLoad.m_pParams != nullptr)
             m_pStrip->SetProjectItems(static_cast<const CTaskParamsLoad&>(*m_taskLoad.m_pParams).m_items);
     }
-    StartProcessing(nullptr, 0);
-    return ArchiveCause::None;
 }
 
 bool CVelantrixDoc::OnOpenDocument(const std::filesystem::path& path)
+{
+    if (!ReadProjectFile(path))
+        return false;
+    StartProcessing(nullptr, 0);
+    SetModifiedFlag(false);
+    return true;
+}
+
+bool CVelantrixDoc::ReadProjectFile(const std::filesystem::path& path)
 {
     std::vector<uint8_t> bytes;
     std::string strError;
@@ -242,14 +278,43 @@ bool CVelantrixDoc::OnOpenDocument(const std::filesystem::path& path)
     Archive ar(std::move(bytes));
     // Images missing where the project saw them are looked for beside it.
     ar.SetFilePath(path);
-    const ArchiveCause cause = ar.IsAtEnd() ? ArchiveCause::EndOfFile : Serialize(ar);
+    bool bTooOld = false;
+    const ArchiveCause cause = ar.IsAtEnd() ? ArchiveCause::EndOfFile : ReadProject(ar, &bTooOld);
     if (cause != ArchiveCause::None) {
         DeleteContents();
         ReportSaveLoad(cause, std::string(), kFailedToOpen);
         return false;
     }
+    ShowReadProject(bTooOld);
     SetModifiedFlag(false);
     return true;
+}
+
+bool CVelantrixDoc::IsProjectFile(int fd, const std::filesystem::path& path)
+{
+    constexpr size_t kHeaderSize = 12;
+    std::vector<uint8_t> bytes;
+    if (ReadFromDescriptor(fd, bytes, kHeaderSize) != 0 || bytes.size() < kHeaderSize)
+        return false;
+    Archive header(bytes);
+    if (ReadProjectHeader(header) != ArchiveCause::None || ReadFromDescriptor(fd, bytes) != 0)
+        return false;
+    try {
+        CVelantrixDoc scratch;
+        Archive ar(std::move(bytes));
+        ar.SetFilePath(path);
+        bool bTooOld = false;
+        return scratch.ReadProject(ar, &bTooOld) == ArchiveCause::None;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool CVelantrixDoc::HasProjectExtension(const std::string& strPath)
+{
+    constexpr std::string_view kExtension = ".vxh";
+    return strPath.size() > kExtension.size()
+        && CompareNoCase(strPath.substr(strPath.size() - kExtension.size()), std::string(kExtension)) == 0;
 }
 
 bool CVelantrixDoc::OnSaveDocument(const std::filesystem::path& path)

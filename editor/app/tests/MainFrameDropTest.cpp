@@ -1,6 +1,7 @@
 // What files dropped on the main window open: the decision over a drop's
 // addresses, and how one dropped path is taken.
 #include "editor/app/views/MainFrameDrop.h"
+#include "editor/app/document/CVelantrixDoc.h"
 #include "image/tests/DngTestFiles.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ const std::map<std::string, EDroppedFile> kFiles = {
     { "/shots/c.3fr", EDroppedFile::Image },
     { "/shots/trip.vxh", EDroppedFile::Project },
     { "/shots/other.vxh", EDroppedFile::Project },
+    { "/shots/cut.vxh", EDroppedFile::DamagedProject },
     { "/shots/b.nef.xmp", EDroppedFile::Other },
     { "/shots/notes.txt", EDroppedFile::Other },
     { "/shots", EDroppedFile::Folder },
@@ -67,6 +69,13 @@ TEST(MainFrameDrop, ImagesOpenAsOneProjectAProjectAloneOpensAndTheRestIsRefusedW
             { "/shots/trip.vxh" }, "" },
         { "two projects", { "/shots/trip.vxh", "/shots/other.vxh" }, EAction::Refuse, {},
             CMainFrameDrop::kSeveralProjects },
+        { "a damaged project", { "/shots/cut.vxh" }, EAction::Refuse, {}, CMainFrameDrop::kDamagedProject },
+        { "a damaged project, its notes and a folder", { "/shots/notes.txt", "/shots/cut.vxh", "/more" },
+            EAction::Refuse, {}, CMainFrameDrop::kDamagedProject },
+        { "a damaged project beside a sound one", { "/shots/cut.vxh", "/shots/trip.vxh" }, EAction::OpenProject,
+            { "/shots/trip.vxh" }, "" },
+        { "a damaged project among images", { "/shots/cut.vxh", "/shots/a.jpg" }, EAction::OpenImages,
+            { "/shots/a.jpg" }, "" },
         { "folders only", { "/shots", "/more" }, EAction::Refuse, {}, CMainFrameDrop::kOnlyFolders },
         { "files the editor cannot read, beside a folder", { "/more", "/shots/notes.txt", "/shots/b.nef.xmp" },
             EAction::Refuse, {}, CMainFrameDrop::kNothingToOpen },
@@ -111,6 +120,35 @@ TEST(MainFrameDrop, ADroppedPathIsTakenByItsTypeNameAndContent)
     ASSERT_EQ(::mkfifo((root / "pipe.nef").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((root / "pipe.iiq").c_str(), 0600), 0);
     fs::create_symlink(strRaw, root / "link.iiq");
+    ASSERT_EQ(::mkfifo((root / "pipe.vxh").c_str(), 0600), 0);
+    // A project as the editor saves it, whole or in part, or bytes that
+    // only carry its name.
+    std::vector<uint8_t> saved;
+    {
+        CVelantrixDoc doc;
+        doc.m_pfnOnStartProcessing = [](CTask*, int32_t) { return false; };
+        ASSERT_TRUE(doc.OnNewDocument());
+        doc.SetSourceFiles({ strRaw });
+        Archive ar;
+        doc.Serialize(ar);
+        saved = ar.GetBytes();
+    }
+    enum EPart { kWhole, kHalf, kOneShort, kRandom, kEmpty };
+    auto project = [&](const std::string& strName, EPart part) {
+        std::vector<uint8_t> bytes = saved;
+        if (part == kHalf)
+            bytes.resize(saved.size() / 2);
+        else if (part == kOneShort)
+            bytes.pop_back();
+        else if (part == kEmpty)
+            bytes.clear();
+        else if (part == kRandom)
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+        std::ofstream(root / strName, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return (root / strName).string();
+    };
 
     const struct {
         std::string strPath;
@@ -121,8 +159,15 @@ TEST(MainFrameDrop, ADroppedPathIsTakenByItsTypeNameAndContent)
         { text("c.Cr3"), EDroppedFile::Image },
         { strRaw, EDroppedFile::Image },
         { (root / "link.iiq").string(), EDroppedFile::Image },
-        { text("trip.vxh"), EDroppedFile::Project },
-        { text("TRIP.VXH"), EDroppedFile::Project },
+        { project("trip.vxh", kWhole), EDroppedFile::Project },
+        { project("UP.VXH", kWhole), EDroppedFile::Project },
+        { project("cut.vxh", kHalf), EDroppedFile::DamagedProject },
+        { project("Cut.Vxh", kOneShort), EDroppedFile::DamagedProject },
+        { project("noise.vxh", kRandom), EDroppedFile::DamagedProject },
+        { text("notes.vxh"), EDroppedFile::DamagedProject },
+        { project("empty.vxh", kEmpty), EDroppedFile::DamagedProject },
+        { (root / "gone.vxh").string(), EDroppedFile::Other },
+        { (root / "pipe.vxh").string(), EDroppedFile::Other }, // never opened: nothing would write to it
         { text("fake.3fr"), EDroppedFile::Other },
         { text("img.3fr.xmp"), EDroppedFile::Other },
         { text("notes"), EDroppedFile::Other },

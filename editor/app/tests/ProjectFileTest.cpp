@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -550,6 +551,108 @@ TEST_F(ProjectFiles, OldSchemaKeepsTheImagesAndShowsThePopup)
     EXPECT_TRUE(PopupTexts().empty());
     EXPECT_FALSE(pOpen->CanUndo());
     EXPECT_TRUE(m_starts.empty());
+}
+
+// A project file is judged before anything of the open project is touched:
+// by its whole content, through a descriptor its caller opened, silently;
+// and read into a document that is not shown yet without starting its pass.
+// The judge and the reader agree on every file.
+TEST_F(ProjectFiles, AProjectIsJudgedByItsWholeContentBeforeItsPassStarts)
+{
+    auto pSaved = NewDoc();
+    FillProject(*pSaved);
+    const std::vector<uint8_t> good = ProjectBytes(*pSaved);
+    std::vector<uint8_t> newer(good);
+    newer[4] = 60;
+    std::vector<uint8_t> random(4096);
+    uint32_t nState = 0x2545F491u;
+    for (uint8_t& n : random) {
+        nState = nState * 1664525u + 1013904223u;
+        n = static_cast<uint8_t>(nState >> 24);
+    }
+    const std::string strText = "Velantrix project notes\nexposures -2 0 +2\n";
+    SBytes old;
+    old.Header(45, 45).U32(1).U32(0).Str("/old/pic.tif").I32(1).U32(1).U32(0);
+    const struct {
+        const char* pszCase;
+        std::vector<uint8_t> bytes;
+        bool bProject;
+    } cases[] = {
+        { "a saved project", good, true },
+        { "a project of an old schema", old.v, true },
+        { "cut in the middle", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), false },
+        { "one byte short", std::vector<uint8_t>(good.begin(), good.end() - 1), false },
+        { "header only", std::vector<uint8_t>(good.begin(), good.begin() + 12), false },
+        { "cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 7), false },
+        { "a newer version", newer, false },
+        { "random bytes", random, false },
+        { "a text", std::vector<uint8_t>(strText.begin(), strText.end()), false },
+        { "empty", {}, false },
+    };
+    const fs::path path = m_dir / "judged.vxh";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        WriteFile(path, c.bytes);
+        m_boxes.texts.clear();
+        m_starts.clear();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(CVelantrixDoc::IsProjectFile(fd, path), c.bProject);
+        EXPECT_EQ(::close(fd), 0) << "the descriptor stays the caller's";
+        EXPECT_TRUE(m_boxes.texts.empty()) << "the judge says nothing";
+        ClosePopups();
+
+        auto pRead = EmptyDoc();
+        EXPECT_EQ(pRead->ReadProjectFile(path), c.bProject);
+        EXPECT_TRUE(m_starts.empty()) << "no pass before the project is shown";
+        if (c.bProject) {
+            EXPECT_TRUE(m_boxes.texts.empty());
+            pRead->StartProcessing(nullptr, 0);
+            ASSERT_EQ(m_starts.size(), 1u);
+            EXPECT_EQ(m_starts[0].first, &pRead->m_taskLoad);
+        } else {
+            EXPECT_EQ(m_boxes.texts, std::vector<std::string> { "Failed to open document.\nUnexpected file format." });
+        }
+        ClosePopups();
+    }
+    // The saved project, read whole, is the project that was saved.
+    WriteFile(path, good);
+    auto pRead = EmptyDoc();
+    ASSERT_TRUE(pRead->ReadProjectFile(path));
+    EXPECT_EQ(ProjectBytes(*pRead), good);
+
+    // The judge reads from where the descriptor stands: the project after
+    // other bytes is judged as those bytes.
+    std::vector<uint8_t> prefixed = { 'x', 'y' };
+    prefixed.insert(prefixed.end(), good.begin(), good.end());
+    WriteFile(path, prefixed);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(CVelantrixDoc::IsProjectFile(fd, path));
+    ASSERT_EQ(::lseek(fd, 2, SEEK_SET), 2);
+    EXPECT_TRUE(CVelantrixDoc::IsProjectFile(fd, path));
+    ::close(fd);
+}
+
+// The project extension in any case, and nothing that only looks like it.
+TEST(ProjectFileName, TheExtensionIsTakenInAnyCase)
+{
+    const struct {
+        const char* pszPath;
+        bool bProject;
+    } cases[] = {
+        { "/p/trip.vxh", true },
+        { "/p/UP.VXH", true },
+        { "/p/Mixed.VxH", true },
+        { "/p/2024.05.01 Sunset_HDR.vxh", true },
+        { "/p/trip.vxh.jpg", false },
+        { "/p/trip.vxp", false },
+        { "/p/tripvxh", false },
+        { "vxh", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CVelantrixDoc::HasProjectExtension(c.pszPath), c.bProject) << c.pszPath;
 }
 
 namespace {

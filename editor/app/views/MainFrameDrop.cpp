@@ -1,6 +1,7 @@
 #include "editor/app/views/MainFrameDrop.h"
 
 #include "common/CommonFileName.h"
+#include "editor/app/document/CVelantrixDoc.h"
 #include "image/formats/RawFileStream.h"
 #include "platform/RegularFile.h"
 
@@ -13,12 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool EndsWithProjectExtension(const std::string& strPath)
-{
-    constexpr size_t nLength = 4;
-    return strPath.size() > nLength && CompareNoCase(strPath.substr(strPath.size() - nLength), ".vxh") == 0;
-}
 
 // Whether the camera-raw reader recognises the file open on fd (taken and
 // closed): only its identification runs (the headers).
@@ -47,10 +42,14 @@ EDroppedFile ClassifyDroppedFile(const std::string& strPath)
     const int fd = OpenRegularFile(strPath);
     if (fd < 0)
         return EDroppedFile::Other;
-    const bool bProject = EndsWithProjectExtension(strPath);
-    if (bProject || HasImageExtension(strPath)) {
+    if (CVelantrixDoc::HasProjectExtension(strPath)) {
+        const bool bProject = CVelantrixDoc::IsProjectFile(fd, strPath);
         ::close(fd);
-        return bProject ? EDroppedFile::Project : EDroppedFile::Image;
+        return bProject ? EDroppedFile::Project : EDroppedFile::DamagedProject;
+    }
+    if (HasImageExtension(strPath)) {
+        ::close(fd);
+        return EDroppedFile::Image;
     }
     return IsCameraRawFile(fd) ? EDroppedFile::Image : EDroppedFile::Other;
 }
@@ -60,6 +59,7 @@ SMainFrameDrop CMainFrameDrop::Decide(const QList<QUrl>& urls, const Classify& c
     std::vector<std::string> images;
     std::vector<std::string> projects;
     bool bFolder = false;
+    bool bDamaged = false;
     bool bOther = false;
     bool bRemote = false;
     for (const QUrl& url : urls) {
@@ -80,6 +80,9 @@ SMainFrameDrop CMainFrameDrop::Decide(const QList<QUrl>& urls, const Classify& c
         case EDroppedFile::Folder:
             bFolder = true;
             break;
+        case EDroppedFile::DamagedProject:
+            bDamaged = true;
+            break;
         case EDroppedFile::Other:
             bOther = true;
             break;
@@ -95,6 +98,8 @@ SMainFrameDrop CMainFrameDrop::Decide(const QList<QUrl>& urls, const Classify& c
         drop.paths = std::move(projects);
     } else if (!projects.empty()) {
         drop.strText = kSeveralProjects;
+    } else if (bDamaged) {
+        drop.strText = kDamagedProject;
     } else if (bOther) {
         drop.strText = kNothingToOpen;
     } else if (bFolder) {

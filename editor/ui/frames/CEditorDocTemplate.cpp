@@ -15,12 +15,6 @@
 
 namespace {
 
-bool EndsWith(const std::string& strText, const std::string& strEnd)
-{
-    return strText.size() >= strEnd.size()
-        && strText.compare(strText.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
-}
-
 // The wait cursor while a project opens.
 class CWaitCursorScope {
 public:
@@ -133,43 +127,45 @@ void CEditorDocTemplate::ApplyDefaults(CVelantrixDoc& doc)
 
 CVelantrixDoc* CEditorDocTemplate::OpenDocumentFile(const std::string& strPath, bool bVisible)
 {
-    return Open(
-        [&strPath] {
-            // The command line's project, images and options go to this
-            // open only.
-            CVelantrixCommandLineInfo& cmd = theApp.cmdInfo;
-            SOpenRequest request;
-            request.images.swap(cmd.imagePaths);
-            request.strProject.swap(cmd.strProjectPath);
-            request.bHandBack = cmd.bHandBack;
-            if (EndsWith(strPath, ".vxh"))
-                request.strProject = strPath;
-            if (request.images.empty() && !strPath.empty() && !request.bHandBack && request.strProject.empty())
-                request.images.push_back(strPath);
-            return request;
-        },
-        bVisible);
+    // The command line's project, images and options go to this open only:
+    // they are taken from it once the open project has closed (a Cancel to
+    // its save question leaves them for the next open).
+    const CVelantrixCommandLineInfo& cmd = theApp.cmdInfo;
+    SOpenRequest request;
+    request.images = cmd.imagePaths;
+    request.strProject = cmd.strProjectPath;
+    request.bHandBack = cmd.bHandBack;
+    request.bFromCommandLine = true;
+    if (CVelantrixDoc::HasProjectExtension(strPath))
+        request.strProject = strPath;
+    if (request.images.empty() && !strPath.empty() && !request.bHandBack && request.strProject.empty())
+        request.images.push_back(strPath);
+    return Open(request, bVisible, {});
 }
 
-CVelantrixDoc* CEditorDocTemplate::OpenFiles(
-    const std::vector<std::string>& images, const std::string& strProject, bool bVisible)
+CVelantrixDoc* CEditorDocTemplate::OpenFiles(const std::vector<std::string>& images, const std::string& strProject,
+    bool bVisible, const std::function<bool()>& pfnMayClose)
 {
-    return Open(
-        [&] {
-            SOpenRequest request;
-            request.images = images;
-            if (images.empty())
-                request.strProject = strProject;
-            return request;
-        },
-        bVisible);
+    SOpenRequest request;
+    request.images = images;
+    if (images.empty())
+        request.strProject = strProject;
+    return Open(request, bVisible, pfnMayClose);
 }
 
-CVelantrixDoc* CEditorDocTemplate::Open(const std::function<SOpenRequest()>& takeRequest, bool bVisible)
+CVelantrixDoc* CEditorDocTemplate::Open(
+    const SOpenRequest& request, bool bVisible, const std::function<bool()>& pfnMayClose)
 {
-    if (!SaveAllModified())
-        return nullptr;
-    CloseAllDocuments();
+    const std::vector<std::string>& images = request.images;
+    const std::string& strProject = request.strProject;
+    const bool bHandBack = request.bHandBack;
+    const bool bNewProject = !images.empty() || bHandBack || strProject.empty();
+    auto takeCommandLine = [&request] {
+        if (request.bFromCommandLine) {
+            theApp.cmdInfo.imagePaths.clear();
+            theApp.cmdInfo.strProjectPath.clear();
+        }
+    };
 
     std::unique_ptr<CVelantrixDoc> pDoc;
     try {
@@ -178,17 +174,24 @@ CVelantrixDoc* CEditorDocTemplate::Open(const std::function<SOpenRequest()>& tak
         ShowErrorMessage(kCannotCreate);
         return nullptr;
     }
+    // A project file is read whole and judged before the open project is
+    // asked about or closed: one that cannot be read gives its load report
+    // and leaves the open project, its edits and its undo list as they were.
+    // Its pass starts once it is shown.
+    if (!bNewProject) {
+        CWaitCursorScope wait;
+        if (!pDoc->ReadProjectFile(strProject)) {
+            takeCommandLine();
+            return nullptr;
+        }
+    }
+    if (pfnMayClose ? !pfnMayClose() : !SaveAllModified())
+        return nullptr;
+    CloseAllDocuments();
+    takeCommandLine();
     CWaitCursorScope wait;
 
-    SOpenRequest request = takeRequest();
-    const std::vector<std::string>& images = request.images;
-    const std::string& strProject = request.strProject;
-    const bool bHandBack = request.bHandBack;
-    const bool bNewProject = !images.empty() || bHandBack || strProject.empty();
-
     if (!bNewProject) {
-        if (!pDoc->OnOpenDocument(strProject))
-            return nullptr;
         pDoc->SetPathName(strProject);
         theApp.recentFiles.Add(strProject);
     } else {
@@ -236,8 +239,10 @@ CVelantrixDoc* CEditorDocTemplate::Open(const std::function<SOpenRequest()>& tak
         if (const auto* p = static_cast<const CTaskParamsLoad*>(pDoc->m_taskLoad.m_pParams.get()))
             pDoc->m_pStrip->SetProjectItems(p->m_items);
     }
-    if (!bNewProject)
-        pDoc->UpdateAllViews(kHintSourcesChanged);
+    if (!bNewProject) {
+        pDoc->StartProcessing(nullptr, 0);
+        pDoc->SetModifiedFlag(false);
+    }
     m_pDoc = std::move(pDoc);
     if (m_pMainFrame != nullptr) {
         m_pMainFrame->AddFrame(pFrame, bVisible);

@@ -28,15 +28,21 @@ public:
     CEditorDocTemplate(const CEditorDocTemplate&) = delete;
     CEditorDocTemplate& operator=(const CEditorDocTemplate&) = delete;
 
-    // Opens the path (a ".vxh" project, an image, or nothing for a new
-    // project) as the one project, in place of the open one; null when the
-    // open project may not close or the new one could not be made.
+    // Opens the path (a ".vxh" project, in any case, an image, or nothing
+    // for a new project) as the one project, in place of the open one; null
+    // when the project file cannot be read (after its load report, with the
+    // open project left as it was and nothing asked), when the open project
+    // may not close, or when the new one could not be made.
     CVelantrixDoc* OpenDocumentFile(const std::string& strPath, bool bVisible);
     // Opens files named apart from the command line (which is left as it
     // is) as the one project: the images, when there are any, as one new
     // project, as the command line's images open; else the project file,
-    // whatever the case of its name. Null as above.
-    CVelantrixDoc* OpenFiles(const std::vector<std::string>& images, const std::string& strProject, bool bVisible);
+    // whatever the case of its name. pfnMayClose, when given, stands for the
+    // open project's save question: it asks whatever must close with the
+    // project, closes all of it but the project, and says whether to go on.
+    // Null as above.
+    CVelantrixDoc* OpenFiles(const std::vector<std::string>& images, const std::string& strProject, bool bVisible,
+        const std::function<bool()>& pfnMayClose = {});
     // Makes the frame of the id for the document; null when it could not be
     // built.
     CEditorFrame* CreateDocFrame(int32_t nFrameId, CVelantrixDoc* pDoc);
@@ -62,10 +68,14 @@ private:
         std::vector<std::string> images;
         std::string strProject;
         bool bHandBack = false;
+        // Made of the command line's images and project, which the open
+        // empties once it is past the save question.
+        bool bFromCommandLine = false;
     };
-    // Asks the open project whether it may close and closes it; then takes
-    // the request (once the open project is closed) and opens it.
-    CVelantrixDoc* Open(const std::function<SOpenRequest()>& takeRequest, bool bVisible);
+    // Reads the request's project file, when it names one; then asks the
+    // open project whether it may close (pfnMayClose in its place when
+    // given), closes it and opens the request.
+    CVelantrixDoc* Open(const SOpenRequest& request, bool bVisible, const std::function<bool()>& pfnMayClose);
 
     // The user's defaults ("DefaultPreset") into a new project: a file that
     // has gone gives the built-in settings silently; a damaged one is

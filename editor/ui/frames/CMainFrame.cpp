@@ -745,14 +745,18 @@ void CMainFrame::OpenDroppedFiles(const SMainFrameDrop& drop)
             ShowMessageBox(drop.strText, MB_OK | MB_ICONINFORMATION);
         return;
     }
-    if (!SaveModifiedBatchDocuments() || !m_pTemplate->SaveAllModified())
-        return;
-    CloseBatchDocuments();
-    m_pTemplate->CloseAllDocuments();
+    // The batch form is asked about with the project, once a dropped
+    // project file has been read: one that cannot be read closes nothing.
+    auto mayClose = [this] {
+        if (!SaveModifiedBatchDocuments() || !m_pTemplate->SaveAllModified())
+            return false;
+        CloseBatchDocuments();
+        return true;
+    };
     if (drop.action == SMainFrameDrop::EAction::OpenImages)
-        m_pTemplate->OpenFiles(drop.paths, std::string(), true);
+        m_pTemplate->OpenFiles(drop.paths, std::string(), true, mayClose);
     else
-        m_pTemplate->OpenFiles({}, drop.paths.front(), true);
+        m_pTemplate->OpenFiles({}, drop.paths.front(), true, mayClose);
 }
 
 // ---------------------------------------------------------------------------

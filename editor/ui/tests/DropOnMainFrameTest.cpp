@@ -1,9 +1,14 @@
 // Files dropped on the main window, delivered to its native window as the
 // window system delivers them (enter, move, drop), so that the window routes
 // them to the widget under the point: over the empty window, over the image
-// view of an open project and over its image strip.
+// view of an open project and over its image strip. A project file that
+// cannot be read, dropped or chosen in File > Open or the recent files,
+// leaves the open project as it was.
 #include "common/ProfileStore.h"
+#include "editor/app/commands/CommandTable.h"
+#include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/document/TaskPresetCommands.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/app/views/MainFrameDrop.h"
@@ -19,11 +24,15 @@
 #include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
+#include <QApplication>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 #include <QWindow>
 
@@ -35,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -182,6 +192,17 @@ protected:
         return pView;
     }
 
+    // A project file of the images, as the editor saves it.
+    static fs::path SaveProject(const fs::path& path, const std::vector<std::string>& images)
+    {
+        CVelantrixDoc doc;
+        doc.m_pfnOnStartProcessing = [](CTask*, int32_t) { return false; };
+        EXPECT_TRUE(doc.OnNewDocument());
+        doc.SetSourceFiles(std::vector<fs::path>(images.begin(), images.end()));
+        EXPECT_TRUE(doc.OnSaveDocument(path));
+        return path;
+    }
+
     // The texts of the boxes shown since the last look.
     std::vector<std::string> TakeBoxes()
     {
@@ -283,10 +304,8 @@ TEST_F(DropOnMainFrame, ADropWithNothingToOpenSaysWhyAndChangesNothing)
     fs::create_directories(m_root / "folder");
     const std::string strNotes = (m_root / "notes.txt").string();
     std::ofstream(strNotes) << "exposures\n";
-    const std::string strA = (m_root / "a.vxh").string();
-    const std::string strB = (m_root / "b.vxh").string();
-    std::ofstream(strA) << "a";
-    std::ofstream(strB) << "b";
+    const std::string strA = SaveProject(m_root / "a.vxh", { m_bracket[0] }).string();
+    const std::string strB = SaveProject(m_root / "b.vxh", { m_next[0] }).string();
     const struct {
         const char* pszCase;
         std::vector<std::string> dropped;
@@ -353,14 +372,7 @@ TEST_F(DropOnMainFrame, ADropWithNothingToOpenSaysWhyAndChangesNothing)
 // project it shows are added to that project.
 TEST_F(DropOnMainFrame, ADroppedProjectFileOpensAndTheStripKeepsAddingToItsProject)
 {
-    const fs::path project = m_root / "trip.vxh";
-    {
-        CVelantrixDoc doc;
-        doc.m_pfnOnStartProcessing = [](CTask*, int32_t) { return false; };
-        ASSERT_TRUE(doc.OnNewDocument());
-        doc.SetSourceFiles({ m_bracket[0], m_bracket[1] });
-        ASSERT_TRUE(doc.OnSaveDocument(project));
-    }
+    const fs::path project = SaveProject(m_root / "trip.vxh", { m_bracket[0], m_bracket[1] });
     auto pFrame = MakeFrame();
     const auto pProject = MakeFileListData({ project.string() });
     SDragAnswer answer = DragOnWindow(*pFrame, MiddleOf(*pFrame->GetTabWorkspace()), *pProject);
@@ -386,5 +398,207 @@ TEST_F(DropOnMainFrame, ADroppedProjectFileOpensAndTheStripKeepsAddingToItsProje
     EXPECT_EQ(paths.size(), 3u);
     EXPECT_NE(std::find(paths.begin(), paths.end(), m_next[1]), paths.end());
     EXPECT_TRUE(TakeBoxes().empty());
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+namespace {
+
+// Answers the next file dialog of the program as a user does: the path typed
+// into its name box, then Enter. bChosen tells that it was answered.
+void ChooseInNextFileDialog(QTimer& driver, const std::string& strPath, bool& bChosen)
+{
+    bChosen = false;
+    QObject::connect(&driver, &QTimer::timeout, [&driver, strPath, &bChosen] {
+        auto* pDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* pName = pDialog != nullptr ? pDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (pName == nullptr || !pDialog->isVisible())
+            return;
+        driver.stop();
+        pName->setText(QString::fromStdString(strPath));
+        QTest::keyClick(pName, Qt::Key_Return);
+        bChosen = true;
+    });
+    driver.start(20);
+}
+
+// What the open project is, to tell that nothing of it changed.
+struct SProjectState {
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> images;
+    size_t nUndoSteps = 0;
+    bool bCanUndo = false;
+    bool bModified = false;
+    std::string strTitle;
+    std::string strPath;
+
+    static SProjectState Of(CVelantrixDoc& doc)
+    {
+        SProjectState state;
+        Archive ar;
+        doc.Serialize(ar);
+        state.bytes = ar.GetBytes();
+        state.images = LoadPaths(doc);
+        state.nUndoSteps = doc.m_undo.GetCount();
+        state.bCanUndo = doc.CanUndo();
+        state.bModified = doc.IsModified();
+        state.strTitle = doc.GetTitle();
+        state.strPath = doc.GetPathName();
+        return state;
+    }
+    bool operator==(const SProjectState&) const = default;
+};
+
+} // namespace
+
+// A project file that cannot be read (cut short, random bytes, a text, all
+// named ".vxh"), dropped on the window or chosen in File > Open or the
+// recent files over a modified project with an edit: nothing is asked, the
+// project keeps its images, settings, undo steps and modified state, and
+// the reason is shown (beside the pointer for a drop, the load report for
+// the others).
+TEST_F(DropOnMainFrame, AProjectFileThatCannotBeReadLeavesTheModifiedProjectAsItWas)
+{
+    std::vector<uint8_t> saved;
+    {
+        const fs::path whole = SaveProject(m_root / "whole.vxh", m_next);
+        std::ifstream in(whole, std::ios::binary);
+        saved.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_GT(saved.size(), 24u);
+    }
+    auto write = [this](const std::string& strName, const std::vector<uint8_t>& bytes) {
+        const fs::path path = m_root / strName;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    };
+    std::vector<uint8_t> noise(saved.size());
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
+    const std::string strText = "Sunset bracket: -2, 0, +2 EV\n";
+    const struct {
+        const char* pszCase;
+        std::string strPath;
+    } files[] = {
+        { "a project cut short",
+            write("cut.vxh", std::vector<uint8_t>(saved.begin(), saved.end() - saved.size() / 3)) },
+        { "random bytes", write("noise.vxh", noise) },
+        { "a text", write("notes.vxh", std::vector<uint8_t>(strText.begin(), strText.end())) },
+    };
+    enum class EEntry { Drop, FileOpen, RecentFile };
+    const struct {
+        const char* pszEntry;
+        EEntry entry;
+    } entries[]
+        = { { "dropped", EEntry::Drop }, { "File > Open", EEntry::FileOpen }, { "a recent file", EEntry::RecentFile } };
+    const std::string strLoadReport = "Failed to open document.\nUnexpected file format.";
+
+    SetFilePromptHandler(ShowFileDialog);
+    theApp.recentFiles.Load(theApp.pProfile.get());
+    auto pFrame = MakeFrame();
+    theApp.cmdInfo.imagePaths = m_bracket;
+    CVelantrixDoc* pDoc = pFrame->GetDocTemplate().OpenDocumentFile(m_bracket.front(), true);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    const size_t nSetUpSteps = pDoc->m_undo.GetCount();
+    ASSERT_TRUE(pFrame->ExecuteCommand(ID_ROTATE_RIGHT));
+    ASSERT_EQ(pDoc->m_undo.GetCount(), nSetUpSteps + 1) << "one edit of the user's";
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    const SProjectState before = SProjectState::Of(*pDoc);
+    ASSERT_TRUE(before.bModified);
+    CAImageView* pView = ImageViewOf(*pFrame);
+    ASSERT_NE(pView, nullptr);
+    TakeBoxes();
+    const bool bScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+
+    for (const auto& e : entries) {
+        for (const auto& f : files) {
+            SCOPED_TRACE(std::string(f.pszCase) + ", " + e.pszEntry);
+            switch (e.entry) {
+            case EEntry::Drop: {
+                const auto pData = MakeFileListData({ f.strPath });
+                const SDragAnswer shown = DragOnWindow(*pFrame, MiddleOf(*pView), *pData, EDragEnd::Stay);
+                EXPECT_FALSE(shown.bShownTaken);
+                EXPECT_TRUE(QToolTip::isVisible());
+                EXPECT_EQ(QToolTip::text().toStdString(), CMainFrameDrop::kDamagedProject) << "beside the pointer";
+                if (bScreen && &f == &files[0]) {
+                    QTest::qWait(100);
+                    const QRect area = pFrame->frameGeometry().adjusted(0, 0, 0, 80);
+                    pFrame->screen()
+                        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                        .save(QString::fromStdString(ScreenshotPath("drop-damaged-project-refused.png")));
+                }
+                LeaveWindow(*pFrame);
+                const SDragAnswer answer = DragOnWindow(*pFrame, MiddleOf(*pView), *pData);
+                EXPECT_FALSE(answer.bDropTaken);
+                ASSERT_TRUE(WaitFor([&] { return !m_boxes.texts.empty(); }));
+                QTest::qWait(50);
+                EXPECT_EQ(TakeBoxes(), std::vector<std::string> { CMainFrameDrop::kDamagedProject });
+                break;
+            }
+            case EEntry::FileOpen: {
+                QTimer driver;
+                bool bChosen = false;
+                ChooseInNextFileDialog(driver, f.strPath, bChosen);
+                pFrame->GetAction(ID_FILE_OPEN)->trigger();
+                EXPECT_TRUE(bChosen);
+                EXPECT_EQ(TakeBoxes(), std::vector<std::string> { strLoadReport }) << "the load report, no question";
+                break;
+            }
+            case EEntry::RecentFile:
+                theApp.recentFiles.Add(f.strPath);
+                pFrame->OnIdleUpdate();
+                pFrame->GetAction(ID_FILE_MRU_FIRST)->trigger();
+                EXPECT_EQ(TakeBoxes(), std::vector<std::string> { strLoadReport }) << "the load report, no question";
+                break;
+            }
+            QTest::qWait(50);
+            ASSERT_EQ(pFrame->GetDocTemplate().GetDocument(), pDoc);
+            EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 2);
+            EXPECT_TRUE(SProjectState::Of(*pDoc) == before) << "images, settings, undo steps and modified state kept";
+            EXPECT_TRUE(pFrame->GetAction(ID_EDIT_UNDO)->isEnabled());
+        }
+    }
+    SetFilePromptHandler({});
+    // The edit is still the user's to undo.
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    pFrame->ExecuteCommand(ID_EDIT_UNDO);
+    EXPECT_EQ(pDoc->m_undo.GetCurrent(), nSetUpSteps) << "the rotation is the step undone";
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+// File > Open takes a project file whatever the case of its extension: over
+// a modified project it asks first, then opens the file as the project it
+// holds.
+TEST_F(DropOnMainFrame, FileOpenOpensAProjectNamedInCapitals)
+{
+    const fs::path project = SaveProject(m_root / "UP.VXH", { m_next[0], m_next[2] });
+    SetFilePromptHandler(ShowFileDialog);
+    theApp.recentFiles.Load(theApp.pProfile.get());
+    auto pFrame = MakeFrame();
+    theApp.cmdInfo.imagePaths = m_bracket;
+    CVelantrixDoc* pOld = pFrame->GetDocTemplate().OpenDocumentFile(m_bracket.front(), true);
+    ASSERT_NE(pOld, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pOld));
+    ASSERT_TRUE(pOld->IsModified());
+    const std::string strQuestion = "Save changes to " + pOld->GetTitle() + "?";
+    TakeBoxes();
+
+    QTimer driver;
+    bool bChosen = false;
+    ChooseInNextFileDialog(driver, project.string(), bChosen);
+    m_boxes.nAnswer = IDNO;
+    pFrame->GetAction(ID_FILE_OPEN)->trigger();
+    SetFilePromptHandler({});
+    EXPECT_TRUE(bChosen);
+    EXPECT_EQ(TakeBoxes(), std::vector<std::string> { strQuestion });
+    CVelantrixDoc* pDoc = pFrame->GetDocTemplate().GetDocument();
+    ASSERT_NE(pDoc, nullptr);
+    EXPECT_EQ(pDoc->GetPathName(), project.string());
+    EXPECT_EQ(pDoc->GetTitle(), "UP.VXH");
+    EXPECT_EQ(LoadPaths(*pDoc), (std::vector<std::string> { m_next[0], m_next[2] }));
+    EXPECT_FALSE(pDoc->IsModified());
+    EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 2);
+    ASSERT_FALSE(theApp.recentFiles.GetEntries().empty());
+    EXPECT_EQ(theApp.recentFiles.GetEntries().front(), project.string());
     ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
 }
