@@ -47,6 +47,29 @@ std::string WithoutImageExtension(const std::string& strName)
     return nDot == std::string::npos ? strName : strName.substr(0, nDot);
 }
 
+std::string NameWithTypeExtension(const std::string& strName, const std::vector<std::string>& extensions)
+{
+    const size_t nSep = strName.find_last_of('/');
+    const std::string strPart = nSep == std::string::npos ? strName : strName.substr(nSep + 1);
+    if (extensions.empty() || strPart.empty())
+        return strName;
+    const std::string strLower = AsciiLower(strPart);
+    for (const std::string& strExt : extensions) {
+        const std::string strDotted = "." + AsciiLower(strExt);
+        if (strLower.size() > strDotted.size()
+            && strLower.compare(strLower.size() - strDotted.size(), strDotted.size(), strDotted) == 0)
+            return strName;
+    }
+    return strName + "." + extensions.front();
+}
+
+std::string ReplaceFileQuestion(const std::string& strPath)
+{
+    const size_t nSep = strPath.find_last_of('/');
+    return (nSep == std::string::npos ? strPath : strPath.substr(nSep + 1))
+        + " already exists.\nDo you want to replace it?";
+}
+
 int32_t CompareNoCase(const std::string& a, const std::string& b)
 {
     const size_t n = std::min(a.size(), b.size());

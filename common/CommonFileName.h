@@ -21,6 +21,19 @@ bool HasImageExtension(const std::string& strName);
 // stays part of the name.
 std::string WithoutImageExtension(const std::string& strName);
 
+// The name a save writes for a chosen or offered name of a file type: the
+// name as it is when its last path part ends in one of the type's extensions
+// (given without their dot, compared in any case) after some other text;
+// otherwise the name with the first of them appended after a dot, whatever
+// other dots it holds ("2024.05.01 Sunset_HDR" gets ".vxh", "shot.jpg" as a
+// project "shot.jpg.vxh", "A_B..." "A_B....tif"). An empty list, or a name
+// whose last part is empty (a folder), leaves the name as it is.
+std::string NameWithTypeExtension(const std::string& strName, const std::vector<std::string>& extensions);
+
+// The question asked before a save replaces a file: "<name> already
+// exists.\nDo you want to replace it?", with the file's name alone.
+std::string ReplaceFileQuestion(const std::string& strPath);
+
 // Case-insensitive comparison with the ASCII letters A-Z folded to lower case
 // (other characters compared by code point): <0, 0, >0.
 int32_t CompareNoCase(const std::string& a, const std::string& b);

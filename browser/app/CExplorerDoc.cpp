@@ -2,6 +2,7 @@
 
 #include "browser/app/CExplorerApp.h"
 #include "browser/app/ExplorerProjectFile.h"
+#include "common/CommonFileName.h"
 
 #include <cerrno>
 #include <cstring>
@@ -85,7 +86,7 @@ std::string CExplorerDoc::GetTitle() const
 
 std::string CExplorerDoc::ProjectFileFor(const std::string& strPath)
 {
-    if (strPath.empty() || IsExplorerProjectPath(strPath))
+    if (strPath.empty())
         return strPath;
-    return strPath + kExplorerProjectExtension;
+    return NameWithTypeExtension(strPath, { std::string(kExplorerProjectExtension + 1) });
 }

@@ -72,7 +72,8 @@ public:
     bool IsModified() const { return m_bModified; }
     void SetModifiedFlag(bool bModified = true) { m_bModified = bModified; }
 
-    // The file a project chosen as strPath is written to.
+    // The file a project chosen as strPath is written to: the name with the
+    // project extension exactly once, whatever other dots it holds.
     static std::string ProjectFileFor(const std::string& strPath);
 
 private:

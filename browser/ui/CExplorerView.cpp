@@ -8,6 +8,7 @@
 #include "browser/ui/CDlgDriveLetter.h"
 #include "browser/ui/CThumbExplorerProject.h"
 #include "browser/ui/KeyText.h"
+#include "common/CommonFileName.h"
 #include "image/core/AppServices.h"
 #include "platform/HandOver.h"
 #include "thumbs/ui/ThumbFileOps.h"
@@ -569,19 +570,34 @@ bool CExplorerView::SaveDocument()
     return SaveDocumentAs(m_doc.GetPathName());
 }
 
+std::string CExplorerView::AskSaveFileName()
+{
+    std::string strStart = m_doc.GetPathName();
+    for (;;) {
+        // The chooser asks nothing itself: the question is about the file
+        // the save really writes, the name with the project extension.
+        const std::string strTyped = pfnAskFileName
+            ? pfnAskFileName(true)
+            : QFileDialog::getSaveFileName(this, QStringLiteral("Save project"), QString::fromStdString(strStart),
+                QString::fromLatin1(kProjectFilter), nullptr, QFileDialog::DontConfirmOverwrite)
+                  .toStdString();
+        if (strTyped.empty())
+            return {};
+        const std::string strFile = CExplorerDoc::ProjectFileFor(strTyped);
+        std::error_code error;
+        if (!std::filesystem::exists(strFile, error)
+            || ShowMessageBox(ReplaceFileQuestion(strFile), MB_YESNO | MB_ICONWARNING) == IDYES)
+            return strFile;
+        // No: the chooser again, with the name as it was typed.
+        strStart = strTyped;
+    }
+}
+
 bool CExplorerView::SaveDocumentAs(const std::string& strPath)
 {
-    std::string strFile = strPath;
-    if (strFile.empty()) {
-        if (pfnAskFileName)
-            strFile = pfnAskFileName(true);
-        else
-            strFile = QFileDialog::getSaveFileName(this, QStringLiteral("Save project"),
-                QString::fromStdString(m_doc.GetPathName()), QString::fromLatin1(kProjectFilter))
-                          .toStdString();
-        if (strFile.empty())
-            return false;
-    }
+    std::string strFile = strPath.empty() ? AskSaveFileName() : strPath;
+    if (strFile.empty())
+        return false;
     std::string strError;
     if (!m_doc.OnSaveDocument(strFile, &strError)) {
         Report(strError);

@@ -134,6 +134,11 @@ signals:
     void HandOffFinished(int nKind, int nResult);
 
 private:
+    // Asks for the file a Save As writes: the chosen name with the project
+    // extension exactly once; an existing file is replaced only after a Yes
+    // (No asks for a name again). Empty when cancelled.
+    std::string AskSaveFileName();
+
     QAction* AddCommand(int nId, const QString& strText);
     bool SendRows(uint32_t nKind, const std::vector<int>& selection, bool bRemoveWhenTaken);
     bool StartSend(STransferList list, std::vector<const CThumbItemGroup*> items,

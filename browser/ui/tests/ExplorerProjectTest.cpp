@@ -15,6 +15,7 @@
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CMainFrame.h"
 #include "browser/ui/CThumbExplorerProject.h"
+#include "common/MessageBoxes.h"
 #include "common/ProgramFolders.h"
 #include "common/ProgramLink.h"
 #include "common/tests/LutTestFiles.h"
@@ -23,6 +24,7 @@
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
 #include "thumbs/ui/ThumbFileOps.h"
+#include "thumbs/ui/tests/DialogAnswers.h"
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
@@ -191,6 +193,81 @@ protected:
     std::vector<std::string> m_reports;
     CChildProgram m_editor;
 };
+
+// Save project As in the real file dialog, with the real question: the
+// project file gets ".vxp" exactly once whatever dots the typed name holds
+// (one already ending in it, in any case, keeps it), the file it will write
+// is asked about before it is replaced (No asks for a name again, Yes
+// replaces it), and the project opens again from it.
+TEST_F(ExplorerProject, SaveAsGivesTheProjectExtensionOnceAndAsksBeforeReplacingThatFile)
+{
+    FillProject();
+    const std::vector<std::vector<std::string>> items = ProjectPaths();
+    // The program's own boxes, put back however the test ends.
+    struct SRealBoxes {
+        SRealBoxes() { g_app.pMessageBoxes = &boxes; }
+        ~SRealBoxes() { g_app.pMessageBoxes = pSaved; }
+        IMessageBoxes* pSaved = g_app.pMessageBoxes;
+        CMessageBoxes boxes;
+    } realBoxes;
+    View()->pfnAskFileName = nullptr;
+    CDialogAnswers answers;
+    const struct {
+        const char* pszTyped;
+        const char* pszFile;
+    } cases[] = {
+        { "bproj", "bproj.vxp" },
+        { "2024.05.01 Shoot", "2024.05.01 Shoot.vxp" },
+        { "A_B...", "A_B....vxp" },
+        { "shot.jpg", "shot.jpg.vxp" },
+        { "keep.vxp", "keep.vxp" },
+        { "Keep.VXP", "Keep.VXP" },
+    };
+    int nCase = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszTyped);
+        const fs::path folder = m_root / "out" / std::to_string(++nCase);
+        fs::create_directories(folder);
+        const std::string strQuestion = std::string(c.pszFile) + " already exists.\nDo you want to replace it?";
+
+        // A new file: no question.
+        answers.Expect(folder, { std::string("type:") + c.pszTyped });
+        m_pFrame->OnCommand(ID_FILE_SAVE_AS);
+        EXPECT_TRUE(answers.AllTaken());
+        EXPECT_EQ(answers.asked, std::vector<std::string>());
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string> { c.pszFile });
+        EXPECT_EQ(View()->GetDocument().GetPathName(), (folder / c.pszFile).string());
+
+        // Over it: No keeps it and asks again, Yes replaces it.
+        const fs::path file = folder / c.pszFile;
+        std::ofstream(file) << "old";
+        answers.Expect(folder, { std::string("type:") + c.pszTyped, "no", "cancel" });
+        m_pFrame->OnCommand(ID_FILE_SAVE_AS);
+        EXPECT_TRUE(answers.AllTaken());
+        EXPECT_EQ(answers.asked, std::vector<std::string> { strQuestion });
+        ASSERT_EQ(answers.offered.size(), 2u);
+        EXPECT_EQ(fs::path(answers.offered[1]).filename().string(), c.pszTyped);
+        std::ifstream kept(file);
+        std::string strKept;
+        kept >> strKept;
+        EXPECT_EQ(strKept, "old");
+        answers.Expect(folder, { std::string("type:") + c.pszTyped, "yes" });
+        m_pFrame->OnCommand(ID_FILE_SAVE_AS);
+        EXPECT_TRUE(answers.AllTaken());
+        EXPECT_EQ(answers.asked, std::vector<std::string> { strQuestion });
+
+        ASSERT_TRUE(View()->NewDocument());
+        ASSERT_EQ(Project()->GetRowCount(), 0);
+        ASSERT_TRUE(View()->OpenDocument(file.string()));
+        ASSERT_TRUE(WaitFor([&] { return !View()->IsOpening(); }));
+        EXPECT_EQ(ProjectPaths(), items);
+        EXPECT_EQ(View()->GetDocument().GetPathName(), file.string());
+    }
+    EXPECT_TRUE(m_reports.empty()) << m_reports.front();
+}
 
 // A large project is read on the reader thread: the window goes on with
 // its events meanwhile (one posted before the open is handled while the

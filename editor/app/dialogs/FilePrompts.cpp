@@ -1,6 +1,8 @@
 #include "editor/app/dialogs/FilePrompts.h"
 
+#include "common/CommonFileName.h"
 #include "common/MessageBoxes.h"
+#include "image/core/AppServices.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -32,14 +34,17 @@ bool ShowFileDialog(const SFilePrompt& prompt, std::vector<std::filesystem::path
         dialog.setFileMode(prompt.bMustExist ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
     else
         dialog.setFileMode(prompt.bMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    if (prompt.bSave && !prompt.bOverwritePrompt)
+    // A save's question is asked about the file it really writes, once the
+    // type's extension is given (PromptForFiles); the chooser would ask
+    // about the name as typed.
+    if (prompt.bSave)
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     QStringList filters;
     for (const SFileFilter& filter : prompt.filters)
         filters << QString::fromStdString(FormatFileFilter(filter));
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
-    if (!prompt.strDefaultExt.empty())
+    if (!prompt.bSave && !prompt.strDefaultExt.empty())
         dialog.setDefaultSuffix(QString::fromStdString(prompt.strDefaultExt));
     if (!prompt.initialFolder.empty())
         dialog.setDirectory(ToQString(prompt.initialFolder));
@@ -66,6 +71,21 @@ std::string FormatFileFilter(const SFileFilter& filter)
     return text + ")";
 }
 
+std::filesystem::path SavePathOfPrompt(const SFilePrompt& prompt, const std::filesystem::path& chosen)
+{
+    std::vector<std::string> extensions;
+    if (!prompt.strDefaultExt.empty())
+        extensions.push_back(prompt.strDefaultExt);
+    for (const SFileFilter& filter : prompt.filters) {
+        for (const std::string& strPattern : filter.patterns) {
+            if (strPattern.size() > 2 && strPattern.compare(0, 2, "*.") == 0
+                && strPattern.find_first_of("*?[", 2) == std::string::npos)
+                extensions.push_back(strPattern.substr(2));
+        }
+    }
+    return NameWithTypeExtension(chosen.string(), extensions);
+}
+
 bool PromptForFiles(const SFilePrompt& prompt, std::vector<std::filesystem::path>& paths)
 {
     FilePromptHandler handler;
@@ -73,12 +93,30 @@ bool PromptForFiles(const SFilePrompt& prompt, std::vector<std::filesystem::path
         std::lock_guard lock(g_handlerMutex);
         handler = g_handler;
     }
-    if (handler)
+    if (!handler) {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr
+            || QGuiApplication::platformName() == QLatin1String("offscreen"))
+            return false;
+        handler = ShowFileDialog;
+    }
+    if (!prompt.bSave)
         return handler(prompt, paths);
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr
-        || QGuiApplication::platformName() == QLatin1String("offscreen"))
-        return false;
-    return ShowFileDialog(prompt, paths);
+    SFilePrompt again = prompt;
+    for (;;) {
+        std::vector<std::filesystem::path> chosen;
+        if (!handler(again, chosen) || chosen.empty())
+            return false;
+        const std::filesystem::path path = SavePathOfPrompt(prompt, chosen.front());
+        std::error_code ec;
+        if (!prompt.bOverwritePrompt || !std::filesystem::exists(path, ec)
+            || ShowMessageBox(ReplaceFileQuestion(path.string()), MB_YESNO | MB_ICONWARNING) == IDYES) {
+            paths.push_back(path);
+            return true;
+        }
+        // No: the prompt again, where the user left it.
+        again.initialFolder = chosen.front().parent_path();
+        again.strInitialName = chosen.front().filename().string();
+    }
 }
 
 void SetFilePromptHandler(FilePromptHandler handler)

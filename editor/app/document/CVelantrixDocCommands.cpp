@@ -1,6 +1,7 @@
 // The document's own commands: the shared open dialog, the two 3D LUT
 // commands and the commands that open, add and remove the project's images.
 
+#include "common/CommonFileName.h"
 #include "common/ProgramFolders.h"
 #include "editor/app/dialogs/BrowseForFiles.h"
 #include "editor/app/dialogs/FilePrompts.h"
@@ -101,9 +102,7 @@ void CVelantrixDoc::OnCreate3DLutPreset()
     if (!GetPresetFolder(4, folder, strMask))
         return;
     auto confirmReplace = [](const std::filesystem::path& target) {
-        return ShowMessageBox(target.filename().string() + " already exists.\nDo you want to replace it?",
-                   MB_YESNO | MB_ICONQUESTION)
-            == IDYES;
+        return ShowMessageBox(ReplaceFileQuestion(target.string()), MB_YESNO | MB_ICONQUESTION) == IDYES;
     };
     std::string strError;
     int32_t nResult = LUT_PRESET_NOT_CREATED;

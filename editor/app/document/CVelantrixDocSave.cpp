@@ -20,6 +20,9 @@ namespace {
 constexpr uint32_t kSaveDialogDelayMs = 2000;
 // One step of a wait for the writer where no dialog can be shown.
 constexpr uint32_t kWriterWaitStepMs = 100;
+// The first line of the box a failed image save shows; the file and the
+// reason follow.
+constexpr const char* kFailedToSaveImage = "Failed to save image.";
 
 bool HasWidgetApplication()
 {
@@ -158,9 +161,12 @@ int32_t CVelantrixDoc::WriteOutputImage(CAImage* pImage, bool bSaveAs)
     const int32_t nResult = static_cast<int32_t>(pThread->GetExitCode());
     pThread.reset();
 
+    // A failed save names the file it did not write beside the reason.
     const std::string strError = record.GetErrorText();
     if (!strError.empty())
-        ShowErrorMessage(strError);
+        ShowErrorMessage(nResult == 1
+                ? strError
+                : std::string(kFailedToSaveImage) + "\n" + m_saveParams.strFullPath + "\n" + strError);
     if (nResult == 1)
         StartExternalEditor(EditorSettings(), m_saveParams.strFullPath);
     return nResult;

@@ -1,5 +1,6 @@
 #include "editor/app/document/LutPresetFiles.h"
 
+#include "common/CommonFileName.h"
 #include "common/ProgramFolders.h"
 #include "image/core/AppServices.h"
 #include "image/core/CTaskProgress.h"
@@ -86,7 +87,7 @@ std::string LutPresetFileName(const std::string& strName)
     const std::string strPart = nSep == std::string::npos ? strName : strName.substr(nSep + 1);
     if (strPart.empty() || strPart == "." || strPart == "..")
         return {};
-    return strPart + ".v3dl";
+    return NameWithTypeExtension(strPart, { "v3dl" });
 }
 
 int32_t Create3DLutPresetFile(const std::filesystem::path& testImage, const std::string& strName,

@@ -15,8 +15,8 @@
 int32_t Save3DLutTestImage(const std::filesystem::path& path, std::string& strError);
 
 // The file name of the preset for a typed name: the part after the last
-// backslash or slash, with ".v3dl" appended; empty when that part is empty,
-// "." or "..".
+// backslash or slash, with ".v3dl" appended unless it ends in it (in any
+// case); empty when that part is empty, "." or "..".
 std::string LutPresetFileName(const std::string& strName);
 
 // Results of Create3DLutPresetFile.

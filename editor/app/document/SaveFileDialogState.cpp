@@ -10,6 +10,7 @@
 #include <cmath>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -84,17 +85,14 @@ int32_t CSaveFileDialogState::FormatOfName(const std::filesystem::path& path, in
 
 bool CSaveFileDialogState::OnFileChosen(const std::filesystem::path& path)
 {
-    chosenPath = path;
-    const std::string strExt = LowerExtension(path);
-    if (strExt == ".jpg" || strExt == ".jpeg" || strExt == ".tif" || strExt == ".tiff") {
-        nFormat = FormatOfName(path, nFormat);
-        return false;
-    }
+    nFormat = FormatOfName(path, nFormat);
+    // Its own extension first: the one a name without any gets.
+    std::vector<std::string> extensions;
     const std::string strOwn = ExtensionOfFormat(nFormat);
-    if (strOwn.empty() || path.filename().empty())
-        return false;
-    chosenPath += "." + strOwn;
-    return true;
+    if (!strOwn.empty())
+        extensions = { strOwn, strOwn == "jpg" ? "jpeg" : "tiff" };
+    chosenPath = NameWithTypeExtension(path.string(), extensions);
+    return chosenPath != path;
 }
 
 void CSaveFileDialogState::LimitSize()

@@ -1,5 +1,6 @@
 #include "editor/ui/dialogs/CSaveFileDialog.h"
 
+#include "common/CommonFileName.h"
 #include "common/MessageBoxes.h"
 
 #include <QCheckBox>
@@ -43,6 +44,10 @@ CSaveFileDialog::CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent)
     m_pFiles->setOption(QFileDialog::DontUseNativeDialog, true);
     m_pFiles->setAcceptMode(QFileDialog::AcceptSave);
     m_pFiles->setFileMode(QFileDialog::AnyFile);
+    // The replace question is about the file the save writes, asked once
+    // the name has its type's extension (OnFileChosen), never about the
+    // name as typed.
+    m_pFiles->setOption(QFileDialog::DontConfirmOverwrite, true);
     QStringList filters;
     for (int32_t nFormat = SAVE_FORMAT_JPEG; nFormat <= SAVE_FORMAT_TIFF16; ++nFormat)
         filters << FilterOfFormat(nFormat);
@@ -178,12 +183,10 @@ void CSaveFileDialog::OnTypeChange(const QString& strFilter)
 
 void CSaveFileDialog::OnFileChosen(const QString& strPath)
 {
-    // The chooser has asked about replacing the file it names; a file named
-    // with the type's extension added is asked about here.
-    if (m_state.OnFileChosen(strPath.toStdString()) && std::filesystem::exists(m_state.chosenPath)) {
-        const std::string strText
-            = m_state.chosenPath.filename().string() + " already exists.\nDo you want to replace it?";
-        if (DoMessageBox(this, strText, MB_YESNO | MB_ICONWARNING) != IDYES) {
+    m_state.OnFileChosen(strPath.toStdString());
+    std::error_code error;
+    if (std::filesystem::exists(m_state.chosenPath, error)) {
+        if (DoMessageBox(this, ReplaceFileQuestion(m_state.chosenPath.string()), MB_YESNO | MB_ICONWARNING) != IDYES) {
             // The chooser hides itself once this returns: it comes back for
             // another name.
             m_state.chosenPath.clear();
