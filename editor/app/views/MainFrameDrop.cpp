@@ -1,14 +1,10 @@
 #include "editor/app/views/MainFrameDrop.h"
 
 #include "common/CommonFileName.h"
-#include "image/formats/RawFileStream.h"
+#include "image/formats/RawReader.h"
 #include "platform/RegularFile.h"
 
-#include <libraw/libraw.h>
-
 #include <filesystem>
-#include <memory>
-#include <new>
 #include <system_error>
 #include <unistd.h>
 
@@ -18,21 +14,6 @@ bool EndsWithProjectExtension(const std::string& strPath)
 {
     constexpr size_t nLength = 4;
     return strPath.size() > nLength && CompareNoCase(strPath.substr(strPath.size() - nLength), ".vxh") == 0;
-}
-
-// Whether the camera-raw reader recognises the file open on fd (taken and
-// closed): only its identification runs (the headers).
-bool IsCameraRawFile(int fd)
-{
-    CRawFileStream stream(fd);
-    if (stream.valid() == 0)
-        return false;
-    try {
-        auto pRaw = std::make_unique<LibRaw>();
-        return pRaw->open_datastream(&stream) == LIBRAW_SUCCESS;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
