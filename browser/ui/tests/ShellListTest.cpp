@@ -714,44 +714,62 @@ TEST_F(ShellList, ScreenshotOfTheListTab)
 }
 
 // A drag that proposes a move (Shift, as file managers have it) is answered
-// with a copy, over the list and at the drop: the source keeps its files.
-// A drop that copied nothing (No to Replace) is not taken, and a source
-// that offers only a move is refused.
+// with a copy, over the pointer and at the drop, by both views of the file
+// pane: the source keeps its files. A drop that copied nothing (No to
+// Replace) is not taken, and a source that offers only a move is refused.
 TEST_F(ShellList, ADragProposingAMoveIsAnsweredWithACopyAndADropThatCopiedNothingIsNotTaken)
 {
     CShellListCtrl& list = MakeFrame();
+    CThumbFileCtrl* pThumbs = m_pFrame->GetThumbView();
+    pThumbs->SetQuestionFunction([this](const QString& strText) {
+        m_questions.push_back(strText);
+        return m_bAnswer;
+    });
     const fs::path other = m_root / "Elsewhere";
     fs::create_directories(other);
-    std::ofstream(other / "sunset.jpg") << "not really a picture";
-    std::ofstream(other / "dusk.jpg") << "not really a picture";
-    const auto pSunset = MakeFileListData({ (other / "sunset.jpg").string() });
-    const QPoint point = MiddleOf(*list.viewport());
     constexpr Qt::DropActions kCopyOrMove = Qt::CopyAction | Qt::MoveAction;
-    {
-        const QDragMoveEvent probe(point, kCopyOrMove, pSunset.get(), Qt::LeftButton, Qt::ShiftModifier);
-        ASSERT_EQ(probe.proposedAction(), Qt::MoveAction) << "the drag proposes a move";
+    const struct {
+        const char* pszView;
+        QAbstractItemView* pView;
+    } views[] = { { "list", &list }, { "thumbnails", pThumbs } };
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.pszView);
+        m_pFrame->GetFileTabs()->setCurrentWidget(v.pView);
+        ASSERT_TRUE(WaitFor([&] { return v.pView->viewport()->isVisible(); }));
+        const std::string strSunset = std::string("sunset-") + v.pszView + ".jpg";
+        const std::string strDusk = std::string("dusk-") + v.pszView + ".jpg";
+        std::ofstream(other / strSunset) << "not really a picture";
+        std::ofstream(other / strDusk) << "not really a picture";
+        const auto pSunset = MakeFileListData({ (other / strSunset).string() });
+        const QPoint point = MiddleOf(*v.pView->viewport());
+        {
+            const QDragMoveEvent probe(point, kCopyOrMove, pSunset.get(), Qt::LeftButton, Qt::ShiftModifier);
+            ASSERT_EQ(probe.proposedAction(), Qt::MoveAction) << "the drag proposes a move";
+        }
+
+        m_bAnswer = true;
+        m_questions.clear();
+        SDragAnswer answer = DragOnWindow(*m_pFrame, point, *pSunset, EDragEnd::Drop, kCopyOrMove, Qt::ShiftModifier);
+        EXPECT_TRUE(answer.bShownTaken);
+        EXPECT_EQ(answer.action, Qt::CopyAction) << "the pointer shows a copy";
+        EXPECT_TRUE(answer.bDropTaken);
+        EXPECT_EQ(answer.dropAction, Qt::CopyAction) << "the source is told its files were copied";
+        EXPECT_TRUE(fs::exists(Path(strSunset)));
+        EXPECT_TRUE(fs::exists(other / strSunset));
+
+        m_bAnswer = false;
+        answer = DragOnWindow(*m_pFrame, point, *pSunset, EDragEnd::Drop, kCopyOrMove, Qt::ShiftModifier);
+        EXPECT_EQ(answer.action, Qt::CopyAction);
+        EXPECT_FALSE(answer.bDropTaken) << "nothing was copied";
+        EXPECT_EQ(m_questions.size(), 1u);
+
+        const auto pDusk = MakeFileListData({ (other / strDusk).string() });
+        answer = DragOnWindow(*m_pFrame, point, *pDusk, EDragEnd::Drop, Qt::MoveAction);
+        EXPECT_FALSE(answer.bShownTaken);
+        EXPECT_FALSE(answer.bDropTaken);
+        EXPECT_FALSE(fs::exists(Path(strDusk)));
+        EXPECT_TRUE(fs::exists(other / strDusk));
     }
-
-    SDragAnswer answer = DragOnWindow(*m_pFrame, point, *pSunset, EDragEnd::Drop, kCopyOrMove, Qt::ShiftModifier);
-    EXPECT_TRUE(answer.bShownTaken);
-    EXPECT_EQ(answer.action, Qt::CopyAction) << "the pointer shows a copy";
-    EXPECT_TRUE(answer.bDropTaken);
-    EXPECT_EQ(answer.dropAction, Qt::CopyAction) << "the source is told its files were copied";
-    EXPECT_TRUE(fs::exists(Path("sunset.jpg")));
-    EXPECT_TRUE(fs::exists(other / "sunset.jpg"));
-
-    m_bAnswer = false;
-    answer = DragOnWindow(*m_pFrame, point, *pSunset, EDragEnd::Drop, kCopyOrMove, Qt::ShiftModifier);
-    EXPECT_EQ(answer.action, Qt::CopyAction);
-    EXPECT_FALSE(answer.bDropTaken) << "nothing was copied";
-    EXPECT_EQ(m_questions.size(), 1u);
-
-    const auto pDusk = MakeFileListData({ (other / "dusk.jpg").string() });
-    answer = DragOnWindow(*m_pFrame, point, *pDusk, EDragEnd::Drop, Qt::MoveAction);
-    EXPECT_FALSE(answer.bShownTaken);
-    EXPECT_FALSE(answer.bDropTaken);
-    EXPECT_FALSE(fs::exists(Path("dusk.jpg")));
-    EXPECT_TRUE(fs::exists(other / "dusk.jpg"));
 }
 
 // The project takes the images of a drag and nothing else: a text, a
