@@ -571,15 +571,13 @@ void CShellListCtrl::OnPreviewNavigate(int32_t nCode)
     ShowPreview(PreviewNavigateIndex(m_nPreviewRow, nCode, GetRowCount()));
 }
 
-Qt::DropAction CShellListCtrl::DropActionFor(const QMimeData* pData, Qt::DropAction proposed) const
+Qt::DropAction CShellListCtrl::DropActionFor(const QDropEvent& event) const
 {
-    if (GetFolder().empty() || pData == nullptr || !pData->hasUrls())
+    if (GetFolder().empty() || event.mimeData() == nullptr || !event.mimeData()->hasUrls())
         return Qt::IgnoreAction;
-    // A drag from here may only copy; others may copy or move (and copy in
-    // either case).
-    if (m_bDragFromHere)
-        return Qt::CopyAction;
-    return proposed == Qt::MoveAction ? Qt::MoveAction : Qt::CopyAction;
+    // The list only copies, whatever the drag proposes: a source told
+    // "move" would delete its files, even those that were not copied.
+    return CopyDropAction(event.possibleActions());
 }
 
 bool CShellListCtrl::DropFiles(const QMimeData* pData, bool bFromHere)
@@ -623,7 +621,7 @@ void CShellListCtrl::dragEnterEvent(QDragEnterEvent* pEvent)
 
 void CShellListCtrl::dragMoveEvent(QDragMoveEvent* pEvent)
 {
-    const Qt::DropAction action = DropActionFor(pEvent->mimeData(), pEvent->proposedAction());
+    const Qt::DropAction action = DropActionFor(*pEvent);
     if (action == Qt::IgnoreAction) {
         pEvent->ignore();
         return;
@@ -634,7 +632,7 @@ void CShellListCtrl::dragMoveEvent(QDragMoveEvent* pEvent)
 
 void CShellListCtrl::dropEvent(QDropEvent* pEvent)
 {
-    const Qt::DropAction action = DropActionFor(pEvent->mimeData(), pEvent->proposedAction());
+    const Qt::DropAction action = DropActionFor(*pEvent);
     if (action != Qt::IgnoreAction && DropFiles(pEvent->mimeData(), m_bDragFromHere)) {
         // Every drop copies: the source never loses its files.
         pEvent->setDropAction(Qt::CopyAction);

@@ -182,7 +182,7 @@ private:
     void RestorePlace(const SViewPlace& place);
     bool Ask(const QString& strText);
     void SetColumnWidths();
-    Qt::DropAction DropActionFor(const QMimeData* pData, Qt::DropAction proposed) const;
+    Qt::DropAction DropActionFor(const QDropEvent& event) const;
 
     CShellListModel* m_pModel = nullptr;
     CShellHeaderCtrl* m_pHeader = nullptr;

@@ -418,3 +418,16 @@ int RawProgressCallback(void* pTask, int nStage, int nIteration, int nExpected)
     }
     return pProgress->IsStopRequested() ? 1 : 0;
 }
+
+bool IsCameraRawFile(int fd)
+{
+    CRawFileStream stream(fd);
+    if (stream.valid() == 0)
+        return false;
+    try {
+        auto pRaw = std::make_unique<LibRaw>();
+        return pRaw->open_datastream(&stream) == LIBRAW_SUCCESS;
+    } catch (...) {
+        return false;
+    }
+}

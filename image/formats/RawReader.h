@@ -86,3 +86,7 @@ LoadResult LoadRawFromMemory(
 // stage 2048 (interpolation) 30 + 50 * iteration / expected %. Returns
 // non-zero, which cancels the decode, when the task's stop event is set.
 int RawProgressCallback(void* pTask, int nStage, int nIteration, int nExpected);
+
+// Whether the camera-raw reader recognises the file open on fd (taken and
+// closed): only its identification runs (the headers), nothing is unpacked.
+bool IsCameraRawFile(int fd);

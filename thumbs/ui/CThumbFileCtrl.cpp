@@ -444,19 +444,23 @@ void CThumbFileCtrl::RemoveRowsForPaths(const std::vector<std::string>& paths)
     StartLoaders();
 }
 
-Qt::DropAction CThumbFileCtrl::DropActionFor(const QMimeData* pData) const
+Qt::DropAction CThumbFileCtrl::DropActionFor(const QDropEvent& event) const
 {
-    if (!m_bFolderValid || !pData || !pData->hasUrls())
+    if (!m_bFolderValid || !event.mimeData() || !event.mimeData()->hasUrls())
         return Qt::IgnoreAction;
-    return Qt::CopyAction;
+    return CopyDropAction(event.possibleActions());
 }
 
 bool CThumbFileCtrl::OnDropData(const QMimeData* pData, Qt::DropAction action)
 {
     if (action == Qt::IgnoreAction || !m_bFolderValid)
         return false;
-    const std::vector<std::string> paths = ReadDropFiles(pData, true);
-    if (paths.empty())
+    return CopyIntoFolder(ReadDropFiles(pData, true));
+}
+
+bool CThumbFileCtrl::CopyIntoFolder(const std::vector<std::string>& paths)
+{
+    if (paths.empty() || !m_bFolderValid)
         return false;
     const SCopyResult result = CopyFilesInto(paths, m_strFolder, m_bDragFromHere,
         [this](const std::string& strName) { return Ask(ReplaceQuestion(strName)); });
@@ -476,7 +480,7 @@ bool CThumbFileCtrl::OnDropData(const QMimeData* pData, Qt::DropAction action)
     if (!result.failed.empty() && !m_question) {
         QMessageBox::warning(this, QApplication::applicationDisplayName(), NotCopiedWarning(result.failed));
     }
-    return true;
+    return !result.created.empty();
 }
 
 QMimeData* CThumbFileCtrl::MakeDragData(const QModelIndexList&) const
@@ -503,7 +507,7 @@ void CThumbFileCtrl::dragEnterEvent(QDragEnterEvent* pEvent)
 
 void CThumbFileCtrl::dragMoveEvent(QDragMoveEvent* pEvent)
 {
-    const Qt::DropAction action = DropActionFor(pEvent->mimeData());
+    const Qt::DropAction action = DropActionFor(*pEvent);
     if (action == Qt::IgnoreAction) {
         pEvent->ignore();
         return;
@@ -514,7 +518,7 @@ void CThumbFileCtrl::dragMoveEvent(QDragMoveEvent* pEvent)
 
 void CThumbFileCtrl::dropEvent(QDropEvent* pEvent)
 {
-    const Qt::DropAction action = DropActionFor(pEvent->mimeData());
+    const Qt::DropAction action = DropActionFor(*pEvent);
     if (OnDropData(pEvent->mimeData(), action)) {
         pEvent->setDropAction(action);
         pEvent->accept();

@@ -92,8 +92,13 @@ public:
     int DeleteSelected();
     bool StartRename();
     void SelectAllRows();
-    // Files and folders dropped or pasted into the folder.
+    // Files and folders dropped or pasted into the folder (CopyIntoFolder).
     bool OnDropData(const QMimeData* pData, Qt::DropAction action);
+    // Copies the files and folders (folders with all they hold) into the
+    // shown folder, asking before a file is replaced; a file of the drag
+    // that started here is copied under a new name. False when nothing was
+    // copied (every name declined, or every copy failed, which is said).
+    bool CopyIntoFolder(const std::vector<std::string>& paths);
     // The paths a copy or drag carries (the selection, else every file).
     std::vector<std::string> GetTransferPaths() const;
     bool CanAddToProject() const;
@@ -142,7 +147,7 @@ private:
     bool IsFolderFollowed() const { return m_bFolderWatched || m_watcher.IsRunning(); }
     void StopScan();
     bool Ask(const QString& strText);
-    Qt::DropAction DropActionFor(const QMimeData* pData) const;
+    Qt::DropAction DropActionFor(const QDropEvent& event) const;
     void AddFileItems(const std::vector<std::string>& paths);
     void RemoveRowsForPaths(const std::vector<std::string>& paths);
     CThumbItemFile* FileItemAt(int nRow) const;

@@ -12,6 +12,8 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <unordered_set>
@@ -469,23 +471,74 @@ void CThumbGroupCtrl::startDrag(Qt::DropActions)
 
 void CThumbGroupCtrl::dragEnterEvent(QDragEnterEvent* pEvent)
 {
-    dragMoveEvent(pEvent);
+    m_drag = SImageListDrop();
+    // Rows dragged within the list are moved by the drop; files from
+    // elsewhere are judged once here, and again at the drop.
+    if (!m_bDragFromHere && pEvent->mimeData() != nullptr && pEvent->mimeData()->hasUrls())
+        m_drag = CImageListDrop::Decide(pEvent->mimeData()->urls());
+    AnswerDrag(*pEvent);
+    // A refusal with a reason keeps the drag all the same (the main window
+    // under the list never takes it): its moves are refused, which the
+    // pointer shows, and its leave takes the reason away.
+    if (!pEvent->isAccepted() && !m_drag.strText.empty()) {
+        pEvent->setDropAction(Qt::IgnoreAction);
+        pEvent->accept();
+    }
 }
 
 void CThumbGroupCtrl::dragMoveEvent(QDragMoveEvent* pEvent)
 {
-    if (pEvent->mimeData() && pEvent->mimeData()->hasUrls()) {
-        pEvent->setDropAction(Qt::CopyAction);
-        pEvent->accept();
-    } else {
-        pEvent->ignore();
+    AnswerDrag(*pEvent);
+}
+
+void CThumbGroupCtrl::AnswerDrag(QDragMoveEvent& event)
+{
+    // Every drop copies: a source is never told its files moved.
+    const Qt::DropAction action = CopyDropAction(event.possibleActions());
+    if ((m_bDragFromHere || m_drag.IsTaken()) && action != Qt::IgnoreAction) {
+        event.setDropAction(action);
+        event.accept();
+        return;
     }
+    event.ignore();
+    if (!m_drag.strText.empty())
+        QToolTip::showText(
+            viewport()->mapToGlobal(event.position().toPoint()), QString::fromStdString(m_drag.strText), this);
+}
+
+void CThumbGroupCtrl::dragLeaveEvent(QDragLeaveEvent* pEvent)
+{
+    m_drag = SImageListDrop();
+    QToolTip::hideText();
+    pEvent->accept();
 }
 
 void CThumbGroupCtrl::dropEvent(QDropEvent* pEvent)
 {
+    QToolTip::hideText();
+    m_drag = SImageListDrop();
     const int nIndex = indexAt(pEvent->position().toPoint()).row();
-    if (DropFiles(pEvent->mimeData(), nIndex, true)) {
+    bool bTaken = false;
+    if (CopyDropAction(pEvent->possibleActions()) == Qt::IgnoreAction) {
+        // A source that offers only a move is refused.
+    } else if (m_bDragFromHere) {
+        bTaken = DropFiles(pEvent->mimeData(), nIndex, true);
+    } else if (pEvent->mimeData() != nullptr && pEvent->mimeData()->hasUrls()) {
+        // Decided again: the files may have changed while the drag went on.
+        // Only the images reach the rows; a drop that comes all the same
+        // with none says why.
+        const SImageListDrop drop = CImageListDrop::Decide(pEvent->mimeData()->urls());
+        if (drop.IsTaken()) {
+            const std::unique_ptr<QMimeData> pImages = MakeFileListData(drop.images);
+            bTaken = pImages != nullptr && DropFiles(pImages.get(), nIndex, true);
+        } else if (!drop.strText.empty()) {
+            // Said once the drop has ended: the program that dragged waits
+            // for its answer.
+            const QString strText = QString::fromStdString(drop.strText);
+            QTimer::singleShot(0, this, [this, strText] { Notify(strText); });
+        }
+    }
+    if (bTaken) {
         pEvent->setDropAction(Qt::CopyAction);
         pEvent->accept();
     } else {

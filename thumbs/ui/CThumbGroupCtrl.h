@@ -27,6 +27,7 @@
 
 #include "thumbs/CThumbItemGroup.h"
 #include "thumbs/GroupListOps.h"
+#include "thumbs/ImageListDrop.h"
 #include "thumbs/ThumbCache.h"
 #include "thumbs/ui/CThumbCtrl.h"
 
@@ -139,6 +140,7 @@ protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* pEvent) override;
     void dragMoveEvent(QDragMoveEvent* pEvent) override;
+    void dragLeaveEvent(QDragLeaveEvent* pEvent) override;
     void dropEvent(QDropEvent* pEvent) override;
     void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
 
@@ -170,4 +172,9 @@ private:
     CThumbCache m_cache;
     uint64_t m_nCacheSizeLimit = CThumbCache::kDefaultSizeLimit;
     bool m_bDragFromHere = false;
+    // What the drag over the rows would add (CImageListDrop), decided when
+    // it entered.
+    SImageListDrop m_drag;
+
+    void AnswerDrag(QDragMoveEvent& event);
 };

@@ -177,6 +177,11 @@ std::unique_ptr<QMimeData> MakeFileListData(const std::vector<std::string>& path
     return pData;
 }
 
+Qt::DropAction CopyDropAction(Qt::DropActions possible)
+{
+    return (possible & Qt::CopyAction) ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
 std::vector<std::string> ReadDropFiles(const QMimeData* pData, bool bIncludeFolders)
 {
     std::vector<std::string> paths;

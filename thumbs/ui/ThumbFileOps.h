@@ -31,6 +31,11 @@ std::vector<std::string> PathsForTransfer(const std::vector<SFileRow>& rows);
 // paths as plain text). Null for an empty list.
 std::unique_ptr<QMimeData> MakeFileListData(const std::vector<std::string>& paths);
 
+// The answer of a list that copies what is dropped on it: a copy when the
+// source offers one, else none. A source is never told its files moved: a
+// source that offers only a move is refused.
+Qt::DropAction CopyDropAction(Qt::DropActions possible);
+
 // The local files of dropped or pasted data; with bIncludeFolders false only
 // existing plain files. Empty when the data carries no files.
 std::vector<std::string> ReadDropFiles(const QMimeData* pData, bool bIncludeFolders);

@@ -11,12 +11,14 @@
 #include "cmake/TestHome.h"
 #include "image/core/AppServices.h"
 #include "thumbs/CThumbItemFile.h"
+#include "thumbs/ImageListDrop.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
 #include "thumbs/ui/CThumbPreviews.h"
 #include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
+#include "thumbs/ui/tests/WindowDrag.h"
 
 #include <QAction>
 #include <QApplication>
@@ -709,6 +711,114 @@ TEST_F(ShellList, ScreenshotOfTheListTab)
     const int x = list.GetHeader()->sectionViewportPosition(SHELL_COLUMN_TYPE)
         + list.GetHeader()->sectionSize(SHELL_COLUMN_TYPE) - 20;
     EXPECT_LT(header.pixelColor(x, header.height() / 2).lightness(), 60);
+}
+
+// A drag that proposes a move (Shift, as file managers have it) is answered
+// with a copy, over the pointer and at the drop, by both views of the file
+// pane: the source keeps its files. A drop that copied nothing (No to
+// Replace) is not taken, and a source that offers only a move is refused.
+TEST_F(ShellList, ADragProposingAMoveIsAnsweredWithACopyAndADropThatCopiedNothingIsNotTaken)
+{
+    CShellListCtrl& list = MakeFrame();
+    CThumbFileCtrl* pThumbs = m_pFrame->GetThumbView();
+    pThumbs->SetQuestionFunction([this](const QString& strText) {
+        m_questions.push_back(strText);
+        return m_bAnswer;
+    });
+    const fs::path other = m_root / "Elsewhere";
+    fs::create_directories(other);
+    constexpr Qt::DropActions kCopyOrMove = Qt::CopyAction | Qt::MoveAction;
+    const struct {
+        const char* pszView;
+        QAbstractItemView* pView;
+    } views[] = { { "list", &list }, { "thumbnails", pThumbs } };
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.pszView);
+        m_pFrame->GetFileTabs()->setCurrentWidget(v.pView);
+        ASSERT_TRUE(WaitFor([&] { return v.pView->viewport()->isVisible(); }));
+        const std::string strSunset = std::string("sunset-") + v.pszView + ".jpg";
+        const std::string strDusk = std::string("dusk-") + v.pszView + ".jpg";
+        std::ofstream(other / strSunset) << "not really a picture";
+        std::ofstream(other / strDusk) << "not really a picture";
+        const auto pSunset = MakeFileListData({ (other / strSunset).string() });
+        const QPoint point = MiddleOf(*v.pView->viewport());
+        {
+            const QDragMoveEvent probe(point, kCopyOrMove, pSunset.get(), Qt::LeftButton, Qt::ShiftModifier);
+            ASSERT_EQ(probe.proposedAction(), Qt::MoveAction) << "the drag proposes a move";
+        }
+
+        m_bAnswer = true;
+        m_questions.clear();
+        SDragAnswer answer = DragOnWindow(*m_pFrame, point, *pSunset, EDragEnd::Drop, kCopyOrMove, Qt::ShiftModifier);
+        EXPECT_TRUE(answer.bShownTaken);
+        EXPECT_EQ(answer.action, Qt::CopyAction) << "the pointer shows a copy";
+        EXPECT_TRUE(answer.bDropTaken);
+        EXPECT_EQ(answer.dropAction, Qt::CopyAction) << "the source is told its files were copied";
+        EXPECT_TRUE(fs::exists(Path(strSunset)));
+        EXPECT_TRUE(fs::exists(other / strSunset));
+
+        m_bAnswer = false;
+        answer = DragOnWindow(*m_pFrame, point, *pSunset, EDragEnd::Drop, kCopyOrMove, Qt::ShiftModifier);
+        EXPECT_EQ(answer.action, Qt::CopyAction);
+        EXPECT_FALSE(answer.bDropTaken) << "nothing was copied";
+        EXPECT_EQ(m_questions.size(), 1u);
+
+        const auto pDusk = MakeFileListData({ (other / strDusk).string() });
+        answer = DragOnWindow(*m_pFrame, point, *pDusk, EDragEnd::Drop, Qt::MoveAction);
+        EXPECT_FALSE(answer.bShownTaken);
+        EXPECT_FALSE(answer.bDropTaken);
+        EXPECT_FALSE(fs::exists(Path(strDusk)));
+        EXPECT_TRUE(fs::exists(other / strDusk));
+    }
+}
+
+// The project takes the images of a drag and nothing else: a text, a
+// folder, an editor project and a browser project are refused with the
+// reason beside the pointer, and the project stays as it was.
+TEST_F(ShellList, TheProjectTakesOnlyImagesAndRefusesTheRestWithTheReason)
+{
+    MakeFrame();
+    CExplorerView* pView = m_pFrame->GetProjectView();
+    CThumbExplorerProject* pProject = pView->GetProjectCtrl();
+    ASSERT_TRUE(WaitFor([&] { return pProject->viewport()->isVisible(); }));
+    std::vector<std::string> reports;
+    pView->pfnReport = [&reports](const std::string& strText) { reports.push_back(strText); };
+    Make("trip.vxh", 40, 100);
+    Make("album.vxp", 40, 100);
+    const QPoint point = MiddleOf(*pProject->viewport());
+
+    const struct {
+        const char* pszCase;
+        std::string strPath;
+        const char* pszText;
+        const char* pszScreenshot;
+    } refused[] = {
+        { "a text", Path("notes.txt"), CImageListDrop::kNotImages, "browser-drop-refused-over-project.png" },
+        { "a folder of images", Path("raw"), CImageListDrop::kFolders, "" },
+        { "an editor project", Path("trip.vxh"), CImageListDrop::kProjects, "" },
+        { "a browser project", Path("album.vxp"), CImageListDrop::kProjects, "" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.pszCase);
+        const auto pData = MakeFileListData({ c.strPath });
+        ExpectRefusedDrag(*m_pFrame, point, *pData, c.pszText, c.pszScreenshot);
+        const SDragAnswer answer = DragOnWindow(*m_pFrame, point, *pData);
+        EXPECT_FALSE(answer.bDropTaken);
+        ASSERT_TRUE(WaitFor([&] { return !reports.empty(); }));
+        EXPECT_EQ(reports, std::vector<std::string> { c.pszText }) << "a drop that came all the same says why";
+        reports.clear();
+        EXPECT_EQ(pProject->GetRowCount(), 0);
+        EXPECT_FALSE(pView->GetDocument().IsModified());
+    }
+
+    const auto pMixed = MakeFileListData({ Path("notes.txt"), Path("dawn.jpg"), Path("raw"), Path("album.vxp") });
+    const SDragAnswer answer = DragOnWindow(*m_pFrame, point, *pMixed);
+    EXPECT_TRUE(answer.bShownTaken);
+    EXPECT_EQ(answer.action, Qt::CopyAction);
+    EXPECT_TRUE(answer.bDropTaken);
+    EXPECT_EQ(answer.dropAction, Qt::CopyAction);
+    ASSERT_EQ(pProject->GetRowCount(), 1);
+    EXPECT_EQ(pProject->GetRowItem(0)->GetPath(), Path("dawn.jpg"));
 }
 
 } // namespace

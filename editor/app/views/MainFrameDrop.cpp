@@ -2,35 +2,12 @@
 
 #include "common/CommonFileName.h"
 #include "editor/app/document/CVelantrixDoc.h"
-#include "image/formats/RawFileStream.h"
+#include "image/formats/RawReader.h"
 #include "platform/RegularFile.h"
 
-#include <libraw/libraw.h>
-
 #include <filesystem>
-#include <memory>
-#include <new>
 #include <system_error>
 #include <unistd.h>
-
-namespace {
-
-// Whether the camera-raw reader recognises the file open on fd (taken and
-// closed): only its identification runs (the headers).
-bool IsCameraRawFile(int fd)
-{
-    CRawFileStream stream(fd);
-    if (stream.valid() == 0)
-        return false;
-    try {
-        auto pRaw = std::make_unique<LibRaw>();
-        return pRaw->open_datastream(&stream) == LIBRAW_SUCCESS;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
 
 EDroppedFile ClassifyDroppedFile(const std::string& strPath)
 {

@@ -3,11 +3,18 @@
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/views/PresetPanelLogic.h"
+#include "editor/ui/frames/CMainFrame.h"
 #include "editor/ui/frames/CommandKeys.h"
 #include "editor/ui/presets/CThumbItemPreset.h"
+#include "thumbs/ui/ThumbFileOps.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QTimer>
+#include <QToolTip>
 
 #include <limits>
 
@@ -169,4 +176,95 @@ void CPresetCtrl::mouseDoubleClickEvent(QMouseEvent* pEvent)
     }
     ActivateSelection();
     pEvent->accept();
+}
+
+bool CPresetCtrl::IsOwnFolder() const
+{
+    return IsFolderValid() && CanRename() && !IsInProgramDataFolder(GetFolder());
+}
+
+SPresetListDrop CPresetCtrl::DecideDrop(const QDropEvent& event) const
+{
+    if (event.mimeData() == nullptr || !event.mimeData()->hasUrls())
+        return {};
+    return CPresetListDrop::Decide(event.mimeData()->urls(), ListKind(), IsOwnFolder());
+}
+
+void CPresetCtrl::dragEnterEvent(QDragEnterEvent* pEvent)
+{
+    m_drag = DecideDrop(*pEvent);
+    // Images, and a drag that brings no file at all, are the main window's:
+    // left alone here, the enter goes on to it.
+    if (m_drag.action == SPresetListDrop::EAction::OpenInWindow
+        || (m_drag.action == SPresetListDrop::EAction::Refuse && m_drag.strText.empty())) {
+        pEvent->ignore();
+        return;
+    }
+    AnswerDrag(*pEvent);
+    // A refusal with a reason keeps the drag (the window under the list
+    // never takes it): its moves are refused, which the pointer shows.
+    if (!pEvent->isAccepted()) {
+        pEvent->setDropAction(Qt::IgnoreAction);
+        pEvent->accept();
+    }
+}
+
+void CPresetCtrl::dragMoveEvent(QDragMoveEvent* pEvent)
+{
+    AnswerDrag(*pEvent);
+}
+
+void CPresetCtrl::AnswerDrag(QDragMoveEvent& event)
+{
+    // A copy, never a move: the source keeps its files.
+    if (m_drag.action == SPresetListDrop::EAction::AddToFolder
+        && CopyDropAction(event.possibleActions()) != Qt::IgnoreAction) {
+        event.setDropAction(Qt::CopyAction);
+        event.accept();
+        return;
+    }
+    event.ignore();
+    if (!m_drag.strText.empty())
+        QToolTip::showText(
+            viewport()->mapToGlobal(event.position().toPoint()), QString::fromStdString(m_drag.strText), this);
+}
+
+void CPresetCtrl::dragLeaveEvent(QDragLeaveEvent* pEvent)
+{
+    m_drag = SPresetListDrop();
+    QToolTip::hideText();
+    pEvent->accept();
+}
+
+void CPresetCtrl::dropEvent(QDropEvent* pEvent)
+{
+    QToolTip::hideText();
+    m_drag = SPresetListDrop();
+    // Decided again: the files may have changed while the drag went on.
+    const SPresetListDrop drop = DecideDrop(*pEvent);
+    if (drop.action == SPresetListDrop::EAction::AddToFolder) {
+        if (CopyDropAction(pEvent->possibleActions()) != Qt::IgnoreAction && CopyIntoFolder(drop.paths)) {
+            pEvent->setDropAction(Qt::CopyAction);
+            pEvent->accept();
+        } else {
+            pEvent->ignore();
+        }
+        return;
+    }
+    // The rest goes the main window's way once the drop has ended: images
+    // open as one project, a refusal that came all the same says why.
+    SMainFrameDrop window;
+    window.paths = drop.paths;
+    window.strText = drop.strText;
+    if (drop.action == SPresetListDrop::EAction::OpenInWindow) {
+        window.action = SMainFrameDrop::EAction::OpenImages;
+        pEvent->setDropAction(Qt::CopyAction);
+        pEvent->accept();
+    } else {
+        pEvent->ignore();
+        if (drop.strText.empty())
+            return;
+    }
+    if (CMainFrame* pMain = GetMainFrame())
+        QTimer::singleShot(0, pMain, [pMain, window] { pMain->OpenDroppedFiles(window); });
 }

@@ -7,8 +7,14 @@
 // The private document is touched by the window thread only while the
 // loader is stopped: a new size, a refresh and a change of the project's
 // images stop it first and discard every preview.
+//
+// Files dragged onto the list go as CPresetListDrop decides: images are the
+// main window's (they open as one project), files of the list's kind are
+// copied into a folder of the user's own, and a refusal shows its reason
+// beside the pointer.
 
 #include "editor/app/document/PresetPreviewRenderer.h"
+#include "editor/app/views/PresetListDrop.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
 
 #include <functional>
@@ -60,14 +66,23 @@ public:
     // tab, the rows show their names only and nothing is rendered.
     bool ShouldDrawThumbnails() const override;
     bool CanRename() const override;
+    // Whether files may be added to the shown folder: one of the user's own
+    // (where labels may be edited), never inside the program's data folder.
+    bool IsOwnFolder() const;
 
 protected:
     ThumbItemFactory MakeItemFactory() const override;
     void keyPressEvent(QKeyEvent* pEvent) override;
     bool event(QEvent* pEvent) override;
     void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
+    void dragEnterEvent(QDragEnterEvent* pEvent) override;
+    void dragMoveEvent(QDragMoveEvent* pEvent) override;
+    void dragLeaveEvent(QDragLeaveEvent* pEvent) override;
+    void dropEvent(QDropEvent* pEvent) override;
 
 private:
+    SPresetListDrop DecideDrop(const QDropEvent& event) const;
+    void AnswerDrag(QDragMoveEvent& event);
     void ReleasePrivateDocument();
     int32_t ListKind() const;
 
@@ -77,4 +92,6 @@ private:
     std::function<bool(int32_t)> m_keyCommand;
     std::function<void()> m_applied;
     std::function<bool()> m_editAllowed;
+    // What the drag over the list would do, decided when it entered.
+    SPresetListDrop m_drag;
 };

@@ -5,24 +5,33 @@
 // cannot be read, dropped or chosen in File > Open or the recent files,
 // leaves the open project as it was.
 #include "common/ProfileStore.h"
+#include "common/ProgramFolders.h"
 #include "editor/app/commands/CommandTable.h"
+#include "editor/app/commands/PresetsFrameCommands.h"
 #include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/document/PresetContent.h"
 #include "editor/app/document/TaskPresetCommands.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/app/views/MainFrameDrop.h"
+#include "editor/app/views/PresetListDrop.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
 #include "editor/ui/frames/CEditorFrame.h"
 #include "editor/ui/frames/CMainFrame.h"
 #include "editor/ui/panel/TaskPanelRows.h"
+#include "editor/ui/presets/CPresetCtrl.h"
+#include "editor/ui/presets/CPresetsFrame.h"
+#include "editor/ui/presets/CPresetsView.h"
 #include "editor/ui/tests/DocLoadPaths.h"
 #include "editor/ui/views/CAImageView.h"
 #include "editor/ui/views/CThumbEditorProject.h"
 #include "image/core/AppServices.h"
 #include "samples/BracketGenerator.h"
+#include "thumbs/ImageListDrop.h"
 #include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
+#include "thumbs/ui/tests/WindowDrag.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -41,10 +50,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -53,6 +64,40 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Every file below the folder with its size, by path.
+std::map<std::string, uintmax_t> FilesBelow(const fs::path& folder)
+{
+    std::map<std::string, uintmax_t> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        files[it->path().string()] = it->is_regular_file() ? it->file_size() : 0;
+    return files;
+}
+
+// The user's data folder in a folder of the test's own while it lives.
+class CUserDataHere {
+public:
+    explicit CUserDataHere(const fs::path& folder)
+    {
+        const char* pszOld = std::getenv("XDG_DATA_HOME");
+        m_bHad = pszOld != nullptr;
+        if (m_bHad)
+            m_strOld = pszOld;
+        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    ~CUserDataHere()
+    {
+        if (m_bHad)
+            ::setenv("XDG_DATA_HOME", m_strOld.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+
+private:
+    bool m_bHad = false;
+    std::string m_strOld;
+};
 
 // Boxes answered with one button, their texts and types kept.
 struct SAnsweredBoxes : IMessageBoxes {
@@ -66,64 +111,6 @@ struct SAnsweredBoxes : IMessageBoxes {
     std::vector<std::string> texts;
     std::vector<uint32_t> types;
 };
-
-// What the pointer showed over the point before the drop, and how the drop
-// was answered.
-struct SDragAnswer {
-    bool bShownTaken = false;
-    Qt::DropAction action = Qt::IgnoreAction;
-    bool bDropTaken = false;
-    Qt::DropAction dropAction = Qt::IgnoreAction;
-};
-
-// How a drag ends: dropped, or still over the window (LeaveWindow ends it).
-enum class EDragEnd { Drop, Stay };
-
-constexpr Qt::DropActions kFileManagerActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-
-// Brings the data over the point of the top-level window (its coordinates)
-// and lets it go there, as the window system does: enter and move go to the
-// native window, the action the enter accepted carried into the move; then
-// the drop, or the end asked for.
-SDragAnswer DragOnWindow(QWidget& window, QPoint point, const QMimeData& data, EDragEnd end = EDragEnd::Drop)
-{
-    QWindow* pWindow = window.windowHandle();
-    SDragAnswer answer;
-    if (pWindow == nullptr) {
-        ADD_FAILURE() << "the window has no native window";
-        return answer;
-    }
-    QDragEnterEvent enter(point, kFileManagerActions, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(pWindow, &enter);
-    QDragMoveEvent move(point, kFileManagerActions, &data, Qt::LeftButton, Qt::NoModifier);
-    if (enter.isAccepted() && enter.dropAction() != Qt::IgnoreAction) {
-        move.setDropAction(enter.dropAction());
-        move.accept();
-    }
-    QCoreApplication::sendEvent(pWindow, &move);
-    answer.bShownTaken = move.isAccepted() && move.dropAction() != Qt::IgnoreAction;
-    answer.action = answer.bShownTaken ? move.dropAction() : Qt::IgnoreAction;
-    if (end != EDragEnd::Drop)
-        return answer;
-    QDropEvent drop(point, kFileManagerActions, &data, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(pWindow, &drop);
-    answer.bDropTaken = drop.isAccepted();
-    answer.dropAction = drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
-    return answer;
-}
-
-// The drag over the window goes out of it.
-void LeaveWindow(QWidget& window)
-{
-    QDragLeaveEvent leave;
-    QCoreApplication::sendEvent(window.windowHandle(), &leave);
-}
-
-// The point of the widget's middle in its top-level window.
-QPoint MiddleOf(const QWidget& widget)
-{
-    return widget.mapTo(widget.window(), widget.rect().center());
-}
 
 class DropOnMainFrame : public ::testing::Test {
 protected:
@@ -317,7 +304,6 @@ TEST_F(DropOnMainFrame, ADropWithNothingToOpenSaysWhyAndChangesNothing)
     };
 
     auto pFrame = MakeFrame();
-    const bool bScreen = QGuiApplication::platformName() == QLatin1String("xcb");
     for (bool bOpen : { false, true }) {
         CVelantrixDoc* pDoc = nullptr;
         QPoint point = MiddleOf(*pFrame->GetTabWorkspace());
@@ -334,21 +320,10 @@ TEST_F(DropOnMainFrame, ADropWithNothingToOpenSaysWhyAndChangesNothing)
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.pszCase) + (bOpen ? " over the image view" : " over the empty window"));
             const auto pData = MakeFileListData(c.dropped);
-            const SDragAnswer shown = DragOnWindow(*pFrame, point, *pData, EDragEnd::Stay);
-            EXPECT_FALSE(shown.bShownTaken);
-            EXPECT_TRUE(QToolTip::isVisible());
-            EXPECT_EQ(QToolTip::text().toStdString(), c.pszText) << "beside the pointer";
-            if (bScreen && bOpen && std::strcmp(c.pszText, CMainFrameDrop::kNothingToOpen) == 0) {
-                // The screen, pointer text and all, while the drag waits
-                // over the view.
-                QTest::qWait(100);
-                const QRect area = pFrame->frameGeometry().adjusted(0, 0, 0, 80);
-                pFrame->screen()
-                    ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                    .save(QString::fromStdString(ScreenshotPath("drop-refused-over-image-view.png")));
-            }
-            LeaveWindow(*pFrame);
-            EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 5000)) << "the text goes with the drag";
+            // The screen, pointer text and all, while the drag waits over
+            // the view.
+            const bool bScreenshot = bOpen && std::strcmp(c.pszText, CMainFrameDrop::kNothingToOpen) == 0;
+            ExpectRefusedDrag(*pFrame, point, *pData, c.pszText, bScreenshot ? "drop-refused-over-image-view.png" : "");
 
             const SDragAnswer answer = DragOnWindow(*pFrame, point, *pData);
             EXPECT_FALSE(answer.bShownTaken);
@@ -398,6 +373,186 @@ TEST_F(DropOnMainFrame, ADroppedProjectFileOpensAndTheStripKeepsAddingToItsProje
     EXPECT_EQ(paths.size(), 3u);
     EXPECT_NE(std::find(paths.begin(), paths.end(), m_next[1]), paths.end());
     EXPECT_TRUE(TakeBoxes().empty());
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+// Over the presets list: images open as one project, as anywhere on the
+// window (after the save question); a preset file goes into the user's own
+// presets (a taken name is asked about first, and a No copies nothing);
+// nothing is ever written into the program's sets; a folder, a text and a
+// file of the other kind are refused with the reason beside the pointer.
+TEST_F(DropOnMainFrame, OverThePresetsListImagesOpenAProjectPresetsGoOnlyIntoTheUsersSetAndTheRestIsRefused)
+{
+    const CUserDataHere data(m_root / "data");
+    std::string strError;
+    ASSERT_TRUE(WriteShippedPresetContent(m_root / "program", strError)) << strError;
+    SetProgramDataFolder(m_root / "program");
+    const int32_t nOldFolder = theApp.settings.nPresetFolder;
+    theApp.settings.nPresetFolder = 3;
+    const fs::path mine = m_root / "mine";
+    fs::create_directories(mine);
+    fs::copy_file(m_root / "program" / "Presets" / "01" / "Natural.vxh", mine / "Warm look.vxh");
+    fs::copy_file(m_root / "program" / "3DLUT" / "01" / "Warm.cube", mine / "Warm.cube");
+    const std::string strNotes = (m_root / "notes.txt").string();
+    std::ofstream(strNotes) << "exposures\n";
+
+    auto pFrame = MakeFrame();
+    theApp.cmdInfo.imagePaths = m_bracket;
+    CVelantrixDoc* pDoc = pFrame->GetDocTemplate().OpenDocumentFile(m_bracket.front(), true);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    CPresetsFrame* pPresets = pFrame->GetDocTemplate().GetPresetsFrame();
+    ASSERT_NE(pPresets, nullptr);
+    pFrame->GetTabWorkspace()->setCurrentWidget(pPresets);
+    pFrame->OnIdleUpdate();
+    pFrame->ExecuteCommand(ID_PRESET_USER);
+    CPresetCtrl* pList = pPresets->GetView()->GetList();
+    ASSERT_TRUE(WaitFor([&] { return pList->isVisible() && !pList->IsScanRunning(); }));
+    std::vector<QString> questions;
+    bool bReplace = false;
+    pList->SetQuestionFunction([&](const QString& strText) {
+        questions.push_back(strText);
+        return bReplace;
+    });
+    const fs::path user = pList->GetFolder();
+    ASSERT_EQ(user.filename(), "04");
+    const auto program = FilesBelow(m_root / "program");
+    const QPoint point = MiddleOf(*pList->viewport());
+    TakeBoxes();
+
+    // Refused over the user's presets: nothing copied, the project kept.
+    const struct {
+        const char* pszCase;
+        std::vector<std::string> dragged;
+        const char* pszText;
+        const char* pszScreenshot;
+    } refused[] = {
+        { "a folder of images", { (m_root / "shots").string() }, CMainFrameDrop::kOnlyFolders, "" },
+        { "a text", { strNotes }, CMainFrameDrop::kNothingToOpen, "drop-refused-over-presets.png" },
+        { "a LUT", { (mine / "Warm.cube").string() }, CPresetListDrop::kOnlyPresets, "" },
+    };
+    const auto before = FilesBelow(user);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.pszCase);
+        const auto pData = MakeFileListData(c.dragged);
+        ExpectRefusedDrag(*pFrame, point, *pData, c.pszText, c.pszScreenshot);
+        const SDragAnswer answer = DragOnWindow(*pFrame, point, *pData);
+        EXPECT_FALSE(answer.bDropTaken);
+        ASSERT_TRUE(WaitFor([&] { return !m_boxes.texts.empty(); }));
+        EXPECT_EQ(TakeBoxes(), std::vector<std::string> { c.pszText }) << "the main window's reason";
+        EXPECT_EQ(FilesBelow(user), before);
+        EXPECT_EQ(pFrame->GetDocTemplate().GetDocument(), pDoc);
+        EXPECT_EQ(LoadPaths(*pDoc), m_bracket);
+    }
+
+    // A preset file goes into the user's presets, copied; the same name
+    // again is asked about, and a No copies nothing.
+    const auto pPreset = MakeFileListData({ (mine / "Warm look.vxh").string() });
+    SDragAnswer answer = DragOnWindow(*pFrame, point, *pPreset);
+    EXPECT_TRUE(answer.bShownTaken);
+    EXPECT_EQ(answer.action, Qt::CopyAction);
+    EXPECT_TRUE(answer.bDropTaken);
+    EXPECT_EQ(answer.dropAction, Qt::CopyAction);
+    ASSERT_TRUE(fs::exists(user / "Warm look.vxh"));
+    EXPECT_EQ(fs::file_size(user / "Warm look.vxh"), fs::file_size(mine / "Warm look.vxh"));
+    EXPECT_TRUE(fs::exists(mine / "Warm look.vxh")) << "copied, never moved";
+    EXPECT_TRUE(questions.empty());
+    answer = DragOnWindow(*pFrame, point, *pPreset);
+    EXPECT_TRUE(answer.bShownTaken);
+    EXPECT_FALSE(answer.bDropTaken) << "nothing was copied";
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].contains(QStringLiteral("Warm look.vxh")));
+
+    // A set of the program's: the preset is refused and nothing is written.
+    pFrame->ExecuteCommand(ID_PRESET_SET_FIRST);
+    ASSERT_TRUE(WaitFor([&] { return !pList->IsScanRunning(); }));
+    ASSERT_EQ(fs::path(pList->GetFolder()), m_root / "program" / "Presets" / "01");
+    ExpectRefusedDrag(*pFrame, point, *pPreset, CPresetListDrop::kNotOwnFolder);
+    answer = DragOnWindow(*pFrame, point, *pPreset);
+    EXPECT_FALSE(answer.bDropTaken);
+    ASSERT_TRUE(WaitFor([&] { return !m_boxes.texts.empty(); }));
+    EXPECT_EQ(TakeBoxes(), std::vector<std::string> { CPresetListDrop::kNotOwnFolder });
+    EXPECT_EQ(FilesBelow(m_root / "program"), program);
+
+    // Images open as one new project, past the save question.
+    const auto pImages = MakeFileListData({ m_next[1], m_next[0] });
+    const std::string strQuestion = "Save changes to " + pDoc->GetTitle() + "?";
+    m_boxes.nAnswer = IDNO;
+    answer = DragOnWindow(*pFrame, point, *pImages);
+    EXPECT_TRUE(answer.bShownTaken);
+    EXPECT_EQ(answer.action, Qt::CopyAction);
+    EXPECT_TRUE(answer.bDropTaken);
+    ASSERT_TRUE(WaitFor([&] {
+        CVelantrixDoc* pOpen = pFrame->GetDocTemplate().GetDocument();
+        return pOpen != nullptr && LoadPaths(*pOpen) == std::vector<std::string> { m_next[1], m_next[0] };
+    }));
+    EXPECT_EQ(TakeBoxes(), std::vector<std::string> { strQuestion });
+    EXPECT_EQ(FilesBelow(m_root / "program"), program);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pFrame->GetDocTemplate().GetDocument()));
+    SetProgramDataFolder({});
+    theApp.settings.nPresetFolder = nOldFolder;
+}
+
+// The image strip adds the images of a drag and nothing else: a folder, a
+// text and a project file are refused with the reason beside the pointer,
+// and the project stays as it was.
+TEST_F(DropOnMainFrame, TheStripTakesOnlyImagesAndRefusesTheRestWithTheReason)
+{
+    const fs::path project = m_root / "trip.vxh";
+    {
+        CVelantrixDoc doc;
+        doc.m_pfnOnStartProcessing = [](CTask*, int32_t) { return false; };
+        ASSERT_TRUE(doc.OnNewDocument());
+        doc.SetSourceFiles({ m_bracket[0], m_bracket[1] });
+        ASSERT_TRUE(doc.OnSaveDocument(project));
+    }
+    const std::string strNotes = (m_root / "notes.txt").string();
+    std::ofstream(strNotes) << "exposures\n";
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = pFrame->GetDocTemplate().OpenDocumentFile(project.string(), true);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    ASSERT_FALSE(pDoc->IsModified());
+    auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    ASSERT_NE(pFiles, nullptr);
+    ASSERT_NE(pFiles->m_pStrip, nullptr);
+    ASSERT_TRUE(pFiles->m_pStrip->viewport()->isVisible());
+    const QPoint point = MiddleOf(*pFiles->m_pStrip->viewport());
+    const std::vector<std::string> kept = { m_bracket[0], m_bracket[1] };
+
+    const struct {
+        const char* pszCase;
+        std::vector<std::string> dragged;
+        const char* pszText;
+        const char* pszScreenshot;
+    } refused[] = {
+        { "a folder of images", { (m_root / "next").string() }, CImageListDrop::kFolders, "" },
+        { "a text", { strNotes }, CImageListDrop::kNotImages, "drop-refused-over-strip.png" },
+        { "a project file", { project.string() }, CImageListDrop::kProjects, "" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.pszCase);
+        const auto pData = MakeFileListData(c.dragged);
+        ExpectRefusedDrag(*pFrame, point, *pData, c.pszText, c.pszScreenshot);
+        const SDragAnswer answer = DragOnWindow(*pFrame, point, *pData);
+        EXPECT_FALSE(answer.bDropTaken);
+        QTest::qWait(50);
+        ASSERT_EQ(pFrame->GetDocTemplate().GetDocument(), pDoc);
+        EXPECT_EQ(LoadPaths(*pDoc), kept);
+        EXPECT_EQ(pFiles->m_pStrip->GetRowCount(), 2);
+        EXPECT_FALSE(pDoc->IsModified());
+        EXPECT_TRUE(TakeBoxes().empty()) << "no question, nothing opened";
+    }
+
+    // Among the rest, the image is added, and only the image.
+    const auto pMixed = MakeFileListData({ strNotes, m_next[1], (m_root / "next").string(), project.string() });
+    const SDragAnswer answer = DragOnWindow(*pFrame, point, *pMixed);
+    EXPECT_TRUE(answer.bShownTaken);
+    EXPECT_EQ(answer.action, Qt::CopyAction);
+    EXPECT_TRUE(answer.bDropTaken);
+    EXPECT_EQ(answer.dropAction, Qt::CopyAction);
+    EXPECT_EQ(LoadPaths(*pDoc), (std::vector<std::string> { m_bracket[0], m_bracket[1], m_next[1] }));
+    EXPECT_EQ(pFiles->m_pStrip->GetRowCount(), 3);
     ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
 }
 

@@ -1,0 +1,101 @@
+#pragma once
+// A drag of files brought over a top-level window as the window system
+// brings it: enter, move and drop go to the native window, which routes
+// them to the widget under the point (and on to the widgets above it that
+// take drops), so a test sees what a user's drag would do there.
+#include "thumbs/ui/tests/WidgetTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QScreen>
+#include <QToolTip>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// What the pointer showed over the point before the drop, and how the drop
+// was answered.
+struct SDragAnswer {
+    bool bShownTaken = false;
+    Qt::DropAction action = Qt::IgnoreAction;
+    bool bDropTaken = false;
+    Qt::DropAction dropAction = Qt::IgnoreAction;
+};
+
+// How a drag ends: dropped, or still over the window (LeaveWindow ends it).
+enum class EDragEnd { Drop, Stay };
+
+// What a file manager offers.
+inline constexpr Qt::DropActions kFileManagerActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+
+// Brings the data over the point of the top-level window (its coordinates)
+// and lets it go there, as the window system does: enter and move go to the
+// native window, the action the enter accepted carried into the move; then
+// the drop, or the end asked for. The modifiers choose the action the drag
+// proposes (Shift: a move).
+inline SDragAnswer DragOnWindow(QWidget& window, QPoint point, const QMimeData& data, EDragEnd end = EDragEnd::Drop,
+    Qt::DropActions actions = kFileManagerActions, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWindow* pWindow = window.windowHandle();
+    SDragAnswer answer;
+    if (pWindow == nullptr) {
+        ADD_FAILURE() << "the window has no native window";
+        return answer;
+    }
+    QDragEnterEvent enter(point, actions, &data, Qt::LeftButton, modifiers);
+    QCoreApplication::sendEvent(pWindow, &enter);
+    QDragMoveEvent move(point, actions, &data, Qt::LeftButton, modifiers);
+    if (enter.isAccepted() && enter.dropAction() != Qt::IgnoreAction) {
+        move.setDropAction(enter.dropAction());
+        move.accept();
+    }
+    QCoreApplication::sendEvent(pWindow, &move);
+    answer.bShownTaken = move.isAccepted() && move.dropAction() != Qt::IgnoreAction;
+    answer.action = answer.bShownTaken ? move.dropAction() : Qt::IgnoreAction;
+    if (end != EDragEnd::Drop)
+        return answer;
+    QDropEvent drop(point, actions, &data, Qt::NoButton, modifiers);
+    QCoreApplication::sendEvent(pWindow, &drop);
+    answer.bDropTaken = drop.isAccepted();
+    answer.dropAction = drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    return answer;
+}
+
+// The drag over the window goes out of it.
+inline void LeaveWindow(QWidget& window)
+{
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(window.windowHandle(), &leave);
+}
+
+// The point of the widget's middle in its top-level window.
+inline QPoint MiddleOf(const QWidget& widget)
+{
+    return widget.mapTo(widget.window(), widget.rect().center());
+}
+
+// A drag over a list that refuses it shows the forbidden pointer and the
+// reason beside it (on xcb the screen is kept as strScreenshot); the drag
+// goes away with its text.
+inline void ExpectRefusedDrag(QWidget& window, QPoint point, const QMimeData& data, const std::string& strText,
+    const std::string& strScreenshot = std::string())
+{
+    const SDragAnswer shown = DragOnWindow(window, point, data, EDragEnd::Stay);
+    EXPECT_FALSE(shown.bShownTaken);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), strText) << "beside the pointer";
+    if (!strScreenshot.empty() && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        QTest::qWait(100);
+        const QRect area = window.frameGeometry().adjusted(0, 0, 0, 80);
+        window.screen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .save(QString::fromStdString(ScreenshotPath(strScreenshot)));
+    }
+    LeaveWindow(window);
+    EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 5000)) << "the text goes with the drag";
+}
