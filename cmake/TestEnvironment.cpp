@@ -1,6 +1,7 @@
 // Linked into every test program: before anything else runs, points the
 // user's configuration, data and cache folders into the build tree, so that
-// no test reads or writes the real user's files, and picks Qt's platform.
+// no test reads or writes the real user's files, and picks Qt's platform
+// (window tests also get no session bus, on whichever platform they run).
 // Logic tests run headless on the offscreen platform. The window tests
 // (programs built with VX_TEST_SCREEN) judge how windows look, and the
 // offscreen platform paints differently from an X server: they run on xcb
@@ -115,10 +116,6 @@ struct STestEnvironment {
                 ::testing::AddGlobalTestEnvironment(new CDisplayTurn);
             if (HasDisplay()) {
                 ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-                // The tests need no session bus; without one, the bus
-                // library would try to start one on the X display (and
-                // leaks when it cannot).
-                ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
             } else {
                 std::fprintf(stderr,
                     "note: DISPLAY is not set: the window tests run on the offscreen platform, which does not "
@@ -126,6 +123,11 @@ struct STestEnvironment {
                 ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             }
         }
+        // The window tests need no session bus, whichever platform they run
+        // on and whoever chose it; without one, the bus library would try
+        // to start one on the X display (and leaks when it cannot). A test
+        // that wants a bus starts one of its own and names it.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
 #else
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
 #endif

@@ -48,7 +48,12 @@ struct SSurfaceBlurParams {
     // Set (positive) only when the chroma table holds exactly the tent
     // SurfaceBlurChromaWeight(d, fChromaScale, nChromaFloor) describes: the
     // vector kernels then compute the chroma weights instead of reading
-    // them. 0: the table is read.
+    // them. 0: the table is read. Any positive scale gives the table's
+    // weights (the effect's are at most 65536 / 3): products of a
+    // difference and the scale of 2^31 or more, which scales above 32768.5
+    // reach, are limited as the scalar weight limits them before they are
+    // made integers, and the sixteen-lane kernels read the table above
+    // 2^100.
     float fChromaScale = 0.0f;
     int32_t nChromaFloor = 0;
     // The luma table holds its entry nLumaLow at every difference below it
@@ -143,7 +148,7 @@ void SurfaceBlur2RowGray16UV(const SSurfaceBlurParams& params, const SSurfaceBlu
 // true.
 bool SurfaceBlurHasAvx2();
 // The chroma weights the vector kernels compute for nCount differences
-// (params.fChromaScale positive), one byte each.
+// (params.fChromaScale positive, any size), one byte each.
 void SurfaceBlurChromaWeightsAvx2(
     const SSurfaceBlurParams& params, const int32_t* pDiffs, int32_t nCount, uint8_t* pOut);
 void SurfaceBlurRowGray8Avx2(const SSurfaceBlurParams& params, const SSurfaceBlurRow& row);

@@ -79,13 +79,15 @@ VX_AVX2 inline __m256i GatherWeights(const uint8_t* pEntry0, __m256i d)
 }
 
 // The chroma weights of the differences whose e (d for d >= 0, -1 - d
-// below; 0..65535) is given, as SurfaceBlurChromaWeight computes them: the
-// products and the truncation are the same single-precision ones, and
-// ((65536 - k) * 127) is exact in single precision, its scaling by 2^-16
-// exact, the truncation a shift.
+// below; 0..65535) is given, as SurfaceBlurChromaWeight computes them for
+// any positive scale: the products are the same single-precision ones,
+// limited to 196607 before the truncation as there (a product of 2^31 or
+// more would not convert), and ((65536 - k) * 127) is exact in single
+// precision, its scaling by 2^-16 exact, the truncation a shift.
 VX_AVX2 inline __m256i TentFromE(__m256i e, __m256 scale, __m256i floor)
 {
-    const __m256i k = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(e), scale));
+    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(e), scale);
+    const __m256i k = _mm256_cvttps_epi32(_mm256_min_ps(f, _mm256_set1_ps(196607.0f)));
     const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(65535), k);
     const __m256i m = _mm256_sub_epi32(_mm256_set1_epi32(65536), k);
     const __m256i v = _mm256_srli_epi32(_mm256_sub_epi32(_mm256_slli_epi32(m, 7), m), 16);

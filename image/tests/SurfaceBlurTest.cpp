@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1250,23 +1251,24 @@ TEST_F(SurfaceBlurTest, ComputedChromaWeightsEqualTheTable)
         }
 
     // Scales between and beside the thresholds' ones, against the scalar
-    // function itself: the largest a threshold gives (65536 / 3) and, for
-    // sixteen lanes, products far past the tent's end up to the largest
-    // scale they take.
+    // function itself: the largest a threshold gives (65536 / 3); scales
+    // on both sides of 32768.5, past which the products with the largest
+    // differences reach 2^31; products far past the tent's end up to the
+    // largest scale the sixteen lanes take and, for eight lanes, the
+    // largest float.
     std::vector<uint8_t> expected(131072), computed(131072);
     for (float fScale :
-        { 1.0f, 0.37f, 3.3e-5f, 0x1p-20f, 1.5f, 2.0f, 3.0000002f, 127.99999f, 21845.334f, 65535.0f, 0x1p40f, 0x1p100f })
+        { 1.0f, 0.37f, 3.3e-5f, 0x1p-20f, 1.5f, 2.0f, 3.0000002f, 127.99999f, 21845.334f, 32767.998f, 0x1p15f,
+            32768.004f, 32769.0f, 65535.0f, 0x1p16f, 0x1p24f, 0x1p40f, 0x1p100f, std::numeric_limits<float>::max() })
         for (int32_t nFloor : { 0, 1 }) {
             SSurfaceBlurParams params;
             params.fChromaScale = fScale;
             params.nChromaFloor = nFloor;
             for (size_t i = 0; i < diffs.size(); ++i)
                 expected[i] = static_cast<uint8_t>(SurfaceBlurChromaWeight(diffs[i], fScale, nFloor));
-            if (fScale <= 65536.0f / 3.0f) {
-                SurfaceBlurChromaWeightsAvx2(params, diffs.data(), 131072, computed.data());
-                ASSERT_EQ(computed, expected) << "scale " << fScale << " floor " << nFloor;
-            }
-            if (SurfaceBlurHasAvx512()) {
+            SurfaceBlurChromaWeightsAvx2(params, diffs.data(), 131072, computed.data());
+            ASSERT_EQ(computed, expected) << "scale " << fScale << " floor " << nFloor;
+            if (SurfaceBlurHasAvx512() && fScale <= 0x1p100f) {
                 SurfaceBlurChromaWeightsAvx512(params, diffs.data(), 131072, computed.data());
                 ASSERT_EQ(computed, expected) << "16 lanes, scale " << fScale << " floor " << nFloor;
             }

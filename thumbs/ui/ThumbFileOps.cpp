@@ -7,10 +7,13 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <linux/capability.h>
+#include <sstream>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -40,8 +43,8 @@ void SplitLines(const std::string& strText, std::vector<std::string>& out)
 bool g_bNoReplaceRename = true;
 
 // Whether this thread holds the capability to act as the owner of any file
-// (CAP_FOWNER in its effective set).
-bool ActsForAnyOwner()
+// its user namespace maps (CAP_FOWNER in its effective set).
+bool HoldsFowner()
 {
     __user_cap_header_struct header {};
     header.version = _LINUX_CAPABILITY_VERSION_3;
@@ -70,7 +73,8 @@ int RemovalRefusal(const std::string& strPath)
         || ::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) != 0)
         nRefusal = errno;
     else
-        nRefusal = StickyFolderRefusal(folderStatus, entryStatus, ::geteuid(), ActsForAnyOwner());
+        nRefusal = StickyFolderRefusal(folderStatus, entryStatus, ::geteuid(), HoldsFowner(),
+            CIdMapping::OfThisProcess(false), CIdMapping::OfThisProcess(true));
     ::close(folderFd);
     return nRefusal;
 }
@@ -136,9 +140,71 @@ bool IsSameOrBelow(const fs::path& folder, const fs::path& path)
 
 } // namespace
 
-int StickyFolderRefusal(const struct stat& folder, const struct stat& entry, uid_t uid, bool bActsForAnyOwner)
+CIdMapping::CIdMapping(const std::string& strMap, uint32_t nOverflowId)
+    : m_nOverflowId(nOverflowId)
 {
-    if ((folder.st_mode & S_ISVTX) == 0 || uid == entry.st_uid || uid == folder.st_uid || bActsForAnyOwner)
+    // Each line: three unsigned decimal numbers, the ranges inside and
+    // outside within the ids 0 to 2^32 - 2 (2^32 - 1 is no id).
+    constexpr uint64_t kIds = (uint64_t(1) << 32) - 1;
+    std::istringstream lines(strMap);
+    std::string strLine;
+    while (std::getline(lines, strLine)) {
+        std::istringstream fields(strLine);
+        std::string strField;
+        uint64_t nValues[3] = {};
+        int nFields = 0;
+        bool bSound = true;
+        while (bSound && fields >> strField) {
+            const char* pEnd = strField.data() + strField.size();
+            bSound = nFields < 3 && std::from_chars(strField.data(), pEnd, nValues[nFields]).ptr == pEnd;
+            ++nFields;
+        }
+        if (nFields == 0)
+            continue;
+        const auto [nInside, nOutside, nCount] = nValues;
+        if (!bSound || nFields != 3 || nCount == 0 || nInside + nCount > kIds || nOutside + nCount > kIds) {
+            m_ranges.clear();
+            m_bMapsAll = false;
+            return;
+        }
+        m_ranges.emplace_back(nInside, nInside + nCount);
+        m_bMapsAll = m_bMapsAll || (nInside == 0 && nCount == kIds);
+    }
+}
+
+CIdMapping CIdMapping::OfThisProcess(bool bGroups)
+{
+    const auto readAll = [](const char* pszPath) {
+        std::ifstream file(pszPath);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    uint32_t nOverflowId = 65534;
+    const std::string strOverflow = readAll(bGroups ? "/proc/sys/kernel/overflowgid" : "/proc/sys/kernel/overflowuid");
+    std::from_chars(strOverflow.data(), strOverflow.data() + strOverflow.size(), nOverflowId);
+    return CIdMapping(readAll(bGroups ? "/proc/self/gid_map" : "/proc/self/uid_map"), nOverflowId);
+}
+
+bool CIdMapping::Maps(uint32_t nId) const
+{
+    if (nId == m_nOverflowId && !m_bMapsAll)
+        return false;
+    for (const auto& [nFirst, nEnd] : m_ranges) {
+        if (nId >= nFirst && nId < nEnd)
+            return true;
+    }
+    return false;
+}
+
+int StickyFolderRefusal(const struct stat& folder, const struct stat& entry, uid_t uid, bool bHoldsFowner,
+    const CIdMapping& users, const CIdMapping& groups)
+{
+    if ((folder.st_mode & S_ISVTX) == 0)
+        return 0;
+    const bool bEntryUserMapped = users.Maps(entry.st_uid);
+    if ((uid == entry.st_uid && bEntryUserMapped) || (uid == folder.st_uid && users.Maps(folder.st_uid))
+        || (bHoldsFowner && bEntryUserMapped && groups.Maps(entry.st_gid)))
         return 0;
     return EPERM;
 }

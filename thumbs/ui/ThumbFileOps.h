@@ -7,11 +7,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // A row of the view as the commands see it.
@@ -86,12 +88,39 @@ SRenameOutcome RenameInFolder(const std::string& strPath, const std::string& str
 // of file systems without it (false); the setting before.
 bool UseNoReplaceRename(bool bUse);
 
+// Which of the user (or group) ids this process sees stand for an id of
+// the system, as one of its user namespace's maps says (/proc/self/uid_map
+// or gid_map: lines of "first id inside, first id outside, count"). The
+// system shows an owner its namespace does not map as the overflow id,
+// which then cannot be told from a mapped owner of that id: it counts as
+// mapped only where the map covers every id.
+class CIdMapping {
+public:
+    // From a map's text; a text that is not such a map maps nothing.
+    CIdMapping(const std::string& strMap, uint32_t nOverflowId);
+    // This process's map of user ids (bGroups false) or of group ids;
+    // nothing is mapped when it cannot be read.
+    static CIdMapping OfThisProcess(bool bGroups);
+    bool Maps(uint32_t nId) const;
+
+private:
+    // Ranges [first, first + count) of the ids inside.
+    std::vector<std::pair<uint64_t, uint64_t>> m_ranges;
+    uint32_t m_nOverflowId = 0;
+    bool m_bMapsAll = false;
+};
+
 // Whether a process acting as the user uid may remove entry from folder as
 // far as the folder's sticky bit goes: 0 when it may, else why not (EPERM).
 // In a folder with the sticky bit only the entry's owner, the folder's
-// owner or a process that may act for any owner (bActsForAnyOwner: it holds
-// CAP_FOWNER) removes or renames an entry.
-int StickyFolderRefusal(const struct stat& folder, const struct stat& entry, uid_t uid, bool bActsForAnyOwner);
+// owner or a process that may act for any owner of that entry removes or
+// renames it. The system compares owners and applies CAP_FOWNER
+// (bHoldsFowner) only where the process's user namespace maps them
+// (users, groups): an owner it does not map is nobody this process may act
+// as, whatever id it is shown under, and the capability counts only for an
+// entry whose user and group both are mapped.
+int StickyFolderRefusal(const struct stat& folder, const struct stat& entry, uid_t uid, bool bHoldsFowner,
+    const CIdMapping& users, const CIdMapping& groups);
 
 // Moves each path to the desktop's trash (its files/ and info/ folders,
 // with a record of where it came from and when): the trash in the user's

@@ -4,6 +4,7 @@
 
 #include "cmake/TestHome.h"
 #include "image/core/AppServices.h"
+#include "platform/tests/OwnNamespaceRun.h"
 #include "platform/tests/SaveWatch.h"
 
 #include <QDir>
@@ -279,32 +280,64 @@ TEST_F(FileOpsTest, ARefusedRenameChangesNothingAndSaysWhy)
     }
 }
 
-// The sticky bit's rule, for a folder of user 10 and a file of user 20.
+// The sticky bit's rule, for a folder of user 10 and a file of user 20 in
+// group 30, as seen in user namespaces that map every id, a range of them,
+// or only the process's own id (0, as after unshare --map-root-user). An
+// owner outside the map is shown as the overflow id 65534: such a file is
+// nobody's this process may act as, even where the map holds 65534 itself.
 TEST(StickyFolderTest, OnlyAnOwnerRemovesFromAStickyFolder)
 {
+    const char* const pszAll = "         0          0 4294967295\n";
+    const char* const pszRange = "0 100000 65536\n";
+    const char* const pszRoot = "         0       1000          1\n";
     const struct {
         const char* pszCase;
         mode_t folderMode;
         uid_t uid;
-        bool bActsForAnyOwner;
+        bool bHoldsFowner;
+        const char* pszUsers;
+        const char* pszGroups;
+        uid_t entryUid;
+        gid_t entryGid;
+        uid_t folderUid;
         int nExpected;
     } cases[] = {
-        { "another user", 01777, 30, false, EPERM },
-        { "the file's owner", 01777, 20, false, 0 },
-        { "the folder's owner", 01777, 10, false, 0 },
-        { "another user who may act for any owner", 01777, 30, true, 0 },
-        { "root without that capability", 01777, 0, false, EPERM },
-        { "another user, sticky bit alone", 01000, 30, false, EPERM },
-        { "another user, no sticky bit", 0777, 30, false, 0 },
+        { "another user", 01777, 30, false, pszAll, pszAll, 20, 30, 10, EPERM },
+        { "the file's owner", 01777, 20, false, pszAll, pszAll, 20, 30, 10, 0 },
+        { "the folder's owner", 01777, 10, false, pszAll, pszAll, 20, 30, 10, 0 },
+        { "another user who may act for any owner", 01777, 30, true, pszAll, pszAll, 20, 30, 10, 0 },
+        { "root without that capability", 01777, 0, false, pszAll, pszAll, 20, 30, 10, EPERM },
+        { "another user, sticky bit alone", 01000, 30, false, pszAll, pszAll, 20, 30, 10, EPERM },
+        { "another user, no sticky bit", 0777, 30, false, pszAll, pszAll, 20, 30, 10, 0 },
+        { "every id mapped: a file of the overflow id", 01777, 0, true, pszAll, pszAll, 65534, 65534, 10, 0 },
+        { "a range mapped: a file inside it", 01777, 0, true, pszRange, pszRange, 20, 30, 10, 0 },
+        { "a range mapped: a file of the overflow id", 01777, 0, true, pszRange, pszRange, 65534, 30, 10, EPERM },
+        { "a range mapped: a file past it", 01777, 0, true, pszRange, pszRange, 70000, 30, 10, EPERM },
+        { "only root mapped: another's file", 01777, 0, true, pszRoot, pszRoot, 65534, 65534, 65534, EPERM },
+        { "only root mapped: its own file", 01777, 0, true, pszRoot, pszRoot, 0, 0, 65534, 0 },
+        { "only root mapped: its own folder", 01777, 0, true, pszRoot, pszRoot, 65534, 65534, 0, 0 },
+        { "only root mapped: its own file of an unmapped group", 01777, 0, true, pszRoot, pszRoot, 0, 65534, 65534, 0 },
+        { "a range mapped: the file's group past it", 01777, 0, true, pszRange, pszRange, 20, 70000, 10, EPERM },
+        { "the file's user mapped, its group not", 01777, 30, true, pszAll, pszRoot, 20, 30, 10, EPERM },
+        { "nothing mapped: the process and the file both shown as the overflow id", 01777, 65534, true, "", "", 65534,
+            65534, 65534, EPERM },
+        { "a map that cannot be read maps nothing", 01777, 0, true, "0 0 -1\n", pszAll, 20, 30, 10, EPERM },
+        { "a map with a line that cannot be read maps nothing", 01777, 0, true, "0 0 4294967295\n0 0\n", pszAll, 20, 30,
+            10, EPERM },
+        { "a map past the ids maps nothing", 01777, 0, true, "0 0 4294967296\n", pszAll, 20, 30, 10, EPERM },
     };
     for (const auto& c : cases) {
         struct stat folder { };
         folder.st_mode = S_IFDIR | c.folderMode;
-        folder.st_uid = 10;
+        folder.st_uid = c.folderUid;
         struct stat entry { };
         entry.st_mode = S_IFREG | 0666;
-        entry.st_uid = 20;
-        EXPECT_EQ(StickyFolderRefusal(folder, entry, c.uid, c.bActsForAnyOwner), c.nExpected) << c.pszCase;
+        entry.st_uid = c.entryUid;
+        entry.st_gid = c.entryGid;
+        EXPECT_EQ(StickyFolderRefusal(folder, entry, c.uid, c.bHoldsFowner, CIdMapping(c.pszUsers, 65534),
+                      CIdMapping(c.pszGroups, 65534)),
+            c.nExpected)
+            << c.pszCase;
     }
 }
 
@@ -372,6 +405,60 @@ TEST(StickyFolderTest, AnotherUsersFileKeepsItsOneName)
         EXPECT_EQ(FolderContents(dir),
             (std::map<std::string, std::string> { { "mine (2).jpg", "m" }, { "theirs.jpg", "t" } }));
         fs::remove_all(dir);
+    }
+}
+
+// Root in a user namespace that maps only itself (a rootless container)
+// holds CAP_FOWNER, which acts only over owners that namespace maps: in a
+// shared folder with the sticky bit, both of users it does not map, it
+// renames its own file but not another user's, and that file keeps its one
+// name with and without the no-replace rename. The folders are made
+// outside; a second run of this test renames inside the namespace.
+TEST(StickyFolderTest, UnmappedUsersFileKeepsItsOneNameInAUserNamespace)
+{
+    constexpr const char* kInNamespace = "VX_TEST_ROOT_MAPPED_ALONE";
+    constexpr const char* kFolderVariable = "VX_TEST_STICKY_FOLDERS";
+    const char* const pszWays[] = { "no-replace", "link" };
+    if (!InOwnNamespaceRun(kInNamespace)) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "files of users the namespace does not map are made as root";
+        char szFolder[] = "/tmp/vxstickynsXXXXXX";
+        ASSERT_NE(::mkdtemp(szFolder), nullptr);
+        const fs::path root = szFolder;
+        constexpr uid_t kFolderOwner = 65532;
+        constexpr uid_t kOtherUser = 65533;
+        for (const char* pszWay : pszWays) {
+            const fs::path dir = root / pszWay;
+            fs::create_directory(dir);
+            ASSERT_EQ(::chown(dir.c_str(), kFolderOwner, kFolderOwner), 0);
+            ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+            WriteFile(dir / "theirs.jpg", "t");
+            WriteFile(dir / "mine.jpg", "m");
+            ASSERT_EQ(::chmod((dir / "theirs.jpg").c_str(), 0666), 0);
+            ASSERT_EQ(::chown((dir / "theirs.jpg").c_str(), kOtherUser, kOtherUser), 0);
+        }
+        ::setenv(kFolderVariable, szFolder, 1);
+        RunCurrentTestInOwnNamespaceAsItself(kInNamespace, "--user --map-root-user", root.string() + ".txt");
+        ::unsetenv(kFolderVariable);
+        fs::remove(root.string() + ".txt");
+        fs::remove_all(root);
+        return;
+    }
+    const char* pszFolder = std::getenv(kFolderVariable);
+    ASSERT_NE(pszFolder, nullptr);
+    const std::string strRefused = "Cannot rename \"theirs.jpg\" to \"renamed.jpg\": " + FormatSystemError(EPERM) + ".";
+    for (const char* pszWay : pszWays) {
+        SCOPED_TRACE(pszWay);
+        const CRenameWay way(pszWay == pszWays[0]);
+        const fs::path dir = fs::path(pszFolder) / pszWay;
+        const SRenameOutcome theirs = RenameInFolder((dir / "theirs.jpg").string(), "renamed.jpg");
+        const SRenameOutcome mine = RenameInFolder((dir / "mine.jpg").string(), "mine (2).jpg");
+        EXPECT_EQ(theirs.result, ERenameResult::SystemError);
+        EXPECT_EQ(theirs.nError, EPERM);
+        EXPECT_EQ(RenameFailureText((dir / "theirs.jpg").string(), "renamed.jpg", theirs).toStdString(), strRefused);
+        EXPECT_EQ(mine.result, ERenameResult::Renamed);
+        EXPECT_EQ(FolderContents(dir),
+            (std::map<std::string, std::string> { { "mine (2).jpg", "m" }, { "theirs.jpg", "t" } }));
     }
 }
 
