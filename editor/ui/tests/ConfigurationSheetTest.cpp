@@ -6,16 +6,19 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -202,6 +205,59 @@ TEST_F(ConfigurationSheet, CancelLeavesEveryItemAsItWas)
     });
     EXPECT_TRUE(RunConfigurationSheet(config, nullptr));
     EXPECT_EQ(Values(config), before);
+}
+
+// The project suffix is part of a file name: a "/" typed or pasted into it
+// is refused with the reason shown at the edit, the rest of what is typed
+// is kept, and OK stores a suffix that names a file beside the images.
+TEST_F(ConfigurationSheet, ASuffixWithASeparatorIsRefusedWhenTyped)
+{
+    CAppSettings settings;
+    CConfiguration config(settings, "/presets/01/");
+    CConfigurationSheet sheet(config);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, kEventWaitMs));
+    sheet.GetNavigator()->setCurrentRow(1);
+    auto* pSuffix = Editor<QLineEdit>(sheet, "DefaultProjectSuffix");
+    ASSERT_NE(pSuffix, nullptr);
+    EXPECT_EQ(pSuffix->text(), QStringLiteral("_HDR"));
+    pSuffix->setFocus();
+
+    // Pasted whole: nothing of it goes in.
+    QGuiApplication::clipboard()->setText(QStringLiteral("_HDR/../sub \u00e9"));
+    pSuffix->selectAll();
+    QTest::keyClick(pSuffix, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(pSuffix->text(), QStringLiteral("_HDR"));
+    const QString strReason = QStringLiteral("This suffix is part of a file name: a name cannot contain \"/\".");
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), strReason);
+
+    // Typed: each "/" is refused, the rest is kept.
+    QToolTip::hideText();
+    Retype(pSuffix, QStringLiteral("_HDR/../sub \u00e9"));
+    EXPECT_EQ(pSuffix->text(), QStringLiteral("_HDR..sub \u00e9"));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), strReason);
+
+    // The sheet with the reason at the edit, as the user sees it.
+    QImage shot = sheet.grab().toImage();
+    for (QWidget* pTop : QApplication::topLevelWidgets()) {
+        if (pTop->inherits("QTipLabel") && pTop->isVisible()) {
+            QPainter painter(&shot);
+            painter.drawPixmap(sheet.mapFromGlobal(pTop->pos()), pTop->grab());
+        }
+    }
+    shot.save(QString::fromStdString(ScreenshotPath("configuration-sheet-refused-suffix.png")));
+
+    sheet.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    config.WriteBack(settings);
+    EXPECT_EQ(settings.strDefaultProjectSuffix, "_HDR..sub \xC3\xA9");
+
+    // A suffix that reaches the sheet unfit (not typed) is not stored.
+    CConfiguration unfit(settings, "/presets/01/");
+    unfit.Find("DefaultProjectSuffix")->strValue = "_HDR/../sub";
+    unfit.WriteBack(settings);
+    EXPECT_EQ(settings.strDefaultProjectSuffix, "_HDR..sub \xC3\xA9");
 }
 
 } // namespace
