@@ -12,6 +12,7 @@
 #include "editor/ui/frames/CBatchFrame.h"
 #include "editor/ui/frames/CLauncherEntry.h"
 #include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/tests/EditTestSupport.h"
 #include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
 #include "samples/BracketGenerator.h"
@@ -23,7 +24,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
@@ -334,18 +334,15 @@ TEST_F(BatchForm, ASuffixWithASeparatorIsRefusedWhenTyped)
     ASSERT_TRUE(m_pFrame->GetBatchJob().bAddSuffix);
 
     QToolTip::hideText();
-    Type(*pView, IDC_BATCH_SUFFIX, QStringLiteral("_HDR/../sub \u00e9"));
+    auto* pSuffix = qobject_cast<QLineEdit*>(pView->Control(IDC_BATCH_SUFFIX));
+    pSuffix->setFocus();
+    pSuffix->selectAll();
+    TypeText(pSuffix, QStringLiteral("_HDR/../sub \u00e9"));
     EXPECT_EQ(Text(*pView, IDC_BATCH_SUFFIX), QStringLiteral("_HDR..sub \u00e9"));
     EXPECT_EQ(m_pFrame->GetBatchJob().strSuffix, "_HDR..sub \xC3\xA9");
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), QStringLiteral("This suffix is part of a file name: a name cannot contain \"/\"."));
-    QImage shot = pView->grab().toImage();
-    for (QWidget* pTop : QApplication::topLevelWidgets()) {
-        if (pTop->inherits("QTipLabel") && pTop->isVisible()) {
-            QPainter painter(&shot);
-            painter.drawPixmap(pView->mapFromGlobal(pTop->pos()), pTop->grab());
-        }
-    }
+    const QImage shot = GrabWithToolTip(pView);
     shot.save(QString::fromStdString(ScreenshotPath("batch-form-refused-suffix.png")));
 
     pView->SetSettingsFiles({ Preset("look.vxh") });

@@ -2,6 +2,7 @@
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/dialogs/CConfigurationSheet.h"
 #include "editor/ui/tests/CheckBoxLook.h"
+#include "editor/ui/tests/EditTestSupport.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -234,19 +234,14 @@ TEST_F(ConfigurationSheet, ASuffixWithASeparatorIsRefusedWhenTyped)
 
     // Typed: each "/" is refused, the rest is kept.
     QToolTip::hideText();
-    Retype(pSuffix, QStringLiteral("_HDR/../sub \u00e9"));
+    pSuffix->selectAll();
+    TypeText(pSuffix, QStringLiteral("_HDR/../sub \u00e9"));
     EXPECT_EQ(pSuffix->text(), QStringLiteral("_HDR..sub \u00e9"));
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), strReason);
 
     // The sheet with the reason at the edit, as the user sees it.
-    QImage shot = sheet.grab().toImage();
-    for (QWidget* pTop : QApplication::topLevelWidgets()) {
-        if (pTop->inherits("QTipLabel") && pTop->isVisible()) {
-            QPainter painter(&shot);
-            painter.drawPixmap(sheet.mapFromGlobal(pTop->pos()), pTop->grab());
-        }
-    }
+    const QImage shot = GrabWithToolTip(&sheet);
     shot.save(QString::fromStdString(ScreenshotPath("configuration-sheet-refused-suffix.png")));
 
     sheet.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
