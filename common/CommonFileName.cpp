@@ -137,3 +137,12 @@ std::string BuildCommonFileName(const std::vector<std::string>& names, bool bSin
     }
     return Utf16ToUtf8(result);
 }
+
+std::string FileNamePartFault(const std::string& strText)
+{
+    if (strText.find('/') != std::string::npos)
+        return "a name cannot contain \"/\".";
+    if (strText.find('\0') != std::string::npos)
+        return "a name cannot contain a null character.";
+    return std::string();
+}

@@ -4,12 +4,12 @@
 // programs use the user's settings file of their profile; tests use a file
 // of their own.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-
-class QSettings;
+#include <vector>
 
 // Organisation under which every profile of the programs is kept.
 inline constexpr const char* kProfileOrganization = "Quorvalund";
@@ -34,16 +34,43 @@ public:
     virtual bool Flush() = 0;
     // The file the values are kept in, as the user would look for it.
     virtual std::filesystem::path GetFileName() const = 0;
+    // Why the last Flush failed, as the system says it; empty when it did
+    // not fail or the store has no reason to give.
+    virtual std::string GetErrorText() const { return std::string(); }
+    // When the file could not be read at all, moves it to a free name beside
+    // it (never over another file) and gives that name; false, with nothing
+    // moved, when there is nothing to keep or it could not be moved.
+    virtual bool KeepUnreadableFile(std::filesystem::path& kept)
+    {
+        kept.clear();
+        return false;
+    }
 };
 
-// A store in an INI file through QSettings. When the file exists but cannot
-// be read or parsed, every read gives the caller's default (nothing of a
-// damaged file is trusted), and the first write replaces the file's whole
-// content; a store that only reads leaves the file as it is.
+// A store in an INI file, in the layout QSettings gives such a file (its
+// escapes, quotes and percent-encoded keys), so files of either stay
+// readable by the other.
+//
+// A damaged line costs that line only: every sound line is read. A line is
+// damaged when it is not UTF-8, holds a control character, is neither
+// blank, a comment (";" or "#"), a section header nor an assignment with a
+// key, or is a header without its "]" (the assignments under such a header
+// belong to no known section and are skipped with it). A UTF-8 byte order
+// mark at the very start belongs to no line. A file that exists but cannot
+// be opened, is not a regular file, or holds damage and no sound assignment
+// at all (random bytes) is unreadable: every read gives the caller's
+// default, and a write never goes over it (KeepUnreadableFile moves it
+// aside first).
+//
+// Writes are kept in memory; Flush reads the file again, puts the values
+// written since the last flush over what it holds (so values another store
+// wrote meanwhile are kept and damaged lines are dropped) and replaces the
+// file whole through a temporary beside it. A store that only reads leaves
+// the file as it is.
 class CSettingsProfileStore : public IProfileStore {
 public:
-    // The user's settings file of the profile: QSettings("Quorvalund",
-    // strProfile) in the user's configuration folder.
+    // The user's settings file of the profile: "<profile>.ini" in the
+    // folder "Quorvalund" of the user's configuration folder.
     static std::unique_ptr<CSettingsProfileStore> OpenProfile(const std::string& strProfile);
     // The given INI file.
     static std::unique_ptr<CSettingsProfileStore> OpenFile(const std::filesystem::path& file);
@@ -58,18 +85,54 @@ public:
         const std::string& strSection, const std::string& strEntry, const std::string& strValue) override;
     bool Flush() override;
 
-    // False when the file existed but could not be read or parsed.
+    // False when the file existed but could not be read at all.
     bool IsReadable() const { return m_bReadable; }
-    std::filesystem::path GetFileName() const override;
+    std::filesystem::path GetFileName() const override { return m_file; }
+    std::string GetErrorText() const override { return m_strError; }
+    // Moves an unreadable regular file to "<name>.unreadable" beside it, or
+    // "<name>.unreadable-2" and on when that name is taken.
+    bool KeepUnreadableFile(std::filesystem::path& kept) override;
+
+    // One value as the file holds it: a text, or something else (a list,
+    // a byte array, a variant), which reads as the caller's default.
+    struct SEntry {
+        std::string strKey;
+        std::string strValue;
+        bool bText = true;
+    };
+    struct SSection {
+        std::string strName;
+        std::vector<SEntry> entries;
+    };
+    using Sections = std::vector<SSection>;
 
 private:
-    explicit CSettingsProfileStore(std::unique_ptr<QSettings> pSettings);
-    void BeginWrite();
+    explicit CSettingsProfileStore(std::filesystem::path file);
+    const SEntry* Find(const std::string& strSection, const std::string& strEntry) const;
+    void Put(const std::string& strSection, const std::string& strEntry, const std::string& strValue);
 
-    std::unique_ptr<QSettings> m_pSettings;
+    std::filesystem::path m_file;
+    Sections m_sections;
+    // Values written since the last successful flush, in order.
+    std::vector<std::array<std::string, 3>> m_pending;
     bool m_bReadable = true;
-    bool m_bCleared = false;
+    std::string m_strError;
 };
+
+// The sound content of an INI file's bytes (see CSettingsProfileStore);
+// false when the bytes hold damage and no sound assignment.
+bool ParseProfileText(const std::string& strBytes, CSettingsProfileStore::Sections& sections);
+// The sections as an INI file's bytes.
+std::string FormatProfileText(const CSettingsProfileStore::Sections& sections);
+
+// The text that tells the user that the settings file could not be read at
+// all and where it was kept (or that it could not be kept); empty when the
+// file was read. Moves such a file aside (KeepUnreadableFile): call it once,
+// at a program's start.
+std::string KeepUnreadableSettings(IProfileStore& store);
+// The text that tells the user that the settings could not be written,
+// naming the file and the reason.
+std::string SettingsNotSavedText(const IProfileStore& store);
 
 // The text as a 32-bit signed integer: optional sign and decimal digits,
 // blanks around; false for anything else or a value out of range.

@@ -108,6 +108,18 @@ std::string CExplorerApp::FolderOfArgument(const std::string& strArgument)
     return strFolder;
 }
 
+namespace {
+
+// An error the user must see: a box when the program has a user interface
+// attached, and a line on standard error either way.
+void ReportError(const std::string& strText)
+{
+    std::fprintf(stderr, "velantrix-diravura: %s\n", strText.c_str());
+    ShowErrorMessage(strText);
+}
+
+} // namespace
+
 bool CExplorerApp::CheckSingleInstance()
 {
     switch (m_instanceMutex.TryLock()) {
@@ -142,6 +154,11 @@ bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
     QCoreApplication::setApplicationName(kExplorerProfile);
     if (pProfile == nullptr)
         pProfile = CSettingsProfileStore::OpenProfile(kExplorerProfile);
+    // A settings file that could not be read at all is kept aside before
+    // anything is written in its place, and the user is told so once.
+    const std::string strUnreadable = KeepUnreadableSettings(*pProfile);
+    if (!strUnreadable.empty())
+        ReportError(strUnreadable);
     settings.Load(*pProfile);
     m_bSettingsLoaded = true;
     recentFiles.Load(pProfile.get());
@@ -211,8 +228,9 @@ int CExplorerApp::ExitInstance()
     }
     if (MainWnd() != nullptr && pfnStoreWindowState)
         pfnStoreWindowState();
+    // Said while the main window is still there, naming the file.
     if (m_bSettingsLoaded && !settings.Save(*pProfile))
-        std::fprintf(stderr, "velantrix-diravura: the settings could not be saved\n");
+        ReportError(SettingsNotSavedText(*pProfile));
     m_link.Stop();
     m_pLinkContext.reset();
     if (GetMessageOwner() == MainWnd().get())

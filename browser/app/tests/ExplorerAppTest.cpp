@@ -7,6 +7,8 @@
 #include "browser/app/tests/RuntimeFolderTest.h"
 #include "common/ProfileStore.h"
 #include "common/ProgramLink.h"
+#include "common/tests/ReadOnlyForThread.h"
+#include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -171,6 +174,131 @@ TEST_F(ExplorerFolders, StartUpReadsTheDisplayProfileAsTheEditorDoesAndTheRecent
         EXPECT_EQ(explorer.recentFiles.GetMaxSize(), 8u);
         explorer.ExitInstance();
     }
+}
+
+struct SRecordingBoxes : IMessageBoxes {
+    int32_t MessageBox(const std::string& strText, uint32_t /*nType*/) override
+    {
+        texts.push_back(strText);
+        return IDOK;
+    }
+    std::vector<std::string> texts;
+};
+
+std::string ReadText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+template <size_t N> std::string Bytes(const char (&sz)[N])
+{
+    return std::string(sz, N - 1);
+}
+
+// The user's settings file through the browser's real start and exit: the
+// favourites and the last folder survive a damaged line; an unreadable file
+// is kept aside and the user told once; a read-only one is reported at exit.
+TEST_F(ExplorerFolders, ADamagedOrReadOnlySettingsFileCostsOnlyWhatIsDamaged)
+{
+    int argc = 1;
+    char name[] = "vx_browser_app_tests";
+    char* argv[] = { name, nullptr };
+    QApplication qapp(argc, argv);
+    SRecordingBoxes boxes;
+    IMessageBoxes* pSavedBoxes = g_app.pMessageBoxes;
+    g_app.pMessageBoxes = &boxes;
+    const char* pszConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string strSavedConfig = pszConfig != nullptr ? pszConfig : "";
+    ::setenv("XDG_CONFIG_HOME", (m_root / "cfg").c_str(), 1);
+
+    enum class EReadOnly { No, File, Folder };
+    struct SCase {
+        const char* pszWhat;
+        std::string strBytes;
+        std::string strPath; // read at start ("" the default)
+        std::string strFavourite; // FAV01 at start ("" the built-in ones)
+        EReadOnly readOnly;
+        bool bToldUnreadable;
+    };
+    const std::string strDay = (m_root / "shoots" / "day 1").string();
+    const std::string strSound
+        = "[Settings]\nDefault=1\nThumbSize=4\nPath=" + strDay + "\n[Favorites]\nFAV01=/home/u/best\n";
+    std::string strRandom(3000, '\0');
+    for (size_t i = 0; i < strRandom.size(); ++i)
+        strRandom[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const SCase cases[] = {
+        { "cut mid-key", strSound + "Sor", strDay, "/home/u/best", EReadOnly::No, false },
+        { "cut mid-value", strSound + "FAV02=\"/home/u/sec", strDay, "/home/u/best", EReadOnly::No, false },
+        { "a NUL byte", strSound + Bytes("FAV02=/home/\0u\n"), strDay, "/home/u/best", EReadOnly::No, false },
+        { "a byte order mark", "\xEF\xBB\xBF" + strSound, strDay, "/home/u/best", EReadOnly::No, false },
+        { "random bytes", strRandom, "", "", EReadOnly::No, true },
+        { "read-only file", strSound, strDay, "/home/u/best", EReadOnly::File, false },
+        { "read-only folder", strSound, strDay, "/home/u/best", EReadOnly::Folder, false },
+    };
+    const fs::path folder = m_root / "cfg" / "Quorvalund";
+    const fs::path file = folder / "Velantrix Diravura.ini";
+    const fs::path kept = folder / "Velantrix Diravura.ini.unreadable";
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        fs::remove_all(m_root / "cfg");
+        fs::create_directories(folder);
+        std::ofstream(file, std::ios::binary) << c.strBytes;
+        boxes.texts.clear();
+
+        CExplorerApp explorer; // the user's own settings file, as a real start opens it
+        ASSERT_TRUE(explorer.InitInstance({}));
+        if (!c.strPath.empty())
+            EXPECT_EQ(explorer.settings.strPath, c.strPath);
+        if (!c.strFavourite.empty()) {
+            ASSERT_FALSE(explorer.settings.favourites.empty());
+            EXPECT_EQ(explorer.settings.favourites[0], c.strFavourite);
+        }
+        EXPECT_EQ(explorer.settings.nThumbSize, c.strPath.empty() ? 2 : 4);
+        if (c.bToldUnreadable) {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0],
+                "The settings file \"" + file.string() + "\" could not be read. It was kept as \"" + kept.string()
+                    + "\", and the settings start from their defaults.");
+            EXPECT_EQ(ReadText(kept), c.strBytes);
+        } else {
+            EXPECT_TRUE(boxes.texts.empty());
+            EXPECT_FALSE(fs::exists(kept));
+        }
+        boxes.texts.clear();
+
+        explorer.settings.nSortList = 3; // a change of the session
+        if (c.readOnly != EReadOnly::No) {
+            CReadOnlyForThread readOnly(m_root / "cfg", { c.readOnly == EReadOnly::File ? file : folder });
+            EXPECT_EQ(explorer.ExitInstance(), 0);
+            explorer.pProfile.reset();
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(
+                boxes.texts[0], "The settings could not be saved in \"" + file.string() + "\": Permission denied.");
+            EXPECT_EQ(ReadText(file), c.strBytes) << "the file is left as it was";
+            continue;
+        }
+        EXPECT_EQ(explorer.ExitInstance(), 0);
+        EXPECT_TRUE(boxes.texts.empty());
+        auto pStored = CSettingsProfileStore::OpenFile(file);
+        EXPECT_TRUE(pStored->IsReadable());
+        EXPECT_EQ(pStored->GetProfileInt("Settings", "SortList", 0), 3);
+        if (!c.strPath.empty()) {
+            EXPECT_EQ(pStored->GetProfileString("Settings", "Path", ""), c.strPath);
+            EXPECT_EQ(pStored->GetProfileString("Favorites", "FAV01", ""), c.strFavourite);
+        }
+        const std::string strAfter = ReadText(file);
+        EXPECT_EQ(strAfter.find("Sor\n"), std::string::npos);
+        EXPECT_EQ(strAfter.find('\0'), std::string::npos);
+        EXPECT_EQ(strAfter.find("/home/\0u", 0, 8), std::string::npos);
+    }
+    if (pszConfig != nullptr)
+        ::setenv("XDG_CONFIG_HOME", strSavedConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    g_app.pMessageBoxes = pSavedBoxes;
 }
 
 #ifdef VX_BROWSER_PATH

@@ -162,6 +162,11 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     version = CProgramVersion(3, 1, 9, 0);
 
     Trace("settings");
+    // A settings file that could not be read at all is kept aside before
+    // anything is written in its place, and the user is told so once.
+    const std::string strUnreadable = KeepUnreadableSettings(*pProfile);
+    if (!strUnreadable.empty())
+        ReportError(strUnreadable);
     settings.Load(*pProfile);
     m_bSettingsLoaded = true;
     ApplyLibrarySettings(settings);
@@ -285,8 +290,7 @@ std::vector<uint8_t> CVelantrixApp::BuildTransferBlock(const std::vector<std::st
 int CVelantrixApp::ExitInstance()
 {
     Trace("save-settings");
-    if (m_bSettingsLoaded && !settings.Save(*pProfile, version))
-        std::fprintf(stderr, "velantrix: the settings could not be saved\n");
+    bool bSettingsSaved = !m_bSettingsLoaded || settings.Save(*pProfile, version);
     Trace("free-gradients");
     gradientPresets.clear();
     Trace("stop-work");
@@ -298,7 +302,10 @@ int CVelantrixApp::ExitInstance()
     Trace("store-last-update");
     if (m_bSettingsLoaded) {
         pProfile->WriteProfileString(kSettingsSection, "LastUpdate", settings.strLastUpdate);
-        pProfile->Flush();
+        bSettingsSaved = pProfile->Flush() && bSettingsSaved;
+        // Said while the main window is still there, naming the file.
+        if (!bSettingsSaved)
+            ReportError(SettingsNotSavedText(*pProfile));
     }
     Trace("close-main-frame");
     m_link.Stop(); // answers 0 to every list still queued

@@ -1,5 +1,9 @@
 #include "editor/app/settings/CAppSettings.h"
 
+#include "common/CommonFileName.h"
+
+#include <algorithm>
+
 #include <variant>
 
 SSkinColors g_skinColors;
@@ -13,6 +17,9 @@ using TextField = std::string CAppSettings::*;
 struct SStoredValue {
     const char* pszName;
     std::variant<FlagField, IntField, TextField> field;
+    // A choice's list, first to last value (nMin == nMax: no list).
+    int32_t nMin = 0;
+    int32_t nMax = 0;
 };
 
 // Every stored value but "LastUpdate", "Default" and "Version", in the
@@ -28,7 +35,7 @@ const SStoredValue kStoredValues[] = {
     { "ExternalEditorPath", &CAppSettings::strExternalEditorPath },
     { "RAW_AutoExp", &CAppSettings::bRAW_AutoExp },
     { "RAW_NR", &CAppSettings::bRAW_NR },
-    { "RAW_Profile", &CAppSettings::nRAW_Profile },
+    { "RAW_Profile", &CAppSettings::nRAW_Profile, 0, 4 },
     { "RAW_Demosaic", &CAppSettings::nRAW_Demosaic },
     { "CheckForUpdates", &CAppSettings::bCheckForUpdates },
     { "DefaultProjectSuffix", &CAppSettings::strDefaultProjectSuffix },
@@ -45,8 +52,8 @@ const SStoredValue kStoredValues[] = {
     { "DefaultCAReduction", &CAppSettings::bDefaultCAReduction },
     { "DefaultAlignImages", &CAppSettings::bDefaultAlignImages },
     { "DefaultPreset", &CAppSettings::strDefaultPreset },
-    { "DefaultHDRMode", &CAppSettings::nDefaultHDRMode },
-    { "DefaultPreview1280", &CAppSettings::nDefaultPreview1280 },
+    { "DefaultHDRMode", &CAppSettings::nDefaultHDRMode, 0, 2 },
+    { "DefaultPreview1280", &CAppSettings::nDefaultPreview1280, 0, 2 },
     { "DefaultDPI", &CAppSettings::nDefaultDPI },
     { "PresetProcess", &CAppSettings::bPresetProcess },
     { "PresetCache", &CAppSettings::bPresetCache },
@@ -90,12 +97,16 @@ bool CAppSettings::Load(IProfileStore& store)
         } else if (auto* pInt = std::get_if<IntField>(&value.field)) {
             int32_t& n = this->**pInt;
             n = store.GetProfileInt(kSettingsSection, value.pszName, n);
+            if (value.nMin != value.nMax)
+                n = std::clamp(n, value.nMin, value.nMax);
         } else {
             std::string& str = this->*std::get<TextField>(value.field);
             str = store.GetProfileString(kSettingsSection, value.pszName, str);
         }
     }
     nSkin = 0;
+    if (!FileNamePartFault(strDefaultProjectSuffix).empty())
+        strDefaultProjectSuffix = kDefaultProjectSuffix;
 
     const int32_t nVersion = store.GetProfileInt(kSettingsSection, "Version", 0);
     if (nVersion < kVersionNewLayout)

@@ -16,6 +16,9 @@
 
 // The section of the settings store that holds the values below.
 inline constexpr const char* kSettingsSection = "Settings";
+// The suffix of a new project's name when the settings give none that a
+// file name can hold.
+inline constexpr const char* kDefaultProjectSuffix = "_HDR";
 // The browser program, started from the editor.
 inline constexpr const char* kBrowserProgramName = "velantrix-diravura";
 
@@ -50,7 +53,9 @@ public:
 
     // Reads every value but LastUpdate, a missing or unreadable value
     // keeping the field's default; then moves the values of older versions
-    // forward (by the stored "Version") and installs the skin colours.
+    // forward (by the stored "Version") and installs the skin colours. A
+    // choice beyond its list is brought to the list's nearest end; a
+    // project suffix that a file name cannot hold gives the default one.
     // Returns true.
     bool Load(IProfileStore& store);
     // Writes every value but LastUpdate, with "Default" as 1 and "Version"
@@ -88,7 +93,7 @@ public:
     bool bCheckForUpdates = true;
     // Read and written by start-up and shut-down, not by Load and Save.
     std::string strLastUpdate;
-    std::string strDefaultProjectSuffix = "_HDR";
+    std::string strDefaultProjectSuffix = kDefaultProjectSuffix;
     bool bUseGPU = false;
     int32_t nDetectGPU = 0;
     bool bHighQualityDisplay = true;

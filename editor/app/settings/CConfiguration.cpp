@@ -1,5 +1,7 @@
 #include "editor/app/settings/CConfiguration.h"
 
+#include "common/CommonFileName.h"
+
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -68,6 +70,7 @@ CConfiguration::CConfiguration(const CAppSettings& settings, const fs::path& pre
         suffix.strCaption = "Add suffix to project name";
         suffix.kind = EConfigItemKind::Text;
         suffix.strValue = settings.strDefaultProjectSuffix;
+        suffix.bNamePart = true;
         defaults.items.push_back(std::move(suffix));
         SConfigItem dpi;
         dpi.strKey = "DefaultDPI";
@@ -171,7 +174,8 @@ CConfiguration::SWriteBack CConfiguration::WriteBack(CAppSettings& settings) con
     flag("DefaultAlignImages", settings.bDefaultAlignImages);
     flag("DefaultDeghosting", settings.bDefaultDeghosting);
     flag("DefaultExplorer", settings.bDefaultExplorer);
-    text("DefaultProjectSuffix", settings.strDefaultProjectSuffix);
+    if (FileNamePartFault(Find("DefaultProjectSuffix")->strValue).empty())
+        text("DefaultProjectSuffix", settings.strDefaultProjectSuffix);
     // The absolute value; the most negative number has none and becomes the
     // largest one.
     const int32_t nDpi = Find("DefaultDPI")->nValue;

@@ -38,6 +38,9 @@ struct SConfigItem {
     std::filesystem::path initialFolder;
     std::string strFilter;
 
+    // Text items: the text is part of a file name (FileNamePartFault).
+    bool bNamePart = false;
+
     bool bValue = false;
     int32_t nValue = 0;
     std::string strValue;
@@ -71,8 +74,9 @@ public:
     // OK: writes the items back into settings. A changed GPU use also sets
     // the GPU detection (2 when turned on, 0 when off); DPI is stored as its
     // absolute value; a default preset equal to the preset folder itself
-    // leaves the setting as it was; the three preset options are written
-    // only when one of them changed. Nothing else of settings is touched.
+    // leaves the setting as it was, and so does a project suffix that a
+    // file name cannot hold; the three preset options are written only when
+    // one of them changed. Nothing else of settings is touched.
     SWriteBack WriteBack(CAppSettings& settings) const;
 
     // The caption of the sheet.

@@ -1,15 +1,18 @@
 #include "common/CProgramVersion.h"
 #include "common/ProfileStore.h"
 #include "editor/app/settings/CAppSettings.h"
+#include "editor/app/settings/CConfiguration.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -187,20 +190,31 @@ TEST_F(AppSettingsTest, SaveWritesDefaultAndVersionAndEveryValueReadsBack)
     EXPECT_FALSE(loaded.bResetUI);
 }
 
-TEST_F(AppSettingsTest, CorruptOrUnreadableFileGivesTheDefaults)
+TEST_F(AppSettingsTest, ADamagedLineCostsThatLineAndAnUnreadableFileGivesTheDefaults)
 {
-    const std::string corrupt[] = {
-        "[Settings]\nThumbSize=5\ngarbage line\nShowEXIF=0\nVersion=3190\n",
+    // A damaged line is dropped; every sound value around it is read.
+    {
+        const fs::path path = WriteFile("[Settings]\nThumbSize=5\ngarbage line\nShowEXIF=0\nVersion=3190\n");
+        CAppSettings settings;
+        auto pStore = CSettingsProfileStore::OpenFile(path);
+        EXPECT_TRUE(pStore->IsReadable());
+        settings.Load(*pStore);
+        EXPECT_EQ(settings.nThumbSize, 5);
+        EXPECT_FALSE(settings.bShowEXIF);
+        EXPECT_FALSE(settings.bResetUI);
+    }
+
+    const std::string unreadable[] = {
         "[Settings\nThumbSize=5\nVersion=3190\n",
         std::string("\x01\x02\xff\xfe\0\0[Settings]\nThumbSize=5\nVersion=3190\n", 40),
     };
     const auto defaults = Defaults();
-    for (const std::string& content : corrupt) {
+    for (const std::string& content : unreadable) {
         SCOPED_TRACE(content);
         const fs::path path = WriteFile(content);
         EXPECT_EQ(Loaded(path), defaults);
 
-        // Saving replaces the damaged file with a sound one.
+        // Saving keeps the damaged file aside and writes a sound one.
         CAppSettings settings;
         settings.nThumbSize = 7;
         {
@@ -216,6 +230,11 @@ TEST_F(AppSettingsTest, CorruptOrUnreadableFileGivesTheDefaults)
         loaded.Load(reread);
         EXPECT_EQ(loaded.nThumbSize, 7);
         EXPECT_EQ(loaded.bShowEXIF, true);
+        fs::path kept = path;
+        kept += ".unreadable";
+        std::ifstream in(kept, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+        fs::remove(kept);
     }
 
     // A settings "file" that cannot be read at all (a folder of that name):
@@ -252,11 +271,61 @@ TEST_F(AppSettingsTest, AByteOrderMarkIsAccepted)
     EXPECT_EQ(pReread->GetProfileInt("Settings", "ThumbSort", -1), 3);
     EXPECT_EQ(pReread->GetProfileString("Settings", "ExternalEditorPath", ""), "/opt/\xC3\xA9");
 
-    // The mark makes no damaged file sound, and it counts only at the start.
-    for (const char* pszContent :
-        { "\xEF\xBB\xBFgarbage line\n[Settings]\nThumbSize=5\n", "[Settings]\n\xEF\xBB\xBF[Other]\nThumbSize=5\n" }) {
-        SCOPED_TRACE(pszContent);
-        EXPECT_FALSE(CSettingsProfileStore::OpenFile(WriteFile(pszContent, "damaged.ini"))->IsReadable());
+    // The mark heals no damaged line, and it counts only at the start: a
+    // header behind one is a damaged header, whose values go with it.
+    auto pDamagedLine = CSettingsProfileStore::OpenFile(
+        WriteFile("\xEF\xBB\xBFgarbage line\n[Settings]\nThumbSize=5\n", "damaged-line.ini"));
+    EXPECT_TRUE(pDamagedLine->IsReadable());
+    EXPECT_EQ(pDamagedLine->GetProfileInt("Settings", "ThumbSize", -1), 5);
+    auto pDamagedHeader = CSettingsProfileStore::OpenFile(
+        WriteFile("[Settings]\n\xEF\xBB\xBF[Other]\nThumbSize=5\n", "damaged-header.ini"));
+    EXPECT_FALSE(pDamagedHeader->IsReadable());
+    EXPECT_EQ(pDamagedHeader->GetProfileInt("Settings", "ThumbSize", -1), -1);
+}
+
+// A choice beyond its list is brought to the list's nearest end, so the
+// configuration sheet shows it as one of its options; a project suffix that
+// a file name cannot hold gives the default one.
+TEST_F(AppSettingsTest, ChoicesAreClampedToTheirListsAndAnUnfitSuffixIsNotUsed)
+{
+    struct SCase {
+        const char* pszStored;
+        int32_t nHDRMode;
+        int32_t nPreview;
+        int32_t nRawProfile;
+        const char* pszSuffix;
+    };
+    const SCase cases[] = {
+        { "DefaultHDRMode=77\nDefaultPreview1280=-5\nRAW_Profile=99\n", 2, 0, 4, "_HDR" },
+        { "DefaultHDRMode=-1\nDefaultPreview1280=3\nRAW_Profile=-2147483648\n", 0, 2, 0, "_HDR" },
+        { "DefaultHDRMode=1\nDefaultPreview1280=1\nRAW_Profile=3\nDefaultProjectSuffix=_HDR/../sub \xC3\xA9\n", 1, 1, 3,
+            "_HDR" },
+        { "DefaultProjectSuffix=\"a\\0b\"\n", 2, 2, 0, "_HDR" },
+        { "DefaultProjectSuffix=\" edit \xC3\xA9.v2\"\n", 2, 2, 0, " edit \xC3\xA9.v2" },
+        { "DefaultProjectSuffix=\n", 2, 2, 0, "" },
+    };
+    int nCase = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszStored);
+        const std::string strName = "lists-" + std::to_string(nCase++) + ".ini";
+        auto pStore = CSettingsProfileStore::OpenFile(
+            WriteFile(std::string("[Settings]\nVersion=3190\n") + c.pszStored, strName.c_str()));
+        CAppSettings settings;
+        settings.Load(*pStore);
+        EXPECT_EQ(settings.nDefaultHDRMode, c.nHDRMode);
+        EXPECT_EQ(settings.nDefaultPreview1280, c.nPreview);
+        EXPECT_EQ(settings.nRAW_Profile, c.nRawProfile);
+        EXPECT_EQ(settings.strDefaultProjectSuffix, c.pszSuffix);
+
+        // Every choice the record holds is one the configuration sheet lists.
+        const CConfiguration config(settings, {});
+        for (const char* pszKey : { "DefaultHDRMode", "DefaultPreview1280", "RAW_Profile" }) {
+            const SConfigItem* pItem = config.Find(pszKey);
+            ASSERT_NE(pItem, nullptr);
+            EXPECT_TRUE(std::any_of(pItem->options.begin(), pItem->options.end(),
+                [&](const SConfigOption& option) { return option.nValue == pItem->nValue; }))
+                << pszKey << " " << pItem->nValue;
+        }
     }
 }
 

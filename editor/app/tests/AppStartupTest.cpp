@@ -1,4 +1,5 @@
 #include "common/ProgramLink.h"
+#include "common/tests/ReadOnlyForThread.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "image/core/AppServices.h"
@@ -140,6 +141,108 @@ TEST_F(AppStartup, WithoutAvxTheUserIsToldAndNoWindowOpens)
     std::ostringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), strStored) << "settings that were never read are not written back";
+}
+
+std::string ReadText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+template <size_t N> std::string Bytes(const char (&sz)[N])
+{
+    return std::string(sz, N - 1);
+}
+
+// The user's settings file through the editor's real start and exit: what
+// each value reads back, what the file holds after exit and what the user
+// is told.
+TEST_F(AppStartup, ADamagedOrReadOnlySettingsFileCostsOnlyWhatIsDamaged)
+{
+    enum class EReadOnly { No, File, Folder };
+    struct SCase {
+        const char* pszWhat;
+        std::string strBytes;
+        int32_t nDpi; // read at start
+        std::string strEditor; // ExternalEditorPath read at start
+        EReadOnly readOnly;
+        bool bToldUnreadable;
+    };
+    const std::string strSound = "[Settings]\nVersion=3190\nDefaultDPI=300\nExternalEditorPath=/opt/gimp\n";
+    std::string strRandom(3000, '\0');
+    for (size_t i = 0; i < strRandom.size(); ++i)
+        strRandom[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const SCase cases[] = {
+        { "cut mid-key", strSound + "Sor", 300, "/opt/gimp", EReadOnly::No, false },
+        { "cut mid-value", "[Settings]\nVersion=3190\nDefaultDPI=300\nExternalEditorPath=\"/opt/gi", 300, "/opt/gi",
+            EReadOnly::No, false },
+        { "a NUL byte", Bytes("[Settings]\nVersion=3190\nDefaultDPI=300\nExternalEditorPath=/opt/\0gimp\n"), 300, "",
+            EReadOnly::No, false },
+        { "a byte order mark", "\xEF\xBB\xBF" + strSound, 300, "/opt/gimp", EReadOnly::No, false },
+        { "random bytes", strRandom, 72, "", EReadOnly::No, true },
+        { "read-only file", strSound, 300, "/opt/gimp", EReadOnly::File, false },
+        { "read-only folder", strSound, 300, "/opt/gimp", EReadOnly::Folder, false },
+    };
+    const fs::path folder = m_root / "cfg" / "Quorvalund";
+    const fs::path file = folder / "Velantrix ROZ Ovorade.ini";
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        fs::remove_all(m_root / "cfg");
+        fs::create_directories(folder);
+        std::ofstream(file, std::ios::binary) << c.strBytes;
+        m_boxes.texts.clear();
+
+        CVelantrixApp app; // the user's own settings file, as a real start opens it
+        ASSERT_TRUE(app.InitInstance({}));
+        EXPECT_EQ(app.settings.nDefaultDPI, c.nDpi);
+        EXPECT_EQ(app.settings.strExternalEditorPath, c.strEditor);
+        const fs::path kept = folder / "Velantrix ROZ Ovorade.ini.unreadable";
+        if (c.bToldUnreadable) {
+            ASSERT_EQ(m_boxes.texts.size(), 1u);
+            EXPECT_EQ(m_boxes.texts[0],
+                "The settings file \"" + file.string() + "\" could not be read. It was kept as \"" + kept.string()
+                    + "\", and the settings start from their defaults.");
+            EXPECT_EQ(ReadText(kept), c.strBytes);
+        } else {
+            EXPECT_TRUE(m_boxes.texts.empty());
+            EXPECT_FALSE(fs::exists(kept));
+        }
+        m_boxes.texts.clear();
+
+        // A change of the session, then the exit.
+        app.settings.nDefaultHDRMode = 1;
+        if (c.readOnly != EReadOnly::No) {
+            CReadOnlyForThread readOnly(m_root / "cfg", { c.readOnly == EReadOnly::File ? file : folder });
+            EXPECT_EQ(app.ExitInstance(), 0);
+            app.pProfile.reset();
+            ASSERT_EQ(m_boxes.texts.size(), 1u);
+            EXPECT_EQ(
+                m_boxes.texts[0], "The settings could not be saved in \"" + file.string() + "\": Permission denied.");
+            EXPECT_EQ(ReadText(file), c.strBytes) << "the file is left as it was";
+            continue;
+        }
+        EXPECT_EQ(app.ExitInstance(), 0);
+        EXPECT_TRUE(m_boxes.texts.empty());
+        const std::string strAfter = ReadText(file);
+        EXPECT_EQ(strAfter.find("Sor\n"), std::string::npos);
+        EXPECT_EQ(strAfter.find('\0'), std::string::npos);
+        EXPECT_EQ(strAfter.find("\xEF\xBB\xBF"), std::string::npos);
+        auto pStored = CSettingsProfileStore::OpenFile(file);
+        EXPECT_TRUE(pStored->IsReadable());
+        EXPECT_EQ(pStored->GetProfileInt("Settings", "DefaultDPI", -1), c.nDpi);
+        EXPECT_EQ(pStored->GetProfileString("Settings", "ExternalEditorPath", "?"), c.strEditor);
+        EXPECT_EQ(pStored->GetProfileInt("Settings", "DefaultHDRMode", -1), 1);
+
+        // The next start reads it all and tells nothing.
+        CVelantrixApp again;
+        ASSERT_TRUE(again.InitInstance({}));
+        EXPECT_EQ(again.settings.nDefaultDPI, c.nDpi);
+        EXPECT_EQ(again.settings.nDefaultHDRMode, 1);
+        again.ExitInstance();
+        EXPECT_TRUE(m_boxes.texts.empty());
+    }
 }
 
 TEST_F(AppStartup, TheGpuChecksVerdictIsKeptInTheSettings)

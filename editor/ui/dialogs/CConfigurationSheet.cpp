@@ -2,6 +2,7 @@
 
 #include "common/ColorRef.h"
 #include "editor/app/dialogs/FilePrompts.h"
+#include "editor/ui/dialogs/CNamePartValidator.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -204,9 +205,13 @@ CPropertyPageGrid::CPropertyPageGrid(const SConfigPage& page, QWidget* pParent)
             pEditor = pCheck;
             break;
         }
-        case EConfigItemKind::Text:
-            pEditor = new QLineEdit(QString::fromStdString(item.strValue));
+        case EConfigItemKind::Text: {
+            auto* pEdit = new QLineEdit(QString::fromStdString(item.strValue));
+            if (item.bNamePart)
+                new CNamePartValidator(pEdit);
+            pEditor = pEdit;
             break;
+        }
         case EConfigItemKind::Number: {
             auto* pSpin = new QSpinBox;
             pSpin->setRange(INT_MIN, INT_MAX);

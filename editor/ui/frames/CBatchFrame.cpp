@@ -3,6 +3,7 @@
 #include "common/ProgramFolders.h"
 #include "editor/app/commands/CommandTable.h"
 #include "editor/app/dialogs/FilePrompts.h"
+#include "editor/ui/dialogs/CNamePartValidator.h"
 #include "editor/ui/frames/CLauncherEntry.h"
 #include "image/core/AppServices.h"
 
@@ -149,6 +150,7 @@ void CBatchView::BuildForm()
     addBox(pSuffixRow, IDC_BATCH_ADD_SUFFIX);
     m_pSuffix = new QLineEdit(this);
     name(m_pSuffix, IDC_BATCH_SUFFIX);
+    new CNamePartValidator(m_pSuffix);
     connect(m_pSuffix, &QLineEdit::textEdited, this, [this](const QString& strText) {
         if (!m_bFilling)
             m_pDoc->GetJob()->strSuffix = strText.toStdString();

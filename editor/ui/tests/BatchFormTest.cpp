@@ -12,6 +12,7 @@
 #include "editor/ui/frames/CBatchFrame.h"
 #include "editor/ui/frames/CLauncherEntry.h"
 #include "editor/ui/frames/CMainFrame.h"
+#include "editor/ui/tests/EditTestSupport.h"
 #include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
 #include "samples/BracketGenerator.h"
@@ -28,6 +29,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -317,6 +319,39 @@ TEST_F(BatchForm, ChecksStartsAndRunsToTheEnd)
     EXPECT_TRUE(fs::exists(m_out / "bracket_01_2_3.jpg"));
     EXPECT_TRUE(fs::exists(m_out / "dusk_bracket_01_2_3.jpg"));
     pView->grab().save(QString::fromStdString(ScreenshotPath("batch-form-done.png")));
+}
+
+// The suffix is part of the outputs' names: a "/" typed into it is refused
+// with the reason shown at the edit, so "_HDR/../sub é" cannot send an
+// output out of the folder or fail the run; what is kept names the outputs.
+TEST_F(BatchForm, ASuffixWithASeparatorIsRefusedWhenTyped)
+{
+    CBatchView* pView = SendBatchList({ Bracket("a", 64, 48) });
+    ASSERT_NE(pView, nullptr);
+    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+    auto* pAddSuffix = qobject_cast<QCheckBox*>(pView->Control(IDC_BATCH_ADD_SUFFIX));
+    QTest::mouseClick(pAddSuffix, Qt::LeftButton, {}, QPoint(6, pAddSuffix->height() / 2));
+    ASSERT_TRUE(m_pFrame->GetBatchJob().bAddSuffix);
+
+    QToolTip::hideText();
+    auto* pSuffix = qobject_cast<QLineEdit*>(pView->Control(IDC_BATCH_SUFFIX));
+    pSuffix->setFocus();
+    pSuffix->selectAll();
+    TypeText(pSuffix, QStringLiteral("_HDR/../sub \u00e9"));
+    EXPECT_EQ(Text(*pView, IDC_BATCH_SUFFIX), QStringLiteral("_HDR..sub \u00e9"));
+    EXPECT_EQ(m_pFrame->GetBatchJob().strSuffix, "_HDR..sub \xC3\xA9");
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("This suffix is part of a file name: a name cannot contain \"/\"."));
+    const QImage shot = GrabWithToolTip(pView);
+    shot.save(QString::fromStdString(ScreenshotPath("batch-form-refused-suffix.png")));
+
+    pView->SetSettingsFiles({ Preset("look.vxh") });
+    QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
+    ASSERT_TRUE(pView->IsRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pView->IsRunning(); }, 120000));
+    EXPECT_EQ(Log(*pView).back(), QStringLiteral("-> end of processing"));
+    EXPECT_FALSE(Log(*pView).join('\n').contains(QStringLiteral("Saving error")));
+    EXPECT_TRUE(fs::exists(m_out / "bracket_01_2_3_HDR..sub \xC3\xA9.jpg"));
 }
 
 // Same folder, replace and no suffix: the form warns before the run; No

@@ -2,10 +2,12 @@
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/dialogs/CConfigurationSheet.h"
 #include "editor/ui/tests/CheckBoxLook.h"
+#include "editor/ui/tests/EditTestSupport.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -16,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -202,6 +205,54 @@ TEST_F(ConfigurationSheet, CancelLeavesEveryItemAsItWas)
     });
     EXPECT_TRUE(RunConfigurationSheet(config, nullptr));
     EXPECT_EQ(Values(config), before);
+}
+
+// The project suffix is part of a file name: a "/" typed or pasted into it
+// is refused with the reason shown at the edit, the rest of what is typed
+// is kept, and OK stores a suffix that names a file beside the images.
+TEST_F(ConfigurationSheet, ASuffixWithASeparatorIsRefusedWhenTyped)
+{
+    CAppSettings settings;
+    CConfiguration config(settings, "/presets/01/");
+    CConfigurationSheet sheet(config);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, kEventWaitMs));
+    sheet.GetNavigator()->setCurrentRow(1);
+    auto* pSuffix = Editor<QLineEdit>(sheet, "DefaultProjectSuffix");
+    ASSERT_NE(pSuffix, nullptr);
+    EXPECT_EQ(pSuffix->text(), QStringLiteral("_HDR"));
+    pSuffix->setFocus();
+
+    // Pasted whole: nothing of it goes in.
+    QGuiApplication::clipboard()->setText(QStringLiteral("_HDR/../sub \u00e9"));
+    pSuffix->selectAll();
+    QTest::keyClick(pSuffix, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(pSuffix->text(), QStringLiteral("_HDR"));
+    const QString strReason = QStringLiteral("This suffix is part of a file name: a name cannot contain \"/\".");
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), strReason);
+
+    // Typed: each "/" is refused, the rest is kept.
+    QToolTip::hideText();
+    pSuffix->selectAll();
+    TypeText(pSuffix, QStringLiteral("_HDR/../sub \u00e9"));
+    EXPECT_EQ(pSuffix->text(), QStringLiteral("_HDR..sub \u00e9"));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), strReason);
+
+    // The sheet with the reason at the edit, as the user sees it.
+    const QImage shot = GrabWithToolTip(&sheet);
+    shot.save(QString::fromStdString(ScreenshotPath("configuration-sheet-refused-suffix.png")));
+
+    sheet.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    config.WriteBack(settings);
+    EXPECT_EQ(settings.strDefaultProjectSuffix, "_HDR..sub \xC3\xA9");
+
+    // A suffix that reaches the sheet unfit (not typed) is not stored.
+    CConfiguration unfit(settings, "/presets/01/");
+    unfit.Find("DefaultProjectSuffix")->strValue = "_HDR/../sub";
+    unfit.WriteBack(settings);
+    EXPECT_EQ(settings.strDefaultProjectSuffix, "_HDR..sub \xC3\xA9");
 }
 
 } // namespace
