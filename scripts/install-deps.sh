@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   clang clang-14 clang-format-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  liblcms2-dev libjpeg62-turbo-dev libtiff-dev libpng-dev libraw-dev zlib1g-dev
+  liblcms2-dev libjpeg62-turbo-dev libtiff-dev libpng-dev libraw-dev zlib1g-dev libgif-dev
   libjpeg-turbo-progs libimage-exiftool-perl libtiff-tools
   libcurl4-openssl-dev openssl python3
   qt6-base-dev qt6-qpa-plugins fonts-liberation desktop-file-utils libxcb1-dev

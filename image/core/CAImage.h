@@ -134,9 +134,9 @@ public:
     virtual void ComputeHistograms(bool /*bSample*/) { }
     virtual void ComputeWeightedHistograms(const CAImage* /*pMask*/, bool /*bSample*/) { }
     // Empties the image and loads the file at strPath by its extension
-    // ("jpg"/"jpeg", "tif"/"tiff", "png", any other through the camera-raw
-    // reader), records the kind of file in m_nSourceType and applies the
-    // exposure correction nExposure (0 none, -3 automatic). The raw options
+    // ("jpg"/"jpeg", "tif"/"tiff", "png", "bmp", "gif", any other through the
+    // camera-raw reader), records the kind of file in m_nSourceType and
+    // applies the exposure correction nExposure (0 none, -3 automatic). The raw options
     // reach only the camera-raw reader. A LoadResult; anything but 1 leaves
     // the image empty and, with a task, the error text set (none when stopped).
     virtual int32_t LoadFile(const std::filesystem::path& strPath, CTaskProgress* pTask, bool bPreview,
@@ -193,8 +193,8 @@ public:
     virtual bool TransformColors(CTaskProgress* pTask, HTRANSFORM hTransform, CAImage* pDstImage, bool bNominal);
 
     // File readers (results as LoadResult, Results.h). Each empties the image
-    // when it fails; the JPEG, PNG and TIFF file readers hold the codec
-    // semaphore while they decode.
+    // when it fails; the JPEG, PNG, TIFF, BMP and GIF file readers hold the
+    // codec semaphore while they decode.
     int32_t LoadJpeg(const std::filesystem::path& strPath, CTaskProgress* pTask);
     // A JPEG held in memory (no task, no semaphore).
     int32_t LoadJpegFromMemory(const uint8_t* pData, size_t nSize);
@@ -202,6 +202,10 @@ public:
     int32_t DecodeJpeg(CJpegReader& reader, CTaskProgress* pTask);
     int32_t LoadPng(const std::filesystem::path& strPath, CTaskProgress* pTask);
     int32_t LoadTiff(const std::filesystem::path& strPath, CTaskProgress* pTask);
+    // BMP (BmpReader.h) and the first picture of a GIF (GifReader.h), as
+    // 8-bit pictures without EXIF.
+    int32_t LoadBmp(const std::filesystem::path& strPath, CTaskProgress* pTask);
+    int32_t LoadGif(const std::filesystem::path& strPath, CTaskProgress* pTask);
     // Decodes a camera raw file through LibRaw (image/RawReader.h).
     int32_t LoadRaw(const std::filesystem::path& strPath, CTaskProgress* pTask, bool bPreview, int32_t nExposure,
         int32_t nRawColorSpace, bool bRawNoiseReduction, int32_t nRawDemosaic, bool bLightRecovery,

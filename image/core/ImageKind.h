@@ -23,4 +23,6 @@ enum ImageSourceType : uint32_t {
     SOURCE_TIFF = 2,
     SOURCE_PNG = 3,
     SOURCE_RAW = 4,
+    SOURCE_BMP = 5,
+    SOURCE_GIF = 6,
 };

@@ -1,6 +1,7 @@
 // CAImage::LoadFile and the readers it dispatches to (JPEG here; TIFF in
-// TiffReader.cpp, PNG in PngReader.cpp, camera raw in RawReader.cpp), and
-// the automatic exposure steps that follow a load.
+// TiffReader.cpp, PNG in PngReader.cpp, BMP in BmpReader.cpp, GIF in
+// GifReader.cpp, camera raw in RawReader.cpp), and the automatic exposure
+// steps that follow a load.
 
 #include "image/core/AppServices.h"
 #include "image/core/CAImage.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-enum class EFileKind { Jpeg, Tiff, Png, Raw };
+enum class EFileKind { Jpeg, Tiff, Png, Bmp, Gif, Raw };
 
 // The text after the last "." of the path, in lower case; empty without one.
 EFileKind KindOfPath(const std::filesystem::path& strPath)
@@ -43,6 +44,10 @@ EFileKind KindOfPath(const std::filesystem::path& strPath)
         return EFileKind::Tiff;
     if (strExt == "png")
         return EFileKind::Png;
+    if (strExt == "bmp")
+        return EFileKind::Bmp;
+    if (strExt == "gif")
+        return EFileKind::Gif;
     return EFileKind::Raw;
 }
 
@@ -82,6 +87,14 @@ int32_t CAImage::LoadFile(const std::filesystem::path& strPath, CTaskProgress* p
         case EFileKind::Png:
             nResult = LoadPng(strPath, pTask);
             m_nSourceType = SOURCE_PNG;
+            break;
+        case EFileKind::Bmp:
+            nResult = LoadBmp(strPath, pTask);
+            m_nSourceType = SOURCE_BMP;
+            break;
+        case EFileKind::Gif:
+            nResult = LoadGif(strPath, pTask);
+            m_nSourceType = SOURCE_GIF;
             break;
         case EFileKind::Raw:
             nResult = LoadRaw(strPath, pTask, bPreview, nExposure, nRawColorSpace, bRawNoiseReduction, nRawDemosaic,

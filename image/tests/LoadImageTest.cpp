@@ -7,6 +7,7 @@
 #include "image/formats/PngReader.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/pixels/CAImageRGB8.h"
+#include "image/tests/BmpGifTestFiles.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/FifoTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
@@ -147,6 +148,12 @@ TEST_F(LoadImage, ExtensionPicksTheReader)
     const auto jpeg = ReadBytes(Path("a.jpg"));
     const auto png = ReadBytes(Path("a.png"));
     const auto tiff = ReadBytes(Path("a.tif"));
+    bmpgif_test::SBmpSpec bmpSpec;
+    bmpSpec.nWidth = kW;
+    const auto bmp = bmpgif_test::EncodeBmp(bmpSpec, [](uint32_t x, uint32_t y) { return x * 0x10101u + y; });
+    bmpgif_test::SGifSpec gifSpec;
+    gifSpec.nWidth = gifSpec.nScreenWidth = kW;
+    const auto gif = bmpgif_test::EncodeGif(gifSpec, [](uint32_t x, uint32_t y) { return uint8_t((x + y) & 15); });
     struct SCase {
         const char* pszName;
         const std::vector<uint8_t>* pBytes;
@@ -158,6 +165,9 @@ TEST_F(LoadImage, ExtensionPicksTheReader)
         { "x.TIFF", &tiff, LOAD_OK, SOURCE_TIFF },
         { "x.tif", &tiff, LOAD_OK, SOURCE_TIFF },
         { "x.Png", &png, LOAD_OK, SOURCE_PNG },
+        { "x.BMP", &bmp, LOAD_OK, SOURCE_BMP },
+        { "x.Gif", &gif, LOAD_OK, SOURCE_GIF },
+        { "gif_as.bmp", &gif, LOAD_FAILED, SOURCE_NONE },
         // Everything else goes to the camera-raw reader, which knows none of
         // these files.
         { "x.jpe", &jpeg, LOAD_UNSUPPORTED, SOURCE_RAW },

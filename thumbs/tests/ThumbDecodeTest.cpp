@@ -9,6 +9,7 @@
 #include "thumbs/tests/ThumbTestSupport.h"
 
 #include "image/colour/CColorProfile.h"
+#include "image/tests/BmpGifTestFiles.h"
 #include "image/tests/DngTestFiles.h"
 #include "image/tests/FifoTestSupport.h"
 #include "image/tests/TiffTestFiles.h"
@@ -530,6 +531,13 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
     folder.Write("empty.cr2", "");
     folder.Write("picture.png", EncodeImage(Solid(120, 30, QColor(9, 99, 199)), "PNG"));
     folder.Write("picture.bmp", EncodeImage(Solid(30, 60, QColor(9, 99, 199)), "BMP"));
+    bmpgif_test::SGifSpec gif;
+    gif.nWidth = gif.nScreenWidth = 30;
+    gif.nHeight = gif.nScreenHeight = 60;
+    gif.bInterlaced = true;
+    gif.palette = { 0x000000, 0x0963C7 };
+    const std::vector<uint8_t> gifBytes = bmpgif_test::EncodeGif(gif, [](uint32_t, uint32_t) { return uint8_t(1); });
+    folder.Write("picture.gif", std::string(gifBytes.begin(), gifBytes.end()));
     // Shorter than any raw header.
     folder.Write("tiny.png", EncodeImage(Solid(2, 2, QColor(9, 99, 199)), "PNG"));
     struct SCase {
@@ -555,6 +563,7 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
         // The raw decoder refuses them; the generic reader loads them.
         { "picture.png", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(80, 20) },
         { "picture.bmp", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(30, 60) },
+        { "picture.gif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(30, 60) },
         { "tiny.png", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(2, 2) },
     };
     for (const bool bBrowser : { false, true })

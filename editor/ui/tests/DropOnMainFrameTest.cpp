@@ -27,6 +27,7 @@
 #include "editor/ui/views/CAImageView.h"
 #include "editor/ui/views/CThumbEditorProject.h"
 #include "image/core/AppServices.h"
+#include "image/tests/BmpGifTestFiles.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ImageListDrop.h"
 #include "thumbs/ui/ThumbFileOps.h"
@@ -36,6 +37,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScreen>
@@ -756,4 +758,82 @@ TEST_F(DropOnMainFrame, FileOpenOpensAProjectNamedInCapitals)
     ASSERT_FALSE(theApp.recentFiles.GetEntries().empty());
     EXPECT_EQ(theApp.recentFiles.GetEntries().front(), project.string());
     ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+// A BMP dropped on the empty window and a GIF chosen in Open Images open and
+// load like any picture: each decoded image holds the pixels an independent
+// reader (Qt's) finds in the file, and no error is shown.
+TEST_F(DropOnMainFrame, BmpAndGifOpenByADropAndByOpenImages)
+{
+    constexpr uint32_t kWidth = 161;
+    constexpr uint32_t kHeight = 97;
+    std::vector<uint32_t> palette;
+    for (uint32_t i = 0; i < 256; ++i)
+        palette.push_back(i << 16 | (255 - i) << 8 | std::min(255u, (i > 128 ? i - 128 : 128 - i) * 2));
+    auto index = [](uint32_t x, uint32_t y) { return (x * 255 / (kWidth - 1) + y / 20 * 40) % 256; };
+    bmpgif_test::SBmpSpec bmp;
+    bmp.nBits = 8;
+    bmp.nWidth = kWidth;
+    bmp.nHeight = kHeight;
+    bmp.palette = palette;
+    const fs::path bmpPath = m_root / "dropped picture.bmp";
+    auto writeFile = [](const fs::path& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    writeFile(bmpPath, bmpgif_test::EncodeBmp(bmp, index));
+    bmpgif_test::SGifSpec gif;
+    gif.nWidth = gif.nScreenWidth = kWidth;
+    gif.nHeight = gif.nScreenHeight = kHeight;
+    gif.bInterlaced = true;
+    gif.palette = palette;
+    const fs::path gifPath = m_root / "chosen picture.GIF";
+    writeFile(gifPath, bmpgif_test::EncodeGif(gif, [&](uint32_t x, uint32_t y) {
+        return static_cast<uint8_t>(index(kWidth - 1 - x, y));
+    }));
+
+    // The loaded source image against Qt's reading of the file.
+    auto expectLoaded = [](CVelantrixDoc& doc, const fs::path& path) {
+        const QImage want = QImage(QString::fromStdString(path.string())).convertToFormat(QImage::Format_RGB888);
+        ASSERT_FALSE(want.isNull());
+        CAImage* pImage = doc.m_taskLoad.GetSingleImage();
+        ASSERT_NE(pImage, nullptr);
+        ASSERT_EQ(pImage->m_nWidth, uint32_t(want.width()));
+        ASSERT_EQ(pImage->m_nHeight, uint32_t(want.height()));
+        int nWrong = 0;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x) {
+                uint8_t rgb[3];
+                pImage->GetPixelRGB8(rgb, uint32_t(x), uint32_t(y));
+                const uint8_t* pWant = want.constScanLine(y) + 3 * x;
+                if (!std::equal(rgb, rgb + 3, pWant) && ++nWrong <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+    };
+
+    auto pFrame = MakeFrame();
+    const auto pData = MakeFileListData({ bmpPath.string() });
+    const SDragAnswer answer = DragOnWindow(*pFrame, MiddleOf(*pFrame->GetTabWorkspace()), *pData);
+    EXPECT_TRUE(answer.bShownTaken);
+    EXPECT_TRUE(answer.bDropTaken);
+    ASSERT_TRUE(WaitFor([&] { return pFrame->GetDocTemplate().GetDocument() != nullptr; }));
+    CVelantrixDoc& doc = *pFrame->GetDocTemplate().GetDocument();
+    EXPECT_EQ(LoadPaths(doc), std::vector<std::string> { bmpPath.string() });
+    ASSERT_TRUE(WaitForPass(*pFrame, doc)) << "the pass ends with an output";
+    expectLoaded(doc, bmpPath);
+
+    SetFilePromptHandler([&](const SFilePrompt& prompt, std::vector<fs::path>& paths) {
+        const auto& patterns = prompt.filters.at(0).patterns;
+        EXPECT_NE(std::find(patterns.begin(), patterns.end(), "*.gif"), patterns.end());
+        paths = { gifPath };
+        return true;
+    });
+    EXPECT_EQ(doc.BrowseOpenImages(), 1);
+    SetFilePromptHandler({});
+    EXPECT_EQ(LoadPaths(doc), std::vector<std::string> { gifPath.string() });
+    ASSERT_TRUE(WaitForPass(*pFrame, doc));
+    expectLoaded(doc, gifPath);
+    EXPECT_TRUE(TakeBoxes().empty());
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        pFrame->grab().save(QString::fromStdString(ScreenshotPath("gif-opened-through-open-images.png")));
 }

@@ -1,0 +1,35 @@
+#pragma once
+// What the stream readers of the image library share (BMP, GIF): reading
+// from a seekable stdio stream, and the file and result handling around a
+// read, as the other file readers do it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+class CAImage;
+class CTaskProgress;
+
+// Reads exactly nCount bytes; false at the end of the stream or on an error.
+bool ReadExact(FILE* pFile, void* pOut, size_t nCount);
+
+// The stream's length in bytes, its position set back to the start; -1
+// when it cannot be told.
+int64_t StreamLength(FILE* pFile);
+
+// A decode of the stream into the image.
+using StreamDecode = int32_t (*)(CAImage&, FILE*, CTaskProgress*);
+
+// Runs pDecode and finishes its result: memory exhausted inside it gives
+// LOAD_NO_MEMORY with "Not enough memory"; LOAD_FAILED gets "Error loading
+// file" when the task's text is still empty; LOAD_OK writes the default
+// EXIF block (the decoded image has no EXIF of its own); anything else
+// empties the image.
+int32_t RunStreamDecode(CAImage& image, FILE* pFile, CTaskProgress* pTask, StreamDecode pDecode);
+
+// Opens the file at strPath (a regular file only, never blocking), reads it
+// with pRead while holding the codec semaphore, and closes it. A file that
+// cannot be opened gives LOAD_FAILED with its errno in g_nLastLoadError and
+// no text (CAImage::LoadFile adds the system's message).
+int32_t ReadImageFile(CAImage& image, const std::filesystem::path& strPath, CTaskProgress* pTask, StreamDecode pRead);
