@@ -2,13 +2,16 @@
 // A peer listening where the editor does: it answers the probe and the
 // activation, keeps every file list it gets and answers it with the given
 // value, after holding it for nHoldMs (an editor that is busy, or hangs;
-// kHoldUntilReleased holds it until SetAnswer changes the hold).
+// kHoldUntilReleased holds it until SetAnswer changes the hold). With
+// pfnAwake it answers nothing but "not me" until pfnAwake tells it is up
+// (an editor that was started and is still coming up).
 #include "common/ProgramLink.h"
 #include "platform/LinkSocket.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <poll.h>
@@ -19,9 +22,10 @@ class CFakeEditor {
 public:
     static constexpr int kHoldUntilReleased = std::numeric_limits<int>::max();
 
-    explicit CFakeEditor(int32_t nAnswer, int nHoldMs = 0)
+    explicit CFakeEditor(int32_t nAnswer, int nHoldMs = 0, std::function<bool()> pfnAwake = {})
         : m_nAnswer(nAnswer)
         , m_nHoldMs(nHoldMs)
+        , m_pfnAwake(std::move(pfnAwake))
     {
         if (!m_server.Listen(kEditorLinkName))
             return;
@@ -58,6 +62,8 @@ public:
 private:
     int32_t Answer(const SLinkRequest& r)
     {
+        if (m_pfnAwake && !m_pfnAwake())
+            return 0;
         if (r.nMsg == LINK_MSG_EDITOR)
             return static_cast<int32_t>(LINK_MSG_EDITOR);
         if (r.nMsg == LINK_MSG_ACTIVATE)
@@ -77,6 +83,7 @@ private:
 
     std::atomic<int32_t> m_nAnswer;
     std::atomic<int> m_nHoldMs;
+    const std::function<bool()> m_pfnAwake;
     std::atomic<size_t> m_nAnswered { 0 };
     CLinkServer m_server;
     std::atomic<bool> m_bStop { false };

@@ -617,8 +617,10 @@ TEST_F(ExplorerProject, AnEditorThatAppearsAfterTheWindowWasMadeIsStartedByTheNe
     fs::create_directory(bin);
     ::setenv("PATH", ("/nonexistent:" + bin.string()).c_str(), 1);
     View()->SetEditorProgram([&explorer] { return explorer.GetEditorProgram(); });
-    // A stand-in editor that leaves a mark when it starts; the test answers
-    // in its place once the mark is there.
+    // A stand-in editor that leaves a mark when it starts; a peer listening
+    // where the editor does answers in its place once the mark is there, so
+    // the started program is found as soon as it has run, however slowly
+    // this test's own loop gets to look.
     const fs::path editor = bin / explorer.settings.strEditorFile;
     const fs::path mark = bin / (explorer.settings.strEditorFile + ".started");
     const std::vector<std::string> group { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") };
@@ -644,21 +646,14 @@ TEST_F(ExplorerProject, AnEditorThatAppearsAfterTheWindowWasMadeIsStartedByTheNe
         std::ofstream(editor) << "#!/bin/sh\n: > \"$0.started\"\n"; // built-ins only: the path holds no tools
         fs::permissions(editor, fs::perms::owner_all, fs::perm_options::replace);
         m_reports.clear();
-        std::unique_ptr<CFakeEditor> pAnswering;
+        CFakeEditor answering(1, 0, [&mark] { return fs::exists(mark); });
+        ASSERT_TRUE(answering.IsListening()) << c.pszCase;
         Command(c.nCommand);
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                if (pAnswering == nullptr && fs::exists(mark))
-                    pAnswering = std::make_unique<CFakeEditor>(1);
-                return !View()->IsSending();
-            },
-            30000))
-            << c.pszCase;
+        ASSERT_TRUE(WaitFor([&] { return !View()->IsSending(); }, 30000)) << c.pszCase;
         EXPECT_TRUE(fs::exists(mark)) << c.pszCase << ": the editor that appeared was started";
         EXPECT_TRUE(m_reports.empty()) << c.pszCase;
-        ASSERT_NE(pAnswering, nullptr) << c.pszCase;
-        ASSERT_EQ(pAnswering->Transfers().size(), 1u) << c.pszCase;
-        EXPECT_EQ(pAnswering->Transfers()[0].payload, c.expected) << c.pszCase;
+        ASSERT_EQ(answering.Transfers().size(), 1u) << c.pszCase;
+        EXPECT_EQ(answering.Transfers()[0].payload, c.expected) << c.pszCase;
     }
 }
 
