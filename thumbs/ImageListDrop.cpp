@@ -1,7 +1,7 @@
 #include "thumbs/ImageListDrop.h"
 
 #include "common/CommonFileName.h"
-#include "image/formats/RawReader.h"
+#include "common/DroppedPaths.h"
 #include "platform/RegularFile.h"
 
 #include <filesystem>
@@ -33,11 +33,7 @@ EListDroppedFile ClassifyListDroppedFile(const std::string& strPath)
     const int fd = OpenRegularFile(strPath);
     if (fd < 0)
         return EListDroppedFile::Other;
-    if (HasImageExtension(strPath)) {
-        ::close(fd);
-        return EListDroppedFile::Image;
-    }
-    return IsCameraRawFile(fd) ? EListDroppedFile::Image : EListDroppedFile::Other;
+    return IsImageFileOn(fd, strPath) ? EListDroppedFile::Image : EListDroppedFile::Other;
 }
 
 SImageListDrop CImageListDrop::Decide(const QList<QUrl>& urls, const Classify& classify)
@@ -47,14 +43,7 @@ SImageListDrop CImageListDrop::Decide(const QList<QUrl>& urls, const Classify& c
     bool bProject = false;
     bool bOther = false;
     bool bRemote = false;
-    for (const QUrl& url : urls) {
-        if (!url.isLocalFile()) {
-            bRemote = bRemote || url.isValid();
-            continue;
-        }
-        const std::string strPath = url.toLocalFile().toStdString();
-        if (strPath.empty())
-            continue;
+    for (const std::string& strPath : LocalDroppedPaths(urls, bRemote)) {
         switch (classify ? classify(strPath) : ClassifyListDroppedFile(strPath)) {
         case EListDroppedFile::Image:
             drop.images.push_back(strPath);

@@ -494,16 +494,7 @@ void CThumbGroupCtrl::dragMoveEvent(QDragMoveEvent* pEvent)
 void CThumbGroupCtrl::AnswerDrag(QDragMoveEvent& event)
 {
     // Every drop copies: a source is never told its files moved.
-    const Qt::DropAction action = CopyDropAction(event.possibleActions());
-    if ((m_bDragFromHere || m_drag.IsTaken()) && action != Qt::IgnoreAction) {
-        event.setDropAction(action);
-        event.accept();
-        return;
-    }
-    event.ignore();
-    if (!m_drag.strText.empty())
-        QToolTip::showText(
-            viewport()->mapToGlobal(event.position().toPoint()), QString::fromStdString(m_drag.strText), this);
+    AnswerCopyDrag(event, m_bDragFromHere || m_drag.IsTaken(), m_drag.strText, *viewport(), this);
 }
 
 void CThumbGroupCtrl::dragLeaveEvent(QDragLeaveEvent* pEvent)

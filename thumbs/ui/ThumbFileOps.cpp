@@ -4,7 +4,9 @@
 #include "platform/AtomicFile.h"
 #include "thumbs/ui/ThumbCtrlLogic.h"
 
+#include <QToolTip>
 #include <QUrl>
+#include <QWidget>
 
 #include <cerrno>
 #include <charconv>
@@ -246,6 +248,19 @@ std::unique_ptr<QMimeData> MakeFileListData(const std::vector<std::string>& path
 Qt::DropAction CopyDropAction(Qt::DropActions possible)
 {
     return (possible & Qt::CopyAction) ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+void AnswerCopyDrag(QDragMoveEvent& event, bool bTaken, const std::string& strRefusal, QWidget& area, QWidget* pOwner)
+{
+    // A copy, never a move: the source keeps its files.
+    if (bTaken && CopyDropAction(event.possibleActions()) != Qt::IgnoreAction) {
+        event.setDropAction(Qt::CopyAction);
+        event.accept();
+        return;
+    }
+    event.ignore();
+    if (!strRefusal.empty())
+        QToolTip::showText(area.mapToGlobal(event.position().toPoint()), QString::fromStdString(strRefusal), pOwner);
 }
 
 std::vector<std::string> ReadDropFiles(const QMimeData* pData, bool bIncludeFolders)

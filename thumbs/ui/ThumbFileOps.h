@@ -3,6 +3,7 @@
 // a copy or drag carries, reading the files of a drop, copying dropped files
 // into a folder, renaming and moving to the trash.
 
+#include <QDragMoveEvent>
 #include <QMimeData>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,12 @@ std::unique_ptr<QMimeData> MakeFileListData(const std::vector<std::string>& path
 // source offers one, else none. A source is never told its files moved: a
 // source that offers only a move is refused.
 Qt::DropAction CopyDropAction(Qt::DropActions possible);
+
+// Answers a drag over a list that only copies: taken as a copy when bTaken
+// and the source offers one; otherwise refused, with strRefusal (when any)
+// shown beside the pointer. The event's position is relative to area; the
+// tip belongs to pOwner.
+void AnswerCopyDrag(QDragMoveEvent& event, bool bTaken, const std::string& strRefusal, QWidget& area, QWidget* pOwner);
 
 // The local files of dropped or pasted data; with bIncludeFolders false only
 // existing plain files. Empty when the data carries no files.

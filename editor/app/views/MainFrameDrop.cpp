@@ -1,8 +1,7 @@
 #include "editor/app/views/MainFrameDrop.h"
 
-#include "common/CommonFileName.h"
+#include "common/DroppedPaths.h"
 #include "editor/app/document/CVelantrixDoc.h"
-#include "image/formats/RawReader.h"
 #include "platform/RegularFile.h"
 
 #include <filesystem>
@@ -24,11 +23,7 @@ EDroppedFile ClassifyDroppedFile(const std::string& strPath)
         ::close(fd);
         return bProject ? EDroppedFile::Project : EDroppedFile::DamagedProject;
     }
-    if (HasImageExtension(strPath)) {
-        ::close(fd);
-        return EDroppedFile::Image;
-    }
-    return IsCameraRawFile(fd) ? EDroppedFile::Image : EDroppedFile::Other;
+    return IsImageFileOn(fd, strPath) ? EDroppedFile::Image : EDroppedFile::Other;
 }
 
 SMainFrameDrop CMainFrameDrop::Decide(const QList<QUrl>& urls, const Classify& classify)
@@ -39,14 +34,7 @@ SMainFrameDrop CMainFrameDrop::Decide(const QList<QUrl>& urls, const Classify& c
     bool bDamaged = false;
     bool bOther = false;
     bool bRemote = false;
-    for (const QUrl& url : urls) {
-        if (!url.isLocalFile()) {
-            bRemote = bRemote || url.isValid();
-            continue;
-        }
-        const std::string strPath = url.toLocalFile().toStdString();
-        if (strPath.empty())
-            continue;
+    for (const std::string& strPath : LocalDroppedPaths(urls, bRemote)) {
         switch (classify ? classify(strPath) : ClassifyDroppedFile(strPath)) {
         case EDroppedFile::Image:
             images.push_back(strPath);

@@ -216,17 +216,7 @@ void CPresetCtrl::dragMoveEvent(QDragMoveEvent* pEvent)
 
 void CPresetCtrl::AnswerDrag(QDragMoveEvent& event)
 {
-    // A copy, never a move: the source keeps its files.
-    if (m_drag.action == SPresetListDrop::EAction::AddToFolder
-        && CopyDropAction(event.possibleActions()) != Qt::IgnoreAction) {
-        event.setDropAction(Qt::CopyAction);
-        event.accept();
-        return;
-    }
-    event.ignore();
-    if (!m_drag.strText.empty())
-        QToolTip::showText(
-            viewport()->mapToGlobal(event.position().toPoint()), QString::fromStdString(m_drag.strText), this);
+    AnswerCopyDrag(event, m_drag.action == SPresetListDrop::EAction::AddToFolder, m_drag.strText, *viewport(), this);
 }
 
 void CPresetCtrl::dragLeaveEvent(QDragLeaveEvent* pEvent)
