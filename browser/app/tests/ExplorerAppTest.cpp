@@ -10,6 +10,7 @@
 #include "common/tests/ReadOnlyForThread.h"
 #include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
+#include "platform/tests/SaveWatch.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -185,14 +186,6 @@ struct SRecordingBoxes : IMessageBoxes {
     std::vector<std::string> texts;
 };
 
-std::string ReadText(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 template <size_t N> std::string Bytes(const char (&sz)[N])
 {
     return std::string(sz, N - 1);
@@ -262,7 +255,7 @@ TEST_F(ExplorerFolders, ADamagedOrReadOnlySettingsFileCostsOnlyWhatIsDamaged)
             EXPECT_EQ(boxes.texts[0],
                 "The settings file \"" + file.string() + "\" could not be read. It was kept as \"" + kept.string()
                     + "\", and the settings start from their defaults.");
-            EXPECT_EQ(ReadText(kept), c.strBytes);
+            EXPECT_EQ(save_test::ReadText(kept), c.strBytes);
         } else {
             EXPECT_TRUE(boxes.texts.empty());
             EXPECT_FALSE(fs::exists(kept));
@@ -277,7 +270,7 @@ TEST_F(ExplorerFolders, ADamagedOrReadOnlySettingsFileCostsOnlyWhatIsDamaged)
             ASSERT_EQ(boxes.texts.size(), 1u);
             EXPECT_EQ(
                 boxes.texts[0], "The settings could not be saved in \"" + file.string() + "\": Permission denied.");
-            EXPECT_EQ(ReadText(file), c.strBytes) << "the file is left as it was";
+            EXPECT_EQ(save_test::ReadText(file), c.strBytes) << "the file is left as it was";
             continue;
         }
         EXPECT_EQ(explorer.ExitInstance(), 0);
@@ -289,7 +282,7 @@ TEST_F(ExplorerFolders, ADamagedOrReadOnlySettingsFileCostsOnlyWhatIsDamaged)
             EXPECT_EQ(pStored->GetProfileString("Settings", "Path", ""), c.strPath);
             EXPECT_EQ(pStored->GetProfileString("Favorites", "FAV01", ""), c.strFavourite);
         }
-        const std::string strAfter = ReadText(file);
+        const std::string strAfter = save_test::ReadText(file);
         EXPECT_EQ(strAfter.find("Sor\n"), std::string::npos);
         EXPECT_EQ(strAfter.find('\0'), std::string::npos);
         EXPECT_EQ(strAfter.find("/home/\0u", 0, 8), std::string::npos);

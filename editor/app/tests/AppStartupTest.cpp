@@ -4,6 +4,7 @@
 #include "editor/app/tests/TestQtApp.h"
 #include "image/core/AppServices.h"
 #include "platform/NamedMutex.h"
+#include "platform/tests/SaveWatch.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -143,14 +144,6 @@ TEST_F(AppStartup, WithoutAvxTheUserIsToldAndNoWindowOpens)
     EXPECT_EQ(text.str(), strStored) << "settings that were never read are not written back";
 }
 
-std::string ReadText(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 template <size_t N> std::string Bytes(const char (&sz)[N])
 {
     return std::string(sz, N - 1);
@@ -204,7 +197,7 @@ TEST_F(AppStartup, ADamagedOrReadOnlySettingsFileCostsOnlyWhatIsDamaged)
             EXPECT_EQ(m_boxes.texts[0],
                 "The settings file \"" + file.string() + "\" could not be read. It was kept as \"" + kept.string()
                     + "\", and the settings start from their defaults.");
-            EXPECT_EQ(ReadText(kept), c.strBytes);
+            EXPECT_EQ(save_test::ReadText(kept), c.strBytes);
         } else {
             EXPECT_TRUE(m_boxes.texts.empty());
             EXPECT_FALSE(fs::exists(kept));
@@ -220,12 +213,12 @@ TEST_F(AppStartup, ADamagedOrReadOnlySettingsFileCostsOnlyWhatIsDamaged)
             ASSERT_EQ(m_boxes.texts.size(), 1u);
             EXPECT_EQ(
                 m_boxes.texts[0], "The settings could not be saved in \"" + file.string() + "\": Permission denied.");
-            EXPECT_EQ(ReadText(file), c.strBytes) << "the file is left as it was";
+            EXPECT_EQ(save_test::ReadText(file), c.strBytes) << "the file is left as it was";
             continue;
         }
         EXPECT_EQ(app.ExitInstance(), 0);
         EXPECT_TRUE(m_boxes.texts.empty());
-        const std::string strAfter = ReadText(file);
+        const std::string strAfter = save_test::ReadText(file);
         EXPECT_EQ(strAfter.find("Sor\n"), std::string::npos);
         EXPECT_EQ(strAfter.find('\0'), std::string::npos);
         EXPECT_EQ(strAfter.find("\xEF\xBB\xBF"), std::string::npos);

@@ -17,6 +17,7 @@
 #include "editor/ui/tests/DocLoadPaths.h"
 #include "image/core/AppServices.h"
 #include "image/pixels/CAImageRGB16.h"
+#include "platform/tests/SaveWatch.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/tests/DialogAnswers.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
@@ -52,14 +53,6 @@ const SPromptKind kPrompts[] = {
     { EPrompt::Preset, "preset", ID_SAVE_AS_PRESET, ".vxh" },
     { EPrompt::TestImage, "test image", ID_3DLUT_TEST_IMAGE, ".tiff" },
 };
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The names of the entries of a folder, sorted.
 std::vector<std::string> Entries(const fs::path& folder)
@@ -259,7 +252,7 @@ TEST_F(SavePrompts, EachPromptAsksBeforeReplacingTheFileItWrites)
             EXPECT_EQ(m_answers.asked, std::vector<std::string> { strQuestion });
             ASSERT_EQ(m_answers.offered.size(), 2u);
             EXPECT_EQ(m_answers.offered[1], strTyped) << "asked again with the name as typed";
-            EXPECT_EQ(ReadAll(folder / strFile), "old");
+            EXPECT_EQ(save_test::ReadText(folder / strFile), "old");
             EXPECT_EQ(Entries(folder), std::vector<std::string> { strFile });
             if (kind.prompt == EPrompt::Project) {
                 EXPECT_EQ(Doc()->GetPathName(), "");
@@ -267,7 +260,7 @@ TEST_F(SavePrompts, EachPromptAsksBeforeReplacingTheFileItWrites)
 
             RunCommand(kind.nCommand, folder, { "type:" + strTyped, "yes" });
             EXPECT_EQ(m_answers.asked, std::vector<std::string> { strQuestion });
-            EXPECT_NE(ReadAll(folder / strFile), "old");
+            EXPECT_NE(save_test::ReadText(folder / strFile), "old");
             EXPECT_EQ(Entries(folder), std::vector<std::string> { strFile });
             ExpectOpens(kind.prompt, folder / strFile);
         }
