@@ -1,5 +1,6 @@
 #include "thumbs/ui/ThumbFileOps.h"
 
+#include "common/CommonFileName.h"
 #include "image/core/AppServices.h"
 #include "platform/AtomicFile.h"
 #include "thumbs/ui/ThumbCtrlLogic.h"
@@ -528,14 +529,13 @@ QString RenameFailureText(const std::string& strPath, const std::string& strNewN
     case ERenameResult::Renamed:
     case ERenameResult::Unchanged:
         return QString();
-    case ERenameResult::InvalidName:
-        if (strNewName.find('/') != std::string::npos)
-            strReason = QStringLiteral("a name cannot contain \"/\".");
-        else if (strNewName.find('\0') != std::string::npos)
-            strReason = QStringLiteral("a name cannot contain a null character.");
-        else
-            strReason = QStringLiteral("\".\" and \"..\" are the names of a folder itself and of the folder above it.");
+    case ERenameResult::InvalidName: {
+        const std::string strFault = FileNamePartFault(strNewName);
+        strReason = !strFault.empty()
+            ? QString::fromStdString(strFault)
+            : QStringLiteral("\".\" and \"..\" are the names of a folder itself and of the folder above it.");
         break;
+    }
     case ERenameResult::NameTaken:
         strReason = outcome.bTakenByFolder ? QStringLiteral("a folder of that name already exists.")
                                            : QStringLiteral("a file of that name already exists.");
