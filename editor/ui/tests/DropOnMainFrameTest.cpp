@@ -14,6 +14,7 @@
 #include "editor/app/document/TaskPresetCommands.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
+#include "editor/app/tests/UserDataHere.h"
 #include "editor/app/views/MainFrameDrop.h"
 #include "editor/app/views/PresetListDrop.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
@@ -76,30 +77,6 @@ std::map<std::string, uintmax_t> FilesBelow(const fs::path& folder)
         files[it->path().string()] = it->is_regular_file() ? it->file_size() : 0;
     return files;
 }
-
-// The user's data folder in a folder of the test's own while it lives.
-class CUserDataHere {
-public:
-    explicit CUserDataHere(const fs::path& folder)
-    {
-        const char* pszOld = std::getenv("XDG_DATA_HOME");
-        m_bHad = pszOld != nullptr;
-        if (m_bHad)
-            m_strOld = pszOld;
-        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
-    }
-    ~CUserDataHere()
-    {
-        if (m_bHad)
-            ::setenv("XDG_DATA_HOME", m_strOld.c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
-
-private:
-    bool m_bHad = false;
-    std::string m_strOld;
-};
 
 // Boxes answered with one button, their texts and types kept.
 struct SAnsweredBoxes : IMessageBoxes {

@@ -12,6 +12,7 @@
 #include "editor/app/document/SaveFileDialogState.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
+#include "editor/app/tests/UserDataHere.h"
 #include "editor/ui/frames/CEditorDocTemplate.h"
 #include "editor/ui/frames/CMainFrame.h"
 #include "editor/ui/tests/DocLoadPaths.h"
@@ -31,6 +32,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,11 +76,7 @@ protected:
         char tmpl[] = "/tmp/vxsavepromptsXXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         m_root = tmpl;
-        const char* pszData = std::getenv("XDG_DATA_HOME");
-        m_bHadData = pszData != nullptr;
-        if (m_bHadData)
-            m_strOldData = pszData;
-        ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+        m_pData = std::make_unique<CUserDataHere>(m_root / "data");
         m_pSavedProfile = std::move(theApp.pProfile);
         theApp.pProfile = CSettingsProfileStore::OpenFile(m_root / "settings.ini");
         theApp.cmdInfo = CVelantrixCommandLineInfo();
@@ -106,10 +104,7 @@ protected:
         theApp.settings.bRunExternalEditor = m_bSavedExternalEditor;
         theApp.cmdInfo = CVelantrixCommandLineInfo();
         theApp.pProfile = std::move(m_pSavedProfile);
-        if (m_bHadData)
-            ::setenv("XDG_DATA_HOME", m_strOldData.c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
+        m_pData.reset();
         std::error_code ec;
         fs::remove_all(m_root, ec);
     }
@@ -175,8 +170,7 @@ protected:
 private:
     IMessageBoxes* m_pSavedBoxes = nullptr;
     std::unique_ptr<IProfileStore> m_pSavedProfile;
-    bool m_bHadData = false;
-    std::string m_strOldData;
+    std::unique_ptr<CUserDataHere> m_pData;
     bool m_bSavedPreviewWarning = true;
     bool m_bSavedExternalEditor = false;
 };
