@@ -14,12 +14,10 @@
 #include "image/effects/CAImageEffectHistogram.h"
 #include "image/effects/CAImageEffectLUT_RGB16_LUMCOL.h"
 #include "image/formats/CJpegReader.h"
+#include "image/formats/ImageStream.h"
 #include "image/formats/RawReader.h"
-#include "platform/CodecSemaphore.h"
-#include "platform/RegularFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -145,20 +143,11 @@ int32_t CAImage::LoadFile(const std::filesystem::path& strPath, CTaskProgress* p
 
 int32_t CAImage::LoadJpeg(const std::filesystem::path& strPath, CTaskProgress* pTask)
 {
-    FILE* pFile = OpenRegularFileStream(strPath.string());
-    if (pFile == nullptr) {
-        g_nLastLoadError = errno;
-        return LOAD_FAILED;
-    }
-    int32_t nResult = LOAD_FAILED;
-    {
+    return ReadImageFile(*this, strPath, pTask, [](CAImage& image, FILE* pFile, CTaskProgress* pReadTask) {
         CJpegReader reader;
         reader.SetSourceFile(pFile);
-        CSemaphoreLock codecLock(g_CodecSemaphore);
-        nResult = DecodeJpeg(reader, pTask);
-    }
-    std::fclose(pFile);
-    return nResult;
+        return image.DecodeJpeg(reader, pReadTask);
+    });
 }
 
 int32_t CAImage::LoadJpegFromMemory(const uint8_t* pData, size_t nSize)

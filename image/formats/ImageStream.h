@@ -1,7 +1,7 @@
 #pragma once
-// What the stream readers of the image library share (BMP, GIF): reading
-// from a seekable stdio stream, and the file and result handling around a
-// read, as the other file readers do it.
+// What the image library's stdio-stream readers share: the file handling
+// around a read (JPEG, BMP, GIF), reading from a seekable stream and the
+// result handling of a decode without EXIF of its own (BMP, GIF).
 
 #include <cstddef>
 #include <cstdint>
