@@ -624,7 +624,9 @@ TEST_F(DropOnMainFrame, AProjectFileThatCannotBeReadLeavesTheModifiedProjectAsIt
         EEntry entry;
     } entries[]
         = { { "dropped", EEntry::Drop }, { "File > Open", EEntry::FileOpen }, { "a recent file", EEntry::RecentFile } };
-    const std::string strLoadReport = "Failed to open document.\nUnexpected file format.";
+    auto loadReport = [](const std::string& strPath) {
+        return "Failed to open document.\n" + strPath + "\nUnexpected file format.";
+    };
 
     SetFilePromptHandler(ShowFileDialog);
     theApp.recentFiles.Load(theApp.pProfile.get());
@@ -675,14 +677,16 @@ TEST_F(DropOnMainFrame, AProjectFileThatCannotBeReadLeavesTheModifiedProjectAsIt
                 ChooseInNextFileDialog(driver, f.strPath, bChosen);
                 pFrame->GetAction(ID_FILE_OPEN)->trigger();
                 EXPECT_TRUE(bChosen);
-                EXPECT_EQ(TakeBoxes(), std::vector<std::string> { strLoadReport }) << "the load report, no question";
+                EXPECT_EQ(TakeBoxes(), std::vector<std::string> { loadReport(f.strPath) })
+                    << "the load report naming the file, no question";
                 break;
             }
             case EEntry::RecentFile:
                 theApp.recentFiles.Add(f.strPath);
                 pFrame->OnIdleUpdate();
                 pFrame->GetAction(ID_FILE_MRU_FIRST)->trigger();
-                EXPECT_EQ(TakeBoxes(), std::vector<std::string> { strLoadReport }) << "the load report, no question";
+                EXPECT_EQ(TakeBoxes(), std::vector<std::string> { loadReport(f.strPath) })
+                    << "the load report naming the file, no question";
                 break;
             }
             QTest::qWait(50);
