@@ -410,8 +410,9 @@ public:
     // every record taken, the strip given the image list, the document not
     // modified; false after the load report. An open that must leave the
     // open project as it is until this file is known to be a project reads
-    // it this way, then asks, closes, and starts the pass once the new
-    // project is shown.
+    // it this way to judge it, then asks, reads it again for good (the
+    // answer may have saved into it), closes, and starts the pass once the
+    // new project is shown.
     bool ReadProjectFile(const std::filesystem::path& path);
     // Whether the file open on fd (a regular file, read from where it
     // stands; the caller keeps and closes it) is a project this program opens: read

@@ -64,13 +64,15 @@ void Popup(const std::string& strText, int32_t nIconId = -1)
         ShowPopupNotification(strText, nullptr, nIconId);
 }
 
-// The report of a failed open or save: what failed, then why: a file that
-// is not what it should be, or the system's reason with the path.
-void ReportSaveLoad(ArchiveCause cause, const std::string& strFileError, const char* pszWhat)
+// The report of a failed open or save: what failed, then the file and why:
+// the system's reason (strFileError holds the path and the reason), or,
+// for a file that was read, that it is not what it should be.
+void ReportSaveLoad(ArchiveCause cause, const std::string& strFileError, const char* pszWhat,
+    const std::filesystem::path& path = std::filesystem::path())
 {
     std::string strText = pszWhat;
     if (cause != ArchiveCause::None)
-        strText += std::string("\n") + kUnexpectedFormat;
+        strText += "\n" + path.string() + "\n" + kUnexpectedFormat;
     else if (!strFileError.empty())
         strText += "\n" + strFileError;
     ShowMessageBox(strText, MB_OK | MB_ICONWARNING);
@@ -282,7 +284,7 @@ bool CVelantrixDoc::ReadProjectFile(const std::filesystem::path& path)
     const ArchiveCause cause = ar.IsAtEnd() ? ArchiveCause::EndOfFile : ReadProject(ar, &bTooOld);
     if (cause != ArchiveCause::None) {
         DeleteContents();
-        ReportSaveLoad(cause, std::string(), kFailedToOpen);
+        ReportSaveLoad(cause, std::string(), kFailedToOpen, path);
         return false;
     }
     ShowReadProject(bTooOld);
@@ -528,7 +530,7 @@ bool CVelantrixDoc::LoadSettingsFile(const std::filesystem::path& path, bool bRe
     const ArchiveCause cause = ApplySettingsBytes(*this, std::move(bytes));
     if (cause != ArchiveCause::None) {
         if (bReport)
-            ReportSaveLoad(cause, std::string(), kFailedToOpen);
+            ReportSaveLoad(cause, std::string(), kFailedToOpen, path);
         else
             Popup(std::string(kUnexpectedFormat) + "\n" + path.string());
         return false;
@@ -549,7 +551,7 @@ CVelantrixDoc::DefaultsLoad CVelantrixDoc::LoadDefaultsFile(const std::filesyste
     if (read == FileRead::Ok && cause == ArchiveCause::None)
         return DefaultsLoad::Applied;
     if (bReportDamage)
-        ReportSaveLoad(cause, strError, kFailedToOpen);
+        ReportSaveLoad(cause, strError, kFailedToOpen, path);
     return DefaultsLoad::Damaged;
 }
 
@@ -572,7 +574,7 @@ bool CVelantrixDoc::ApplyPresetFile(const std::filesystem::path& path, CTask** p
     CTask* pFirst = SerializeSettings(ar, bStart, nMode, true, &cause);
     if (cause != ArchiveCause::None) {
         DeleteContents();
-        ReportSaveLoad(cause, std::string(), kFailedToOpen);
+        ReportSaveLoad(cause, std::string(), kFailedToOpen, path);
         return false;
     }
     if (ppFirst != nullptr)

@@ -453,6 +453,7 @@ TEST_F(ProjectFiles, RefusedFilesLeaveTheOpenDocumentUntouched)
         { "string longer than the file", longString },
     };
     const fs::path path = m_dir / "bad.vxh";
+    const std::string strReport = "Failed to open document.\n" + path.string() + "\nUnexpected file format.";
     auto pFresh = NewDoc();
     const std::vector<uint8_t> fresh = ProjectBytes(*pFresh);
     for (const auto& c : cases) {
@@ -464,7 +465,7 @@ TEST_F(ProjectFiles, RefusedFilesLeaveTheOpenDocumentUntouched)
         auto pNew = EmptyDoc();
         EXPECT_FALSE(pNew->OnOpenDocument(path));
         ASSERT_EQ(m_boxes.texts.size(), 1u);
-        EXPECT_EQ(m_boxes.texts[0], "Failed to open document.\nUnexpected file format.");
+        EXPECT_EQ(m_boxes.texts[0], strReport);
         EXPECT_TRUE(m_starts.empty());
         if (!pNew->m_tasks.GetTasks().empty()) {
             EXPECT_EQ(ProjectBytes(*pNew), fresh);
@@ -477,7 +478,7 @@ TEST_F(ProjectFiles, RefusedFilesLeaveTheOpenDocumentUntouched)
         EXPECT_EQ(pFirst, nullptr);
         EXPECT_EQ(m_boxes.texts.size(), 3u);
         EXPECT_FALSE(pOpen->LoadPresetQuiet(path, &pFirst));
-        EXPECT_EQ(m_boxes.texts.size(), 3u);
+        EXPECT_EQ(m_boxes.texts, std::vector<std::string>(3, strReport)) << "each report names the file";
         EXPECT_EQ(ProjectBytes(*pOpen), good);
         EXPECT_FALSE(pOpen->CanUndo());
         EXPECT_TRUE(m_starts.empty());
@@ -491,7 +492,7 @@ TEST_F(ProjectFiles, RefusedFilesLeaveTheOpenDocumentUntouched)
     WriteFile(path, {});
     m_boxes.texts.clear();
     EXPECT_FALSE(EmptyDoc()->OnOpenDocument(path));
-    EXPECT_EQ(m_boxes.texts, std::vector<std::string> { "Failed to open document.\nUnexpected file format." });
+    EXPECT_EQ(m_boxes.texts, std::vector<std::string> { strReport });
     EXPECT_TRUE(pOpen->LoadSettingsFile(path, true));
     EXPECT_EQ(ProjectBytes(*pOpen), good);
     EXPECT_FALSE(pOpen->CanUndo());
@@ -590,6 +591,7 @@ TEST_F(ProjectFiles, AProjectIsJudgedByItsWholeContentBeforeItsPassStarts)
         { "empty", {}, false },
     };
     const fs::path path = m_dir / "judged.vxh";
+    const std::string strReport = "Failed to open document.\n" + path.string() + "\nUnexpected file format.";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
         WriteFile(path, c.bytes);
@@ -611,7 +613,7 @@ TEST_F(ProjectFiles, AProjectIsJudgedByItsWholeContentBeforeItsPassStarts)
             ASSERT_EQ(m_starts.size(), 1u);
             EXPECT_EQ(m_starts[0].first, &pRead->m_taskLoad);
         } else {
-            EXPECT_EQ(m_boxes.texts, std::vector<std::string> { "Failed to open document.\nUnexpected file format." });
+            EXPECT_EQ(m_boxes.texts, std::vector<std::string> { strReport });
         }
         ClosePopups();
     }
@@ -1010,8 +1012,8 @@ TEST_F(ProjectFiles, ADefaultsFileThatHasGoneIsSilentAndADamagedOneIsReportedWhe
     EXPECT_EQ(pDoc->LoadDefaultsFile(damaged, false), CVelantrixDoc::DefaultsLoad::Damaged);
     EXPECT_TRUE(m_boxes.texts.empty());
     EXPECT_EQ(pDoc->LoadDefaultsFile(damaged, true), CVelantrixDoc::DefaultsLoad::Damaged);
-    ASSERT_EQ(m_boxes.texts.size(), 1u);
-    EXPECT_EQ(m_boxes.texts[0].rfind("Failed to open document.", 0), 0u) << m_boxes.texts[0];
+    EXPECT_EQ(m_boxes.texts,
+        std::vector<std::string> { "Failed to open document.\n" + damaged.string() + "\nUnexpected file format." });
 
     auto pSource = NewDoc();
     FillProject(*pSource);

@@ -167,26 +167,50 @@ CVelantrixDoc* CEditorDocTemplate::Open(
         }
     };
 
-    std::unique_ptr<CVelantrixDoc> pDoc;
-    try {
-        pDoc = std::make_unique<CVelantrixDoc>();
-    } catch (const std::bad_alloc&) {
-        ShowErrorMessage(kCannotCreate);
-        return nullptr;
-    }
-    // A project file is read whole and judged before the open project is
-    // asked about or closed: one that cannot be read gives its load report
-    // and leaves the open project, its edits and its undo list as they were.
-    // Its pass starts once it is shown.
-    if (!bNewProject) {
+    // A document of its own for each read of the project file, so that
+    // nothing of a read that was replaced stays in the project shown.
+    auto makeDoc = []() -> std::unique_ptr<CVelantrixDoc> {
+        try {
+            return std::make_unique<CVelantrixDoc>();
+        } catch (const std::bad_alloc&) {
+            ShowErrorMessage(kCannotCreate);
+            return nullptr;
+        }
+    };
+    // The project file read whole into a new document; null after its load
+    // report (the command line's items are then spent).
+    auto readProject = [&]() -> std::unique_ptr<CVelantrixDoc> {
+        std::unique_ptr<CVelantrixDoc> pRead = makeDoc();
+        if (pRead == nullptr)
+            return nullptr;
         CWaitCursorScope wait;
-        if (!pDoc->ReadProjectFile(strProject)) {
+        if (!pRead->ReadProjectFile(strProject)) {
             takeCommandLine();
             return nullptr;
         }
-    }
+        return pRead;
+    };
+
+    // A project file is judged before the open project is asked about: one
+    // that cannot be read gives its load report and leaves the open project,
+    // its edits and its undo list as they were, with nothing asked. The
+    // answer may write that very file (Yes saves the open project into it,
+    // or its Save As is pointed at it), and another program may change it
+    // while the question waits: it is read for good once the question is
+    // answered and before the open project closes, so the project shown is
+    // what the file then holds. A read that fails there keeps the open
+    // project (saved, after a Yes). Its pass starts once it is shown.
+    std::unique_ptr<CVelantrixDoc> pDoc = bNewProject ? makeDoc() : readProject();
+    if (pDoc == nullptr)
+        return nullptr;
     if (pfnMayClose ? !pfnMayClose() : !SaveAllModified())
         return nullptr;
+    if (!bNewProject) {
+        pDoc.reset();
+        pDoc = readProject();
+        if (pDoc == nullptr)
+            return nullptr;
+    }
     CloseAllDocuments();
     takeCommandLine();
     CWaitCursorScope wait;

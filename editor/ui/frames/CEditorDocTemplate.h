@@ -32,7 +32,10 @@ public:
     // for a new project) as the one project, in place of the open one; null
     // when the project file cannot be read (after its load report, with the
     // open project left as it was and nothing asked), when the open project
-    // may not close, or when the new one could not be made.
+    // may not close, when the file can no longer be read once the question
+    // is answered (after its load report; the open project stays, saved
+    // when the answer was Yes), or when the new one could not be made. A
+    // project file is shown as it is once the question is answered.
     CVelantrixDoc* OpenDocumentFile(const std::string& strPath, bool bVisible);
     // Opens files named apart from the command line (which is left as it
     // is) as the one project: the images, when there are any, as one new
@@ -72,9 +75,10 @@ private:
         // empties once it is past the save question.
         bool bFromCommandLine = false;
     };
-    // Reads the request's project file, when it names one; then asks the
-    // open project whether it may close (pfnMayClose in its place when
-    // given), closes it and opens the request.
+    // Judges the request's project file, when it names one, by reading it;
+    // then asks the open project whether it may close (pfnMayClose in its
+    // place when given), reads the file again for good (the answer may have
+    // saved into it), closes the open project and opens the request.
     CVelantrixDoc* Open(const SOpenRequest& request, bool bVisible, const std::function<bool()>& pfnMayClose);
 
     // The user's defaults ("DefaultPreset") into a new project: a file that

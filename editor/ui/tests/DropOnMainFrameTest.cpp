@@ -3,7 +3,9 @@
 // them to the widget under the point: over the empty window, over the image
 // view of an open project and over its image strip. A project file that
 // cannot be read, dropped or chosen in File > Open or the recent files,
-// leaves the open project as it was.
+// leaves the open project as it was; one that can is shown as it is once
+// the open project's save question is answered.
+#include "common/CommonFileName.h"
 #include "common/ProfileStore.h"
 #include "common/ProgramFolders.h"
 #include "editor/app/commands/CommandTable.h"
@@ -41,6 +43,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
@@ -57,6 +60,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -84,9 +88,13 @@ struct SAnsweredBoxes : IMessageBoxes {
     {
         texts.push_back(strText);
         types.push_back(nType);
+        if (onShown)
+            onShown(strText);
         return nAnswer;
     }
     int32_t nAnswer = IDNO;
+    // What else happens while a box waits for its answer.
+    std::function<void(const std::string&)> onShown;
     std::vector<std::string> texts;
     std::vector<uint32_t> types;
 };
@@ -624,7 +632,9 @@ TEST_F(DropOnMainFrame, AProjectFileThatCannotBeReadLeavesTheModifiedProjectAsIt
         EEntry entry;
     } entries[]
         = { { "dropped", EEntry::Drop }, { "File > Open", EEntry::FileOpen }, { "a recent file", EEntry::RecentFile } };
-    const std::string strLoadReport = "Failed to open document.\nUnexpected file format.";
+    auto loadReport = [](const std::string& strPath) {
+        return "Failed to open document.\n" + strPath + "\nUnexpected file format.";
+    };
 
     SetFilePromptHandler(ShowFileDialog);
     theApp.recentFiles.Load(theApp.pProfile.get());
@@ -675,14 +685,16 @@ TEST_F(DropOnMainFrame, AProjectFileThatCannotBeReadLeavesTheModifiedProjectAsIt
                 ChooseInNextFileDialog(driver, f.strPath, bChosen);
                 pFrame->GetAction(ID_FILE_OPEN)->trigger();
                 EXPECT_TRUE(bChosen);
-                EXPECT_EQ(TakeBoxes(), std::vector<std::string> { strLoadReport }) << "the load report, no question";
+                EXPECT_EQ(TakeBoxes(), std::vector<std::string> { loadReport(f.strPath) })
+                    << "the load report naming the file, no question";
                 break;
             }
             case EEntry::RecentFile:
                 theApp.recentFiles.Add(f.strPath);
                 pFrame->OnIdleUpdate();
                 pFrame->GetAction(ID_FILE_MRU_FIRST)->trigger();
-                EXPECT_EQ(TakeBoxes(), std::vector<std::string> { strLoadReport }) << "the load report, no question";
+                EXPECT_EQ(TakeBoxes(), std::vector<std::string> { loadReport(f.strPath) })
+                    << "the load report naming the file, no question";
                 break;
             }
             QTest::qWait(50);
@@ -735,6 +747,276 @@ TEST_F(DropOnMainFrame, FileOpenOpensAProjectNamedInCapitals)
     ASSERT_FALSE(theApp.recentFiles.GetEntries().empty());
     EXPECT_EQ(theApp.recentFiles.GetEntries().front(), project.string());
     ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The images of the project file, read as the editor reads it.
+std::vector<std::string> ImagesOfFile(const fs::path& path)
+{
+    CVelantrixDoc doc;
+    doc.m_pfnOnStartProcessing = [](CTask*, int32_t) { return false; };
+    if (!doc.ReadProjectFile(path))
+        return {};
+    return LoadPaths(doc);
+}
+
+// Answers the program's file dialogs one after the other as a user does,
+// each with the next path; nChosen counts the dialogs answered.
+void ChooseInFileDialogs(QTimer& driver, const std::vector<std::string>& paths, size_t& nChosen)
+{
+    nChosen = 0;
+    auto pLast = std::make_shared<QPointer<QFileDialog>>();
+    QObject::connect(&driver, &QTimer::timeout, [&driver, paths, &nChosen, pLast] {
+        auto* pDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* pName = pDialog != nullptr ? pDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (pName == nullptr || !pDialog->isVisible() || pDialog == pLast->data())
+            return;
+        *pLast = pDialog;
+        pName->setText(QString::fromStdString(paths[nChosen]));
+        if (++nChosen == paths.size())
+            driver.stop();
+        QTest::keyClick(pName, Qt::Key_Return);
+    });
+    driver.start(20);
+}
+
+enum class EOpenEntry { Drop, FileOpen, RecentFile };
+
+// Opens the project file over the open project as the user does: dropped on
+// the image view, chosen in File > Open, or as the first recent file. A
+// drop's question and opening come once the drop has ended: this returns
+// when a box was shown (the open is then done) or nothing came.
+void OpenAsTheUserDoes(CMainFrame& frame, EOpenEntry entry, const std::string& strPath, SAnsweredBoxes& boxes)
+{
+    switch (entry) {
+    case EOpenEntry::Drop: {
+        CEditorFrame* pFrame = frame.GetActiveFrame();
+        CAImageView* pView = pFrame != nullptr ? pFrame->GetActiveView() : nullptr;
+        ASSERT_NE(pView, nullptr);
+        const auto pData = MakeFileListData({ strPath });
+        const SDragAnswer answer = DragOnWindow(frame, MiddleOf(*pView), *pData);
+        EXPECT_TRUE(answer.bDropTaken);
+        EXPECT_TRUE(boxes.texts.empty()) << "nothing is asked while the drop goes on";
+        EXPECT_TRUE(WaitFor([&] { return !boxes.texts.empty(); }));
+        break;
+    }
+    case EOpenEntry::FileOpen: {
+        QTimer driver;
+        size_t nChosen = 0;
+        ChooseInFileDialogs(driver, { strPath }, nChosen);
+        frame.GetAction(ID_FILE_OPEN)->trigger();
+        EXPECT_EQ(nChosen, 1u);
+        break;
+    }
+    case EOpenEntry::RecentFile:
+        theApp.recentFiles.Add(strPath);
+        frame.OnIdleUpdate();
+        frame.GetAction(ID_FILE_MRU_FIRST)->trigger();
+        break;
+    }
+}
+
+} // namespace
+
+// The open project's own file opened again over its edits (a fourth image
+// added on the strip), dropped, chosen in File > Open or as a recent file.
+// Yes saves the edits into the file, then the window shows what the file
+// holds: the four images, unmodified, nothing to undo, and a later save
+// keeps them. No shows the file as it was; Cancel keeps the project with
+// its edits, and the file.
+TEST_F(DropOnMainFrame, TheOpenProjectsOwnFileOpenedOverItsEditsShowsWhatTheFileHoldsOnceAsked)
+{
+    const fs::path project = m_root / "p.vxh";
+    const struct {
+        const char* pszCase;
+        EOpenEntry entry;
+        int32_t nAnswer;
+    } cases[] = {
+        { "File > Open, Yes", EOpenEntry::FileOpen, IDYES },
+        { "File > Open, No", EOpenEntry::FileOpen, IDNO },
+        { "File > Open, Cancel", EOpenEntry::FileOpen, IDCANCEL },
+        { "a recent file, Yes", EOpenEntry::RecentFile, IDYES },
+        { "a recent file, No", EOpenEntry::RecentFile, IDNO },
+        { "a recent file, Cancel", EOpenEntry::RecentFile, IDCANCEL },
+        { "dropped, Yes", EOpenEntry::Drop, IDYES },
+        { "dropped, No", EOpenEntry::Drop, IDNO },
+        { "dropped, Cancel", EOpenEntry::Drop, IDCANCEL },
+    };
+    SetFilePromptHandler(ShowFileDialog);
+    theApp.recentFiles.Load(theApp.pProfile.get());
+    auto pFrame = MakeFrame();
+    const bool bScreen = QGuiApplication::platformName() == QLatin1String("xcb");
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        SaveProject(project, m_bracket);
+        m_boxes.nAnswer = IDNO;
+        CVelantrixDoc* pDoc = pFrame->GetDocTemplate().OpenDocumentFile(project.string(), true);
+        ASSERT_NE(pDoc, nullptr);
+        ASSERT_EQ(LoadPaths(*pDoc), m_bracket);
+        ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+        auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+        ASSERT_NE(pFiles, nullptr);
+        ASSERT_NE(pFiles->m_pStrip, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pFiles->m_pStrip->viewport()->isVisible(); }, kEventWaitMs));
+        const auto pAdded = MakeFileListData({ m_next[1] });
+        ASSERT_TRUE(DragOnWindow(*pFrame, MiddleOf(*pFiles->m_pStrip->viewport()), *pAdded).bDropTaken);
+        ASSERT_TRUE(WaitFor([&] { return LoadPaths(*pDoc).size() == 4; }));
+        const std::vector<std::string> withAdded = LoadPaths(*pDoc);
+        ASSERT_NE(std::find(withAdded.begin(), withAdded.end(), m_next[1]), withAdded.end());
+        ASSERT_TRUE(pDoc->IsModified());
+        ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+        const SProjectState before = SProjectState::Of(*pDoc);
+        const std::vector<uint8_t> savedBefore = FileBytes(project);
+        TakeBoxes();
+
+        m_boxes.nAnswer = c.nAnswer;
+        OpenAsTheUserDoes(*pFrame, c.entry, project.string(), m_boxes);
+        EXPECT_EQ(TakeBoxes(), std::vector<std::string> { "Save changes to p.vxh?" });
+        CVelantrixDoc* pShown = pFrame->GetDocTemplate().GetDocument();
+        ASSERT_NE(pShown, nullptr);
+        EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 2);
+        if (c.nAnswer == IDCANCEL) {
+            EXPECT_EQ(pShown, pDoc);
+            EXPECT_TRUE(SProjectState::Of(*pShown) == before) << "images, undo steps and modified state kept";
+            EXPECT_EQ(FileBytes(project), savedBefore);
+            ASSERT_TRUE(WaitForPass(*pFrame, *pShown));
+            continue;
+        }
+        const std::vector<std::string> expected = c.nAnswer == IDYES ? withAdded : m_bracket;
+        EXPECT_EQ(ImagesOfFile(project), expected);
+        EXPECT_EQ(LoadPaths(*pShown), expected) << "the window shows what the file holds";
+        const SProjectState shown = SProjectState::Of(*pShown);
+        EXPECT_TRUE(shown.bytes == FileBytes(project)) << "the whole project is the file's";
+        EXPECT_FALSE(shown.bModified);
+        EXPECT_FALSE(shown.bCanUndo);
+        EXPECT_EQ(shown.strPath, project.string());
+        ASSERT_TRUE(WaitForPass(*pFrame, *pShown));
+        pFrame->OnIdleUpdate();
+        EXPECT_FALSE(pFrame->GetAction(ID_EDIT_UNDO)->isEnabled());
+        auto* pShownFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+        ASSERT_NE(pShownFiles, nullptr);
+        EXPECT_EQ(pShownFiles->m_pStrip->GetRowCount(), static_cast<int>(expected.size()));
+        if (c.nAnswer != IDYES)
+            continue;
+        if (bScreen && c.entry == EOpenEntry::FileOpen) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return pShownFiles->m_pStrip->IsScreenComplete(); }, kEventWaitMs));
+            pFrame->grab().save(QString::fromStdString(ScreenshotPath("reopened-project-after-yes.png")));
+        }
+        ASSERT_TRUE(pFrame->ExecuteCommand(ID_FILE_SAVE));
+        EXPECT_EQ(ImagesOfFile(project), withAdded) << "a later save keeps what was saved";
+        EXPECT_TRUE(TakeBoxes().empty());
+    }
+    SetFilePromptHandler({});
+}
+
+// An Untitled project whose Save As, given by the question, is pointed at
+// the very file being opened: the file then holds the Untitled project, and
+// that is what the window shows.
+TEST_F(DropOnMainFrame, AnUntitledProjectSavedAsTheFileBeingOpenedIsWhatOpens)
+{
+    const fs::path project = SaveProject(m_root / "p.vxh", { m_next[0], m_next[2] });
+    SetFilePromptHandler(ShowFileDialog);
+    theApp.recentFiles.Load(theApp.pProfile.get());
+    auto pFrame = MakeFrame();
+    theApp.cmdInfo.imagePaths = m_bracket;
+    CVelantrixDoc* pOld = pFrame->GetDocTemplate().OpenDocumentFile(m_bracket.front(), true);
+    ASSERT_NE(pOld, nullptr);
+    ASSERT_EQ(pOld->GetPathName(), "");
+    ASSERT_TRUE(WaitForPass(*pFrame, *pOld));
+    ASSERT_TRUE(pOld->IsModified());
+    const std::string strQuestion = "Save changes to " + pOld->GetTitle() + "?";
+    TakeBoxes();
+
+    // The question's Yes, then the Save As dialog pointed at the file and
+    // Yes to replace it.
+    m_boxes.nAnswer = IDYES;
+    QTimer driver;
+    size_t nChosen = 0;
+    ChooseInFileDialogs(driver, { project.string(), project.string() }, nChosen);
+    pFrame->GetAction(ID_FILE_OPEN)->trigger();
+    SetFilePromptHandler({});
+    EXPECT_EQ(nChosen, 2u);
+    EXPECT_EQ(TakeBoxes(), (std::vector<std::string> { strQuestion, ReplaceFileQuestion(project.string()) }));
+    EXPECT_EQ(ImagesOfFile(project), m_bracket);
+    CVelantrixDoc* pDoc = pFrame->GetDocTemplate().GetDocument();
+    ASSERT_NE(pDoc, nullptr);
+    EXPECT_EQ(pDoc->GetPathName(), project.string());
+    EXPECT_EQ(LoadPaths(*pDoc), m_bracket) << "the window shows what the file holds";
+    const SProjectState shown = SProjectState::Of(*pDoc);
+    EXPECT_TRUE(shown.bytes == FileBytes(project));
+    EXPECT_FALSE(shown.bModified);
+    EXPECT_FALSE(shown.bCanUndo);
+    EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 2);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+}
+
+// The project file damaged by another program while the question waits:
+// the open project stays, and the load report names the file and says why.
+// After No the project keeps its edits; after Yes it is saved into its own
+// file and keeps its undo steps.
+TEST_F(DropOnMainFrame, AProjectFileDamagedWhileTheQuestionWaitsLeavesTheOpenProjectWithTheReason)
+{
+    const fs::path own = m_root / "own.vxh";
+    const fs::path other = m_root / "other.vxh";
+    const std::string strReport = "Failed to open document.\n" + other.string() + "\nUnexpected file format.";
+    const struct {
+        const char* pszCase;
+        int32_t nAnswer;
+    } cases[] = {
+        { "No", IDNO },
+        { "Yes", IDYES },
+    };
+    SetFilePromptHandler(ShowFileDialog);
+    theApp.recentFiles.Load(theApp.pProfile.get());
+    auto pFrame = MakeFrame();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        SaveProject(own, m_bracket);
+        const std::vector<uint8_t> whole = FileBytes(SaveProject(other, m_next));
+        m_boxes.nAnswer = IDNO;
+        CVelantrixDoc* pDoc = pFrame->GetDocTemplate().OpenDocumentFile(own.string(), true);
+        ASSERT_NE(pDoc, nullptr);
+        ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+        ASSERT_TRUE(pFrame->ExecuteCommand(ID_ROTATE_RIGHT));
+        ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+        const SProjectState before = SProjectState::Of(*pDoc);
+        ASSERT_TRUE(before.bModified);
+        TakeBoxes();
+
+        m_boxes.nAnswer = c.nAnswer;
+        m_boxes.onShown = [&](const std::string& strText) {
+            if (strText.rfind("Save changes to ", 0) == 0)
+                std::ofstream(other, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 2));
+        };
+        OpenAsTheUserDoes(*pFrame, EOpenEntry::FileOpen, other.string(), m_boxes);
+        m_boxes.onShown = nullptr;
+        EXPECT_EQ(TakeBoxes(), (std::vector<std::string> { "Save changes to own.vxh?", strReport }));
+        ASSERT_EQ(pFrame->GetDocTemplate().GetDocument(), pDoc) << "the open project stays";
+        EXPECT_EQ(pFrame->GetTabWorkspace()->count(), 2);
+        const SProjectState after = SProjectState::Of(*pDoc);
+        EXPECT_EQ(after.images, before.images);
+        EXPECT_EQ(after.nUndoSteps, before.nUndoSteps);
+        EXPECT_TRUE(after.bCanUndo);
+        EXPECT_EQ(after.strPath, own.string());
+        if (c.nAnswer == IDNO) {
+            EXPECT_TRUE(after == before) << "its edits kept, unsaved";
+        } else {
+            EXPECT_FALSE(after.bModified);
+            EXPECT_TRUE(after.bytes == FileBytes(own)) << "saved into its own file";
+        }
+        ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    }
+    SetFilePromptHandler({});
 }
 
 // A BMP dropped on the empty window and a GIF chosen in Open Images open and
