@@ -257,7 +257,7 @@ TEST_F(ShellList, HeaderClicksSortEachColumnBothWaysAndKeepTheSelection)
 // The folder on show read again (Refresh, or a re-read its watch asked
 // for) keeps the user's place by name: the selected rows that are still
 // there, the current one and how far the list is scrolled. Another folder
-// starts with nothing selected.
+// starts at its top with nothing selected.
 TEST_F(ShellList, TheFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll)
 {
     for (int i = 10; i < 70; ++i)
@@ -267,9 +267,10 @@ TEST_F(ShellList, TheFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll)
     Select(list, { "take-12.txt", "take-40.txt", "take-65.txt" });
     list.selectionModel()->setCurrentIndex(
         list.GetModel()->index(RowNamed(list, "take-65.txt"), 0), QItemSelectionModel::NoUpdate);
+    // The rows are laid out once the scroll range holds them.
+    ASSERT_TRUE(WaitFor([&] { return list.verticalScrollBar()->maximum() > 2; })) << "the folder is more than a screen";
     list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum() - 2);
     const int nScroll = list.verticalScrollBar()->value();
-    ASSERT_GT(nScroll, 0) << "the folder is more than a screen";
     fs::remove(Path("take-40.txt"));
     list.DisplayFolder(m_folder.string());
     ASSERT_EQ(list.GetRowCount(), 65);
@@ -281,9 +282,13 @@ TEST_F(ShellList, TheFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll)
     EXPECT_EQ(list.GetItem(list.currentIndex().row()).strName, "take-65.txt");
     EXPECT_EQ(list.verticalScrollBar()->value(), nScroll);
 
+    // By the list's own act, before any layout: the folder shown again
+    // after another is a folder shown anew.
     list.DisplayFolder((m_folder / "raw").string());
+    EXPECT_EQ(list.verticalScrollBar()->value(), 0);
     list.DisplayFolder(m_folder.string());
     EXPECT_TRUE(list.GetSelectedRows().empty());
+    EXPECT_EQ(list.verticalScrollBar()->value(), 0) << "it starts at its top";
 }
 
 TEST_F(ShellList, RenameKeepsTheRowAndATakenNameKeepsTheOldOne)
