@@ -107,11 +107,14 @@ inline QPoint MiddleOf(const QWidget& widget)
 // coordinates) goes along with the drag as it moves in steps around it: at
 // each step it stands where it stood beside the pointer at the first. Where
 // the screen does not hold the tip at every step (the tip turns at its
-// edges), only that it stays shown is checked.
-inline void ExpectToolTipFollowsDrag(QWidget& window, QPoint point, const QMimeData& data)
+// edges), only that it stays shown is checked. True when the places were.
+inline bool ExpectToolTipFollowsDrag(QWidget& window, QPoint point, const QMimeData& data)
 {
     QWidget* pTip = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (pTip = ShownToolTip()) != nullptr; }, 5000));
+    if (!WaitFor([&] { return (pTip = ShownToolTip()) != nullptr; }, 5000)) {
+        ADD_FAILURE() << "no text beside the pointer";
+        return false;
+    }
     const QPoint steps[] = { QPoint(-24, -18), QPoint(-48, -36), QPoint(24, 18), QPoint(0, 0) };
     const QRect screen = window.screen()->geometry();
     const QRect tipRoom = screen.adjusted(0, 0, -(pTip->width() + 80), -(pTip->height() + 80));
@@ -133,6 +136,7 @@ inline void ExpectToolTipFollowsDrag(QWidget& window, QPoint point, const QMimeD
             5000))
             << "the text follows the pointer to " << pointer.x() << "," << pointer.y();
     }
+    return bRoom;
 }
 
 // A drag over a list that refuses it shows the forbidden pointer and the
