@@ -10,5 +10,6 @@
 
 std::string TestHomeFolder();
 // The path of one of this build's programs ("velantrix",
-// "velantrix-batch-autorun", "velantrix-diravura"); empty for another name.
+// "velantrix-batch-autorun", "velantrix-diravura", the drag source
+// "vx-xdnd-source"); empty for another name.
 const std::string& TestProgramPath(const std::string& strName);

@@ -340,6 +340,9 @@ void CShellListCtrl::DisplayFolder(const std::string& strFolder)
     m_nPreviewRow = -1;
     // The folder on show read again keeps the user's place.
     const SViewPlace place = !GetFolder().empty() && GetFolder() == strFolder ? TakePlace() : SViewPlace();
+    // Another folder starts at its top.
+    if (!place.bTaken)
+        verticalScrollBar()->setValue(0);
     if (!IsFolderOrDrive(strFolder)) {
         m_pModel->Clear();
         return;

@@ -98,6 +98,12 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
     StopLoaders(true);
     SetStatusText(m_bFolderValid ? QString() : QStringLiteral("Invalid path"));
     DeleteAllThumbs();
+    // Another folder starts at its top; the folder read again is scrolled
+    // back to where it was once its rows are on show.
+    if (!m_place.bTaken) {
+        verticalScrollBar()->setValue(0);
+        horizontalScrollBar()->setValue(0);
+    }
     viewport()->update();
     if (!m_bFolderValid)
         return false;

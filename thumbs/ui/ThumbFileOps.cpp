@@ -261,7 +261,16 @@ void AnswerCopyDrag(QDragMoveEvent& event, bool bTaken, const std::string& strRe
     }
     event.ignore();
     if (!strRefusal.empty())
-        QToolTip::showText(area.mapToGlobal(event.position().toPoint()), QString::fromStdString(strRefusal), pOwner);
+        ShowDragRefusal(QString::fromStdString(strRefusal), area.mapToGlobal(event.position().toPoint()), pOwner);
+}
+
+void ShowDragRefusal(const QString& strText, QPoint globalPos, QWidget* pOwner)
+{
+    // A tip of the same text for the same widget stays where it is while the
+    // point is inside its rectangle: a rectangle of the point alone moves it
+    // with every move of the drag.
+    const QRect pointOnly = pOwner != nullptr ? QRect(pOwner->mapFromGlobal(globalPos), QSize(1, 1)) : QRect();
+    QToolTip::showText(globalPos, strText, pOwner, pointOnly);
 }
 
 std::vector<std::string> ReadDropFiles(const QMimeData* pData, bool bIncludeFolders)

@@ -45,6 +45,11 @@ Qt::DropAction CopyDropAction(Qt::DropActions possible);
 // tip belongs to pOwner.
 void AnswerCopyDrag(QDragMoveEvent& event, bool bTaken, const std::string& strRefusal, QWidget& area, QWidget* pOwner);
 
+// Shows why a drag is refused beside the pointer, which is at globalPos; the
+// tip belongs to pOwner. Shown again at each point the drag moves to, it
+// moves along with the pointer at once.
+void ShowDragRefusal(const QString& strText, QPoint globalPos, QWidget* pOwner);
+
 // The local files of dropped or pasted data; with bIncludeFolders false only
 // existing plain files. Empty when the data carries no files.
 std::vector<std::string> ReadDropFiles(const QMimeData* pData, bool bIncludeFolders);

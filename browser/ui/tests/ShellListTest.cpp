@@ -16,6 +16,7 @@
 #include "thumbs/ui/CThumbFileCtrl.h"
 #include "thumbs/ui/CThumbPreviews.h"
 #include "thumbs/ui/ThumbFileOps.h"
+#include "thumbs/ui/tests/DialogAnswers.h"
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 #include "thumbs/ui/tests/WindowDrag.h"
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -257,7 +259,7 @@ TEST_F(ShellList, HeaderClicksSortEachColumnBothWaysAndKeepTheSelection)
 // The folder on show read again (Refresh, or a re-read its watch asked
 // for) keeps the user's place by name: the selected rows that are still
 // there, the current one and how far the list is scrolled. Another folder
-// starts with nothing selected.
+// starts at its top with nothing selected.
 TEST_F(ShellList, TheFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll)
 {
     for (int i = 10; i < 70; ++i)
@@ -267,9 +269,10 @@ TEST_F(ShellList, TheFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll)
     Select(list, { "take-12.txt", "take-40.txt", "take-65.txt" });
     list.selectionModel()->setCurrentIndex(
         list.GetModel()->index(RowNamed(list, "take-65.txt"), 0), QItemSelectionModel::NoUpdate);
+    // The rows are laid out once the scroll range holds them.
+    ASSERT_TRUE(WaitFor([&] { return list.verticalScrollBar()->maximum() > 2; })) << "the folder is more than a screen";
     list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum() - 2);
     const int nScroll = list.verticalScrollBar()->value();
-    ASSERT_GT(nScroll, 0) << "the folder is more than a screen";
     fs::remove(Path("take-40.txt"));
     list.DisplayFolder(m_folder.string());
     ASSERT_EQ(list.GetRowCount(), 65);
@@ -281,9 +284,13 @@ TEST_F(ShellList, TheFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll)
     EXPECT_EQ(list.GetItem(list.currentIndex().row()).strName, "take-65.txt");
     EXPECT_EQ(list.verticalScrollBar()->value(), nScroll);
 
+    // By the list's own act, before any layout: the folder shown again
+    // after another is a folder shown anew.
     list.DisplayFolder((m_folder / "raw").string());
+    EXPECT_EQ(list.verticalScrollBar()->value(), 0);
     list.DisplayFolder(m_folder.string());
     EXPECT_TRUE(list.GetSelectedRows().empty());
+    EXPECT_EQ(list.verticalScrollBar()->value(), 0) << "it starts at its top";
 }
 
 TEST_F(ShellList, RenameKeepsTheRowAndATakenNameKeepsTheOldOne)
@@ -769,6 +776,63 @@ TEST_F(ShellList, ADragProposingAMoveIsAnsweredWithACopyAndADropThatCopiedNothin
         EXPECT_FALSE(answer.bDropTaken);
         EXPECT_FALSE(fs::exists(Path(strDusk)));
         EXPECT_TRUE(fs::exists(other / strDusk));
+    }
+}
+
+// Another program drops files on the list through the X server: it is told
+// a copy when files were copied, and that its drop was not taken when
+// nothing was (No to Replace), so a source that proposed a move keeps its
+// files either way.
+TEST_F(ShellList, AnotherProgramIsToldItsDropWasNotTakenWhenNothingWasCopied)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "drops between programs go through the X server";
+    const QString strSource = QString::fromStdString(TestProgramPath("vx-xdnd-source"));
+    ASSERT_FALSE(strSource.isEmpty());
+    CShellListCtrl& list = MakeList();
+    // The question is the program's own box, asked while the drop waits.
+    list.SetQuestionFunction({});
+    CDialogAnswers answers;
+    const fs::path other = m_root / "Elsewhere";
+    fs::create_directories(other);
+    std::ofstream(other / "dawn.jpg") << "the other program's dawn";
+    std::ofstream(other / "dusk.jpg") << "the other program's dusk";
+    const auto nDawnSize = fs::file_size(Path("dawn.jpg"));
+    const QPoint point = list.viewport()->mapToGlobal(list.viewport()->rect().center());
+    const struct {
+        const char* pszCase;
+        const char* pszName;
+        bool bReplace;
+        const char* pszAnswer;
+        size_t nQuestions;
+        uintmax_t nSizeAfter;
+    } cases[] = {
+        { "No to Replace", "dawn.jpg", false, "status 1 copy\nfinished 0 none\n", 1, nDawnSize },
+        { "Yes to Replace", "dawn.jpg", true, "status 1 copy\nfinished 1 copy\n", 1, 24 },
+        { "a new name", "dusk.jpg", false, "status 1 copy\nfinished 1 copy\n", 0, 24 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        answers.Expect(m_root,
+            c.nQuestions == 0 ? std::deque<std::string>() : std::deque<std::string> { c.bReplace ? "yes" : "no" });
+        QProcess source;
+        source.start(strSource,
+            { QString::number(list.window()->winId()), QString::number(point.x()), QString::number(point.y()),
+                QStringLiteral("move"), QString::fromStdString((other / c.pszName).string()) });
+        ASSERT_TRUE(source.waitForStarted(kEventWaitMs));
+        // The list answers on this thread: the event loop runs meanwhile.
+        const bool bEnded = WaitFor([&] { return source.state() == QProcess::NotRunning; });
+        if (!bEnded) {
+            source.kill();
+            source.waitForFinished(kEventWaitMs);
+        }
+        ASSERT_TRUE(bEnded);
+        EXPECT_EQ(source.exitCode(), 0) << source.readAllStandardError().toStdString();
+        EXPECT_EQ(source.readAllStandardOutput().toStdString(), c.pszAnswer);
+        EXPECT_EQ(answers.asked.size(), c.nQuestions);
+        EXPECT_TRUE(answers.AllTaken());
+        EXPECT_EQ(fs::file_size(Path(c.pszName)), c.nSizeAfter);
+        EXPECT_TRUE(fs::exists(other / c.pszName)) << "a drop never moves";
     }
 }
 

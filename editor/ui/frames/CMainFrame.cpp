@@ -23,6 +23,7 @@
 #include "editor/ui/panel/CProcessingWnd.h"
 #include "platform/LinkSocket.h"
 #include "thumbs/CThumbItemFile.h"
+#include "thumbs/ui/ThumbFileOps.h"
 
 #include <QAction>
 #include <QApplication>
@@ -702,7 +703,7 @@ void CMainFrame::AnswerDrag(QDragMoveEvent& event)
     }
     event.ignore();
     if (!m_drag.strText.empty())
-        QToolTip::showText(mapToGlobal(event.position().toPoint()), Q(m_drag.strText), this);
+        ShowDragRefusal(Q(m_drag.strText), mapToGlobal(event.position().toPoint()), this);
 }
 
 void CMainFrame::dragLeaveEvent(QDragLeaveEvent* pEvent)

@@ -282,9 +282,9 @@ TEST_F(MainFrame, F11SwitchesFullScreenAndBackToTheFormerPlaceAndBars)
     // A normal window at a place of its own: a first start opens maximised,
     // and a platform may keep a maximised window where it is.
     pFrame->showNormal();
-    pFrame->setGeometry(40, 50, 900, 640);
-    QTest::qWait(20);
-    const QRect before = pFrame->geometry();
+    const QRect before(40, 50, 900, 640);
+    pFrame->setGeometry(before);
+    ASSERT_TRUE(WaitFor([&] { return pFrame->geometry() == before; })) << "the window server placed it";
     QDockWidget* pSource = pFrame->GetActiveFrame()->FindPane(ID_PANE_SOURCE_IMAGES);
     ASSERT_NE(pSource, nullptr);
     ASSERT_TRUE(pSource->isVisible());
@@ -300,8 +300,7 @@ TEST_F(MainFrame, F11SwitchesFullScreenAndBackToTheFormerPlaceAndBars)
 
     QTest::keyClick(pFrame.get(), Qt::Key_F11);
     EXPECT_FALSE(pFrame->IsFullScreen());
-    QTest::qWait(20);
-    EXPECT_EQ(pFrame->geometry(), before);
+    EXPECT_TRUE(WaitFor([&] { return pFrame->geometry() == before; })) << "back where it was";
     EXPECT_TRUE(pFrame->menuBar()->isVisible());
     EXPECT_TRUE(pFrame->statusBar()->isVisible());
     EXPECT_TRUE(pFrame->GetStandardToolBar()->isVisible());
@@ -314,7 +313,7 @@ TEST_F(MainFrame, TheWindowLayoutSurvivesARestart)
         auto pFrame = MakeFrame();
         pFrame->setGeometry(60, 70, 910, 630);
         pFrame->addToolBar(Qt::LeftToolBarArea, pFrame->GetStandardToolBar());
-        QTest::qWait(20);
+        ASSERT_TRUE(WaitFor([&] { return pFrame->geometry() == QRect(60, 70, 910, 630); }));
         EXPECT_TRUE(pFrame->close());
     }
     {
@@ -355,8 +354,9 @@ TEST_F(MainFrame, AFirstStartOpensMaximisedOverMostOfTheScreen)
         EXPECT_TRUE(pFrame->windowState().testFlag(Qt::WindowMaximized)) << "the saved placement: maximised";
         // The user makes it a smaller window; that is what the next start shows.
         pFrame->showNormal();
-        pFrame->setGeometry(available.left() + 60, available.top() + 70, 910, 630);
-        QTest::qWait(20);
+        const QRect smaller(available.left() + 60, available.top() + 70, 910, 630);
+        pFrame->setGeometry(smaller);
+        ASSERT_TRUE(WaitFor([&] { return pFrame->geometry() == smaller; }));
         EXPECT_TRUE(pFrame->close());
     }
     {

@@ -4,12 +4,14 @@
 // commands' enabling, the item list written and read back byte for byte,
 // the cache restoring a file shown again, and a screenshot of groups drawn
 // as card stacks.
+#include "thumbs/ImageListDrop.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbGroupCtrl.h"
 #include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/FolderFixture.h"
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
+#include "thumbs/ui/tests/WindowDrag.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -283,4 +285,24 @@ TEST_F(ThumbGroupCtrlTest, GroupsShowAsCardStacks)
     EXPECT_EQ(belowFront(1), QColor(Qt::black));
     EXPECT_NE(belowFront(0), QColor(Qt::black));
     ASSERT_TRUE(m_pCtrl->grab().save(QString::fromStdString(ScreenshotPath("thumbs-groups.png"))));
+}
+
+// The reason a drag of what the list cannot take is refused stands beside
+// the pointer from where it enters and goes along as it moves, on a window
+// the screen holds.
+TEST_F(ThumbGroupCtrlTest, TheReasonOfARefusedDragFollowsThePointer)
+{
+    const QPoint place(40, 40);
+    m_pCtrl->move(place);
+    ASSERT_TRUE(WaitFor([&] { return m_pCtrl->pos() == place; }));
+    std::ofstream(m_folder.Path("notes.txt")) << "a text";
+    const auto pData = MakeFileListData({ m_folder.Path("notes.txt") });
+    const QPoint point(120, 110);
+    const SDragAnswer shown = DragOnWindow(*m_pCtrl, point, *pData, EDragEnd::Stay);
+    EXPECT_FALSE(shown.bShownTaken);
+    EXPECT_EQ(QToolTip::text().toStdString(), CImageListDrop::kNotImages);
+    EXPECT_TRUE(ExpectToolTipFollowsDrag(*m_pCtrl, point, *pData)) << "the screen holds every place of the text";
+    LeaveWindow(*m_pCtrl);
+    EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 5000));
+    EXPECT_EQ(m_pCtrl->GetRowCount(), 0);
 }

@@ -870,9 +870,11 @@ TEST_F(ThumbViewTest, AFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll
                 pView->GetModel()->index(RowNamed(*pView, name(i))), QItemSelectionModel::Select);
         pView->selectionModel()->setCurrentIndex(
             pView->GetModel()->index(RowNamed(*pView, name(55))), QItemSelectionModel::NoUpdate);
+        // The rows are laid out once the scroll range holds them.
+        ASSERT_TRUE(WaitFor([&] { return pView->verticalScrollBar()->maximum() > 0; }))
+            << "the folder is more than a screen";
         pView->verticalScrollBar()->setValue(pView->verticalScrollBar()->maximum());
         const int nScroll = pView->verticalScrollBar()->value();
-        ASSERT_GT(nScroll, 0) << "the folder is more than a screen";
         fs::remove(m_folder.Path(name(50)));
         for (int i = 0; i < nReads; ++i)
             ASSERT_TRUE(pView->SetFolder(m_folder.Path()));
@@ -895,12 +897,16 @@ TEST_F(ThumbViewTest, AFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll
     CPictureFolder other;
     ASSERT_TRUE(picture.save(QString::fromStdString(other.Path(name(10))), "JPG"));
     pView->selectionModel()->select(pView->GetModel()->index(RowNamed(*pView, name(10))), QItemSelectionModel::Select);
+    ASSERT_GT(pView->verticalScrollBar()->value(), 0);
     ASSERT_TRUE(pView->SetFolder(other.Path()));
+    EXPECT_EQ(pView->verticalScrollBar()->value(), 0) << "by the view's own act, before any layout";
     ASSERT_TRUE(WaitFor([&] {
         pView->HandOverScan();
         return pView->GetRowCount() == 1;
     }));
     EXPECT_TRUE(selectedNames().empty());
+    // Laid out, one picture needs no scrolling.
+    EXPECT_TRUE(WaitFor([&] { return pView->verticalScrollBar()->maximum() == 0; }));
     EXPECT_EQ(pView->verticalScrollBar()->value(), 0);
 }
 
