@@ -713,6 +713,8 @@ int32_t CSettingsProfileStore::GetProfileInt(
     const SEntry* pEntry = Find(path);
     int32_t n = 0;
     const int32_t nValue = pEntry != nullptr && pEntry->bText && ParseProfileInt(pEntry->strValue, n) ? n : nDefault;
+    if (pEntry == nullptr && m_known.count(path) == 0)
+        m_defaulted.insert(path);
     Known(path, std::to_string(nValue));
     return nValue;
 }
@@ -723,6 +725,8 @@ std::string CSettingsProfileStore::GetProfileString(
     const Path path = SplitPath(strSection, strEntry);
     const SEntry* pEntry = Find(path);
     std::string strValue = pEntry != nullptr && pEntry->bText ? pEntry->strValue : strDefault;
+    if (pEntry == nullptr && m_known.count(path) == 0)
+        m_defaulted.insert(path);
     Known(path, strValue);
     return strValue;
 }
@@ -736,8 +740,13 @@ void CSettingsProfileStore::Put(const std::string& strSection, const std::string
     const std::string strStored = QString::fromStdString(strValue).toStdString();
     PutEntry(m_sections, path, SEntry { path.second, strStored, true });
     auto itKnown = m_known.find(path);
-    if (itKnown != m_known.end() && itKnown->second == strStored)
+    if (itKnown != m_known.end() && itKnown->second == strStored) {
+        if (m_defaulted.count(path) != 0)
+            m_fills[path] = strStored;
         return;
+    }
+    m_defaulted.erase(path);
+    m_fills.erase(path);
     m_known[path] = strStored;
     m_pending.push_back({ path.first, path.second, strStored });
     if (m_wholeSections.count(path.first) != 0)
@@ -797,7 +806,7 @@ bool CSettingsProfileStore::KeepUnreadableFile(fs::path& kept)
 
 bool CSettingsProfileStore::Flush()
 {
-    if (m_pending.empty())
+    if (m_pending.empty() && m_fills.empty())
         return true;
     m_strError.clear();
     fs::path file;
@@ -848,6 +857,13 @@ bool CSettingsProfileStore::Flush()
     }
     for (const auto& write : m_pending)
         PutEntry(sections, { write[0], write[1] }, SEntry { write[1], write[2], true });
+    for (const auto& [path, strValue] : m_fills) {
+        const SSection* pSection = FindSection(sections, path.first);
+        if (pSection == nullptr
+            || std::none_of(pSection->entries.begin(), pSection->entries.end(),
+                [&](const SEntry& entry) { return entry.strKey == path.second; }))
+            PutEntry(sections, path, SEntry { path.second, strValue, true });
+    }
     const std::string strText = FormatProfileText(sections);
     if (!WriteFileAtomically(file, strText.data(), strText.size())) {
         m_strError = FormatSystemError(errno);
@@ -856,6 +872,9 @@ bool CSettingsProfileStore::Flush()
     m_sections = std::move(sections);
     m_pending.clear();
     m_changedSections.clear();
+    for (const auto& fill : m_fills)
+        m_defaulted.erase(fill.first);
+    m_fills.clear();
     m_bReadable = true;
     return true;
 }

@@ -78,7 +78,9 @@ public:
 //
 // Only changes are written: a write that gives a value what this program
 // took it to hold (read from the file when the store opened, the default
-// it read a missing value with, or what it wrote last) changes nothing.
+// it read a missing value with, or what it wrote last) changes nothing,
+// but for a value the file did not hold, which Flush puts in as long as
+// the file still holds none (never over what another copy wrote meanwhile).
 // Flush takes a lock beside the file the settings file's links lead to,
 // reads that file again, puts this program's changes over what it holds
 // (so values another copy changed meanwhile are kept and damaged lines are
@@ -142,6 +144,10 @@ private:
     std::map<Path, std::string> m_known;
     // Values changed since the last successful flush, in order.
     std::vector<std::array<std::string, 3>> m_pending;
+    // Values read with their default because the file held none.
+    std::set<Path> m_defaulted;
+    // Defaults written back for Flush to put where the file holds none.
+    std::map<Path, std::string> m_fills;
     std::set<std::string> m_wholeSections;
     // Whole sections with a change not yet written.
     std::set<std::string> m_changedSections;

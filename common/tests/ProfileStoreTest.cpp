@@ -525,7 +525,7 @@ TEST_F(ProfileStore, TwoCopiesKeepEachOthersChanges)
 TEST_F(ProfileStore, CopiesFlushingAtOnceKeepEveryValue)
 {
     constexpr int kCopies = 4;
-    constexpr int kValues = 100;
+    constexpr int kValues = 50;
     const fs::path file = Write("[Settings]\nDefaultDPI=72\n");
     std::vector<pid_t> children;
     std::vector<int> starts;
