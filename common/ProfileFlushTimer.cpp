@@ -22,7 +22,8 @@ void CProfileFlushTimer::OnChange()
 {
     // A change made on another thread starts the timer on its own thread.
     if (QThread::currentThread() != m_timer.thread()) {
-        QMetaObject::invokeMethod(&m_timer, [this] { OnChange(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_timer, [this] { OnChange(); }, Qt::QueuedConnection);
         return;
     }
     // The first change of a burst sets when the burst is written.
