@@ -56,6 +56,7 @@ int main(int argc, char** argv)
         pFrame->SetVersionText(theApp.version.Format());
         pFrame->pfnRunEditor = [] { theApp.OnRunEditor(); };
         pFrame->pfnAbout = [] { theApp.OnAppAbout(); };
+        pFrame->pfnClosing = [] { theApp.SaveSettings(); };
         CExplorerView* pProject = pFrame->GetProjectView();
         pProject->SetEditorProgram([] { return theApp.GetEditorProgram(); });
         // Without a screen no box can be seen: the message goes to the

@@ -13,6 +13,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,13 +89,13 @@ QString Trimmed(const QString& str)
     return str.mid(nBegin, nEnd - nBegin);
 }
 
-// The line as text: UTF-8 without control characters other than tabs;
-// false for anything else.
+// The line as text: UTF-8 without control characters other than tabs (DEL
+// is written as itself by QSettings); false for anything else.
 bool DecodeLine(const std::string& strLine, QString& strText)
 {
     for (const char c : strLine) {
         const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7F)
+        if (u < 0x20 && c != '\t')
             return false;
     }
     // A byte order mark inside the file is a character of its line, which
@@ -290,7 +291,7 @@ bool UnescapeValue(const QString& str, QString& strResult)
 }
 
 // The text as QSettings writes a text value: "@" doubled at the start,
-// C escapes for control characters, quotes, backslashes, and quotes around
+// C escapes for control characters (DEL and beyond as themselves), quotes, backslashes, and quotes around
 // a text that holds ";", "," or "=" or starts or ends with a blank.
 QByteArray EscapeValue(const std::string& strValue)
 {
@@ -322,7 +323,7 @@ QByteArray EscapeValue(const std::string& strValue)
             flushRun();
             result += '\\';
             result += (*pEscape)[1];
-        } else if (ch <= 0x1F || ch == 0x7F) {
+        } else if (ch <= 0x1F) {
             flushRun();
             result += ch == 0 ? QByteArray("\\0") : "\\x" + QByteArray::number(ch, 16);
             bEscapeNextIfDigit = true;
@@ -359,6 +360,65 @@ bool MoveNoReplace(const fs::path& from, const fs::path& to)
     return true;
 }
 
+using SectionList = CSettingsProfileStore::Sections;
+
+// A value's path as QSettings keeps it: section and entry joined by "/",
+// repeated slashes as one and none at either end, split at its first "/"
+// into the section the file shows it under ("" for none) and the key.
+std::pair<std::string, std::string> SplitPath(const std::string& strSection, const std::string& strEntry)
+{
+    std::string strPath;
+    for (const std::string* pPart : { &strSection, &strEntry }) {
+        for (const char c : *pPart) {
+            if (c == '/' && (strPath.empty() || strPath.back() == '/'))
+                continue;
+            strPath += c;
+        }
+        if (!strPath.empty() && strPath.back() != '/')
+            strPath += '/';
+    }
+    if (!strPath.empty())
+        strPath.pop_back();
+    const size_t nSlash = strPath.find('/');
+    if (nSlash == std::string::npos)
+        return { std::string(), strPath };
+    return { strPath.substr(0, nSlash), strPath.substr(nSlash + 1) };
+}
+
+CSettingsProfileStore::SSection* FindSection(SectionList& sections, const std::string& strName)
+{
+    auto it = std::find_if(sections.begin(), sections.end(),
+        [&](const CSettingsProfileStore::SSection& s) { return s.strName == strName; });
+    return it != sections.end() ? &*it : nullptr;
+}
+
+CSettingsProfileStore::SSection& SectionOf(SectionList& sections, const std::string& strName)
+{
+    if (CSettingsProfileStore::SSection* pSection = FindSection(sections, strName))
+        return *pSection;
+    sections.push_back({ strName, {} });
+    return sections.back();
+}
+
+void PutEntry(
+    SectionList& sections, const std::pair<std::string, std::string>& path, CSettingsProfileStore::SEntry entry)
+{
+    CSettingsProfileStore::SSection& section = SectionOf(sections, path.first);
+    entry.strKey = path.second;
+    for (CSettingsProfileStore::SEntry& e : section.entries) {
+        if (e.strKey == entry.strKey) {
+            e = std::move(entry);
+            return;
+        }
+    }
+    section.entries.push_back(std::move(entry));
+}
+
+bool IsGeneral(const QString& str)
+{
+    return str.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 bool ParseProfileText(const std::string& strBytes, CSettingsProfileStore::Sections& sections)
@@ -367,16 +427,17 @@ bool ParseProfileText(const std::string& strBytes, CSettingsProfileStore::Sectio
     size_t nPos = strBytes.compare(0, 3, kUtf8Mark) == 0 ? 3 : 0;
     bool bDamaged = false;
     bool bAssignment = false;
-    // Null: no section yet, or the last header was damaged.
-    CSettingsProfileStore::SSection* pSection = nullptr;
+    // The section the next assignments belong to ("" before any header and
+    // under "[General]"); false under a damaged header.
+    std::string strSection;
+    bool bInSection = true;
     while (nPos < strBytes.size()) {
-        size_t nEnd = strBytes.find('\n', nPos);
+        // "\n", "\r\n" and a lone "\r" end a line alike.
+        size_t nEnd = strBytes.find_first_of("\r\n", nPos);
         if (nEnd == std::string::npos)
             nEnd = strBytes.size();
-        std::string strLine = strBytes.substr(nPos, nEnd - nPos);
+        const std::string strLine = strBytes.substr(nPos, nEnd - nPos);
         nPos = nEnd + 1;
-        if (!strLine.empty() && strLine.back() == '\r')
-            strLine.pop_back();
         // A damaged line that looks like a section header takes the
         // assignments under it along: they belong to no known section.
         const bool bHeaderLike = strLine.find('[') != std::string::npos && strLine.find('=') == std::string::npos;
@@ -384,26 +445,28 @@ bool ParseProfileText(const std::string& strBytes, CSettingsProfileStore::Sectio
         if (!DecodeLine(strLine, strText)) {
             bDamaged = true;
             if (bHeaderLike)
-                pSection = nullptr;
+                bInSection = false;
             continue;
         }
         const QString strTrimmed = Trimmed(strText);
         if (strTrimmed.isEmpty() || strTrimmed.startsWith(QLatin1Char(';')) || strTrimmed.startsWith(QLatin1Char('#')))
             continue;
         if (strTrimmed.startsWith(QLatin1Char('['))) {
-            pSection = nullptr;
+            bInSection = false;
             if (!strTrimmed.endsWith(QLatin1Char(']')) || strTrimmed.size() < 3) {
                 bDamaged = true;
                 continue;
             }
-            const std::string strName = UnescapeKey(Trimmed(strTrimmed.mid(1, strTrimmed.size() - 2))).toStdString();
-            auto it = std::find_if(sections.begin(), sections.end(),
-                [&](const CSettingsProfileStore::SSection& s) { return s.strName == strName; });
-            if (it == sections.end()) {
-                sections.push_back({ strName, {} });
-                it = sections.end() - 1;
-            }
-            pSection = &*it;
+            const QString strName = Trimmed(strTrimmed.mid(1, strTrimmed.size() - 2));
+            // "[General]" holds the values outside any section; the section
+            // of that name is written "[%General]".
+            if (IsGeneral(strName))
+                strSection.clear();
+            else if (strName.startsWith(QLatin1Char('%')) && IsGeneral(strName.mid(1)))
+                strSection = strName.mid(1).toStdString();
+            else
+                strSection = UnescapeKey(strName).toStdString();
+            bInSection = true;
             continue;
         }
         const qsizetype nEquals = strTrimmed.indexOf(QLatin1Char('='));
@@ -411,28 +474,21 @@ bool ParseProfileText(const std::string& strBytes, CSettingsProfileStore::Sectio
         if (strKey.isEmpty()) {
             bDamaged = true;
             if (bHeaderLike)
-                pSection = nullptr;
+                bInSection = false;
             continue;
         }
-        if (pSection == nullptr) {
-            // Before any header (QSettings' "General" values) or under a
-            // damaged one: no section this store reads.
+        if (!bInSection)
             continue;
-        }
         bAssignment = true;
         CSettingsProfileStore::SEntry entry;
-        entry.strKey = UnescapeKey(strKey).toStdString();
         const QString strRaw = WithoutComment(strTrimmed.mid(nEquals + 1));
         QString strValue;
         entry.bText = UnescapeValue(strRaw, strValue);
         // A value of another type is kept as the file holds it.
         entry.strValue = (entry.bText ? strValue : Trimmed(strRaw)).toStdString();
-        auto it = std::find_if(pSection->entries.begin(), pSection->entries.end(),
-            [&](const CSettingsProfileStore::SEntry& e) { return e.strKey == entry.strKey; });
-        if (it != pSection->entries.end())
-            *it = std::move(entry);
-        else
-            pSection->entries.push_back(std::move(entry));
+        const auto path = SplitPath(strSection, UnescapeKey(strKey).toStdString());
+        if (!path.second.empty())
+            PutEntry(sections, path, std::move(entry));
     }
     return !bDamaged || bAssignment;
 }
@@ -440,17 +496,32 @@ bool ParseProfileText(const std::string& strBytes, CSettingsProfileStore::Sectio
 std::string FormatProfileText(const CSettingsProfileStore::Sections& sections)
 {
     QByteArray text;
-    for (const CSettingsProfileStore::SSection& section : sections) {
+    auto format = [&](const CSettingsProfileStore::SSection& section) {
+        if (section.entries.empty())
+            return;
         if (!text.isEmpty())
             text += '\n';
-        text += '[' + EscapeKey(QString::fromStdString(section.strName)) + "]\n";
+        const QString strName = QString::fromStdString(section.strName);
+        if (strName.isEmpty())
+            text += "[General]\n";
+        else if (IsGeneral(strName))
+            text += "[%" + strName.toUtf8() + "]\n";
+        else
+            text += '[' + EscapeKey(strName) + "]\n";
         for (const CSettingsProfileStore::SEntry& entry : section.entries) {
             text += EscapeKey(QString::fromStdString(entry.strKey));
             text += '=';
             text += entry.bText ? EscapeValue(entry.strValue) : QByteArray::fromStdString(entry.strValue);
             text += '\n';
         }
-    }
+    };
+    // The values outside any section come first, as QSettings writes them.
+    for (const CSettingsProfileStore::SSection& section : sections)
+        if (section.strName.empty())
+            format(section);
+    for (const CSettingsProfileStore::SSection& section : sections)
+        if (!section.strName.empty())
+            format(section);
     return text.toStdString();
 }
 
@@ -484,6 +555,102 @@ bool ParseProfileInt(const std::string& strText, int32_t& nValue)
     return true;
 }
 
+bool ResolveSettingsFile(const fs::path& file, fs::path& resolved)
+{
+    fs::path current = file;
+    // As many links as the system itself follows in one name.
+    for (int nLinks = 0; nLinks <= 40; ++nLinks) {
+        struct stat st { };
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            resolved = current;
+            return true;
+        }
+        std::string strTarget(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 256, '\0');
+        const ssize_t n = ::readlink(current.c_str(), strTarget.data(), strTarget.size());
+        if (n < 0)
+            return false;
+        if (static_cast<size_t>(n) >= strTarget.size()) {
+            // Changed while it was read: it is read again.
+            continue;
+        }
+        strTarget.resize(static_cast<size_t>(n));
+        const fs::path target(strTarget);
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+namespace {
+
+// Longest wait for another copy's write of the same settings file.
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockPollUs = 2000;
+
+// The lock that one write of a settings file holds across its re-read,
+// merge and rename: an exclusive flock on ".<name>.vxlock" beside the file,
+// made by the holder and removed before it lets go, so that the folder
+// keeps no trace of it. A waiter that gets the lock of a file already
+// removed takes the one of that name now.
+class CSettingsFileLock {
+public:
+    CSettingsFileLock() = default;
+    CSettingsFileLock(const CSettingsFileLock&) = delete;
+    CSettingsFileLock& operator=(const CSettingsFileLock&) = delete;
+    ~CSettingsFileLock()
+    {
+        if (m_fd < 0)
+            return;
+        ::unlink(m_path.c_str());
+        ::close(m_fd);
+    }
+
+    // False, with errno set, when it could not be made or was held longer
+    // than kLockWaitMs (EWOULDBLOCK).
+    bool Acquire(const fs::path& file)
+    {
+        m_path = file.parent_path() / ("." + file.filename().string() + ".vxlock");
+        int nWaitedUs = 0;
+        for (;;) {
+            // Never through a link: a link planted there leads to no file
+            // of anyone's that this would lock or remove.
+            const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+            if (fd < 0)
+                return false;
+            struct stat st { };
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                errno = EINVAL;
+                return false;
+            }
+            while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EWOULDBLOCK || nWaitedUs >= kLockWaitMs * 1000) {
+                    const int nError = errno;
+                    ::close(fd);
+                    errno = nError;
+                    return false;
+                }
+                ::usleep(kLockPollUs);
+                nWaitedUs += kLockPollUs;
+            }
+            struct stat named { };
+            if (::lstat(m_path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+                m_fd = fd;
+                return true;
+            }
+            ::close(fd);
+        }
+    }
+
+private:
+    fs::path m_path;
+    int m_fd = -1;
+};
+
+} // namespace
+
 std::unique_ptr<CSettingsProfileStore> CSettingsProfileStore::OpenProfile(const std::string& strProfile)
 {
     const QString strConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -511,6 +678,10 @@ CSettingsProfileStore::CSettingsProfileStore(fs::path file)
         m_bReadable = false;
         break;
     }
+    for (const SSection& section : m_sections)
+        for (const SEntry& entry : section.entries)
+            if (entry.bText)
+                m_known[{ section.strName, entry.strKey }] = entry.strValue;
 }
 
 CSettingsProfileStore::~CSettingsProfileStore()
@@ -518,63 +689,70 @@ CSettingsProfileStore::~CSettingsProfileStore()
     Flush();
 }
 
-const CSettingsProfileStore::SEntry* CSettingsProfileStore::Find(
-    const std::string& strSection, const std::string& strEntry) const
+const CSettingsProfileStore::SEntry* CSettingsProfileStore::Find(const Path& path) const
 {
     for (const SSection& section : m_sections) {
-        if (section.strName != strSection)
+        if (section.strName != path.first)
             continue;
         for (const SEntry& entry : section.entries)
-            if (entry.strKey == strEntry)
+            if (entry.strKey == path.second)
                 return &entry;
     }
     return nullptr;
 }
 
+void CSettingsProfileStore::Known(const Path& path, const std::string& strValue)
+{
+    m_known.emplace(path, strValue);
+}
+
 int32_t CSettingsProfileStore::GetProfileInt(
     const std::string& strSection, const std::string& strEntry, int32_t nDefault)
 {
-    const SEntry* pEntry = Find(strSection, strEntry);
+    const Path path = SplitPath(strSection, strEntry);
+    const SEntry* pEntry = Find(path);
     int32_t n = 0;
-    return pEntry != nullptr && pEntry->bText && ParseProfileInt(pEntry->strValue, n) ? n : nDefault;
+    const int32_t nValue = pEntry != nullptr && pEntry->bText && ParseProfileInt(pEntry->strValue, n) ? n : nDefault;
+    if (pEntry == nullptr && m_known.count(path) == 0)
+        m_defaulted.insert(path);
+    Known(path, std::to_string(nValue));
+    return nValue;
 }
 
 std::string CSettingsProfileStore::GetProfileString(
     const std::string& strSection, const std::string& strEntry, const std::string& strDefault)
 {
-    const SEntry* pEntry = Find(strSection, strEntry);
-    return pEntry != nullptr && pEntry->bText ? pEntry->strValue : strDefault;
+    const Path path = SplitPath(strSection, strEntry);
+    const SEntry* pEntry = Find(path);
+    std::string strValue = pEntry != nullptr && pEntry->bText ? pEntry->strValue : strDefault;
+    if (pEntry == nullptr && m_known.count(path) == 0)
+        m_defaulted.insert(path);
+    Known(path, strValue);
+    return strValue;
 }
-
-namespace {
-
-void PutValue(CSettingsProfileStore::Sections& sections, const std::string& strSection, const std::string& strEntry,
-    const std::string& strValue)
-{
-    auto itSection = std::find_if(sections.begin(), sections.end(),
-        [&](const CSettingsProfileStore::SSection& s) { return s.strName == strSection; });
-    if (itSection == sections.end()) {
-        sections.push_back({ strSection, {} });
-        itSection = sections.end() - 1;
-    }
-    for (CSettingsProfileStore::SEntry& entry : itSection->entries) {
-        if (entry.strKey == strEntry) {
-            entry.strValue = strValue;
-            entry.bText = true;
-            return;
-        }
-    }
-    itSection->entries.push_back({ strEntry, strValue, true });
-}
-
-} // namespace
 
 void CSettingsProfileStore::Put(const std::string& strSection, const std::string& strEntry, const std::string& strValue)
 {
+    const Path path = SplitPath(strSection, strEntry);
+    if (path.second.empty())
+        return;
     // The text a value is read back as: what the file can hold of it.
     const std::string strStored = QString::fromStdString(strValue).toStdString();
-    PutValue(m_sections, strSection, strEntry, strStored);
-    m_pending.push_back({ strSection, strEntry, strStored });
+    PutEntry(m_sections, path, SEntry { path.second, strStored, true });
+    auto itKnown = m_known.find(path);
+    if (itKnown != m_known.end() && itKnown->second == strStored) {
+        if (m_defaulted.count(path) != 0)
+            m_fills[path] = strStored;
+        return;
+    }
+    m_defaulted.erase(path);
+    m_fills.erase(path);
+    m_known[path] = strStored;
+    m_pending.push_back({ path.first, path.second, strStored });
+    if (m_wholeSections.count(path.first) != 0)
+        m_changedSections.insert(path.first);
+    if (m_pfnChanged)
+        m_pfnChanged();
 }
 
 void CSettingsProfileStore::WriteProfileInt(const std::string& strSection, const std::string& strEntry, int32_t nValue)
@@ -588,24 +766,34 @@ void CSettingsProfileStore::WriteProfileString(
     Put(strSection, strEntry, strValue);
 }
 
+void CSettingsProfileStore::KeepSectionWhole(const std::string& strSection)
+{
+    m_wholeSections.insert(SplitPath(strSection, "-").first);
+}
+
 bool CSettingsProfileStore::KeepUnreadableFile(fs::path& kept)
 {
     kept.clear();
     m_strError.clear();
+    fs::path file;
+    if (!ResolveSettingsFile(m_file, file)) {
+        m_strError = FormatSystemError(errno);
+        return false;
+    }
     std::string strBytes;
     struct stat st { };
-    if (ReadWholeFile(m_file, strBytes) == EFileRead::Read) {
+    if (ReadWholeFile(file, strBytes) == EFileRead::Read) {
         Sections sections;
         if (ParseProfileText(strBytes, sections))
             return false;
-    } else if (::lstat(m_file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    } else if (::lstat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         // Missing, or a folder: nothing a settings file could be kept of.
         return false;
     }
     for (int n = 1; n < 1000; ++n) {
-        fs::path candidate = m_file;
+        fs::path candidate = file;
         candidate += n == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(n);
-        if (MoveNoReplace(m_file, candidate)) {
+        if (MoveNoReplace(file, candidate)) {
             kept = candidate;
             return true;
         }
@@ -618,12 +806,27 @@ bool CSettingsProfileStore::KeepUnreadableFile(fs::path& kept)
 
 bool CSettingsProfileStore::Flush()
 {
-    if (m_pending.empty())
+    if (m_pending.empty() && m_fills.empty())
         return true;
     m_strError.clear();
+    fs::path file;
+    if (!ResolveSettingsFile(m_file, file)) {
+        m_strError = FormatSystemError(errno);
+        return false;
+    }
+    std::error_code error;
+    if (file.has_parent_path())
+        fs::create_directories(file.parent_path(), error);
+    // Held across the re-read, the merge and the rename, so that another
+    // copy's write in between is neither lost nor mixed into this one.
+    CSettingsFileLock lock;
+    if (!lock.Acquire(file)) {
+        m_strError = FormatSystemError(errno);
+        return false;
+    }
     Sections sections;
     std::string strBytes;
-    const EFileRead read = ReadWholeFile(m_file, strBytes);
+    const EFileRead read = ReadWholeFile(file, strBytes);
     bool bKeep = read == EFileRead::Unreadable;
     if (read == EFileRead::Read && !ParseProfileText(strBytes, sections)) {
         sections.clear();
@@ -640,22 +843,38 @@ bool CSettingsProfileStore::Flush()
         }
     }
     // A settings file the user made read-only is left as it is.
-    if (read == EFileRead::Read && !bKeep && ::faccessat(AT_FDCWD, m_file.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (read == EFileRead::Read && !bKeep && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
         m_strError = FormatSystemError(errno);
         return false;
     }
+    // A list this program changed goes in whole, as this program has it.
+    for (const std::string& strName : m_changedSections) {
+        sections.erase(std::remove_if(sections.begin(), sections.end(),
+                           [&](const SSection& section) { return section.strName == strName; }),
+            sections.end());
+        if (SSection* pOwn = FindSection(m_sections, strName))
+            sections.push_back(*pOwn);
+    }
     for (const auto& write : m_pending)
-        PutValue(sections, write[0], write[1], write[2]);
+        PutEntry(sections, { write[0], write[1] }, SEntry { write[1], write[2], true });
+    for (const auto& [path, strValue] : m_fills) {
+        const SSection* pSection = FindSection(sections, path.first);
+        if (pSection == nullptr
+            || std::none_of(pSection->entries.begin(), pSection->entries.end(),
+                [&](const SEntry& entry) { return entry.strKey == path.second; }))
+            PutEntry(sections, path, SEntry { path.second, strValue, true });
+    }
     const std::string strText = FormatProfileText(sections);
-    std::error_code error;
-    if (m_file.has_parent_path())
-        fs::create_directories(m_file.parent_path(), error);
-    if (!WriteFileAtomically(m_file, strText.data(), strText.size())) {
+    if (!WriteFileAtomically(file, strText.data(), strText.size())) {
         m_strError = FormatSystemError(errno);
         return false;
     }
     m_sections = std::move(sections);
     m_pending.clear();
+    m_changedSections.clear();
+    for (const auto& fill : m_fills)
+        m_defaulted.erase(fill.first);
+    m_fills.clear();
     m_bReadable = true;
     return true;
 }

@@ -7,8 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Organisation under which every profile of the programs is kept.
@@ -32,6 +36,13 @@ public:
         = 0;
     // Writes what was changed; false when the store could not be written.
     virtual bool Flush() = 0;
+    // The section holds one list (numbered entries that move as the list
+    // changes): once this program changes any of its values, the section
+    // is written whole as this program holds it, not value by value.
+    virtual void KeepSectionWhole(const std::string& strSection) { (void)strSection; }
+    // Called, on the thread that writes, whenever a write leaves a change
+    // for Flush to write; empty: nobody is told.
+    virtual void SetChangeHandler(std::function<void()> pfnChanged) { (void)pfnChanged; }
     // The file the values are kept in, as the user would look for it.
     virtual std::filesystem::path GetFileName() const = 0;
     // Why the last Flush failed, as the system says it; empty when it did
@@ -47,26 +58,34 @@ public:
     }
 };
 
-// A store in an INI file, in the layout QSettings gives such a file (its
-// escapes, quotes and percent-encoded keys), so files of either stay
-// readable by the other.
+// A store in an INI file, read and written as QSettings reads and writes
+// such a file (its escapes, quotes, percent-encoded keys, the "General"
+// section of values outside any section and "[%General]" for the section
+// of that name, any line end), so files of either stay readable by the
+// other. A section and an entry make one path as in QSettings: section
+// "a/b" with entry "c" is entry "b/c" of section "a".
 //
 // A damaged line costs that line only: every sound line is read. A line is
-// damaged when it is not UTF-8, holds a control character, is neither
-// blank, a comment (";" or "#"), a section header nor an assignment with a
-// key, or is a header without its "]" (the assignments under such a header
-// belong to no known section and are skipped with it). A UTF-8 byte order
-// mark at the very start belongs to no line. A file that exists but cannot
-// be opened, is not a regular file, or holds damage and no sound assignment
-// at all (random bytes) is unreadable: every read gives the caller's
-// default, and a write never goes over it (KeepUnreadableFile moves it
-// aside first).
+// damaged when it is not UTF-8, holds a control character other than a tab
+// or DEL, is neither blank, a comment (";" or "#"), a section header nor
+// an assignment with a key, or is a header without its "]" (the
+// assignments under such a header belong to no known section and are
+// skipped with it). A UTF-8 byte order mark at the very start belongs to
+// no line. A file that exists but cannot be opened, is not a regular file,
+// or holds damage and no sound assignment at all (random bytes) is
+// unreadable: every read gives the caller's default, and a write never
+// goes over it (KeepUnreadableFile moves it aside first).
 //
-// Writes are kept in memory; Flush reads the file again, puts the values
-// written since the last flush over what it holds (so values another store
-// wrote meanwhile are kept and damaged lines are dropped) and replaces the
-// file whole through a temporary beside it. A store that only reads leaves
-// the file as it is.
+// Only changes are written: a write that gives a value what this program
+// took it to hold (read from the file when the store opened, the default
+// it read a missing value with, or what it wrote last) changes nothing,
+// but for a value the file did not hold, which Flush puts in as long as
+// the file still holds none (never over what another copy wrote meanwhile).
+// Flush takes a lock beside the file the settings file's links lead to,
+// reads that file again, puts this program's changes over what it holds
+// (so values another copy changed meanwhile are kept and damaged lines are
+// dropped) and replaces it whole through a temporary beside it; a link
+// stays a link. A store that changed nothing leaves the file as it is.
 class CSettingsProfileStore : public IProfileStore {
 public:
     // The user's settings file of the profile: "<profile>.ini" in the
@@ -84,17 +103,21 @@ public:
     void WriteProfileString(
         const std::string& strSection, const std::string& strEntry, const std::string& strValue) override;
     bool Flush() override;
+    void KeepSectionWhole(const std::string& strSection) override;
+    void SetChangeHandler(std::function<void()> pfnChanged) override { m_pfnChanged = std::move(pfnChanged); }
 
     // False when the file existed but could not be read at all.
     bool IsReadable() const { return m_bReadable; }
     std::filesystem::path GetFileName() const override { return m_file; }
     std::string GetErrorText() const override { return m_strError; }
-    // Moves an unreadable regular file to "<name>.unreadable" beside it, or
-    // "<name>.unreadable-2" and on when that name is taken.
+    // Moves an unreadable regular file (where the links lead) to
+    // "<name>.unreadable" beside it, or "<name>.unreadable-2" and on when
+    // that name is taken.
     bool KeepUnreadableFile(std::filesystem::path& kept) override;
 
     // One value as the file holds it: a text, or something else (a list,
-    // a byte array, a variant), which reads as the caller's default.
+    // a byte array, a variant), which reads as the caller's default. The
+    // section "" holds the values outside any section.
     struct SEntry {
         std::string strKey;
         std::string strValue;
@@ -108,13 +131,27 @@ public:
 
 private:
     explicit CSettingsProfileStore(std::filesystem::path file);
-    const SEntry* Find(const std::string& strSection, const std::string& strEntry) const;
+    using Path = std::pair<std::string, std::string>;
+    const SEntry* Find(const Path& path) const;
+    // What the program took the value to hold: the first read of a value
+    // that was not in the file keeps what that read gave.
+    void Known(const Path& path, const std::string& strValue);
     void Put(const std::string& strSection, const std::string& strEntry, const std::string& strValue);
 
     std::filesystem::path m_file;
     Sections m_sections;
-    // Values written since the last successful flush, in order.
+    // Every value as this program took it to hold it (see Known).
+    std::map<Path, std::string> m_known;
+    // Values changed since the last successful flush, in order.
     std::vector<std::array<std::string, 3>> m_pending;
+    // Values read with their default because the file held none.
+    std::set<Path> m_defaulted;
+    // Defaults written back for Flush to put where the file holds none.
+    std::map<Path, std::string> m_fills;
+    std::set<std::string> m_wholeSections;
+    // Whole sections with a change not yet written.
+    std::set<std::string> m_changedSections;
+    std::function<void()> m_pfnChanged;
     bool m_bReadable = true;
     std::string m_strError;
 };
@@ -133,6 +170,11 @@ std::string KeepUnreadableSettings(IProfileStore& store);
 // The text that tells the user that the settings could not be written,
 // naming the file and the reason.
 std::string SettingsNotSavedText(const IProfileStore& store);
+
+// The file that the file's symbolic links lead to (the file itself when it
+// is none; the name a link names when nothing is there); false, with errno
+// set, when the links go round or cannot be read.
+bool ResolveSettingsFile(const std::filesystem::path& file, std::filesystem::path& resolved);
 
 // The text as a 32-bit signed integer: optional sign and decimal digits,
 // blanks around; false for anything else or a value out of range.

@@ -27,6 +27,8 @@ void CRecentFileList::Load(IProfileStore* pStore)
     m_entries.clear();
     if (m_pStore == nullptr)
         return;
+    // The list goes in whole: entries move as files are opened.
+    m_pStore->KeepSectionWhole(kSection);
     for (size_t i = 0; i < m_nSize; ++i) {
         const std::string strPath = m_pStore->GetProfileString(kSection, EntryName(i), std::string());
         if (!strPath.empty() && std::find(m_entries.begin(), m_entries.end(), strPath) == m_entries.end())

@@ -162,6 +162,7 @@ bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
     settings.Load(*pProfile);
     m_bSettingsLoaded = true;
     recentFiles.Load(pProfile.get());
+    m_pProfileFlush = std::make_unique<CProfileFlushTimer>(*pProfile);
 
     nThreadCount = ThreadCountFor(pfnProcessorCount ? pfnProcessorCount() : 1);
     g_app.nWorkerThreads = nThreadCount;
@@ -228,9 +229,11 @@ int CExplorerApp::ExitInstance()
     }
     if (MainWnd() != nullptr && pfnStoreWindowState)
         pfnStoreWindowState();
-    // Said while the main window is still there, naming the file.
-    if (m_bSettingsLoaded && !settings.Save(*pProfile))
+    // Naming the file; said once, at the main window's close when it
+    // closed.
+    if (m_bSettingsLoaded && !settings.Save(*pProfile) && !m_bSettingsErrorShown)
         ReportError(SettingsNotSavedText(*pProfile));
+    m_pProfileFlush.reset();
     m_link.Stop();
     m_pLinkContext.reset();
     if (GetMessageOwner() == MainWnd().get())
@@ -240,6 +243,17 @@ int CExplorerApp::ExitInstance()
     if (g_app.pMessageBoxes == &m_messageBoxes)
         g_app.pMessageBoxes = nullptr;
     return nExitCode;
+}
+
+bool CExplorerApp::SaveSettings()
+{
+    if (!m_bSettingsLoaded || pProfile == nullptr || settings.Save(*pProfile))
+        return true;
+    if (!m_bSettingsErrorShown) {
+        m_bSettingsErrorShown = true;
+        ReportError(SettingsNotSavedText(*pProfile));
+    }
+    return false;
 }
 
 QWidget* CExplorerApp::ShowSplash(int32_t nTimeLimitSec)

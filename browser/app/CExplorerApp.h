@@ -12,13 +12,17 @@
 // (which from then on answers the link); command line; the main window is
 // shown with the settings applied; the splash.
 //
+// While it runs, every settings change is written soon after it is made.
+//
 // Shut-down (ExitInstance): the main window closes (its views write their
-// state into the settings), the settings are written (only when start-up
-// read them), the link closes and the single-instance lock is let go.
+// state into the settings, which are written then, a failure said with the
+// window), the settings are written (only when start-up read them), the
+// link closes and the single-instance lock is let go.
 
 #include "browser/app/CExplorerSettings.h"
 #include "common/CProgramVersion.h"
 #include "common/MessageBoxes.h"
+#include "common/ProfileFlushTimer.h"
 #include "common/ProfileStore.h"
 #include "common/RecentFileList.h"
 #include "common/SplashContent.h"
@@ -53,6 +57,10 @@ public:
     // window is shown (ExitInstance must still run).
     bool InitInstance(const std::vector<std::string>& args);
     int ExitInstance();
+    // Writes the settings now; when they could not be written, says so
+    // (once) while the main window is there. The main window calls it as
+    // it closes; false when they were not written.
+    bool SaveSettings();
 
     // False when another browser runs: it was asked to come to the front.
     bool CheckSingleInstance();
@@ -139,6 +147,9 @@ private:
     void ActivateMainWindow();
 
     bool m_bSettingsLoaded = false;
+    // The settings could not be written and the user was told.
+    bool m_bSettingsErrorShown = false;
+    std::unique_ptr<CProfileFlushTimer> m_pProfileFlush;
     CMessageBoxes m_messageBoxes;
     CNamedMutex m_instanceMutex;
     CLinkService m_link;

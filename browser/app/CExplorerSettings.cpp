@@ -89,6 +89,7 @@ CExplorerSettings::SDefaultFolders CExplorerSettings::SystemFolders()
 
 bool CExplorerSettings::Load(IProfileStore& store)
 {
+    store.KeepSectionWhole(kFavorites);
     const int32_t nDefault = store.GetProfileInt(kSettings, "Default", 0);
     bShowEXIF = store.GetProfileInt(kSettings, "ShowEXIF", bShowEXIF ? 1 : 0) == 1;
     nFilter = ClampFilter(store.GetProfileInt(kSettings, "Filter", nFilter));
@@ -122,11 +123,17 @@ bool CExplorerSettings::Save(IProfileStore& store) const
     store.WriteProfileInt(kSettings, "ThumbSize", nThumbSize);
     store.WriteProfileString(kSettings, "Path", strPath);
     store.WriteProfileString(kSettings, "Batch", strBatch);
+    WriteFavourites(store);
+    return store.Flush();
+}
+
+void CExplorerSettings::WriteFavourites(IProfileStore& store) const
+{
+    store.KeepSectionWhole(kFavorites);
     // Every favourite the panel can hold is kept: the panel's thirtieth
     // entry is not lost at the next start.
     for (int n = 1; n <= kMaxFavourites; ++n) {
         const size_t nIndex = static_cast<size_t>(n - 1);
         store.WriteProfileString(kFavorites, FavouriteEntry(n), nIndex < favourites.size() ? favourites[nIndex] : "");
     }
-    return store.Flush();
 }

@@ -674,9 +674,11 @@ void CMainFrame::OnCommand(int nId)
             break;
         case ID_ADD_FAVOURITE:
             m_pFavourites->AddFolder(0, m_nav.GetFolder());
+            StoreFavourites();
             break;
         case ID_REMOVE_FAVOURITE:
             m_pFavourites->RemoveFolder(m_nav.GetFolder());
+            StoreFavourites();
             break;
         case ID_FIND:
             OnFind();
@@ -805,6 +807,13 @@ void CMainFrame::UpdateCommandStates()
     set(ID_EDIT_FILES, bSelection && m_pProject != nullptr && !m_pProject->IsSending(), false);
 }
 
+void CMainFrame::StoreFavourites()
+{
+    m_settings.favourites = m_pFavourites->GetFolders().GetFolders();
+    if (m_pProfile != nullptr)
+        m_settings.WriteFavourites(*m_pProfile);
+}
+
 void CMainFrame::StoreState()
 {
     if (m_pFavourites != nullptr)
@@ -874,6 +883,8 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
     }
     SaveLayout();
     StoreState();
+    if (pfnClosing)
+        pfnClosing();
     m_watchTimer.stop();
     StopFolderWatch();
     m_mounts.Stop();

@@ -103,6 +103,9 @@ public:
     // What the frame does for commands that belong to the application.
     std::function<void()> pfnRunEditor;
     std::function<void()> pfnAbout;
+    // The window closes, its state stored in the settings: they are
+    // written now, while the window is there to say why they could not be.
+    std::function<void()> pfnClosing;
     // Where the file views' "Add to project" (and a double click on a
     // file) and "Edit" send their paths instead of the open project and the
     // editor (tests).
@@ -170,6 +173,8 @@ private:
     void OnTechnicalAssistance();
     // The settings file of the profile; empty without a profile.
     std::filesystem::path SettingsFile() const;
+    // The favourites panel's folders into the settings and the store.
+    void StoreFavourites();
     void SaveLayout();
     void RestoreLayout();
 

@@ -1,25 +1,142 @@
 // The settings store over real files: a damaged line costs that line only,
 // a file that cannot be read at all is kept aside before anything is written
-// in its place, and the files stay readable by QSettings and back.
+// in its place, the files stay readable by QSettings and back, links stay
+// links, copies on one file keep each other's changes, and a change is on
+// the disk soon after it is made.
 
 #include "common/ProfileStore.h"
+#include "common/ProfileFlushTimer.h"
 #include "common/tests/ReadOnlyForThread.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <random>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A process of this test program in a role of its own, given by this
+// variable: "writer <file> <name> <count>" or "timer <file>".
+constexpr const char* kRoleVariable = "VX_PROFILE_STORE_ROLE";
+// Where a process in a role reports (its standard output is the test
+// program's own).
+constexpr int kReportFd = 3;
+
+// Waits for its input to close, then writes <count> values of section
+// <name> into the file, each flushed on its own, as a copy of a program
+// does; 0 when every flush succeeded.
+int RunWriter(const fs::path& file, const std::string& strName, int nCount)
+{
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) { }
+    auto pStore = CSettingsProfileStore::OpenFile(file);
+    for (int i = 0; i < nCount; ++i) {
+        pStore->WriteProfileInt(strName, "Key" + std::to_string(i), i);
+        if (!pStore->Flush())
+            return 2;
+    }
+    return 0;
+}
+
+// A program's window thread: one change to the store, watched by the
+// flush timer; says "changed" on kReportFd and runs until it is killed.
+int RunTimer(const fs::path& file)
+{
+    int argc = 1;
+    char szName[] = "profile-timer";
+    char* argv[] = { szName, nullptr };
+    QCoreApplication app(argc, argv);
+    auto pStore = CSettingsProfileStore::OpenFile(file);
+    CProfileFlushTimer flush(*pStore);
+    pStore->WriteProfileString("Recent File List", "File1", "/home/u/p.vxh");
+    if (::write(kReportFd, "changed\n", 8) != 8)
+        return 2;
+    return app.exec();
+}
+
+class CProfileStoreRole : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* pszRole = std::getenv(kRoleVariable);
+        if (pszRole == nullptr)
+            return;
+        std::istringstream role(pszRole);
+        std::string strRole, strFile, strName;
+        int nCount = 0;
+        role >> strRole >> std::quoted(strFile);
+        if (strRole == "writer" && role >> strName >> nCount)
+            std::_Exit(RunWriter(strFile, strName, nCount));
+        if (strRole == "timer")
+            std::_Exit(RunTimer(strFile));
+        std::_Exit(9);
+    }
+};
+::testing::Environment* const g_pProfileStoreRole = ::testing::AddGlobalTestEnvironment(new CProfileStoreRole);
+
+// A process of this program in the role; its input and its kReportFd are
+// the pipe ends given back.
+pid_t StartRole(const std::string& strRole, int& toChild, int& fromChild)
+{
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, output[1], kReportFd);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string strSelf = fs::read_symlink("/proc/self/exe").string();
+    const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> strings
+        = { strSelf, "--gtest_filter=" + std::string(pInfo->test_suite_name()) + "." + pInfo->name() };
+    std::vector<char*> argv = { strings[0].data(), strings[1].data(), nullptr };
+    std::vector<std::string> env = { std::string(kRoleVariable) + "=" + strRole };
+    for (char** ppsz = environ; *ppsz != nullptr; ++ppsz)
+        env.emplace_back(*ppsz);
+    std::vector<char*> envp;
+    for (std::string& str : env)
+        envp.push_back(str.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    toChild = input[1];
+    fromChild = output[0];
+    return pid;
+}
+
+// The child's exit status; -1 when it did not end normally.
+int Reap(pid_t pid)
+{
+    int nStatus = 0;
+    while (::waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
 
 class ProfileStore : public ::testing::Test {
 protected:
@@ -254,6 +371,307 @@ TEST_F(ProfileStore, FilesStayReadableByQSettingsAndBack)
         (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
     EXPECT_EQ(again.value(QStringLiteral("Settings/Bytes")).toByteArray(), QByteArray("\x01\x02", 2));
     EXPECT_EQ(again.value(QStringLiteral("Settings/ThumbSort")).toString(), QStringLiteral("2"));
+}
+
+// A settings file kept as a link (dotfiles in a folder of their own) is
+// written where the link leads: the link stays, its target gets the value
+// and its mode, and nothing else lands beside either.
+TEST_F(ProfileStore, ALinkedFileIsWrittenWhereItLeads)
+{
+    struct SCase {
+        const char* pszWhat;
+        // The link's text; "@" stands for the dotfiles folder.
+        std::string strLink;
+        // A second link between them.
+        bool bChain = false;
+        // The target is not there yet.
+        bool bMissing = false;
+    };
+    const SCase cases[] = {
+        { "relative link", "../dotfiles/settings.ini" },
+        { "absolute link", "@/settings.ini" },
+        { "link to a link", "../dotfiles/settings.ini", true },
+        { "link to a file not made yet", "../dotfiles/settings.ini", false, true },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        fs::remove_all(m_root);
+        const fs::path config = m_root / "config";
+        const fs::path dotfiles = m_root / "dotfiles";
+        fs::create_directories(config);
+        fs::create_directories(dotfiles);
+        const fs::path target = dotfiles / "settings.ini";
+        if (!c.bMissing) {
+            std::ofstream(target) << "[Settings]\nDefaultDPI=72\nPath=/home/u\n";
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        std::string strLink = c.strLink;
+        if (strLink[0] == '@')
+            strLink = dotfiles.string() + strLink.substr(1);
+        if (c.bChain) {
+            fs::create_symlink(strLink, config / "middle.ini");
+            strLink = "middle.ini";
+        }
+        const fs::path link = config / "settings.ini";
+        fs::create_symlink(strLink, link);
+        {
+            auto pStore = CSettingsProfileStore::OpenFile(link);
+            EXPECT_EQ(pStore->GetProfileInt("Settings", "DefaultDPI", -1), c.bMissing ? -1 : 72);
+            pStore->WriteProfileInt("Settings", "DefaultDPI", 300);
+            ASSERT_TRUE(pStore->Flush()) << pStore->GetErrorText();
+        }
+        ASSERT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link).string(), strLink);
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        auto pTarget = CSettingsProfileStore::OpenFile(target);
+        EXPECT_EQ(pTarget->GetProfileInt("Settings", "DefaultDPI", -1), 300);
+        EXPECT_EQ(pTarget->GetProfileString("Settings", "Path", "?"), c.bMissing ? "?" : "/home/u");
+        if (!c.bMissing)
+            EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        std::vector<std::string> names;
+        for (const fs::path& folder : { config, dotfiles })
+            for (const auto& entry : fs::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected = c.bChain
+            ? std::vector<std::string> { "middle.ini", "settings.ini", "settings.ini" }
+            : std::vector<std::string> { "settings.ini", "settings.ini" };
+        EXPECT_EQ(names, expected);
+    }
+}
+
+// Two copies of a program on one file (started from su or ssh and from
+// the desktop: no instance lock meets) each change a different value and a
+// list, then write back every value they hold, as they do at exit; in
+// either order, both changes stay, and an edited list goes in whole.
+TEST_F(ProfileStore, TwoCopiesKeepEachOthersChanges)
+{
+    const std::string strStart = "[Settings]\nDefaultDPI=72\nDefaultProjectSuffix=_HDR\n"
+                                 "[Favorites]\nFAV01=/a\nFAV02=/b\nFAV03=/c\n";
+    // A copy as the programs keep one: the values read at start-up, the
+    // favourites as one list of three slots.
+    struct SCopy {
+        std::unique_ptr<CSettingsProfileStore> pStore;
+        int32_t nDpi = 0;
+        std::string strSuffix;
+        std::string strMissing;
+        std::vector<std::string> favourites;
+        explicit SCopy(const fs::path& file)
+            : pStore(CSettingsProfileStore::OpenFile(file))
+        {
+            pStore->KeepSectionWhole("Favorites");
+            nDpi = pStore->GetProfileInt("Settings", "DefaultDPI", 72);
+            strSuffix = pStore->GetProfileString("Settings", "DefaultProjectSuffix", "_HDR");
+            strMissing = pStore->GetProfileString("Settings", "DefaultPreset", "");
+            for (int n = 1; n <= 3; ++n)
+                favourites.push_back(pStore->GetProfileString("Favorites", "FAV0" + std::to_string(n), ""));
+        }
+        bool SaveAll()
+        {
+            pStore->WriteProfileInt("Settings", "DefaultDPI", nDpi);
+            pStore->WriteProfileString("Settings", "DefaultProjectSuffix", strSuffix);
+            pStore->WriteProfileString("Settings", "DefaultPreset", strMissing);
+            for (int n = 1; n <= 3; ++n)
+                pStore->WriteProfileString("Favorites", "FAV0" + std::to_string(n), favourites[n - 1]);
+            return pStore->Flush();
+        }
+    };
+    for (const bool bFirstEndsFirst : { true, false }) {
+        SCOPED_TRACE(bFirstEndsFirst ? "the first copy ends first" : "the second copy ends first");
+        const fs::path file = Write(strStart);
+        SCopy first(file);
+        SCopy second(file);
+        first.nDpi = 300;
+        // A favourite removed: the slots move up.
+        first.favourites = { "/a", "/c", "" };
+        // Written as soon as it was made.
+        ASSERT_TRUE(first.SaveAll());
+        second.strSuffix = "_merged";
+        second.strMissing = "Natural";
+        if (bFirstEndsFirst) {
+            ASSERT_TRUE(first.SaveAll());
+            ASSERT_TRUE(second.SaveAll());
+        } else {
+            ASSERT_TRUE(second.SaveAll());
+            ASSERT_TRUE(first.SaveAll());
+        }
+        auto pStored = CSettingsProfileStore::OpenFile(file);
+        EXPECT_EQ(pStored->GetProfileInt("Settings", "DefaultDPI", -1), 300);
+        EXPECT_EQ(pStored->GetProfileString("Settings", "DefaultProjectSuffix", "?"), "_merged");
+        EXPECT_EQ(pStored->GetProfileString("Settings", "DefaultPreset", "?"), "Natural");
+        std::vector<std::string> favourites;
+        for (int n = 1; n <= 3; ++n)
+            favourites.push_back(pStored->GetProfileString("Favorites", "FAV0" + std::to_string(n), "?"));
+        EXPECT_EQ(favourites, (std::vector<std::string> { "/a", "/c", "" }));
+    }
+
+    // A list both copies changed: the one written last stands whole, never
+    // a mix of the two.
+    const fs::path file = Write(strStart);
+    SCopy first(file);
+    SCopy second(file);
+    first.favourites = { "/new", "/a", "/b" };
+    second.favourites = { "/a", "/c", "" };
+    ASSERT_TRUE(first.SaveAll());
+    ASSERT_TRUE(second.SaveAll());
+    auto pStored = CSettingsProfileStore::OpenFile(file);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(pStored->GetProfileString("Favorites", "FAV0" + std::to_string(n), "?"), second.favourites[n - 1]);
+}
+
+// Copies in processes of their own flush at once, many times each: every
+// value of every copy is in the file at the end.
+TEST_F(ProfileStore, CopiesFlushingAtOnceKeepEveryValue)
+{
+    constexpr int kCopies = 4;
+    constexpr int kValues = 50;
+    const fs::path file = Write("[Settings]\nDefaultDPI=72\n");
+    std::vector<pid_t> children;
+    std::vector<int> starts;
+    for (int n = 0; n < kCopies; ++n) {
+        std::ostringstream role;
+        role << "writer " << std::quoted(file.string()) << " Copy" << n << " " << kValues;
+        int toChild = -1;
+        int fromChild = -1;
+        const pid_t pid = StartRole(role.str(), toChild, fromChild);
+        ASSERT_GT(pid, 0);
+        ::close(fromChild);
+        children.push_back(pid);
+        starts.push_back(toChild);
+    }
+    // All start together.
+    for (const int fd : starts)
+        ::close(fd);
+    for (const pid_t pid : children)
+        EXPECT_EQ(Reap(pid), 0);
+    auto pStore = CSettingsProfileStore::OpenFile(file);
+    int nKept = 0;
+    for (int n = 0; n < kCopies; ++n)
+        for (int i = 0; i < kValues; ++i)
+            nKept += pStore->GetProfileInt("Copy" + std::to_string(n), "Key" + std::to_string(i), -1) == i ? 1 : 0;
+    EXPECT_EQ(nKept, kCopies * kValues);
+    EXPECT_EQ(pStore->GetProfileInt("Settings", "DefaultDPI", -1), 72);
+    EXPECT_EQ(Names(), std::vector<std::string> { "settings.ini" }) << "no lock or temporary is left";
+}
+
+// A change made on the window thread is on the disk soon after, while the
+// program runs: killed then, the program loses nothing.
+TEST_F(ProfileStore, AChangeSurvivesAKillSoonAfterIt)
+{
+    const fs::path file = m_root / "cfg" / "settings.ini";
+    std::ostringstream role;
+    role << "timer " << std::quoted(file.string());
+    int toChild = -1;
+    int fromChild = -1;
+    const pid_t pid = StartRole(role.str(), toChild, fromChild);
+    ASSERT_GT(pid, 0);
+    char szSaid[8] = {};
+    ssize_t nRead = 0;
+    while ((nRead = ::read(fromChild, szSaid, sizeof szSaid)) < 0 && errno == EINTR) { }
+    EXPECT_EQ(std::string(szSaid, static_cast<size_t>(std::max<ssize_t>(nRead, 0))), "changed\n");
+    // Waits for the write (the program only ever ends when killed).
+    bool bWritten = false;
+    for (int nTry = 0; nTry < 3000 && !bWritten; ++nTry) {
+        bWritten = CSettingsProfileStore::OpenFile(file)->GetProfileString("Recent File List", "File1", "")
+            == "/home/u/p.vxh";
+        if (!bWritten)
+            ::usleep(10000);
+    }
+    EXPECT_EQ(::kill(pid, SIGKILL), 0) << "the program still ran when its change was written";
+    EXPECT_EQ(Reap(pid), -1);
+    ::close(toChild);
+    ::close(fromChild);
+    EXPECT_TRUE(bWritten);
+    EXPECT_EQ(
+        CSettingsProfileStore::OpenFile(file)->GetProfileString("Recent File List", "File1", ""), "/home/u/p.vxh");
+}
+
+// What QSettings writes, the store reads as QSettings reads it, and what
+// the store writes, QSettings reads back: a text holding DEL, the section
+// named "General" beside the values outside any section, sections with
+// "/" in them.
+TEST_F(ProfileStore, ValuesGoBothWaysAsQSettingsKeepsThem)
+{
+    struct SRow {
+        const char* pszWhat;
+        const char* pszKey; // QSettings' key
+        std::string strSection;
+        std::string strEntry;
+        std::string strValue;
+    };
+    const SRow rows[] = {
+        { "DEL in a text", "Settings/Del", "Settings", "Del",
+            "a\x7F"
+            "b\x7F" },
+        { "the section General", "General/DPI", "General", "DPI", "300" },
+        { "outside any section", "Top", "", "Top", "root" },
+        { "a section with a slash", "Deep/Er/Key", "Deep/Er", "Key", "deep" },
+        { "an entry with a slash", "Recent File List/Sub/File1", "Recent File List", "Sub/File1", "/p/a.vxh" },
+        { "a plain value", "Settings/Path", "Settings", "Path", "/home/u" },
+    };
+    const fs::path theirs = m_root / "theirs.ini";
+    {
+        QSettings settings(QString::fromStdString(theirs.string()), QSettings::IniFormat);
+        for (const SRow& row : rows)
+            settings.setValue(QString::fromLatin1(row.pszKey), QString::fromStdString(row.strValue));
+        settings.sync();
+        ASSERT_EQ(settings.status(), QSettings::NoError);
+    }
+    {
+        auto pStore = CSettingsProfileStore::OpenFile(theirs);
+        EXPECT_TRUE(pStore->IsReadable());
+        for (const SRow& row : rows)
+            EXPECT_EQ(pStore->GetProfileString(row.strSection, row.strEntry, "?"), row.strValue) << row.pszWhat;
+        EXPECT_EQ(pStore->GetProfileString("Deep", "Er/Key", "?"), "deep") << "one path, however it is split";
+        pStore->WriteProfileInt("Settings", "ThumbSort", 2);
+        ASSERT_TRUE(pStore->Flush());
+    }
+    {
+        QSettings settings(QString::fromStdString(theirs.string()), QSettings::IniFormat);
+        for (const SRow& row : rows)
+            EXPECT_EQ(settings.value(QString::fromLatin1(row.pszKey)).toString().toStdString(), row.strValue)
+                << row.pszWhat << " after the store wrote the file";
+        EXPECT_EQ(settings.allKeys().size(), static_cast<qsizetype>(std::size(rows)) + 1);
+    }
+
+    const fs::path ours = m_root / "ours.ini";
+    {
+        auto pStore = CSettingsProfileStore::OpenFile(ours);
+        for (const SRow& row : rows)
+            pStore->WriteProfileString(row.strSection, row.strEntry, row.strValue);
+        ASSERT_TRUE(pStore->Flush());
+    }
+    QSettings settings(QString::fromStdString(ours.string()), QSettings::IniFormat);
+    for (const SRow& row : rows)
+        EXPECT_EQ(settings.value(QString::fromLatin1(row.pszKey)).toString().toStdString(), row.strValue)
+            << row.pszWhat << " written by the store";
+    EXPECT_EQ(settings.allKeys().size(), static_cast<qsizetype>(std::size(rows)));
+}
+
+// Line ends of any kind read as QSettings reads them: the file is read,
+// not moved aside as unreadable.
+TEST_F(ProfileStore, AnyLineEndReadsAsQSettingsReadsIt)
+{
+    for (const char* pszEnd : { "\r", "\r\n", "\n", "\n\r" }) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(pszEnd)));
+        const std::string strEnd = pszEnd;
+        const fs::path file = Write("[Settings]" + strEnd + "DefaultDPI=300" + strEnd + "Path=/home/u" + strEnd
+            + "[Favorites]" + strEnd + "FAV01=/a" + strEnd);
+        QSettings settings(QString::fromStdString(file.string()), QSettings::IniFormat);
+        ASSERT_EQ(settings.value(QStringLiteral("Settings/DefaultDPI")).toInt(), 300);
+        ASSERT_EQ(settings.value(QStringLiteral("Favorites/FAV01")).toString(), QStringLiteral("/a"));
+        auto pStore = CSettingsProfileStore::OpenFile(file);
+        EXPECT_TRUE(pStore->IsReadable());
+        EXPECT_EQ(KeepUnreadableSettings(*pStore), "");
+        EXPECT_EQ(pStore->GetProfileInt("Settings", "DefaultDPI", -1), 300);
+        EXPECT_EQ(pStore->GetProfileString("Settings", "Path", "?"), "/home/u");
+        EXPECT_EQ(pStore->GetProfileString("Favorites", "FAV01", "?"), "/a");
+        pStore->WriteProfileInt("Settings", "ThumbSort", 2);
+        ASSERT_TRUE(pStore->Flush());
+        EXPECT_EQ(Names(), std::vector<std::string> { "settings.ini" });
+        EXPECT_EQ(CSettingsProfileStore::OpenFile(file)->GetProfileString("Favorites", "FAV01", "?"), "/a");
+    }
 }
 
 } // namespace

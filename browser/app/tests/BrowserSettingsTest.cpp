@@ -157,4 +157,43 @@ TEST_F(BrowserSettings, EverythingSavedComesBackIncludingAThirtiethFavourite)
     EXPECT_EQ(shorter.favourites, saved.favourites);
 }
 
+// Two browsers on one settings file (one started from su or ssh): a
+// favourite added in one and the sort changed in the other both stay,
+// whichever ends last.
+TEST_F(BrowserSettings, TwoBrowsersKeepEachOthersFavouritesAndValues)
+{
+    for (const bool bAdderEndsFirst : { true, false }) {
+        SCOPED_TRACE(bAdderEndsFirst ? "the browser that added ends first" : "it ends last");
+        {
+            CExplorerSettings first(Folders());
+            auto pStore = Store();
+            ASSERT_TRUE(first.Save(*pStore));
+        }
+        CExplorerSettings adder(Folders());
+        CExplorerSettings other(Folders());
+        auto pAdderStore = Store();
+        auto pOtherStore = Store();
+        ASSERT_TRUE(adder.Load(*pAdderStore));
+        ASSERT_TRUE(other.Load(*pOtherStore));
+        adder.favourites.insert(adder.favourites.begin(), "/home/u/Trip");
+        adder.WriteFavourites(*pAdderStore);
+        ASSERT_TRUE(pAdderStore->Flush());
+        other.nSortList = 2;
+        if (bAdderEndsFirst) {
+            ASSERT_TRUE(adder.Save(*pAdderStore));
+            ASSERT_TRUE(other.Save(*pOtherStore));
+        } else {
+            ASSERT_TRUE(other.Save(*pOtherStore));
+            ASSERT_TRUE(adder.Save(*pAdderStore));
+        }
+        CExplorerSettings next(Folders());
+        auto pStore = Store();
+        ASSERT_TRUE(next.Load(*pStore));
+        EXPECT_EQ(next.favourites,
+            (std::vector<std::string> { "/home/u/Trip", "/opt/velantrix/Samples", "/home/u/Pictures",
+                "/home/u/Documents", "/home/u/Desktop" }));
+        EXPECT_EQ(next.nSortList, 2);
+    }
+}
+
 } // namespace

@@ -15,9 +15,11 @@
 #include "browser/ui/CThumbExplorerProject.h"
 #include "common/DesktopOpen.h"
 #include "common/HelpLinks.h"
+#include "common/MessageBoxes.h"
 #include "common/ProfileStore.h"
 #include "common/RecentFileList.h"
 #include "common/tests/FakeDesktopOpener.h"
+#include "common/tests/ReadOnlyForThread.h"
 #include "image/colour/CColorProfile.h"
 #include "image/core/AppServices.h"
 #include "thumbs/ThumbDecode.h"
@@ -33,11 +35,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +360,55 @@ TEST_F(BrowserFrameServices, RecentProjectsAreListedKeptAndAGoneOneIsDroppedWith
     EXPECT_EQ(m_boxes.texts.size(), 1u);
 
     SaveMenuShot(Menu(QStringLiteral("&File")), "browser-file-menu.png");
+}
+
+// A favourite added or removed reaches the store at once (its next flush,
+// soon after, keeps it through a crash), and the window's close writes the
+// settings while the window is shown: a settings file that cannot be
+// written is said over the window (screenshot), not on an empty screen.
+TEST_F(BrowserFrameServices, FavouritesAreStoredAtOnceAndTheCloseWritesTheSettingsWithTheWindowShown)
+{
+    MakeFrame();
+    const fs::path file = m_root / "settings.ini";
+    m_pFrame->OnCommand(ID_ADD_FAVOURITE);
+    ASSERT_EQ(m_settings.favourites.size(), 1u);
+    ASSERT_TRUE(m_pStore->Flush());
+    EXPECT_EQ(
+        CSettingsProfileStore::OpenFile(file)->GetProfileString("Favorites", "FAV01", "?"), m_settings.favourites[0]);
+    m_pFrame->OnCommand(ID_REMOVE_FAVOURITE);
+    EXPECT_TRUE(m_settings.favourites.empty());
+    ASSERT_TRUE(m_pStore->Flush());
+    EXPECT_EQ(CSettingsProfileStore::OpenFile(file)->GetProfileString("Favorites", "FAV01", "?"), "");
+
+    bool bShownAtWrite = false;
+    std::string strShown;
+    m_pFrame->pfnClosing = [&] {
+        bShownAtWrite = m_pFrame->isVisible();
+        // As the program's close does when the folder cannot be written.
+        m_pStore->WriteProfileInt("Settings", "SortList", 3);
+        {
+            CReadOnlyForThread readOnly(m_root, { m_root });
+            EXPECT_FALSE(m_pStore->Flush());
+        }
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (pBox == nullptr || !pBox->isVisible() || pBox->windowHandle() == nullptr
+                || !pBox->windowHandle()->isExposed())
+                return;
+            watch.stop();
+            strShown = pBox->text().toStdString();
+            if (QScreen* pScreen = m_pFrame->screen())
+                pScreen->grabWindow(0).save(QString::fromStdString(ScreenshotPath("browser-settings-not-saved.png")));
+            pBox->button(QMessageBox::Ok)->click();
+        });
+        watch.start();
+        DoMessageBox(m_pFrame.get(), SettingsNotSavedText(*m_pStore), MB_OK | MB_ICONERROR);
+    };
+    EXPECT_TRUE(m_pFrame->close());
+    EXPECT_TRUE(bShownAtWrite);
+    EXPECT_EQ(strShown, "The settings could not be saved in \"" + file.string() + "\": Permission denied.");
 }
 
 TEST_F(BrowserFrameServices, HelpTopicAndTechnicalAssistanceOpenTheirAddresses)

@@ -201,6 +201,7 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
 
     Trace("recent-files");
     recentFiles.Load(pProfile.get());
+    m_pProfileFlush = std::make_unique<CProfileFlushTimer>(*pProfile);
 
     Trace("screen-dpi");
     nScreenDpi = ScreenDpiOf(QGuiApplication::primaryScreen());
@@ -259,6 +260,20 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     return true;
 }
 
+bool CVelantrixApp::SaveSettings()
+{
+    if (!m_bSettingsLoaded || pProfile == nullptr)
+        return true;
+    pProfile->WriteProfileString(kSettingsSection, "LastUpdate", settings.strLastUpdate);
+    if (settings.Save(*pProfile, version))
+        return true;
+    if (!m_bSettingsErrorShown) {
+        m_bSettingsErrorShown = true;
+        ReportError(SettingsNotSavedText(*pProfile));
+    }
+    return false;
+}
+
 bool CVelantrixApp::HandOverToRunningInstance(const std::vector<std::string>& args)
 {
     CVelantrixCommandLineInfo own;
@@ -291,6 +306,7 @@ int CVelantrixApp::ExitInstance()
 {
     Trace("save-settings");
     bool bSettingsSaved = !m_bSettingsLoaded || settings.Save(*pProfile, version);
+    m_pProfileFlush.reset();
     Trace("free-gradients");
     gradientPresets.clear();
     Trace("stop-work");
@@ -303,8 +319,9 @@ int CVelantrixApp::ExitInstance()
     if (m_bSettingsLoaded) {
         pProfile->WriteProfileString(kSettingsSection, "LastUpdate", settings.strLastUpdate);
         bSettingsSaved = pProfile->Flush() && bSettingsSaved;
-        // Said while the main window is still there, naming the file.
-        if (!bSettingsSaved)
+        // Naming the file; said once, at the main window's close when it
+        // closed.
+        if (!bSettingsSaved && !m_bSettingsErrorShown)
             ReportError(SettingsNotSavedText(*pProfile));
     }
     Trace("close-main-frame");
@@ -369,6 +386,9 @@ int32_t CVelantrixApp::OnConfiguration()
         return 0;
     const CConfiguration::SWriteBack result = config.WriteBack(settings);
     ApplyLibrarySettings(settings, true);
+    // What the user confirmed is kept at once, not at the end.
+    if (!settings.Save(*pProfile, version))
+        ReportError(SettingsNotSavedText(*pProfile));
     if (!result.bRestartDue || ShowMessageBox(CConfiguration::kRestartQuestion, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
         return 0;
     return RestartProgram();

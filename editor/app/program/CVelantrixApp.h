@@ -13,14 +13,18 @@
 // from then on answers the link); command line; "LastUpdate"; first
 // document; the main window is shown.
 //
+// While it runs, every settings change is written soon after it is made.
+//
 // Shut-down (ExitInstance), in this order: settings saved (only when start-up
-// read them); built-in
+// read them; a failure is said once, at the main window's close when it
+// closed); built-in
 // gradients freed; running work stopped (bounded wait); "LastUpdate"
 // stored; main window closed and the link closed; the restart mutex and the
 // single-instance mutex released.
 
 #include "common/CProgramVersion.h"
 #include "common/MessageBoxes.h"
+#include "common/ProfileFlushTimer.h"
 #include "common/ProfileStore.h"
 #include "common/RecentFileList.h"
 #include "common/SplashContent.h"
@@ -68,6 +72,10 @@ public:
     bool InitInstance(const std::vector<std::string>& args);
     // Shut-down; returns nExitCode.
     int ExitInstance();
+    // Writes the settings and "LastUpdate" now; when they could not be
+    // written, says so (once) while the main window is there. The main
+    // window calls it as it closes; false when they were not written.
+    bool SaveSettings();
 
     // Worker threads for a processor count: 1 to 32.
     static int32_t ThreadCountFor(long nProcessors);
@@ -239,6 +247,9 @@ private:
     // Settings are written back only when they were read: an editor that
     // ends early must not overwrite the user's settings with defaults.
     bool m_bSettingsLoaded = false;
+    // The settings could not be written and the user was told.
+    bool m_bSettingsErrorShown = false;
+    std::unique_ptr<CProfileFlushTimer> m_pProfileFlush;
     CMessageBoxes m_messageBoxes;
     CNamedMutex m_instanceMutex;
     CNamedMutex m_restartMutex;

@@ -370,6 +370,41 @@ TEST_F(AppSettingsTest, SkinColorsAndStoredSettingsSlots)
     EXPECT_NE(settings.GetStoredSettingsSlot(155), nullptr);
 }
 
+// Two editors on one settings file (one started from su, sudo or ssh, so
+// their instance locks never meet): a value confirmed in one's
+// configuration and another changed in the other both stay, whichever
+// ends last.
+TEST_F(AppSettingsTest, TwoEditorsKeepEachOthersChanges)
+{
+    for (const bool bFirstEndsFirst : { true, false }) {
+        SCOPED_TRACE(bFirstEndsFirst ? "the first editor ends first" : "the second editor ends first");
+        const fs::path path = WriteFile("[Settings]\nDefault=1\nVersion=3190\nDefaultDPI=72\nDefaultPreset=\n");
+        CAppSettings first;
+        CAppSettings second;
+        auto pFirstStore = CSettingsProfileStore::OpenFile(path);
+        auto pSecondStore = CSettingsProfileStore::OpenFile(path);
+        ASSERT_TRUE(first.Load(*pFirstStore));
+        ASSERT_TRUE(second.Load(*pSecondStore));
+        // Confirmed in the configuration: written at once.
+        first.nDefaultDPI = 300;
+        ASSERT_TRUE(first.Save(*pFirstStore, kVersion));
+        second.strDefaultPreset = "Natural";
+        second.bShowEXIF = false;
+        CAppSettings* pOrder[] = { &first, &second };
+        CSettingsProfileStore* pStores[] = { pFirstStore.get(), pSecondStore.get() };
+        for (int n = 0; n < 2; ++n) {
+            const int nCopy = bFirstEndsFirst ? n : 1 - n;
+            ASSERT_TRUE(pOrder[nCopy]->Save(*pStores[nCopy], kVersion));
+        }
+        CAppSettings next;
+        auto pStore = CSettingsProfileStore::OpenFile(path);
+        ASSERT_TRUE(next.Load(*pStore));
+        EXPECT_EQ(next.nDefaultDPI, 300);
+        EXPECT_EQ(next.strDefaultPreset, "Natural");
+        EXPECT_FALSE(next.bShowEXIF);
+    }
+}
+
 TEST(ProgramVersionTest, FormatAndParse)
 {
     struct FormatCase {

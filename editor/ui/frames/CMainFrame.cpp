@@ -670,6 +670,8 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
         return;
     }
     SaveLayout();
+    // A settings file that cannot be written is said with the window.
+    theApp.SaveSettings();
     pEvent->accept();
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// Writes a settings store's changes soon after they are made, so that a
+// crash, a kill or a power cut loses none made a moment before: a change
+// starts a single-shot timer on the thread the object lives on (the window
+// thread), and its end flushes the store, so that a burst of changes is
+// written once. A flush that fails keeps its changes for the next one; the
+// program says so when it writes its settings at the end.
+
+#include <QTimer>
+
+class IProfileStore;
+
+class CProfileFlushTimer {
+public:
+    // Time from a change to the write that takes it and those after it.
+    static constexpr int kDelayMs = 500;
+
+    // Watches the store's changes from now on; the store must outlive the
+    // object.
+    explicit CProfileFlushTimer(IProfileStore& store, int nDelayMs = kDelayMs);
+    // Stops watching; what is still pending stays for the store's own flush.
+    ~CProfileFlushTimer();
+    CProfileFlushTimer(const CProfileFlushTimer&) = delete;
+    CProfileFlushTimer& operator=(const CProfileFlushTimer&) = delete;
+
+    // A change waits for the timer.
+    bool IsDue() const { return m_timer.isActive(); }
+
+private:
+    void OnChange();
+
+    IProfileStore& m_store;
+    QTimer m_timer;
+};
