@@ -21,6 +21,17 @@ constexpr uint32_t kCompressionRle4 = 2;
 constexpr uint32_t kCompressionBitfields = 3;
 constexpr uint32_t kCompressionAlphaBitfields = 6;
 
+// Pixels one byte of run-length data may stand for. A run gives at most 255
+// pixels for its 2 bytes, under 128 a byte, and a file that codes every row
+// stays below that (a flat row of 4096 pixels takes 17 runs and its end: 114
+// pixels a byte; photographs take far more bytes). The escapes that skip
+// pixels (a jump of up to 255 columns and rows for 4 bytes, a row or the
+// picture ended early for 2) leave them black at no cost in bytes but at the
+// cost of the whole canvas in memory and time, so a few bytes could promise
+// any size up to the pixel cap. The bound leaves room for a picture seven
+// eighths of which are skipped so; a file that promises more is refused.
+constexpr uint64_t kMaxRunLengthPixelsPerByte = 8 * 128;
+
 uint16_t Le16(const uint8_t* p)
 {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -227,16 +238,36 @@ private:
     uint32_t m_nStep;
 };
 
-int32_t ReadUncompressed(FILE* pFile, uint64_t nLength, const SBmpLayout& layout, CRowSink& sink)
+// Bytes of a stored row with and without the padding to 4 bytes.
+uint64_t PaddedRowBytes(const SBmpLayout& layout)
+{
+    return (uint64_t(layout.nWidth) * layout.nBits + 31) / 32 * 4;
+}
+
+uint64_t RowDataBytes(const SBmpLayout& layout)
+{
+    return (uint64_t(layout.nWidth) * layout.nBits + 7) / 8;
+}
+
+// Whether the bytes past the pixel offset can hold the picture the headers
+// declare: every row of plain pixels (the last one may come without its
+// padding), or as many pixels as run-length data of that length may stand
+// for. Nothing the size asks for is allocated before this holds.
+bool PixelsFitTheFile(const SBmpLayout& layout, uint64_t nLength)
+{
+    const uint64_t nPixelBytes = nLength - layout.nDataOffset;
+    if (layout.nCompression == kCompressionRle4 || layout.nCompression == kCompressionRle8)
+        return uint64_t(layout.nWidth) * layout.nHeight <= kMaxRunLengthPixelsPerByte * nPixelBytes;
+    return PaddedRowBytes(layout) * (layout.nHeight - 1) + RowDataBytes(layout) <= nPixelBytes;
+}
+
+int32_t ReadUncompressed(FILE* pFile, const SBmpLayout& layout, CRowSink& sink)
 {
     const uint32_t nWidth = layout.nWidth;
     const uint32_t nHeight = layout.nHeight;
     const uint32_t nBits = layout.nBits;
-    const uint64_t nRowBytes = (uint64_t(nWidth) * nBits + 31) / 32 * 4;
-    const uint64_t nDataBytes = (uint64_t(nWidth) * nBits + 7) / 8;
-    // The last row may come without its padding.
-    if (nRowBytes * (nHeight - 1) + nDataBytes > nLength - layout.nDataOffset)
-        return LOAD_FAILED;
+    const uint64_t nRowBytes = PaddedRowBytes(layout);
+    const uint64_t nDataBytes = RowDataBytes(layout);
     std::vector<uint8_t> row(static_cast<size_t>(nRowBytes));
     std::vector<uint8_t> bgr(size_t(nWidth) * 3);
     for (uint32_t i = 0; i < nHeight; ++i) {
@@ -344,6 +375,8 @@ int32_t ReadBmp(CAImage& image, FILE* pFile, CTaskProgress* pTask)
     const int32_t nResult = ReadLayout(pFile, static_cast<uint64_t>(nLength), layout);
     if (nResult != LOAD_OK)
         return nResult;
+    if (!PixelsFitTheFile(layout, static_cast<uint64_t>(nLength)))
+        return LOAD_FAILED;
     if (!image.Allocate(layout.nWidth, layout.nHeight)) {
         if (pTask != nullptr)
             pTask->SetErrorText(vxstr::kNotEnoughMemory);
@@ -352,7 +385,7 @@ int32_t ReadBmp(CAImage& image, FILE* pFile, CTaskProgress* pTask)
     CRowSink sink(image, layout, pTask);
     if (layout.nCompression == kCompressionRle4 || layout.nCompression == kCompressionRle8)
         return ReadRunLength(pFile, layout, sink);
-    return ReadUncompressed(pFile, static_cast<uint64_t>(nLength), layout, sink);
+    return ReadUncompressed(pFile, layout, sink);
 }
 
 } // namespace

@@ -204,6 +204,10 @@ public:
     // least 5) bytes: length + 1, at least 5; a shorter text is zero-filled
     // up to byte 4 so that ASCII values never sit inline.
     static uint32_t GetExifTextLength(char* pszText, size_t nCapacity);
+    // True when the record holds a whole shooting date: the 19 characters
+    // "YYYY:MM:DD HH:MM:SS" that fill an ASCII date tag of count 20. Saved
+    // files carry no date tag for a record without one.
+    static bool HasShootingDate(const SExifInfo& info);
     // True when the record holds a GPS position: latitude and longitude
     // degrees with non-zero denominators (with or without a version).
     bool HasGpsData() const;

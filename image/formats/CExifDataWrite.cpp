@@ -171,6 +171,11 @@ uint32_t CExifData::GetExifTextLength(char* pszText, size_t nCapacity)
     return 5;
 }
 
+bool CExifData::HasShootingDate(const SExifInfo& info)
+{
+    return strnlen(info.szDateTimeOriginal, sizeof info.szDateTimeOriginal) == sizeof info.szDateTimeOriginal - 1;
+}
+
 bool CExifData::HasGpsData() const
 {
     // Phones and compact cameras often write no GPSVersionID: latitude and
@@ -227,7 +232,8 @@ bool CExifData::WriteExifBlock()
         if (info.nISO != 0)
             exif.push_back(Short(34855, info.nISO));
         exif.push_back(Bytes(36864, kUndefined, 4, kExifVersion, 4));
-        exif.push_back(Text(36867, info.szDateTimeOriginal, 20));
+        if (HasShootingDate(info))
+            exif.push_back(Text(36867, info.szDateTimeOriginal, sizeof info.szDateTimeOriginal));
         exif.push_back(Bytes(37121, kUndefined, 4, kComponents, 4));
         if (info.bFlash != 0)
             exif.push_back(Short(37385, info.bFlash));

@@ -129,12 +129,14 @@ uint64_t WriteExifDirectory(TIFF* pTiff, const SExifInfo& info)
     TIFFFreeDirectory(pTiff);
     if (TIFFCreateEXIFDirectory(pTiff) != 0)
         return 0;
-    const std::string strDate = FieldText(info.szDateTimeOriginal);
     const uint16_t nISO = static_cast<uint16_t>(info.nISO);
-    bool bOk = TIFFSetField(pTiff, EXIFTAG_DATETIMEORIGINAL, strDate.c_str()) != 0;
-    // A field of 0 was not in the source (or the source had no exposure
-    // data): it is left out, as the JPEG block leaves it out, rather than
-    // written as a value the picture never had.
+    bool bOk = true;
+    // A field the source did not have (a value of 0, a date that is not
+    // whole; a source without exposure data has none of them) is left out,
+    // as the JPEG block leaves it out, rather than written as a value the
+    // picture never had.
+    if (CExifData::HasShootingDate(info))
+        bOk = TIFFSetField(pTiff, EXIFTAG_DATETIMEORIGINAL, FieldText(info.szDateTimeOriginal).c_str()) != 0;
     if (info.fFocalLength != 0)
         bOk = bOk && TIFFSetField(pTiff, EXIFTAG_FOCALLENGTH, static_cast<double>(info.fFocalLength)) != 0;
     if (info.nISO != 0)

@@ -16,10 +16,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's hooks, called with every heap block asked for.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*pMallocHook)(const volatile void*, size_t), void (*pFreeHook)(const volatile void*));
+#define VX_WATCH_HEAP 1
+#endif
 
 using namespace bmpgif_test;
 
@@ -76,6 +85,79 @@ protected:
 
     image_test::CTempFolder m_folder;
 };
+
+// A 16-bit image that counts the requests for its pixels and refuses them:
+// a reader that asks before it has checked the file shows here without
+// taking the memory.
+class CRefusingImage : public CAImageRGB16 {
+public:
+    bool Allocate(uint32_t /*nWidth*/, uint32_t /*nHeight*/) override
+    {
+        ++m_nRequests;
+        return false;
+    }
+    int m_nRequests = 0;
+};
+
+// The largest heap block asked for while watched. Sanitizer builds see
+// every block through their allocator's hooks; other builds see none (0).
+std::atomic<bool> g_bWatchHeap { false };
+std::atomic<size_t> g_nLargestBlock { 0 };
+
+#if VX_WATCH_HEAP
+void OnMalloc(const volatile void* /*p*/, size_t nSize)
+{
+    if (!g_bWatchHeap.load(std::memory_order_relaxed))
+        return;
+    size_t nLargest = g_nLargestBlock.load(std::memory_order_relaxed);
+    while (nSize > nLargest && !g_nLargestBlock.compare_exchange_weak(nLargest, nSize)) { }
+}
+void OnFree(const volatile void* /*p*/) { }
+#endif
+
+class CHeapWatch {
+public:
+    CHeapWatch()
+    {
+#if VX_WATCH_HEAP
+        static const bool bInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+        EXPECT_TRUE(bInstalled);
+#endif
+        g_nLargestBlock = 0;
+        g_bWatchHeap = true;
+    }
+    ~CHeapWatch()
+    {
+        g_bWatchHeap = false;
+    }
+    size_t Largest() const
+    {
+        return g_nLargestBlock;
+    }
+};
+
+// bytes with the little-endian value v of nSize bytes at nAt.
+std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t nAt, uint32_t v, size_t nSize = 4)
+{
+    for (size_t i = 0; i < nSize; ++i)
+        bytes.at(nAt + i) = static_cast<uint8_t>(v >> (8 * i));
+    return bytes;
+}
+
+// The headers and palette of spec's file followed by data in place of its
+// pixels, the sizes in the header set to nWidth x nHeight.
+std::vector<uint8_t> WithPixelData(
+    const SBmpSpec& spec, uint32_t nWidth, uint32_t nHeight, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> bytes = EncodeBmp(spec, [](uint32_t, uint32_t) { return 0u; });
+    const uint32_t nDataOffset = bytes[10] | bytes[11] << 8;
+    bytes.resize(nDataOffset);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes = Patched(bytes, 2, static_cast<uint32_t>(bytes.size()));
+    if (spec.nHeaderSize == 12)
+        return Patched(Patched(bytes, 18, nWidth, 2), 20, nHeight, 2);
+    return Patched(Patched(bytes, 18, nWidth), 22, spec.bTopDown ? 0u - nHeight : nHeight);
+}
 
 } // namespace
 
@@ -208,6 +290,158 @@ TEST_F(BmpGifReader, BmpRunLengthEscapesPlacePixelsAndLeaveTheRestBlack)
     CTaskProgress task;
     ASSERT_EQ(Load(image, "escapes.bmp", bytes, task), LOAD_OK) << task.GetErrorText();
     ExpectPixels(image, 5, 4, [&](uint32_t x, uint32_t y) { return expected[y][x]; });
+}
+
+// Run-length pictures as dense as runs go (flat rows of 4096 pixels, 114
+// pixels a byte) and pictures whose top seven eighths are left by an early
+// end of the picture: exact pixels, the parts never coded black.
+TEST_F(BmpGifReader, BmpRunLengthPicturesAsDenseAsTheirCodingGoesLoadExactly)
+{
+    struct SCase {
+        const char* pszName;
+        uint16_t nBits;
+        uint32_t nWidth, nHeight;
+        // Rows coded from the bottom before the end of the picture; 0 codes
+        // every row.
+        uint32_t nCodedRows;
+    } cases[] = {
+        { "8-bit flat rows of 4096", 8, 4096, 40, 0 },
+        { "4-bit flat rows of 4096", 4, 4096, 40, 0 },
+        { "8-bit rows of 255, top seven eighths skipped", 8, 255, 64, 8 },
+        { "4-bit rows of 255, top seven eighths skipped", 4, 255, 64, 8 },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        SBmpSpec spec;
+        spec.nBits = c.nBits;
+        spec.nCompression = c.nBits == 8 ? 1 : 2;
+        spec.nWidth = c.nWidth;
+        spec.nHeight = c.nHeight;
+        spec.palette = TestPalette(1u << c.nBits);
+        const uint32_t nIndex = 3;
+        std::vector<uint8_t> bytes;
+        if (c.nCodedRows == 0) {
+            bytes = EncodeBmp(spec, [](uint32_t, uint32_t) { return nIndex; });
+        } else {
+            std::vector<uint8_t> data;
+            for (uint32_t r = 0; r < c.nCodedRows; ++r) {
+                const uint8_t nRun = static_cast<uint8_t>(c.nBits == 8 ? nIndex : nIndex * 0x11);
+                data.insert(data.end(), { static_cast<uint8_t>(c.nWidth), nRun, 0, 0 });
+            }
+            data.insert(data.end(), { 0, 1 });
+            bytes = WithPixelData(spec, c.nWidth, c.nHeight, data);
+        }
+        CAImageRGB16 image;
+        CTaskProgress task;
+        ASSERT_EQ(Load(image, "dense.bmp", bytes, task), LOAD_OK) << task.GetErrorText();
+        const uint32_t nCoded = c.nCodedRows == 0 ? c.nHeight : c.nCodedRows;
+        ExpectPixels(image, c.nWidth, c.nHeight,
+            [&](uint32_t, uint32_t y) { return y >= c.nHeight - nCoded ? spec.palette[nIndex] : 0u; });
+    }
+}
+
+// Headers that promise more pixels than the file's bytes hold or can code:
+// refused before the reader asks for the pixels or any large block (the
+// image refuses every request, so asking shows as a memory failure), with
+// the loader's result and text.
+TEST_F(BmpGifReader, BmpSizesBeyondTheFileAreRefusedBeforeAnyAllocation)
+{
+    SBmpSpec rle8;
+    rle8.nBits = 8;
+    rle8.nCompression = 1;
+    rle8.palette = TestPalette(256);
+    SBmpSpec rle4 = rle8;
+    rle4.nBits = 4;
+    rle4.nCompression = 2;
+    rle4.palette = TestPalette(16);
+    SBmpSpec rgb;
+    SBmpSpec pal1;
+    pal1.nBits = 1;
+    pal1.palette = TestPalette(2);
+    SBmpSpec core8;
+    core8.nHeaderSize = 12;
+    core8.nBits = 8;
+    core8.palette = TestPalette(256);
+    SBmpSpec rgb32;
+    rgb32.nHeaderSize = 124;
+    rgb32.nBits = 32;
+    rgb32.nCompression = 3;
+    rgb32.bTopDown = true;
+    rgb32.nMasks[0] = 0xFF0000;
+    rgb32.nMasks[1] = 0x00FF00;
+    rgb32.nMasks[2] = 0x0000FF;
+    SBmpSpec rgb16;
+    rgb16.nBits = 16;
+
+    const std::vector<uint8_t> endAtOnce = { 0, 1 };
+    // Sixteen flat rows of 4096 pixels, then the end of the picture.
+    std::vector<uint8_t> sixteenRows;
+    for (int r = 0; r < 16; ++r) {
+        for (int k = 0; k < 16; ++k)
+            sixteenRows.insert(sixteenRows.end(), { 255, 7 });
+        sixteenRows.insert(sixteenRows.end(), { 16, 7, 0, 0 });
+    }
+    sixteenRows.insert(sixteenRows.end(), { 0, 1 });
+    // Jumps of 255 columns and rows, 4 bytes each.
+    std::vector<uint8_t> jumps;
+    for (int k = 0; k < 64; ++k)
+        jumps.insert(jumps.end(), { 0, 2, 255, 255 });
+    jumps.insert(jumps.end(), { 0, 1 });
+    // All of a 1024 x 1024 16-bit picture but its last row.
+    const std::vector<uint8_t> rowShort(size_t(1024) * 2 * 1023, 0x42);
+
+    struct SCase {
+        const char* pszName;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<SCase> cases = {
+        { "RLE8 16384 x 16384 ended at once, 1080 bytes", WithPixelData(rle8, 16384, 16384, endAtOnce) },
+        { "RLE8 1 x 268435456 ended at once", WithPixelData(rle8, 1, 268435456, endAtOnce) },
+        { "RLE4 65535 x 4096 ended at once", WithPixelData(rle4, 65535, 4096, endAtOnce) },
+        { "RLE8 4096 x 4096, sixteen rows coded", WithPixelData(rle8, 4096, 4096, sixteenRows) },
+        { "RLE8 16384 x 16384 of jumps", WithPixelData(rle8, 16384, 16384, jumps) },
+        { "RLE4 16384 x 16384 of jumps", WithPixelData(rle4, 16384, 16384, jumps) },
+        { "RLE8 without any data", WithPixelData(rle8, 2, 2, {}) },
+        { "24-bit 16384 x 16384 in 118 bytes", WithPixelData(rgb, 16384, 16384, std::vector<uint8_t>(64, 9)) },
+        { "24-bit 268435456 x 1 in 118 bytes", WithPixelData(rgb, 268435456, 1, std::vector<uint8_t>(64, 9)) },
+        { "1-bit 65535 x 4096", WithPixelData(pal1, 65535, 4096, std::vector<uint8_t>(8192, 0x55)) },
+        { "core 8-bit 65535 x 4096", WithPixelData(core8, 65535, 4096, std::vector<uint8_t>(4096, 1)) },
+        { "32-bit top-down v5 8192 x 8192", WithPixelData(rgb32, 8192, 8192, std::vector<uint8_t>(4096, 1)) },
+        { "16-bit 1024 x 1024 one row short", WithPixelData(rgb16, 1024, 1024, rowShort) },
+        { "colour count 2^32-1, 16384 x 16384", Patched(WithPixelData(rle8, 16384, 16384, endAtOnce), 46, 0xFFFFFFFF) },
+        { "colour count 2^32-1, pixels past the end",
+            Patched(Patched(WithPixelData(rle8, 16, 16, endAtOnce), 46, 0xFFFFFFFF), 10, 1u << 20) },
+    };
+#if VX_WATCH_HEAP
+    // The watch sees a block asked for while it is on.
+    {
+        CHeapWatch watch;
+        void* (*volatile pAlloc)(size_t) = std::malloc;
+        void* p = pAlloc(size_t(1) << 20);
+        std::free(p);
+        EXPECT_GE(watch.Largest(), size_t(1) << 20);
+    }
+#endif
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CRefusingImage image;
+        CTaskProgress task;
+        size_t nLargest = 0;
+        int32_t nResult = LOAD_OK;
+        {
+            const fs::path path = m_folder.m_path / "hostile.bmp";
+            tiff_test::WriteBytes(path, c.bytes);
+            float wb[4] = {};
+            CHeapWatch watch;
+            nResult = image.LoadFile(path, &task, false, 0, 0, false, 0, false, wb);
+            nLargest = watch.Largest();
+        }
+        EXPECT_EQ(nResult, LOAD_FAILED);
+        EXPECT_EQ(image.m_nRequests, 0);
+        EXPECT_LT(nLargest, size_t(64) << 10);
+        EXPECT_EQ(task.GetErrorText(), vxstr::kErrorLoadingFile);
+        EXPECT_TRUE(image.IsEmpty());
+    }
 }
 
 // The first picture of the file, pixel for pixel: interlaced rows, a local

@@ -401,10 +401,9 @@ TEST(ExifWriter, OptionalEntries)
         if (c.bGps) {
             EXPECT_EQ(SubDir(exif, 34853).size(), 7u);
         }
-        // No exposure data: the EXIF directory holds the date and the tags
+        // No exposure data and no date: the EXIF directory holds the tags
         // every EXIF directory carries.
-        EXPECT_EQ(
-            Tags(SubDir(exif, 34665)), (std::vector<uint16_t> { 36864, 36867, 37121, 40960, 40961, 40962, 40963 }));
+        EXPECT_EQ(Tags(SubDir(exif, 34665)), (std::vector<uint16_t> { 36864, 37121, 40960, 40961, 40962, 40963 }));
     }
 }
 

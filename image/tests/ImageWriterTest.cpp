@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -769,6 +770,89 @@ TEST(ImageWriter, PositionWithoutGpsVersionIsSaved)
         const std::string strTags
             = RunCommand("exiftool -n -S -GPSVersionID -GPSLatitude -GPSLongitude " + path.string());
         EXPECT_EQ(strTags, "GPSVersionID: 2 2 0 0\nGPSLatitude: -33.87\nGPSLongitude: 151.208333333333\n");
+    }
+}
+
+// The messages libtiff gives while it reads a file's image and EXIF
+// directories.
+int CollectTiffMessage(TIFF* /*pTiff*/, void* pUser, const char* pszModule, const char* pszFormat, va_list args)
+{
+    char szText[512];
+    std::vsnprintf(szText, sizeof szText, pszFormat, args);
+    static_cast<std::vector<std::string>*>(pUser)->push_back(std::string(pszModule ? pszModule : "") + ": " + szText);
+    return 1;
+}
+
+// A source without a whole shooting date (none, or one cut short) gives a
+// file without a date tag in every format, read by libtiff without a
+// warning; a whole date is written whole. exiftool reads the same.
+TEST(ImageWriter, DateTagOnlyForAWholeShootingDate)
+{
+    const bool bExiftool = HaveTool("exiftool");
+    struct SCase {
+        const char* pszName;
+        const char* pszDate;
+        bool bWritten;
+    } cases[] = {
+        { "no date", "", false },
+        { "date cut short", "2024:05:17", false },
+        { "whole date", "2024:05:17 18:42:07", true },
+    };
+    auto pImage = MakeSource(16, 8);
+    STempFolder folder;
+    for (const SCase& c : cases) {
+        for (EFormat format : { FORMAT_JPEG, FORMAT_TIFF8, FORMAT_TIFF16 }) {
+            SCOPED_TRACE(std::string(c.pszName) + ", " + FormatName(format));
+            CExifData exif;
+            FillExif(exif, true);
+            std::memset(exif.m_pInfo->szDateTimeOriginal, 0, sizeof exif.m_pInfo->szDateTimeOriginal);
+            std::strcpy(exif.m_pInfo->szDateTimeOriginal, c.pszDate);
+            ASSERT_TRUE(exif.WriteExifBlock());
+            const fs::path path = folder.path / (std::string("dated.") + (format == FORMAT_JPEG ? "jpg" : "tif"));
+            ASSERT_EQ(Save(format, *pImage, path, nullptr, &exif, nullptr), LOAD_OK);
+
+            // The EXIF directory as stored: in the TIFF file, or in the
+            // TIFF structure of the JPEG's block.
+            Bytes tiff = ReadAll(path);
+            if (format == FORMAT_JPEG) {
+                Bytes block;
+                ReadJpegPixels(path, &block);
+                ASSERT_GT(block.size(), 6u);
+                tiff.assign(block.begin() + 6, block.end());
+            }
+            Ifd exifIfd = ReadIfd(tiff, ReadIfd0(tiff)[34665].Number());
+            ASSERT_TRUE(exifIfd.count(36864));
+            EXPECT_EQ(exifIfd.count(36867), c.bWritten ? 1u : 0u);
+            if (c.bWritten && exifIfd.count(36867) != 0) {
+                EXPECT_EQ(exifIfd[36867].nCount, 20u);
+                EXPECT_EQ(exifIfd[36867].Text(), c.pszDate);
+            }
+
+            if (format != FORMAT_JPEG) {
+                std::vector<std::string> messages;
+                TIFFOpenOptions* pOptions = TIFFOpenOptionsAlloc();
+                TIFFOpenOptionsSetErrorHandlerExtR(pOptions, CollectTiffMessage, &messages);
+                TIFFOpenOptionsSetWarningHandlerExtR(pOptions, CollectTiffMessage, &messages);
+                TIFF* pTiff = TIFFOpenExt(path.c_str(), "r", pOptions);
+                TIFFOpenOptionsFree(pOptions);
+                ASSERT_NE(pTiff, nullptr);
+                toff_t nExif = 0;
+                ASSERT_EQ(TIFFGetField(pTiff, TIFFTAG_EXIFIFD, &nExif), 1);
+                ASSERT_TRUE(TIFFReadEXIFDirectory(pTiff, nExif));
+                const char* pszRead = nullptr;
+                const bool bRead = TIFFGetField(pTiff, EXIFTAG_DATETIMEORIGINAL, &pszRead) == 1;
+                EXPECT_EQ(bRead, c.bWritten);
+                if (bRead && c.bWritten) {
+                    EXPECT_STREQ(pszRead, c.pszDate);
+                }
+                TIFFClose(pTiff);
+                EXPECT_EQ(messages, std::vector<std::string> {});
+            }
+            if (bExiftool) {
+                const std::string strTags = RunCommand("exiftool -S -DateTimeOriginal -Warning " + path.string());
+                EXPECT_EQ(strTags, c.bWritten ? "DateTimeOriginal: " + std::string(c.pszDate) + "\n" : "");
+            }
+        }
     }
 }
 

@@ -1,0 +1,201 @@
+// Loading BMP files whose headers promise far more pixels than their bytes
+// hold or can code (run-length pictures ended at once or made of jumps,
+// plain pixels cut short), beside files the reader takes: a run-length
+// picture at the bound of pixels its bytes may stand for, and a flat
+// 4096 x 4096 picture coded row by row. The time of a load, and in counters
+// the file's size, the pixels it declares, the load's result, the peak
+// resident memory of a process that loads it once (getrusage, its peak reset
+// before the load) and how much of it the load added, and the result of a
+// load whose address space may grow by 256 MiB only (a refusal before any
+// large block is asked for keeps result -1 there; asking gives -2).
+#include "image/core/Results.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/tests/BmpGifTestFiles.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace bmpgif_test;
+
+struct SFile {
+    const char* pszName;
+    std::vector<uint8_t> bytes;
+    uint64_t nDeclaredPixels;
+};
+
+void Put(std::vector<uint8_t>& b, size_t nAt, uint32_t v, size_t nSize)
+{
+    for (size_t i = 0; i < nSize; ++i)
+        b.at(nAt + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// spec's headers and palette, data in place of its pixels, the header's
+// size set to nWidth x nHeight.
+SFile Hostile(
+    const char* pszName, const SBmpSpec& spec, uint32_t nWidth, uint32_t nHeight, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> b = EncodeBmp(spec, [](uint32_t, uint32_t) { return 0u; });
+    b.resize(b[10] | b[11] << 8);
+    b.insert(b.end(), data.begin(), data.end());
+    Put(b, 2, static_cast<uint32_t>(b.size()), 4);
+    Put(b, 18, nWidth, 4);
+    Put(b, 22, nHeight, 4);
+    return { pszName, b, uint64_t(nWidth) * nHeight };
+}
+
+const std::vector<SFile>& Files()
+{
+    static const std::vector<SFile> files = [] {
+        SBmpSpec rle8;
+        rle8.nBits = 8;
+        rle8.nCompression = 1;
+        rle8.palette = TestPalette(256);
+        SBmpSpec rle4 = rle8;
+        rle4.nBits = 4;
+        rle4.nCompression = 2;
+        rle4.palette = TestPalette(16);
+        SBmpSpec rgb;
+        SBmpSpec pal1;
+        pal1.nBits = 1;
+        pal1.palette = TestPalette(2);
+        const std::vector<uint8_t> endAtOnce = { 0, 1 };
+        std::vector<uint8_t> jumps;
+        for (int k = 0; k < 64; ++k)
+            jumps.insert(jumps.end(), { 0, 2, 255, 255 });
+        jumps.insert(jumps.end(), { 0, 1 });
+        // 2047 ends of rows and the end of the picture: 4096 bytes, every
+        // pixel of 2048 x 2048 left black.
+        std::vector<uint8_t> rowEnds;
+        for (int k = 0; k < 2047; ++k)
+            rowEnds.insert(rowEnds.end(), { 0, 0 });
+        rowEnds.insert(rowEnds.end(), { 0, 1 });
+
+        std::vector<SFile> out;
+        out.push_back(Hostile("RLE8 16384x16384 ended at once", rle8, 16384, 16384, endAtOnce));
+        out.push_back(Hostile("RLE8 1x268435456 ended at once", rle8, 1, 268435456, endAtOnce));
+        out.push_back(Hostile("RLE4 65535x4096 ended at once", rle4, 65535, 4096, endAtOnce));
+        out.push_back(Hostile("RLE8 16384x16384 of jumps", rle8, 16384, 16384, jumps));
+        out.push_back(Hostile("24-bit 16384x16384 in 118 bytes", rgb, 16384, 16384, std::vector<uint8_t>(64, 9)));
+        out.push_back(Hostile("24-bit 268435456x1 in 118 bytes", rgb, 268435456, 1, std::vector<uint8_t>(64, 9)));
+        out.push_back(Hostile("1-bit 65535x4096 in 8 KiB", pal1, 65535, 4096, std::vector<uint8_t>(8192, 0x55)));
+        out.push_back(Hostile("RLE8 2048x2048 of row ends, at the bound", rle8, 2048, 2048, rowEnds));
+        SBmpSpec flat = rle8;
+        flat.nWidth = flat.nHeight = 4096;
+        out.push_back({ "RLE8 4096x4096 flat, every row coded", EncodeBmp(flat, [](uint32_t, uint32_t) { return 7u; }),
+            uint64_t(4096) * 4096 });
+        return out;
+    }();
+    return files;
+}
+
+std::filesystem::path WriteFile(const SFile& file, int nIndex)
+{
+    const auto path = std::filesystem::temp_directory_path()
+        / ("vx_bench_bmp_" + std::to_string(getpid()) + "_" + std::to_string(nIndex) + ".bmp");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    return path;
+}
+
+long MaxRssKb()
+{
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The process's address space in KiB (VmSize), -1 when it cannot be read.
+long AddressSpaceKb()
+{
+    FILE* pStatus = std::fopen("/proc/self/status", "r");
+    if (pStatus == nullptr)
+        return -1;
+    long nKb = -1;
+    char szLine[256];
+    while (std::fgets(szLine, sizeof szLine, pStatus) != nullptr) {
+        if (std::sscanf(szLine, "VmSize: %ld kB", &nKb) == 1)
+            break;
+    }
+    std::fclose(pStatus);
+    return nKb;
+}
+
+// Loads the file once in a child process whose peak resident size is reset
+// first (the parent's peak and image buffers stay out of it). values: its
+// peak and how much of it the load added, in KiB, and the load's result;
+// with nLimitMb above 0 the child's address space may grow by that much
+// only, so that a block asked for and never touched shows as a refusal.
+// -1 for what cannot be measured.
+void OneLoad(const std::filesystem::path& path, long nLimitMb, long values[3])
+{
+    values[0] = values[1] = values[2] = -1;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        long out[3] = { -1, -1, -1 };
+        const long nSpaceKb = AddressSpaceKb();
+        struct rlimit limit { };
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(nSpaceKb + nLimitMb * 1024) * 1024;
+        const bool bLimited = nLimitMb <= 0 || (nSpaceKb > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0);
+        const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+        if (bLimited && fd >= 0 && ::write(fd, "5", 1) == 1) {
+            const long nBefore = MaxRssKb();
+            CAImageRGB16 image;
+            out[2] = image.LoadBmp(path, nullptr);
+            out[0] = MaxRssKb();
+            out[1] = out[0] - nBefore;
+        }
+        if (::write(fds[1], out, sizeof out) != sizeof out)
+            _exit(1);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    if (pid > 0 && ::read(fds[0], values, 3 * sizeof(long)) != 3 * sizeof(long))
+        values[0] = values[1] = values[2] = -1;
+    ::close(fds[0]);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+}
+
+void BM_LoadBmp(benchmark::State& state)
+{
+    const int nIndex = static_cast<int>(state.range(0));
+    const SFile& file = Files().at(static_cast<size_t>(nIndex));
+    state.SetLabel(file.pszName);
+    const auto path = WriteFile(file, nIndex);
+    long unlimited[3], limited[3];
+    OneLoad(path, 0, unlimited);
+    OneLoad(path, 256, limited);
+    int32_t nResult = 0;
+    for (auto _ : state) {
+        CAImageRGB16 image;
+        nResult = image.LoadBmp(path, nullptr);
+        benchmark::DoNotOptimize(image.m_nWidth);
+    }
+    std::filesystem::remove(path);
+    state.counters["file_bytes"] = static_cast<double>(file.bytes.size());
+    state.counters["declared_mpix"] = static_cast<double>(file.nDeclaredPixels) / 1e6;
+    state.counters["result"] = nResult;
+    state.counters["peak_rss_mb"] = static_cast<double>(unlimited[0]) / 1024.0;
+    state.counters["load_added_mb"] = static_cast<double>(unlimited[1]) / 1024.0;
+    state.counters["result_in_256mb"] = static_cast<double>(limited[2]);
+}
+
+BENCHMARK(BM_LoadBmp)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond);
+
+} // namespace
