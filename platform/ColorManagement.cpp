@@ -21,7 +21,7 @@ struct SColorTransform {
     // Precalculated 8-bit transform with the layouts of the 8-bit formats (B, G, R or gray), used when both sides
     // are 8-bit and match the colour spaces; errors stay within about one code value.
     cmsHTRANSFORM hFast8 = nullptr;
-    uint32_t nInChannels = 0; // 3 for RGB, 1 for gray
+    uint32_t nInChannels = 0; // 3 for RGB, 1 for gray, 4 for CMYK (hPrecise only)
     uint32_t nOutChannels = 0; // 3 for RGB, 1 for gray
 
     ~SColorTransform()
@@ -303,6 +303,8 @@ bool TranslateBitmapBits(HTRANSFORM hTransform, const void* pSrcBits, uint32_t n
     if (hTransform == nullptr || pSrcBits == nullptr || pDstBits == nullptr || !GetBitmapFormat(nSrcFormat, srcFormat)
         || !GetBitmapFormat(nDstFormat, dstFormat))
         return false;
+    if (hTransform->nInChannels == 4)
+        return false;
     if (nWidth == 0 || nHeight == 0)
         return true;
 
@@ -354,6 +356,40 @@ bool TranslateBitmapBits(HTRANSFORM hTransform, const void* pSrcBits, uint32_t n
         }
         y += nRows;
     }
+    return true;
+}
+
+HTRANSFORM CreateCmykToSRGBTransform(const void* pData, uint32_t nSize)
+{
+    HPROFILE hCmyk = OpenColorProfileFromMemory(pData, nSize);
+    if (hCmyk == nullptr)
+        return nullptr;
+    SColorTransform* pTransform = nullptr;
+    if (cmsGetColorSpace(hCmyk->hProfile) == cmsSigCmykData) {
+        cmsHPROFILE hSRGB = cmsCreate_sRGBProfile();
+        pTransform = hSRGB != nullptr ? new (std::nothrow) SColorTransform : nullptr;
+        if (pTransform != nullptr) {
+            pTransform->nInChannels = 4;
+            pTransform->nOutChannels = 3;
+            pTransform->hPrecise = cmsCreateTransform(hCmyk->hProfile, TYPE_CMYK_16, hSRGB, TYPE_RGB_16,
+                INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE | cmsFLAGS_HIGHRESPRECALC);
+            if (pTransform->hPrecise == nullptr) {
+                delete pTransform;
+                pTransform = nullptr;
+            }
+        }
+        if (hSRGB != nullptr)
+            cmsCloseProfile(hSRGB);
+    }
+    CloseColorProfile(hCmyk);
+    return pTransform;
+}
+
+bool TranslateCmykRow(HTRANSFORM hTransform, const uint16_t* pCmyk, uint32_t nWidth, uint16_t* pRgb)
+{
+    if (hTransform == nullptr || hTransform->nInChannels != 4 || pCmyk == nullptr || pRgb == nullptr)
+        return false;
+    cmsDoTransform(hTransform->hPrecise, pCmyk, pRgb, nWidth);
     return true;
 }
 

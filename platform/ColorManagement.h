@@ -87,6 +87,14 @@ bool TranslateBitmapBits(HTRANSFORM hTransform, const void* pSrcBits, uint32_t n
     uint32_t nHeight, uint32_t uStrideSrc, void* pDstBits, uint32_t nDstFormat, uint32_t uStrideDst,
     PBMCALLBACKFN pfnCallback, void* pCallbackData);
 
+// A transform from the CMYK profile held at pData (nSize bytes) to sRGB, perceptual intent, for TranslateCmykRow.
+// Null when the bytes are not a CMYK profile or the transform cannot be built. Delete it with
+// DeleteColorTransform; TranslateBitmapBits refuses it.
+HTRANSFORM CreateCmykToSRGBTransform(const void* pData, uint32_t nSize);
+// Translates nWidth pixels of C, M, Y, K (16-bit, 0 no ink) into R, G, B (16-bit). False for a transform not made
+// by CreateCmykToSRGBTransform or a null buffer.
+bool TranslateCmykRow(HTRANSFORM hTransform, const uint16_t* pCmyk, uint32_t nWidth, uint16_t* pRgb);
+
 // The display's profile file: empty (no profile) until the application sets it from its settings.
 void SetDisplayProfilePath(const std::filesystem::path& path);
 std::filesystem::path GetDisplayProfilePath();

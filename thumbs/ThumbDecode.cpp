@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QPainter>
 
 #include <libraw/libraw.h>
 #include <tiffio.h>
@@ -522,6 +521,91 @@ void WriteShrunkRow(const uint32_t* pSums, uint32_t nWidth, uint32_t nFactor, ui
     }
 }
 
+struct STransformDeleter {
+    void operator()(SColorTransform* p) const { DeleteColorTransform(p); }
+};
+
+// The colours of an interleaved TIFF row: samples beyond them (alpha) are
+// left out, CMYK pixels become 8-bit R, G, B through the file's profile (or
+// as R = (1 - C)(1 - K) and so on without one). Rows of the colours alone
+// pass as they are.
+class CPixelRow {
+public:
+    CPixelRow(uint16_t nBits, uint16_t nSamples, uint16_t nColours, uint32_t nWidth, HTRANSFORM hCmyk)
+        : m_nBits(nBits)
+        , m_nSamples(nSamples)
+        , m_nColours(nColours)
+        , m_nWidth(nWidth)
+        , m_hCmyk(hCmyk)
+    {
+    }
+
+    bool Init()
+    {
+        if (m_nSamples == m_nColours && m_nColours != 4) {
+            return true;
+        }
+        try {
+            m_row.resize(size_t { m_nWidth } * 3 * sizeof(float));
+            if (m_nColours == 4) {
+                m_cmyk.resize(size_t { m_nWidth } * 4);
+                m_rgb.resize(size_t { m_nWidth } * 3);
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    const uint8_t* Take(const uint8_t* pRow)
+    {
+        if (m_nSamples == m_nColours && m_nColours != 4) {
+            return pRow;
+        }
+        const size_t nBytes = m_nBits / 8u;
+        if (m_nColours != 4) {
+            for (uint32_t x = 0; x < m_nWidth; ++x) {
+                std::memcpy(m_row.data() + size_t { x } * m_nColours * nBytes,
+                    pRow + size_t { x } * m_nSamples * nBytes, m_nColours * nBytes);
+            }
+            return m_row.data();
+        }
+        for (uint32_t x = 0; x < m_nWidth; ++x) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                const size_t i = size_t { x } * m_nSamples + c;
+                uint16_t v = 0;
+                if (nBytes == 2) {
+                    std::memcpy(&v, pRow + 2 * i, 2);
+                } else {
+                    v = static_cast<uint16_t>(pRow[i] * 257u);
+                }
+                m_cmyk[4 * size_t { x } + c] = v;
+            }
+        }
+        if (!TranslateCmykRow(m_hCmyk, m_cmyk.data(), m_nWidth, m_rgb.data())) {
+            for (uint32_t x = 0; x < m_nWidth; ++x) {
+                const uint64_t nPaper = 65535u - m_cmyk[4 * size_t { x } + 3];
+                for (uint32_t c = 0; c < 3; ++c) {
+                    m_rgb[3 * size_t { x } + c]
+                        = static_cast<uint16_t>(((65535u - m_cmyk[4 * size_t { x } + c]) * nPaper + 32767u) / 65535u);
+                }
+            }
+        }
+        for (size_t i = 0; i < size_t { m_nWidth } * 3; ++i) {
+            m_row[i] = static_cast<uint8_t>((m_rgb[i] * 255u + 32767u) / 65535u);
+        }
+        return m_row.data();
+    }
+
+private:
+    uint16_t m_nBits, m_nSamples, m_nColours;
+    uint32_t m_nWidth;
+    HTRANSFORM m_hCmyk;
+    std::vector<uint8_t> m_row;
+    std::vector<uint16_t> m_cmyk;
+    std::vector<uint16_t> m_rgb;
+};
+
 int RawProgress(void* pData, enum LibRaw_progress, int, int)
 {
     return IsStopSignalled(static_cast<CEvent*>(pData)) ? 1 : 0;
@@ -716,8 +800,11 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     }
 
     uint16_t nPhotometric = 0;
-    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &nPhotometric) != 1
-        || (nPhotometric != PHOTOMETRIC_MINISBLACK && nPhotometric != PHOTOMETRIC_RGB)) {
+    uint16_t nInkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &nInkSet);
+    const bool bPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &nPhotometric) == 1;
+    const bool bCmyk = bPhotometric && nPhotometric == PHOTOMETRIC_SEPARATED && nInkSet == INKSET_CMYK;
+    if (!bPhotometric || (nPhotometric != PHOTOMETRIC_MINISBLACK && nPhotometric != PHOTOMETRIC_RGB && !bCmyk)) {
         return -2;
     }
     uint16_t nBits = 0;
@@ -731,8 +818,12 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     const bool bBitsOk
         = (nBits == 8 || nBits == 16) ? nFormat == SAMPLEFORMAT_UINT : (nBits == 32 && nFormat == SAMPLEFORMAT_IEEEFP);
     const bool bPlanar = nPlanar == PLANARCONFIG_SEPARATE;
-    const bool bLayoutOk
-        = bPlanar ? nSamples == 3 : (nPlanar == PLANARCONFIG_CONTIG && (nSamples == 1 || nSamples == 3));
+    // The colours of a pixel; samples beyond them (alpha) are dropped. CMYK
+    // pixels are turned into 8-bit RGB rows as they are read.
+    const uint16_t nColours = bCmyk ? 4 : nPhotometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const bool bLayoutOk = bCmyk ? nPlanar == PLANARCONFIG_CONTIG && nSamples >= 4 && nBits != 32
+        : bPlanar                ? nSamples >= 3
+                                 : (nPlanar == PLANARCONFIG_CONTIG && nSamples >= nColours);
     // Tiled files have no scanlines to read; the generic reader takes them.
     if (!bBitsOk || !bLayoutOk || TIFFIsTiled(tif)) {
         return -2;
@@ -744,12 +835,20 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     if (nWidth < 16 || nHeight < 16 || uint64_t { nWidth } * nHeight > kMaxImagePixels) {
         return -1;
     }
+    // A CMYK file's profile takes its colours to sRGB (without one:
+    // R = (1 - C)(1 - K) and so on).
     uint32_t nProfileSize = 0;
     void* pProfile = nullptr;
-    if (pIcc != nullptr && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &nProfileSize, &pProfile) == 1 && pProfile != nullptr
+    HTRANSFORM hCmyk = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &nProfileSize, &pProfile) == 1 && pProfile != nullptr
         && nProfileSize != 0) {
-        pIcc->SetData(pProfile, nProfileSize);
+        if (bCmyk) {
+            hCmyk = CreateCmykToSRGBTransform(pProfile, nProfileSize);
+        } else if (pIcc != nullptr) {
+            pIcc->SetData(pProfile, nProfileSize);
+        }
     }
+    const std::unique_ptr<SColorTransform, STransformDeleter> cmykTransform(hCmyk);
     const tmsize_t nScanline = TIFFScanlineSize(tif);
     const uint64_t nNeeded = uint64_t { nWidth } * (bPlanar ? 1u : nSamples) * (nBits / 8u);
     if (nScanline <= 0 || static_cast<uint64_t>(nScanline) < nNeeded) {
@@ -760,10 +859,17 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     const uint32_t nFactor = TiffShrinkFactor(nWidth, nHeight, nPackedBox);
     const uint32_t nOutWidth = (nWidth + nFactor - 1) / nFactor;
     const uint32_t nOutHeight = (nHeight + nFactor - 1) / nFactor;
-    const uint16_t nPerColumn = bPlanar ? 1 : nSamples;
+    const uint16_t nPerColumn = bPlanar ? 1 : bCmyk ? 3 : nColours;
+    // The depth of the rows summed and converted: CMYK rows become 8-bit RGB.
+    const int nRowBits = bCmyk ? 8 : nBits;
     std::unique_ptr<QImage> pTarget = NewBitmap(nOutWidth, nOutHeight);
     CTiffRows rows;
     if (!pTarget || !rows.Init(tif, nHeight, nScanline)) {
+        return -1;
+    }
+    // Rows of the colours alone, when the file's pixels hold more.
+    CPixelRow colours(nBits, nSamples, nColours, nWidth, hCmyk);
+    if (!bPlanar && !colours.Init()) {
         return -1;
     }
     std::unique_ptr<uint32_t[]> pSums;
@@ -787,16 +893,19 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
             if (pRow == nullptr) {
                 return -1;
             }
+            if (!bPlanar) {
+                pRow = colours.Take(pRow);
+            }
             if (nFactor == 1) {
-                ConvertRow(
-                    nBits, bPlanar, pRow, pTarget->scanLine(static_cast<int>(y)), nWidth, bPlanar ? nPlane : nSamples);
+                ConvertRow(nRowBits, bPlanar, pRow, pTarget->scanLine(static_cast<int>(y)), nWidth,
+                    bPlanar ? nPlane : nPerColumn);
             } else {
                 if (nSummed == 0) {
                     std::fill_n(pSums.get(), nSumCount, 0u);
                 }
-                AddRowSums(nBits, pRow, pSums.get(), nSumCount);
+                AddRowSums(nRowBits, pRow, pSums.get(), nSumCount);
                 if (++nSummed == nFactor || y + 1 == nHeight) {
-                    WriteShrunkRow(pSums.get(), nWidth, nFactor, nSummed, nBits, nPerColumn, nByte,
+                    WriteShrunkRow(pSums.get(), nWidth, nFactor, nSummed, nRowBits, nPerColumn, nByte,
                         pTarget->scanLine(static_cast<int>(y / nFactor)));
                     nSummed = 0;
                 }
@@ -994,6 +1103,17 @@ bool ReadTiffRgba(int fd, const std::string& strName, QImage& image)
         }
         return false;
     }
+    // Lab colours and samples that are no unsigned integers are refused, as
+    // the editor refuses them.
+    uint16_t nPhotometric = 0;
+    uint16_t nFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(pTiff.get(), TIFFTAG_SAMPLEFORMAT, &nFormat);
+    if (nFormat != SAMPLEFORMAT_UINT
+        || (TIFFGetField(pTiff.get(), TIFFTAG_PHOTOMETRIC, &nPhotometric) == 1
+            && (nPhotometric == PHOTOMETRIC_CIELAB || nPhotometric == PHOTOMETRIC_ICCLAB
+                || nPhotometric == PHOTOMETRIC_ITULAB))) {
+        return false;
+    }
     uint32_t nWidth = 0;
     uint32_t nHeight = 0;
     TIFFGetField(pTiff.get(), TIFFTAG_IMAGEWIDTH, &nWidth);
@@ -1019,7 +1139,8 @@ bool ReadTiffRgba(int fd, const std::string& strName, QImage& image)
             return false;
         }
     }
-    QImage rgba(static_cast<int>(nWidth), static_cast<int>(nHeight), QImage::Format_RGBA8888);
+    // The reader's colours come multiplied by the alpha.
+    QImage rgba(static_cast<int>(nWidth), static_cast<int>(nHeight), QImage::Format_RGBA8888_Premultiplied);
     if (rgba.isNull()) {
         return false;
     }
@@ -1046,7 +1167,7 @@ bool HasTiffSignature(int fd)
 
 } // namespace
 
-int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBitmap)
+int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CColorProfile* pIcc)
 {
     pBitmap.reset();
     QImage image;
@@ -1073,21 +1194,28 @@ int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBi
     if (image.isNull()) {
         return -2;
     }
+    // An embedded RGB profile (a PNG's iCCP, say) is the picture's colours'.
+    if (pIcc != nullptr && image.colorSpace().isValid()) {
+        const QByteArray icc = image.colorSpace().iccProfile();
+        if (icc.size() >= 20 && std::memcmp(icc.constData() + 16, "RGB ", 4) == 0) {
+            pIcc->SetData(icc.constData(), static_cast<uint32_t>(icc.size()));
+        }
+    }
     image.setColorSpace(QColorSpace());
     std::unique_ptr<QImage> pTarget
         = NewBitmap(static_cast<uint64_t>(image.width()), static_cast<uint64_t>(image.height()));
     if (!pTarget) {
         return -2;
     }
+    // The alpha is dropped, as the editor drops it: the colours are shown as
+    // they are, not multiplied by it.
     if (image.hasAlphaChannel()) {
-        pTarget->fill(Qt::black);
-        QPainter painter(pTarget.get());
-        painter.drawImage(0, 0, image);
-    } else {
-        *pTarget = image.convertToFormat(kThumbFormat);
-        if (pTarget->isNull()) {
-            return -2;
-        }
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+    }
+    *pTarget = image.convertToFormat(kThumbFormat);
+    if (pTarget->isNull()) {
+        return -2;
     }
     pBitmap = std::move(pTarget);
     return 1;
@@ -1179,7 +1307,7 @@ int32_t CThumbItemFile::LoadThumbnail(
         SetFormat(nFormat);
         UpdateInfoText(m_pExif.get());
     } else if (nResult == -2) {
-        const int32_t nPicture = LoadPictureFile(m_strPath, pBitmap);
+        const int32_t nPicture = LoadPictureFile(m_strPath, pBitmap, &m_iccProfile);
         if (!info.bIsExif) {
             info.nWidth = pBitmap ? pBitmap->width() : 0;
             info.nHeight = pBitmap ? pBitmap->height() : 0;

@@ -58,10 +58,10 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
 int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CEvent* pStop,
     bool bFast, uint64_t nPackedBox);
 // Any picture the generic reader knows (PNG, BMP, GIF and the rest, and TIFF
-// layouts the TIFF decoder leaves: tiles, palettes, CMYK), under the codec
-// semaphore, without colour management; transparent parts come out black.
-// 1 or -2.
-int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBitmap);
+// layouts the TIFF decoder leaves: tiles, palettes, YCbCr), under the codec
+// semaphore, without colour management; the alpha is dropped. An embedded
+// RGB profile goes to pIcc (may be null). 1 or -2.
+int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CColorProfile* pIcc = nullptr);
 
 // Converts the bitmap in place from the source profile (sRGB when empty) to
 // the display profile (sRGB when null or empty). False, leaving the bitmap

@@ -7,5 +7,6 @@ inline constexpr const char* kUnknownImageFormat = "Unknown image format";
 inline constexpr const char* kErrorLoadingFile = "Error loading file";
 inline constexpr const char* kSavingError = "Saving error";
 inline constexpr const char* kCmykJpegNotSupported = "CMYK JPEG images are not supported";
+inline constexpr const char* kFileCutShort = "The file is cut short: its picture data end early";
 inline constexpr const char* kLabTiffNotSupported = "TIFF images in the Lab colour space are not supported";
 } // namespace vxstr

@@ -163,6 +163,8 @@ int32_t CAImage::DecodeJpeg(CJpegReader& reader, CTaskProgress* pTask)
     try {
         reader.ReadHeader();
     } catch (const std::exception&) {
+        if (pTask != nullptr && reader.RanOutOfData())
+            pTask->SetErrorText(vxstr::kFileCutShort);
         FreeData();
         return LOAD_FAILED;
     }
@@ -230,6 +232,8 @@ int32_t CAImage::DecodeJpeg(CJpegReader& reader, CTaskProgress* pTask)
         nResult = LOAD_FAILED;
     }
     std::vector<uint8_t>().swap(row);
+    if (nResult == LOAD_FAILED && pTask != nullptr && reader.RanOutOfData())
+        pTask->SetErrorText(vxstr::kFileCutShort);
     if (nResult != LOAD_OK) {
         FreeData();
         return nResult;

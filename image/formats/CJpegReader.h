@@ -105,6 +105,9 @@ public:
     uint32_t GetOutputHeight() const { return m_decompress.output_height; }
     uint32_t GetOutputComponents() const { return static_cast<uint32_t>(m_decompress.output_components); }
     uint32_t GetOutputScanline() const { return m_decompress.output_scanline; }
+    // True once a file source has run out of data (the end marker was then
+    // supplied): a decode that fails after it has met a file cut short.
+    bool RanOutOfData() const { return m_bInsertedEoi; }
 
     // The APP1 marker processor: keeps an "Exif" payload (the last one wins),
     // skips every other APP1 marker. FALSE only when the source suspends.

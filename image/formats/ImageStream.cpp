@@ -7,9 +7,55 @@
 #include "platform/CodecSemaphore.h"
 #include "platform/RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+// The kind of picture the first bytes show, by signature; null for none.
+const char* KindOfContent(int fd)
+{
+    uint8_t head[8] = {};
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        return "JPEG";
+    if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return "PNG";
+    if (n >= 4
+        && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0)
+            || (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
+        return "TIFF";
+    if (n >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0))
+        return "GIF";
+    if (n >= 2 && head[0] == 'B' && head[1] == 'M')
+        return "BMP";
+    return nullptr;
+}
+
+// The kind of picture the extension names; null for none of those above.
+const char* KindOfName(const std::filesystem::path& strPath)
+{
+    std::string strExt = strPath.extension().string();
+    std::transform(strExt.begin(), strExt.end(), strExt.begin(),
+        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (strExt == ".jpg" || strExt == ".jpeg")
+        return "JPEG";
+    if (strExt == ".png")
+        return "PNG";
+    if (strExt == ".tif" || strExt == ".tiff")
+        return "TIFF";
+    if (strExt == ".gif")
+        return "GIF";
+    if (strExt == ".bmp")
+        return "BMP";
+    return nullptr;
+}
+
+} // namespace
 
 bool ReadExact(FILE* pFile, void* pOut, size_t nCount)
 {
@@ -58,6 +104,20 @@ int32_t ReadImageFile(CAImage& image, const std::filesystem::path& strPath, CTas
         CSemaphoreLock codecLock(g_CodecSemaphore);
         nResult = pRead(image, pFile, pTask);
     }
+    if ((nResult == LOAD_FAILED || nResult == LOAD_UNSUPPORTED) && pTask != nullptr) {
+        const std::string strText = MislabelledPictureText(fileno(pFile), strPath);
+        if (!strText.empty())
+            pTask->SetErrorText(strText);
+    }
     std::fclose(pFile);
     return nResult;
+}
+
+std::string MislabelledPictureText(int fd, const std::filesystem::path& strPath)
+{
+    const char* pszNamed = KindOfName(strPath);
+    const char* pszContent = KindOfContent(fd);
+    if (pszNamed == nullptr || pszContent == nullptr || std::strcmp(pszNamed, pszContent) == 0)
+        return std::string();
+    return std::string("This file is a ") + pszContent + " picture, not a " + pszNamed + " picture";
 }

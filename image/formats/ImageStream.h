@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 class CAImage;
 class CTaskProgress;
@@ -33,3 +34,10 @@ int32_t RunStreamDecode(CAImage& image, FILE* pFile, CTaskProgress* pTask, Strea
 // cannot be opened gives LOAD_FAILED with its errno in g_nLastLoadError and
 // no text (CAImage::LoadFile adds the system's message).
 int32_t ReadImageFile(CAImage& image, const std::filesystem::path& strPath, CTaskProgress* pTask, StreamDecode pRead);
+
+// The text for a file whose content is a picture of another kind than the
+// extension of strPath names ("This file is a PNG picture, not a JPEG
+// picture"), from the first bytes of the open file fd (its position is left
+// alone); empty when the content is of the named kind or of no kind read
+// here.
+std::string MislabelledPictureText(int fd, const std::filesystem::path& strPath);

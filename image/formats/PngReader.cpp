@@ -5,6 +5,7 @@
 #include "image/core/CTaskProgress.h"
 #include "image/core/Results.h"
 #include "image/core/Strings.h"
+#include "image/formats/ImageStream.h"
 #include "image/formats/OverlayPicture.h"
 #include "image/pixels/BitmapPixelFormat.h"
 #include "platform/CodecSemaphore.h"
@@ -18,6 +19,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -37,6 +39,9 @@ struct SPngRead {
     png_bytep pRow = nullptr;
     bool bStopped = false;
     bool bRowsRead = false;
+    // The image's profile was taken from the file (and goes if the read
+    // fails).
+    bool bProfile = false;
 };
 
 void OnPngError(png_structp pPng, png_const_charp)
@@ -61,8 +66,27 @@ void SetTaskError(CTaskProgress* pTask, const char* pText)
         pTask->SetErrorText(pText);
 }
 
+// The colour profile of a colour PNG's iCCP chunk (libpng has checked that
+// it is an RGB one), into the image; a grey picture's profile describes grey
+// samples and is left. True when one was taken.
+bool TakeRgbProfile(png_structp pPng, png_infop pInfo, int nColorType, CAImage& image)
+{
+    png_charp pName = nullptr;
+    int nCompression = 0;
+    png_bytep pProfile = nullptr;
+    png_uint_32 nLength = 0;
+    if ((nColorType & PNG_COLOR_MASK_COLOR) == 0
+        || png_get_iCCP(pPng, pInfo, &pName, &nCompression, &pProfile, &nLength) == 0 || pProfile == nullptr
+        || nLength < 20 || std::memcmp(pProfile + 16, "RGB ", 4) != 0)
+        return false;
+    return image.m_profile.SetData(pProfile, nLength);
+}
+
 // The decode between the library's structures. Returns the result; on a
-// library error LOAD_FAILED (the caller sets the text and frees).
+// library error LOAD_FAILED (the caller sets the text and frees). Every
+// layout comes out as grey or RGB of 8 or 16 bits: palettes are expanded,
+// depths below 8 widened, alpha dropped; interlaced pictures are gathered
+// pass by pass in a buffer of the whole picture before their rows are put.
 int32_t DecodePng(SPngRead& read, png_structp pPng, png_infop pInfo)
 {
     if (setjmp(png_jmpbuf(pPng)) != 0)
@@ -75,67 +99,78 @@ int32_t DecodePng(SPngRead& read, png_structp pPng, png_infop pInfo)
     png_uint_32 nWidth = 0, nHeight = 0;
     int nBitDepth = 0, nColorType = 0, nInterlace = 0;
     png_get_IHDR(pPng, pInfo, &nWidth, &nHeight, &nBitDepth, &nColorType, &nInterlace, nullptr, nullptr);
-    if (nInterlace != PNG_INTERLACE_NONE)
-        return LOAD_UNSUPPORTED;
-    const bool bDepthOk = nBitDepth == 8 || nBitDepth == 16;
-    const bool bTypeOk
-        = nColorType == PNG_COLOR_TYPE_GRAY || nColorType == PNG_COLOR_TYPE_RGB || nColorType == PNG_COLOR_TYPE_RGBA;
-    if (!bDepthOk || !bTypeOk)
-        return LOAD_UNSUPPORTED;
     if (uint64_t(nWidth) * nHeight > kMaxImagePixels || nWidth == 0 || nHeight == 0) {
         SetTaskError(read.pTask, vxstr::kErrorLoadingFile);
         return LOAD_FAILED;
     }
+    if (nColorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(pPng);
+    else if (nColorType == PNG_COLOR_TYPE_GRAY && nBitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(pPng);
+    png_set_strip_alpha(pPng);
     // The file stores 16-bit samples big-endian.
     if (nBitDepth == 16 && std::endian::native == std::endian::little)
         png_set_swap(pPng);
+    const int nPasses = nInterlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(pPng) : 1;
     png_read_update_info(pPng, pInfo);
+    const int nChannels = png_get_channels(pPng, pInfo);
+    const int nDepth = png_get_bit_depth(pPng, pInfo);
+    if ((nChannels != 1 && nChannels != 3) || (nDepth != 8 && nDepth != 16))
+        return LOAD_UNSUPPORTED;
+    read.bProfile = TakeRgbProfile(pPng, pInfo, nColorType, *read.pImage);
 
     const uint32_t nStep = std::max(1u, 2000u / nWidth);
     if (!read.pImage->Allocate(nWidth, nHeight)) {
         SetTaskError(read.pTask, vxstr::kNotEnoughMemory);
         return LOAD_NO_MEMORY;
     }
-    const size_t nRowBytes
-        = size_t(nWidth) * (nColorType == PNG_COLOR_TYPE_RGBA ? 4 : 3) * (static_cast<size_t>(nBitDepth) / 8);
-    if (png_get_rowbytes(pPng, pInfo) > nRowBytes)
+    const size_t nRowBytes = size_t(nWidth) * static_cast<size_t>(nChannels) * (static_cast<size_t>(nDepth) / 8);
+    if (png_get_rowbytes(pPng, pInfo) != nRowBytes)
         return LOAD_UNSUPPORTED;
-    read.pRow = static_cast<png_bytep>(png_malloc_warn(pPng, nRowBytes));
+    // Interlaced pictures: every pass adds pixels to rows the earlier ones
+    // began, so all rows are kept until the last pass.
+    const size_t nBufferRows = nPasses > 1 ? nHeight : 1;
+    read.pRow = static_cast<png_bytep>(png_malloc_warn(pPng, nRowBytes * nBufferRows));
     if (read.pRow == nullptr) {
         SetTaskError(read.pTask, vxstr::kNotEnoughMemory);
         return LOAD_NO_MEMORY;
     }
+    if (nPasses > 1)
+        std::memset(read.pRow, 0, nRowBytes * nBufferRows);
     CAImage& image = *read.pImage;
-    const auto* pRow16 = reinterpret_cast<const uint16_t*>(read.pRow);
-    for (uint32_t y = 0; y < nHeight; ++y) {
-        if (read.pTask != nullptr)
-            read.pTask->SetStepProgress(y, nHeight);
-        png_read_row(pPng, read.pRow, nullptr);
-        read.bRowsRead = true;
-        switch (nColorType) {
-        case PNG_COLOR_TYPE_GRAY:
-            if (nBitDepth == 8)
-                image.PutRowGray8(read.pRow, 0, y, nWidth);
+    auto putRow = [&](const png_bytep pRow, uint32_t y) {
+        const auto* pRow16 = reinterpret_cast<const uint16_t*>(pRow);
+        if (nChannels == 1) {
+            if (nDepth == 8)
+                image.PutRowGray8(pRow, 0, y, nWidth);
             else
                 image.PutRowGray16(pRow16, 0, y, nWidth);
-            break;
-        case PNG_COLOR_TYPE_RGB:
-            if (nBitDepth == 8)
-                image.PutRowRGB8(read.pRow, 0, y, nWidth);
-            else
-                image.PutRowRGB16(pRow16, 0, y, nWidth);
-            break;
-        default:
-            if (nBitDepth == 8)
-                image.PutRowRGBA8(read.pRow, 0, y, nWidth);
-            else
-                image.PutRowRGBA16(pRow16, 0, y, nWidth);
-            break;
+        } else if (nDepth == 8) {
+            image.PutRowRGB8(pRow, 0, y, nWidth);
+        } else {
+            image.PutRowRGB16(pRow16, 0, y, nWidth);
         }
-        if (read.pTask != nullptr && y % nStep == 0 && read.pTask->IsStopRequested()) {
-            read.bStopped = true;
-            break;
+    };
+    const uint64_t nRows = uint64_t(nPasses) * nHeight;
+    uint64_t nRow = 0;
+    for (int nPass = 0; nPass < nPasses; ++nPass) {
+        for (uint32_t y = 0; y < nHeight; ++y, ++nRow) {
+            if (read.pTask != nullptr)
+                read.pTask->SetStepProgress(static_cast<uint32_t>(nRow * nHeight / nRows), nHeight);
+            png_bytep pRow = nPasses > 1 ? read.pRow + size_t(y) * nRowBytes : read.pRow;
+            png_read_row(pPng, pRow, nullptr);
+            read.bRowsRead = true;
+            if (nPasses == 1)
+                putRow(pRow, y);
+            if (read.pTask != nullptr && y % nStep == 0 && read.pTask->IsStopRequested()) {
+                read.bStopped = true;
+                return LOAD_OK;
+            }
         }
+    }
+    if (nPasses > 1) {
+        for (uint32_t y = 0; y < nHeight; ++y)
+            putRow(read.pRow + size_t(y) * nRowBytes, y);
     }
     return LOAD_OK;
 }
@@ -172,8 +207,11 @@ int32_t ReadPng(SPngRead& read)
         else
             nResult = LOAD_UNSUPPORTED;
     }
-    if (nResult != LOAD_OK)
+    if (nResult != LOAD_OK) {
         image.FreeData();
+        if (read.bProfile)
+            image.m_profile.Clear();
+    }
     return nResult;
 }
 
@@ -195,6 +233,11 @@ int32_t CAImage::LoadPng(const std::filesystem::path& strPath, CTaskProgress* pT
         return LOAD_FAILED;
     }
     const int32_t nResult = ReadPng(read);
+    if ((nResult == LOAD_FAILED || nResult == LOAD_UNSUPPORTED) && pTask != nullptr) {
+        const std::string strText = MislabelledPictureText(fileno(read.pFile), strPath);
+        if (!strText.empty())
+            pTask->SetErrorText(strText);
+    }
     std::fclose(read.pFile);
     return nResult;
 }

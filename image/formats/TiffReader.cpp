@@ -5,10 +5,12 @@
 #include "image/core/CTaskProgress.h"
 #include "image/core/Results.h"
 #include "image/core/Strings.h"
+#include "image/formats/ImageStream.h"
 #include "image/formats/LzwStripDecoder.h"
 #include "image/formats/OverlayPicture.h"
 #include "image/pixels/BitmapPixelFormat.h"
 #include "platform/CodecSemaphore.h"
+#include "platform/ColorManagement.h"
 #include "platform/RegularFile.h"
 #include "platform/WorkerThread.h"
 
@@ -24,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -267,6 +270,65 @@ enum class ETiffLayout {
     PlanarSmall, // separate planes, 1, 2, 4 or 8 bits
     Planar16,
     PlanarFloat,
+    Cmyk8, // interleaved C, M, Y, K (0 no ink), turned into RGB
+    Cmyk16,
+    Rgba, // any other layout libtiff's RGBA reader turns into 8-bit RGB
+};
+
+// Rows a band of libtiff's RGBA reader holds at most, and its most pixels.
+constexpr uint32_t kRgbaBandRows = 64;
+constexpr uint64_t kMaxRgbaBandPixels = uint64_t(1) << 22;
+
+// True when a profile's data colour space is RGB (the header's bytes 16 to
+// 19).
+bool IsRgbProfile(const void* pProfile, uint32_t nSize)
+{
+    return pProfile != nullptr && nSize >= 20
+        && std::memcmp(static_cast<const uint8_t*>(pProfile) + 16, "RGB ", 4) == 0;
+}
+
+// A colour sample multiplied by its alpha, taken back to the plain colour.
+uint8_t Unmultiply(uint32_t c, uint32_t a)
+{
+    return a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+}
+
+// Ends libtiff's RGBA reading on every path.
+class CRgbaImageEnd {
+public:
+    explicit CRgbaImageEnd(TIFFRGBAImage& img)
+        : m_img(img)
+    {
+    }
+    CRgbaImageEnd(const CRgbaImageEnd&) = delete;
+    CRgbaImageEnd& operator=(const CRgbaImageEnd&) = delete;
+    ~CRgbaImageEnd() { TIFFRGBAImageEnd(&m_img); }
+
+private:
+    TIFFRGBAImage& m_img;
+};
+
+// Owns a colour transform.
+class CTransformHandle {
+public:
+    CTransformHandle() = default;
+    CTransformHandle(const CTransformHandle&) = delete;
+    CTransformHandle& operator=(const CTransformHandle&) = delete;
+    ~CTransformHandle()
+    {
+        if (m_h != nullptr)
+            DeleteColorTransform(m_h);
+    }
+    void Reset(HTRANSFORM h)
+    {
+        if (m_h != nullptr)
+            DeleteColorTransform(m_h);
+        m_h = h;
+    }
+    HTRANSFORM Get() const { return m_h; }
+
+private:
+    HTRANSFORM m_h = nullptr;
 };
 
 // Delivers the decoded rows of one plane (or of all samples when they are
@@ -553,12 +615,22 @@ private:
     }
     int32_t ReadMetadata();
     int32_t CheckLayout();
+    // The layout of a file only libtiff's RGBA reader takes, when it takes it.
+    int32_t CheckRgbaLayout();
     int32_t ReadRows();
     // Interleaved 8- and 16-bit strips decoded on several threads, each
     // through a handle of its own; LOAD_UNSUPPORTED when the file or the
     // run does not suit (ReadRows then reads it).
     int32_t ReadStripsInParallel();
-    void PutRow(const uint8_t* pRow, uint32_t y);
+    // Puts a decoded row (interleaved layouts); extra samples are dropped in
+    // place.
+    void PutRow(uint8_t* pRow, uint32_t y);
+    // A CMYK row through the file's profile, or without one as
+    // R = (1 - C)(1 - K) and so on.
+    void PutCmykRow(const uint8_t* pRow, uint32_t y);
+    // Layouts read through libtiff's RGBA reader, a band of rows at a time,
+    // in the order the file stores them.
+    int32_t ReadRgbaRows();
     int32_t ReadFloatRows();
     // A row of RGB floats (gray samples repeated) into m_float; false when
     // libtiff fails.
@@ -573,8 +645,15 @@ private:
     uint32_t m_nWidth = 0, m_nHeight = 0;
     uint32_t m_nStep = 1;
     uint32_t m_nPlanes = 1;
+    // Samples of an interleaved pixel in the file, and the colours used of
+    // them (1 grey, 3 RGB, 4 CMYK).
+    uint32_t m_nSamples = 1;
+    uint32_t m_nColours = 1;
     uint64_t m_nRowBytes = 0;
     bool m_bStopped = false;
+    CTransformHandle m_cmykTransform;
+    std::vector<uint16_t> m_cmyk;
+    std::vector<uint16_t> m_rgb;
     CTiffBuffer m_scanline;
     std::unique_ptr<CTiffRowReader> m_pRows;
     std::vector<uint8_t> m_unpacked;
@@ -610,28 +689,32 @@ int32_t CTiffDecoder::ReadMetadata()
 int32_t CTiffDecoder::CheckLayout()
 {
     uint16_t nPhotometric = 0;
-    if (TIFFGetField(m_pTiff, TIFFTAG_PHOTOMETRIC, &nPhotometric) != 1
-        || (nPhotometric != PHOTOMETRIC_MINISBLACK && nPhotometric != PHOTOMETRIC_RGB)) {
-        // Lab files are recognised but not converted: the text names them.
-        if (nPhotometric == PHOTOMETRIC_CIELAB || nPhotometric == PHOTOMETRIC_ICCLAB
-            || nPhotometric == PHOTOMETRIC_ITULAB)
-            SetError(vxstr::kLabTiffNotSupported);
+    const bool bPhotometric = TIFFGetField(m_pTiff, TIFFTAG_PHOTOMETRIC, &nPhotometric) == 1;
+    // Lab files are recognised but not converted: the text names them.
+    if (bPhotometric
+        && (nPhotometric == PHOTOMETRIC_CIELAB || nPhotometric == PHOTOMETRIC_ICCLAB
+            || nPhotometric == PHOTOMETRIC_ITULAB)) {
+        SetError(vxstr::kLabTiffNotSupported);
         return LOAD_UNSUPPORTED;
     }
     // The TIFF defaults (1 bit, 1 sample, interleaved, unsigned) stand for
     // absent tags.
-    uint16_t nSamples = 0, nPlanar = 0, nFormat = 0;
+    uint16_t nSamples = 0, nPlanar = 0, nFormat = 0, nInkSet = 0;
     TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_BITSPERSAMPLE, &m_nBits);
     TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_SAMPLESPERPIXEL, &nSamples);
     TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_PLANARCONFIG, &nPlanar);
     TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_SAMPLEFORMAT, &nFormat);
+    TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_INKSET, &nInkSet);
     // 32-bit samples are read as floats, narrower ones as unsigned integers:
     // samples of any other kind would be taken for what they are not.
     const bool bFloat = m_nBits == 32;
     if (nFormat != (bFloat ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT))
         return LOAD_UNSUPPORTED;
-    if (nPlanar == PLANARCONFIG_CONTIG && (nSamples == 1 || nSamples == 3)) {
-        const bool bGray = nSamples == 1;
+    const bool bGrayOrRgb = bPhotometric && (nPhotometric == PHOTOMETRIC_MINISBLACK || nPhotometric == PHOTOMETRIC_RGB);
+    const uint32_t nColours = bGrayOrRgb && nPhotometric == PHOTOMETRIC_RGB ? 3 : 1;
+    // Samples beyond the colours (alpha and the like) are read and dropped.
+    if (bGrayOrRgb && nPlanar == PLANARCONFIG_CONTIG && nSamples >= nColours) {
+        const bool bGray = nColours == 1;
         switch (m_nBits) {
         case 8:
             m_layout = bGray ? ETiffLayout::Gray8 : ETiffLayout::Rgb8;
@@ -643,13 +726,15 @@ int32_t CTiffDecoder::CheckLayout()
             m_layout = bGray ? ETiffLayout::GrayFloat : ETiffLayout::RgbFloat;
             break;
         default:
-            return LOAD_UNSUPPORTED;
+            return bFloat ? LOAD_UNSUPPORTED : CheckRgbaLayout();
         }
         m_nPlanes = 1;
+        m_nSamples = nSamples;
+        m_nColours = nColours;
         m_nRowBytes = uint64_t(m_nWidth) * nSamples * (m_nBits / 8);
         return LOAD_OK;
     }
-    if (nPlanar == PLANARCONFIG_SEPARATE && nSamples == 3) {
+    if (bGrayOrRgb && nPlanar == PLANARCONFIG_SEPARATE && nColours == 3 && nSamples >= 3) {
         switch (m_nBits) {
         case 1:
         case 2:
@@ -670,7 +755,27 @@ int32_t CTiffDecoder::CheckLayout()
         m_nRowBytes = (uint64_t(m_nWidth) * m_nBits + 7) / 8;
         return LOAD_OK;
     }
-    return LOAD_UNSUPPORTED;
+    if (bPhotometric && nPhotometric == PHOTOMETRIC_SEPARATED && nInkSet == INKSET_CMYK && nSamples >= 4
+        && nPlanar == PLANARCONFIG_CONTIG && (m_nBits == 8 || m_nBits == 16)) {
+        m_layout = m_nBits == 8 ? ETiffLayout::Cmyk8 : ETiffLayout::Cmyk16;
+        m_nPlanes = 1;
+        m_nSamples = nSamples;
+        m_nColours = 4;
+        m_nRowBytes = uint64_t(m_nWidth) * nSamples * (m_nBits / 8);
+        return LOAD_OK;
+    }
+    return bFloat ? LOAD_UNSUPPORTED : CheckRgbaLayout();
+}
+
+int32_t CTiffDecoder::CheckRgbaLayout()
+{
+    char szMessage[1024] = {};
+    if (m_nBits > 16 || !TIFFRGBAImageOK(m_pTiff, szMessage))
+        return LOAD_UNSUPPORTED;
+    m_layout = ETiffLayout::Rgba;
+    m_nPlanes = 1;
+    m_nRowBytes = 0;
+    return LOAD_OK;
 }
 
 int32_t CTiffDecoder::Decode()
@@ -710,13 +815,43 @@ int32_t CTiffDecoder::Decode()
         }
     }
 
+    // A CMYK file's profile converts its colours to sRGB; the RGB reader's
+    // output takes an RGB profile only.
     uint32_t nProfileSize = 0;
     const void* pProfile = nullptr;
+    const bool bCmyk = m_layout == ETiffLayout::Cmyk8 || m_layout == ETiffLayout::Cmyk16;
     if (TIFFGetField(m_pTiff, TIFFTAG_ICCPROFILE, &nProfileSize, &pProfile) == 1 && pProfile != nullptr
-        && nProfileSize > 0)
-        m_image.m_profile.SetData(pProfile, nProfileSize);
+        && nProfileSize > 0) {
+        if (bCmyk)
+            m_cmykTransform.Reset(CreateCmykToSRGBTransform(pProfile, nProfileSize));
+        else if (m_layout != ETiffLayout::Rgba || IsRgbProfile(pProfile, nProfileSize))
+            m_image.m_profile.SetData(pProfile, nProfileSize);
+    }
 
     m_nStep = std::max(1u, 2000u / nWidth);
+    if (m_layout == ETiffLayout::Rgba) {
+        if (!m_image.Allocate(nWidth, nHeight)) {
+            SetError(vxstr::kNotEnoughMemory);
+            return LOAD_NO_MEMORY;
+        }
+        nResult = ReadRgbaRows();
+        if (nResult != LOAD_OK) {
+            m_image.FreeData();
+            if (nResult == LOAD_FAILED)
+                SetError(vxstr::kErrorLoadingFile);
+            return nResult;
+        }
+        if (m_bStopped || (m_pTask != nullptr && m_pTask->IsStopRequested())) {
+            m_image.FreeData();
+            return LOAD_STOPPED;
+        }
+        m_image.m_exif.WriteExifBlock();
+        return LOAD_OK;
+    }
+    if (bCmyk) {
+        m_cmyk.resize(size_t(nWidth) * 4);
+        m_rgb.resize(size_t(nWidth) * 3);
+    }
 
     // The decoded row must hold what the row writers take.
     const uint64_t nScanline = TIFFScanlineSize64(m_pTiff);
@@ -757,8 +892,20 @@ int32_t CTiffDecoder::Decode()
     return LOAD_OK;
 }
 
-void CTiffDecoder::PutRow(const uint8_t* pRow, uint32_t y)
+void CTiffDecoder::PutRow(uint8_t* pRow, uint32_t y)
 {
+    if (m_layout == ETiffLayout::Cmyk8 || m_layout == ETiffLayout::Cmyk16) {
+        PutCmykRow(pRow, y);
+        return;
+    }
+    if (m_nSamples != m_nColours) {
+        // Only the colours stay, moved to the front of the row.
+        const size_t nBytes = m_nBits / 8;
+        const size_t nKeep = m_nColours * nBytes;
+        const size_t nPixel = m_nSamples * nBytes;
+        for (uint32_t x = 1; x < m_nWidth; ++x)
+            std::memmove(pRow + x * nKeep, pRow + x * nPixel, nKeep);
+    }
     switch (m_layout) {
     case ETiffLayout::Gray8:
         m_image.PutRowGray8(pRow, 0, y, m_nWidth);
@@ -775,10 +922,74 @@ void CTiffDecoder::PutRow(const uint8_t* pRow, uint32_t y)
     }
 }
 
+void CTiffDecoder::PutCmykRow(const uint8_t* pRow, uint32_t y)
+{
+    const bool b8 = m_layout == ETiffLayout::Cmyk8;
+    const auto* p16 = reinterpret_cast<const uint16_t*>(pRow);
+    uint16_t* pCmyk = m_cmyk.data();
+    for (uint32_t x = 0; x < m_nWidth; ++x) {
+        const size_t i = size_t(x) * m_nSamples;
+        for (uint32_t c = 0; c < 4; ++c)
+            pCmyk[4 * x + c] = b8 ? static_cast<uint16_t>(pRow[i + c] * 257u) : p16[i + c];
+    }
+    uint16_t* pRgb = m_rgb.data();
+    if (!TranslateCmykRow(m_cmykTransform.Get(), pCmyk, m_nWidth, pRgb)) {
+        for (uint32_t x = 0; x < m_nWidth; ++x) {
+            const uint32_t nPaper = 65535u - pCmyk[4 * x + 3];
+            for (uint32_t c = 0; c < 3; ++c)
+                pRgb[3 * x + c]
+                    = static_cast<uint16_t>((uint64_t(65535u - pCmyk[4 * x + c]) * nPaper + 32767u) / 65535u);
+        }
+    }
+    m_image.PutRowRGB16(pRgb, 0, y, m_nWidth);
+}
+
+int32_t CTiffDecoder::ReadRgbaRows()
+{
+    char szMessage[1024] = {};
+    TIFFRGBAImage img {};
+    if (!TIFFRGBAImageBegin(&img, m_pTiff, 0, szMessage))
+        return LOAD_UNSUPPORTED;
+    CRgbaImageEnd end(img);
+    // The rows as the file stores them, whatever its orientation says.
+    img.orientation = ORIENTATION_TOPLEFT;
+    img.req_orientation = ORIENTATION_TOPLEFT;
+    const uint32_t nBand = static_cast<uint32_t>(
+        std::clamp<uint64_t>(kMaxRgbaBandPixels / m_nWidth, 1, std::min(kRgbaBandRows, m_nHeight)));
+    std::vector<uint32_t> raster(size_t(m_nWidth) * nBand);
+    std::vector<uint8_t> rgb(size_t(m_nWidth) * 3);
+    const bool bAlpha = img.alpha != 0;
+    for (uint32_t y0 = 0; y0 < m_nHeight; y0 += nBand) {
+        SetProgress(static_cast<uint32_t>(y0 * uint64_t(100) / m_nHeight));
+        const uint32_t nRows = std::min(nBand, m_nHeight - y0);
+        img.row_offset = static_cast<int>(y0);
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, raster.data(), m_nWidth, nRows))
+            return LOAD_FAILED;
+        for (uint32_t r = 0; r < nRows; ++r) {
+            const uint32_t* s = raster.data() + size_t(r) * m_nWidth;
+            for (uint32_t x = 0; x < m_nWidth; ++x) {
+                // The reader's colours come multiplied by the alpha.
+                const uint32_t p = s[x], a = bAlpha ? TIFFGetA(p) : 255;
+                const uint32_t c[3] = { TIFFGetR(p), TIFFGetG(p), TIFFGetB(p) };
+                for (uint32_t i = 0; i < 3; ++i)
+                    rgb[3 * x + i] = bAlpha ? Unmultiply(c[i], a) : static_cast<uint8_t>(c[i]);
+            }
+            m_image.PutRowRGB8(rgb.data(), 0, y0 + r, m_nWidth);
+        }
+        if (m_pTask != nullptr && m_pTask->IsStopRequested()) {
+            m_bStopped = true;
+            return LOAD_OK;
+        }
+    }
+    return LOAD_OK;
+}
+
 int32_t CTiffDecoder::ReadStripsInParallel()
 {
     const int32_t nWorkers = std::min(g_app.nWorkerThreads, kMaxDecodeThreads);
-    if (!m_fnOpen || nWorkers < 2 || m_nPlanes != 1 || TIFFIsTiled(m_pTiff)
+    // CMYK rows are converted through buffers of the decoder's own.
+    if (!m_fnOpen || nWorkers < 2 || m_nPlanes != 1 || m_nColours == 4 || TIFFIsTiled(m_pTiff)
         || uint64_t(m_nWidth) * m_nHeight < kMinParallelPixels)
         return LOAD_UNSUPPORTED;
     uint32_t nRowsPerStrip = 0;
@@ -931,7 +1142,9 @@ bool CTiffDecoder::ReadFloatRow(uint32_t y)
     if (m_layout == ETiffLayout::RgbFloat) {
         if (!m_pRows->ReadRow(y, 0, pRow))
             return false;
-        std::memcpy(pOut, pRow, size_t(m_nWidth) * 3 * sizeof(float));
+        const float* pRgb = reinterpret_cast<const float*>(pRow);
+        for (uint32_t x = 0; x < m_nWidth; ++x)
+            std::memcpy(pOut + 3 * x, pRgb + size_t(x) * m_nSamples, 3 * sizeof(float));
         return true;
     }
     if (m_layout == ETiffLayout::GrayFloat) {
@@ -939,7 +1152,7 @@ bool CTiffDecoder::ReadFloatRow(uint32_t y)
             return false;
         const float* pGray = reinterpret_cast<const float*>(pRow);
         for (uint32_t x = 0; x < m_nWidth; ++x)
-            pOut[3 * x] = pOut[3 * x + 1] = pOut[3 * x + 2] = pGray[x];
+            pOut[3 * x] = pOut[3 * x + 1] = pOut[3 * x + 2] = pGray[size_t(x) * m_nSamples];
         return true;
     }
     for (uint16_t nPlane = 0; nPlane < 3; ++nPlane) {
@@ -991,6 +1204,12 @@ int32_t DecodeOpenTiff(CAImage& image, TIFF* pTiff, CTaskProgress* pTask, TiffOp
     CTiffHandle handle(pTiff);
     CTiffDecoder decoder(image, pTiff, pTask, std::move(fnOpen));
     return decoder.Decode();
+}
+
+void SetTaskText(CTaskProgress* pTask, const std::string& strText)
+{
+    if (pTask != nullptr)
+        pTask->SetErrorText(strText);
 }
 
 // The exception boundary of the readers.
@@ -1058,6 +1277,9 @@ int32_t CAImage::LoadTiff(const std::filesystem::path& strPath, CTaskProgress* p
         // page past the new end would end the process.
         TIFF* pTiff = TIFFFdOpenExt(fd, strPath.c_str(), "rm", options.Get());
         if (pTiff == nullptr) {
+            const std::string strText = MislabelledPictureText(fd, strPath);
+            if (!strText.empty())
+                SetTaskText(pTask, strText);
             close(fd);
             return LOAD_FAILED;
         }
@@ -1094,12 +1316,6 @@ int32_t ReadTiffFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, C
 }
 
 namespace {
-
-// A colour sample multiplied by its alpha, taken back to the plain colour.
-uint8_t Unmultiply(uint32_t c, uint32_t a)
-{
-    return a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
-}
 
 // Reads the first directory into 8-bit B, G, R, A rows. Gray and RGB
 // pixels of 8 or 16 bits with their samples interleaved are read row by row

@@ -605,8 +605,12 @@ TEST_F(BmpGifReader, DamagedAndHostileFilesAreRefusedWithTheLoaderResults)
         if (c.nResult == LOAD_OK)
             continue;
         EXPECT_TRUE(image.IsEmpty());
-        EXPECT_EQ(
-            task.GetErrorText(), c.nResult == LOAD_UNSUPPORTED ? vxstr::kUnknownImageFormat : vxstr::kErrorLoadingFile);
+        // A picture of the other kind is named for what it is.
+        const std::string strText = c.strName == "not a bmp.bmp" ? "This file is a GIF picture, not a BMP picture"
+            : c.strName == "not a gif.gif"                       ? "This file is a BMP picture, not a GIF picture"
+            : c.nResult == LOAD_UNSUPPORTED                      ? vxstr::kUnknownImageFormat
+                                                                 : vxstr::kErrorLoadingFile;
+        EXPECT_EQ(task.GetErrorText(), strText);
     }
 }
 

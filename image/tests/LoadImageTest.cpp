@@ -1,3 +1,4 @@
+#include "image/colour/CColorProfile.h"
 #include "image/core/AppServices.h"
 #include "image/core/CTaskProgress.h"
 #include "image/core/Results.h"
@@ -11,6 +12,7 @@
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/FifoTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
+#include "image/tests/PictureKindFiles.h"
 #include "image/tests/PngTestFiles.h"
 #include "image/tests/TiffTestFiles.h"
 #include "platform/CodecSemaphore.h"
@@ -227,12 +229,12 @@ TEST_F(LoadImage, FailuresGiveTheirCodesAndTexts)
     WriteBytes(Path("header.png"), corrupt(png, 1));
     WriteBytes(Path("header.tif"), corrupt(tiff, 0));
     WriteBytes(Path("text.xyz"), std::vector<uint8_t>(4096, 'x'));
-    WriteTestPng(Path("palette.png"), PNG_COLOR_TYPE_PALETTE, 4);
-    WriteTestPng(Path("interlaced.png"), PNG_COLOR_TYPE_RGB, 8, true);
-    WriteTestPng(Path("gray1.png"), PNG_COLOR_TYPE_GRAY, 1);
-    WriteTestPng(Path("grayalpha.png"), PNG_COLOR_TYPE_GRAY_ALPHA, 8);
-    WriteTestTiff(Path("cmyk.tif"), 4, PHOTOMETRIC_SEPARATED);
     WriteTestTiff(Path("lab.tif"), 3, PHOTOMETRIC_CIELAB);
+    // Pictures of one kind under the name of another.
+    WriteBytes(Path("png-named.jpg"), png);
+    WriteBytes(Path("jpeg-named.png"), jpeg);
+    WriteBytes(Path("png-named.tif"), png);
+    WriteBytes(Path("tiff-named.jpeg"), tiff);
     WriteBytes(Path("cmyk.jpg"), EncodeCmykJpeg(JCS_CMYK));
     WriteBytes(Path("ycck.jpg"), EncodeCmykJpeg(JCS_YCCK));
     const std::string strNoFile = FormatSystemError(ENOENT);
@@ -245,17 +247,16 @@ TEST_F(LoadImage, FailuresGiveTheirCodesAndTexts)
         { "missing.jpg", LOAD_FAILED, strNoFile },
         { "missing.png", LOAD_FAILED, strNoFile },
         { "missing.tif", LOAD_FAILED, strNoFile },
-        { "cut.jpg", LOAD_FAILED, vxstr::kErrorLoadingFile },
+        { "cut.jpg", LOAD_FAILED, vxstr::kFileCutShort },
         { "cut.png", LOAD_FAILED, vxstr::kErrorLoadingFile },
         { "cut.tif", LOAD_FAILED, vxstr::kErrorLoadingFile },
         { "header.jpg", LOAD_FAILED, vxstr::kErrorLoadingFile },
         { "header.png", LOAD_FAILED, vxstr::kErrorLoadingFile },
         { "header.tif", LOAD_FAILED, vxstr::kErrorLoadingFile },
-        { "palette.png", LOAD_UNSUPPORTED, vxstr::kUnknownImageFormat },
-        { "interlaced.png", LOAD_UNSUPPORTED, vxstr::kUnknownImageFormat },
-        { "gray1.png", LOAD_UNSUPPORTED, vxstr::kUnknownImageFormat },
-        { "grayalpha.png", LOAD_UNSUPPORTED, vxstr::kUnknownImageFormat },
-        { "cmyk.tif", LOAD_UNSUPPORTED, vxstr::kUnknownImageFormat },
+        { "png-named.jpg", LOAD_FAILED, "This file is a PNG picture, not a JPEG picture" },
+        { "jpeg-named.png", LOAD_FAILED, "This file is a JPEG picture, not a PNG picture" },
+        { "png-named.tif", LOAD_FAILED, "This file is a PNG picture, not a TIFF picture" },
+        { "tiff-named.jpeg", LOAD_FAILED, "This file is a TIFF picture, not a JPEG picture" },
         // Layouts the readers know but do not convert are named.
         { "lab.tif", LOAD_UNSUPPORTED, vxstr::kLabTiffNotSupported },
         { "cmyk.jpg", LOAD_FAILED, vxstr::kCmykJpegNotSupported },
@@ -375,6 +376,72 @@ TEST_F(LoadImage, PngLayoutsShowTheSamePicture)
     EXPECT_EQ(image_test::ReadPixel(gray, 3, 2),
         (image_test::Px {
             257 * int32_t(Sample8(3, 2, 0)), 257 * int32_t(Sample8(3, 2, 0)), 257 * int32_t(Sample8(3, 2, 0)) }));
+}
+
+// Every kind of picture is read as RGB like its plain twin, within the
+// rounding of its depth (and the loss of its compression).
+TEST_F(LoadImage, EveryPictureKindGivesItsColours)
+{
+    for (const kinds_test::SKind& kind : kinds_test::AllKinds()) {
+        SCOPED_TRACE(kind.strName);
+        ASSERT_TRUE(kind.write(Path(kind.strName)));
+        CAImageRGB16 image;
+        CTaskProgress task;
+        ASSERT_EQ(Load(image, Path(kind.strName), &task), LOAD_OK) << task.GetErrorText();
+        ASSERT_EQ(image.m_nWidth, kind.nWidth);
+        ASSERT_EQ(image.m_nHeight, kind.nHeight);
+        int32_t nWorst = 0;
+        for (uint32_t y = 0; y < kind.nHeight; ++y) {
+            for (uint32_t x = 0; x < kind.nWidth; ++x) {
+                const image_test::Px px = image_test::ReadPixel(image, x, y);
+                const kinds_test::Rgb8 expected = kind.expected(x, y);
+                for (uint32_t c = 0; c < 3; ++c)
+                    nWorst = std::max(nWorst, std::abs((px[c] >> 8) - expected[c]));
+            }
+        }
+        EXPECT_LE(nWorst, kind.nTolerance);
+        // A CMYK file's profile has done its work: the pixels are sRGB.
+        EXPECT_TRUE(image.m_profile.IsEmpty());
+    }
+}
+
+// A PNG's embedded profile becomes the image's, as a JPEG's does: the Adobe
+// RGB picture taken to sRGB through it is its sRGB twin.
+TEST_F(LoadImage, PngProfileTagsTheImage)
+{
+    CColorProfile adobe;
+    ASSERT_TRUE(adobe.LoadFromResource(351));
+    constexpr uint32_t w = 9, h = 7;
+    std::vector<uint8_t> srgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < srgb.size(); ++i)
+        srgb[i] = static_cast<uint8_t>((i * 53 + 17) % 256);
+    const std::vector<uint8_t> inAdobe = kinds_test::ConvertRgb8(srgb, nullptr, 0, adobe.GetData(), adobe.GetSize());
+    auto pixels = [w](const std::vector<uint8_t>& bytes) {
+        return [&bytes, w](uint32_t x, uint32_t y, uint32_t c) { return uint32_t(bytes[(size_t(y) * w + x) * 3 + c]); };
+    };
+    ASSERT_TRUE(WritePng(Path("srgb.png"), w, h, PNG_COLOR_TYPE_RGB, 8, false, pixels(srgb)));
+    ASSERT_TRUE(WritePng(
+        Path("adobe.png"), w, h, PNG_COLOR_TYPE_RGB, 8, false, pixels(inAdobe), [&](png_structp pPng, png_infop pInfo) {
+            png_set_iCCP(pPng, pInfo, "Adobe RGB", PNG_COMPRESSION_TYPE_BASE, adobe.GetData(), adobe.GetSize());
+        }));
+    CAImageRGB16 twin, tagged;
+    ASSERT_EQ(Load(twin, Path("srgb.png"), nullptr), LOAD_OK);
+    ASSERT_EQ(Load(tagged, Path("adobe.png"), nullptr), LOAD_OK);
+    EXPECT_TRUE(twin.m_profile.IsEmpty());
+    ASSERT_EQ(tagged.m_profile.GetSize(), adobe.GetSize());
+    EXPECT_EQ(std::memcmp(tagged.m_profile.GetData(), adobe.GetData(), adobe.GetSize()), 0);
+
+    std::vector<uint8_t> loaded;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int32_t v : image_test::ReadPixel(tagged, x, y))
+                loaded.push_back(static_cast<uint8_t>((v + 128) / 257));
+    const std::vector<uint8_t> shown
+        = kinds_test::ConvertRgb8(loaded, tagged.m_profile.GetData(), tagged.m_profile.GetSize(), nullptr, 0);
+    int32_t nWorst = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+        nWorst = std::max(nWorst, std::abs(int32_t(shown[i]) - int32_t(srgb[i])));
+    EXPECT_LE(nWorst, 2);
 }
 
 TEST_F(LoadImage, JpegKeepsExifProfileAndPixels)

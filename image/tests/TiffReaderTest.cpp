@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <string>
 
 using namespace tiff_test;
 using image_test::ReadPixel;
@@ -148,27 +149,18 @@ TEST(TiffReader, FloatSamplesAreScaledByTheLargestAndClamped)
 
 TEST(TiffReader, UnsupportedLayoutsGiveMinus3)
 {
-    STiffLayout palette = Layout("palette", 1, 8, PLANARCONFIG_CONTIG);
-    palette.nPhotometric = PHOTOMETRIC_PALETTE;
-    STiffLayout cmyk = Layout("cmyk", 4, 8, PLANARCONFIG_CONTIG);
-    cmyk.nPhotometric = PHOTOMETRIC_SEPARATED;
-    STiffLayout minIsWhite = Layout("min is white", 1, 8, PLANARCONFIG_CONTIG);
-    minIsWhite.nPhotometric = PHOTOMETRIC_MINISWHITE;
     const STiffLayout layouts[] = {
-        palette,
-        cmyk,
-        minIsWhite,
-        Layout("gray with alpha", 2, 8, PLANARCONFIG_CONTIG),
-        Layout("rgba interleaved", 4, 8, PLANARCONFIG_CONTIG),
         Layout("rgb 1 bit interleaved", 3, 1, PLANARCONFIG_CONTIG),
-        Layout("gray 4 bits", 1, 4, PLANARCONFIG_CONTIG),
         Layout("rgb 12 bits planar", 3, 12, PLANARCONFIG_SEPARATE),
         Layout("signed 16 bits", 3, 16, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, 5, SAMPLEFORMAT_INT),
+        Layout("signed 8 bits palette", 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, 5, SAMPLEFORMAT_INT),
         Layout("unsigned 32 bits", 3, 32, PLANARCONFIG_CONTIG),
     };
     CTempFolder folder("vx_tiff_unsupported");
-    for (const STiffLayout& layout : layouts) {
+    for (STiffLayout layout : layouts) {
         SCOPED_TRACE(layout.pszName);
+        if (std::string(layout.pszName).find("palette") != std::string::npos)
+            layout.nPhotometric = PHOTOMETRIC_PALETTE;
         const auto path = folder / "unsupported.tif";
         ASSERT_TRUE(WriteTiff(path, layout, kWidth, kHeight, IntSamples(std::min<uint16_t>(layout.nBits, 16))));
         CAImageRGB16 image;
@@ -176,6 +168,46 @@ TEST(TiffReader, UnsupportedLayoutsGiveMinus3)
         EXPECT_EQ(image.LoadTiff(path, &task), LOAD_UNSUPPORTED);
         EXPECT_TRUE(image.IsEmpty());
         EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
+    }
+}
+
+// Samples beyond the colours are dropped; grey that is white at zero and
+// grey of 4 bits come through libtiff's own conversion.
+TEST(TiffReader, ExtraSamplesAndOtherGreysAreRead)
+{
+    CTempFolder folder("vx_tiff_more_layouts");
+    for (const STiffLayout& layout : { Layout("rgba interleaved", 4, 8, PLANARCONFIG_CONTIG),
+             Layout("rgba 16 interleaved", 4, 16, PLANARCONFIG_CONTIG, COMPRESSION_LZW),
+             Layout("rgba 16 planar", 4, 16, PLANARCONFIG_SEPARATE) }) {
+        SCOPED_TRACE(layout.pszName);
+        const auto path = folder / "rgba.tif";
+        ASSERT_TRUE(WriteTiff(path, layout, kWidth, kHeight, IntSamples(layout.nBits)));
+        CAImageRGB16 image;
+        ASSERT_EQ(image.LoadTiff(path, nullptr), LOAD_OK);
+        ExpectIntPixels(image, layout, kWidth, kHeight);
+    }
+    STiffLayout minIsWhite = Layout("min is white", 1, 8, PLANARCONFIG_CONTIG);
+    minIsWhite.nPhotometric = PHOTOMETRIC_MINISWHITE;
+    struct SCase {
+        STiffLayout layout;
+        std::function<uint32_t(uint32_t)> grey; // the 8-bit grey of a sample
+    } cases[] = {
+        { Layout("gray with alpha", 2, 8, PLANARCONFIG_CONTIG), [](uint32_t v) { return v; } },
+        { minIsWhite, [](uint32_t v) { return 255 - v; } },
+        { Layout("gray 4 bits", 1, 4, PLANARCONFIG_CONTIG), [](uint32_t v) { return v * 17; } },
+    };
+    for (const SCase& tc : cases) {
+        SCOPED_TRACE(tc.layout.pszName);
+        const auto path = folder / "gray.tif";
+        ASSERT_TRUE(WriteTiff(path, tc.layout, kWidth, kHeight, IntSamples(tc.layout.nBits)));
+        CAImageRGB16 image;
+        ASSERT_EQ(image.LoadTiff(path, nullptr), LOAD_OK);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const int32_t v = int32_t(tc.grey(IntSample(x, y, 0, tc.layout.nBits)) << 8);
+                ASSERT_EQ(ReadPixel(image, x, y), (image_test::Px { v, v, v })) << x << "," << y;
+            }
+        }
     }
 }
 

@@ -1,9 +1,11 @@
+#include "image/colour/CColorProfile.h"
 #include "image/core/AppServices.h"
 #include "image/core/ImageKind.h"
 #include "image/core/Results.h"
 #include "image/core/Strings.h"
 #include "image/formats/CExifData.h"
 #include "image/tests/ImageTestUtil.h"
+#include "image/tests/PictureKindFiles.h"
 #include "samples/BracketGenerator.h"
 #include "tasks/framework/CTasks.h"
 #include "tasks/load/CTaskLoadImages.h"
@@ -658,4 +660,40 @@ TEST(LoadImagesRecord, CopyMarksItemsForReloadWhenASwitchChanges)
     EXPECT_TRUE(b.m_items[0]->m_bReload);
     EXPECT_EQ(b.m_bCaReduction, a.m_bCaReduction);
     EXPECT_FALSE(a.IsEqual(CTaskParamsLoad {}));
+}
+
+// The batch loads every kind of picture as the editor's loader reads it, and
+// a PNG's profile stays with its image.
+TEST_F(LoadImagesTask, LoadsEveryPictureKindInTheBatch)
+{
+    fs::create_directories(m_folder);
+    m_task.m_nRunMode = RUN_MODE_BATCH;
+    for (const kinds_test::SKind& kind : kinds_test::AllKinds()) {
+        SCOPED_TRACE(kind.strName);
+        const fs::path path = m_folder / kind.strName;
+        ASSERT_TRUE(kind.write(path));
+        CAImageRGB16 reference;
+        float wb[4] = {};
+        ASSERT_EQ(reference.LoadFile(path, nullptr, false, 0, 0, false, 0, false, wb), 1);
+        m_task.ClearImages();
+        ASSERT_EQ(RunLoad(Record({ path })), TASK_RESULT_DONE);
+        const CAImage* pOut = m_task.GetOutputImage();
+        ASSERT_EQ(pOut->GetWidth(true), kind.nWidth);
+        ASSERT_EQ(pOut->GetHeight(true), kind.nHeight);
+        EXPECT_EQ(Hash(pOut), Hash(&reference));
+    }
+
+    CColorProfile adobe;
+    ASSERT_TRUE(adobe.LoadFromResource(351));
+    const fs::path path = m_folder / "adobe.png";
+    ASSERT_TRUE(png_test::WritePng(
+        path, 7, 5, PNG_COLOR_TYPE_RGB, 8, false, [](uint32_t x, uint32_t y, uint32_t c) { return x * 30 + y + c; },
+        [&](png_structp pPng, png_infop pInfo) {
+            png_set_iCCP(pPng, pInfo, "Adobe RGB", PNG_COMPRESSION_TYPE_BASE, adobe.GetData(), adobe.GetSize());
+        }));
+    m_task.ClearImages();
+    ASSERT_EQ(RunLoad(Record({ path })), TASK_RESULT_DONE);
+    const CColorProfile& profile = m_task.GetOutputImage()->m_profile;
+    ASSERT_EQ(profile.GetSize(), adobe.GetSize());
+    EXPECT_EQ(std::memcmp(profile.GetData(), adobe.GetData(), adobe.GetSize()), 0);
 }

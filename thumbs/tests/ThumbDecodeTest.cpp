@@ -12,6 +12,7 @@
 #include "image/tests/BmpGifTestFiles.h"
 #include "image/tests/DngTestFiles.h"
 #include "image/tests/FifoTestSupport.h"
+#include "image/tests/PictureKindFiles.h"
 #include "image/tests/TiffTestFiles.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/Event.h"
@@ -554,8 +555,8 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
         // Not TIFF to libtiff, and nothing the generic reader knows.
         { "noise.tif", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
         { "narrow.tif", { -1, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
+        { "cmyk.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_TIFF, false }, QSize(20, 20), QColor(7, 77, 155) },
         // Layouts the TIFF decoder leaves to the generic reader.
-        { "cmyk.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(20, 20), QColor(7, 77, 155) },
         { "palette.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(20, 20) },
         { "tiled.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(64, 48) },
         { "notes.txt", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
@@ -656,6 +657,94 @@ TEST(ThumbDecode, CameraRawAndStop)
     // Automatic white balance on a grey sensor: grey.
     EXPECT_LE(std::abs(c.red() - c.green()), 3);
     EXPECT_LE(std::abs(c.blue() - c.green()), 3);
+}
+
+// Every kind of picture the editor reads shows the same colours in its
+// thumbnail; what the editor refuses, the thumbnail refuses.
+TEST(ThumbDecode, EveryPictureKindGivesTheEditorsColours)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-kinds");
+    const std::vector<kinds_test::SKind> kinds = kinds_test::AllKinds();
+    for (const kinds_test::SKind& kind : kinds) {
+        ASSERT_TRUE(kind.write(folder.Path(kind.strName))) << kind.strName;
+    }
+    for (const bool bBrowser : { false, true }) {
+        SCOPED_TRACE(bBrowser ? "browser" : "editor");
+        CBuildScope build(bBrowser);
+        for (const kinds_test::SKind& kind : kinds) {
+            SCOPED_TRACE(kind.strName);
+            CThumbItemFile item;
+            item.SetFile(folder.Path(kind.strName), "", nullptr);
+            ASSERT_EQ(Load(item).nResult, 1);
+            ASSERT_TRUE(item.m_pListBitmap);
+            ASSERT_EQ(item.m_pListBitmap->size(), QSize(int(kind.nWidth), int(kind.nHeight)));
+            int nWorst = 0;
+            for (uint32_t y = 0; y < kind.nHeight; ++y) {
+                for (uint32_t x = 0; x < kind.nWidth; ++x) {
+                    const QColor c = item.m_pListBitmap->pixelColor(int(x), int(y));
+                    const kinds_test::Rgb8 e = kind.expected(x, y);
+                    nWorst = std::max(
+                        { nWorst, std::abs(c.red() - e[0]), std::abs(c.green() - e[1]), std::abs(c.blue() - e[2]) });
+                }
+            }
+            // Thumbnails keep the high byte of 16-bit samples.
+            EXPECT_LE(nWorst, kind.nTolerance + 1);
+        }
+    }
+
+    const double grey[3] = { 90, 90, 90 };
+    ASSERT_TRUE(WriteTiff(folder.Path("lab.tif"), { 20, 20, 3, 8, PLANARCONFIG_CONTIG, PHOTOMETRIC_CIELAB }, grey));
+    ASSERT_TRUE(WriteTiff(folder.Path("signed-palette.tif"),
+        { 20, 20, 1, 8, PLANARCONFIG_CONTIG, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_INT }, grey));
+    for (const char* pszName : { "lab.tif", "signed-palette.tif" }) {
+        SCOPED_TRACE(pszName);
+        CThumbItemFile item;
+        item.SetFile(folder.Path(pszName), "", nullptr);
+        EXPECT_LT(Load(item).nResult, 0);
+        EXPECT_TRUE(item.IsFailed());
+        EXPECT_FALSE(item.m_pListBitmap);
+    }
+}
+
+// A PNG's embedded profile is used as a JPEG's is: the Adobe RGB picture
+// shows as its sRGB twin.
+TEST(ThumbDecode, PngProfileIsUsed)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-png-profile");
+    CColorProfile adobe;
+    ASSERT_TRUE(adobe.LoadFromResource(351));
+    constexpr uint32_t w = 9, h = 7;
+    std::vector<uint8_t> srgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < srgb.size(); ++i) {
+        srgb[i] = static_cast<uint8_t>((i * 53 + 17) % 256);
+    }
+    const std::vector<uint8_t> inAdobe = kinds_test::ConvertRgb8(srgb, nullptr, 0, adobe.GetData(), adobe.GetSize());
+    auto pixels = [](const std::vector<uint8_t>& bytes) {
+        return [&bytes](uint32_t x, uint32_t y, uint32_t c) { return uint32_t(bytes[(size_t(y) * w + x) * 3 + c]); };
+    };
+    ASSERT_TRUE(png_test::WritePng(folder.Path("srgb.png"), w, h, PNG_COLOR_TYPE_RGB, 8, false, pixels(srgb)));
+    ASSERT_TRUE(png_test::WritePng(folder.Path("adobe.png"), w, h, PNG_COLOR_TYPE_RGB, 8, false, pixels(inAdobe),
+        [&](png_structp pPng, png_infop pInfo) {
+            png_set_iCCP(pPng, pInfo, "Adobe RGB", PNG_COMPRESSION_TYPE_BASE, adobe.GetData(), adobe.GetSize());
+        }));
+    CThumbItemFile twin, tagged;
+    twin.SetFile(folder.Path("srgb.png"), "", nullptr);
+    tagged.SetFile(folder.Path("adobe.png"), "", nullptr);
+    ASSERT_EQ(Load(twin).nResult, 1);
+    ASSERT_EQ(Load(tagged).nResult, 1);
+    EXPECT_FALSE(tagged.m_iccProfile.IsEmpty());
+    int nWorst = 0;
+    for (int y = 0; y < int(h); ++y) {
+        for (int x = 0; x < int(w); ++x) {
+            const QColor a = twin.m_pListBitmap->pixelColor(x, y);
+            const QColor b = tagged.m_pListBitmap->pixelColor(x, y);
+            nWorst = std::max({ nWorst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                std::abs(a.blue() - b.blue()) });
+        }
+    }
+    EXPECT_LE(nWorst, 2);
 }
 
 TEST(ThumbDecode, ColourConvertedToTheDisplayProfile)

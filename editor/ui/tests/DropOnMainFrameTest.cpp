@@ -31,6 +31,8 @@
 #include "editor/ui/views/CThumbEditorProject.h"
 #include "image/core/AppServices.h"
 #include "image/tests/BmpGifTestFiles.h"
+#include "image/tests/PngTestFiles.h"
+#include "image/tests/TiffTestFiles.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ImageListDrop.h"
 #include "thumbs/ui/ThumbFileOps.h"
@@ -56,6 +58,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1095,4 +1099,87 @@ TEST_F(DropOnMainFrame, BmpAndGifOpenByADropAndByOpenImages)
     EXPECT_TRUE(TakeBoxes().empty());
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         pFrame->grab().save(QString::fromStdString(ScreenshotPath("gif-opened-through-open-images.png")));
+}
+
+// A palette PNG and a CMYK TIFF (kinds the strip and the browser show) open
+// in the editor with their colours, by a drop and by Open Images.
+TEST_F(DropOnMainFrame, PalettePngAndCmykTiffOpenWithTheirColours)
+{
+    static constexpr uint32_t kWidth = 161;
+    static constexpr uint32_t kHeight = 97;
+    // A palette of 16 hues over four bands of rows.
+    std::vector<std::array<uint8_t, 3>> palette;
+    for (uint32_t i = 0; i < 16; ++i)
+        palette.push_back({ uint8_t(i * 17), uint8_t(255 - i * 12), uint8_t(i % 4 * 80) });
+    auto index = [](uint32_t x, uint32_t y) { return (x * 4 / kWidth + y * 4 / kHeight * 4) % 16; };
+    const fs::path pngPath = m_root / "palette picture.png";
+    ASSERT_TRUE(png_test::WritePng(
+        pngPath, kWidth, kHeight, PNG_COLOR_TYPE_PALETTE, 4, false,
+        [&](uint32_t x, uint32_t y, uint32_t) { return index(x, y); },
+        [&](png_structp pPng, png_infop pInfo) {
+            png_color colours[16];
+            for (uint32_t i = 0; i < 16; ++i)
+                colours[i] = { palette[i][0], palette[i][1], palette[i][2] };
+            png_set_PLTE(pPng, pInfo, colours, 16);
+        }));
+    // Cyan to magenta across, more black downwards.
+    auto cmyk = [](uint32_t x, uint32_t y, uint32_t c) -> double {
+        const uint32_t values[4] = { 255 - x * 255 / (kWidth - 1), x * 255 / (kWidth - 1), 40, y * 160 / kHeight };
+        return values[c];
+    };
+    const fs::path tiffPath = m_root / "cmyk picture.tif";
+    const tiff_test::STiffLayout layout { "cmyk", 4, 8, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, 16,
+        PHOTOMETRIC_SEPARATED, SAMPLEFORMAT_UINT };
+    ASSERT_TRUE(tiff_test::WriteTiff(tiffPath, layout, kWidth, kHeight, cmyk));
+
+    auto expectPixels = [](CVelantrixDoc& doc, const std::function<std::array<int, 3>(uint32_t, uint32_t)>& want) {
+        CAImage* pImage = doc.m_taskLoad.GetSingleImage();
+        ASSERT_NE(pImage, nullptr);
+        ASSERT_EQ(pImage->m_nWidth, kWidth);
+        ASSERT_EQ(pImage->m_nHeight, kHeight);
+        int nWrong = 0;
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                uint8_t rgb[3];
+                pImage->GetPixelRGB8(rgb, x, y);
+                const std::array<int, 3> w = want(x, y);
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(int(rgb[c]) - w[c]) > 1 && ++nWrong <= 3)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << int(rgb[c]) << " for "
+                                      << w[c];
+            }
+    };
+    const bool bShots = QGuiApplication::platformName() == QLatin1String("xcb");
+
+    auto pFrame = MakeFrame();
+    const auto pData = MakeFileListData({ pngPath.string() });
+    const SDragAnswer answer = DragOnWindow(*pFrame, MiddleOf(*pFrame->GetTabWorkspace()), *pData);
+    EXPECT_TRUE(answer.bDropTaken);
+    ASSERT_TRUE(WaitFor([&] { return pFrame->GetDocTemplate().GetDocument() != nullptr; }));
+    CVelantrixDoc& doc = *pFrame->GetDocTemplate().GetDocument();
+    ASSERT_TRUE(WaitForPass(*pFrame, doc)) << "the pass ends with an output";
+    expectPixels(doc, [&](uint32_t x, uint32_t y) {
+        const auto& p = palette[index(x, y)];
+        return std::array<int, 3> { p[0], p[1], p[2] };
+    });
+    if (bShots)
+        pFrame->grab().save(QString::fromStdString(ScreenshotPath("palette-png-opened.png")));
+
+    SetFilePromptHandler([&](const SFilePrompt&, std::vector<fs::path>& paths) {
+        paths = { tiffPath };
+        return true;
+    });
+    EXPECT_EQ(doc.BrowseOpenImages(), 1);
+    SetFilePromptHandler({});
+    ASSERT_TRUE(WaitForPass(*pFrame, doc));
+    expectPixels(doc, [&](uint32_t x, uint32_t y) {
+        std::array<int, 3> rgb {};
+        const double k = cmyk(x, y, 3);
+        for (uint32_t c = 0; c < 3; ++c)
+            rgb[c] = int(std::lround((255.0 - cmyk(x, y, c)) * (255.0 - k) / 255.0));
+        return rgb;
+    });
+    EXPECT_TRUE(TakeBoxes().empty());
+    if (bShots)
+        pFrame->grab().save(QString::fromStdString(ScreenshotPath("cmyk-tiff-opened.png")));
 }
