@@ -89,14 +89,15 @@ void FrameSize(const std::string& jpeg, uint32_t& nWidth, uint32_t& nHeight)
 
 } // namespace
 
-std::string JpegWithExifThumbnail(const std::string& mainJpeg, const std::string& thumbJpeg)
+std::string JpegWithExifThumbnail(const std::string& mainJpeg, const std::string& thumbJpeg, uint16_t nOrientation)
 {
     // The layout cameras write: IFD0 (camera, resolution, the link to the
     // EXIF directory), the EXIF directory (exposure), then IFD1, named by
     // IFD0's next-directory link, which describes the thumbnail; the
     // thumbnail follows the longer values. Offsets count from the TIFF header.
-    std::vector<SEntry> ifd0 = { Text(271, "Orvella"), Text(272, "OR-5 Mark II"), Short(274, 1), Rational(282, 300, 1),
-        Rational(283, 300, 1), Short(296, 2), Text(306, "2024:05:17 18:42:07"), Short(531, 2), Long(34665, 0) };
+    std::vector<SEntry> ifd0
+        = { Text(271, "Orvella"), Text(272, "OR-5 Mark II"), Short(274, nOrientation), Rational(282, 300, 1),
+              Rational(283, 300, 1), Short(296, 2), Text(306, "2024:05:17 18:42:07"), Short(531, 2), Long(34665, 0) };
     uint32_t nWidth = 0, nHeight = 0;
     FrameSize(mainJpeg, nWidth, nHeight);
     const std::vector<SEntry> exifIfd = { Rational(33434, 1, 125), Rational(33437, 56, 10), Short(34855, 100),

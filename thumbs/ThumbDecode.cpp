@@ -7,6 +7,7 @@
 #include "thumbs/ThumbTexts.h"
 
 #include "image/colour/CColorProfile.h"
+#include "image/core/ImageOrientation.h"
 #include "image/core/Results.h"
 #include "image/formats/CExifData.h"
 #include "image/formats/CJpegReader.h"
@@ -36,6 +37,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,6 +69,35 @@ std::unique_ptr<QImage> NewBitmap(uint64_t nWidth, uint64_t nHeight)
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+// Turns a bitmap of kThumbFormat upright by a recorded orientation
+// (ImageOrientation.h); false, leaving it as it was, when memory is short.
+bool TurnBitmapUpright(std::unique_ptr<QImage>& pBitmap, int32_t nOrientation)
+{
+    if (!pBitmap || !IsTurningOrientation(nOrientation)) {
+        return true;
+    }
+    const uint32_t nWidth = static_cast<uint32_t>(pBitmap->width());
+    const uint32_t nHeight = static_cast<uint32_t>(pBitmap->height());
+    const bool bSwap = OrientationSwapsSides(nOrientation);
+    std::unique_ptr<QImage> pUpright = NewBitmap(bSwap ? nHeight : nWidth, bSwap ? nWidth : nHeight);
+    if (!pUpright) {
+        return false;
+    }
+    const QImage& stored = *pBitmap;
+    OrientPixels(stored.constBits(), static_cast<size_t>(stored.bytesPerLine()), nWidth, nHeight, 3, nOrientation,
+        pUpright->bits(), static_cast<size_t>(pUpright->bytesPerLine()));
+    pBitmap = std::move(pUpright);
+    return true;
+}
+
+// The upright picture's size into the record, from the stored one's.
+void SetUprightSize(SExifInfo& info, uint32_t nWidth, uint32_t nHeight)
+{
+    const bool bSwap = OrientationSwapsSides(info.nOrientation);
+    info.nWidth = static_cast<int32_t>(bSwap ? nHeight : nWidth);
+    info.nHeight = static_cast<int32_t>(bSwap ? nWidth : nHeight);
 }
 
 // Largest JPEG or TIFF file read whole before decoding; larger ones are
@@ -633,8 +664,7 @@ int32_t DecodeJpeg(CJpegReader& reader, std::unique_ptr<QImage>& pBitmap, SExifI
         return -1;
     }
     if (pInfo != nullptr) {
-        pInfo->nWidth = static_cast<int32_t>(reader.GetOutputWidth());
-        pInfo->nHeight = static_cast<int32_t>(reader.GetOutputHeight());
+        SetUprightSize(*pInfo, reader.GetOutputWidth(), reader.GetOutputHeight());
     }
     const int32_t nStopInterval = ThumbStopInterval(reader.GetOutputWidth());
     std::unique_ptr<QImage> pTarget;
@@ -789,6 +819,13 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     CopyTiffText(tif, TIFFTAG_MODEL, info.szModel, sizeof(info.szModel));
     CopyTiffText(tif, TIFFTAG_ARTIST, info.szArtist, sizeof(info.szArtist));
     CopyTiffText(tif, TIFFTAG_COPYRIGHT, info.szCopyright, sizeof(info.szCopyright));
+    // Read before the layout is looked at: the generic reader's picture of a
+    // layout left to it is turned by it too.
+    uint16_t nOrientation = 0;
+    info.nOrientation
+        = TIFFGetField(tif, TIFFTAG_ORIENTATION, &nOrientation) == 1 && nOrientation >= 1 && nOrientation <= 8
+        ? nOrientation
+        : 0;
     toff_t nExifOffset = 0;
     if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &nExifOffset) == 1) {
         if (TIFFReadEXIFDirectory(tif, nExifOffset)) {
@@ -916,8 +953,7 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
             }
         }
     }
-    info.nWidth = static_cast<int32_t>(nWidth);
-    info.nHeight = static_cast<int32_t>(nHeight);
+    SetUprightSize(info, nWidth, nHeight);
     if (bStopped || IsStopSignalled(pStop)) {
         return 0;
     }
@@ -969,9 +1005,11 @@ int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pB
     }
 
     SExifInfo& info = *exif.m_pInfo;
+    // The preview and the decoded picture both come as the sensor lies; the
+    // decoder forgets the file's flip once it processes.
+    info.nOrientation = OrientationOfRawFlip(sizes.flip);
     const bool bHalf = raw.imgdata.idata.filters != 0;
-    info.nWidth = bHalf ? (sizes.width + 1) / 2 : sizes.width;
-    info.nHeight = bHalf ? (sizes.height + 1) / 2 : sizes.height;
+    SetUprightSize(info, bHalf ? (sizes.width + 1) / 2 : sizes.width, bHalf ? (sizes.height + 1) / 2 : sizes.height);
     const libraw_imgother_t& other = raw.imgdata.other;
     info.nISO = std::isfinite(other.iso_speed) ? static_cast<int32_t>(std::clamp(other.iso_speed, 0.0f, 1.0e9f)) : 0;
     info.fExposureTime = other.shutter;
@@ -1144,11 +1182,14 @@ bool ReadTiffRgba(int fd, const std::string& strName, QImage& image)
     if (rgba.isNull()) {
         return false;
     }
-    // Rows top to bottom, each pixel R, G, B, A in memory. A strip or tile
-    // that cannot be read (the file cut short) fails the read rather than
-    // leaving its rows blank.
+    // Rows as stored (the file's own orientation asked for: the caller turns
+    // the picture), each pixel R, G, B, A in memory. A strip or tile that
+    // cannot be read (the file cut short) fails the read rather than leaving
+    // its rows blank.
+    uint16_t nOrientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(pTiff.get(), TIFFTAG_ORIENTATION, &nOrientation);
     if (TIFFReadRGBAImageOriented(
-            pTiff.get(), nWidth, nHeight, reinterpret_cast<uint32_t*>(rgba.bits()), ORIENTATION_TOPLEFT, 1)
+            pTiff.get(), nWidth, nHeight, reinterpret_cast<uint32_t*>(rgba.bits()), nOrientation, 1)
         != 1) {
         return false;
     }
@@ -1247,6 +1288,11 @@ int32_t CThumbItemFile::LoadThumbnail(
     if (GetStage() == THUMB_STAGE_NONE) {
         auto pExif = std::make_unique<CExifData>();
         const bool bExif = pExif->ReadFile(m_strPath);
+        // Sizes as the picture is shown: upright.
+        SExifInfo& read = *pExif->m_pInfo;
+        if (OrientationSwapsSides(read.nOrientation)) {
+            std::swap(read.nWidth, read.nHeight);
+        }
         m_pExif = std::move(pExif);
         if (bExif) {
             UpdateInfoText(m_pExif.get());
@@ -1261,6 +1307,10 @@ int32_t CThumbItemFile::LoadThumbnail(
             }
             if (nThumb == 1) {
                 SetFormat(THUMB_FORMAT_PICTURE);
+            }
+            // The camera stores its thumbnail as it stores the picture.
+            if (pThumb && !TurnBitmapUpright(pThumb, info.nOrientation)) {
+                pThumb.reset();
             }
             if (pThumb) {
                 int32_t nRefWidth = info.nWidth;
@@ -1303,11 +1353,18 @@ int32_t CThumbItemFile::LoadThumbnail(
     if (nResult == 0) {
         return 0;
     }
+    if (nResult == 1 && !TurnBitmapUpright(pBitmap, info.nOrientation)) {
+        nResult = -1;
+    }
     if (nResult == 1) {
         SetFormat(nFormat);
         UpdateInfoText(m_pExif.get());
     } else if (nResult == -2) {
-        const int32_t nPicture = LoadPictureFile(m_strPath, pBitmap, &m_iccProfile);
+        int32_t nPicture = LoadPictureFile(m_strPath, pBitmap, &m_iccProfile);
+        if (nPicture == 1 && !TurnBitmapUpright(pBitmap, info.nOrientation)) {
+            nPicture = -2;
+            pBitmap.reset();
+        }
         if (!info.bIsExif) {
             info.nWidth = pBitmap ? pBitmap->width() : 0;
             info.nHeight = pBitmap ? pBitmap->height() : 0;

@@ -1,6 +1,8 @@
 #pragma once
 // The decoders of file thumbnails. Every picture comes out as a QImage in
-// kThumbFormat (B, G, R bytes). Results: 1 picture made, 0 stopped, -1 the
+// kThumbFormat (B, G, R bytes), as the file stores it; the sizes they record
+// are those of the upright picture, and CThumbItemFile::LoadThumbnail turns
+// the picture upright by the recorded orientation. Results: 1 picture made, 0 stopped, -1 the
 // file is of this type but broken or unusable, -2 not decodable here (the
 // caller then tries the generic picture reader).
 //
@@ -36,14 +38,16 @@ int32_t LoadJpegFromMemory(const uint8_t* pData, size_t nSize, std::unique_ptr<Q
     bool bFast, uint64_t nPackedBox, CColorProfile* pIcc = nullptr);
 // JPEG file, read whole through the throttled reader and decoded from
 // memory after it (a file too large for memory is decoded from the file
-// under the codec semaphore); records the full size in pInfo (may be null)
+// under the codec semaphore); records the full size (upright by the
+// orientation pInfo holds) in pInfo (may be null)
 // and an embedded profile in pIcc (may be null).
 int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, SExifInfo* pInfo,
     CColorProfile* pIcc, CEvent* pStop, bool bFast, uint64_t nPackedBox);
 // The common JPEG decode over a reader whose source is set.
 int32_t DecodeJpeg(CJpegReader& reader, std::unique_ptr<QImage>& pBitmap, SExifInfo* pInfo, CColorProfile* pIcc,
     CEvent* pStop, bool bFast, uint64_t nPackedBox);
-// TIFF file: camera and shooting data into exif (with the full size), the
+// TIFF file: camera and shooting data into exif (with the orientation and
+// the upright full size), the
 // embedded profile into pIcc (may be null), the picture shrunk while it is
 // read by the largest whole factor that leaves it at least four times the
 // size of the thumbnail fitting the box (full size when no such factor above
@@ -53,8 +57,9 @@ int32_t DecodeJpeg(CJpegReader& reader, std::unique_ptr<QImage>& pBitmap, SExifI
 // semaphore.
 int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif,
     CColorProfile* pIcc, CEvent* pStop, uint64_t nPackedBox);
-// Camera raw file: metadata into exif, then the embedded preview, else a
-// half-size linear demosaic at 8 bits. The stop event cancels the decoder.
+// Camera raw file: metadata into exif (with the orientation and the upright
+// size), then the embedded preview, else a half-size linear demosaic at 8
+// bits, both as the sensor lies. The stop event cancels the decoder.
 int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CEvent* pStop,
     bool bFast, uint64_t nPackedBox);
 // Any picture the generic reader knows (PNG, BMP, GIF and the rest, and TIFF

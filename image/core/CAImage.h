@@ -133,12 +133,12 @@ public:
     }
     virtual void ComputeHistograms(bool /*bSample*/) { }
     virtual void ComputeWeightedHistograms(const CAImage* /*pMask*/, bool /*bSample*/) { }
-    // Empties the image and loads the file at strPath by its extension
-    // ("jpg"/"jpeg", "tif"/"tiff", "png", "bmp", "gif", any other through the
-    // camera-raw reader), records the kind of file in m_nSourceType and
-    // applies the exposure correction nExposure (0 none, -3 automatic). The raw options
-    // reach only the camera-raw reader. A LoadResult; anything but 1 leaves
-    // the image empty and, with a task, the error text set (none when stopped).
+    // Empties the image and loads the file at strPath by its extension ("jpg"/"jpeg", "tif"/"tiff", "png",
+    // "bmp", "gif", any other through the camera-raw reader), records the kind of file in m_nSourceType,
+    // turns the picture upright by the orientation the file records (m_exif then says 1) and applies the
+    // exposure correction nExposure (0 none, -3 automatic). The raw options reach only the camera-raw
+    // reader. A LoadResult; anything but 1 leaves the image empty and, with a task, the error text set
+    // (none when stopped).
     virtual int32_t LoadFile(const std::filesystem::path& strPath, CTaskProgress* pTask, bool bPreview,
         int32_t nExposure, int32_t nRawColorSpace, bool bRawNoiseReduction, int32_t nRawDemosaic, bool bLightRecovery,
         float* pWbMultipliers);

@@ -7,6 +7,7 @@
 #include "image/core/CAImage.h"
 #include "image/core/CTaskProgress.h"
 #include "image/core/ImageBufferPool.h"
+#include "image/core/ImageOrientation.h"
 #include "image/core/Results.h"
 #include "image/core/Strings.h"
 #include "image/effects/CAImageEffectExposure.h"
@@ -22,6 +23,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,6 +68,8 @@ int32_t CAImage::LoadFile(const std::filesystem::path& strPath, CTaskProgress* p
     m_exif.m_pInfo->fXResolution = fDpi;
     m_exif.m_pInfo->fYResolution = fDpi;
     m_exif.m_pInfo->nResolutionUnit = 2;
+    // Only the file read now says how its picture is turned.
+    m_exif.m_pInfo->nOrientation = 0;
     g_nLastLoadError = 0;
 
     const EFileKind kind = KindOfPath(strPath);
@@ -99,6 +103,23 @@ int32_t CAImage::LoadFile(const std::filesystem::path& strPath, CTaskProgress* p
                 bLightRecovery, pWbMultipliers);
             m_nSourceType = SOURCE_RAW;
             break;
+        }
+    }
+
+    // Every picture leaves here upright: the JPEG and TIFF readers record the
+    // file's orientation, the raw decoder turns its picture itself. The
+    // record then says 1, so that a saved result is not turned again.
+    SExifInfo& info = *m_exif.m_pInfo;
+    if (nResult == LOAD_OK && IsTurningOrientation(info.nOrientation)) {
+        if (TurnImageUpright(*this, info.nOrientation)) {
+            if (OrientationSwapsSides(info.nOrientation))
+                std::swap(info.nWidth, info.nHeight);
+            info.nOrientation = 1;
+            m_exif.WriteExifBlock();
+        } else {
+            nResult = LOAD_NO_MEMORY;
+            if (pTask != nullptr)
+                pTask->SetErrorText(vxstr::kNotEnoughMemory);
         }
     }
 

@@ -667,6 +667,10 @@ int32_t CTiffDecoder::ReadMetadata()
     CopyTextTag(m_pTiff, TIFFTAG_MODEL, info.szModel, sizeof(info.szModel));
     CopyTextTag(m_pTiff, TIFFTAG_ARTIST, info.szArtist, sizeof(info.szArtist));
     CopyTextTag(m_pTiff, TIFFTAG_COPYRIGHT, info.szCopyright, sizeof(info.szCopyright));
+    // The rows are read as stored; the loader turns them by this.
+    uint16_t nOrientation = 0;
+    if (TIFFGetField(m_pTiff, TIFFTAG_ORIENTATION, &nOrientation) == 1)
+        info.nOrientation = nOrientation >= 1 && nOrientation <= 8 ? nOrientation : 0;
 
     toff_t nOffset = 0;
     if (TIFFGetField(m_pTiff, TIFFTAG_EXIFIFD, &nOffset) == 1) {

@@ -6,7 +6,6 @@
 #include "image/effects/CAImageEffectEdgeDetect.h"
 #include "image/effects/CAImageEffectHighPass.h"
 #include "image/effects/CAImageEffectResize.h"
-#include "image/effects/CAImageEffectRotate.h"
 #include "image/effects/CAImageEffectSurfaceBlur.h"
 #include "image/kernels/ResampleWeights.h"
 #include "image/pixels/CAImageGrayScale16.h"
@@ -552,13 +551,6 @@ int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
 
         if (r == LOAD_OK && bScale)
             r = ScaleDown(pImage.get(), static_cast<uint32_t>(m_nMaxSize));
-        if (r == LOAD_OK && pImage->m_exif.m_pInfo->nOrientation > 1) {
-            const int32_t t = TurnUpright(pImage.get());
-            if (t == EFFECT_DONE)
-                pImage->m_exif.m_pInfo->nOrientation = 1;
-            else if (t != 9)
-                r = LOAD_FAILED;
-        }
         if (r == LOAD_OK) {
             std::lock_guard<std::mutex> lock(m_loadedMutex);
             const CAImage* pFirst = m_loaded.empty() ? nullptr : m_loaded.front()->m_pImage.get();
@@ -677,33 +669,6 @@ int32_t CTaskLoadImages::ScaleDown(CAImageRGB16* pImage, uint32_t nMaxSize)
         return LOAD_NO_MEMORY;
     temp.CopyRowsTo(pImage, 0, 0, static_cast<uint32_t>(nh), 0);
     return LOAD_OK;
-}
-
-int32_t CTaskLoadImages::TurnUpright(CAImageRGB16* pImage)
-{
-    int32_t nAngle = 0;
-    switch (pImage->m_exif.m_pInfo->nOrientation) {
-    case 3:
-        nAngle = 180;
-        break;
-    case 6:
-        nAngle = 90;
-        break;
-    case 8:
-        nAngle = 270;
-        break;
-    default:
-        return 9;
-    }
-    CAImageRGB16 temp;
-    if (!AllocImage(&temp, pImage->GetWidth(false), pImage->GetHeight(false)))
-        return LOAD_NO_MEMORY;
-    pImage->CopyRowsTo(&temp, 0, 0, pImage->GetHeight(false), 0);
-    if (nAngle != 180)
-        pImage->FreeData();
-    CAImageEffectRotate rotate;
-    rotate.m_nAngle = nAngle;
-    return rotate.Run(&temp, nullptr, nullptr, pImage, this, false, true, -1);
 }
 
 int32_t CTaskLoadImages::ReduceNoise(CAImageRGB16* pImage, uint32_t nLow, uint32_t nHigh)

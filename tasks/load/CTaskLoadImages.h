@@ -1,10 +1,11 @@
 #pragma once
-// The first task of the chain: decodes the project's source images into
-// 16-bit RGB images, optionally reduces their noise and chromatic
-// aberration, keeps them in a list of its own (where the merge and fusion
-// tasks find them) and installs the task list's display colour transform
-// from the first image's profile. It has no output image of its own: its
-// output is the first decoded image.
+// The first task of the chain: decodes the project's source images, upright
+// (the loader turns them by their recorded orientation), into 16-bit RGB
+// images, optionally reduces their noise and chromatic aberration, keeps
+// them in a list of its own (where the merge and fusion tasks find them) and
+// installs the task list's display colour transform from the first image's
+// profile. It has no output image of its own: its output is the first
+// decoded image.
 //
 // Images are decoded only when no own item with the same path, exposure and
 // light-recovery switch holds one already, or when the item is marked for
@@ -127,10 +128,6 @@ protected:
     // Scales the image down to a largest side of nMaxSize (unsigned: -1
     // never scales). 1, -2 out of memory, or the resampling's result.
     int32_t ScaleDown(CAImageRGB16* pImage, uint32_t nMaxSize);
-    // Turns the image upright by its EXIF orientation (3, 6, 8): the rotation
-    // effect's result; 9 when the orientation is no rotation; -2 out of
-    // memory.
-    int32_t TurnUpright(CAImageRGB16* pImage);
     // Noise reduction and aberration removal over the range nLow..nHigh.
     int32_t ReduceNoise(CAImageRGB16* pImage, uint32_t nLow, uint32_t nHigh);
     int32_t RemoveAberration(CAImageRGB16* pImage, uint32_t nLow, uint32_t nHigh);

@@ -5,6 +5,7 @@
 #include "image/core/Strings.h"
 #include "image/formats/CExifData.h"
 #include "image/tests/ImageTestUtil.h"
+#include "image/tests/OrientedTestFiles.h"
 #include "image/tests/PictureKindFiles.h"
 #include "samples/BracketGenerator.h"
 #include "tasks/framework/CTasks.h"
@@ -290,64 +291,35 @@ TEST_F(LoadImagesTask, DecodesAheadWithTheResultsOfOneByOne)
     EXPECT_EQ(Hash(m_task.GetOutputImage()), alone[0]);
 }
 
-// JPEG files with an EXIF orientation: 3, 6 and 8 are turned upright (the
-// orientation becomes 1), 1 and 2 are left as they are.
+// Shots of every orientation, as JPEG and as TIFF, come out of the task
+// upright, pixel for pixel, and beside one another: a bracket of all of them
+// loads as one set of equal sizes. Each image's record says 1.
 TEST_F(LoadImagesTask, TurnsImagesUprightByTheirOrientation)
 {
-    SBracketSpec spec;
-    spec.nWidth = 40;
-    spec.nHeight = 24;
-    auto pSource = RenderExposure(spec, 1);
-    ASSERT_TRUE(pSource);
     fs::create_directories(m_folder);
-    const uint32_t W = spec.nWidth, H = spec.nHeight;
-
-    struct SCase {
-        uint16_t nOrientation;
-        int32_t nAngle; // clockwise; -1 none
-    };
-    for (const SCase& tc : { SCase { 1, -1 }, SCase { 2, -1 }, SCase { 3, 180 }, SCase { 6, 90 }, SCase { 8, 270 } }) {
-        SCOPED_TRACE(tc.nOrientation);
-        // An EXIF block holding only the orientation.
-        const uint8_t block[] = { 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0,
-            0, 0, static_cast<uint8_t>(tc.nOrientation), 0, 0, 0, 0, 0, 0, 0 };
-        CExifData exif;
-        exif.m_pBlock.reset(new uint8_t[sizeof block]);
-        std::memcpy(exif.m_pBlock.get(), block, sizeof block);
-        exif.m_nBlockSize = sizeof block;
-        const fs::path path = m_folder / ("o" + std::to_string(tc.nOrientation) + ".jpg");
-        ASSERT_EQ(pSource->SaveJpeg(path, 95, nullptr, &exif, nullptr), 1);
-
-        CAImageRGB16 reference;
-        float wb[4] = {};
-        ASSERT_EQ(reference.LoadFile(path, nullptr, false, 0, 0, false, 0, false, wb), 1);
-        ASSERT_EQ(reference.m_exif.m_pInfo->nOrientation, tc.nOrientation);
-
-        m_task.ClearImages();
-        ASSERT_EQ(RunLoad(Record({ path })), TASK_RESULT_DONE);
-        const CAImage* pOut = m_task.GetOutputImage();
-        const bool bQuarter = tc.nAngle == 90 || tc.nAngle == 270;
-        ASSERT_EQ(pOut->GetWidth(true), bQuarter ? H : W);
-        ASSERT_EQ(pOut->GetHeight(true), bQuarter ? W : H);
-        EXPECT_EQ(pOut->m_exif.m_pInfo->nOrientation, tc.nAngle < 0 ? tc.nOrientation : 1);
-        int nWrong = 0;
-        for (uint32_t y = 0; y < pOut->GetHeight(true); ++y)
-            for (uint32_t x = 0; x < pOut->GetWidth(true); ++x) {
-                uint32_t sx = x, sy = y;
-                if (tc.nAngle == 90) {
-                    sx = y;
-                    sy = H - 1 - x;
-                } else if (tc.nAngle == 180) {
-                    sx = W - 1 - x;
-                    sy = H - 1 - y;
-                } else if (tc.nAngle == 270) {
-                    sx = W - 1 - y;
-                    sy = x;
-                }
-                nWrong += std::memcmp(Px(pOut, x, y), Px(&reference, sx, sy), 6) != 0;
-            }
-        EXPECT_EQ(nWrong, 0);
+    std::vector<fs::path> paths;
+    for (int32_t o = 1; o <= 8; ++o) {
+        paths.push_back(m_folder / ("o" + std::to_string(o) + ".jpg"));
+        ASSERT_TRUE(orient_test::WriteJpeg(paths.back().string(), o));
+        paths.push_back(m_folder / ("o" + std::to_string(o) + ".tif"));
+        ASSERT_TRUE(orient_test::WriteTiff(paths.back().string(), o));
     }
+    for (const fs::path& path : paths) {
+        SCOPED_TRACE(path.filename().string());
+        m_task.ClearImages();
+        ASSERT_EQ(RunLoad(Record({ path })), TASK_RESULT_DONE) << m_task.GetErrorText();
+        const CAImage* pOut = m_task.GetOutputImage();
+        ASSERT_EQ(pOut->GetWidth(true), orient_test::kWidth);
+        ASSERT_EQ(pOut->GetHeight(true), orient_test::kHeight);
+        EXPECT_EQ(orient_test::CountMisplaced(*pOut, path.extension() == ".jpg" ? 3 : 0), 0u);
+        EXPECT_EQ(pOut->m_exif.m_pInfo->nOrientation, 1);
+    }
+
+    m_task.ClearImages();
+    ASSERT_EQ(RunLoad(Record(paths)), TASK_RESULT_DONE) << m_task.GetErrorText();
+    ASSERT_EQ(m_task.GetLoaded().size(), paths.size());
+    for (const auto& pItem : m_task.GetLoaded())
+        EXPECT_EQ(orient_test::CountMisplaced(*pItem->m_pImage, 3), 0u) << pItem->GetPath();
 }
 
 // A second image of another size fails the pass with the text and its path.

@@ -3,8 +3,10 @@
 // for every thread count.
 
 #include "image/core/AppServices.h"
+#include "image/core/Results.h"
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/ImageTestUtil.h"
+#include "image/tests/OrientedTestFiles.h"
 #include "samples/BracketGenerator.h"
 #include "tasks/framework/CTasks.h"
 #include "tasks/load/CTaskLoadImages.h"
@@ -109,4 +111,31 @@ TEST_F(LoadMergeFusionTest, MergeAndFusionInEveryModeWithAndWithoutPanoramaBorde
             EXPECT_NE(nOne, 0u);
             EXPECT_EQ(FuseFiles(files, nMode, bPanorama, 4), nOne);
         }
+}
+
+// A bracket whose shots the camera stored turned (a portrait series where
+// one shot is stored a quarter turn round, one mirrored along the diagonal,
+// one already upright) merges and fuses to the very picture of the same
+// bracket stored upright.
+TEST_F(LoadMergeFusionTest, ABracketOfShotsStoredTurnedFusesAsTheUprightBracket)
+{
+    SBracketSpec spec;
+    spec.nWidth = 320;
+    spec.nHeight = 200;
+    const std::vector<fs::path> files = WriteBracket(spec, m_folder / "upright", EBracketFormat::Tiff16);
+    ASSERT_EQ(files.size(), 3u);
+    std::vector<fs::path> mixed = files;
+    const int32_t orientations[3] = { 1, 6, 5 };
+    for (size_t k = 0; k < files.size(); ++k) {
+        if (orientations[k] == 1)
+            continue;
+        CAImageRGB16 shot;
+        float wb[4] = {};
+        ASSERT_EQ(shot.LoadFile(files[k], nullptr, false, 0, 0, false, 0, false, wb), LOAD_OK);
+        mixed[k] = m_folder / ("turned" + std::to_string(k) + ".tif");
+        ASSERT_TRUE(orient_test::WriteStoredTiff16(mixed[k].string(), shot, orientations[k]));
+    }
+    const uint64_t nUpright = FuseFiles(files, HDR_MODE_NATURAL, false, 2);
+    ASSERT_NE(nUpright, 0u);
+    EXPECT_EQ(FuseFiles(mixed, HDR_MODE_NATURAL, false, 2), nUpright);
 }

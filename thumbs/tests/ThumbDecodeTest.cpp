@@ -12,6 +12,7 @@
 #include "image/tests/BmpGifTestFiles.h"
 #include "image/tests/DngTestFiles.h"
 #include "image/tests/FifoTestSupport.h"
+#include "image/tests/OrientedTestFiles.h"
 #include "image/tests/PictureKindFiles.h"
 #include "image/tests/TiffTestFiles.h"
 #include "platform/CodecSemaphore.h"
@@ -288,6 +289,22 @@ bool WaitUntil(const std::function<bool()>& fnDone, int nLimitMs = 60000)
     return fnDone();
 }
 
+// Pixels of a bitmap (B, G, R) that are not the upright test picture's
+// within nTolerance levels; the bitmap must have its size.
+uint32_t CountMisplaced(const QImage& image, int nTolerance)
+{
+    uint32_t nWrong = 0;
+    for (uint32_t y = 0; y < orient_test::kHeight; ++y) {
+        const uint8_t* p = image.constScanLine(static_cast<int>(y));
+        for (uint32_t x = 0; x < orient_test::kWidth; ++x, p += 3) {
+            const orient_test::SRgb c = orient_test::UprightPixel(x, y);
+            nWrong += std::abs(p[2] - c.r) > nTolerance || std::abs(p[1] - c.g) > nTolerance
+                || std::abs(p[0] - c.b) > nTolerance;
+        }
+    }
+    return nWrong;
+}
+
 } // namespace
 
 TEST(ThumbDecode, ExifThumbnailFirstThenTheFile)
@@ -329,6 +346,77 @@ TEST(ThumbDecode, ExifThumbnailFirstThenTheFile)
     EXPECT_EQ(full.m_pFullScreenBitmap->size(), QSize(266, 200));
     EXPECT_EQ(full.GetFullScreenSize(), PackSize(320, 200));
     EXPECT_TRUE(Near(Centre(*full.m_pFullScreenBitmap), QColor(0, 0, 255), 8));
+}
+
+// Every orientation a file records is shown upright: a JPEG's EXIF
+// thumbnail and the JPEG itself, a TIFF read by the TIFF decoder (strips)
+// and by the generic reader (tiles), a camera raw file; the recorded size
+// and the caption give the upright picture's size.
+TEST(ThumbDecode, EveryOrientationIsShownUpright)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-orient");
+    const QSize upright(static_cast<int>(orient_test::kWidth), static_cast<int>(orient_test::kHeight));
+    auto checkShown = [&](CThumbItemFile& item, int nTolerance) {
+        ASSERT_TRUE(item.m_pListBitmap);
+        ASSERT_EQ(item.m_pListBitmap->size(), upright);
+        EXPECT_EQ(CountMisplaced(*item.m_pListBitmap, nTolerance), 0u);
+        EXPECT_EQ(item.GetRecordedWidth(), upright.width());
+        EXPECT_EQ(item.GetRecordedHeight(), upright.height());
+        EXPECT_NE(item.GetCaption().find("Size:  80 x 48"), std::string::npos) << item.GetCaption();
+    };
+    QImage rawUpright;
+    for (int32_t o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        const std::string strPlain = folder.Path("plain.jpg");
+        ASSERT_EQ(orient_test::StoredPicture(o)->SaveJpeg(strPlain, 100, nullptr, nullptr, nullptr), 1);
+        std::ifstream in(strPlain, std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string strJpeg = folder.Write(
+            "o" + std::to_string(o) + ".jpg", JpegWithExifThumbnail(stored, stored, static_cast<uint16_t>(o)));
+        CThumbItemFile jpeg;
+        jpeg.SetFile(strJpeg, "", nullptr);
+        const SLoad first = Load(jpeg);
+        EXPECT_EQ(first.nResult, 1);
+        EXPECT_EQ(first.nStage, THUMB_STAGE_EXIF);
+        checkShown(jpeg, 4);
+        const SLoad second = Load(jpeg);
+        EXPECT_EQ(second.nResult, 1);
+        EXPECT_EQ(second.nStage, THUMB_STAGE_DECODED);
+        EXPECT_EQ(second.nFormat, THUMB_FORMAT_JPEG);
+        checkShown(jpeg, 4);
+
+        for (bool bTiled : { false, true }) {
+            SCOPED_TRACE(bTiled ? "tiles" : "strips");
+            const std::string strTiff = folder.Path("o" + std::to_string(o) + (bTiled ? "t.tif" : "s.tif"));
+            ASSERT_TRUE(orient_test::WriteTiff(strTiff, o, bTiled));
+            CThumbItemFile tiff;
+            tiff.SetFile(strTiff, "", nullptr);
+            EXPECT_EQ(Load(tiff).nResult, 1);
+            EXPECT_EQ(tiff.GetFormat(), bTiled ? THUMB_FORMAT_PICTURE : THUMB_FORMAT_TIFF);
+            checkShown(tiff, 0);
+        }
+
+        const std::string strRaw = folder.Path("o" + std::to_string(o) + ".dng");
+        ASSERT_TRUE(orient_test::WriteDng(strRaw, o));
+        CThumbItemFile raw;
+        raw.SetFile(strRaw, "", nullptr);
+        const SLoad load = Load(raw);
+        EXPECT_EQ(load.nResult, 1);
+        EXPECT_EQ(load.nFormat, THUMB_FORMAT_RAW);
+        ASSERT_TRUE(raw.m_pListBitmap);
+        ASSERT_EQ(raw.m_pListBitmap->size(), upright);
+        EXPECT_EQ(raw.GetRecordedWidth(), upright.width());
+        EXPECT_EQ(raw.GetRecordedHeight(), upright.height());
+        if (o == 1) {
+            rawUpright = raw.m_pListBitmap->copy();
+            // The cells stay apart through the decoder's colour processing.
+            EXPECT_NE(rawUpright.pixel(0, 0), rawUpright.pixel(79, 0));
+            EXPECT_NE(rawUpright.pixel(0, 0), rawUpright.pixel(0, 47));
+        } else {
+            EXPECT_EQ(*raw.m_pListBitmap, rawUpright);
+        }
+    }
 }
 
 TEST(ThumbDecode, JpegAtReducedScaleAndSmallJpegUnscaled)

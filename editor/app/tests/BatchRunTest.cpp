@@ -2,6 +2,7 @@
 #include "editor/app/tests/TestQtApp.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/tests/DngTestFiles.h"
+#include "image/tests/OrientedTestFiles.h"
 #include "samples/BracketGenerator.h"
 
 #include <gtest/gtest.h>
@@ -507,6 +508,70 @@ TEST_F(BatchRun, SingleImageBracketCopiesAndLutInCapitals)
     EXPECT_LT(p[0], 2000);
     EXPECT_LT(p[1], 2000);
     EXPECT_GT(p[2], 60000);
+}
+
+// Shots of every orientation, as JPEG, TIFF and camera raw files, each a
+// set of its own, come out upright: each output is the output of the shot
+// stored upright, and its record turns it no further.
+TEST_F(BatchRun, ShotsOfEveryOrientationComeOutUpright)
+{
+    fs::create_directories(m_root / "shots");
+    std::vector<std::vector<std::string>> sets;
+    for (const char* pszKind : { "j", "t", "r" }) {
+        for (int32_t o = 1; o <= 8; ++o) {
+            const std::string strName = std::string(pszKind) + std::to_string(o);
+            const std::string strPath = (m_root / "shots"
+                / (strName
+                    + (pszKind[0] == 'j'        ? ".jpg"
+                            : pszKind[0] == 't' ? ".tif"
+                                                : ".dng")))
+                                            .string();
+            const bool bWritten = pszKind[0] == 'j' ? orient_test::WriteJpeg(strPath, o)
+                : pszKind[0] == 't'                 ? orient_test::WriteTiff(strPath, o)
+                                                    : orient_test::WriteDng(strPath, o);
+            ASSERT_TRUE(bWritten);
+            sets.push_back({ strPath });
+        }
+    }
+    CBatchJob job = Job(sets, { RedLut("red.cube") });
+    {
+        // The identity table: the pictures keep their colours.
+        std::ofstream lut(job.settingsFiles[0]);
+        lut << "LUT_3D_SIZE 3\n";
+        for (int b = 0; b < 3; ++b)
+            for (int g = 0; g < 3; ++g)
+                for (int r = 0; r < 3; ++r)
+                    lut << r * 0.5 << ' ' << g * 0.5 << ' ' << b * 0.5 << '\n';
+    }
+    job.nFormat = BATCH_FORMAT_TIFF16;
+    SRecord record;
+    ASSERT_EQ(Run(job, record), BATCH_HINT_DONE) << record.Log();
+    for (const char* pszKind : { "j", "t", "r" }) {
+        CAImageRGB16 upright;
+        ASSERT_EQ(upright.LoadTiff(m_out / (std::string(pszKind) + "1.tif"), nullptr), 1) << record.Log();
+        for (int32_t o = 1; o <= 8; ++o) {
+            const fs::path out = m_out / (std::string(pszKind) + std::to_string(o) + ".tif");
+            SCOPED_TRACE(out.filename().string());
+            CAImageRGB16 image;
+            ASSERT_EQ(image.LoadTiff(out, nullptr), 1);
+            ASSERT_EQ(image.GetWidth(true), orient_test::kWidth);
+            ASSERT_EQ(image.GetHeight(true), orient_test::kHeight);
+            EXPECT_LE(image.m_exif.m_pInfo->nOrientation, 1);
+            // The colours of distinct cells are far apart; a few levels of
+            // the JPEG's rounding are not.
+            uint32_t nWrong = 0;
+            for (uint32_t y = 0; y < orient_test::kHeight; ++y)
+                for (uint32_t x = 0; x < orient_test::kWidth; ++x) {
+                    uint8_t a[3] = {}, b[3] = {};
+                    image.GetPixelRGB8(a, x, y);
+                    upright.GetPixelRGB8(b, x, y);
+                    nWrong += std::abs(a[0] - b[0]) > 6 || std::abs(a[1] - b[1]) > 6 || std::abs(a[2] - b[2]) > 6;
+                }
+            EXPECT_EQ(nWrong, 0u);
+        }
+        if (pszKind[0] != 'r')
+            EXPECT_LT(orient_test::CountMisplaced(upright, 12), 40u) << "the identity table keeps the picture";
+    }
 }
 
 // An existing output: without replace and without abort the set's other

@@ -31,6 +31,7 @@
 #include "editor/ui/views/CThumbEditorProject.h"
 #include "image/core/AppServices.h"
 #include "image/tests/BmpGifTestFiles.h"
+#include "image/tests/OrientedTestFiles.h"
 #include "image/tests/PngTestFiles.h"
 #include "image/tests/TiffTestFiles.h"
 #include "samples/BracketGenerator.h"
@@ -1182,4 +1183,64 @@ TEST_F(DropOnMainFrame, PalettePngAndCmykTiffOpenWithTheirColours)
     EXPECT_TRUE(TakeBoxes().empty());
     if (bShots)
         pFrame->grab().save(QString::fromStdString(ScreenshotPath("cmyk-tiff-opened.png")));
+}
+
+// Portrait shots as a camera stores them (on their side, orientations 6 and
+// 8, beside one stored upright) open as one project: the strip shows each
+// shot upright, as tall as the upright result beside it.
+TEST_F(DropOnMainFrame, PortraitShotsShowUprightInTheStripBesideTheUprightResult)
+{
+    SBracketSpec spec;
+    spec.nWidth = 80;
+    spec.nHeight = 120;
+    const std::vector<fs::path> upright = WriteBracket(spec, m_root / "upright", EBracketFormat::Jpeg8);
+    ASSERT_EQ(upright.size(), 3u);
+    fs::create_directories(m_root / "portrait");
+    std::vector<std::string> shots;
+    const int32_t orientations[3] = { 6, 1, 8 };
+    for (size_t k = 0; k < upright.size(); ++k) {
+        CAImageRGB16 picture;
+        float wb[4] = {};
+        ASSERT_EQ(picture.LoadFile(upright[k], nullptr, false, 0, 0, false, 0, false, wb), 1);
+        shots.push_back((m_root / "portrait" / ("IMG_000" + std::to_string(k + 1) + ".jpg")).string());
+        ASSERT_TRUE(orient_test::WriteStoredJpeg(shots.back(), picture, orientations[k]));
+    }
+
+    auto pFrame = MakeFrame();
+    const auto pData = MakeFileListData(shots);
+    const SDragAnswer answer = DragOnWindow(*pFrame, MiddleOf(*pFrame->GetTabWorkspace()), *pData);
+    EXPECT_TRUE(answer.bDropTaken);
+    ASSERT_TRUE(WaitFor([&] { return pFrame->GetDocTemplate().GetDocument() != nullptr; }));
+    CVelantrixDoc& doc = *pFrame->GetDocTemplate().GetDocument();
+    ASSERT_TRUE(WaitForPass(*pFrame, doc)) << "the pass ends with an output";
+    EXPECT_TRUE(TakeBoxes().empty());
+    CAImage* pFirst = doc.m_taskLoad.GetOutputImage();
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_EQ(pFirst->GetWidth(true), 80u);
+    EXPECT_EQ(pFirst->GetHeight(true), 120u);
+
+    auto* pFilesFrame = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+    ASSERT_NE(pFilesFrame, nullptr);
+    CThumbEditorProject* pStrip = pFilesFrame->m_pStrip;
+    ASSERT_NE(pStrip, nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        for (int nRow = 0; nRow < pStrip->GetRowCount(); ++nRow) {
+            const CThumbItemFile& item = pStrip->GetRowItem(nRow)->GetDisplayItem();
+            if (!item.IsFailed() && item.GetStage() != THUMB_STAGE_DECODED)
+                return false;
+        }
+        return pStrip->GetRowCount() > 0;
+    }));
+    for (int nRow = 0; nRow < pStrip->GetRowCount(); ++nRow) {
+        const CThumbItemFile& item = pStrip->GetRowItem(nRow)->GetDisplayItem();
+        SCOPED_TRACE(item.GetPath());
+        ASSERT_TRUE(item.m_pListBitmap);
+        EXPECT_GT(item.m_pListBitmap->height(), item.m_pListBitmap->width());
+        EXPECT_EQ(item.GetRecordedWidth(), 80);
+        EXPECT_EQ(item.GetRecordedHeight(), 120);
+    }
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        pStrip->viewport()->repaint();
+        pFrame->grab().save(QString::fromStdString(ScreenshotPath("strip-portrait-shots-beside-the-result.png")));
+    }
 }

@@ -11,6 +11,8 @@
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include "cmake/TestHome.h"
+#include "image/tests/OrientedTestFiles.h"
+#include "samples/ExifThumbnailJpeg.h"
 #include "thumbs/CThumbItemFile.h"
 
 #include <QApplication>
@@ -32,9 +34,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -188,6 +192,76 @@ TEST_F(ThumbViewTest, FolderShowsAsAGridWithPicturesAndTheBrokenMark)
     pView->resize(520, 360);
     QTest::qWait(50);
     ASSERT_TRUE(pView->grab().save(QString::fromStdString(ScreenshotPath("thumbs-grid.png"))));
+}
+
+// A folder of portrait shots as cameras store them (on their side, with the
+// orientation recorded, a JPEG's EXIF thumbnail stored the same way) shows
+// every one upright: taller than wide, the sky over the ground, the sun at
+// the top left.
+TEST_F(ThumbViewTest, AFolderOfPortraitShotsShowsThemUpright)
+{
+    const auto pScene = orient_test::PortraitScene();
+    ASSERT_TRUE(pScene);
+    struct SShot {
+        const char* pszName;
+        int32_t nOrientation;
+    };
+    const SShot shots[] = { { "p1_upright.jpg", 1 }, { "p2_six.jpg", 6 }, { "p3_eight.jpg", 8 },
+        { "p4_mirrored.jpg", 5 }, { "p5_six.tif", 6 }, { "p6_eight.dng", 8 } };
+    for (const SShot& shot : shots) {
+        const std::string strPath = m_folder.Path(shot.pszName);
+        const std::string strName = shot.pszName;
+        bool bOk = false;
+        if (strName.ends_with(".jpg")) {
+            // The camera's thumbnail is its picture made small, stored as the picture is.
+            auto pSmall = std::make_unique<CAImageRGB16>();
+            ASSERT_TRUE(pSmall->Allocate(40, 60));
+            for (uint32_t y = 0; y < 60; ++y)
+                for (uint32_t x = 0; x < 40; ++x)
+                    std::memcpy(pSmall->GetPixelPtr(y, x), pScene->GetPixelPtr(y * 3, x * 3), 6);
+            const std::string strMain = m_folder.Path("main.tmp"), strThumb = m_folder.Path("thumb.tmp");
+            auto read = [](const std::string& strFile) {
+                std::ifstream in(strFile, std::ios::binary);
+                return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            };
+            bOk = orient_test::StoreTurned(*pScene, shot.nOrientation)->SaveJpeg(strMain, 92, nullptr, nullptr, nullptr)
+                    == 1
+                && orient_test::StoreTurned(*pSmall, shot.nOrientation)
+                        ->SaveJpeg(strThumb, 92, nullptr, nullptr, nullptr)
+                    == 1;
+            std::ofstream(strPath, std::ios::binary)
+                << JpegWithExifThumbnail(read(strMain), read(strThumb), static_cast<uint16_t>(shot.nOrientation));
+            fs::remove(strMain);
+            fs::remove(strThumb);
+        } else if (strName.ends_with(".tif")) {
+            bOk = orient_test::WriteStoredTiff16(strPath, *pScene, shot.nOrientation);
+        } else {
+            bOk = orient_test::WriteStoredDng(strPath, *pScene, shot.nOrientation);
+        }
+        ASSERT_TRUE(bOk) << strName;
+    }
+    auto pView = OpenView(3, QSize(760, 300));
+    ASSERT_EQ(pView->GetRowCount(), 6);
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    pView->RedrawFinished();
+    for (int nRow = 0; nRow < pView->GetRowCount(); ++nRow) {
+        auto* pItem = dynamic_cast<CThumbItemFile*>(pView->GetItem(nRow));
+        ASSERT_NE(pItem, nullptr);
+        SCOPED_TRACE(pItem->GetName());
+        ASSERT_TRUE(pItem->m_pListBitmap);
+        const QImage& bitmap = *pItem->m_pListBitmap;
+        EXPECT_GT(bitmap.height(), bitmap.width());
+        EXPECT_EQ(pItem->GetRecordedWidth(), 120);
+        EXPECT_EQ(pItem->GetRecordedHeight(), 180);
+        const int w = bitmap.width(), h = bitmap.height();
+        const QColor sky = bitmap.pixelColor(w * 3 / 4, h / 6), ground = bitmap.pixelColor(w / 2, h * 5 / 6);
+        const QColor sun = bitmap.pixelColor(w / 4, h / 6);
+        EXPECT_GT(sky.blue(), sky.green()) << "sky above";
+        EXPECT_GT(ground.green(), ground.blue()) << "ground below";
+        EXPECT_GT(sun.red(), sun.blue()) << "the sun at the top left";
+    }
+    pView->viewport()->repaint();
+    ASSERT_TRUE(pView->grab().save(QString::fromStdString(ScreenshotPath("thumbs-portrait-shots.png"))));
 }
 
 TEST_F(ThumbViewTest, VisibleCellsLoadFirst)
