@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -114,17 +116,25 @@ fs::path FindOtherProgram(const std::string& strFile, const std::string& strBuil
     return FindProgramFile(folder, strFile, strBuildFolder, pszPath != nullptr ? pszPath : "");
 }
 
-pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args)
+pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args, int* pPidFd)
 {
+    if (pPidFd != nullptr)
+        *pPidFd = -1;
     // Everything the processes after the fork need is made before it: there
     // they may only call what is safe between fork and exec.
     const CExecArgv argv(program, args);
     // The middle process sends the program's id through idPipe; the
-    // program's exec closes execPipe, or a failed one sends its errno.
+    // program's exec closes execPipe, or a failed one sends its errno. With
+    // a process descriptor asked for, the middle process ends only once
+    // holdPipe is closed: until then the program is its child and its id
+    // cannot be taken by another process.
     int idPipe[2];
     int execPipe[2];
+    int holdPipe[2] = { -1, -1 };
     if (!OpenPipePair(idPipe, execPipe))
         return -1;
+    if (pPidFd != nullptr && ::pipe2(holdPipe, O_CLOEXEC) != 0)
+        holdPipe[0] = holdPipe[1] = -1;
     const pid_t middle = ::fork();
     if (middle == 0) {
         // A copy of a threaded process: its second fork runs no fork
@@ -137,23 +147,44 @@ pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args
             ::_exit(127);
         }
         WriteFully(idPipe[1], &pid, sizeof(pid));
+        if (holdPipe[0] >= 0) {
+            ::close(holdPipe[1]);
+            char c;
+            while (::read(holdPipe[0], &c, 1) < 0 && errno == EINTR) { }
+        }
         ::_exit(pid > 0 ? 0 : 1);
     }
     ::close(idPipe[1]);
     ::close(execPipe[1]);
+    if (holdPipe[0] >= 0)
+        ::close(holdPipe[0]);
     pid_t pid = -1;
     if (middle > 0) {
-        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) { }
         pid_t started = -1;
+        const bool bHaveId
+            = ReadUntilClosed(idPipe[0], &started, sizeof(started), kExecWaitMs) == sizeof(started) && started > 0;
+        if (bHaveId && pPidFd != nullptr && holdPipe[1] >= 0)
+            *pPidFd = static_cast<int>(::syscall(SYS_pidfd_open, started, 0));
+        if (holdPipe[1] >= 0) {
+            ::close(holdPipe[1]);
+            holdPipe[1] = -1;
+        }
+        while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) { }
         // The middle process has ended: its end closed the pipe.
-        if (ReadUntilClosed(idPipe[0], &started, sizeof(started), kExecWaitMs) == sizeof(started) && started > 0) {
+        if (bHaveId) {
             int nError = 0;
             if (ReadUntilClosed(execPipe[0], &nError, sizeof(nError), kExecWaitMs) == 0)
                 pid = started;
         }
     }
+    if (holdPipe[1] >= 0)
+        ::close(holdPipe[1]);
     ::close(idPipe[0]);
     ::close(execPipe[0]);
+    if (pid <= 0 && pPidFd != nullptr && *pPidFd >= 0) {
+        ::close(*pPidFd);
+        *pPidFd = -1;
+    }
     return pid;
 }
 
@@ -200,7 +231,8 @@ std::vector<uint8_t> BuildInstanceTransferBlock(const std::vector<std::string>& 
     return BuildTransferBlock(list);
 }
 
-EHandOver HandOverToRunningInstance(CNamedMutex& instanceMutex, const std::vector<std::string>& imagePaths)
+EHandOver HandOverToRunningInstance(
+    CNamedMutex& instanceMutex, const std::vector<std::string>& imagePaths, int nClosingWaitMs)
 {
     if (instanceMutex.TryLock() != CNamedMutex::EResult::Busy)
         return EHandOver::Alone; // held now, or no safe place for it: go on alone
@@ -224,9 +256,20 @@ EHandOver HandOverToRunningInstance(CNamedMutex& instanceMutex, const std::vecto
     if (request.payload.empty())
         return EHandOver::TooLong;
     request.wParam = static_cast<uint32_t>(request.payload.size());
+    nAnswer = kTransferRefused;
     if (LinkSend(kEditorLinkName, request, kTransferTimeoutMs, &nAnswer) != ELinkResult::Answered)
         return EHandOver::NotSent;
-    return EHandOver::HandedOver;
+    switch (nAnswer) {
+    case kTransferTaken:
+        return EHandOver::HandedOver;
+    case kTransferClosing:
+        // The running editor is on its way out: once it is gone this one is
+        // the editor, with its own images.
+        return instanceMutex.Lock(nClosingWaitMs) == CNamedMutex::EResult::Acquired ? EHandOver::Alone
+                                                                                    : EHandOver::StillClosing;
+    default:
+        return EHandOver::Refused;
+    }
 }
 
 bool FindOrStartBrowser(const std::function<bool()>& pfnAsk, bool bActivate, const std::filesystem::path& program)

@@ -52,6 +52,22 @@ constexpr int kHandOverRetryMs = 5000;
 constexpr int kTransferAnswerLimitMs = 10000;
 constexpr int kTransferAnswerTravelMs = 5000;
 constexpr int kTransferTimeoutMs = kTransferAnswerLimitMs + kTransferAnswerTravelMs;
+// The editor's answer word to a file list: what really became of it. A list
+// is taken only once the editor has committed to it; an editor whose window
+// is closing takes none, and says so, so that the sender can wait for it to
+// be gone or tell the user.
+enum : int32_t {
+    kTransferRefused = 0, // not taken: refused, or nothing in it could be used
+    kTransferTaken = 1, // taken into a project (or, for a batch list, the Part's 0)
+    kTransferClosing = 2, // not taken: the editor is closing
+};
+// How long a second editor told that the running one is closing waits for
+// it to be gone before it takes its own images up itself.
+constexpr int kClosingEditorWaitMs = 30000;
+// How long the browser waits for an editor it has just started to answer,
+// while that editor runs (a loaded machine may take seconds to show its
+// window).
+constexpr int kStartedEditorWaitMs = 60000;
 // How long a restarting editor waits for the one that asked for it to end.
 constexpr int kRestartWaitMs = 30000;
 
@@ -85,8 +101,12 @@ std::filesystem::path FindOtherProgram(const std::string& strFile, const std::st
 // caller (the system adopts it and reaps it when it ends, and nothing that
 // ended stays behind as a zombie of the caller). The middle process is
 // reaped before this returns. The started program's id, or -1 when it could
-// not be started (its file missing or not executable).
-pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
+// not be started (its file missing or not executable). With pPidFd, a
+// close-on-exec process descriptor of the started program goes there (-1
+// when none could be had): it is opened while the middle process still
+// holds the program, so it can only ever name that program, and it becomes
+// readable when the program ends.
+pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args, int* pPidFd = nullptr);
 
 // A starting editor with "--Restart": waits up to nTimeoutMs for the editor
 // that asked for the restart to end. True when it ended (or none was
@@ -114,14 +134,20 @@ enum class EHandOver {
     Alone, // no other editor runs: this one goes on (instanceMutex is held)
     HandedOver, // the running editor was brought to the front and given the images
     NoAnswer, // another editor holds the mutex but never answered
-    NotSent, // the running editor answered the probe but did not take the list
+    NotSent, // the running editor answered the probe but did not answer the list
+    Refused, // the running editor answered that it did not take the list
+    StillClosing, // the running editor was closing and did not end in time
     TooLong, // a path cannot travel (longer than the link allows)
 };
 
 // The single-instance check: takes instanceMutex, or finds the running
 // editor (retrying while it may still be starting), brings it to the front
-// and sends it the images (also when there are none).
-EHandOver HandOverToRunningInstance(CNamedMutex& instanceMutex, const std::vector<std::string>& imagePaths);
+// and sends it the images (also when there are none). Only an answer that
+// the list was taken hands it over; an editor that answers that it is
+// closing is waited for (up to nClosingWaitMs) and this one then goes on
+// alone with its own images (Alone, instanceMutex held).
+EHandOver HandOverToRunningInstance(
+    CNamedMutex& instanceMutex, const std::vector<std::string>& imagePaths, int nClosingWaitMs = kClosingEditorWaitMs);
 
 // Looks for the browser (kPeerProbeTimeoutMs); when it does not answer and
 // pfnAsk agrees (no question when pfnAsk is empty), starts program and

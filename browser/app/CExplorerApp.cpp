@@ -6,18 +6,23 @@
 #include "common/ProgramLink.h"
 #include "image/core/AppServices.h"
 #include "platform/HandOver.h"
+#include "platform/UniqueFd.h"
 #include "platform/WorkerThread.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QScreen>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -29,18 +34,26 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLinkReadTimeoutMs = 2000;
-constexpr int kEditorFirstWaitMs = 1000;
+// How often an editor being started is looked for.
 constexpr int kEditorProbeWaitMs = 200;
-constexpr int kEditorProbeCount = 5;
-
-void SleepMs(int nMs)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
-}
 
 bool ProbeEditor()
 {
     return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, kPeerProbeTimeoutMs);
+}
+
+// True when the started program has ended: its process descriptor is
+// readable then. Without one, a program that can no longer be signalled.
+bool HasEnded(int nPidFd, pid_t pid, int nWaitMs)
+{
+    if (nPidFd >= 0) {
+        pollfd ended { nPidFd, POLLIN, 0 };
+        int r;
+        while ((r = ::poll(&ended, 1, nWaitMs)) < 0 && errno == EINTR) { }
+        return r > 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(nWaitMs));
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
@@ -51,23 +64,54 @@ fs::path FindEditorProgram(
     return FindProgramFile(programFolder, strEditorFile, kEditorBuildFolder, strPathList);
 }
 
-bool FindOrStartEditor(const fs::path& program)
+EEditorSearch FindOrStartEditor(const fs::path& program, int nStartedWaitMs, const std::atomic<bool>* pbStop)
 {
-    bool bFound = ProbeEditor();
-    if (!bFound) {
-        if (program.empty() || StartProgram(program, {}) <= 0)
-            return false;
-        SleepMs(kEditorFirstWaitMs);
-        for (int i = 0; i < kEditorProbeCount && !bFound; ++i) {
-            SleepMs(kEditorProbeWaitMs);
-            bFound = ProbeEditor();
+    EEditorSearch eResult = ProbeEditor() ? EEditorSearch::Found : EEditorSearch::NotFound;
+    if (eResult != EEditorSearch::Found) {
+        int nPidFd = -1;
+        const pid_t pid = program.empty() ? -1 : StartProgram(program, {}, &nPidFd);
+        if (pid <= 0)
+            return EEditorSearch::NotFound;
+        const CUniqueFd pidFd(nPidFd);
+        // The editor answers once its window is up, which may take seconds:
+        // it is waited for while it runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nStartedWaitMs);
+        for (;;) {
+            if (ProbeEditor()) {
+                eResult = EEditorSearch::Found;
+                break;
+            }
+            if (HasEnded(pidFd.Get(), pid, kEditorProbeWaitMs)) {
+                // It may have handed over to an editor that runs after all.
+                eResult = ProbeEditor() ? EEditorSearch::Found : EEditorSearch::Ended;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline || (pbStop != nullptr && *pbStop)) {
+                eResult = EEditorSearch::NoAnswer;
+                break;
+            }
         }
     }
-    if (bFound) {
+    if (eResult == EEditorSearch::Found) {
         int32_t nAnswer = 0;
         LinkSend(kEditorLinkName, SLinkRequest { LINK_MSG_ACTIVATE, 0, {} }, kPeerProbeTimeoutMs, &nAnswer);
     }
-    return bFound;
+    return eResult;
+}
+
+std::string EditorSearchFailureText(EEditorSearch eResult)
+{
+    switch (eResult) {
+    case EEditorSearch::Found:
+        return std::string();
+    case EEditorSearch::NotFound:
+        return kEditorNotFoundText;
+    case EEditorSearch::NoAnswer:
+        return "Velantrix was started but did not answer within a minute.";
+    case EEditorSearch::Ended:
+        return "Velantrix was started but ended before its window opened.";
+    }
+    return std::string();
 }
 
 CExplorerApp::CExplorerApp()
@@ -80,6 +124,7 @@ CExplorerApp::CExplorerApp()
 CExplorerApp::~CExplorerApp()
 {
     m_link.Stop();
+    m_bStopSearch = true;
     if (m_pEditorSearch)
         m_pEditorSearch->Join();
 }
@@ -224,9 +269,11 @@ bool CExplorerApp::InitInstance(const std::vector<std::string>& args)
 int CExplorerApp::ExitInstance()
 {
     if (m_pEditorSearch) {
+        m_bStopSearch = true;
         m_pEditorSearch->Join();
         m_pEditorSearch.reset();
     }
+    EndSearchCursor();
     if (MainWnd() != nullptr && pfnStoreWindowState)
         pfnStoreWindowState();
     // Naming the file; said once, at the main window's close when it
@@ -319,7 +366,7 @@ fs::path CExplorerApp::GetEditorProgram() const
     return FindOtherProgram(settings.strEditorFile, kEditorBuildFolder);
 }
 
-void CExplorerApp::OnRunEditor(std::function<void(bool)> pfnDone)
+void CExplorerApp::OnRunEditor(std::function<void(EEditorSearch)> pfnDone)
 {
     if (IsEditorSearchRunning())
         return; // one search at a time; the running one brings the editor
@@ -331,20 +378,37 @@ void CExplorerApp::OnRunEditor(std::function<void(bool)> pfnDone)
     if (m_pLinkContext == nullptr)
         m_pLinkContext = std::make_unique<QObject>();
     QObject* pContext = m_pLinkContext.get();
+    // The window goes on answering while the editor starts: the pointer
+    // says that something is under way.
+    if (!m_bSearchCursor && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        m_bSearchCursor = true;
+    }
+    m_bStopSearch = false;
+    const int nWaitMs = nStartedEditorWaitMs;
     m_pEditorSearch = std::make_unique<CWorkerThread>(
-        [program, pContext, pfnDone] {
-            const bool bFound = FindOrStartEditor(program);
+        [this, program, pContext, pfnDone, nWaitMs] {
+            const EEditorSearch eResult = FindOrStartEditor(program, nWaitMs, &m_bStopSearch);
             if (pContext != nullptr) {
-                QMetaObject::invokeMethod(pContext, HandedOver([bFound, pfnDone] {
-                    if (!bFound)
-                        ShowErrorMessage(kEditorNotFoundText);
+                QMetaObject::invokeMethod(pContext, HandedOver([this, eResult, pfnDone] {
+                    EndSearchCursor();
+                    if (eResult != EEditorSearch::Found)
+                        ShowErrorMessage(EditorSearchFailureText(eResult));
                     if (pfnDone)
-                        pfnDone(bFound);
+                        pfnDone(eResult);
                 }),
                     Qt::QueuedConnection);
             }
-            return bFound ? 1u : 0u;
+            return eResult == EEditorSearch::Found ? 1u : 0u;
         },
         ThreadPriority::Normal);
     m_pEditorSearch->Resume();
+}
+
+void CExplorerApp::EndSearchCursor()
+{
+    if (m_bSearchCursor) {
+        m_bSearchCursor = false;
+        QApplication::restoreOverrideCursor();
+    }
 }

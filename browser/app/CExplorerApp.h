@@ -24,12 +24,14 @@
 #include "common/MessageBoxes.h"
 #include "common/ProfileFlushTimer.h"
 #include "common/ProfileStore.h"
+#include "common/ProgramLink.h"
 #include "common/RecentFileList.h"
 #include "common/SplashContent.h"
 #include "image/colour/CColorProfile.h"
 #include "platform/LinkSocket.h"
 #include "platform/NamedMutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +46,14 @@ class CWorkerThread;
 
 // The text shown when the editor can be neither found nor started.
 inline constexpr const char* kEditorNotFoundText = "Editor not found. Validate instalation.";
+
+// What became of a search for the editor.
+enum class EEditorSearch {
+    Found, // an editor answered (and was asked to come to the front)
+    NotFound, // none answered and none could be started
+    NoAnswer, // one was started and still ran, but did not answer in time
+    Ended, // one was started and ended before it answered
+};
 
 class CExplorerApp {
 public:
@@ -79,11 +89,13 @@ public:
 
     // Command "Velantrix Editor": finds the running editor and brings it to
     // the front, or starts it, on a thread of its own (the search can take
-    // seconds and the window must go on answering). pfnDone, when given,
-    // runs on the window thread with the outcome; a failure shows
-    // kEditorNotFoundText.
-    void OnRunEditor(std::function<void(bool)> pfnDone = {});
+    // seconds and the window must go on answering; the busy pointer shows
+    // meanwhile). pfnDone, when given, runs on the window thread with the
+    // outcome; a failure shows EditorSearchFailureText.
+    void OnRunEditor(std::function<void(EEditorSearch)> pfnDone = {});
     bool IsEditorSearchRunning() const;
+    // How long the command waits for an editor it started (tests shorten it).
+    int nStartedEditorWaitMs = kStartedEditorWaitMs;
 
     QMainWindow* GetMainWindow() const { return MainWnd().get(); }
     // Where the main window lives: the program points this at a variable of
@@ -160,6 +172,10 @@ private:
     }
     mutable std::unique_ptr<QMainWindow> m_pOwnMainWnd;
     std::unique_ptr<CWorkerThread> m_pEditorSearch;
+    void EndSearchCursor();
+    // Ends the search's wait for a started editor at shut-down.
+    std::atomic<bool> m_bStopSearch { false };
+    bool m_bSearchCursor = false;
 };
 
 extern CExplorerApp theApp;
@@ -175,6 +191,13 @@ std::filesystem::path FindEditorProgram(
     const std::filesystem::path& programFolder, const std::string& strEditorFile, const std::string& strPathList);
 
 // Looks for the running editor (800 ms); when none answers, starts program
-// and looks again after 1000 ms, up to five times 200 ms apart. A found
-// editor is asked to come to the front. True when an editor answered.
-bool FindOrStartEditor(const std::filesystem::path& program);
+// and looks again every 200 ms while that program runs, up to
+// nStartedWaitMs (a loaded machine may take seconds to show the editor's
+// window). A found editor is asked to come to the front. Runs off the
+// window thread; *pbStop, when given and set, ends the wait early (as
+// NoAnswer).
+EEditorSearch FindOrStartEditor(const std::filesystem::path& program, int nStartedWaitMs = kStartedEditorWaitMs,
+    const std::atomic<bool>* pbStop = nullptr);
+// What the browser says when the editor command's search did not find an
+// editor; empty for Found.
+std::string EditorSearchFailureText(EEditorSearch eResult);

@@ -57,17 +57,64 @@ STransferList BuildPathsTransferList(const std::vector<std::string>& paths)
     return list;
 }
 
+std::string HandOffFailureText(EHandOffCommand eCommand, EHandOff eResult)
+{
+    std::string strWhy;
+    switch (eResult) {
+    case EHandOff::Taken:
+    case EHandOff::Refused:
+    case EHandOff::NothingToSend:
+        return std::string();
+    case EHandOff::NoEditor:
+        return kEditorNotFoundText;
+    case EHandOff::NotSendable:
+        return "These files cannot be handed to Velantrix: a path is too long.";
+    case EHandOff::NoAnswer:
+        strWhy = "Velantrix did not answer in time.";
+        break;
+    case EHandOff::Closing:
+        strWhy = "Velantrix was closing and did not take the files.";
+        break;
+    case EHandOff::StartedNoAnswer:
+        strWhy = EditorSearchFailureText(EEditorSearch::NoAnswer);
+        break;
+    case EHandOff::StartedEnded:
+        strWhy = "Velantrix was started but ended before it took the files.";
+        break;
+    }
+    switch (eCommand) {
+    case EHandOffCommand::Edit:
+    case EHandOffCommand::EditFiles:
+        return strWhy + " The files were not opened.";
+    case EHandOffCommand::MoveToEdition:
+    case EHandOffCommand::NextItem:
+        return strWhy + " Nothing was removed from the project.";
+    case EHandOffCommand::Batch:
+        return strWhy + " The batch was not started.";
+    }
+    return strWhy;
+}
+
 CEditorHandOff::CEditorHandOff(std::filesystem::path program)
     : nTransferTimeoutMs(kTransferTimeoutMs)
+    , nStartedEditorWaitMs(kStartedEditorWaitMs)
     , m_program(std::move(program))
 {
-    pfnFindOrStartEditor = [this] { return FindOrStartEditor(m_program); };
+    pfnFindOrStartEditor = [this] { return FindOrStartEditor(m_program, nStartedEditorWaitMs, &bStop); };
 }
 
 EHandOff CEditorHandOff::Send(const STransferList& list)
 {
-    if (!pfnFindOrStartEditor || !pfnFindOrStartEditor())
+    switch (pfnFindOrStartEditor ? pfnFindOrStartEditor() : EEditorSearch::NotFound) {
+    case EEditorSearch::Found:
+        break;
+    case EEditorSearch::NotFound:
         return EHandOff::NoEditor;
+    case EEditorSearch::NoAnswer:
+        return EHandOff::StartedNoAnswer;
+    case EEditorSearch::Ended:
+        return EHandOff::StartedEnded;
+    }
     if (list.fileListKind == FILE_LIST_KIND_FILES && list.values.empty())
         return EHandOff::NothingToSend;
     SLinkRequest request;
@@ -76,10 +123,17 @@ EHandOff CEditorHandOff::Send(const STransferList& list)
     if (request.payload.empty())
         return EHandOff::NotSendable;
     request.wParam = static_cast<uint32_t>(request.payload.size());
-    int32_t nAnswer = 0;
+    int32_t nAnswer = kTransferRefused;
     if (LinkSend(kEditorLinkName, request, nTransferTimeoutMs, &nAnswer) != ELinkResult::Answered)
         return EHandOff::NoAnswer;
-    return nAnswer != 0 ? EHandOff::Taken : EHandOff::Refused;
+    switch (nAnswer) {
+    case kTransferTaken:
+        return EHandOff::Taken;
+    case kTransferClosing:
+        return EHandOff::Closing;
+    default:
+        return EHandOff::Refused;
+    }
 }
 
 EHandOff CEditorHandOff::SendRows(uint32_t nKind, const GroupRows& rows, const std::vector<int>& selection)

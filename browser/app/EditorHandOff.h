@@ -15,9 +15,11 @@
 // default kTransferTimeoutMs, which covers the time the editor gives itself
 // to take a list: ProgramLink.h). The calls that remove rows hold the rows
 // for that time: nothing else may change them while a send runs.
+#include "browser/app/CExplorerApp.h"
 #include "common/TransferBlock.h"
 #include "thumbs/GroupListOps.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,12 +28,29 @@
 
 enum class EHandOff {
     Taken, // the editor answered that it took the list
-    Refused, // the editor answered 0
+    Refused, // the editor answered that it did not (it says why itself)
     NoEditor, // no editor answered, and none could be started
     NothingToSend, // kind 1 without paths and without a selection
     NotSendable, // a path longer than the link carries, or a list too large
     NoAnswer, // the editor did not take the list in time
+    Closing, // the editor answered that it is closing
+    StartedNoAnswer, // an editor was started but did not answer while it ran
+    StartedEnded, // an editor was started but ended before it answered
 };
+
+// The browser's commands that hand files to the editor.
+enum class EHandOffCommand {
+    Edit, // "Edit" of project items: they stay in the project
+    MoveToEdition, // "Move To Edition": the items leave once taken
+    Batch, // "Batch Processing"
+    NextItem, // "Edit project" and the editor's request: the first item leaves once taken
+    EditFiles, // "Edit" of files in the folder or thumbnail view
+};
+
+// What the browser says when a hand-off of the command did not happen, in
+// words that fit the command; empty when there is nothing to say (taken,
+// nothing to send, or refused by the editor, which says why itself).
+std::string HandOffFailureText(EHandOffCommand eCommand, EHandOff eResult);
 
 // The rows a kind takes from a project of nRows rows; indices outside the
 // rows are left out.
@@ -48,8 +67,12 @@ public:
 
     // Finds the running editor and brings it forward, or starts program and
     // waits for it (FindOrStartEditor). Tests replace it.
-    std::function<bool()> pfnFindOrStartEditor;
+    std::function<EEditorSearch()> pfnFindOrStartEditor;
     int nTransferTimeoutMs;
+    // How long a send waits for an editor it started.
+    int nStartedEditorWaitMs;
+    // Set: a wait for a started editor ends now (the window closes).
+    std::atomic<bool> bStop { false };
 
     // Finds or starts the editor, then sends the list. A kind-1 list without
     // items is not sent (the editor is still found or started); a kind-3

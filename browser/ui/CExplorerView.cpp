@@ -106,8 +106,11 @@ CExplorerView::CExplorerView(CExplorerSettings& settings, QWidget* pParent)
 
 CExplorerView::~CExplorerView()
 {
-    // The send in flight ends within its time-out; its outcome is dropped.
+    // The send in flight ends within its time-out (a wait for an editor it
+    // started ends at once); its outcome is dropped.
+    m_handOff.bStop = true;
     m_runner.Wait();
+    SetBusyCursor(false);
     // A read ends by itself (the project limits bound it); its items are
     // dropped.
     ReapReaders(true);
@@ -115,8 +118,9 @@ CExplorerView::~CExplorerView()
 
 void CExplorerView::SetEditorProgram(std::function<std::filesystem::path()> pfnProgram)
 {
-    m_handOff.pfnFindOrStartEditor = [pfnProgram = std::move(pfnProgram)] {
-        return FindOrStartEditor(pfnProgram ? pfnProgram() : std::filesystem::path());
+    m_handOff.pfnFindOrStartEditor = [this, pfnProgram = std::move(pfnProgram)] {
+        return FindOrStartEditor(
+            pfnProgram ? pfnProgram() : std::filesystem::path(), m_handOff.nStartedEditorWaitMs, &m_handOff.bStop);
     };
 }
 
@@ -144,9 +148,21 @@ bool CExplorerView::HasItems() const
 
 QString CExplorerView::GetStatusText() const
 {
-    return QStringLiteral("Files in project: %1    Selected: %2")
-        .arg(m_pCtrl->GetRowCount())
-        .arg(static_cast<int>(m_pCtrl->GetSelectedRows().size()));
+    const QString strText = QStringLiteral("Files in project: %1    Selected: %2")
+                                .arg(m_pCtrl->GetRowCount())
+                                .arg(static_cast<int>(m_pCtrl->GetSelectedRows().size()));
+    return m_runner.IsBusy() ? strText + QStringLiteral("    ") + QString::fromLatin1(kSendingText) : strText;
+}
+
+void CExplorerView::SetBusyCursor(bool bBusy)
+{
+    if (bBusy == m_bBusyCursor)
+        return;
+    m_bBusyCursor = bBusy;
+    if (bBusy)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void CExplorerView::UpdateCommands()
@@ -194,17 +210,23 @@ bool CExplorerView::AddPaths(const std::vector<std::string>& paths)
 
 // ------------------------------------------------------------ hand-offs
 
-bool CExplorerView::StartSend(STransferList list, std::vector<const CThumbItemGroup*> items,
+bool CExplorerView::StartSend(EHandOffCommand eCommand, STransferList list, std::vector<const CThumbItemGroup*> items,
     std::vector<std::vector<std::string>> paths, bool bRemoveWhenTaken)
 {
     const uint32_t nKind = list.fileListKind;
     const bool bStarted = m_runner.Start(std::move(list),
-        [this, nKind, items = std::move(items), paths = std::move(paths), bRemoveWhenTaken](EHandOff eResult) {
-            m_pendingOutcome = [this, nKind, eResult, items, paths, bRemoveWhenTaken] {
-                OnSendDone(nKind, eResult, items, paths, bRemoveWhenTaken);
+        [this, eCommand, nKind, items = std::move(items), paths = std::move(paths), bRemoveWhenTaken](
+            EHandOff eResult) {
+            SetBusyCursor(false);
+            m_pendingOutcome = [this, eCommand, nKind, eResult, items, paths, bRemoveWhenTaken] {
+                OnSendDone(eCommand, nKind, eResult, items, paths, bRemoveWhenTaken);
             };
             ApplyAtTopLevel();
         });
+    // The window goes on answering while the editor is found, started and
+    // takes the list: the pointer and the status line say it is under way.
+    if (bStarted)
+        SetBusyCursor(true);
     UpdateCommands();
     emit StatusChanged(GetStatusText());
     return bStarted;
@@ -212,6 +234,10 @@ bool CExplorerView::StartSend(STransferList list, std::vector<const CThumbItemGr
 
 bool CExplorerView::SendRows(uint32_t nKind, const std::vector<int>& selection, bool bRemoveWhenTaken)
 {
+    const EHandOffCommand eCommand = nKind == FILE_LIST_KIND_BATCH ? EHandOffCommand::Batch
+        : nKind == FILE_LIST_KIND_PROJECT_ITEM                     ? EHandOffCommand::NextItem
+        : bRemoveWhenTaken                                         ? EHandOffCommand::MoveToEdition
+                                                                   : EHandOffCommand::Edit;
     // The rows of a project being opened are about to be replaced.
     if (IsSending() || IsOpening()) {
         if (nKind == FILE_LIST_KIND_PROJECT_ITEM)
@@ -226,13 +252,14 @@ bool CExplorerView::SendRows(uint32_t nKind, const std::vector<int>& selection, 
         items.push_back(rows[static_cast<size_t>(nRow)].get());
         paths.push_back(rows[static_cast<size_t>(nRow)]->GetFilePaths());
     }
-    return StartSend(BuildRowsTransferList(nKind, rows, taken), std::move(items), std::move(paths), bRemoveWhenTaken);
+    return StartSend(
+        eCommand, BuildRowsTransferList(nKind, rows, taken), std::move(items), std::move(paths), bRemoveWhenTaken);
 }
 
 void CExplorerView::SendPaths(const std::vector<std::string>& paths)
 {
     if (!IsSending())
-        StartSend(BuildPathsTransferList(paths), {}, {}, false);
+        StartSend(EHandOffCommand::EditFiles, BuildPathsTransferList(paths), {}, {}, false);
 }
 
 void CExplorerView::SendFirstItem()
@@ -275,17 +302,14 @@ void CExplorerView::ApplyAtTopLevel()
     }
 }
 
-void CExplorerView::OnSendDone(uint32_t nKind, EHandOff eResult, const std::vector<const CThumbItemGroup*>& items,
-    const std::vector<std::vector<std::string>>& paths, bool bRemoveWhenTaken)
+void CExplorerView::OnSendDone(EHandOffCommand eCommand, uint32_t nKind, EHandOff eResult,
+    const std::vector<const CThumbItemGroup*>& items, const std::vector<std::vector<std::string>>& paths,
+    bool bRemoveWhenTaken)
 {
     if (eResult == EHandOff::Taken && bRemoveWhenTaken && !items.empty())
         m_pCtrl->RemoveItems(items, paths);
-    else if (eResult == EHandOff::NoEditor)
-        Report(kEditorNotFoundText);
-    else if (eResult == EHandOff::NoAnswer)
-        Report(kNoAnswerText);
-    else if (eResult == EHandOff::NotSendable)
-        Report(kNotSendableText);
+    else if (const std::string strText = HandOffFailureText(eCommand, eResult); !strText.empty())
+        Report(strText);
     UpdateCommands();
     emit StatusChanged(GetStatusText()); // the window's commands follow the end of the hand-off
     emit HandOffFinished(static_cast<int>(nKind), static_cast<int>(eResult));

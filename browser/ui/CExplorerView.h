@@ -53,6 +53,8 @@ public:
     static constexpr const char* kNoAnswerText
         = "Velantrix did not answer in time. Nothing was removed from the project.";
     static constexpr const char* kNotSendableText = "These files cannot be handed to Velantrix: a path is too long.";
+    // After the status while a hand-off runs.
+    static constexpr const char* kSendingText = "Handing over to Velantrix...";
 
     // How often a request or an outcome that met an open dialog is tried again.
     static constexpr int kTopLevelRetryMs = 100;
@@ -141,10 +143,13 @@ private:
 
     QAction* AddCommand(int nId, const QString& strText);
     bool SendRows(uint32_t nKind, const std::vector<int>& selection, bool bRemoveWhenTaken);
-    bool StartSend(STransferList list, std::vector<const CThumbItemGroup*> items,
+    bool StartSend(EHandOffCommand eCommand, STransferList list, std::vector<const CThumbItemGroup*> items,
         std::vector<std::vector<std::string>> paths, bool bRemoveWhenTaken);
-    void OnSendDone(uint32_t nKind, EHandOff eResult, const std::vector<const CThumbItemGroup*>& items,
-        const std::vector<std::vector<std::string>>& paths, bool bRemoveWhenTaken);
+    void OnSendDone(EHandOffCommand eCommand, uint32_t nKind, EHandOff eResult,
+        const std::vector<const CThumbItemGroup*>& items, const std::vector<std::vector<std::string>>& paths,
+        bool bRemoveWhenTaken);
+    // The busy pointer while a hand-off runs.
+    void SetBusyCursor(bool bBusy);
     void OnItemsChanged();
     void OnChangeDriveLetter();
     void OnOpenSourceFolder();
@@ -173,6 +178,7 @@ private:
     CEditorHandOff m_handOff;
     CHandOffRunner m_runner;
     bool m_bNextItemPending = false;
+    bool m_bBusyCursor = false;
     std::function<void()> m_pendingOutcome;
     QTimer m_topLevelRetry;
     // The project file being read ("" when none), the read's number (a

@@ -183,6 +183,87 @@ TEST_F(FindOrStartBrowserTest, ProgramsStartedLeaveNoChildBehind)
     }
 }
 
+// A program started with its process descriptor: the descriptor stays
+// quiet while the program runs and becomes readable once it has ended; a
+// program that cannot start gives none.
+TEST_F(FindOrStartBrowserTest, AStartedProgramsDescriptorSaysWhenItHasEnded)
+{
+    const fs::path waiting = m_root / "waiting";
+    std::ofstream(waiting) << "#!/bin/sh\nwhile [ ! -e \"$0.stop\" ]; do /bin/sleep 0.05; done\n";
+    fs::permissions(waiting, fs::perms::owner_all, fs::perm_options::replace);
+    int nPidFd = -1;
+    const pid_t pid = StartProgram(waiting, {}, &nPidFd);
+    ASSERT_GT(pid, 0);
+    ASSERT_GE(nPidFd, 0);
+    pollfd ended { nPidFd, POLLIN, 0 };
+    EXPECT_EQ(::poll(&ended, 1, 300), 0) << "it runs";
+    std::ofstream { waiting.string() + ".stop" };
+    ended.revents = 0;
+    EXPECT_EQ(::poll(&ended, 1, 30000), 1) << "it has ended";
+    ::close(nPidFd);
+
+    nPidFd = 7;
+    EXPECT_EQ(StartProgram(m_root / "no-such-program", {}, &nPidFd), -1);
+    EXPECT_EQ(nPidFd, -1);
+}
+
+// A second editor hands its images to the running one over the real link:
+// only the answer "taken" ends it; a refusal and no answer are its own
+// outcomes; an editor that answers that it is closing is waited for, and
+// once it has let go of the single-instance lock the second goes on alone
+// with the lock (or, when it does not let go in time, says so).
+TEST_F(FindOrStartBrowserTest, ASecondEditorHearsWhetherItsImagesWereTakenOrTheEditorIsClosing)
+{
+    const struct {
+        const char* pszCase;
+        int32_t nAnswer;
+        bool bLetGo;
+        EHandOver eExpected;
+    } cases[] = {
+        { "taken", kTransferTaken, false, EHandOver::HandedOver },
+        { "refused", kTransferRefused, false, EHandOver::Refused },
+        { "closing, then gone", kTransferClosing, true, EHandOver::Alone },
+        { "closing, and not gone in time", kTransferClosing, false, EHandOver::StillClosing },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        // The running editor: holds the lock and answers on the link.
+        CNamedMutex running(kEditorMutexName);
+        ASSERT_EQ(running.TryLock(), CNamedMutex::EResult::Acquired);
+        CLinkService editor;
+        std::atomic<int> nLists { 0 };
+        ASSERT_TRUE(editor.Start(
+            kEditorLinkName,
+            [&](const SLinkRequest& request) -> int32_t {
+                if (request.nMsg == LINK_MSG_EDITOR)
+                    return static_cast<int32_t>(LINK_MSG_EDITOR);
+                if (request.nMsg != LINK_MSG_EDITOR_TRANSFER)
+                    return 1;
+                ++nLists;
+                return c.nAnswer;
+            },
+            2000));
+        std::thread letGo;
+        if (c.bLetGo) {
+            letGo = std::thread([&] {
+                WaitUntil([&] { return nLists > 0; });
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                editor.Stop();
+                running.Unlock();
+            });
+        }
+        CNamedMutex second(kEditorMutexName);
+        EXPECT_EQ(HandOverToRunningInstance(second, { (m_root / "a.jpg").string() }, 3000), c.eExpected);
+        EXPECT_EQ(nLists.load(), 1);
+        EXPECT_EQ(second.IsHeld(), c.eExpected == EHandOver::Alone);
+        if (letGo.joinable())
+            letGo.join();
+        second.Unlock();
+        editor.Stop();
+        running.Unlock();
+    }
+}
+
 // The search both programs make for the other: beside the program (the
 // install), in the build tree's folder of the other program, on the path,
 // else the place beside the program; a setting with an absolute path as it

@@ -114,17 +114,29 @@ protected:
 
 TEST_F(EditorLink, TheFirstRowLeavesTheProjectOnlyWhenTheEditorTakesIt)
 {
-    for (const int32_t nAnswer : { 1, 0 }) {
+    // The editor's answer words: only "taken" takes the row.
+    const struct {
+        int32_t nAnswer;
+        EHandOff eResult;
+    } cases[] = {
+        { kTransferTaken, EHandOff::Taken },
+        { kTransferRefused, EHandOff::Refused },
+        { kTransferClosing, EHandOff::Closing },
+        { 7, EHandOff::Refused },
+    };
+    for (const auto& [nAnswer, eExpected] : cases) {
+        SCOPED_TRACE(nAnswer);
+        const bool bTaken = eExpected == EHandOff::Taken;
         CFakeEditor editor(nAnswer);
         ASSERT_TRUE(editor.IsListening());
         CEditorHandOff handOff(m_root / "no-such-editor");
         GroupRows rows = SampleRows();
         EHandOff eResult = EHandOff::NoEditor;
         SGroupEdit edit = handOff.SendFirstRow(rows, &eResult);
-        EXPECT_EQ(eResult, nAnswer ? EHandOff::Taken : EHandOff::Refused);
-        EXPECT_EQ(edit.bChanged, nAnswer != 0);
-        EXPECT_EQ(rows.size(), nAnswer ? 3u : 4u);
-        if (nAnswer) {
+        EXPECT_EQ(eResult, eExpected);
+        EXPECT_EQ(edit.bChanged, bTaken);
+        EXPECT_EQ(rows.size(), bTaken ? 3u : 4u);
+        if (bTaken) {
             ASSERT_EQ(edit.removed.size(), 1u);
             EXPECT_EQ(edit.removed[0]->GetPath(), "/shoot/a.jpg");
             EXPECT_TRUE(rows[0]->HasMembers()) << "the group of three is first now";

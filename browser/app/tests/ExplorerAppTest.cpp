@@ -66,7 +66,8 @@ TEST_F(ExplorerFolders, TheCommandLineNamesAFolderOrAFileInIt)
 
 TEST_F(ExplorerFolders, TheEditorIsFoundAndBroughtForwardOrReportedMissing)
 {
-    EXPECT_FALSE(FindOrStartEditor(m_root / "no-such-editor")) << "nothing answers and nothing can be started";
+    EXPECT_EQ(FindOrStartEditor(m_root / "no-such-editor"), EEditorSearch::NotFound)
+        << "nothing answers and nothing can be started";
 
     CLinkServer editor;
     ASSERT_TRUE(editor.Listen(kEditorLinkName));
@@ -85,46 +86,72 @@ TEST_F(ExplorerFolders, TheEditorIsFoundAndBroughtForwardOrReportedMissing)
             }
         }
     });
-    EXPECT_TRUE(FindOrStartEditor(m_root / "no-such-editor"));
+    EXPECT_EQ(FindOrStartEditor(m_root / "no-such-editor"), EEditorSearch::Found);
     bStop = true;
     serving.join();
     EXPECT_EQ(nActivations.load(), 1);
 }
 
+struct SRecordingBoxes : IMessageBoxes {
+    int32_t MessageBox(const std::string& strText, uint32_t /*nType*/) override
+    {
+        texts.push_back(strText);
+        return IDOK;
+    }
+    std::vector<std::string> texts;
+};
+
+// A started editor that runs and never answers, and one that ends at once:
+// the command's search waits off the window thread for the one while it
+// runs, and says of each what happened, not that no editor was found.
 TEST_F(ExplorerFolders, TheEditorCommandSearchesOffTheWindowThreadAndReportsTheOutcomeThere)
 {
     int argc = 1;
     char name[] = "vx_browser_app_tests";
     char* argv[] = { name, nullptr };
     QCoreApplication app(argc, argv);
-    // A program that starts but never answers: the search gives up after
-    // its probes, seconds later.
-    const fs::path silent = m_root / "silent-editor";
-    std::ofstream(silent) << "#!/bin/sh\nexit 0\n";
-    fs::permissions(silent, fs::perms::owner_all, fs::perm_options::replace);
+    SRecordingBoxes boxes;
+    IMessageBoxes* pSavedBoxes = g_app.pMessageBoxes;
+    g_app.pMessageBoxes = &boxes;
+    const struct {
+        const char* pszCase;
+        const char* pszScript;
+        EEditorSearch eResult;
+    } cases[] = {
+        { "runs and never answers", "#!/bin/sh\nexec sleep 4\n", EEditorSearch::NoAnswer },
+        { "ends at once", "#!/bin/sh\nexit 0\n", EEditorSearch::Ended },
+    };
+    for (const auto& c : cases) {
+        const fs::path silent = m_root / "silent-editor";
+        std::ofstream(silent) << c.pszScript;
+        fs::permissions(silent, fs::perms::owner_all, fs::perm_options::replace);
+        boxes.texts.clear();
 
-    CExplorerApp explorer;
-    explorer.editorProgram = silent;
-    int nCalls = 0;
-    bool bFound = true;
-    explorer.OnRunEditor([&](bool b) {
-        ++nCalls;
-        bFound = b;
-    });
-    // The silent program never answers, so the search runs to its own
-    // limit: still running, the command has returned at once.
-    EXPECT_TRUE(explorer.IsEditorSearchRunning()) << "the command returns at once";
-    explorer.OnRunEditor([&](bool) { ++nCalls; }); // a second click while searching starts nothing
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (nCalls == 0 && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        CExplorerApp explorer;
+        explorer.editorProgram = silent;
+        explorer.nStartedEditorWaitMs = 1500;
+        int nCalls = 0;
+        EEditorSearch eResult = EEditorSearch::Found;
+        explorer.OnRunEditor([&](EEditorSearch e) {
+            ++nCalls;
+            eResult = e;
+        });
+        EXPECT_EQ(nCalls, 0) << c.pszCase << ": the command returns at once";
+        explorer.OnRunEditor([&](EEditorSearch) { ++nCalls; }); // a second click while searching starts nothing
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (nCalls == 0 && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(nCalls, 1) << c.pszCase;
+        EXPECT_EQ(eResult, c.eResult) << c.pszCase;
+        EXPECT_FALSE(explorer.IsEditorSearchRunning()) << c.pszCase;
+        EXPECT_EQ(boxes.texts, std::vector<std::string> { EditorSearchFailureText(c.eResult) }) << c.pszCase;
+        EXPECT_NE(boxes.texts.front(), kEditorNotFoundText) << c.pszCase << ": an editor was started";
+        explorer.ExitInstance();
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
     }
-    EXPECT_EQ(nCalls, 1);
-    EXPECT_FALSE(bFound);
-    EXPECT_FALSE(explorer.IsEditorSearchRunning());
-    explorer.ExitInstance();
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
+    g_app.pMessageBoxes = pSavedBoxes;
 }
 
 TEST_F(ExplorerFolders, StartUpReadsTheDisplayProfileAsTheEditorDoesAndTheRecentProjects)
@@ -176,15 +203,6 @@ TEST_F(ExplorerFolders, StartUpReadsTheDisplayProfileAsTheEditorDoesAndTheRecent
         explorer.ExitInstance();
     }
 }
-
-struct SRecordingBoxes : IMessageBoxes {
-    int32_t MessageBox(const std::string& strText, uint32_t /*nType*/) override
-    {
-        texts.push_back(strText);
-        return IDOK;
-    }
-    std::vector<std::string> texts;
-};
 
 template <size_t N> std::string Bytes(const char (&sz)[N])
 {

@@ -24,7 +24,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#if defined(VX_BROWSER_PATH) && defined(VX_VELANTRIX_PATH)
+#if defined(VX_BROWSER_PATH) && defined(VX_VELANTRIX_PATH) && defined(VX_VELANTRIX_BATCH_AUTORUN_PATH)
 
 namespace {
 
@@ -115,7 +115,8 @@ protected:
     {
         m_browser.Kill();
         m_editor.Kill();
-        for (const char* psz : { "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "TMPDIR", "QT_QPA_PLATFORM", "DISPLAY" })
+        for (const char* psz : { "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "TMPDIR", "QT_QPA_PLATFORM", "DISPLAY",
+                 "VX_TEST_CLOSE_ANSWERS", "VX_TEST_PRINT_PROJECT", "LSAN_OPTIONS" })
             ::unsetenv(psz);
         std::error_code error;
         fs::remove_all(m_root, error);
@@ -127,6 +128,22 @@ protected:
         ASSERT_TRUE(
             CChildProgram::WaitUntil([] { return LinkProbe(kExplorerLinkName, LINK_MSG_EXPLORER, 200); }, 60000))
             << m_browser.Output();
+    }
+    // Programs started from now on run on the test's own X server. The
+    // system's D-Bus library, which the X platform loads, keeps a buffer at
+    // exit that the leak checker of a sanitizer build would count against
+    // the program's exit status: that library alone is left out of it.
+    std::string UseOwnScreen(CTestXServer& xserver)
+    {
+        const std::string strDisplay = xserver.Start(m_root / "out" / "xvfb.txt");
+        if (strDisplay.empty())
+            return strDisplay;
+        ::setenv("DISPLAY", strDisplay.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        const fs::path suppressions = m_root / "out" / "lsan.txt";
+        std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+        return strDisplay;
     }
     // What the editor's "next item" command sends the browser.
     static void AskForNextItem()
@@ -283,6 +300,77 @@ TEST_F(HandOffPrograms, TheBrowserStartsTheBuildTreesEditorWhenNoneRuns)
     EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
 }
 
+// A second editor started with pictures (a file manager's "Open with")
+// while the running editor asks its close question. No: the running one
+// ends without taking them, and the second goes on as the editor with its
+// pictures in its own window once the first is gone. Cancel: the running
+// editor stays and takes the pictures (asking about its project again,
+// answered No), and the second ends with 0.
+struct SCloseQuestionRow {
+    const char* pszName;
+    const char* pszAnswers;
+    bool bFirstStays;
+};
+
+class SecondEditorAtCloseQuestion : public HandOffPrograms, public ::testing::WithParamInterface<SCloseQuestionRow> { };
+
+TEST_P(SecondEditorAtCloseQuestion, ItsPicturesOpenInTheEditorThatStays)
+{
+    const SCloseQuestionRow& row = GetParam();
+    CTestXServer xserver;
+    ASSERT_FALSE(UseOwnScreen(xserver).empty()) << "Xvfb did not start";
+    ::setenv("VX_TEST_PRINT_PROJECT", "1", 1);
+    ::setenv("VX_TEST_CLOSE_ANSWERS", row.pszAnswers, 1);
+    const bool bFirstStarted = m_editor.Start(VX_VELANTRIX_BATCH_AUTORUN_PATH, m_group, m_root / "out" / "first.txt");
+    ::unsetenv("VX_TEST_CLOSE_ANSWERS");
+    ASSERT_TRUE(bFirstStarted);
+    std::string strGroup;
+    for (const std::string& strPath : m_group)
+        strGroup += (strGroup.empty() ? "" : "|") + strPath;
+    ASSERT_TRUE(m_editor.WaitForOutput("[project] " + strGroup, 60000)) << m_editor.Output();
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
+        << m_editor.Output();
+
+    // The first has closed its window and asks; the second hands its
+    // picture over meanwhile.
+    CChildProgram second;
+    ASSERT_TRUE(second.Start(VX_VELANTRIX_BATCH_AUTORUN_PATH, { m_strSingle }, m_root / "out" / "second.txt"));
+    ::unsetenv("VX_TEST_PRINT_PROJECT");
+    ASSERT_TRUE(m_editor.WaitForOutput("[box] Save changes to ", 60000)) << m_editor.Output();
+
+    if (row.bFirstStays) {
+        int nStatus = -1;
+        ASSERT_TRUE(second.WaitForEnd(60000, &nStatus)) << second.Output();
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << second.Output();
+        EXPECT_TRUE(m_editor.WaitForOutput("[project] " + m_strSingle, 60000))
+            << "the running editor took the picture\n"
+            << m_editor.Output();
+        EXPECT_TRUE(m_editor.IsRunning());
+        EXPECT_EQ(m_editor.Terminate(), 0) << m_editor.Output();
+    } else {
+        int nStatus = -1;
+        ASSERT_TRUE(m_editor.WaitForEnd(60000, &nStatus)) << m_editor.Output();
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << m_editor.Output();
+        EXPECT_EQ(m_editor.Output().find("[project] " + m_strSingle), std::string::npos) << m_editor.Output();
+        EXPECT_TRUE(second.WaitForOutput("[project] " + m_strSingle, 60000))
+            << "the second editor opened its picture itself\n"
+            << second.Output();
+        EXPECT_TRUE(second.IsRunning()) << second.Output();
+        EXPECT_TRUE(LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 2000)) << "the second is the editor now";
+        // Its project of a picture from the command line is modified: an
+        // end asks about it, which nobody here answers.
+        second.Kill();
+    }
+}
+
+const SCloseQuestionRow kCloseQuestionRows[] = {
+    { "No", "No", false },
+    { "CancelThenNoToTheListsQuestion", "Cancel,No", true },
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, SecondEditorAtCloseQuestion, ::testing::ValuesIn(kCloseQuestionRows),
+    [](const ::testing::TestParamInfo<SCloseQuestionRow>& info) { return std::string(info.param.pszName); });
+
 // Counts the occurrences of strText in strOutput.
 size_t CountOf(const std::string& strOutput, const std::string& strText)
 {
@@ -369,6 +457,7 @@ enum class EOutcome {
     Taken, // the images exist: the editor adds them
     MissingFiles, // none of the item's files exists: "File not found"
     QuitWithQueuedList, // the list waits behind a start-up box; the editor is ended
+    CloseQuestionNo, // the list waits behind the editor's close question, answered No
 };
 
 struct SOutcomeRow {
@@ -399,14 +488,32 @@ TEST_P(HandOffOutcomes, TheBrowserKeepsTheItemUnlessTheEditorAddedItsImages)
         std::ofstream(damaged, std::ios::binary) << "VXEE" << std::string(7, '\x7f');
         editorArgs.push_back(damaged.string());
     }
-    ASSERT_TRUE(m_editor.Start(VX_VELANTRIX_PATH, editorArgs, m_root / "out" / "editor.txt"));
+    std::string strEditor = VX_VELANTRIX_PATH;
+    if (row.outcome == EOutcome::CloseQuestionNo) {
+        // On a screen, the editor's test build with a modified project of
+        // another picture closes its window and answers its "Save changes"
+        // No once the list waits behind it.
+        ASSERT_FALSE(UseOwnScreen(xserver).empty()) << "Xvfb did not start";
+        ::setenv("VX_TEST_CLOSE_ANSWERS", "No", 1);
+        ::setenv("VX_TEST_PRINT_PROJECT", "1", 1);
+        strEditor = VX_VELANTRIX_BATCH_AUTORUN_PATH;
+        editorArgs.push_back(m_strSingle);
+    }
+    const bool bEditorStarted = m_editor.Start(strEditor, editorArgs, m_root / "out" / "editor.txt");
+    ::unsetenv("VX_TEST_CLOSE_ANSWERS");
+    ::unsetenv("VX_TEST_PRINT_PROJECT");
+    ASSERT_TRUE(bEditorStarted);
     ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
         << m_editor.Output();
+    if (row.outcome == EOutcome::CloseQuestionNo) {
+        ASSERT_TRUE(m_editor.WaitForOutput("[project] " + m_strSingle, 60000)) << m_editor.Output();
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     StartBrowser();
     ASSERT_FALSE(HasFatalFailure());
 
     AskForNextItem();
+    int nClosedExit = -1;
     switch (row.outcome) {
     case EOutcome::Taken:
         ASSERT_TRUE(m_editor.WaitForOutput("saved the result to", 60000)) << m_editor.Output();
@@ -421,10 +528,23 @@ TEST_P(HandOffOutcomes, TheBrowserKeepsTheItemUnlessTheEditorAddedItsImages)
             << m_editor.Output();
         break;
     }
+    case EOutcome::CloseQuestionNo: {
+        int nStatus = -1;
+        ASSERT_TRUE(m_editor.WaitForEnd(60000, &nStatus)) << m_editor.Output();
+        nClosedExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+        EXPECT_NE(m_editor.Output().find("[box] Save changes to "), std::string::npos) << m_editor.Output();
+        EXPECT_NE(m_editor.Output().find("-> No"), std::string::npos) << m_editor.Output();
+        // The browser says what became of the item it was asked for.
+        EXPECT_TRUE(m_browser.WaitForOutput("Velantrix was closing and did not take the files. Nothing was removed "
+                                            "from the project.",
+            60000))
+            << m_browser.Output();
+        break;
+    }
     }
     // SIGTERM ends the editor also while its box is open (a start-up that
     // failed ends with 1).
-    const int nEditorExit = m_editor.Terminate(60000);
+    const int nEditorExit = row.outcome == EOutcome::CloseQuestionNo ? nClosedExit : m_editor.Terminate(60000);
     EXPECT_NE(nEditorExit, -1) << "the editor did not end\n" << m_editor.Output();
     if (row.outcome != EOutcome::QuitWithQueuedList) {
         EXPECT_EQ(nEditorExit, 0) << m_editor.Output();
@@ -457,6 +577,7 @@ const SOutcomeRow kOutcomeRows[] = {
     { "Taken", EOutcome::Taken, false },
     { "MissingFiles", EOutcome::MissingFiles, true },
     { "QuitWithQueuedList", EOutcome::QuitWithQueuedList, true },
+    { "CloseQuestionNo", EOutcome::CloseQuestionNo, true },
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, HandOffOutcomes, ::testing::ValuesIn(kOutcomeRows),

@@ -31,6 +31,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QImage>
@@ -594,6 +595,190 @@ TEST_F(ExplorerProject, WithoutAnEditorEveryHandOffSaysSoAndKeepsTheProject)
         ASSERT_TRUE(WaitFor([&] { return !View()->IsSending() && !m_reports.empty(); }, 30000)) << c.pszCase;
         EXPECT_EQ(m_reports, std::vector<std::string> { kEditorNotFoundText }) << c.pszCase;
         EXPECT_EQ(ProjectPaths(), before) << c.pszCase;
+    }
+}
+
+// A hand-off that did not happen is said in words that fit its command:
+// what became of it (the editor was closing, or did not take it in time)
+// and what the browser kept (the files not opened, nothing removed from
+// the project, the batch not started). Nothing leaves the project.
+TEST_F(ExplorerProject, EveryHandOffThatDidNotHappenIsSaidInWordsThatFitItsCommand)
+{
+    FillProject();
+    const std::vector<std::vector<std::string>> before = ProjectPaths();
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->GetThumbView()->GetRowCount() == 6; }));
+    const struct {
+        const char* pszCommand;
+        std::function<void()> start;
+        const char* pszKept;
+    } commands[] = {
+        { "Edit of project items", [&] { Command(ID_PROJECT_EDIT); }, "The files were not opened." },
+        { "Move To Edition", [&] { Command(ID_PROJECT_EDIT_AND_MOVE); }, "Nothing was removed from the project." },
+        { "the editor asks for the next item", [&] { m_pFrame->OnEditorTransfer(); },
+            "Nothing was removed from the project." },
+        { "Batch Processing", [&] { Command(ID_PROJECT_BATCH); }, "The batch was not started." },
+        { "Edit of the thumbnail view's files",
+            [&] {
+                m_pFrame->GetThumbView()->selectAll();
+                m_pFrame->GetThumbView()->SendToEditor();
+            },
+            "The files were not opened." },
+    };
+    const struct {
+        const char* pszEditor;
+        const char* pszWhy;
+        std::function<std::unique_ptr<CLinkService>()> start;
+    } editors[] = {
+        { "closing", "Velantrix was closing and did not take the files.",
+            [] {
+                // Answers every list: it is closing.
+                auto pEditor = std::make_unique<CLinkService>();
+                pEditor->Start(
+                    kEditorLinkName,
+                    [](const SLinkRequest& request) {
+                        return request.nMsg == LINK_MSG_EDITOR         ? static_cast<int32_t>(LINK_MSG_EDITOR)
+                            : request.nMsg == LINK_MSG_EDITOR_TRANSFER ? kTransferClosing
+                                                                       : int32_t { 1 };
+                    },
+                    2000);
+                return pEditor;
+            } },
+        { "its reply expired", "Velantrix did not answer in time.",
+            [] {
+                // Keeps every list and lets its reply expire.
+                auto pEditor = std::make_unique<CLinkService>();
+                pEditor->nAnswerLimitMs = 300;
+                pEditor->pfnDefer = [](const SLinkRequest& request, const std::shared_ptr<CLinkReply>&) {
+                    return request.nMsg == LINK_MSG_EDITOR_TRANSFER;
+                };
+                pEditor->Start(
+                    kEditorLinkName,
+                    [](const SLinkRequest& request) {
+                        return request.nMsg == LINK_MSG_EDITOR ? static_cast<int32_t>(LINK_MSG_EDITOR) : int32_t { 1 };
+                    },
+                    2000);
+                return pEditor;
+            } },
+    };
+    for (const auto& editor : editors) {
+        const std::unique_ptr<CLinkService> pEditor = editor.start();
+        ASSERT_TRUE(pEditor->IsRunning()) << editor.pszEditor;
+        for (const auto& command : commands) {
+            SCOPED_TRACE(std::string(command.pszCommand) + ", " + editor.pszEditor);
+            m_reports.clear();
+            Project()->SetSelectedRows({ 0, 1 });
+            command.start();
+            ASSERT_TRUE(WaitFor([&] { return !View()->IsSending() && !m_reports.empty(); }, 30000));
+            EXPECT_EQ(m_reports, std::vector<std::string> { std::string(editor.pszWhy) + " " + command.pszKept });
+            EXPECT_EQ(ProjectPaths(), before);
+            EXPECT_FALSE(View()->GetDocument().IsModified());
+        }
+    }
+}
+
+// A stand-in for the editor's program: it comes up after the given seconds
+// (it leaves a mark then, and a peer listening where the editor does answers
+// in its place from then on), or never, or ends at once; it runs until the
+// test lets it end.
+class CStandInEditor {
+public:
+    CStandInEditor(const fs::path& file, const char* pszUpAfter, bool bEndAtOnce)
+        : m_file(file)
+        , m_mark(file.string() + ".started")
+        , m_stop(file.string() + ".stop")
+    {
+        fs::remove(m_mark);
+        fs::remove(m_stop);
+        std::ofstream script(file);
+        script << "#!/bin/sh\n";
+        if (bEndAtOnce) {
+            script << "exit 0\n";
+        } else {
+            if (pszUpAfter != nullptr)
+                script << "/bin/sleep " << pszUpAfter << "\n: > \"$0.started\"\n";
+            script << "while [ ! -e \"$0.stop\" ]; do /bin/sleep 0.05; done\n";
+        }
+        script.close();
+        fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~CStandInEditor() { std::ofstream { m_stop }; }
+    bool IsUp() const { return fs::exists(m_mark); }
+
+private:
+    fs::path m_file;
+    fs::path m_mark;
+    fs::path m_stop;
+};
+
+// The browser starts an editor that takes seconds to come up: it waits for
+// it while it runs, its window answering, the busy pointer and the status
+// line showing the wait, and hands the list over once it is up. A started
+// editor that never comes up, and one that ends at once, are said in words
+// of their own, not as an editor that could not be found.
+TEST_F(ExplorerProject, AStartedEditorIsWaitedForWhileItRunsAndOneThatNeverAnswersOrEndsIsSaidSo)
+{
+    FillProject();
+    const fs::path program = m_root / "stand-in-editor";
+    View()->SetEditorProgram([&program] { return program; });
+    const std::vector<std::string> group { Shot("A_1.jpg"), Shot("A_2.jpg"), Shot("A_3.jpg") };
+    const char* const delays[] = { "0.5", "1.9", "2.5", "6" };
+    for (const char* pszDelay : delays) {
+        SCOPED_TRACE(std::string("up after ") + pszDelay + " s");
+        CStandInEditor standIn(program, pszDelay, false);
+        CFakeEditor answering(1, 0, [&standIn] { return standIn.IsUp(); });
+        ASSERT_TRUE(answering.IsListening());
+        m_reports.clear();
+        Project()->SetSelectedRows({ 0 });
+        Command(ID_PROJECT_EDIT);
+        // The command has returned while the editor comes up: the pointer
+        // and the status line say that the hand-off is under way, and the
+        // window serves what comes next while it waits.
+        ASSERT_TRUE(View()->IsSending());
+        const QCursor* pCursor = QGuiApplication::overrideCursor();
+        EXPECT_TRUE(pCursor != nullptr && pCursor->shape() == Qt::BusyCursor);
+        EXPECT_TRUE(View()->GetStatusText().contains(QString::fromLatin1(CExplorerView::kSendingText)))
+            << View()->GetStatusText().toStdString();
+        bool bServed = false;
+        bool bServedWhileSending = false;
+        QTimer::singleShot(0, View(), [&] {
+            bServed = true;
+            bServedWhileSending = View()->IsSending();
+        });
+        ASSERT_TRUE(WaitFor([&] { return bServed; }));
+        EXPECT_TRUE(bServedWhileSending) << "the window answered while the editor came up";
+        if (std::string(pszDelay) == "2.5" && QGuiApplication::platformName() == QLatin1String("xcb")) {
+            QTest::qWait(300);
+            m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("browser-waits-for-started-editor.png")));
+        }
+        ASSERT_TRUE(WaitForHandOff(60000));
+        EXPECT_TRUE(standIn.IsUp());
+        EXPECT_TRUE(m_reports.empty()) << m_reports.front();
+        ASSERT_EQ(answering.Transfers().size(), 1u) << "taken once the editor was up";
+        EXPECT_EQ(answering.Transfers()[0].payload, ExpectedBlock(FILE_LIST_KIND_FILES, { 3 }, group));
+        EXPECT_FALSE(View()->GetStatusText().contains(QString::fromLatin1(CExplorerView::kSendingText)));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the pointer is back";
+    }
+
+    const struct {
+        const char* pszCase;
+        bool bEndAtOnce;
+        const char* pszText;
+    } failures[] = {
+        { "never comes up", false,
+            "Velantrix was started but did not answer within a minute. The files were not opened." },
+        { "ends at once", true,
+            "Velantrix was started but ended before it took the files. The files were not opened." },
+    };
+    View()->GetHandOff().nStartedEditorWaitMs = 3000;
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.pszCase);
+        CStandInEditor standIn(program, nullptr, c.bEndAtOnce);
+        m_reports.clear();
+        Project()->SetSelectedRows({ 0 });
+        Command(ID_PROJECT_EDIT);
+        ASSERT_TRUE(WaitFor([&] { return !View()->IsSending() && !m_reports.empty(); }, 60000));
+        EXPECT_EQ(m_reports, std::vector<std::string> { c.pszText });
+        EXPECT_EQ(Project()->GetRowCount(), 2);
     }
 }
 

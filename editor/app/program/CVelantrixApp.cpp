@@ -288,7 +288,14 @@ bool CVelantrixApp::HandOverToRunningInstance(const std::vector<std::string>& ar
         ReportError("Velantrix is already running but does not answer; the images were not opened.");
         break;
     case EHandOver::NotSent:
+        ReportError("The running Velantrix did not answer in time; the images were not opened.");
+        break;
+    case EHandOver::Refused:
         ReportError("The running Velantrix did not take the images; they were not opened.");
+        break;
+    case EHandOver::StillClosing:
+        ReportError("The running Velantrix is closing and has not ended yet; the images were not opened. Open them "
+                    "again once it has closed.");
         break;
     case EHandOver::TooLong:
         ReportError("A path is longer than 262 characters and cannot be handed to the running Velantrix.");
@@ -304,6 +311,7 @@ std::vector<uint8_t> CVelantrixApp::BuildTransferBlock(const std::vector<std::st
 
 int CVelantrixApp::ExitInstance()
 {
+    BeginClosing();
     Trace("save-settings");
     bool bSettingsSaved = !m_bSettingsLoaded || settings.Save(*pProfile, version);
     m_pProfileFlush.reset();
@@ -325,16 +333,11 @@ int CVelantrixApp::ExitInstance()
             ReportError(SettingsNotSavedText(*pProfile));
     }
     Trace("close-main-frame");
-    m_link.Stop(); // answers 0 to every list still queued
+    // Lists that came since BeginClosing were answered kTransferClosing.
+    m_link.Stop();
     m_pTransferRetry.reset();
     m_pLinkContext.reset();
-    {
-        std::lock_guard<std::mutex> lock(m_transferMutex);
-        for (SPendingTransfer& pending : m_pendingTransfers)
-            if (pending.pReply != nullptr)
-                pending.pReply->Answer(0);
-        m_pendingTransfers.clear();
-    }
+    BeginClosing();
     if (!updateChecker.IsRunning())
         m_pWindowTarget.reset();
     if (GetMessageOwner() == MainWnd().get())
@@ -440,24 +443,24 @@ int32_t CVelantrixApp::OnLinkRequest(const SLinkRequest& request)
                 m_pLinkContext.get(), HandedOver([this] { ActivateMainWindow(); }), Qt::QueuedConnection);
         return 1;
     case LINK_MSG_EDITOR_TRANSFER: {
-        // Lists from which the browser removes what the editor takes come
-        // through DeferLinkRequest; the others are answered at once: an
-        // empty list and a batch list 0, a second editor's images 1.
+        // Lists of images come through DeferLinkRequest and are answered
+        // once applied; the others are answered at once: an empty list 0,
+        // a batch list 0 once queued (it opens the batch form), and any
+        // list kTransferClosing while the editor closes.
         STransferList list;
         if (!DecodeTransferRequest(request, list) || m_pLinkContext == nullptr)
-            return 0;
-        const bool bRemovesItems
-            = list.fileListKind == FILE_LIST_KIND_FILES || list.fileListKind == FILE_LIST_KIND_PROJECT_ITEM;
-        if (bRemovesItems && !list.paths.empty())
-            return 0; // only ever taken with a reply that waits for the outcome
-        const int32_t nAnswer = !list.paths.empty() && list.fileListKind == FILE_LIST_KIND_INSTANCE ? 1 : 0;
+            return kTransferRefused;
+        if (m_bClosing && !list.paths.empty())
+            return kTransferClosing;
+        if (!list.paths.empty() && list.fileListKind != FILE_LIST_KIND_BATCH)
+            return kTransferRefused; // only ever taken with a reply that waits for the outcome
         {
             std::lock_guard<std::mutex> lock(m_transferMutex);
             m_pendingTransfers.push_back({ std::move(list), nullptr });
         }
         QMetaObject::invokeMethod(
             m_pLinkContext.get(), HandedOver([this] { ApplyPendingTransfers(); }), Qt::QueuedConnection);
-        return nAnswer;
+        return kTransferRefused;
     }
     default:
         return 0;
@@ -475,9 +478,12 @@ bool CVelantrixApp::DeferLinkRequest(const SLinkRequest& request, const std::sha
     if (request.nMsg != LINK_MSG_EDITOR_TRANSFER || m_pLinkContext == nullptr)
         return false;
     STransferList list;
-    if (!DecodeTransferRequest(request, list) || list.paths.empty()
-        || (list.fileListKind != FILE_LIST_KIND_FILES && list.fileListKind != FILE_LIST_KIND_PROJECT_ITEM))
+    if (!DecodeTransferRequest(request, list) || list.paths.empty() || list.fileListKind == FILE_LIST_KIND_BATCH)
         return false;
+    if (m_bClosing) {
+        pReply->Answer(kTransferClosing);
+        return true;
+    }
     // A reply that expires while its list is applied ends the questions the
     // list asks (runs on the thread that expires it).
     pReply->SetExpiryHandler([this, pWeak = std::weak_ptr<CLinkReply>(pReply)] {
@@ -486,12 +492,37 @@ bool CVelantrixApp::DeferLinkRequest(const SLinkRequest& request, const std::sha
                 HandedOver([this, pWeak] { OnTransferReplyExpired(pWeak.lock()); }), Qt::QueuedConnection);
     });
     {
+        // Under the queue's lock: a list either is queued before BeginClosing
+        // takes the queue (and is answered there) or sees the closing.
         std::lock_guard<std::mutex> lock(m_transferMutex);
+        if (m_bClosing) {
+            pReply->Answer(kTransferClosing);
+            return true;
+        }
         m_pendingTransfers.push_back({ std::move(list), pReply });
     }
     QMetaObject::invokeMethod(
         m_pLinkContext.get(), HandedOver([this] { ApplyPendingTransfers(); }), Qt::QueuedConnection);
     return true;
+}
+
+void CVelantrixApp::BeginClosing()
+{
+    std::deque<SPendingTransfer> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        m_bClosing = true;
+        pending.swap(m_pendingTransfers);
+    }
+    // Every list still waiting hears that it was not taken, and why: its
+    // sender says so or takes its images up itself once this editor is gone.
+    for (SPendingTransfer& transfer : pending) {
+        if (transfer.pReply != nullptr)
+            transfer.pReply->Answer(kTransferClosing);
+        else if (!transfer.list.paths.empty())
+            std::fprintf(
+                stderr, "velantrix: closing: a list of %zu file(s) was not opened\n", transfer.list.paths.size());
+    }
 }
 
 bool CVelantrixApp::CommitAppliedTransfer()
@@ -526,6 +557,10 @@ void CVelantrixApp::CloseModalDialogs()
 
 void CVelantrixApp::StartTransferQueue()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        m_bClosing = false;
+    }
     if (m_pLinkContext != nullptr)
         return;
     m_pLinkContext = std::make_unique<QObject>();
@@ -548,7 +583,7 @@ size_t CVelantrixApp::GetPendingTransferCount() const
 
 int CVelantrixApp::ApplyPendingTransfers()
 {
-    if (m_bApplyingTransfers)
+    if (m_bApplyingTransfers || m_bClosing)
         return 0; // a dialog of the list being applied runs its own loop: the outer call goes on afterwards
     if (!IsAtTopLevel()) {
         if (m_pTransferRetry != nullptr && GetPendingTransferCount() > 0)

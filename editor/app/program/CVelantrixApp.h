@@ -39,6 +39,7 @@
 #include "platform/LinkSocket.h"
 #include "platform/NamedMutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -202,8 +203,9 @@ public:
     // loop depth of that top level: 1 under the program's exec(); tests that
     // drive events without exec() set 0.
     int nTopLoopLevel = 1;
-    // Makes the window thread's side of that queue; start-up calls it before
-    // the link listens (tests that feed OnLinkRequest directly call it too).
+    // Makes the window thread's side of that queue, which takes lists from
+    // then on (until BeginClosing); start-up calls it before the link
+    // listens (tests that feed OnLinkRequest directly call it too).
     void StartTransferQueue();
     // Applies the lists that wait when the window thread is at its top level
     // (else looks again shortly); the number applied.
@@ -211,11 +213,12 @@ public:
     size_t GetPendingTransferCount() const;
     // The link's answer to one request; runs on the link's thread.
     int32_t OnLinkRequest(const SLinkRequest& request);
-    // A list from which the browser removes what the editor takes (kinds 1
-    // and 3 with paths) is answered only once the window thread has settled
-    // its questions: true when the request was queued with its reply (runs
-    // on the link's thread). The reply gets 1 when the window commits to
-    // the list, 0 when the list was refused or dropped at shut-down, and no
+    // A list of images (kinds 0, 1 and 3 with paths) is answered only once
+    // the window thread has settled its questions: true when the request
+    // was queued with its reply, or answered kTransferClosing at once (runs
+    // on the link's thread). The reply gets kTransferTaken when the window
+    // commits to the list, kTransferRefused when the list was refused,
+    // kTransferClosing when the editor closed before applying it, and no
     // answer when it waited too long.
     bool DeferLinkRequest(const SLinkRequest& request, const std::shared_ptr<CLinkReply>& pReply);
     // While a list is applied: commits its reply once its questions are
@@ -228,6 +231,11 @@ public:
     // so that no late answer acts on it. The reply's time is
     // kTransferAnswerLimitMs from the sender's connection (ProgramLink.h).
     bool CommitAppliedTransfer();
+    // The main window's close was accepted (or the editor ends): from now
+    // on no list is applied; every list still waiting is answered
+    // kTransferClosing, and so is every list that comes until the link
+    // stops. Runs on the window thread.
+    void BeginClosing();
 
 private:
     void Trace(const char* pszStep);
@@ -265,6 +273,8 @@ private:
         std::shared_ptr<CLinkReply> pReply;
     };
     std::deque<SPendingTransfer> m_pendingTransfers;
+    // Set under m_transferMutex (BeginClosing); read on the link's thread.
+    std::atomic<bool> m_bClosing { false };
     bool m_bApplyingTransfers = false;
     // The reply of the list being applied (window thread only).
     std::shared_ptr<CLinkReply> m_pApplyingReply;

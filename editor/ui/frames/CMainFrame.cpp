@@ -670,6 +670,10 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
         return;
     }
     SaveLayout();
+    // The program's window closes for good: lists handed over from now on,
+    // and those waiting behind the question just answered, are not taken.
+    if (theApp.GetMainWindow() == this)
+        theApp.BeginClosing();
     // A settings file that cannot be written is said with the window.
     theApp.SaveSettings();
     pEvent->accept();

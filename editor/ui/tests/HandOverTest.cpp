@@ -351,14 +351,12 @@ protected:
         }
         const size_t nApplied = m_applied.size();
         for (int i = 0; i < row.nInside; ++i) {
+            // A second editor's images too: its sender hears that they were
+            // taken only once they are.
             std::shared_ptr<CLinkReply> pReply;
-            if (m_inside[i].nKind == FILE_LIST_KIND_INSTANCE) {
-                EXPECT_EQ(HandOver(m_inside[i]), 1) << "a second editor's list is taken at once";
-            } else {
-                EXPECT_EQ(HandOver(m_inside[i], &pReply), -1) << "answered once applied";
-                ASSERT_NE(pReply, nullptr);
-                m_replies.push_back(pReply);
-            }
+            EXPECT_EQ(HandOver(m_inside[i], &pReply), -1) << "answered once applied";
+            ASSERT_NE(pReply, nullptr);
+            m_replies.push_back(pReply);
         }
         {
             // A dialog a list would raise here is answered as a user would
@@ -404,7 +402,7 @@ protected:
             m_pFrame->ExecuteCommand(ID_FILE_NEW);
             break;
         case EEntry::SaveChangesOfHandOver:
-            EXPECT_EQ(HandOver(m_first), 1);
+            EXPECT_EQ(HandOver(m_first, &m_pFirstReply), -1) << "answered once applied";
             // The list is applied at the top level, and its "Save changes?"
             // runs inside this wait.
             EXPECT_TRUE(WaitUntil([&] { return m_bInside; }));
@@ -449,6 +447,7 @@ protected:
     std::vector<SHandOver> m_inside;
     std::vector<std::vector<std::string>> m_applied;
     std::vector<std::shared_ptr<CLinkReply>> m_replies;
+    std::shared_ptr<CLinkReply> m_pFirstReply;
     bool m_bInside = false;
     // "Save changes?" of the bracket's project.
     std::string m_strQuestion;
@@ -495,6 +494,12 @@ TEST_P(HandOverInDialog, TheListWaitsForTheDialogAndIsAppliedOnceAtTheTopLevel)
     for (const std::shared_ptr<CLinkReply>& pReply : m_replies) {
         EXPECT_EQ(pReply->GetState(), CLinkReply::EState::Answered);
         EXPECT_EQ(pReply->GetAnswer(), 1) << "its images were added";
+    }
+    if (row.entry == EEntry::SaveChangesOfHandOver) {
+        ASSERT_NE(m_pFirstReply, nullptr);
+        EXPECT_EQ(m_pFirstReply->GetState(), CLinkReply::EState::Answered);
+        EXPECT_EQ(m_pFirstReply->GetAnswer(), row.answer == EAnswer::Cancel ? kTransferRefused : kTransferTaken)
+            << "the list that asked is taken unless its question was cancelled";
     }
 
     // The modified project was asked about again unless its dialog settled it.
@@ -581,6 +586,56 @@ TEST_P(BrowserItemAtSaveChanges, TheAnswerSaysWhetherTheImagesWereAdded)
         EXPECT_EQ(LoadPaths(*m_pDoc), BracketPaths());
         EXPECT_TRUE(m_pDoc->IsModified());
     }
+}
+
+// Lists that wait behind the question the window's close asks, when the
+// close goes ahead: the window applies none of them, and each sender hears
+// at once that the editor is closing (a second editor then takes its
+// images up itself, the browser says so); so does every list that comes
+// until the link stops, a batch list too.
+TEST_F(HandOverFixture, ListsWaitingWhenTheWindowClosesHearThatTheEditorIsClosing)
+{
+    OpenModifiedProject();
+    ASSERT_FALSE(HasFatalFailure());
+    const SHandOverRow row { "SaveChangesNo", EEntry::SaveChanges, EAnswer::No, 2 };
+    std::vector<std::shared_ptr<CLinkReply>> waiting;
+    WhenDialogRuns([&](QWidget* pDialog) {
+        for (const SHandOver& handOver : m_inside) {
+            std::shared_ptr<CLinkReply> pReply;
+            EXPECT_EQ(HandOver(handOver, &pReply), -1);
+            ASSERT_NE(pReply, nullptr);
+            waiting.push_back(pReply);
+        }
+        QTest::qWait(kInsideDialogMs);
+        for (const std::shared_ptr<CLinkReply>& pReply : waiting)
+            EXPECT_TRUE(pReply->IsWaiting()) << "no answer while the question is open";
+        // The close goes ahead, as the window's accepted close does.
+        theApp.BeginClosing();
+        g_app.pMessageBoxes = &m_laterBoxes;
+        Answer(pDialog, row);
+    });
+    Enter(row);
+    ASSERT_EQ(waiting.size(), m_inside.size());
+    for (const std::shared_ptr<CLinkReply>& pReply : waiting) {
+        EXPECT_EQ(pReply->GetState(), CLinkReply::EState::Answered);
+        EXPECT_EQ(pReply->GetAnswer(), kTransferClosing);
+    }
+    QTest::qWait(kInsideDialogMs);
+    EXPECT_TRUE(m_applied.empty()) << "nothing is applied once the window closes";
+    EXPECT_EQ(theApp.GetPendingTransferCount(), 0u);
+
+    // Later lists, until the link stops.
+    for (const uint32_t nKind : { FILE_LIST_KIND_INSTANCE, FILE_LIST_KIND_FILES, FILE_LIST_KIND_PROJECT_ITEM }) {
+        std::shared_ptr<CLinkReply> pReply;
+        EXPECT_EQ(HandOver({ nKind, { m_bracket[2].string() } }, &pReply), -1) << nKind;
+        ASSERT_NE(pReply, nullptr);
+        EXPECT_EQ(pReply->GetState(), CLinkReply::EState::Answered) << nKind << ": answered at once";
+        EXPECT_EQ(pReply->GetAnswer(), kTransferClosing) << nKind;
+    }
+    EXPECT_EQ(HandOver({ FILE_LIST_KIND_BATCH, { m_bracket[2].string() } }), kTransferClosing);
+    QTest::qWait(kInsideDialogMs);
+    EXPECT_TRUE(m_applied.empty());
+    EXPECT_EQ(theApp.GetPendingTransferCount(), 0u);
 }
 
 const SHandOverRow kBrowserItemRows[] = {
