@@ -611,6 +611,12 @@ TEST_F(BrowserMainFrame, RefreshReadsTheFolderAgainInBothViews)
         Picture(160, 120, Qt::gray, Qt::darkGreen).save(QString::fromStdString((disks / "one" / pszName).string()));
     for (const char* pszName : { "a.jpg", "e.jpg", "f.jpg" })
         Picture(320, 240, Qt::darkRed, Qt::cyan).save(QString::fromStdString((disks / "two" / pszName).string()));
+    // One time for every file: the view sorts by date, newest first, then by
+    // name, and files written across the turn of a second would change places.
+    const auto written = fs::last_write_time(disks / "one" / "a.jpg");
+    for (const char* pszDisk : { "one", "two" })
+        for (const auto& entry : fs::directory_iterator(disks / pszDisk))
+            fs::last_write_time(entry.path(), written);
     const fs::path card = m_root / "card";
     auto turnTo = [&](const char* pszDisk) {
         fs::create_directory_symlink(disks / pszDisk, m_root / "card.new");
