@@ -166,22 +166,33 @@ inline bool WriteJpeg(const std::string& strPath, int32_t nOrientation)
     return pImage && pImage->SaveJpeg(strPath, 100, nullptr, &exif, nullptr) == 1;
 }
 
-// An 8-bit RGB TIFF of the stored picture, in strips of 8 rows or in tiles
-// of 16 x 16, whose Orientation tag records the orientation.
-inline bool WriteTiff(const std::string& strPath, int32_t nOrientation, bool bTiled = false)
+// Opens a new contiguous RGB TIFF of w x h samples of nBits whose
+// Orientation tag records the orientation; nullptr when it cannot be made.
+inline TIFF* OpenOrientedRgbTiff(
+    const std::string& strPath, uint32_t w, uint32_t h, uint16_t nBits, int32_t nOrientation)
 {
-    const uint32_t w = StoredWidth(nOrientation), h = StoredHeight(nOrientation);
     TIFF* tif = TIFFOpen(strPath.c_str(), "w");
     if (tif == nullptr)
-        return false;
+        return nullptr;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, nBits);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(nOrientation));
+    return tif;
+}
+
+// An 8-bit RGB TIFF of the stored picture, in strips of 8 rows or in tiles
+// of 16 x 16, whose Orientation tag records the orientation.
+inline bool WriteTiff(const std::string& strPath, int32_t nOrientation, bool bTiled = false)
+{
+    const uint32_t w = StoredWidth(nOrientation), h = StoredHeight(nOrientation);
+    TIFF* tif = OpenOrientedRgbTiff(strPath, w, h, 8, nOrientation);
+    if (tif == nullptr)
+        return false;
     auto pixel = [&](uint32_t x, uint32_t y, uint8_t* p) {
         const SRgb c = StoredPixel(nOrientation, x, y);
         p[0] = c.r, p[1] = c.g, p[2] = c.b;
@@ -296,17 +307,10 @@ inline bool WriteStoredTiff16(const std::string& strPath, const CAImageRGB16& up
 {
     const uint32_t w = upright.GetWidth(true), h = upright.GetHeight(true);
     const uint32_t sw = StoredWidth(nOrientation, w, h), sh = StoredHeight(nOrientation, w, h);
-    TIFF* tif = TIFFOpen(strPath.c_str(), "w");
+    TIFF* tif = OpenOrientedRgbTiff(strPath, sw, sh, 16, nOrientation);
     if (tif == nullptr)
         return false;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, sw);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, sh);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(nOrientation));
     std::vector<uint16_t> row(size_t(sw) * 3);
     bool bOk = true;
     for (uint32_t sy = 0; sy < sh && bOk; ++sy) {
