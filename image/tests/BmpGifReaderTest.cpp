@@ -346,18 +346,10 @@ TEST_F(BmpGifReader, BmpRunLengthPicturesAsDenseAsTheirCodingGoesLoadExactly)
 // the loader's result and text.
 TEST_F(BmpGifReader, BmpSizesBeyondTheFileAreRefusedBeforeAnyAllocation)
 {
-    SBmpSpec rle8;
-    rle8.nBits = 8;
-    rle8.nCompression = 1;
-    rle8.palette = TestPalette(256);
-    SBmpSpec rle4 = rle8;
-    rle4.nBits = 4;
-    rle4.nCompression = 2;
-    rle4.palette = TestPalette(16);
+    const SBmpSpec rle8 = PaletteSpec(8, 1);
+    const SBmpSpec rle4 = PaletteSpec(4, 2);
     SBmpSpec rgb;
-    SBmpSpec pal1;
-    pal1.nBits = 1;
-    pal1.palette = TestPalette(2);
+    SBmpSpec pal1 = PaletteSpec(1);
     SBmpSpec core8;
     core8.nHeaderSize = 12;
     core8.nBits = 8;

@@ -60,6 +60,17 @@ struct SBmpSpec {
     std::vector<uint32_t> palette; // 0xRRGGBB, for 1, 4 and 8 bits
 };
 
+// A palette picture of nBits (1, 4 or 8) with a palette as large as the depth
+// holds, run-length coded when nCompression is 1 (RLE8) or 2 (RLE4).
+inline SBmpSpec PaletteSpec(uint16_t nBits, uint32_t nCompression = 0)
+{
+    SBmpSpec spec;
+    spec.nBits = nBits;
+    spec.nCompression = nCompression;
+    spec.palette = TestPalette(1u << nBits);
+    return spec;
+}
+
 // Pixel (x, y) in file terms: a palette index for 1 to 8 bits, 0xRRGGBB for
 // 24 bits, the stored word for 16 and 32 bits.
 using PixelOf = std::function<uint32_t(uint32_t x, uint32_t y)>;
