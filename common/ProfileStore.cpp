@@ -861,7 +861,7 @@ bool CSettingsProfileStore::Flush()
         const SSection* pSection = FindSection(sections, path.first);
         if (pSection == nullptr
             || std::none_of(pSection->entries.begin(), pSection->entries.end(),
-                [&](const SEntry& entry) { return entry.strKey == path.second; }))
+                [&strKey = path.second](const SEntry& entry) { return entry.strKey == strKey; }))
             PutEntry(sections, path, SEntry { path.second, strValue, true });
     }
     const std::string strText = FormatProfileText(sections);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds and runs every test.
 # Usage: scripts/test.sh [preset]   (default: asan; also default, tsan)
+# With asan (CI's run) the fuzz preset is built as well, after the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-asan}"
@@ -78,4 +79,13 @@ status=0
 DISPLAY=":${displays[0]}" XAUTHORITY="$xvfb_dir/client" \
   ctest --preset "$preset" -j "$jobs" --resource-spec-file "$xvfb_dir/resources.json" || status=$?
 end_phase test
+
+# The fuzz build compiles the same sources with clang, which refuses code
+# GCC takes; the sanitizer run (CI's) builds it too, through the compiler
+# cache, so that such code fails here rather than at the next fuzzing.
+if [ "$preset" = asan ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs" || status=$?
+  end_phase fuzz-build
+fi
 exit $status
