@@ -685,17 +685,25 @@ QString LeftInPlaceWarning(const std::vector<std::string>& left)
 
 QString NotCopiedWarning(const SCopyResult& result)
 {
-    QString strText = QStringLiteral("These items could not be copied:");
+    // One reason for all is said once.
+    bool bOneReason = result.failedReasons.size() == result.failed.size() && !result.failedReasons.empty();
+    for (const std::string& strReason : result.failedReasons)
+        bOneReason = bOneReason && strReason == result.failedReasons.front();
+    QString strText = bOneReason
+        ? QStringLiteral("These items could not be copied: %1.").arg(QString::fromStdString(result.failedReasons[0]))
+        : QStringLiteral("These items could not be copied:");
     for (size_t i = 0; i < result.failed.size(); ++i) {
         strText += QLatin1Char('\n') + QString::fromStdString(result.failed[i]);
-        if (i < result.failedReasons.size())
+        if (!bOneReason && i < result.failedReasons.size())
             strText += QStringLiteral(": ") + QString::fromStdString(result.failedReasons[i]) + QLatin1Char('.');
     }
     if (result.created.empty())
         return strText + QStringLiteral("\n\nNothing was copied.");
-    strText += QStringLiteral("\n\nThese items were copied:");
+    // The entries made are all in the folder copied into.
+    strText += QStringLiteral("\n\nThese items were copied into %1:")
+                   .arg(QString::fromStdString(fs::path(result.created.front()).parent_path().string()));
     for (const std::string& strPath : result.created)
-        strText += QLatin1Char('\n') + QString::fromStdString(strPath);
+        strText += QLatin1Char('\n') + QString::fromStdString(fs::path(strPath).filename().string());
     return strText;
 }
 

@@ -169,8 +169,9 @@ QStringList ToStringList(const std::vector<std::string>& paths);
 QString TrashQuestion(const std::vector<std::string>& paths);
 QString ReplaceQuestion(const std::string& strName);
 QString LeftInPlaceWarning(const std::vector<std::string>& left);
-// The warning after a copy that left items out: each item not
-// copied with the reason, then the entries that were copied.
+// The warning after a copy that left items out: each item not copied with
+// its reason (said once when it is the same for all), then the names of the
+// entries that were copied into the folder.
 QString NotCopiedWarning(const SCopyResult& result);
 // Why the rename of the entry at strPath to strNewName did not happen,
 // naming the entry, the new name and the reason (the system's own words for

@@ -276,12 +276,12 @@ TEST_F(FileOpsTest, ACopyOntoACardThatFillsUpLeavesEachEntryWholeOrAbsent)
     ExpectOnlyWholeCopies(src, dst);
     EXPECT_EQ(fs::status(dst / "p01.jpg").permissions(), static_cast<fs::perms>(0640)) << "the source's mode";
 
-    QString strExpected = QStringLiteral("These items could not be copied:");
+    QString strExpected = QString::fromStdString("These items could not be copied: " + strFull + ".");
     for (size_t n = 5; n < 10; ++n)
-        strExpected += QString::fromStdString("\n" + pictures[n] + ": " + strFull + ".");
-    strExpected += QStringLiteral("\n\nThese items were copied:");
+        strExpected += QString::fromStdString("\n" + pictures[n]);
+    strExpected += QString::fromStdString("\n\nThese items were copied into " + dst.string() + ":");
     for (const std::string& strPath : copied)
-        strExpected += QString::fromStdString("\n" + strPath);
+        strExpected += QString::fromStdString("\n" + fs::path(strPath).filename().string());
     EXPECT_EQ(NotCopiedWarning(result), strExpected);
 
     // The album: its second picture does not fit.
@@ -293,7 +293,14 @@ TEST_F(FileOpsTest, ACopyOntoACardThatFillsUpLeavesEachEntryWholeOrAbsent)
     EXPECT_EQ(result.failedReasons, std::vector<std::string> { strFull });
     EXPECT_EQ(save_test::FolderNames(dst).size(), 5u) << "no album, no temporary folder";
     EXPECT_EQ(NotCopiedWarning(result).toStdString(),
-        "These items could not be copied:\n" + (src / "album").string() + ": " + strFull + ".\n\nNothing was copied.");
+        "These items could not be copied: " + strFull + ".\n" + (src / "album").string() + "\n\nNothing was copied.");
+
+    // Reasons that differ are given item by item.
+    result = CopyFilesInto(
+        { (m_dir / "gone.jpg").string(), (src / "album").string() }, (src / "album").string(), false, nullptr);
+    EXPECT_EQ(NotCopiedWarning(result).toStdString(),
+        "These items could not be copied:\n" + (m_dir / "gone.jpg").string() + ": " + FormatSystemError(ENOENT) + ".\n"
+            + (src / "album").string() + ": a folder cannot be copied into itself.\n\nNothing was copied.");
 
     fs::permissions(src / "album" / "raw", static_cast<fs::perms>(0750));
     result = CopyFilesInto({ (src / "album").string() }, dst.string(), false, nullptr);
@@ -363,7 +370,7 @@ TEST_F(FileOpsTest, ACopyOntoARealDiskThatFillsUpLeavesEachEntryWholeOrAbsent)
     std::vector<std::string> names;
     for (const std::string& strPath : result.created) {
         names.push_back(fs::path(strPath).filename().string());
-        EXPECT_TRUE(strWarning.contains(QString::fromStdString(strPath)));
+        EXPECT_TRUE(strWarning.contains(QString::fromStdString("\n" + names.back())));
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(save_test::FolderNames(dst), names) << "only what was copied is there";

@@ -521,11 +521,18 @@ TEST_F(ThumbViewTest, ADropOntoACardThatFillsUpShowsOnlyWhatLanded)
         if (bLanded) {
             EXPECT_EQ(fs::file_size(m_folder.Path(strName)), 40000u);
         }
-        EXPECT_EQ(strShown.contains(QString::fromStdString(m_folder.Path(strName))), bLanded) << "copied, named";
+        EXPECT_EQ(strShown.contains(QString::fromStdString("\n" + strName + "\n"))
+                || strShown.endsWith(QString::fromStdString("\n" + strName)),
+            bLanded)
+            << "copied, named in the list of copies";
         EXPECT_EQ(strShown.contains(QString::fromStdString(sources[static_cast<size_t>(n)])), !bLanded)
-            << "not copied, named";
+            << "not copied, named with its path";
     }
-    EXPECT_EQ(strShown.count(QString::fromStdString(FormatSystemError(ENOSPC))), 5) << strShown.toStdString();
+    EXPECT_TRUE(strShown.startsWith(
+        QString::fromStdString("These items could not be copied: " + FormatSystemError(ENOSPC) + ".\n")))
+        << strShown.toStdString();
+    EXPECT_TRUE(strShown.contains(QString::fromStdString("These items were copied into " + m_folder.Path() + ":")))
+        << strShown.toStdString();
 }
 
 TEST_F(ThumbViewTest, FullScreenPreviewStepsByKeys)
