@@ -214,7 +214,9 @@ void ExpectOnlyWholeCopies(const fs::path& src, const fs::path& dst)
 {
     for (const auto& [strName, strBytes] : FolderContents(dst)) {
         ASSERT_TRUE(fs::exists(src / strName)) << strName << " has no source: a temporary was left";
-        EXPECT_EQ(strBytes, FolderContents(src)[strName]) << strName << " is not whole";
+        const std::string strSource = FolderContents(src)[strName];
+        EXPECT_TRUE(strBytes == strSource)
+            << strName << " is not whole: " << strBytes.size() << " of " << strSource.size() << " bytes";
     }
 }
 
