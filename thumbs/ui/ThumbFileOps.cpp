@@ -338,7 +338,8 @@ bool CopyBytes(int sourceFd, int fd)
 // errno set (EISDIR or EINVAL for what is not a plain file).
 int OpenSourceFile(const fs::path& source, struct stat& status)
 {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    // Without waiting: a pipe or a device is refused, never waited on.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     const bool bStated = ::fstat(fd, &status) == 0;

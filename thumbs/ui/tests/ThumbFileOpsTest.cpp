@@ -343,6 +343,19 @@ TEST_F(FileOpsTest, ACopyNeverReplacesAFileThatAppearsUnderItsNameMeanwhile)
     }
 }
 
+// A pipe among the dropped items is refused at once (opening it to read
+// would wait for a writer) and leaves nothing in the folder.
+TEST_F(FileOpsTest, APipeAmongTheDroppedItemsIsRefusedWithoutWaiting)
+{
+    const fs::path dst = m_dir / "card";
+    fs::create_directory(dst);
+    ASSERT_EQ(::mkfifo((m_dir / "pipe.jpg").c_str(), 0600), 0) << std::strerror(errno);
+    const SCopyResult result = CopyFilesInto({ (m_dir / "pipe.jpg").string() }, dst.string(), false, nullptr);
+    EXPECT_EQ(result.failed, std::vector<std::string> { (m_dir / "pipe.jpg").string() });
+    EXPECT_TRUE(result.created.empty());
+    EXPECT_TRUE(save_test::FolderNames(dst).empty());
+}
+
 // The same drop onto a real small disk (tmpfs) that fills up, in a mount
 // namespace of the test's own; skipped where none can be made.
 TEST_F(FileOpsTest, ACopyOntoARealDiskThatFillsUpLeavesEachEntryWholeOrAbsent)
