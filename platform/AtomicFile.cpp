@@ -220,6 +220,16 @@ bool CAtomicFile::Write(const void* pData, size_t nSize)
 
 bool CAtomicFile::Commit()
 {
+    return CommitAs(true);
+}
+
+bool CAtomicFile::CommitNew()
+{
+    return CommitAs(false);
+}
+
+bool CAtomicFile::CommitAs(bool bReplace)
+{
     if (m_fd < 0) {
         errno = EBADF;
         return false;
@@ -237,8 +247,17 @@ bool CAtomicFile::Commit()
     // stale one.
     const std::string strTempName = m_tempPath.filename().string();
     const std::string strName = m_target.filename().string();
-    if (::renameat(m_dirFd, strTempName.c_str(), m_dirFd, strName.c_str()) != 0)
-        return fail();
+    if (bReplace) {
+        if (::renameat(m_dirFd, strTempName.c_str(), m_dirFd, strName.c_str()) != 0)
+            return fail();
+    } else if (::renameat2(m_dirFd, strTempName.c_str(), m_dirFd, strName.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without the no-replace rename: a link fails on a
+        // taken name as well; the temporary's name then goes.
+        if ((errno != EINVAL && errno != ENOSYS)
+            || ::linkat(m_dirFd, strTempName.c_str(), m_dirFd, strName.c_str(), 0) != 0)
+            return fail();
+        ::unlinkat(m_dirFd, strTempName.c_str(), 0);
+    }
     m_tempPath.clear();
     ::close(m_fd);
     m_fd = -1;

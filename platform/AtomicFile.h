@@ -43,6 +43,10 @@ public:
     bool Write(const void* pData, size_t nSize);
     // Flushes and closes the temporary and renames it over the target.
     bool Commit();
+    // As Commit, for a name that must stay free: the temporary takes the
+    // target's name only while no entry has it (EEXIST when one appeared
+    // meanwhile; the temporary is then removed and that entry left as it is).
+    bool CommitNew();
     // Closes and removes the temporary; errno is kept.
     void Discard();
 
@@ -51,6 +55,8 @@ public:
     static std::string TempPrefix(const std::string& strTargetName);
 
 private:
+    bool CommitAs(bool bReplace);
+
     std::filesystem::path m_target;
     std::filesystem::path m_tempPath;
     int m_fd = -1;

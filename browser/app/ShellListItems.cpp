@@ -360,6 +360,17 @@ void CShellListItems::ApplyWatchActions(const std::vector<SWatchAction>& actions
                 read(FindPath(strPrefix + action.strNewName), action.strNewName);
             } else if (nRow >= 0) {
                 read(nRow, action.strNewName);
+            } else if (nNewRow < 0) {
+                // From a name without a row (a temporary gone before it was
+                // read): the entry is new to the list.
+                SShellListItem item;
+                if (!ReadShellListItem(m_strFolder, action.strNewName, item))
+                    break;
+                if (pObserver != nullptr)
+                    pObserver->BeginInsertRow(RowCount());
+                m_items.push_back(std::make_unique<SShellListItem>(std::move(item)));
+                if (pObserver != nullptr)
+                    pObserver->EndInsertRow();
             }
             break;
         }

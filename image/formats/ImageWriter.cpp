@@ -26,6 +26,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -80,6 +81,56 @@ int IgnoreTiffMessage(
 // cost more than they save.
 constexpr uint64_t kMinStripedJpegPixels = uint64_t(1) << 16;
 
+// The temporary's descriptor as a saver's library writes it, with the
+// first error a write met: the reason a failed save gives. A short write is
+// continued, so a disk that fills up shows as ENOSPC, never as a count that
+// fell short without a reason.
+struct SOutputFile {
+    int fd = -1;
+    int nWriteError = 0;
+
+    // All n bytes or -1 (the error kept).
+    ssize_t WriteAll(const void* pData, size_t n)
+    {
+        const auto* p = static_cast<const char*>(pData);
+        size_t nLeft = n;
+        while (nLeft > 0) {
+            const ssize_t nDone = ::write(fd, p, nLeft);
+            if (nDone < 0 && errno == EINTR)
+                continue;
+            if (nDone <= 0) {
+                if (nWriteError == 0)
+                    nWriteError = nDone == 0 ? EIO : errno;
+                return -1;
+            }
+            p += nDone;
+            nLeft -= static_cast<size_t>(nDone);
+        }
+        return static_cast<ssize_t>(n);
+    }
+};
+
+// The reason of a failed write when one was met, else "Saving error".
+void SetWriteErrorText(CTaskProgress* pTask, const SOutputFile& output)
+{
+    if (output.nWriteError != 0)
+        SetFileErrorText(pTask, output.nWriteError);
+    else
+        SetErrorText(pTask, vxstr::kSavingError);
+}
+
+// A stream over an output file (which it closes with itself).
+FILE* OpenStream(SOutputFile& output)
+{
+    cookie_io_functions_t functions {};
+    functions.write = [](void* pCookie, const char* pData, size_t n) -> ssize_t {
+        // The stream takes 0 for an error.
+        return std::max<ssize_t>(static_cast<SOutputFile*>(pCookie)->WriteAll(pData, n), 0);
+    };
+    functions.close = [](void* pCookie) { return ::close(static_cast<SOutputFile*>(pCookie)->fd); };
+    return ::fopencookie(&output, "wb", functions);
+}
+
 struct SFileCloser {
     void operator()(FILE* pFile) const { std::fclose(pFile); }
 };
@@ -89,21 +140,38 @@ struct STiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, STiffCloser>;
 
-// Opens a TIFF for writing on fd with libtiff's messages silenced for this
-// handle only. On failure the descriptor is closed and null returned.
-TiffPtr OpenTiff(int fd, const fs::path& path)
+// Opens a TIFF for writing on the output file's descriptor (libtiff closes
+// it) with libtiff's messages silenced for this handle only. The file is
+// never mapped. On failure the descriptor is closed and null returned.
+TiffPtr OpenTiff(SOutputFile& output, const fs::path& path)
 {
     TIFFOpenOptions* pOptions = TIFFOpenOptionsAlloc();
     if (pOptions == nullptr) {
-        ::close(fd);
+        ::close(output.fd);
         return nullptr;
     }
     TIFFOpenOptionsSetErrorHandlerExtR(pOptions, IgnoreTiffMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(pOptions, IgnoreTiffMessage, nullptr);
-    TIFF* pTiff = TIFFFdOpenExt(fd, path.c_str(), "w", pOptions);
+    const auto read = [](thandle_t h, void* pData, tmsize_t n) -> tmsize_t {
+        return ::read(static_cast<SOutputFile*>(h)->fd, pData, static_cast<size_t>(n));
+    };
+    const auto write = [](thandle_t h, void* pData, tmsize_t n) -> tmsize_t {
+        return static_cast<SOutputFile*>(h)->WriteAll(pData, static_cast<size_t>(n));
+    };
+    const auto seek = [](thandle_t h, toff_t nOffset, int nWhence) -> toff_t {
+        return static_cast<toff_t>(::lseek(static_cast<SOutputFile*>(h)->fd, static_cast<off_t>(nOffset), nWhence));
+    };
+    const auto close = [](thandle_t h) { return ::close(static_cast<SOutputFile*>(h)->fd); };
+    const auto size = [](thandle_t h) -> toff_t {
+        struct stat st { };
+        return ::fstat(static_cast<SOutputFile*>(h)->fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+    };
+    const auto map = [](thandle_t, void**, toff_t*) { return 0; };
+    const auto unmap = [](thandle_t, void*, toff_t) {};
+    TIFF* pTiff = TIFFClientOpenExt(path.c_str(), "wm", &output, read, write, seek, close, size, map, unmap, pOptions);
     TIFFOpenOptionsFree(pOptions);
     if (pTiff == nullptr)
-        ::close(fd);
+        ::close(output.fd);
     return TiffPtr(pTiff);
 }
 
@@ -294,12 +362,13 @@ int32_t SaveRowsJpeg(CAImage& image, bool bThrough16, const fs::path& strPath, i
         }
         // The stream writes through a descriptor of its own; the output
         // keeps the temporary's for the flush and the rename.
-        const int fdStream = ::dup(output.GetFd());
-        std::unique_ptr<FILE, SFileCloser> pStream(fdStream >= 0 ? ::fdopen(fdStream, "wb") : nullptr);
+        SOutputFile stream;
+        stream.fd = ::dup(output.GetFd());
+        std::unique_ptr<FILE, SFileCloser> pStream(stream.fd >= 0 ? OpenStream(stream) : nullptr);
         if (!pStream) {
             SetFileErrorText(pTask, errno);
-            if (fdStream >= 0)
-                ::close(fdStream);
+            if (stream.fd >= 0)
+                ::close(stream.fd);
             return LOAD_FAILED;
         }
 
@@ -329,10 +398,14 @@ int32_t SaveRowsJpeg(CAImage& image, bool bThrough16, const fs::path& strPath, i
             // A stop leaves rows missing, which the writer reports as an error.
             if (IsStopRequested(pTask))
                 return LOAD_STOPPED;
-            SetErrorText(pTask, vxstr::kSavingError);
+            SetWriteErrorText(pTask, stream);
             return LOAD_FAILED;
         }
-        if (std::fclose(pStream.release()) != 0 || !output.Commit()) {
+        if (std::fclose(pStream.release()) != 0) {
+            SetWriteErrorText(pTask, stream);
+            return LOAD_FAILED;
+        }
+        if (!output.Commit()) {
             SetFileErrorText(pTask, errno);
             return LOAD_FAILED;
         }
@@ -387,12 +460,13 @@ int32_t CAImageRGB16::SaveTiff(const fs::path& strPath, uint32_t nKind, CTaskPro
             return LOAD_FAILED;
         }
         // libtiff closes the descriptor it is given: it gets one of its own.
-        const int fdTiff = ::dup(output.GetFd());
-        if (fdTiff < 0) {
+        SOutputFile tiffFile;
+        tiffFile.fd = ::dup(output.GetFd());
+        if (tiffFile.fd < 0) {
             SetFileErrorText(pTask, errno);
             return LOAD_FAILED;
         }
-        TiffPtr pTiff = OpenTiff(fdTiff, output.GetTempPath());
+        TiffPtr pTiff = OpenTiff(tiffFile, output.GetTempPath());
         if (!pTiff) {
             SetFileErrorText(pTask, errno);
             return LOAD_FAILED;
@@ -417,7 +491,7 @@ int32_t CAImageRGB16::SaveTiff(const fs::path& strPath, uint32_t nKind, CTaskPro
         bOk = bOk
             && SetImageTags(pTiff.get(), nWidth, nHeight, layout, bLzw, *pExif, *pProfile, nExifOffset, nGpsOffset);
         if (!bOk) {
-            SetErrorText(pTask, vxstr::kSavingError);
+            SetWriteErrorText(pTask, tiffFile);
             return LOAD_FAILED;
         }
 
@@ -432,7 +506,7 @@ int32_t CAImageRGB16::SaveTiff(const fs::path& strPath, uint32_t nKind, CTaskPro
                 image.CopyRowsTo(&line, y, 0, 1, nWidth);
             }
             if (TIFFWriteScanline(pTiff.get(), line.GetRow(0), y, 0) < 0) {
-                SetErrorText(pTask, vxstr::kSavingError);
+                SetWriteErrorText(pTask, tiffFile);
                 return LOAD_FAILED;
             }
             if (pTask != nullptr) {
@@ -443,7 +517,7 @@ int32_t CAImageRGB16::SaveTiff(const fs::path& strPath, uint32_t nKind, CTaskPro
         }
         // Writes the image directory; a full disk shows here at the latest.
         if (!TIFFFlush(pTiff.get())) {
-            SetErrorText(pTask, vxstr::kSavingError);
+            SetWriteErrorText(pTask, tiffFile);
             return LOAD_FAILED;
         }
         pTiff.reset();

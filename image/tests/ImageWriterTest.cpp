@@ -13,6 +13,8 @@
 #include "image/formats/CJpegReader.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "platform/Event.h"
+#include "platform/tests/FileSizeLimit.h"
+#include "platform/tests/OwnNamespaceRun.h"
 #include "platform/tests/SaveWatch.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +22,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -698,6 +704,75 @@ TEST(ImageWriter, FailuresGiveErrorAndText)
     EXPECT_EQ(empty.SaveJpeg(folder.path / "empty.jpg", 90, &emptyTask.task, nullptr, nullptr), LOAD_FAILED);
     EXPECT_FALSE(emptyTask.task.GetErrorText().empty());
     EXPECT_TRUE(folder.Names().empty());
+}
+
+namespace {
+
+// Saves the image in every format into folder, where a file of that name
+// holds "old", and expects each save to fail with the system's text for
+// nError, leaving that file as it was and nothing else.
+void ExpectEverySaveFails(CAImageRGB16& image, const fs::path& folder, int nError,
+    const std::function<int32_t(const std::function<int32_t()>&)>& run)
+{
+    const std::string strReason = FormatSystemError(nError);
+    ASSERT_FALSE(strReason.empty());
+    for (EFormat format : { FORMAT_JPEG, FORMAT_TIFF8, FORMAT_TIFF16 }) {
+        SCOPED_TRACE(FormatName(format));
+        STask task;
+        const fs::path target = folder / "out.img";
+        EXPECT_EQ(run([&] { return Save(format, image, target, &task.task, nullptr, nullptr); }), LOAD_FAILED);
+        EXPECT_EQ(task.task.GetErrorText(), strReason);
+        EXPECT_EQ(save_test::FolderNames(folder), std::vector<std::string> { "out.img" });
+        EXPECT_EQ(save_test::ReadText(target), "old");
+    }
+}
+
+} // namespace
+
+// A write the system refuses half-way gives the system's reason, for every
+// format (the JPEG stream and libtiff lose it on their way): here a file
+// size limit, which needs no mount.
+TEST(ImageWriter, AWriteRefusedOnTheWayGivesTheSystemsReason)
+{
+    auto pImage = MakeSource(300, 200);
+    STempFolder folder;
+    WriteText(folder.path / "out.img", "old");
+    ExpectEverySaveFails(*pImage, folder.path, EFBIG, [](const std::function<int32_t()>& save) {
+        CScopedFileSizeLimit limit(8192);
+        return save();
+    });
+}
+
+// The same on real file systems, in a mount namespace of the test's own: a
+// small disk that fills up during the save ("No space left on device") and
+// the same disk mounted read-only (root ignores permission bits, a
+// read-only mount refuses it too). Skipped where no such namespace can be
+// made.
+TEST(ImageWriter, AFullAndAReadOnlyDiskGiveTheirReasons)
+{
+    constexpr const char* kInNamespace = "VX_TEST_WRITER_DISKS";
+    if (!InOwnNamespaceRun(kInNamespace)) {
+        STempFolder output;
+        RunCurrentTestInOwnNamespaceAsItself(
+            kInNamespace, "--user --map-root-user --mount", (output.path / "child.txt").string());
+        return;
+    }
+    auto pImage = MakeSource(300, 200);
+    STempFolder folder;
+    const fs::path disk = folder.path / "card";
+    fs::create_directory(disk);
+    ASSERT_EQ(::mount("vx-card", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    WriteText(disk / "out.img", "old");
+    // A few pages are left while a save runs: every format needs more.
+    ExpectEverySaveFails(*pImage, disk, ENOSPC, [&](const std::function<int32_t()>& save) {
+        WriteText(disk / "filler", std::string(64 * 1024 - 3 * 4096, 'f'));
+        const int32_t nResult = save();
+        fs::remove(disk / "filler");
+        return nResult;
+    });
+    ASSERT_EQ(::mount("vx-card", disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+    ExpectEverySaveFails(*pImage, disk, EROFS, [](const std::function<int32_t()>& save) { return save(); });
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 // A save makes no name but a fresh temporary of the shared writer: links

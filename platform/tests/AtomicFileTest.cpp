@@ -3,6 +3,7 @@
 // with the next save of the same file.
 
 #include "platform/AtomicFile.h"
+#include "platform/tests/FileSizeLimit.h"
 #include "platform/tests/SaveWatch.h"
 
 #include <gtest/gtest.h>
@@ -212,29 +213,6 @@ TEST_F(AtomicFile, ConcurrentSavesOfOneFileAllSucceed)
     EXPECT_NE(std::find(texts.begin(), texts.end(), strLast), texts.end());
     EXPECT_EQ(FolderNames(m_dir), std::vector<std::string> { "shared.vxh" });
 }
-
-// Sets the file size limit for one scope; writing past it fails with EFBIG
-// (the signal it would raise is ignored meanwhile).
-class CScopedFileSizeLimit {
-public:
-    explicit CScopedFileSizeLimit(rlim_t nBytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_pfnOld = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = nBytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~CScopedFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_pfnOld);
-    }
-
-private:
-    rlimit m_old {};
-    void (*m_pfnOld)(int) = nullptr;
-};
 
 TEST_F(AtomicFile, AFailedSaveLeavesTheOldFileAsItWas)
 {

@@ -484,7 +484,7 @@ bool CThumbFileCtrl::CopyIntoFolder(const std::vector<std::string>& paths)
         AddFileItems(added);
     }
     if (!result.failed.empty() && !m_question) {
-        QMessageBox::warning(this, QApplication::applicationDisplayName(), NotCopiedWarning(result.failed));
+        QMessageBox::warning(this, QApplication::applicationDisplayName(), NotCopiedWarning(result));
     }
     return !result.created.empty();
 }

@@ -294,11 +294,186 @@ std::vector<std::string> ReadDropFiles(const QMimeData* pData, bool bIncludeFold
     return paths;
 }
 
+namespace {
+
+CopyWriteFunction g_pfnCopyWrite;
+
+// Writes all bytes through the copy write (interrupted writes are
+// continued); false with errno set.
+bool WriteAll(int fd, const char* p, size_t nSize)
+{
+    while (nSize > 0) {
+        const ssize_t n = g_pfnCopyWrite ? g_pfnCopyWrite(fd, p, nSize) : ::write(fd, p, nSize);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        nSize -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The bytes of sourceFd, from where it stands, into fd; false with errno.
+bool CopyBytes(int sourceFd, int fd)
+{
+    std::vector<char> buffer(1 << 18);
+    for (;;) {
+        const ssize_t n = ::read(sourceFd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+// The plain file at source opened for reading, with its status; -1 with
+// errno set (EISDIR or EINVAL for what is not a plain file).
+int OpenSourceFile(const fs::path& source, struct stat& status)
+{
+    // Without waiting: a pipe or a device is refused, never waited on.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const bool bStated = ::fstat(fd, &status) == 0;
+    if (!bStated || !S_ISREG(status.st_mode)) {
+        const int nError = !bStated ? errno : (S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+        ::close(fd);
+        errno = nError;
+        return -1;
+    }
+    return fd;
+}
+
+// Copies a file to target through a temporary beside it: over the file
+// there (which keeps its mode) with bReplace, else only while the name is
+// free, with the source's permissions. 0 or the errno value of the failure;
+// the temporary is gone either way.
+int CopyFileWhole(const fs::path& source, const fs::path& target, bool bReplace)
+{
+    struct stat status { };
+    const int sourceFd = OpenSourceFile(source, status);
+    if (sourceFd < 0)
+        return errno;
+    CAtomicFile file;
+    bool bDone = file.Open(target) && (bReplace || ::fchmod(file.GetFd(), status.st_mode & 0777) == 0)
+        && CopyBytes(sourceFd, file.GetFd());
+    bDone = bDone && (bReplace ? file.Commit() : file.CommitNew());
+    const int nError = bDone ? 0 : errno;
+    ::close(sourceFd);
+    return nError;
+}
+
+// Copies the content of the folder source into the new, empty folder
+// target: files (flushed to the disk), links as links, folders with their
+// content, each with its source's permissions (a folder's once it is
+// filled). 0 or the errno value of the first failure (ENOTSUP for an entry
+// that is neither a file, a folder nor a link).
+int CopyFolderContent(const fs::path& source, const fs::path& target)
+{
+    std::error_code error;
+    fs::directory_iterator it(source, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const fs::path from = it->path();
+        const fs::path to = target / from.filename();
+        struct stat status { };
+        if (::lstat(from.c_str(), &status) != 0)
+            return errno;
+        if (S_ISLNK(status.st_mode)) {
+            fs::copy_symlink(from, to, error);
+            if (error)
+                return error.value();
+        } else if (S_ISDIR(status.st_mode)) {
+            if (::mkdir(to.c_str(), 0700) != 0)
+                return errno;
+            if (const int nError = CopyFolderContent(from, to); nError != 0)
+                return nError;
+            if (::chmod(to.c_str(), status.st_mode & 07777) != 0)
+                return errno;
+        } else if (S_ISREG(status.st_mode)) {
+            struct stat opened { };
+            const int sourceFd = OpenSourceFile(from, opened);
+            if (sourceFd < 0)
+                return errno;
+            const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            bool bDone
+                = fd >= 0 && CopyBytes(sourceFd, fd) && ::fchmod(fd, opened.st_mode & 0777) == 0 && ::fsync(fd) == 0;
+            int nError = bDone ? 0 : errno;
+            ::close(sourceFd);
+            if (fd >= 0 && ::close(fd) != 0 && nError == 0)
+                nError = errno;
+            if (nError != 0)
+                return nError;
+        } else {
+            return ENOTSUP;
+        }
+    }
+    return error ? error.value() : 0;
+}
+
+// Copies a folder with its content to target, a name that must stay free:
+// filled under a temporary name beside it and renamed only when complete.
+// 0 or the errno value of the failure; nothing is left behind then.
+int CopyFolderWhole(const fs::path& source, const fs::path& target)
+{
+    struct stat status { };
+    if (::stat(source.c_str(), &status) != 0)
+        return errno;
+    fs::path parent = target.parent_path();
+    if (parent.empty())
+        parent = ".";
+    std::string strTemp = (parent / (CAtomicFile::TempPrefix(target.filename().string()) + "XXXXXX")).string();
+    if (::mkdtemp(strTemp.data()) == nullptr)
+        return errno;
+    int nError = CopyFolderContent(source, strTemp);
+    if (nError == 0 && ::chmod(strTemp.c_str(), status.st_mode & 07777) != 0)
+        nError = errno;
+    if (nError == 0 && !RenameNoReplace(strTemp, target.string()))
+        nError = errno;
+    if (nError != 0) {
+        std::error_code error;
+        fs::remove_all(strTemp, error);
+        return nError;
+    }
+    // The rename reaches the disk with the folder it was made in.
+    const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return 0;
+}
+
+QString SystemReason(int nError)
+{
+    const std::string strSystem = FormatSystemError(nError);
+    return strSystem.empty() ? QStringLiteral("the system refused it (error %1)").arg(nError)
+                             : QString::fromStdString(strSystem);
+}
+
+} // namespace
+
+CopyWriteFunction SetCopyWriteFunction(CopyWriteFunction pfnWrite)
+{
+    return std::exchange(g_pfnCopyWrite, std::move(pfnWrite));
+}
+
 SCopyResult CopyFilesInto(const std::vector<std::string>& sources, const std::string& strFolder,
     bool bRenameOnCollision, const std::function<bool(const std::string&)>& bReplace)
 {
     SCopyResult result;
     const fs::path folder(strFolder);
+    const auto fail = [&result](const std::string& strSource, const QString& strReason) {
+        result.failed.push_back(strSource);
+        result.failedReasons.push_back(strReason.toStdString());
+    };
     for (const auto& strSource : sources) {
         std::error_code error;
         fs::path source(strSource);
@@ -306,12 +481,12 @@ SCopyResult CopyFilesInto(const std::vector<std::string>& sources, const std::st
             source = source.parent_path();
         const fs::file_status status = fs::status(source, error);
         if (error || !fs::exists(status)) {
-            result.failed.push_back(strSource);
+            fail(strSource, SystemReason(error ? error.value() : ENOENT));
             continue;
         }
         const bool bFolder = fs::is_directory(status);
         if (bFolder && IsSameOrBelow(source, folder)) {
-            result.failed.push_back(strSource);
+            fail(strSource, QStringLiteral("a folder cannot be copied into itself"));
             continue;
         }
         fs::path target = folder / source.filename();
@@ -330,22 +505,13 @@ SCopyResult CopyFilesInto(const std::vector<std::string>& sources, const std::st
                 continue;
             }
         }
-        if (bFolder) {
-            if (bReplaceExisting) {
-                result.skipped.push_back(strSource);
-                continue;
-            }
-            fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-        } else if (bReplaceExisting) {
-            // The replaced file stays whole until the copy is complete, and
-            // the copy keeps its mode.
-            if (!CopyFileAtomically(source, target))
-                error.assign(errno, std::generic_category());
-        } else {
-            fs::copy_file(source, target, fs::copy_options::none, error);
+        if (bFolder && bReplaceExisting) {
+            result.skipped.push_back(strSource);
+            continue;
         }
-        if (error)
-            result.failed.push_back(strSource);
+        const int nError = bFolder ? CopyFolderWhole(source, target) : CopyFileWhole(source, target, bReplaceExisting);
+        if (nError != 0)
+            fail(strSource, SystemReason(nError));
         else
             result.created.push_back(target.string());
     }
@@ -518,9 +684,28 @@ QString LeftInPlaceWarning(const std::vector<std::string>& left)
         .arg(ToStringList(left).join(QLatin1Char('\n')));
 }
 
-QString NotCopiedWarning(const std::vector<std::string>& failed)
+QString NotCopiedWarning(const SCopyResult& result)
 {
-    return QStringLiteral("These items could not be copied:\n%1").arg(ToStringList(failed).join(QLatin1Char('\n')));
+    // One reason for all is said once.
+    bool bOneReason = result.failedReasons.size() == result.failed.size() && !result.failedReasons.empty();
+    for (const std::string& strReason : result.failedReasons)
+        bOneReason = bOneReason && strReason == result.failedReasons.front();
+    QString strText = bOneReason
+        ? QStringLiteral("These items could not be copied: %1.").arg(QString::fromStdString(result.failedReasons[0]))
+        : QStringLiteral("These items could not be copied:");
+    for (size_t i = 0; i < result.failed.size(); ++i) {
+        strText += QLatin1Char('\n') + QString::fromStdString(result.failed[i]);
+        if (!bOneReason && i < result.failedReasons.size())
+            strText += QStringLiteral(": ") + QString::fromStdString(result.failedReasons[i]) + QLatin1Char('.');
+    }
+    if (result.created.empty())
+        return strText + QStringLiteral("\n\nNothing was copied.");
+    // The entries made are all in the folder copied into.
+    strText += QStringLiteral("\n\nThese items were copied into %1:")
+                   .arg(QString::fromStdString(fs::path(result.created.front()).parent_path().string()));
+    for (const std::string& strPath : result.created)
+        strText += QLatin1Char('\n') + QString::fromStdString(fs::path(strPath).filename().string());
+    return strText;
 }
 
 void ReportRenameFailure(QObject* pContext, const QString& strText)

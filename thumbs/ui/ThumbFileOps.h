@@ -59,13 +59,29 @@ std::vector<std::string> ReadDropFiles(const QMimeData* pData, bool bIncludeFold
 // the very file it would replace; otherwise bReplace(name) decides whether
 // the existing file is replaced (no: the file is skipped). A folder is never
 // copied into itself or below itself.
+//
+// Each entry lands whole or not at all: a file is written under a temporary
+// name beside its own (with the source's permissions, or those of the file
+// it replaces), flushed and then renamed, a folder is filled under a
+// temporary name and renamed once complete; a new name is taken only while
+// it is free. What a failed copy made is removed again, so a folder that
+// fills up holds the entries copied before it did and nothing else.
 struct SCopyResult {
     std::vector<std::string> created; // full paths of the new entries
     std::vector<std::string> skipped;
     std::vector<std::string> failed; // source paths
+    // Why each of failed was not copied, in the same order: the system's
+    // words ("No space left on device") or the program's own.
+    std::vector<std::string> failedReasons;
 };
 SCopyResult CopyFilesInto(const std::vector<std::string>& sources, const std::string& strFolder,
     bool bRenameOnCollision, const std::function<bool(const std::string&)>& bReplace);
+
+// The write every copy of CopyFilesInto goes through, as ::write (a test
+// puts one in place that fails as a full disk would); the one before. Null
+// restores ::write.
+using CopyWriteFunction = std::function<ssize_t(int fd, const void* pData, size_t nSize)>;
+CopyWriteFunction SetCopyWriteFunction(CopyWriteFunction pfnWrite);
 
 // How a rename in a folder ended.
 enum class ERenameResult {
@@ -153,7 +169,10 @@ QStringList ToStringList(const std::vector<std::string>& paths);
 QString TrashQuestion(const std::vector<std::string>& paths);
 QString ReplaceQuestion(const std::string& strName);
 QString LeftInPlaceWarning(const std::vector<std::string>& left);
-QString NotCopiedWarning(const std::vector<std::string>& failed);
+// The warning after a copy that left items out: each item not copied with
+// its reason (said once when it is the same for all), then the names of the
+// entries that were copied into the folder.
+QString NotCopiedWarning(const SCopyResult& result);
 // Why the rename of the entry at strPath to strNewName did not happen,
 // naming the entry, the new name and the reason (the system's own words for
 // a system error); empty when there is nothing to tell (the rename was

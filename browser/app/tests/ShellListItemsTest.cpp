@@ -291,6 +291,27 @@ TEST_F(ShellListFolder, WatchChangesApplyRowByRowAndARenameKeepsTheRow)
     EXPECT_EQ(items.RowCount(), 0) << "no folder, no changes";
 }
 
+// A copy that lands under a temporary name and is renamed into place is
+// seen as an addition, also when its temporary was gone before the list
+// read it.
+TEST_F(ShellListFolder, ANewFileRenamedIntoPlaceFromATemporaryIsAdded)
+{
+    CShellListItems items;
+    items.Sort({ SHELL_COLUMN_NAME, true });
+    items.SetFolder(m_folder.string());
+    const size_t nBefore = Names(items).size();
+    Make("copy.jpg", 40, 5000);
+    CRecorder recorder;
+    items.ApplyWatchActions(
+        { { ".copy.jpg.vxsave-a1b2c3", "", WATCH_ADDED }, { ".copy.jpg.vxsave-a1b2c3", "", WATCH_MODIFIED },
+            { ".copy.jpg.vxsave-a1b2c3", "copy.jpg", WATCH_RENAMED } },
+        &recorder);
+    ASSERT_EQ(Names(items).size(), nBefore + 1);
+    EXPECT_EQ(Names(items).back(), "copy.jpg");
+    EXPECT_EQ(items.Item(static_cast<int>(nBefore)).nSize, 40u);
+    EXPECT_EQ(recorder.log, "+" + std::to_string(nBefore) + ".");
+}
+
 // A file replaced through a temporary (written under another name, then
 // renamed over the old one, from beside or from another folder) and a
 // rename onto a name that has a row: the path keeps one row, read again,

@@ -569,6 +569,42 @@ TEST_F(ShellList, OneDeletePressAsksOneQuestion)
     }
 }
 
+// Ten pictures dropped onto the list of a card that fills up after five:
+// the list shows the five that landed whole and none of the others.
+TEST_F(ShellList, ADropOntoACardThatFillsUpListsOnlyWhatLanded)
+{
+    CShellListCtrl& list = MakeFrame();
+    ASSERT_EQ(list.GetRowCount(), 6);
+    const fs::path other = m_root / "Camera";
+    fs::create_directories(other);
+    std::vector<std::string> sources;
+    for (int n = 0; n < 10; ++n) {
+        sources.push_back((other / ("shot" + std::to_string(n) + ".jpg")).string());
+        std::ofstream(sources.back(), std::ios::binary) << std::string(40000, static_cast<char>('a' + n));
+    }
+    size_t nLeft = 5 * 40000 + 20000;
+    const CopyWriteFunction old = SetCopyWriteFunction([&nLeft](int fd, const void* pData, size_t nSize) -> ssize_t {
+        if (nLeft == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const ssize_t nDone = ::write(fd, pData, std::min(nSize, nLeft));
+        nLeft -= nDone > 0 ? static_cast<size_t>(nDone) : 0;
+        return nDone;
+    });
+    std::unique_ptr<QMimeData> pData = MakeFileListData(sources);
+    EXPECT_TRUE(list.DropFiles(pData.get(), false));
+    SetCopyWriteFunction(old);
+    EXPECT_TRUE(WaitWatching([&] { return list.GetRowCount() == 11; })) << list.GetRowCount() << " rows";
+    QTest::qWait(300);
+    EXPECT_EQ(list.GetRowCount(), 11) << "nothing more comes";
+    for (int n = 0; n < 10; ++n) {
+        const std::string strName = "shot" + std::to_string(n) + ".jpg";
+        EXPECT_EQ(RowNamed(list, strName) >= 0, n < 5) << strName;
+        EXPECT_EQ(fs::exists(Path(strName)), n < 5) << strName;
+    }
+}
+
 TEST_F(ShellList, DropsCopyIntoTheFolderAndADropFromItselfMakesCopiesUnderNewNames)
 {
     CShellListCtrl& list = MakeFrame();

@@ -68,6 +68,14 @@ void ComputeBatchOutputSize(
     nOutHeight = static_cast<uint32_t>(h);
 }
 
+std::string BatchCountsText(size_t nSaved, size_t nFailed)
+{
+    std::string strText = std::to_string(nSaved) + (nSaved == 1 ? " set saved" : " sets saved");
+    if (nFailed != 0)
+        strText += ", " + std::to_string(nFailed) + " failed";
+    return strText;
+}
+
 CBatchDoc::CBatchDoc() = default;
 
 CBatchDoc::~CBatchDoc()
@@ -93,6 +101,9 @@ bool CBatchDoc::StartBatch()
     m_runInputs = m_run.files;
     m_runInputs.insert(m_runInputs.end(), m_run.settingsFiles.begin(), m_run.settingsFiles.end());
     m_nSetsLeft = m_run.setSizes.size();
+    m_nSetsSaved = 0;
+    m_nSetsFailed = 0;
+    m_failures.clear();
     try {
         m_pThread = std::make_unique<CWorkerThread>(
             [this] {
@@ -227,10 +238,17 @@ int32_t CBatchDoc::RunBatch()
         const bool bSeveral = job.settingsFiles.size() > 1;
         // A set never reaches past the files the job holds.
         const size_t nSetSize = std::min<size_t>(job.setSizes.front(), job.files.size());
+        bool bFailed = false;
         for (const std::string& strSettings : job.settingsFiles) {
+            m_strSetFailure.clear();
             const int32_t nStep = ProcessSettingsFile(strSettings, nSetSize, bSeveral);
             if (nStep == 1)
                 continue;
+            if (nStep == 2 || nStep == 3) {
+                ++m_nSetsFailed;
+                m_failures.push_back(m_strSetFailure.empty() ? std::string(vxbatch::kSavingError) : m_strSetFailure);
+                bFailed = true;
+            }
             if (nStep == 2) {
                 if (!job.bAbortOnError)
                     break;
@@ -247,11 +265,39 @@ int32_t CBatchDoc::RunBatch()
             }
             return nStep;
         }
+        if (!bFailed)
+            ++m_nSetsSaved;
         DropFrontSet(nSetSize);
     }
     AddBatchLogLine(vxbatch::kSeparator);
-    LogMessage(vxbatch::kEndOfProcessing);
+    LogSetCounts();
+    // A run with failed sets does not end as one that saved them all.
+    if (m_nSetsFailed == 0)
+        LogMessage(vxbatch::kEndOfProcessing);
+    else
+        LogMessage(std::string(vxbatch::kEndOfProcessing) + ": " + std::to_string(m_nSetsFailed.load()) + " of "
+            + std::to_string(m_nSetsSaved + m_nSetsFailed) + (m_nSetsSaved + m_nSetsFailed == 1 ? " set" : " sets")
+            + " failed");
     return BATCH_RESULT_DONE;
+}
+
+void CBatchDoc::LogSetCounts()
+{
+    LogMessage(BatchCountsText(m_nSetsSaved, m_nSetsFailed));
+    for (const std::string& strFailure : m_failures)
+        AddBatchLogLine(vxbatch::kIndent + strFailure);
+}
+
+void CBatchDoc::LogSavingError(const std::string& strPath, const std::string& strReason)
+{
+    LogMessage(vxbatch::kSavingError);
+    AddBatchLogLine(vxbatch::kIndent + strPath);
+    if (!strReason.empty() && strReason != vxbatch::kSavingError) {
+        LogErrorLines(strReason + "\n");
+        m_strSetFailure = fs::path(strPath).filename().string() + ": " + strReason;
+    } else {
+        m_strSetFailure = fs::path(strPath).filename().string() + ": " + vxbatch::kSavingError;
+    }
 }
 
 void CBatchDoc::LoadSet(size_t nSetSize)
@@ -346,7 +392,7 @@ int32_t CBatchDoc::ProcessSettingsFile(const std::string& strSettings, size_t nS
     if (job.bSubfolderPerSettings) {
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(subfolder, error)) && !fs::create_directory(subfolder, error)) {
-            LogMessage(vxbatch::kSavingError);
+            LogSavingError(subfolder.string(), error ? FormatSystemError(error.value()) : std::string());
             return BATCH_RESULT_ERROR;
         }
     }
@@ -359,6 +405,7 @@ int32_t CBatchDoc::ProcessSettingsFile(const std::string& strSettings, size_t nS
         && (!job.bReplaceExisting || IsBatchInput(outputPath, m_runInputs))) {
         LogMessage(vxbatch::kFileAlreadyExists);
         AddBatchLogLine(vxbatch::kIndent + outputPath.string());
+        m_strSetFailure = strName + ": " + vxbatch::kFileAlreadyExists;
         return 2;
     }
     std::string strProcessing = std::string("-> ") + vxbatch::kProcessingImage;
@@ -387,7 +434,9 @@ int32_t CBatchDoc::ProcessSettingsFile(const std::string& strSettings, size_t nS
             LogMessage(vxbatch::kProcessingAborted);
             return BATCH_RESULT_STOPPED;
         }
-        LogErrorLines(m_tasks.GetError());
+        const std::string strError = m_tasks.GetError();
+        LogErrorLines(strError);
+        m_strSetFailure = strError.empty() ? strName : strName + ": " + strError.substr(0, strError.find('\n'));
         return 2;
     }
 
@@ -415,6 +464,7 @@ int32_t CBatchDoc::ProcessSettingsFile(const std::string& strSettings, size_t nS
     CAImage* pImage = pLast->GetOutputImage();
     if (pImage == nullptr || pImage->IsEmpty()) {
         AddBatchLogLine(vxbatch::kSeparator);
+        m_strSetFailure = strName + ": " + vxbatch::kSavingError;
         return 3;
     }
     uint32_t w = 0;
@@ -448,6 +498,6 @@ int32_t CBatchDoc::ProcessSettingsFile(const std::string& strSettings, size_t nS
         LogMessage(vxbatch::kProcessingAborted);
         return BATCH_RESULT_STOPPED;
     }
-    LogErrorLines(record.GetErrorText());
+    LogSavingError(outputPath.string(), record.GetErrorText());
     return 2;
 }

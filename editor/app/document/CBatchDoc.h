@@ -89,6 +89,10 @@ public:
     bool WaitForEnd(uint32_t nTimeoutMs);
     // Sets left in the job, as the run last counted them (any thread).
     size_t GetSetsLeft() const { return m_nSetsLeft.load(); }
+    // Sets of the last run whose every output was saved, and sets that
+    // ended with an error (any thread).
+    size_t GetSetsSaved() const { return m_nSetsSaved.load(); }
+    size_t GetSetsFailed() const { return m_nSetsFailed.load(); }
 
     // True when no run is active; otherwise asks whether to abort it and
     // answers Yes.
@@ -120,6 +124,12 @@ private:
     void LogMessage(const std::string& strText);
     // Removes the front set from the job.
     void DropFrontSet(size_t nSetSize);
+    // Logs a failed save: "Saving error", the file and the reason (an empty
+    // reason is not logged); the reason is the set's.
+    void LogSavingError(const std::string& strPath, const std::string& strReason);
+    // Logs how many sets were saved and how many failed, with each failed
+    // set's output and reason.
+    void LogSetCounts();
     void Notify(int32_t nHint, const std::string& strText = {});
 
     CBatchJob* m_pJob = nullptr;
@@ -131,7 +141,17 @@ private:
     Sink m_sink;
     std::unique_ptr<CWorkerThread> m_pThread;
     std::atomic<size_t> m_nSetsLeft { 0 };
+    std::atomic<size_t> m_nSetsSaved { 0 };
+    std::atomic<size_t> m_nSetsFailed { 0 };
+    // Why the set being processed failed ("name: reason"), set with the
+    // error; the failures of the run, one line each (batch thread).
+    std::string m_strSetFailure;
+    std::vector<std::string> m_failures;
 };
+
+// The run's counts as the log gives them: "5 sets saved", "1 set saved,
+// 2 failed".
+std::string BatchCountsText(size_t nSaved, size_t nFailed);
 
 // Output size of a batch image of W x H: with bResize and the longer side L
 // below W, W is brought to L; then, when L is below the height, the height.

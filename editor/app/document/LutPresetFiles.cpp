@@ -74,9 +74,11 @@ int32_t Save3DLutTestImage(const std::filesystem::path& path, std::string& strEr
     CColorProfile noProfile;
     const int32_t nResult = image.SaveTiff(path, IMAGE_KIND_RGB16, &progress, &noExif, &noProfile, false);
     if (nResult != 1) {
-        strError = progress.GetErrorText();
-        if (strError.empty())
-            strError = vxstr::kSavingError;
+        // "Saving error", the file and the reason.
+        const std::string strReason = progress.GetErrorText();
+        strError = std::string(vxstr::kSavingError) + "\n" + path.string();
+        if (!strReason.empty() && strReason != vxstr::kSavingError)
+            strError += "\n" + strReason;
     }
     return nResult;
 }

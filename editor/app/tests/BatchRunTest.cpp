@@ -1,8 +1,10 @@
 #include "editor/app/document/CBatchDoc.h"
 #include "editor/app/tests/TestQtApp.h"
+#include "image/core/AppServices.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/tests/DngTestFiles.h"
 #include "image/tests/OrientedTestFiles.h"
+#include "platform/tests/FileSizeLimit.h"
 #include "samples/BracketGenerator.h"
 
 #include <gtest/gtest.h>
@@ -425,7 +427,7 @@ TEST_F(BatchRun, OneSetTwoPresetsGivesTwoOutputs)
             strExpected += "-> Saving\n";
             strExpected += strIndent + " (120x80) bracket_01_2_3_" + strTitle + ".jpg\n";
         }
-        strExpected += strSep + "\n-> end of processing\n";
+        strExpected += strSep + "\n-> 1 set saved\n-> end of processing\n";
         EXPECT_EQ(record.Log(), strExpected);
     }
     fs::remove_all(m_out);
@@ -619,6 +621,49 @@ TEST_F(BatchRun, ExistingOutputSkipsOrAborts)
         EXPECT_EQ(strLog.substr(strLog.size() - 77), std::string(54, '-') + "\n-> Processing aborted\n") << strLog;
         EXPECT_EQ(job.setSizes.size(), 2u);
     }
+}
+
+// Sets whose outputs the disk refuses (here larger than the file size
+// limit; a full disk is refused the same way), with "abort on error" off:
+// the run goes on with the other sets, each failed save names its file and
+// the reason, and the end says how many sets were saved and how many
+// failed, and why, instead of ending as a run that saved them all.
+TEST_F(BatchRun, FailedSetsAreCountedAndExplainedAtTheEnd)
+{
+    const std::string strLook = Preset("look.vxh", 120);
+    std::vector<std::vector<std::string>> sets;
+    for (const char* pszFolder : { "s1", "b1", "s2", "b2", "s3" }) {
+        const bool bBig = pszFolder[0] == 'b';
+        sets.push_back(Bracket(pszFolder, bBig ? 600 : 40, bBig ? 400 : 30));
+    }
+    CBatchJob job = Job(sets, { strLook });
+    job.bSameFolder = true;
+    job.bAbortOnError = false;
+    SRecord record;
+    {
+        CScopedFileSizeLimit limit(16384);
+        EXPECT_EQ(Run(job, record), BATCH_HINT_DONE) << record.Log();
+    }
+    EXPECT_EQ(m_pDoc->GetSetsSaved(), 3u);
+    EXPECT_EQ(m_pDoc->GetSetsFailed(), 2u);
+    const std::string strReason = FormatSystemError(EFBIG);
+    const std::string strIndent(10, ' ');
+    const std::string strLog = record.Log();
+    for (const char* pszFolder : { "s1", "b1", "s2", "b2", "s3" }) {
+        SCOPED_TRACE(pszFolder);
+        const fs::path output = m_root / pszFolder / "bracket_01_2_3.jpg";
+        const bool bBig = pszFolder[0] == 'b';
+        EXPECT_EQ(fs::exists(output), !bBig);
+        EXPECT_EQ(strLog.find("-> Saving error\n" + strIndent + output.string() + "\n" + strIndent + strReason + "\n")
+                != std::string::npos,
+            bBig);
+    }
+    const std::string strEnd = std::string(54, '-') + "\n-> 3 sets saved, 2 failed\n" + strIndent
+        + "bracket_01_2_3.jpg: " + strReason + "\n" + strIndent + "bracket_01_2_3.jpg: " + strReason
+        + "\n-> end of processing: 2 of 5 sets failed\n";
+    ASSERT_GE(strLog.size(), strEnd.size());
+    EXPECT_EQ(strLog.substr(strLog.size() - strEnd.size()), strEnd) << strLog;
+    EXPECT_TRUE(job.setSizes.empty()) << "every set was gone through";
 }
 
 // A settings file that cannot be read ends the run whatever "abort on

@@ -127,7 +127,9 @@ TEST_F(LutPreset, TheTestImageIsASixteenBitTiffWithoutProfileOrExif)
 
     std::string strError;
     EXPECT_EQ(Save3DLutTestImage(m_root / "no-such-folder" / "t.tif", strError), -1);
-    EXPECT_NE(strError, "");
+    EXPECT_EQ(
+        strError, "Saving error\n" + (m_root / "no-such-folder" / "t.tif").string() + "\n" + FormatSystemError(ENOENT))
+        << "the file and the reason";
 }
 
 TEST_F(LutPreset, APresetIsBuiltFromTheTestImageUnderTheNameAfterTheBackslash)

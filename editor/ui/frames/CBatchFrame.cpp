@@ -441,8 +441,9 @@ void CBatchView::OnRunEnded(int32_t nHint)
     EnableForm(true);
     m_pProcess->setEnabled(CBatchFormLogic::IsProcessButtonEnabled(*m_pDoc->GetJob()));
     UpdateCounter();
-    m_pLauncher->SetProgress(
-        nHint == BATCH_HINT_ABORTED ? CLauncherEntry::EState::Error : CLauncherEntry::EState::None);
+    // Sets that failed mark the run as one with errors, as an abort does.
+    const bool bErrors = nHint == BATCH_HINT_ABORTED || (nHint == BATCH_HINT_DONE && m_pDoc->GetSetsFailed() != 0);
+    m_pLauncher->SetProgress(bErrors ? CLauncherEntry::EState::Error : CLauncherEntry::EState::None);
     if (bWasRunning)
         QApplication::beep();
     emit runEnded(nHint);

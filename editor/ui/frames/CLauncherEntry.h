@@ -43,6 +43,8 @@ public:
     // What Update carries for a state: "progress" (done / total, 0..1),
     // "progress-visible", "count" (sets left), "count-visible" and "urgent".
     static QVariantMap Properties(EState state, size_t nDone, size_t nTotal);
+    // What is shown now (the Properties of the last state set).
+    const QVariantMap& GetShown() const { return m_shown; }
     // The application address of the signal ("application://" + file).
     const QString& GetApplicationUri() const { return m_strUri; }
 

@@ -15,6 +15,7 @@
 #include "editor/ui/tests/EditTestSupport.h"
 #include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
+#include "platform/tests/FileSizeLimit.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
@@ -319,6 +320,49 @@ TEST_F(BatchForm, ChecksStartsAndRunsToTheEnd)
     EXPECT_TRUE(fs::exists(m_out / "bracket_01_2_3.jpg"));
     EXPECT_TRUE(fs::exists(m_out / "dusk_bracket_01_2_3.jpg"));
     pView->grab().save(QString::fromStdString(ScreenshotPath("batch-form-done.png")));
+}
+
+// A run whose second set the disk refuses (larger than the file size
+// limit), with "Abort on error" off: the form's end says how many sets were
+// saved and how many failed, and why, and the launcher shows an error, not
+// an end like a run that saved them all. A screenshot of the end goes to
+// the build folder.
+TEST_F(BatchForm, ARunWithFailedSetsEndsSayingHowManyFailedAndWhy)
+{
+    std::vector<std::string> big;
+    for (const std::string& strPath : Bracket("big", 600, 400)) {
+        const fs::path renamed = fs::path(strPath).parent_path() / ("dusk_" + fs::path(strPath).filename().string());
+        fs::rename(strPath, renamed);
+        big.push_back(renamed.string());
+    }
+    CBatchView* pView = SendBatchList({ Bracket("small", 40, 30), big });
+    ASSERT_NE(pView, nullptr);
+    Type(*pView, IDC_BATCH_DESTINATION, QString::fromStdString(m_out.string()));
+    auto* pAbort = qobject_cast<QCheckBox*>(pView->Control(IDC_BATCH_ABORT_ON_ERROR));
+    ASSERT_NE(pAbort, nullptr);
+    if (pAbort->isChecked())
+        QTest::mouseClick(pAbort, Qt::LeftButton, {}, QPoint(6, pAbort->height() / 2));
+    ASSERT_FALSE(m_pFrame->GetBatchJob().bAbortOnError);
+    pView->SetSettingsFiles({ Preset("look.vxh") });
+    {
+        CScopedFileSizeLimit limit(16384);
+        QTest::mouseClick(Button(*pView, IDC_BATCH_PROCESS), Qt::LeftButton);
+        ASSERT_TRUE(pView->IsRunning());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pView->IsRunning(); }, 120000));
+    }
+    const std::string strReason = FormatSystemError(EFBIG);
+    const QStringList log = Log(*pView);
+    ASSERT_GE(log.size(), 4);
+    EXPECT_EQ(log.mid(log.size() - 3),
+        (QStringList { QStringLiteral("-> 1 set saved, 1 failed"),
+            QString::fromStdString(std::string(10, ' ') + "dusk_bracket_01_2_3.jpg: " + strReason),
+            QStringLiteral("-> end of processing: 1 of 2 sets failed") }))
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(fs::exists(m_out / "bracket_01_2_3.jpg"));
+    EXPECT_FALSE(fs::exists(m_out / "dusk_bracket_01_2_3.jpg"));
+    EXPECT_TRUE(pView->GetLauncherEntry()->GetShown().value(QStringLiteral("urgent")).toBool())
+        << "the launcher shows the error";
+    pView->grab().save(QString::fromStdString(ScreenshotPath("batch-form-sets-failed.png")));
 }
 
 // The suffix is part of the outputs' names: a "/" typed into it is refused

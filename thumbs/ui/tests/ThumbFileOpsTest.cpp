@@ -14,14 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -180,6 +183,215 @@ TEST_F(FileOpsTest, ADropThatReplacesAFileNeverFollowsAPlantedLink)
     EXPECT_EQ(ReadFile(bait), "not yours");
     EXPECT_EQ(fs::status(dst / "a.jpg").permissions(), mode);
     EXPECT_EQ(save_test::FolderNames(dst), (std::vector<std::string> { ".a.jpg.part", "a.jpg" }));
+}
+
+namespace {
+
+// Ten pictures of 40,000 bytes, each its own bytes, and an album folder of
+// three pictures and a sub-folder in src; their paths in order.
+std::vector<std::string> WriteCardPictures(const fs::path& src)
+{
+    std::vector<std::string> paths;
+    fs::create_directories(src / "album" / "raw");
+    for (int n = 1; n <= 10; ++n) {
+        std::string strBytes(40000, '\0');
+        for (size_t i = 0; i < strBytes.size(); ++i)
+            strBytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(n) * 31) % 251);
+        const fs::path path = src / ("p" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".jpg");
+        WriteFile(path, strBytes);
+        paths.push_back(path.string());
+        if (n <= 3)
+            WriteFile(src / "album" / (n == 3 ? fs::path("raw") / "c.dng" : fs::path(path.filename())), strBytes);
+    }
+    fs::permissions(src / "p01.jpg", static_cast<fs::perms>(0640));
+    fs::permissions(src / "album" / "p01.jpg", static_cast<fs::perms>(0640));
+    return paths;
+}
+
+// Every entry of dst is a whole copy of its source in src; nothing else is
+// there (no temporary either).
+void ExpectOnlyWholeCopies(const fs::path& src, const fs::path& dst)
+{
+    for (const auto& [strName, strBytes] : FolderContents(dst)) {
+        ASSERT_TRUE(fs::exists(src / strName)) << strName << " has no source: a temporary was left";
+        const std::string strSource = FolderContents(src)[strName];
+        EXPECT_TRUE(strBytes == strSource)
+            << strName << " is not whole: " << strBytes.size() << " of " << strSource.size() << " bytes";
+    }
+}
+
+// The write of copies goes through a disk that takes nBytes more and then
+// refuses, as a card that fills up: writes are cut short at the end and
+// then fail with ENOSPC.
+class CFillingDisk {
+public:
+    explicit CFillingDisk(size_t nBytes)
+        : m_nLeft(nBytes)
+    {
+        m_old = SetCopyWriteFunction([this](int fd, const void* pData, size_t nSize) -> ssize_t {
+            if (m_nLeft == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            const ssize_t nDone = ::write(fd, pData, std::min(nSize, m_nLeft));
+            if (nDone > 0)
+                m_nLeft -= static_cast<size_t>(nDone);
+            return nDone;
+        });
+    }
+    ~CFillingDisk() { SetCopyWriteFunction(m_old); }
+
+private:
+    size_t m_nLeft;
+    CopyWriteFunction m_old;
+};
+
+} // namespace
+
+// A drop of ten pictures onto a card that fills up half-way: the five that
+// fit land whole under their names, the rest are not there at all (no file
+// cut short, no empty file, no temporary), and the warning says why and
+// which were copied. A folder dropped onto the full card leaves nothing of
+// itself either; one that fits lands with its content and modes.
+TEST_F(FileOpsTest, ACopyOntoACardThatFillsUpLeavesEachEntryWholeOrAbsent)
+{
+    const fs::path src = m_dir / "src";
+    const fs::path dst = m_dir / "card";
+    fs::create_directory(dst);
+    const std::vector<std::string> pictures = WriteCardPictures(src);
+    const std::string strFull = FormatSystemError(ENOSPC);
+    ASSERT_FALSE(strFull.empty());
+
+    SCopyResult result;
+    {
+        CFillingDisk disk(5 * 40000 + 12345);
+        result = CopyFilesInto(pictures, dst.string(), false, nullptr);
+    }
+    std::vector<std::string> copied;
+    for (int n = 0; n < 5; ++n)
+        copied.push_back((dst / fs::path(pictures[static_cast<size_t>(n)]).filename()).string());
+    EXPECT_EQ(result.created, copied);
+    EXPECT_EQ(result.failed, std::vector<std::string>(pictures.begin() + 5, pictures.end()));
+    EXPECT_EQ(result.failedReasons, std::vector<std::string>(5, strFull));
+    EXPECT_EQ(save_test::FolderNames(dst),
+        (std::vector<std::string> { "p01.jpg", "p02.jpg", "p03.jpg", "p04.jpg", "p05.jpg" }));
+    ExpectOnlyWholeCopies(src, dst);
+    EXPECT_EQ(fs::status(dst / "p01.jpg").permissions(), static_cast<fs::perms>(0640)) << "the source's mode";
+
+    QString strExpected = QString::fromStdString("These items could not be copied: " + strFull + ".");
+    for (size_t n = 5; n < 10; ++n)
+        strExpected += QString::fromStdString("\n" + pictures[n]);
+    strExpected += QString::fromStdString("\n\nThese items were copied into " + dst.string() + ":");
+    for (const std::string& strPath : copied)
+        strExpected += QString::fromStdString("\n" + fs::path(strPath).filename().string());
+    EXPECT_EQ(NotCopiedWarning(result), strExpected);
+
+    // The album: its second picture does not fit.
+    {
+        CFillingDisk disk(40000 + 100);
+        result = CopyFilesInto({ (src / "album").string() }, dst.string(), false, nullptr);
+    }
+    EXPECT_TRUE(result.created.empty());
+    EXPECT_EQ(result.failedReasons, std::vector<std::string> { strFull });
+    EXPECT_EQ(save_test::FolderNames(dst).size(), 5u) << "no album, no temporary folder";
+    EXPECT_EQ(NotCopiedWarning(result).toStdString(),
+        "These items could not be copied: " + strFull + ".\n" + (src / "album").string() + "\n\nNothing was copied.");
+
+    // Reasons that differ are given item by item.
+    result = CopyFilesInto(
+        { (m_dir / "gone.jpg").string(), (src / "album").string() }, (src / "album").string(), false, nullptr);
+    EXPECT_EQ(NotCopiedWarning(result).toStdString(),
+        "These items could not be copied:\n" + (m_dir / "gone.jpg").string() + ": " + FormatSystemError(ENOENT) + ".\n"
+            + (src / "album").string() + ": a folder cannot be copied into itself.\n\nNothing was copied.");
+
+    fs::permissions(src / "album" / "raw", static_cast<fs::perms>(0750));
+    result = CopyFilesInto({ (src / "album").string() }, dst.string(), false, nullptr);
+    EXPECT_EQ(result.created, std::vector<std::string> { (dst / "album").string() });
+    EXPECT_EQ(FolderContents(dst / "album"), FolderContents(src / "album"));
+    EXPECT_EQ(fs::status(dst / "album" / "raw").permissions(), static_cast<fs::perms>(0750));
+    EXPECT_EQ(fs::status(dst / "album" / "p01.jpg").permissions(), static_cast<fs::perms>(0640));
+}
+
+// A new name is taken only while it is free: a file another program puts
+// under that name while the copy is written stays as it is, and the copy
+// says the name is taken.
+TEST_F(FileOpsTest, ACopyNeverReplacesAFileThatAppearsUnderItsNameMeanwhile)
+{
+    const fs::path src = m_dir / "src";
+    const fs::path dst = m_dir / "card";
+    fs::create_directory(dst);
+    const std::vector<std::string> pictures = WriteCardPictures(src);
+    for (const bool bFolder : { false, true }) {
+        SCOPED_TRACE(bFolder ? "folder" : "file");
+        const fs::path source = bFolder ? src / "album" : fs::path(pictures[0]);
+        const fs::path target = dst / source.filename();
+        bool bPlaced = false;
+        const CopyWriteFunction old = SetCopyWriteFunction([&](int fd, const void* pData, size_t nSize) {
+            if (!bPlaced) {
+                bPlaced = true;
+                WriteFile(target, "theirs");
+            }
+            return ::write(fd, pData, nSize);
+        });
+        const SCopyResult result = CopyFilesInto({ source.string() }, dst.string(), false, nullptr);
+        SetCopyWriteFunction(old);
+        EXPECT_TRUE(result.created.empty());
+        EXPECT_EQ(result.failedReasons, std::vector<std::string> { FormatSystemError(EEXIST) });
+        EXPECT_EQ(ReadFile(target), "theirs");
+        EXPECT_EQ(save_test::FolderNames(dst), std::vector<std::string> { target.filename().string() });
+        fs::remove(target);
+    }
+}
+
+// A pipe among the dropped items is refused at once (opening it to read
+// would wait for a writer) and leaves nothing in the folder.
+TEST_F(FileOpsTest, APipeAmongTheDroppedItemsIsRefusedWithoutWaiting)
+{
+    const fs::path dst = m_dir / "card";
+    fs::create_directory(dst);
+    ASSERT_EQ(::mkfifo((m_dir / "pipe.jpg").c_str(), 0600), 0) << std::strerror(errno);
+    const SCopyResult result = CopyFilesInto({ (m_dir / "pipe.jpg").string() }, dst.string(), false, nullptr);
+    EXPECT_EQ(result.failed, std::vector<std::string> { (m_dir / "pipe.jpg").string() });
+    EXPECT_TRUE(result.created.empty());
+    EXPECT_TRUE(save_test::FolderNames(dst).empty());
+}
+
+// The same drop onto a real small disk (tmpfs) that fills up, in a mount
+// namespace of the test's own; skipped where none can be made.
+TEST_F(FileOpsTest, ACopyOntoARealDiskThatFillsUpLeavesEachEntryWholeOrAbsent)
+{
+    constexpr const char* kInNamespace = "VX_TEST_FILLING_CARD";
+    if (!InOwnNamespaceRun(kInNamespace)) {
+        RunCurrentTestInOwnNamespaceAsItself(
+            kInNamespace, "--user --map-root-user --mount", (m_dir / "child.txt").string());
+        return;
+    }
+    const fs::path src = m_dir / "src";
+    const fs::path dst = m_dir / "card";
+    fs::create_directory(dst);
+    const std::vector<std::string> pictures = WriteCardPictures(src);
+    // Room for five and a half pictures (tmpfs counts whole pages).
+    ASSERT_EQ(::mount("vx-card", dst.c_str(), "tmpfs", 0, "size=224k"), 0) << std::strerror(errno);
+    const std::string strFull = FormatSystemError(ENOSPC);
+    std::vector<std::string> sources = pictures;
+    sources.insert(sources.begin() + 3, (src / "album").string());
+    const SCopyResult result = CopyFilesInto(sources, dst.string(), false, nullptr);
+    const QString strWarning = NotCopiedWarning(result);
+
+    EXPECT_FALSE(result.created.empty());
+    ASSERT_FALSE(result.failed.empty());
+    EXPECT_EQ(result.created.size() + result.failed.size(), sources.size());
+    EXPECT_EQ(result.failedReasons, std::vector<std::string>(result.failed.size(), strFull));
+    std::vector<std::string> names;
+    for (const std::string& strPath : result.created) {
+        names.push_back(fs::path(strPath).filename().string());
+        EXPECT_TRUE(strWarning.contains(QString::fromStdString("\n" + names.back())));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(save_test::FolderNames(dst), names) << "only what was copied is there";
+    ExpectOnlyWholeCopies(src, dst);
+    EXPECT_TRUE(strWarning.contains(QString::fromStdString(strFull)));
+    ::umount2(dst.c_str(), MNT_DETACH);
 }
 
 namespace {

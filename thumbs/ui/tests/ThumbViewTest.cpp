@@ -6,15 +6,18 @@
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
 #include "thumbs/ui/CThumbPreviews.h"
+#include "thumbs/ui/ThumbFileOps.h"
 #include "thumbs/ui/tests/FolderFixture.h"
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include "cmake/TestHome.h"
+#include "image/core/AppServices.h"
 #include "image/tests/OrientedTestFiles.h"
 #include "samples/ExifThumbnailJpeg.h"
 #include "thumbs/CThumbItemFile.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -22,10 +25,12 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -450,6 +455,101 @@ TEST_F(ThumbViewTest, RenameDeleteCopyAndDrop)
     EXPECT_TRUE(fs::exists(other.Path("a.jpg"))) << "a drop copies, never moves";
     EXPECT_GE(RowNamed(*pView, "a.jpg"), 0);
     EXPECT_GE(RowNamed(*pView, "c (2).png"), 0);
+}
+
+// Ten pictures dropped onto a card that fills up after five: the view shows
+// the five that landed, whole, and none of the others; the warning says why
+// the others were not copied and which were. A screenshot of the warning
+// goes to the build folder.
+TEST_F(ThumbViewTest, ADropOntoACardThatFillsUpShowsOnlyWhatLanded)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    // A view that adds what the copy made, and one that follows its folder.
+    for (const bool bWatch : { false, true }) {
+        SCOPED_TRACE(bWatch ? "followed folder" : "view adds the copies");
+        const std::string strPrefix = bWatch ? "followed" : "card";
+        auto pView = OpenView(2, QSize(520, 360), bWatch);
+        const int nRowsBefore = pView->GetRowCount();
+        CPictureFolder other;
+        std::vector<std::string> sources;
+        QList<QUrl> urls;
+        for (int n = 0; n < 10; ++n) {
+            const std::string strPath = other.Path(strPrefix + std::to_string(n) + ".jpg");
+            std::ofstream(strPath, std::ios::binary) << std::string(40000, static_cast<char>('a' + n));
+            sources.push_back(strPath);
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(strPath)));
+        }
+        // The disk takes five pictures and part of the sixth.
+        size_t nLeft = 5 * 40000 + 20000;
+        const CopyWriteFunction old
+            = SetCopyWriteFunction([&nLeft](int fd, const void* pData, size_t nSize) -> ssize_t {
+                  if (nLeft == 0) {
+                      errno = ENOSPC;
+                      return -1;
+                  }
+                  const ssize_t nDone = ::write(fd, pData, std::min(nSize, nLeft));
+                  nLeft -= nDone > 0 ? static_cast<size_t>(nDone) : 0;
+                  return nDone;
+              });
+
+        QString strShown;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (pBox == nullptr || !pBox->isVisible() || pBox->windowHandle() == nullptr
+                || !pBox->windowHandle()->isExposed())
+                return;
+            watch.stop();
+            strShown = pBox->text();
+            if (!bWatch)
+                pBox->grab().save(QString::fromStdString(ScreenshotPath("thumbs-copy-card-full.png")));
+            pBox->button(QMessageBox::Ok)->click();
+        });
+        watch.start();
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint pos = pView->viewport()->rect().center();
+        QDragEnterEvent enter(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pView->viewport(), &enter);
+        QDropEvent drop(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pView->viewport(), &drop);
+        watch.stop();
+        SetCopyWriteFunction(old);
+
+        const auto shown = [&] {
+            int nShown = 0;
+            for (int n = 0; n < 10; ++n)
+                nShown += RowNamed(*pView, strPrefix + std::to_string(n) + ".jpg") >= 0 ? 1 : 0;
+            return nShown;
+        };
+        EXPECT_TRUE(WaitFor([&] { return shown() == 5 && pView->GetRowCount() == nRowsBefore + 5; }))
+            << pView->GetRowCount() << " rows";
+        // What the watch still reports changes nothing.
+        QTest::qWait(300);
+        EXPECT_EQ(pView->GetRowCount(), nRowsBefore + 5);
+        for (int n = 0; n < 10; ++n) {
+            SCOPED_TRACE(n);
+            const std::string strName = strPrefix + std::to_string(n) + ".jpg";
+            const bool bLanded = n < 5;
+            EXPECT_EQ(RowNamed(*pView, strName) >= 0, bLanded);
+            EXPECT_EQ(fs::exists(m_folder.Path(strName)), bLanded);
+            if (bLanded) {
+                EXPECT_EQ(fs::file_size(m_folder.Path(strName)), 40000u);
+            }
+            EXPECT_EQ(strShown.contains(QString::fromStdString("\n" + strName + "\n"))
+                    || strShown.endsWith(QString::fromStdString("\n" + strName)),
+                bLanded)
+                << "copied, named in the list of copies";
+            EXPECT_EQ(strShown.contains(QString::fromStdString(sources[static_cast<size_t>(n)])), !bLanded)
+                << "not copied, named with its path";
+        }
+        EXPECT_TRUE(strShown.startsWith(
+            QString::fromStdString("These items could not be copied: " + FormatSystemError(ENOSPC) + ".\n")))
+            << strShown.toStdString();
+        EXPECT_TRUE(strShown.contains(QString::fromStdString("These items were copied into " + m_folder.Path() + ":")))
+            << strShown.toStdString();
+    }
 }
 
 TEST_F(ThumbViewTest, FullScreenPreviewStepsByKeys)
