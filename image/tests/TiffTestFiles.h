@@ -327,7 +327,7 @@ inline std::vector<uint8_t> DeflatedZeros(size_t nZeros)
 }
 
 // Files of a few hundred bytes (or a few kilobytes of strip tables) that
-// declare pictures of 16384 x 16384 whose data their bytes cannot code:
+// declare pictures of up to 16384 x 16384 whose data their bytes cannot code:
 // every strip or tile is a deflate stream of 64 KiB of zeros.
 struct SHostileTiff {
     const char* pszName;
@@ -377,12 +377,15 @@ inline std::vector<SHostileTiff> HostileTiffs()
                       { 262, 3, { 1 } }, { 273, 4, std::vector<uint32_t>(1024, 0) }, { 277, 3, { 1 } },
                       { 278, 4, { 16 } }, { 279, 4, std::vector<uint32_t>(1024, nBlock) } },
             block) });
-    // A palette (libtiff's RGBA reader) in one strip.
-    files.push_back({ "palette in one strip",
-        BuildTiff({ { 256, 4, { nSide } }, { 257, 4, { nSide } }, { 258, 3, { 8 } }, { 259, 3, { 8 } },
-                      { 262, 3, { 3 } }, { 273, 4, { 0 } }, { 277, 3, { 1 } }, { 278, 4, { nSide } },
-                      { 279, 4, { nBlock } }, { 320, 3, std::vector<uint32_t>(768, 0) } },
-            block) });
+    // A palette (libtiff's RGBA reader) in one strip, and one of 8000 x 8000
+    // (within the thumbnails' own limit of pixels for that reader).
+    for (const uint32_t nPaletteSide : { nSide, 8000u })
+        files.push_back({ nPaletteSide == nSide ? "palette in one strip" : "palette of 8000 x 8000 in one strip",
+            BuildTiff(
+                { { 256, 4, { nPaletteSide } }, { 257, 4, { nPaletteSide } }, { 258, 3, { 8 } }, { 259, 3, { 8 } },
+                    { 262, 3, { 3 } }, { 273, 4, { 0 } }, { 277, 3, { 1 } }, { 278, 4, { nPaletteSide } },
+                    { 279, 4, { nBlock } }, { 320, 3, std::vector<uint32_t>(768, 0) } },
+                block) });
     return files;
 }
 
