@@ -48,9 +48,18 @@ public:
     }
     CHeapWatch(const CHeapWatch&) = delete;
     CHeapWatch& operator=(const CHeapWatch&) = delete;
-    ~CHeapWatch() { g_bWatchHeap = false; }
-    size_t Largest() const { return g_nLargestBlock; }
-    size_t Total() const { return g_nTotalBytes; }
+    ~CHeapWatch()
+    {
+        g_bWatchHeap = false;
+    }
+    size_t Largest() const
+    {
+        return g_nLargestBlock;
+    }
+    size_t Total() const
+    {
+        return g_nTotalBytes;
+    }
 };
 
 } // namespace heap_watch
