@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -16,6 +17,12 @@ uint64_t SaturatingMul(uint64_t a, uint64_t b)
 {
     return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
+
+// Entries of a first directory looked at for values past the end.
+constexpr uint64_t kMaxDirectoryEntries = 4096;
+
+// Bytes of a value of each TIFF field type (0: no such type).
+constexpr uint8_t kTypeSizes[] = { 0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8 };
 
 uint32_t ReadBigEndian32(const uint8_t* p)
 {
@@ -132,4 +139,62 @@ bool TiffProfileFitsPixels(const void* pProfile, uint32_t nSize, uint16_t nPhoto
     default:
         return false;
     }
+}
+
+bool IsTiffCutInItsDirectory(const TiffByteReader& read, uint64_t nFileSize)
+{
+    uint8_t header[16] = {};
+    const size_t nHeader = read(0, header, sizeof(header));
+    const bool bLittle = nHeader >= 2 && header[0] == 'I' && header[1] == 'I';
+    if (nHeader < 4 || !(bLittle || (header[0] == 'M' && header[1] == 'M')))
+        return false;
+    auto value = [bLittle](const uint8_t* p, size_t nBytes) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < nBytes; ++i)
+            v |= uint64_t(p[bLittle ? i : nBytes - 1 - i]) << (8 * i);
+        return v;
+    };
+    const uint64_t nVersion = value(header + 2, 2);
+    if (nVersion != 42 && nVersion != 43)
+        return false;
+    const bool bBig = nVersion == 43;
+    // Sizes of the header, of the entry count, of an entry and of the next
+    // directory's offset.
+    const size_t nHeaderSize = bBig ? 16 : 8, nCountSize = bBig ? 8 : 2, nEntrySize = bBig ? 20 : 12;
+    const size_t nNextSize = bBig ? 8 : 4;
+    if (nHeader < nHeaderSize)
+        return nFileSize < nHeaderSize;
+    // A directory starts after the header on a word boundary; a header
+    // that says otherwise is no TIFF's.
+    const uint64_t nDirectory = value(header + (bBig ? 8 : 4), bBig ? 8 : 4);
+    if (nDirectory < nHeaderSize || nDirectory % 2 != 0 || (bBig && value(header + 4, 4) != 8))
+        return false;
+    if (nDirectory >= nFileSize || nFileSize - nDirectory < nCountSize)
+        return true;
+    uint8_t count[8] = {};
+    if (read(nDirectory, count, nCountSize) != nCountSize)
+        return true;
+    const uint64_t nEntries = value(count, nCountSize);
+    const uint64_t nRest = nFileSize - nDirectory - nCountSize;
+    if (nEntries > nRest / nEntrySize || nRest < nEntries * nEntrySize + nNextSize)
+        return true;
+    if (nEntries > kMaxDirectoryEntries)
+        return false;
+    // The values kept outside their entries (arrays of strip offsets,
+    // sample sizes) come after the directory in files that libtiff writes.
+    const size_t nInline = bBig ? 8 : 4;
+    uint8_t entry[20] = {};
+    for (uint64_t i = 0; i < nEntries; ++i) {
+        if (read(nDirectory + nCountSize + i * nEntrySize, entry, nEntrySize) != nEntrySize)
+            return true;
+        const uint64_t nType = value(entry + 2, 2);
+        const uint64_t nTypeSize = nType < std::size(kTypeSizes) ? kTypeSizes[nType] : 0;
+        const uint64_t nCount = value(entry + 4, bBig ? 8 : 4);
+        if (nTypeSize == 0 || nCount > UINT64_MAX / nTypeSize || nCount * nTypeSize <= nInline)
+            continue;
+        const uint64_t nOffset = value(entry + (bBig ? 12 : 8), nInline);
+        if (nOffset > nFileSize || nCount * nTypeSize > nFileSize - nOffset)
+            return true;
+    }
+    return false;
 }

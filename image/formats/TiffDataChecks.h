@@ -7,7 +7,9 @@
 
 #include <tiffio.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The pixel data of the current directory measured against its file.
 struct STiffDataSize {
@@ -43,3 +45,11 @@ uint64_t TiffCompressionCeiling(uint16_t nCompression, uint64_t nScanline);
 // palette and YCbCr pixels, CMYK for separated ones. Grey profiles fit no
 // reader's output (grey pixels are read as RGB), as a grey PNG's are left.
 bool TiffProfileFitsPixels(const void* pProfile, uint32_t nSize, uint16_t nPhotometric);
+
+// Reads up to nBytes at nOffset of a file into pDest; the bytes read.
+using TiffByteReader = std::function<size_t(uint64_t nOffset, uint8_t* pDest, size_t nBytes)>;
+
+// True when a file of nFileSize bytes that libtiff could not open starts as
+// a TIFF (classic or BigTIFF) whose header or first directory runs past
+// the end of the file: the file is cut short.
+bool IsTiffCutInItsDirectory(const TiffByteReader& read, uint64_t nFileSize);

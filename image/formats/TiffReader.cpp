@@ -1298,6 +1298,26 @@ int32_t DecodeOpenTiff(CAImage& image, TIFF* pTiff, CTaskProgress* pTask, TiffOp
     return decoder.Decode();
 }
 
+// Reads bytes of an open file by position, or of a block in memory.
+TiffByteReader FileByteReader(int fd)
+{
+    return [fd](uint64_t nOffset, uint8_t* pDest, size_t nBytes) -> size_t {
+        const ssize_t n = pread(fd, pDest, nBytes, static_cast<off_t>(nOffset));
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    };
+}
+
+TiffByteReader MemoryByteReader(const uint8_t* pData, size_t nSize)
+{
+    return [pData, nSize](uint64_t nOffset, uint8_t* pDest, size_t nBytes) -> size_t {
+        if (pData == nullptr || nOffset >= nSize)
+            return 0;
+        const size_t n = std::min<uint64_t>(nBytes, nSize - nOffset);
+        std::memcpy(pDest, pData + nOffset, n);
+        return n;
+    };
+}
+
 void SetTaskText(CTaskProgress* pTask, const std::string& strText)
 {
     if (pTask != nullptr)
@@ -1369,7 +1389,11 @@ int32_t CAImage::LoadTiff(const std::filesystem::path& strPath, CTaskProgress* p
         // page past the new end would end the process.
         TIFF* pTiff = TIFFFdOpenExt(fd, strPath.c_str(), "rm", options.Get());
         if (pTiff == nullptr) {
-            const std::string strText = MislabelledPictureText(fd, strPath);
+            struct stat st { };
+            const uint64_t nFileSize = fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+            const std::string strText = IsTiffCutInItsDirectory(FileByteReader(fd), nFileSize)
+                ? std::string(vxstr::kFileCutShort)
+                : MislabelledPictureText(fd, strPath);
             if (!strText.empty())
                 SetTaskText(pTask, strText);
             close(fd);
@@ -1396,8 +1420,11 @@ int32_t ReadTiffFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, C
         CTiffOptions options;
         TIFF* pTiff = TIFFClientOpenExt("memory", "rm", &source, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
             SizeMemory, MapMemory, UnmapMemory, options.Get());
-        if (pTiff == nullptr)
+        if (pTiff == nullptr) {
+            if (IsTiffCutInItsDirectory(MemoryByteReader(pData, nSize), nSize))
+                SetTaskText(pTask, vxstr::kFileCutShort);
             return LOAD_FAILED;
+        }
         auto fnOpen = [&](SMemoryTiff* pOther) -> TIFF* {
             *pOther = { pData, nSize, 0 };
             return TIFFClientOpenExt("memory", "rm", pOther, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
@@ -1576,6 +1603,8 @@ int32_t ReadTiffOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitm
             CTiffOverlayDecoder decoder(pTiff, bitmap, pTask);
             nResult = decoder.Decode();
             bPastEnd = decoder.IsPastEnd();
+        } else {
+            bPastEnd = IsTiffCutInItsDirectory(MemoryByteReader(pData, source.nSize), source.nSize);
         }
     } catch (const std::bad_alloc&) {
         nResult = LOAD_NO_MEMORY;

@@ -60,6 +60,14 @@ void ExpectIntPixels(const CAImage& image, const STiffLayout& layout, uint32_t n
     }
 }
 
+// Loads the file through the loader as the program does; the result, the
+// text in task.
+int32_t LoadThroughLoader(CAImageRGB16& image, const std::filesystem::path& path, CTaskProgress& task)
+{
+    float wb[4] = {};
+    return image.LoadFile(path, &task, false, 0, 0, false, 0, false, wb);
+}
+
 TEST(TiffReader, ReadsEveryLayoutFromFileAndMemory)
 {
     const STiffLayout layouts[] = {
@@ -270,9 +278,9 @@ TEST(TiffReader, BrokenFilesFail)
         const std::vector<uint8_t>* pBytes;
         const char* pszText;
     } cases[] = {
-        { "directory offset beyond the end", &badOffset, "" },
+        { "directory offset beyond the end", &badOffset, vxstr::kFileCutShort },
         { "no TIFF signature", &notTiff, "" },
-        { "header cut short", &headerOnly, "" },
+        { "header cut short", &headerOnly, vxstr::kFileCutShort },
         { "pixels cut short", &truncated, vxstr::kFileCutShort },
     };
     for (const SCase& tc : cases) {
@@ -285,8 +293,28 @@ TEST(TiffReader, BrokenFilesFail)
         // The same through a file.
         WriteBytes(folder / "broken.tif", *tc.pBytes);
         CAImageRGB16 fromFile;
-        EXPECT_EQ(fromFile.LoadTiff(folder / "broken.tif", nullptr), LOAD_FAILED);
+        CTaskProgress fileTask;
+        EXPECT_EQ(fromFile.LoadTiff(folder / "broken.tif", &fileTask), LOAD_FAILED);
+        EXPECT_EQ(fileTask.GetErrorText(), tc.pszText);
         EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
+    }
+
+    // A file written as libtiff writes them, its directory after its pixels,
+    // cut in its directory: the file is cut short.
+    {
+        const auto written = folder / "written.tif";
+        ASSERT_TRUE(WriteTiff(written, Layout("rgb8", 3, 8, PLANARCONFIG_CONTIG), kWidth, kHeight, IntSamples(8)));
+        std::vector<uint8_t> bytes = ReadBytes(written);
+        bytes.resize(bytes.size() - 40);
+        WriteBytes(written, bytes);
+        CAImageRGB16 image;
+        CTaskProgress task;
+        EXPECT_EQ(LoadThroughLoader(image, written, task), LOAD_FAILED);
+        EXPECT_EQ(task.GetErrorText(), vxstr::kFileCutShort);
+        COverlayBitmap bitmap;
+        CTaskProgress overlayTask;
+        EXPECT_EQ(ReadTiffOverlay(bytes.data(), bytes.size(), bitmap, &overlayTask), LOAD_FAILED);
+        EXPECT_EQ(overlayTask.GetErrorText(), vxstr::kFileCutShort);
     }
 
     // Compressed pixels that do not decode fail the load instead of leaving
@@ -624,14 +652,6 @@ TEST(TiffReader, LoadWaitsForTheCodecSemaphore)
     g_CodecSemaphore.Unlock();
     EXPECT_EQ(load.get(), LOAD_OK);
     EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
-}
-
-// Loads the file through the loader as the program does; the result, the
-// text in task.
-int32_t LoadThroughLoader(CAImageRGB16& image, const std::filesystem::path& path, CTaskProgress& task)
-{
-    float wb[4] = {};
-    return image.LoadFile(path, &task, false, 0, 0, false, 0, false, wb);
 }
 
 // Every layout read through libtiff's RGBA reader loads whole; with one
