@@ -205,9 +205,15 @@ const std::vector<SLoadFile>& LoadFiles()
 {
     static const std::vector<SLoadFile> files = [] {
         std::vector<SLoadFile> out;
-        for (tiff_test::SHostileTiff& hostile : tiff_test::HostileTiffs())
-            out.push_back(
-                { std::string("hostile ") + hostile.pszName, std::move(hostile.bytes), uint64_t(16384) * 16384 });
+        // The width and height are the values of the first two entries.
+        auto entryValue = [](const std::vector<uint8_t>& b, size_t nAt) {
+            return uint64_t(b[nAt]) | uint64_t(b[nAt + 1]) << 8 | uint64_t(b[nAt + 2]) << 16
+                | uint64_t(b[nAt + 3]) << 24;
+        };
+        for (tiff_test::SHostileTiff& hostile : tiff_test::HostileTiffs()) {
+            const uint64_t nPixels = entryValue(hostile.bytes, 18) * entryValue(hostile.bytes, 30);
+            out.push_back({ std::string("hostile ") + hostile.pszName, std::move(hostile.bytes), nPixels });
+        }
         out.push_back(SoundPalette(16));
         out.push_back(SoundPalette(4096));
         return out;
