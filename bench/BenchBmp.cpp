@@ -8,20 +8,17 @@
 // before the load) and how much of it the load added, and the result of a
 // load whose address space may grow by 256 MiB only (a refusal before any
 // large block is asked for keeps result -1 there; asking gives -2).
+#include "LoadPeak.h"
+
 #include "image/core/Results.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/tests/BmpGifTestFiles.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -101,69 +98,6 @@ std::filesystem::path WriteFile(const SFile& file, int nIndex)
     return path;
 }
 
-long MaxRssKb()
-{
-    struct rusage usage { };
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// The process's address space in KiB (VmSize), -1 when it cannot be read.
-long AddressSpaceKb()
-{
-    FILE* pStatus = std::fopen("/proc/self/status", "r");
-    if (pStatus == nullptr)
-        return -1;
-    long nKb = -1;
-    char szLine[256];
-    while (std::fgets(szLine, sizeof szLine, pStatus) != nullptr) {
-        if (std::sscanf(szLine, "VmSize: %ld kB", &nKb) == 1)
-            break;
-    }
-    std::fclose(pStatus);
-    return nKb;
-}
-
-// Loads the file once in a child process whose peak resident size is reset
-// first (the parent's peak and image buffers stay out of it). values: its
-// peak and how much of it the load added, in KiB, and the load's result;
-// with nLimitMb above 0 the child's address space may grow by that much
-// only, so that a block asked for and never touched shows as a refusal.
-// -1 for what cannot be measured.
-void OneLoad(const std::filesystem::path& path, long nLimitMb, long values[3])
-{
-    values[0] = values[1] = values[2] = -1;
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        long out[3] = { -1, -1, -1 };
-        const long nSpaceKb = AddressSpaceKb();
-        struct rlimit limit { };
-        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(nSpaceKb + nLimitMb * 1024) * 1024;
-        const bool bLimited = nLimitMb <= 0 || (nSpaceKb > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0);
-        const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
-        if (bLimited && fd >= 0 && ::write(fd, "5", 1) == 1) {
-            const long nBefore = MaxRssKb();
-            CAImageRGB16 image;
-            out[2] = image.LoadBmp(path, nullptr);
-            out[0] = MaxRssKb();
-            out[1] = out[0] - nBefore;
-        }
-        if (::write(fds[1], out, sizeof out) != sizeof out)
-            _exit(1);
-        _exit(0);
-    }
-    ::close(fds[1]);
-    if (pid > 0 && ::read(fds[0], values, 3 * sizeof(long)) != 3 * sizeof(long))
-        values[0] = values[1] = values[2] = -1;
-    ::close(fds[0]);
-    if (pid > 0)
-        ::waitpid(pid, nullptr, 0);
-}
-
 void BM_LoadBmp(benchmark::State& state)
 {
     const int nIndex = static_cast<int>(state.range(0));
@@ -171,8 +105,12 @@ void BM_LoadBmp(benchmark::State& state)
     state.SetLabel(file.pszName);
     const auto path = WriteFile(file, nIndex);
     long unlimited[3], limited[3];
-    OneLoad(path, 0, unlimited);
-    OneLoad(path, 256, limited);
+    auto load = [&]() -> long {
+        CAImageRGB16 image;
+        return image.LoadBmp(path, nullptr);
+    };
+    vxbench::OneLoad(load, 0, unlimited);
+    vxbench::OneLoad(load, 256, limited);
     int32_t nResult = 0;
     for (auto _ : state) {
         CAImageRGB16 image;

@@ -6,16 +6,27 @@
 // the writer makes them) at 1 and 3 threads: a gradient of steps with 2 bits
 // of noise, which compresses to about 0.8 of its size (the counter), as
 // photographs do.
+// And the loading of hostile TIFF files (a few hundred bytes declaring
+// 16384 x 16384 pixels in one tile, a strip a plane, planar CMYK, strips
+// sharing one block, a palette) beside sound ones the reader takes (a
+// 4096 x 4096 palette deflated in one strip and in strips of 16 rows): the
+// time of a load, and in counters the file's size, the pixels it declares,
+// the load's result, the peak resident memory of a process that loads it
+// once and how much of it the load added, and the result of a load whose
+// address space may grow by 256 MiB only.
 #include "BenchImages.h"
+#include "LoadPeak.h"
 
 #include "image/core/ImageKind.h"
 #include "image/formats/ImageWriter.h"
 #include "image/formats/LzwStripDecoder.h"
 #include "image/pixels/CAImageRGB16_MT.h"
+#include "image/tests/TiffTestFiles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -169,9 +180,78 @@ void BM_DecodeLzwStrips(benchmark::State& state)
     vxbench::CountPixels(state);
 }
 
+struct SLoadFile {
+    std::string strName;
+    std::vector<uint8_t> bytes;
+    uint64_t nDeclaredPixels;
+};
+
+// A sound palette picture of 4096 x 4096, deflated in strips of nRows.
+SLoadFile SoundPalette(uint32_t nRows)
+{
+    const uint32_t nSide = 4096;
+    const tiff_test::STiffLayout layout { "palette", 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, false, nRows,
+        PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT };
+    const auto path = BenchPath("sound_palette");
+    tiff_test::WriteTiff(
+        path, layout, nSide, nSide, [](uint32_t x, uint32_t y, uint32_t) { return double((x / 8 + y / 8) % 256); });
+    SLoadFile file { "sound palette 4096x4096, deflate strips of " + std::to_string(nRows) + " rows",
+        tiff_test::ReadBytes(path), uint64_t(nSide) * nSide };
+    std::filesystem::remove(path);
+    return file;
+}
+
+const std::vector<SLoadFile>& LoadFiles()
+{
+    static const std::vector<SLoadFile> files = [] {
+        std::vector<SLoadFile> out;
+        // The width and height are the values of the first two entries.
+        auto entryValue = [](const std::vector<uint8_t>& b, size_t nAt) {
+            return uint64_t(b[nAt]) | uint64_t(b[nAt + 1]) << 8 | uint64_t(b[nAt + 2]) << 16
+                | uint64_t(b[nAt + 3]) << 24;
+        };
+        for (tiff_test::SHostileTiff& hostile : tiff_test::HostileTiffs()) {
+            const uint64_t nPixels = entryValue(hostile.bytes, 18) * entryValue(hostile.bytes, 30);
+            out.push_back({ std::string("hostile ") + hostile.pszName, std::move(hostile.bytes), nPixels });
+        }
+        out.push_back(SoundPalette(16));
+        out.push_back(SoundPalette(4096));
+        return out;
+    }();
+    return files;
+}
+
+void BM_LoadTiffFile(benchmark::State& state)
+{
+    const size_t nIndex = static_cast<size_t>(state.range(0));
+    const SLoadFile& file = LoadFiles().at(nIndex);
+    state.SetLabel(file.strName);
+    const auto path = BenchPath(("load_" + std::to_string(nIndex)).c_str());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    auto load = [&]() -> long {
+        CAImageRGB16 image;
+        return image.LoadTiff(path, nullptr);
+    };
+    long unlimited[3], limited[3];
+    vxbench::OneLoad(load, 0, unlimited);
+    vxbench::OneLoad(load, 256, limited);
+    long nResult = 0;
+    for (auto _ : state)
+        nResult = load();
+    std::filesystem::remove(path);
+    state.counters["file_bytes"] = static_cast<double>(file.bytes.size());
+    state.counters["declared_mpix"] = static_cast<double>(file.nDeclaredPixels) / 1e6;
+    state.counters["result"] = static_cast<double>(nResult);
+    state.counters["peak_rss_mb"] = static_cast<double>(unlimited[0]) / 1024.0;
+    state.counters["load_added_mb"] = static_cast<double>(unlimited[1]) / 1024.0;
+    state.counters["result_in_256mb"] = static_cast<double>(limited[2]);
+}
+
 } // namespace
 
 BENCHMARK(BM_EncodeTiff16Writer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeTiff16BareLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadTiff16Lzw)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeLzwStrips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadTiffFile)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond)->UseRealTime();

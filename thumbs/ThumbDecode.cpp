@@ -12,6 +12,7 @@
 #include "image/formats/CExifData.h"
 #include "image/formats/CJpegReader.h"
 #include "image/formats/RawFileStream.h"
+#include "image/formats/TiffDataChecks.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/ColorManagement.h"
 #include "platform/Event.h"
@@ -556,18 +557,27 @@ struct STransformDeleter {
     void operator()(SColorTransform* p) const { DeleteColorTransform(p); }
 };
 
+// A colour sample of nBits (8 or 16) multiplied by its alpha, taken back to
+// the plain colour.
+uint32_t UnmultiplySample(uint32_t c, uint32_t a, uint32_t nMax)
+{
+    return a == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(nMax, (uint64_t { c } * nMax + a / 2) / a));
+}
+
 // The colours of an interleaved TIFF row: samples beyond them (alpha) are
-// left out, CMYK pixels become 8-bit R, G, B through the file's profile (or
-// as R = (1 - C)(1 - K) and so on without one). Rows of the colours alone
-// pass as they are.
+// left out, colours multiplied by an associated alpha taken back from it,
+// CMYK pixels become 8-bit R, G, B through the file's profile (or as
+// R = (1 - C)(1 - K) and so on without one). Rows of the colours alone pass
+// as they are.
 class CPixelRow {
 public:
-    CPixelRow(uint16_t nBits, uint16_t nSamples, uint16_t nColours, uint32_t nWidth, HTRANSFORM hCmyk)
+    CPixelRow(uint16_t nBits, uint16_t nSamples, uint16_t nColours, uint32_t nWidth, HTRANSFORM hCmyk, bool bAssociated)
         : m_nBits(nBits)
         , m_nSamples(nSamples)
         , m_nColours(nColours)
         , m_nWidth(nWidth)
         , m_hCmyk(hCmyk)
+        , m_bAssociated(bAssociated && nSamples > nColours && nColours != 4 && nBits != 32)
     {
     }
 
@@ -599,6 +609,9 @@ public:
                 std::memcpy(m_row.data() + size_t { x } * m_nColours * nBytes,
                     pRow + size_t { x } * m_nSamples * nBytes, m_nColours * nBytes);
             }
+            if (m_bAssociated) {
+                Unmultiply(pRow);
+            }
             return m_row.data();
         }
         for (uint32_t x = 0; x < m_nWidth; ++x) {
@@ -629,9 +642,31 @@ public:
     }
 
 private:
+    // The colours in m_row divided by the alphas of pRow (8 or 16 bits).
+    void Unmultiply(const uint8_t* pRow)
+    {
+        for (uint32_t x = 0; x < m_nWidth; ++x) {
+            const size_t nAlpha = size_t { x } * m_nSamples + m_nColours;
+            for (uint32_t c = 0; c < m_nColours; ++c) {
+                const size_t i = size_t { x } * m_nColours + c;
+                if (m_nBits == 8) {
+                    m_row[i] = static_cast<uint8_t>(UnmultiplySample(m_row[i], pRow[nAlpha], 255));
+                } else {
+                    uint16_t v = 0;
+                    uint16_t a = 0;
+                    std::memcpy(&v, m_row.data() + 2 * i, 2);
+                    std::memcpy(&a, pRow + 2 * nAlpha, 2);
+                    v = static_cast<uint16_t>(UnmultiplySample(v, a, 65535));
+                    std::memcpy(m_row.data() + 2 * i, &v, 2);
+                }
+            }
+        }
+    }
+
     uint16_t m_nBits, m_nSamples, m_nColours;
     uint32_t m_nWidth;
     HTRANSFORM m_hCmyk;
+    bool m_bAssociated;
     std::vector<uint8_t> m_row;
     std::vector<uint16_t> m_cmyk;
     std::vector<uint16_t> m_rgb;
@@ -872,13 +907,27 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     if (nWidth < 16 || nHeight < 16 || uint64_t { nWidth } * nHeight > kMaxImagePixels) {
         return -1;
     }
+    // No memory is taken for pixels that the file's bytes cannot code.
+    if (!MeasureTiffData(tif).Fits()) {
+        return -1;
+    }
+    // Separate planes with an associated alpha go to the generic reader,
+    // which takes the colours back from multiplied ones.
+    uint16_t nExtra = 0;
+    const uint16_t* pExtra = nullptr;
+    const bool bAssociated = nSamples > nColours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &nExtra, &pExtra) == 1
+        && nExtra > 0 && pExtra != nullptr && pExtra[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (bAssociated && bPlanar) {
+        return -2;
+    }
     // A CMYK file's profile takes its colours to sRGB (without one:
-    // R = (1 - C)(1 - K) and so on).
+    // R = (1 - C)(1 - K) and so on); an RGB file keeps an RGB one. A profile
+    // of another colour space, or no whole profile, is left.
     uint32_t nProfileSize = 0;
     void* pProfile = nullptr;
     HTRANSFORM hCmyk = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &nProfileSize, &pProfile) == 1 && pProfile != nullptr
-        && nProfileSize != 0) {
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &nProfileSize, &pProfile) == 1
+        && TiffProfileFitsPixels(pProfile, nProfileSize, nPhotometric)) {
         if (bCmyk) {
             hCmyk = CreateCmykToSRGBTransform(pProfile, nProfileSize);
         } else if (pIcc != nullptr) {
@@ -905,7 +954,7 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
         return -1;
     }
     // Rows of the colours alone, when the file's pixels hold more.
-    CPixelRow colours(nBits, nSamples, nColours, nWidth, hCmyk);
+    CPixelRow colours(nBits, nSamples, nColours, nWidth, hCmyk, bAssociated);
     if (!bPlanar && !colours.Init()) {
         return -1;
     }
@@ -1158,6 +1207,10 @@ bool ReadTiffRgba(int fd, const std::string& strName, QImage& image)
     TIFFGetField(pTiff.get(), TIFFTAG_IMAGELENGTH, &nHeight);
     if (nWidth == 0 || nHeight == 0 || nWidth > 0x7FFFFFFF || nHeight > 0x7FFFFFFF
         || uint64_t { nWidth } * nHeight > kMaxImagePixels / 4) {
+        return false;
+    }
+    // No memory is taken for pixels that the file's bytes cannot code.
+    if (!MeasureTiffData(pTiff.get()).Fits()) {
         return false;
     }
     // The RGBA reader takes an uncompressed tile only from a read buffer of

@@ -8,6 +8,7 @@
 #include "image/formats/ImageStream.h"
 #include "image/formats/LzwStripDecoder.h"
 #include "image/formats/OverlayPicture.h"
+#include "image/formats/TiffDataChecks.h"
 #include "image/pixels/BitmapPixelFormat.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/ColorManagement.h"
@@ -275,22 +276,42 @@ enum class ETiffLayout {
     Rgba, // any other layout libtiff's RGBA reader turns into 8-bit RGB
 };
 
-// Rows a band of libtiff's RGBA reader holds at most, and its most pixels.
-constexpr uint32_t kRgbaBandRows = 64;
+// Rows a band of libtiff's RGBA reader holds at most, and its most pixels,
+// unless one strip (or row of tiles) holds more.
+constexpr uint64_t kRgbaBandRows = 64;
 constexpr uint64_t kMaxRgbaBandPixels = uint64_t(1) << 22;
-
-// True when a profile's data colour space is RGB (the header's bytes 16 to
-// 19).
-bool IsRgbProfile(const void* pProfile, uint32_t nSize)
-{
-    return pProfile != nullptr && nSize >= 20
-        && std::memcmp(static_cast<const uint8_t*>(pProfile) + 16, "RGB ", 4) == 0;
-}
 
 // A colour sample multiplied by its alpha, taken back to the plain colour.
 uint8_t Unmultiply(uint32_t c, uint32_t a)
 {
     return a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+}
+
+uint16_t Unmultiply16(uint32_t c, uint32_t a)
+{
+    return a == 0 ? 0 : static_cast<uint16_t>(std::min<uint64_t>(65535, (uint64_t(c) * 65535 + a / 2) / a));
+}
+
+// True when the first extra sample of the directory is an associated alpha
+// (colours stored multiplied by it).
+bool HasAssociatedAlpha(TIFF* pTiff)
+{
+    uint16_t nExtra = 0;
+    const uint16_t* pExtra = nullptr;
+    return TIFFGetField(pTiff, TIFFTAG_EXTRASAMPLES, &nExtra, &pExtra) == 1 && nExtra > 0 && pExtra != nullptr
+        && pExtra[0] == EXTRASAMPLE_ASSOCALPHA;
+}
+
+// Rows of a strip (or of a row of tiles) of the current directory, at
+// least 1 and at most nHeight.
+uint32_t RgbaChunkRows(TIFF* pTiff, uint32_t nHeight)
+{
+    uint32_t nRows = 0;
+    if (TIFFIsTiled(pTiff))
+        TIFFGetField(pTiff, TIFFTAG_TILELENGTH, &nRows);
+    else
+        TIFFGetFieldDefaulted(pTiff, TIFFTAG_ROWSPERSTRIP, &nRows);
+    return std::clamp<uint32_t>(nRows, 1, nHeight);
 }
 
 // Ends libtiff's RGBA reading on every path.
@@ -613,6 +634,11 @@ private:
         if (m_pTask != nullptr)
             m_pTask->SetErrorText(pText);
     }
+    // Why the pixels could not be read: the file cut short when a strip or
+    // tile runs past its end.
+    const char* FailureText() const { return m_bPastEnd ? vxstr::kFileCutShort : vxstr::kErrorLoadingFile; }
+    // Takes the colours of an interleaved row back from multiplied ones.
+    void UnmultiplyRow(uint8_t* pRow) const;
     int32_t ReadMetadata();
     int32_t CheckLayout();
     // The layout of a file only libtiff's RGBA reader takes, when it takes it.
@@ -635,6 +661,9 @@ private:
     // A row of RGB floats (gray samples repeated) into m_float; false when
     // libtiff fails.
     bool ReadFloatRow(uint32_t y);
+    // Divides the RGB floats of m_float by the alphas of the interleaved
+    // pixels (nColours colours each) of pPixels; no alpha above 0 gives 0.
+    void UnmultiplyFloats(const float* pPixels, uint32_t nColours);
 
     CAImage& m_image;
     TIFF* m_pTiff;
@@ -651,6 +680,10 @@ private:
     uint32_t m_nColours = 1;
     uint64_t m_nRowBytes = 0;
     bool m_bStopped = false;
+    // The first extra sample is an associated alpha (interleaved layouts).
+    bool m_bAssociated = false;
+    // A strip or tile runs past the end of the file.
+    bool m_bPastEnd = false;
     CTransformHandle m_cmykTransform;
     std::vector<uint16_t> m_cmyk;
     std::vector<uint16_t> m_rgb;
@@ -736,9 +769,14 @@ int32_t CTiffDecoder::CheckLayout()
         m_nSamples = nSamples;
         m_nColours = nColours;
         m_nRowBytes = uint64_t(m_nWidth) * nSamples * (m_nBits / 8);
+        m_bAssociated = nSamples > nColours && HasAssociatedAlpha(m_pTiff);
         return LOAD_OK;
     }
-    if (bGrayOrRgb && nPlanar == PLANARCONFIG_SEPARATE && nColours == 3 && nSamples >= 3) {
+    // Separate planes with an associated alpha go through the RGBA reader,
+    // which reads the alpha plane with them.
+    const bool bAssociatedPlane = nSamples > nColours && HasAssociatedAlpha(m_pTiff);
+    if (bGrayOrRgb && nPlanar == PLANARCONFIG_SEPARATE && nColours == 3 && nSamples >= 3
+        && !(bAssociatedPlane && !bFloat)) {
         switch (m_nBits) {
         case 1:
         case 2:
@@ -804,6 +842,13 @@ int32_t CTiffDecoder::Decode()
         SetError(vxstr::kErrorLoadingFile);
         return LOAD_FAILED;
     }
+    // No memory is taken for pixels that the file's bytes cannot code.
+    const STiffDataSize data = MeasureTiffData(m_pTiff);
+    m_bPastEnd = data.bPastEnd;
+    if (!data.Fits()) {
+        SetError(FailureText());
+        return LOAD_FAILED;
+    }
 
     SExifInfo& info = *m_image.m_exif.m_pInfo;
     uint16_t nUnit = 0;
@@ -819,16 +864,19 @@ int32_t CTiffDecoder::Decode()
         }
     }
 
-    // A CMYK file's profile converts its colours to sRGB; the RGB reader's
-    // output takes an RGB profile only.
+    // A CMYK file's profile converts its colours to sRGB; RGB pixels (and
+    // palettes and YCbCr, read as RGB) keep an RGB profile. A profile of
+    // another colour space, or no whole profile, is left.
     uint32_t nProfileSize = 0;
     const void* pProfile = nullptr;
+    uint16_t nPhotometric = 0;
+    TIFFGetField(m_pTiff, TIFFTAG_PHOTOMETRIC, &nPhotometric);
     const bool bCmyk = m_layout == ETiffLayout::Cmyk8 || m_layout == ETiffLayout::Cmyk16;
-    if (TIFFGetField(m_pTiff, TIFFTAG_ICCPROFILE, &nProfileSize, &pProfile) == 1 && pProfile != nullptr
-        && nProfileSize > 0) {
+    if (TIFFGetField(m_pTiff, TIFFTAG_ICCPROFILE, &nProfileSize, &pProfile) == 1
+        && TiffProfileFitsPixels(pProfile, nProfileSize, nPhotometric)) {
         if (bCmyk)
             m_cmykTransform.Reset(CreateCmykToSRGBTransform(pProfile, nProfileSize));
-        else if (m_layout != ETiffLayout::Rgba || IsRgbProfile(pProfile, nProfileSize))
+        else if (nPhotometric != PHOTOMETRIC_SEPARATED)
             m_image.m_profile.SetData(pProfile, nProfileSize);
     }
 
@@ -842,7 +890,7 @@ int32_t CTiffDecoder::Decode()
         if (nResult != LOAD_OK) {
             m_image.FreeData();
             if (nResult == LOAD_FAILED)
-                SetError(vxstr::kErrorLoadingFile);
+                SetError(FailureText());
             return nResult;
         }
         if (m_bStopped || (m_pTask != nullptr && m_pTask->IsStopRequested())) {
@@ -866,7 +914,7 @@ int32_t CTiffDecoder::Decode()
     nResult = m_pRows->Init(nBitsPerPixel);
     if (nResult != LOAD_OK) {
         if (nResult == LOAD_FAILED)
-            SetError(vxstr::kErrorLoadingFile);
+            SetError(FailureText());
         return nResult;
     }
 
@@ -885,7 +933,7 @@ int32_t CTiffDecoder::Decode()
     nResult = bFloat ? ReadFloatRows() : ReadRows();
     if (nResult != LOAD_OK) {
         m_image.FreeData();
-        SetError(vxstr::kErrorLoadingFile);
+        SetError(nResult == LOAD_NO_MEMORY ? vxstr::kNotEnoughMemory : FailureText());
         return nResult;
     }
     if (m_bStopped || (m_pTask != nullptr && m_pTask->IsStopRequested())) {
@@ -896,12 +944,32 @@ int32_t CTiffDecoder::Decode()
     return LOAD_OK;
 }
 
+void CTiffDecoder::UnmultiplyRow(uint8_t* pRow) const
+{
+    if (m_nBits == 8) {
+        for (uint32_t x = 0; x < m_nWidth; ++x) {
+            uint8_t* p = pRow + size_t(x) * m_nSamples;
+            for (uint32_t c = 0; c < m_nColours; ++c)
+                p[c] = Unmultiply(p[c], p[m_nColours]);
+        }
+        return;
+    }
+    auto* p16 = reinterpret_cast<uint16_t*>(pRow);
+    for (uint32_t x = 0; x < m_nWidth; ++x) {
+        uint16_t* p = p16 + size_t(x) * m_nSamples;
+        for (uint32_t c = 0; c < m_nColours; ++c)
+            p[c] = Unmultiply16(p[c], p[m_nColours]);
+    }
+}
+
 void CTiffDecoder::PutRow(uint8_t* pRow, uint32_t y)
 {
     if (m_layout == ETiffLayout::Cmyk8 || m_layout == ETiffLayout::Cmyk16) {
         PutCmykRow(pRow, y);
         return;
     }
+    if (m_bAssociated)
+        UnmultiplyRow(pRow);
     if (m_nSamples != m_nColours) {
         // Only the colours stay, moved to the front of the row.
         const size_t nBytes = m_nBits / 8;
@@ -950,16 +1018,23 @@ void CTiffDecoder::PutCmykRow(const uint8_t* pRow, uint32_t y)
 
 int32_t CTiffDecoder::ReadRgbaRows()
 {
+    // The band is a whole number of strips (or rows of tiles): each read
+    // of the RGBA reader decodes a strip from its start up to the band's
+    // last row, so a band within a strip would decode the strip again for
+    // every band in it.
+    const uint32_t nChunkRows = RgbaChunkRows(m_pTiff, m_nHeight);
+    const uint64_t nWanted = std::clamp<uint64_t>(kMaxRgbaBandPixels / m_nWidth, 1, kRgbaBandRows);
+    const uint32_t nBand = static_cast<uint32_t>(
+        std::min<uint64_t>(std::max<uint64_t>(nWanted / nChunkRows, 1) * nChunkRows, m_nHeight));
     char szMessage[1024] = {};
     TIFFRGBAImage img {};
-    if (!TIFFRGBAImageBegin(&img, m_pTiff, 0, szMessage))
+    // The first strip or tile that cannot be decoded ends the read.
+    if (!TIFFRGBAImageBegin(&img, m_pTiff, 1, szMessage))
         return LOAD_UNSUPPORTED;
     CRgbaImageEnd end(img);
     // The rows as the file stores them, whatever its orientation says.
     img.orientation = ORIENTATION_TOPLEFT;
     img.req_orientation = ORIENTATION_TOPLEFT;
-    const uint32_t nBand = static_cast<uint32_t>(
-        std::clamp<uint64_t>(kMaxRgbaBandPixels / m_nWidth, 1, std::min(kRgbaBandRows, m_nHeight)));
     std::vector<uint32_t> raster(size_t(m_nWidth) * nBand);
     std::vector<uint8_t> rgb(size_t(m_nWidth) * 3);
     const bool bAlpha = img.alpha != 0;
@@ -1149,6 +1224,8 @@ bool CTiffDecoder::ReadFloatRow(uint32_t y)
         const float* pRgb = reinterpret_cast<const float*>(pRow);
         for (uint32_t x = 0; x < m_nWidth; ++x)
             std::memcpy(pOut + 3 * x, pRgb + size_t(x) * m_nSamples, 3 * sizeof(float));
+        if (m_bAssociated)
+            UnmultiplyFloats(pRgb, 3);
         return true;
     }
     if (m_layout == ETiffLayout::GrayFloat) {
@@ -1157,6 +1234,8 @@ bool CTiffDecoder::ReadFloatRow(uint32_t y)
         const float* pGray = reinterpret_cast<const float*>(pRow);
         for (uint32_t x = 0; x < m_nWidth; ++x)
             pOut[3 * x] = pOut[3 * x + 1] = pOut[3 * x + 2] = pGray[size_t(x) * m_nSamples];
+        if (m_bAssociated)
+            UnmultiplyFloats(pGray, 1);
         return true;
     }
     for (uint16_t nPlane = 0; nPlane < 3; ++nPlane) {
@@ -1167,6 +1246,15 @@ bool CTiffDecoder::ReadFloatRow(uint32_t y)
             pOut[3 * x + nPlane] = pPlane[x];
     }
     return true;
+}
+
+void CTiffDecoder::UnmultiplyFloats(const float* pPixels, uint32_t nColours)
+{
+    for (uint32_t x = 0; x < m_nWidth; ++x) {
+        const float a = pPixels[size_t(x) * m_nSamples + nColours];
+        for (uint32_t c = 0; c < 3; ++c)
+            m_float[3 * x + c] = a > 0.0f ? m_float[3 * x + c] / a : 0.0f;
+    }
 }
 
 int32_t CTiffDecoder::ReadFloatRows()
@@ -1208,6 +1296,26 @@ int32_t DecodeOpenTiff(CAImage& image, TIFF* pTiff, CTaskProgress* pTask, TiffOp
     CTiffHandle handle(pTiff);
     CTiffDecoder decoder(image, pTiff, pTask, std::move(fnOpen));
     return decoder.Decode();
+}
+
+// Reads bytes of an open file by position, or of a block in memory.
+TiffByteReader FileByteReader(int fd)
+{
+    return [fd](uint64_t nOffset, uint8_t* pDest, size_t nBytes) -> size_t {
+        const ssize_t n = pread(fd, pDest, nBytes, static_cast<off_t>(nOffset));
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    };
+}
+
+TiffByteReader MemoryByteReader(const uint8_t* pData, size_t nSize)
+{
+    return [pData, nSize](uint64_t nOffset, uint8_t* pDest, size_t nBytes) -> size_t {
+        if (pData == nullptr || nOffset >= nSize)
+            return 0;
+        const size_t n = std::min<uint64_t>(nBytes, nSize - nOffset);
+        std::memcpy(pDest, pData + nOffset, n);
+        return n;
+    };
 }
 
 void SetTaskText(CTaskProgress* pTask, const std::string& strText)
@@ -1281,7 +1389,11 @@ int32_t CAImage::LoadTiff(const std::filesystem::path& strPath, CTaskProgress* p
         // page past the new end would end the process.
         TIFF* pTiff = TIFFFdOpenExt(fd, strPath.c_str(), "rm", options.Get());
         if (pTiff == nullptr) {
-            const std::string strText = MislabelledPictureText(fd, strPath);
+            struct stat st { };
+            const uint64_t nFileSize = fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+            const std::string strText = IsTiffCutInItsDirectory(FileByteReader(fd), nFileSize)
+                ? std::string(vxstr::kFileCutShort)
+                : MislabelledPictureText(fd, strPath);
             if (!strText.empty())
                 SetTaskText(pTask, strText);
             close(fd);
@@ -1308,8 +1420,11 @@ int32_t ReadTiffFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, C
         CTiffOptions options;
         TIFF* pTiff = TIFFClientOpenExt("memory", "rm", &source, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
             SizeMemory, MapMemory, UnmapMemory, options.Get());
-        if (pTiff == nullptr)
+        if (pTiff == nullptr) {
+            if (IsTiffCutInItsDirectory(MemoryByteReader(pData, nSize), nSize))
+                SetTaskText(pTask, vxstr::kFileCutShort);
             return LOAD_FAILED;
+        }
         auto fnOpen = [&](SMemoryTiff* pOther) -> TIFF* {
             *pOther = { pData, nSize, 0 };
             return TIFFClientOpenExt("memory", "rm", pOther, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
@@ -1344,6 +1459,11 @@ public:
             || TIFFGetField(m_pTiff, TIFFTAG_IMAGELENGTH, &m_nHeight) != 1 || m_nWidth == 0 || m_nHeight == 0
             || uint64_t(m_nWidth) * m_nHeight > kMaxImagePixels)
             return LOAD_FAILED;
+        // No memory is taken for pixels that the file's bytes cannot code.
+        const STiffDataSize data = MeasureTiffData(m_pTiff);
+        m_bPastEnd = data.bPastEnd;
+        if (!data.Fits())
+            return LOAD_FAILED;
         uint16_t nPhotometric = 0, nSamples = 0, nBits = 0, nPlanar = 0, nFormat = 0;
         const bool bPhotometric = TIFFGetField(m_pTiff, TIFFTAG_PHOTOMETRIC, &nPhotometric) == 1;
         TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_BITSPERSAMPLE, &nBits);
@@ -1365,6 +1485,9 @@ public:
         }
         return ReadThroughRgba();
     }
+
+    // A strip or tile of the picture runs past the end of the file.
+    bool IsPastEnd() const { return m_bPastEnd; }
 
 private:
     bool IsStopRow(uint32_t y) const
@@ -1418,7 +1541,8 @@ private:
         if (!TIFFRGBAImageOK(m_pTiff, szMessage))
             return LOAD_UNSUPPORTED;
         TIFFRGBAImage img {};
-        if (!TIFFRGBAImageBegin(&img, m_pTiff, 0, szMessage))
+        // The first strip or tile that cannot be decoded ends the read.
+        if (!TIFFRGBAImageBegin(&img, m_pTiff, 1, szMessage))
             return LOAD_UNSUPPORTED;
         img.req_orientation = ORIENTATION_TOPLEFT;
         std::vector<uint32_t> raster;
@@ -1459,6 +1583,7 @@ private:
     uint32_t m_nWidth = 0, m_nHeight = 0;
     bool m_bAlpha = false;
     bool m_bAssociated = false;
+    bool m_bPastEnd = false;
 };
 
 } // namespace
@@ -1467,6 +1592,7 @@ int32_t ReadTiffOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitm
 {
     SilenceTiffHandlers();
     int32_t nResult = LOAD_FAILED;
+    bool bPastEnd = false;
     try {
         SMemoryTiff source { pData, pData != nullptr ? nSize : 0, 0 };
         CTiffOptions options;
@@ -1474,7 +1600,11 @@ int32_t ReadTiffOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitm
             SizeMemory, MapMemory, UnmapMemory, options.Get());
         if (pTiff != nullptr) {
             CTiffHandle handle(pTiff);
-            nResult = CTiffOverlayDecoder(pTiff, bitmap, pTask).Decode();
+            CTiffOverlayDecoder decoder(pTiff, bitmap, pTask);
+            nResult = decoder.Decode();
+            bPastEnd = decoder.IsPastEnd();
+        } else {
+            bPastEnd = IsTiffCutInItsDirectory(MemoryByteReader(pData, source.nSize), source.nSize);
         }
     } catch (const std::bad_alloc&) {
         nResult = LOAD_NO_MEMORY;
@@ -1484,6 +1614,8 @@ int32_t ReadTiffOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitm
     if (nResult != LOAD_OK)
         bitmap.Allocate(0, 0, 0);
     if (pTask != nullptr && (nResult == LOAD_FAILED || nResult == LOAD_NO_MEMORY))
-        pTask->SetErrorText(nResult == LOAD_NO_MEMORY ? vxstr::kNotEnoughMemory : vxstr::kErrorLoadingFile);
+        pTask->SetErrorText(nResult == LOAD_NO_MEMORY ? vxstr::kNotEnoughMemory
+                : bPastEnd                            ? vxstr::kFileCutShort
+                                                      : vxstr::kErrorLoadingFile);
     return nResult;
 }

@@ -9,6 +9,7 @@
 #include "image/pixels/CAImageRGB16.h"
 #include "image/tests/BmpGifTestFiles.h"
 #include "image/tests/EffectTestSupport.h"
+#include "image/tests/HeapWatch.h"
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/TempFolder.h"
 #include "image/tests/TiffTestFiles.h"
@@ -16,21 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtime's hooks, called with every heap block asked for.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*pMallocHook)(const volatile void*, size_t), void (*pFreeHook)(const volatile void*));
-#define VX_WATCH_HEAP 1
-#endif
-
 using namespace bmpgif_test;
+using heap_watch::CHeapWatch;
 
 namespace {
 
@@ -97,43 +91,6 @@ public:
         return false;
     }
     int m_nRequests = 0;
-};
-
-// The largest heap block asked for while watched. Sanitizer builds see
-// every block through their allocator's hooks; other builds see none (0).
-std::atomic<bool> g_bWatchHeap { false };
-std::atomic<size_t> g_nLargestBlock { 0 };
-
-#if VX_WATCH_HEAP
-void OnMalloc(const volatile void* /*p*/, size_t nSize)
-{
-    if (!g_bWatchHeap.load(std::memory_order_relaxed))
-        return;
-    size_t nLargest = g_nLargestBlock.load(std::memory_order_relaxed);
-    while (nSize > nLargest && !g_nLargestBlock.compare_exchange_weak(nLargest, nSize)) { }
-}
-void OnFree(const volatile void* /*p*/) { }
-#endif
-
-class CHeapWatch {
-public:
-    CHeapWatch()
-    {
-#if VX_WATCH_HEAP
-        static const bool bInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-        EXPECT_TRUE(bInstalled);
-#endif
-        g_nLargestBlock = 0;
-        g_bWatchHeap = true;
-    }
-    ~CHeapWatch()
-    {
-        g_bWatchHeap = false;
-    }
-    size_t Largest() const
-    {
-        return g_nLargestBlock;
-    }
 };
 
 // bytes with the little-endian value v of nSize bytes at nAt.

@@ -249,7 +249,7 @@ TEST_F(LoadImage, FailuresGiveTheirCodesAndTexts)
         { "missing.tif", LOAD_FAILED, strNoFile },
         { "cut.jpg", LOAD_FAILED, vxstr::kFileCutShort },
         { "cut.png", LOAD_FAILED, vxstr::kErrorLoadingFile },
-        { "cut.tif", LOAD_FAILED, vxstr::kErrorLoadingFile },
+        { "cut.tif", LOAD_FAILED, vxstr::kFileCutShort },
         { "header.jpg", LOAD_FAILED, vxstr::kErrorLoadingFile },
         { "header.png", LOAD_FAILED, vxstr::kErrorLoadingFile },
         { "header.tif", LOAD_FAILED, vxstr::kErrorLoadingFile },

@@ -4,8 +4,10 @@
 #include "image/core/CTaskProgress.h"
 #include "image/core/Results.h"
 #include "image/core/Strings.h"
+#include "image/formats/OverlayPicture.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/tests/EffectTestSupport.h"
+#include "image/tests/HeapWatch.h"
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/TiffTestFiles.h"
 #include "platform/CodecSemaphore.h"
@@ -56,6 +58,14 @@ void ExpectIntPixels(const CAImage& image, const STiffLayout& layout, uint32_t n
             }
         }
     }
+}
+
+// Loads the file through the loader as the program does; the result, the
+// text in task.
+int32_t LoadThroughLoader(CAImageRGB16& image, const std::filesystem::path& path, CTaskProgress& task)
+{
+    float wb[4] = {};
+    return image.LoadFile(path, &task, false, 0, 0, false, 0, false, wb);
 }
 
 TEST(TiffReader, ReadsEveryLayoutFromFileAndMemory)
@@ -268,10 +278,10 @@ TEST(TiffReader, BrokenFilesFail)
         const std::vector<uint8_t>* pBytes;
         const char* pszText;
     } cases[] = {
-        { "directory offset beyond the end", &badOffset, "" },
+        { "directory offset beyond the end", &badOffset, vxstr::kFileCutShort },
         { "no TIFF signature", &notTiff, "" },
-        { "header cut short", &headerOnly, "" },
-        { "pixels cut short", &truncated, vxstr::kErrorLoadingFile },
+        { "header cut short", &headerOnly, vxstr::kFileCutShort },
+        { "pixels cut short", &truncated, vxstr::kFileCutShort },
     };
     for (const SCase& tc : cases) {
         SCOPED_TRACE(tc.pszName);
@@ -283,8 +293,28 @@ TEST(TiffReader, BrokenFilesFail)
         // The same through a file.
         WriteBytes(folder / "broken.tif", *tc.pBytes);
         CAImageRGB16 fromFile;
-        EXPECT_EQ(fromFile.LoadTiff(folder / "broken.tif", nullptr), LOAD_FAILED);
+        CTaskProgress fileTask;
+        EXPECT_EQ(fromFile.LoadTiff(folder / "broken.tif", &fileTask), LOAD_FAILED);
+        EXPECT_EQ(fileTask.GetErrorText(), tc.pszText);
         EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
+    }
+
+    // A file written as libtiff writes them, its directory after its pixels,
+    // cut in its directory: the file is cut short.
+    {
+        const auto written = folder / "written.tif";
+        ASSERT_TRUE(WriteTiff(written, Layout("rgb8", 3, 8, PLANARCONFIG_CONTIG), kWidth, kHeight, IntSamples(8)));
+        std::vector<uint8_t> bytes = ReadBytes(written);
+        bytes.resize(bytes.size() - 40);
+        WriteBytes(written, bytes);
+        CAImageRGB16 image;
+        CTaskProgress task;
+        EXPECT_EQ(LoadThroughLoader(image, written, task), LOAD_FAILED);
+        EXPECT_EQ(task.GetErrorText(), vxstr::kFileCutShort);
+        COverlayBitmap bitmap;
+        CTaskProgress overlayTask;
+        EXPECT_EQ(ReadTiffOverlay(bytes.data(), bytes.size(), bitmap, &overlayTask), LOAD_FAILED);
+        EXPECT_EQ(overlayTask.GetErrorText(), vxstr::kFileCutShort);
     }
 
     // Compressed pixels that do not decode fail the load instead of leaving
@@ -325,7 +355,7 @@ TEST(TiffReader, AFileCutShortWhileReadFailsTheLoad)
             EXPECT_GE(CCutShortOnDirectoryRead::Cuts(), 1);
         }
         EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(nLength));
-        EXPECT_EQ(task.GetErrorText(), vxstr::kErrorLoadingFile);
+        EXPECT_EQ(task.GetErrorText(), vxstr::kFileCutShort);
         EXPECT_TRUE(image.IsEmpty());
         EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
     }
@@ -521,7 +551,7 @@ TEST(TiffReader, ReadsTextExifGpsResolutionAndProfile)
 {
     CTempFolder folder("vx_tiff_meta");
     const auto path = folder / "meta.tif";
-    const std::vector<uint8_t> profile = { 0, 0, 1, 44, 'a', 'b', 'c', 'd', 1, 2, 3, 4, 5 };
+    const std::vector<uint8_t> profile = IccProfileBytes("RGB ");
     WriteTaggedTiff(path, profile, RESUNIT_INCH);
     CAImageRGB16 image;
     ASSERT_EQ(image.LoadTiff(path, nullptr), LOAD_OK);
@@ -622,6 +652,220 @@ TEST(TiffReader, LoadWaitsForTheCodecSemaphore)
     g_CodecSemaphore.Unlock();
     EXPECT_EQ(load.get(), LOAD_OK);
     EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
+}
+
+// Every layout read through libtiff's RGBA reader loads whole; with one
+// strip that cannot be decoded, or with its pixels cut short, it is
+// refused, by the loader and by the overlay decoder, rather than loaded with
+// blank or flat rows: for the reason the RGB layouts give.
+TEST(TiffReader, ALayoutOfTheRgbaReaderThatCannotBeReadWholeIsRefused)
+{
+    CTempFolder folder("vx_tiff_damaged");
+    const auto path = folder / "kind.tif";
+    for (const SRgbaPathKind& kind : RgbaPathKinds()) {
+        SCOPED_TRACE(kind.layout.pszName);
+        ASSERT_TRUE(WriteRgbaPathKind(path, kind));
+        {
+            CAImageRGB16 image;
+            CTaskProgress task;
+            ASSERT_EQ(LoadThroughLoader(image, path, task), LOAD_OK);
+            EXPECT_EQ(image.m_nWidth, kRgbaKindWidth);
+            const std::vector<uint8_t> bytes = ReadBytes(path);
+            COverlayBitmap bitmap;
+            EXPECT_EQ(ReadTiffOverlay(bytes.data(), bytes.size(), bitmap, nullptr), LOAD_OK);
+        }
+        // The second strip of the first plane.
+        ASSERT_TRUE(DamageChunk(path, 1));
+        CAImageRGB16 image;
+        CTaskProgress task;
+        EXPECT_EQ(LoadThroughLoader(image, path, task), LOAD_FAILED);
+        EXPECT_EQ(task.GetErrorText(), vxstr::kErrorLoadingFile);
+        EXPECT_TRUE(image.IsEmpty());
+        const std::vector<uint8_t> bytes = ReadBytes(path);
+        COverlayBitmap bitmap;
+        CTaskProgress overlayTask;
+        EXPECT_EQ(ReadTiffOverlay(bytes.data(), bytes.size(), bitmap, &overlayTask), LOAD_FAILED);
+        EXPECT_EQ(overlayTask.GetErrorText(), vxstr::kErrorLoadingFile);
+        EXPECT_TRUE(bitmap.m_bits.empty());
+    }
+    // A palette picture whose pixels end in its second strip.
+    for (const size_t nCut : { size_t(0), size_t(kRgbaKindWidth) * 24 }) {
+        SCOPED_TRACE(nCut);
+        const std::vector<uint8_t> bytes = PaletteTiffCutAt(nCut);
+        WriteBytes(path, bytes);
+        CAImageRGB16 image;
+        CTaskProgress task;
+        EXPECT_EQ(LoadThroughLoader(image, path, task), LOAD_FAILED);
+        EXPECT_EQ(task.GetErrorText(), vxstr::kFileCutShort);
+        EXPECT_TRUE(image.IsEmpty());
+        COverlayBitmap bitmap;
+        CTaskProgress overlayTask;
+        EXPECT_EQ(ReadTiffOverlay(bytes.data(), bytes.size(), bitmap, &overlayTask), LOAD_FAILED);
+        EXPECT_EQ(overlayTask.GetErrorText(), vxstr::kFileCutShort);
+    }
+    const std::vector<uint8_t> whole = PaletteTiffCutAt(SIZE_MAX);
+    CAImageRGB16 image;
+    ASSERT_EQ(ReadTiffFromMemory(image, whole.data(), whole.size(), nullptr), LOAD_OK);
+    // Entry 5 of the palette: 5 * 85, 261 * 85, 517 * 85 of 65535, whose
+    // high bytes libtiff takes.
+    auto entry = [](int32_t v) { return v & 0xFF00; };
+    EXPECT_EQ(ReadPixel(image, 5, 0), (image_test::Px { entry(425), entry(22185), entry(43945) }));
+}
+
+// A 16-bit image that counts the requests for its pixels and refuses them:
+// a reader that asks before it has counted the file's bytes shows here
+// without taking the memory.
+class CRefusingImage : public CAImageRGB16 {
+public:
+    bool Allocate(uint32_t /*nWidth*/, uint32_t /*nHeight*/) override
+    {
+        ++m_nRequests;
+        return false;
+    }
+    int m_nRequests = 0;
+};
+
+// Files of a few hundred bytes declaring 16384 x 16384 pixels (one tile,
+// a strip a plane, planar CMYK, strips sharing one block, a palette) are
+// refused before any memory is taken for their pixels, by the loader and
+// the overlay decoder: their bytes cannot code what they declare.
+TEST(TiffReader, SizesBeyondWhatTheBytesCodeAreRefusedBeforeAnyAllocation)
+{
+    CTempFolder folder("vx_tiff_hostile");
+    const auto path = folder / "hostile.tif";
+    for (const SHostileTiff& file : HostileTiffs()) {
+        SCOPED_TRACE(file.pszName);
+        EXPECT_LT(file.bytes.size(), size_t(16) << 10);
+        WriteBytes(path, file.bytes);
+        CRefusingImage image;
+        CTaskProgress task;
+        int32_t nResult = LOAD_OK;
+        size_t nLargest = 0, nTotal = 0;
+        {
+            heap_watch::CHeapWatch watch;
+            nResult = LoadThroughLoader(image, path, task);
+            nLargest = watch.Largest();
+            nTotal = watch.Total();
+        }
+        EXPECT_EQ(nResult, LOAD_FAILED);
+        EXPECT_EQ(image.m_nRequests, 0);
+        EXPECT_LT(nLargest, size_t(256) << 10);
+        EXPECT_LT(nTotal, size_t(1) << 20);
+        EXPECT_EQ(task.GetErrorText(), vxstr::kErrorLoadingFile);
+        EXPECT_TRUE(image.IsEmpty());
+
+        COverlayBitmap bitmap;
+        {
+            heap_watch::CHeapWatch watch;
+            nResult = ReadTiffOverlay(file.bytes.data(), file.bytes.size(), bitmap, nullptr);
+            nLargest = watch.Largest();
+        }
+        EXPECT_EQ(nResult, LOAD_FAILED);
+        EXPECT_LT(nLargest, size_t(256) << 10);
+    }
+}
+
+// Colours stored multiplied by an associated alpha come out divided back,
+// interleaved (8 and 16 bits, RGB and grey) and in separate planes: white
+// at half alpha is white, not grey. The expected values are computed from
+// the file's own samples.
+TEST(TiffReader, AssociatedAlphaIsDividedBack)
+{
+    // The alpha and the plain colour of a pixel; (0, 0) is white at 128.
+    auto alpha = [](uint32_t x, uint32_t y) -> uint32_t { return x + y == 0 ? 128 : 1 + (x * 37 + y * 11) % 255; };
+    auto colour = [](uint32_t x, uint32_t y, uint32_t c) -> uint32_t {
+        return x + y == 0 ? 255 : (x * 13 + y * 7 + c * 50) % 256;
+    };
+    // The stored (multiplied) 8-bit sample.
+    auto stored
+        = [&](uint32_t x, uint32_t y, uint32_t c) -> uint32_t { return (colour(x, y, c) * alpha(x, y) + 127) / 255; };
+    auto associated = [](TIFF* tif) {
+        const uint16_t nExtra = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &nExtra);
+    };
+    CTempFolder folder("vx_tiff_associated");
+    const auto path = folder / "associated.tif";
+    for (const STiffLayout& layout : { Layout("rgba 8", 4, 8, PLANARCONFIG_CONTIG),
+             Layout("rgba 16 lzw", 4, 16, PLANARCONFIG_CONTIG, COMPRESSION_LZW),
+             Layout("grey and alpha 8", 2, 8, PLANARCONFIG_CONTIG),
+             Layout("rgba 8 planar", 4, 8, PLANARCONFIG_SEPARATE) }) {
+        SCOPED_TRACE(layout.pszName);
+        const uint32_t nColours = layout.nSamples - 1;
+        const bool b16 = layout.nBits == 16;
+        auto sample = [&](uint32_t x, uint32_t y, uint32_t c) {
+            const uint32_t v = c == nColours ? alpha(x, y) : stored(x, y, c);
+            return double(b16 ? v * 257 : v);
+        };
+        ASSERT_TRUE(WriteTiff(path, layout, kWidth, kHeight, sample, associated));
+        CAImageRGB16 image;
+        ASSERT_EQ(image.LoadTiff(path, nullptr), LOAD_OK);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const image_test::Px px = ReadPixel(image, x, y);
+                for (uint32_t c = 0; c < 3; ++c) {
+                    const uint32_t s = static_cast<uint32_t>(sample(x, y, nColours == 1 ? 0 : c));
+                    const uint32_t a = static_cast<uint32_t>(sample(x, y, nColours));
+                    const int32_t nExpected = b16
+                        ? int32_t(std::min<uint64_t>(65535, (uint64_t(s) * 65535 + a / 2) / a))
+                        : int32_t(std::min<uint32_t>(255, (s * 255 + a / 2) / a) << 8);
+                    ASSERT_EQ(px[c], nExpected) << x << "," << y << " channel " << c;
+                }
+            }
+        }
+        EXPECT_EQ(
+            ReadPixel(image, 0, 0), (image_test::Px { b16 ? 65535 : 65280, b16 ? 65535 : 65280, b16 ? 65535 : 65280 }));
+    }
+}
+
+// A profile is kept only where its colour space fits the pixels: an RGB
+// one with RGB pixels or a palette; a grey or CMYK one with RGB pixels, any
+// with grey pixels, a profile whose length is not its own and bytes that
+// are no profile are left.
+TEST(TiffReader, AProfileIsKeptOnlyWhereItFitsThePixels)
+{
+    std::vector<uint8_t> noise(3000);
+    uint32_t nSeed = 12345;
+    for (uint8_t& b : noise) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(nSeed >> 16);
+    }
+    std::vector<uint8_t> wrongLength = IccProfileBytes("RGB ");
+    wrongLength[3] ^= 1;
+    STiffLayout palette = Layout("palette", 1, 8, PLANARCONFIG_CONTIG);
+    palette.nPhotometric = PHOTOMETRIC_PALETTE;
+    const STiffLayout rgb = Layout("rgb8", 3, 8, PLANARCONFIG_CONTIG);
+    const STiffLayout grey = Layout("grey8", 1, 8, PLANARCONFIG_CONTIG);
+    struct SCase {
+        const char* pszName;
+        STiffLayout layout;
+        std::vector<uint8_t> profile;
+        bool bKept;
+    } cases[] = {
+        { "RGB pixels, RGB profile", rgb, IccProfileBytes("RGB "), true },
+        { "palette, RGB profile", palette, IccProfileBytes("RGB "), true },
+        { "RGB pixels, CMYK profile", rgb, IccProfileBytes("CMYK"), false },
+        { "RGB pixels, grey profile", rgb, IccProfileBytes("GRAY"), false },
+        { "RGB pixels, 3000 bytes of noise", rgb, noise, false },
+        { "RGB pixels, a length not its own", rgb, wrongLength, false },
+        { "grey pixels, grey profile", grey, IccProfileBytes("GRAY"), false },
+        { "grey pixels, RGB profile", grey, IccProfileBytes("RGB "), false },
+    };
+    CTempFolder folder("vx_tiff_profiles");
+    const auto path = folder / "profile.tif";
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_TRUE(WriteTiff(path, c.layout, kWidth, kHeight, IntSamples(8), [&](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(c.profile.size()), c.profile.data());
+        }));
+        CAImageRGB16 image;
+        ASSERT_EQ(image.LoadTiff(path, nullptr), LOAD_OK);
+        if (c.bKept) {
+            ASSERT_EQ(image.m_profile.GetSize(), c.profile.size());
+            EXPECT_EQ(std::memcmp(image.m_profile.GetData(), c.profile.data(), c.profile.size()), 0);
+        } else {
+            EXPECT_TRUE(image.m_profile.IsEmpty());
+        }
+    }
 }
 
 } // namespace

@@ -5,7 +5,10 @@
 // directory ahead of the pixel data, so that truncation cuts the pixels).
 
 #include <tiffio.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -220,6 +223,232 @@ inline std::vector<uint8_t> BuildGrayTiff(uint32_t nWidth, uint32_t nHeight)
             pixels.push_back(static_cast<uint8_t>(x + y));
     }
     return BuildGrayTiffStrip(nWidth, nHeight, 1, pixels.data(), pixels.size());
+}
+
+// A tag of a little-endian TIFF built byte by byte: SHORT (3) or LONG (4)
+// values. The values of StripOffsets and TileOffsets count from the start of
+// the pixel data.
+struct STag {
+    uint16_t nTag;
+    uint16_t nType;
+    std::vector<uint32_t> values;
+};
+
+// A little-endian TIFF of one directory (right after the header, its tags
+// sorted as given), the values that do not fit an entry after it, then data.
+inline std::vector<uint8_t> BuildTiff(const std::vector<STag>& tags, const std::vector<uint8_t>& data)
+{
+    auto put = [](std::vector<uint8_t>& b, uint32_t v, size_t nBytes) {
+        for (size_t i = 0; i < nBytes; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const size_t nDirectory = 8 + 2 + tags.size() * 12 + 4;
+    size_t nExtra = 0;
+    for (const STag& t : tags) {
+        const size_t nBytes = t.values.size() * (t.nType == 3 ? 2 : 4);
+        nExtra += nBytes > 4 ? nBytes : 0;
+    }
+    const uint32_t nDataStart = static_cast<uint32_t>(nDirectory + nExtra);
+    std::vector<uint8_t> b = { 'I', 'I', 42, 0 };
+    put(b, 8, 4);
+    put(b, static_cast<uint32_t>(tags.size()), 2);
+    std::vector<uint8_t> extra;
+    for (const STag& t : tags) {
+        const size_t nSize = t.nType == 3 ? 2 : 4;
+        const bool bOffsets = t.nTag == 273 || t.nTag == 324;
+        std::vector<uint8_t> values;
+        for (uint32_t v : t.values)
+            put(values, bOffsets ? v + nDataStart : v, nSize);
+        put(b, t.nTag, 2);
+        put(b, t.nType, 2);
+        put(b, static_cast<uint32_t>(t.values.size()), 4);
+        if (values.size() <= 4) {
+            values.resize(4, 0);
+            b.insert(b.end(), values.begin(), values.end());
+        } else {
+            put(b, static_cast<uint32_t>(nDirectory + extra.size()), 4);
+            extra.insert(extra.end(), values.begin(), values.end());
+        }
+    }
+    put(b, 0, 4);
+    b.insert(b.end(), extra.begin(), extra.end());
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// Overwrites the first nBytes of strip (or tile) nChunk of the file at path
+// with zeros, which no deflate or JPEG stream starts with. False when the
+// file has no such strip.
+inline bool DamageChunk(const std::filesystem::path& path, uint32_t nChunk, size_t nBytes = 16)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr)
+        return false;
+    const uint32_t nChunks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const uint64_t nOffset = nChunk < nChunks ? TIFFGetStrileOffset(tif, nChunk) : 0;
+    const uint64_t nCount = nChunk < nChunks ? TIFFGetStrileByteCount(tif, nChunk) : 0;
+    TIFFClose(tif);
+    if (nCount < nBytes)
+        return false;
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(nOffset), nBytes, 0);
+    WriteBytes(path, bytes);
+    return true;
+}
+
+// An ICC profile's bytes of nSize (at least 132): a header whose length is
+// nSize, of colour space pszSpace ("RGB ", "GRAY", "CMYK"), no tags, then
+// bytes of a pattern.
+inline std::vector<uint8_t> IccProfileBytes(const char* pszSpace, uint32_t nSize = 200)
+{
+    std::vector<uint8_t> p(nSize);
+    for (uint32_t i = 0; i < nSize; ++i)
+        p[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(nSize >> (24 - 8 * i));
+    std::memcpy(p.data() + 16, pszSpace, 4);
+    std::memcpy(p.data() + 20, "XYZ ", 4);
+    std::memcpy(p.data() + 36, "acsp", 4);
+    std::memset(p.data() + 128, 0, 4);
+    return p;
+}
+
+// nZeros zero bytes compressed with deflate (zlib's format, as TIFF
+// stores it).
+inline std::vector<uint8_t> DeflatedZeros(size_t nZeros)
+{
+    const std::vector<uint8_t> zeros(nZeros, 0);
+    uLongf nLength = compressBound(static_cast<uLong>(nZeros));
+    std::vector<uint8_t> out(nLength);
+    if (compress2(out.data(), &nLength, zeros.data(), static_cast<uLong>(nZeros), 9) != Z_OK)
+        return {};
+    out.resize(nLength);
+    return out;
+}
+
+// Files of a few hundred bytes (or a few kilobytes of strip tables) that
+// declare pictures of up to 16384 x 16384 whose data their bytes cannot code:
+// every strip or tile is a deflate stream of 64 KiB of zeros.
+struct SHostileTiff {
+    const char* pszName;
+    std::vector<uint8_t> bytes;
+};
+
+inline std::vector<SHostileTiff> HostileTiffs()
+{
+    const uint32_t nSide = 16384;
+    const std::vector<uint8_t> block = DeflatedZeros(size_t(1) << 16);
+    const uint32_t nBlock = static_cast<uint32_t>(block.size());
+    auto repeated = [&](uint32_t nCopies) {
+        std::vector<uint8_t> data;
+        for (uint32_t i = 0; i < nCopies; ++i)
+            data.insert(data.end(), block.begin(), block.end());
+        return data;
+    };
+    auto offsets = [&](uint32_t nCount, uint32_t nStep) {
+        std::vector<uint32_t> v;
+        for (uint32_t i = 0; i < nCount; ++i)
+            v.push_back(i * nStep);
+        return v;
+    };
+    const std::vector<uint32_t> counts4(4, nBlock);
+    std::vector<SHostileTiff> files;
+    // RGB, 8 bits, deflate, one tile of the whole picture.
+    files.push_back({ "tiled, one 16384 x 16384 tile",
+        BuildTiff({ { 256, 4, { nSide } }, { 257, 4, { nSide } }, { 258, 3, { 8, 8, 8 } }, { 259, 3, { 8 } },
+                      { 262, 3, { 2 } }, { 277, 3, { 3 } }, { 284, 3, { 1 } }, { 322, 4, { nSide } },
+                      { 323, 4, { nSide } }, { 324, 4, { 0 } }, { 325, 4, { nBlock } } },
+            block) });
+    // RGB in separate planes, a strip a plane.
+    files.push_back({ "planar RGB, a strip a plane",
+        BuildTiff({ { 256, 4, { nSide } }, { 257, 4, { nSide } }, { 258, 3, { 8, 8, 8 } }, { 259, 3, { 8 } },
+                      { 262, 3, { 2 } }, { 273, 4, offsets(3, nBlock) }, { 277, 3, { 3 } }, { 278, 4, { nSide } },
+                      { 279, 4, { nBlock, nBlock, nBlock } }, { 284, 3, { 2 } } },
+            repeated(3)) });
+    // CMYK in separate planes (libtiff's RGBA reader), a strip a plane.
+    files.push_back({ "planar CMYK, a strip a plane",
+        BuildTiff({ { 256, 4, { nSide } }, { 257, 4, { nSide } }, { 258, 3, { 8, 8, 8, 8 } }, { 259, 3, { 8 } },
+                      { 262, 3, { 5 } }, { 273, 4, offsets(4, nBlock) }, { 277, 3, { 4 } }, { 278, 4, { nSide } },
+                      { 279, 4, counts4 }, { 284, 3, { 2 } } },
+            repeated(4)) });
+    // Grey in 1024 strips of 16 rows that all point at the same block.
+    files.push_back({ "1024 strips sharing one block",
+        BuildTiff({ { 256, 4, { nSide } }, { 257, 4, { nSide } }, { 258, 3, { 8 } }, { 259, 3, { 8 } },
+                      { 262, 3, { 1 } }, { 273, 4, std::vector<uint32_t>(1024, 0) }, { 277, 3, { 1 } },
+                      { 278, 4, { 16 } }, { 279, 4, std::vector<uint32_t>(1024, nBlock) } },
+            block) });
+    // A palette (libtiff's RGBA reader) in one strip, and one of 8000 x 8000
+    // (within the thumbnails' own limit of pixels for that reader).
+    for (const uint32_t nPaletteSide : { nSide, 8000u })
+        files.push_back({ nPaletteSide == nSide ? "palette in one strip" : "palette of 8000 x 8000 in one strip",
+            BuildTiff(
+                { { 256, 4, { nPaletteSide } }, { 257, 4, { nPaletteSide } }, { 258, 3, { 8 } }, { 259, 3, { 8 } },
+                    { 262, 3, { 3 } }, { 273, 4, { 0 } }, { 277, 3, { 1 } }, { 278, 4, { nPaletteSide } },
+                    { 279, 4, { nBlock } }, { 320, 3, std::vector<uint32_t>(768, 0) } },
+                block) });
+    return files;
+}
+
+// The layouts that go through libtiff's RGBA reader, 48 x 64 pixels in
+// strips of 16 rows: extra(tif) sets what the layout needs beyond the tags
+// WriteTiff sets.
+struct SRgbaPathKind {
+    STiffLayout layout;
+    std::function<void(TIFF*)> extra;
+};
+
+inline constexpr uint32_t kRgbaKindWidth = 48;
+inline constexpr uint32_t kRgbaKindHeight = 64;
+
+inline std::vector<SRgbaPathKind> RgbaPathKinds()
+{
+    auto layout = [](const char* pszName, uint16_t nSamples, uint16_t nBits, uint16_t nPlanar, uint16_t nCompression,
+                      uint16_t nPhotometric) {
+        return STiffLayout { pszName, nSamples, nBits, nPlanar, nCompression, false, 16, nPhotometric,
+            SAMPLEFORMAT_UINT };
+    };
+    return {
+        { layout("palette", 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_PALETTE), nullptr },
+        { layout("min-is-white", 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISWHITE),
+            nullptr },
+        { layout("grey of 4 bits", 1, 4, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK),
+            nullptr },
+        { layout("YCbCr in JPEG", 3, 8, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR),
+            [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); } },
+        { layout("planar CMYK", 4, 8, PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_SEPARATED),
+            nullptr },
+        { layout(
+              "planar grey with alpha", 2, 8, PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK),
+            nullptr },
+    };
+}
+
+// Writes kind's file at path with samples of a pattern.
+inline bool WriteRgbaPathKind(const std::filesystem::path& path, const SRgbaPathKind& kind)
+{
+    const uint16_t nBits = kind.layout.nBits;
+    return WriteTiff(
+        path, kind.layout, kRgbaKindWidth, kRgbaKindHeight,
+        [nBits](uint32_t x, uint32_t y, uint32_t c) { return double(IntSample(x, y, c, nBits)); }, kind.extra);
+}
+
+// A palette picture of 48 x 64 pixels, uncompressed in strips of 16 rows,
+// its directory ahead of its pixels; cut at nCut bytes of pixel data.
+inline std::vector<uint8_t> PaletteTiffCutAt(size_t nCut)
+{
+    std::vector<uint8_t> pixels(size_t(kRgbaKindWidth) * kRgbaKindHeight);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i % 251);
+    std::vector<uint32_t> map(768);
+    for (size_t i = 0; i < map.size(); ++i)
+        map[i] = static_cast<uint32_t>(i * 85);
+    const uint32_t nStrip = kRgbaKindWidth * 16;
+    pixels.resize(std::min(nCut, pixels.size()));
+    return BuildTiff(
+        { { 256, 4, { kRgbaKindWidth } }, { 257, 4, { kRgbaKindHeight } }, { 258, 3, { 8 } }, { 259, 3, { 1 } },
+            { 262, 3, { 3 } }, { 273, 4, { 0, nStrip, 2 * nStrip, 3 * nStrip } }, { 277, 3, { 1 } }, { 278, 4, { 16 } },
+            { 279, 4, { nStrip, nStrip, nStrip, nStrip } }, { 320, 3, map } },
+        pixels);
 }
 
 // Another program cutting a file short while a reader has it open: while

@@ -9,9 +9,14 @@
 #include "thumbs/tests/ThumbTestSupport.h"
 
 #include "image/colour/CColorProfile.h"
+#include "image/core/CTaskProgress.h"
+#include "image/core/Results.h"
+#include "image/core/Strings.h"
+#include "image/pixels/CAImageRGB16.h"
 #include "image/tests/BmpGifTestFiles.h"
 #include "image/tests/DngTestFiles.h"
 #include "image/tests/FifoTestSupport.h"
+#include "image/tests/HeapWatch.h"
 #include "image/tests/OrientedTestFiles.h"
 #include "image/tests/PictureKindFiles.h"
 #include "image/tests/TiffTestFiles.h"
@@ -711,6 +716,177 @@ TEST(ThumbDecode, ATiffCutShortWhileReadFailsTheLoad)
         }
         EXPECT_FALSE(pBitmap);
         EXPECT_EQ(std::filesystem::file_size(strPath), static_cast<uintmax_t>(nLength));
+    }
+}
+
+namespace {
+
+// The loader's result and text for the file at strPath.
+std::pair<int32_t, std::string> LoaderVerdict(const std::string& strPath)
+{
+    CAImageRGB16 image;
+    CTaskProgress task;
+    float wb[4] = {};
+    const int32_t nResult = image.LoadFile(strPath, &task, false, 0, 0, false, 0, false, wb);
+    return { nResult, task.GetErrorText() };
+}
+
+} // namespace
+
+// Every TIFF layout read through libtiff's RGBA reader: whole, the
+// thumbnails and the loader read it; with one strip that cannot be decoded,
+// or cut short in its pixels, the thumbnails refuse it (a failed item, no
+// picture) and the loader refuses it with its reason, in both builds.
+TEST(ThumbDecode, RgbaReaderTiffsThatCannotBeReadWholeAreRefusedAsTheLoaderRefusesThem)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-damaged");
+    struct SFile {
+        std::string strName;
+        bool bWhole;
+        const char* pszReason;
+    };
+    std::vector<SFile> files;
+    for (const tiff_test::SRgbaPathKind& kind : tiff_test::RgbaPathKinds()) {
+        const std::string strName = kind.layout.pszName;
+        ASSERT_TRUE(tiff_test::WriteRgbaPathKind(folder.Path(strName + ".tif"), kind));
+        ASSERT_TRUE(tiff_test::WriteRgbaPathKind(folder.Path(strName + " damaged.tif"), kind));
+        ASSERT_TRUE(tiff_test::DamageChunk(folder.Path(strName + " damaged.tif"), 1));
+        files.push_back({ strName + ".tif", true, "" });
+        files.push_back({ strName + " damaged.tif", false, vxstr::kErrorLoadingFile });
+    }
+    const std::vector<uint8_t> cut = tiff_test::PaletteTiffCutAt(size_t(tiff_test::kRgbaKindWidth) * 24);
+    folder.Write("palette cut.tif", std::string(cut.begin(), cut.end()));
+    files.push_back({ "palette cut.tif", false, vxstr::kFileCutShort });
+    for (const bool bBrowser : { false, true }) {
+        SCOPED_TRACE(bBrowser ? "browser" : "editor");
+        CBuildScope build(bBrowser);
+        for (const SFile& f : files) {
+            SCOPED_TRACE(f.strName);
+            CThumbItemFile item;
+            item.SetFile(folder.Path(f.strName), "", nullptr);
+            const SLoad load = Load(item);
+            EXPECT_EQ(load.nResult == 1, f.bWhole);
+            EXPECT_EQ(load.bFailed, !f.bWhole);
+            EXPECT_EQ(static_cast<bool>(item.m_pListBitmap), f.bWhole);
+            const auto [nResult, strText] = LoaderVerdict(folder.Path(f.strName));
+            EXPECT_EQ(nResult, f.bWhole ? LOAD_OK : LOAD_FAILED);
+            EXPECT_EQ(strText, f.pszReason);
+        }
+    }
+}
+
+// Files of a few hundred bytes declaring 16384 x 16384 pixels are refused
+// by the thumbnails without taking memory for their pixels, in both builds.
+TEST(ThumbDecode, TiffSizesBeyondWhatTheBytesCodeAreRefusedBeforeAnyAllocation)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-hostile");
+    for (const bool bBrowser : { false, true }) {
+        SCOPED_TRACE(bBrowser ? "browser" : "editor");
+        CBuildScope build(bBrowser);
+        for (const tiff_test::SHostileTiff& file : tiff_test::HostileTiffs()) {
+            SCOPED_TRACE(file.pszName);
+            const std::string strPath = folder.Write("hostile.tif", std::string(file.bytes.begin(), file.bytes.end()));
+            CThumbItemFile item;
+            item.SetFile(strPath, "", nullptr);
+            SLoad load {};
+            size_t nLargest = 0;
+            {
+                heap_watch::CHeapWatch watch;
+                load = Load(item);
+                nLargest = watch.Largest();
+            }
+            EXPECT_NE(load.nResult, 1);
+            EXPECT_TRUE(load.bFailed);
+            EXPECT_FALSE(item.m_pListBitmap);
+            EXPECT_LT(nLargest, size_t(2) << 20);
+        }
+    }
+}
+
+// Colours stored multiplied by an associated alpha are divided back in the
+// thumbnails, interleaved (the TIFF decoder) and in separate planes (the
+// generic reader): white at half alpha is white.
+TEST(ThumbDecode, TiffAssociatedAlphaIsDividedBack)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-associated");
+    // Stored colours and alpha of every pixel (colours 255, 100, 20 at 200
+    // multiplied), and the plain colours.
+    const uint32_t stored[4] = { 200, 78, 16, 200 };
+    const QColor plain(255, (78 * 255 + 100) / 200, (16 * 255 + 100) / 200);
+    auto associated = [](TIFF* tif) {
+        const uint16_t nExtra = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &nExtra);
+    };
+    struct SCase {
+        tiff_test::STiffLayout layout;
+        int32_t nFormat;
+    } cases[] = {
+        { { "rgba 8", 4, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT },
+            THUMB_FORMAT_TIFF },
+        { { "rgba 16", 4, 16, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, 8, PHOTOMETRIC_RGB, SAMPLEFORMAT_UINT },
+            THUMB_FORMAT_TIFF },
+        { { "rgba 8 planar", 4, 8, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, false, 8, PHOTOMETRIC_RGB,
+              SAMPLEFORMAT_UINT },
+            THUMB_FORMAT_PICTURE },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.layout.pszName);
+        const std::string strPath = folder.Path(std::string(c.layout.pszName) + ".tif");
+        const bool b16 = c.layout.nBits == 16;
+        ASSERT_TRUE(tiff_test::WriteTiff(
+            strPath, c.layout, 40, 30,
+            [&](uint32_t, uint32_t, uint32_t nSample) { return double(stored[nSample] * (b16 ? 257 : 1)); },
+            associated));
+        CThumbItemFile item;
+        item.SetFile(strPath, "", nullptr);
+        const SLoad load = Load(item);
+        ASSERT_EQ(load.nResult, 1);
+        EXPECT_EQ(load.nFormat, c.nFormat);
+        ASSERT_TRUE(item.m_pListBitmap);
+        EXPECT_TRUE(Near(Centre(*item.m_pListBitmap), plain, 1)) << Centre(*item.m_pListBitmap).name().toStdString();
+    }
+}
+
+// The thumbnails keep a TIFF's profile only where it fits the pixels, as
+// the loader does.
+TEST(ThumbDecode, TiffProfileIsKeptOnlyWhereItFitsThePixels)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-profile");
+    const tiff_test::STiffLayout rgb { "rgb", 3, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, 8, PHOTOMETRIC_RGB,
+        SAMPLEFORMAT_UINT };
+    const tiff_test::STiffLayout grey { "grey", 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, 8,
+        PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT };
+    struct SCase {
+        const char* pszName;
+        tiff_test::STiffLayout layout;
+        std::vector<uint8_t> profile;
+        bool bKept;
+    } cases[] = {
+        { "RGB pixels, RGB profile", rgb, tiff_test::IccProfileBytes("RGB "), true },
+        { "RGB pixels, CMYK profile", rgb, tiff_test::IccProfileBytes("CMYK"), false },
+        { "RGB pixels, noise", rgb, std::vector<uint8_t>(3000, 0x5A), false },
+        { "grey pixels, grey profile", grey, tiff_test::IccProfileBytes("GRAY"), false },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strPath = folder.Path("profile.tif");
+        ASSERT_TRUE(tiff_test::WriteTiff(
+            strPath, c.layout, 40, 30, [](uint32_t x, uint32_t, uint32_t) { return double(x); },
+            [&](TIFF* tif) {
+                TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(c.profile.size()), c.profile.data());
+            }));
+        std::unique_ptr<QImage> pBitmap;
+        CExifData exif;
+        CColorProfile icc;
+        ASSERT_EQ(LoadTiffThumbnail(strPath, pBitmap, exif, &icc, nullptr, PackSize(80, 80)), 1);
+        EXPECT_EQ(icc.IsEmpty(), !c.bKept);
+        CAImageRGB16 image;
+        ASSERT_EQ(image.LoadTiff(strPath, nullptr), LOAD_OK);
+        EXPECT_EQ(image.m_profile.IsEmpty(), !c.bKept);
     }
 }
 

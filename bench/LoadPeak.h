@@ -1,0 +1,76 @@
+#pragma once
+// The peak resident memory of one load, measured in a child process whose
+// peak is reset first (the parent's peak and image buffers stay out of it),
+// optionally with the child's address space allowed to grow by a bound only,
+// so that a block asked for and never touched shows as a refusal.
+
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vxbench {
+
+inline long MaxRssKb()
+{
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The process's address space in KiB (VmSize), -1 when it cannot be read.
+inline long AddressSpaceKb()
+{
+    FILE* pStatus = std::fopen("/proc/self/status", "r");
+    if (pStatus == nullptr)
+        return -1;
+    long nKb = -1;
+    char szLine[256];
+    while (std::fgets(szLine, sizeof szLine, pStatus) != nullptr) {
+        if (std::sscanf(szLine, "VmSize: %ld kB", &nKb) == 1)
+            break;
+    }
+    std::fclose(pStatus);
+    return nKb;
+}
+
+// Runs load() once in a child process. values: the child's peak and how
+// much of it the load added, in KiB, and load()'s result; with nLimitMb
+// above 0 the child's address space may grow by that much only. -1 for
+// what cannot be measured.
+inline void OneLoad(const std::function<long()>& load, long nLimitMb, long values[3])
+{
+    values[0] = values[1] = values[2] = -1;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        long out[3] = { -1, -1, -1 };
+        const long nSpaceKb = AddressSpaceKb();
+        struct rlimit limit { };
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(nSpaceKb + nLimitMb * 1024) * 1024;
+        const bool bLimited = nLimitMb <= 0 || (nSpaceKb > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0);
+        const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+        if (bLimited && fd >= 0 && ::write(fd, "5", 1) == 1) {
+            const long nBefore = MaxRssKb();
+            out[2] = load();
+            out[0] = MaxRssKb();
+            out[1] = out[0] - nBefore;
+        }
+        if (::write(fds[1], out, sizeof out) != sizeof out)
+            _exit(1);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    if (pid > 0 && ::read(fds[0], values, 3 * sizeof(long)) != 3 * sizeof(long))
+        values[0] = values[1] = values[2] = -1;
+    ::close(fds[0]);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+}
+
+} // namespace vxbench
