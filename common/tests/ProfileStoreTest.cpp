@@ -716,6 +716,8 @@ TEST_F(ProfileStore, ALockAnotherProcessHoldsNeverHoldsUpTheWindowThread)
         const qint64 nEnd = clock.elapsed() + nLimitMs;
         while (!done() && clock.elapsed() < nEnd)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        // A turn the loop has not come to yet counts as well.
+        nLongest = std::max(nLongest, clock.elapsed() - nLast);
         return done();
     };
     pStore->WriteProfileInt("Settings", "DefaultDPI", 300);
