@@ -37,7 +37,7 @@ public:
     // Writes what was changed; false when the store could not be written.
     // Waits a few seconds at most for another copy that holds the file's
     // lock (once such a wait ran out, later flushes wait no more until one
-    // gets the lock): for the end of a program, not for its window thread.
+    // gets the lock): for a program's end, not while its windows are used.
     virtual bool Flush() = 0;
     // Flush without waiting: false at once when another copy holds the
     // lock (IsLockHeld), the changes kept for a later flush.
