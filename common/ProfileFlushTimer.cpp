@@ -4,12 +4,14 @@
 
 #include <QThread>
 
-CProfileFlushTimer::CProfileFlushTimer(IProfileStore& store, int nDelayMs)
+CProfileFlushTimer::CProfileFlushTimer(IProfileStore& store, int nDelayMs, int nRetryMs)
     : m_store(store)
+    , m_nDelayMs(nDelayMs)
+    , m_nRetryMs(nRetryMs)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(nDelayMs);
-    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { m_store.Flush(); });
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { OnTimeout(); });
     m_store.SetChangeHandler([this] { OnChange(); });
 }
 
@@ -28,5 +30,11 @@ void CProfileFlushTimer::OnChange()
     }
     // The first change of a burst sets when the burst is written.
     if (!m_timer.isActive())
-        m_timer.start();
+        m_timer.start(m_nDelayMs);
+}
+
+void CProfileFlushTimer::OnTimeout()
+{
+    if (!m_store.TryFlush() && m_store.IsLockHeld())
+        m_timer.start(m_nRetryMs);
 }

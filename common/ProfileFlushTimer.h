@@ -3,7 +3,10 @@
 // crash, a kill or a power cut loses none made a moment before: a change
 // starts a single-shot timer on the thread the object lives on (the window
 // thread), and its end flushes the store, so that a burst of changes is
-// written once. A flush that fails keeps its changes for the next one; the
+// written once. The timer's flush never waits for the file's lock: when
+// another copy holds it (stopped, in a debugger, on a hung network home),
+// the flush is tried again kRetryMs later, and so on until it gets it. A
+// flush that fails otherwise keeps its changes for the next one; the
 // program says so when it writes its settings at the end.
 
 #include <QTimer>
@@ -14,10 +17,12 @@ class CProfileFlushTimer {
 public:
     // Time from a change to the write that takes it and those after it.
     static constexpr int kDelayMs = 500;
+    // Time from a flush that found the lock held to the next try.
+    static constexpr int kRetryMs = 1000;
 
     // Watches the store's changes from now on; the store must outlive the
     // object.
-    explicit CProfileFlushTimer(IProfileStore& store, int nDelayMs = kDelayMs);
+    explicit CProfileFlushTimer(IProfileStore& store, int nDelayMs = kDelayMs, int nRetryMs = kRetryMs);
     // Stops watching; what is still pending stays for the store's own flush.
     ~CProfileFlushTimer();
     CProfileFlushTimer(const CProfileFlushTimer&) = delete;
@@ -28,7 +33,10 @@ public:
 
 private:
     void OnChange();
+    void OnTimeout();
 
     IProfileStore& m_store;
     QTimer m_timer;
+    int m_nDelayMs;
+    int m_nRetryMs;
 };

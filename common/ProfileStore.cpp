@@ -11,10 +11,12 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -584,8 +586,38 @@ bool ResolveSettingsFile(const fs::path& file, fs::path& resolved)
 namespace {
 
 // Longest wait for another copy's write of the same settings file.
-constexpr int kLockWaitMs = 5000;
+constexpr int kLockWaitMs = 3000;
 constexpr int kLockPollUs = 2000;
+
+// The lock file opened: for writing when this user may, else read-only
+// (a lock another user's copy made; a read-only descriptor takes it just
+// the same). -1 with errno EACCES when it cannot be opened either way or
+// cannot be made in the folder.
+int OpenLockFile(const fs::path& path)
+{
+    // Never through a link: a link planted there leads to no file of
+    // anyone's that this would lock or remove.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    const int fdRead = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fdRead < 0 && errno == ENOENT)
+        errno = EACCES;
+    return fdRead;
+}
+
+// Whether any process holds a lock on the file with that identity, as the
+// system's table of locks shows; false when the table cannot be read.
+bool IsFileLocked(const struct stat& st)
+{
+    char szId[64];
+    std::snprintf(szId, sizeof szId, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+        static_cast<unsigned long long>(st.st_ino));
+    std::string strTable;
+    if (ReadWholeFile("/proc/locks", strTable) != EFileRead::Read)
+        return false;
+    return strTable.find(szId) != std::string::npos;
+}
 
 // The lock that one write of a settings file holds across its re-read,
 // merge and rename: an exclusive flock on ".<name>.vxlock" beside the file,
@@ -605,16 +637,39 @@ public:
         ::close(m_fd);
     }
 
-    // False, with errno set, when it could not be made or was held longer
-    // than kLockWaitMs (EWOULDBLOCK).
-    bool Acquire(const fs::path& file)
+    static fs::path LockFileOf(const fs::path& file)
     {
-        m_path = file.parent_path() / ("." + file.filename().string() + ".vxlock");
+        return file.parent_path() / ("." + file.filename().string() + ".vxlock");
+    }
+
+    // False, with errno set, when it could not be made or was held longer
+    // than nWaitMs (EWOULDBLOCK).
+    bool Acquire(const fs::path& file, int nWaitMs)
+    {
+        m_path = LockFileOf(file);
         int nWaitedUs = 0;
+        bool bStaleRemoved = false;
         for (;;) {
-            // Never through a link: a link planted there leads to no file
-            // of anyone's that this would lock or remove.
-            const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+            const int fd = OpenLockFile(m_path);
+            if (fd < 0 && errno == EACCES && !bStaleRemoved) {
+                // Another user's lock this user cannot open at all, which
+                // no process holds: what a copy of theirs left when it
+                // ended mid-write. The name goes (never what a link leads
+                // to: unlink removes the name itself); the next round
+                // makes this copy's own.
+                struct stat st { };
+                if (::lstat(m_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    if (IsFileLocked(st)) {
+                        errno = EWOULDBLOCK;
+                        return false;
+                    }
+                    if (::unlink(m_path.c_str()) == 0 || errno == ENOENT) {
+                        bStaleRemoved = true;
+                        continue;
+                    }
+                }
+                errno = EACCES;
+            }
             if (fd < 0)
                 return false;
             struct stat st { };
@@ -626,7 +681,7 @@ public:
             while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EINTR)
                     continue;
-                if (errno != EWOULDBLOCK || nWaitedUs >= kLockWaitMs * 1000) {
+                if (errno != EWOULDBLOCK || nWaitedUs >= nWaitMs * 1000) {
                     const int nError = errno;
                     ::close(fd);
                     errno = nError;
@@ -648,6 +703,54 @@ private:
     fs::path m_path;
     int m_fd = -1;
 };
+
+// Numbered keys in their numbers' order ("File2" before "File10").
+bool SlotBefore(const std::string& strA, const std::string& strB)
+{
+    return strA.size() != strB.size() ? strA.size() < strB.size() : strA < strB;
+}
+
+// A list's items: its entries' values in their keys' order, the empty
+// ones left out.
+std::vector<std::string> ListOf(const std::map<std::string, std::string>& values)
+{
+    std::vector<std::pair<std::string, std::string>> ordered(values.begin(), values.end());
+    std::stable_sort(
+        ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return SlotBefore(a.first, b.first); });
+    std::vector<std::string> items;
+    for (const auto& slot : ordered)
+        if (!slot.second.empty())
+            items.push_back(slot.second);
+    return items;
+}
+
+// The list as this program has it (own), without what the other copies
+// removed since base (in base, not in theirs), with what they added (in
+// theirs, not in base) each put before the item it comes before in theirs
+// (at the end when none follows). What this program added, removed and
+// moved stays so.
+std::vector<std::string> MergeListItems(
+    const std::vector<std::string>& base, const std::vector<std::string>& own, const std::vector<std::string>& theirs)
+{
+    auto holds = [](const std::vector<std::string>& list, const std::string& str) {
+        return std::find(list.begin(), list.end(), str) != list.end();
+    };
+    std::vector<std::string> merged;
+    for (const std::string& str : own)
+        if ((!holds(base, str) || holds(theirs, str)) && !holds(merged, str))
+            merged.push_back(str);
+    // From the end, so that each addition's follower is already placed.
+    for (size_t i = theirs.size(); i-- > 0;) {
+        const std::string& str = theirs[i];
+        if (holds(base, str) || holds(merged, str))
+            continue;
+        auto itAt = merged.end();
+        for (size_t j = i + 1; j < theirs.size() && itAt == merged.end(); ++j)
+            itAt = std::find(merged.begin(), merged.end(), theirs[j]);
+        merged.insert(itAt, str);
+    }
+    return merged;
+}
 
 } // namespace
 
@@ -701,9 +804,16 @@ const CSettingsProfileStore::SEntry* CSettingsProfileStore::Find(const Path& pat
     return nullptr;
 }
 
-void CSettingsProfileStore::Known(const Path& path, const std::string& strValue)
+void CSettingsProfileStore::Known(const Path& path, const std::string& strValue, bool bInFile)
 {
-    m_known.emplace(path, strValue);
+    if (!bInFile) {
+        m_known.emplace(path, strValue);
+        return;
+    }
+    // What this program now shows: the value written back later compares
+    // with it, so that setting it back to an earlier value is a change.
+    m_known[path] = strValue;
+    m_defaulted.erase(path);
 }
 
 int32_t CSettingsProfileStore::GetProfileInt(
@@ -715,7 +825,7 @@ int32_t CSettingsProfileStore::GetProfileInt(
     const int32_t nValue = pEntry != nullptr && pEntry->bText && ParseProfileInt(pEntry->strValue, n) ? n : nDefault;
     if (pEntry == nullptr && m_known.count(path) == 0)
         m_defaulted.insert(path);
-    Known(path, std::to_string(nValue));
+    Known(path, std::to_string(nValue), pEntry != nullptr);
     return nValue;
 }
 
@@ -727,7 +837,7 @@ std::string CSettingsProfileStore::GetProfileString(
     std::string strValue = pEntry != nullptr && pEntry->bText ? pEntry->strValue : strDefault;
     if (pEntry == nullptr && m_known.count(path) == 0)
         m_defaulted.insert(path);
-    Known(path, strValue);
+    Known(path, strValue, pEntry != nullptr);
     return strValue;
 }
 
@@ -747,10 +857,17 @@ void CSettingsProfileStore::Put(const std::string& strSection, const std::string
     }
     m_defaulted.erase(path);
     m_fills.erase(path);
+    // A list's first change since it was last written keeps the list as
+    // this program held it before, which the merge tells its changes by.
+    if (m_wholeSections.count(path.first) != 0 && m_changedSections.insert(path.first).second) {
+        std::map<std::string, std::string>& base = m_listBases[path.first];
+        base.clear();
+        for (auto it = m_known.lower_bound({ path.first, std::string() });
+             it != m_known.end() && it->first.first == path.first; ++it)
+            base[it->first.second] = it->second;
+    }
     m_known[path] = strStored;
     m_pending.push_back({ path.first, path.second, strStored });
-    if (m_wholeSections.count(path.first) != 0)
-        m_changedSections.insert(path.first);
     if (m_pfnChanged)
         m_pfnChanged();
 }
@@ -804,8 +921,47 @@ bool CSettingsProfileStore::KeepUnreadableFile(fs::path& kept)
     return false;
 }
 
+void CSettingsProfileStore::MergeList(const std::string& strSection, Sections& sections) const
+{
+    using Slots = std::map<std::string, std::string>;
+    Slots own;
+    for (auto it = m_known.lower_bound({ strSection, std::string() });
+         it != m_known.end() && it->first.first == strSection; ++it)
+        own[it->first.second] = it->second;
+    const auto itBase = m_listBases.find(strSection);
+    const Slots base = itBase != m_listBases.end() ? itBase->second : Slots();
+    // A file without the list: nobody else changed it.
+    const SSection* pFile = FindSection(sections, strSection);
+    Slots theirs = pFile != nullptr ? Slots() : base;
+    if (pFile != nullptr)
+        for (const SEntry& entry : pFile->entries)
+            if (entry.bText)
+                theirs[entry.strKey] = entry.strValue;
+    std::vector<std::string> keys;
+    for (const Slots* pSlots : { &own, &theirs })
+        for (const auto& slot : *pSlots)
+            keys.push_back(slot.first);
+    std::sort(keys.begin(), keys.end(), SlotBefore);
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<std::string> merged = MergeListItems(ListOf(base), ListOf(own), ListOf(theirs));
+    merged.resize(std::max(merged.size(), keys.size()));
+    for (size_t i = 0; i < keys.size(); ++i)
+        PutEntry(sections, { strSection, keys[i] }, SEntry { keys[i], merged[i], true });
+}
+
 bool CSettingsProfileStore::Flush()
 {
+    return Write(m_bLockWaitRanOut ? 0 : kLockWaitMs);
+}
+
+bool CSettingsProfileStore::TryFlush()
+{
+    return Write(0);
+}
+
+bool CSettingsProfileStore::Write(int nWaitMs)
+{
+    m_bLockHeld = false;
     if (m_pending.empty() && m_fills.empty())
         return true;
     m_strError.clear();
@@ -820,10 +976,20 @@ bool CSettingsProfileStore::Flush()
     // Held across the re-read, the merge and the rename, so that another
     // copy's write in between is neither lost nor mixed into this one.
     CSettingsFileLock lock;
-    if (!lock.Acquire(file)) {
-        m_strError = FormatSystemError(errno);
+    if (!lock.Acquire(file, nWaitMs)) {
+        if (errno != EWOULDBLOCK) {
+            m_strError = FormatSystemError(errno);
+            return false;
+        }
+        // Another copy is stopped, hung or slow in the middle of its write:
+        // the changes wait for a later flush.
+        m_bLockHeld = true;
+        m_bLockWaitRanOut = m_bLockWaitRanOut || nWaitMs > 0;
+        m_strError = "another copy of the program holds the lock \"" + CSettingsFileLock::LockFileOf(file).string()
+            + "\" of \"" + file.string() + "\"";
         return false;
     }
+    m_bLockWaitRanOut = false;
     Sections sections;
     std::string strBytes;
     const EFileRead read = ReadWholeFile(file, strBytes);
@@ -847,16 +1013,13 @@ bool CSettingsProfileStore::Flush()
         m_strError = FormatSystemError(errno);
         return false;
     }
-    // A list this program changed goes in whole, as this program has it.
-    for (const std::string& strName : m_changedSections) {
-        sections.erase(std::remove_if(sections.begin(), sections.end(),
-                           [&](const SSection& section) { return section.strName == strName; }),
-            sections.end());
-        if (SSection* pOwn = FindSection(m_sections, strName))
-            sections.push_back(*pOwn);
-    }
+    // A list this program changed goes in by what it added and removed;
+    // its entries' own writes are in that.
+    for (const std::string& strName : m_changedSections)
+        MergeList(strName, sections);
     for (const auto& write : m_pending)
-        PutEntry(sections, { write[0], write[1] }, SEntry { write[1], write[2], true });
+        if (m_changedSections.count(write[0]) == 0)
+            PutEntry(sections, { write[0], write[1] }, SEntry { write[1], write[2], true });
     for (const auto& [path, strValue] : m_fills) {
         const SSection* pSection = FindSection(sections, path.first);
         if (pSection == nullptr
@@ -872,6 +1035,7 @@ bool CSettingsProfileStore::Flush()
     m_sections = std::move(sections);
     m_pending.clear();
     m_changedSections.clear();
+    m_listBases.clear();
     for (const auto& fill : m_fills)
         m_defaulted.erase(fill.first);
     m_fills.clear();

@@ -35,10 +35,20 @@ public:
         const std::string& strSection, const std::string& strEntry, const std::string& strValue)
         = 0;
     // Writes what was changed; false when the store could not be written.
+    // Waits a few seconds at most for another copy that holds the file's
+    // lock (once such a wait ran out, later flushes wait no more until one
+    // gets the lock): for a program's end, not while its windows are used.
     virtual bool Flush() = 0;
+    // Flush without waiting: false at once when another copy holds the
+    // lock (IsLockHeld), the changes kept for a later flush.
+    virtual bool TryFlush() { return Flush(); }
+    // The last flush failed because another copy held the file's lock.
+    virtual bool IsLockHeld() const { return false; }
     // The section holds one list (numbered entries that move as the list
-    // changes): once this program changes any of its values, the section
-    // is written whole as this program holds it, not value by value.
+    // changes, empty ones at the end): once this program changes any of
+    // its values, the list is merged with the file's by what this program
+    // added and removed since it last read or wrote it, so that what
+    // another copy added or removed meanwhile stays so.
     virtual void KeepSectionWhole(const std::string& strSection) { (void)strSection; }
     // Called, on the thread that writes, whenever a write leaves a change
     // for Flush to write; empty: nobody is told.
@@ -77,15 +87,19 @@ public:
 // goes over it (KeepUnreadableFile moves it aside first).
 //
 // Only changes are written: a write that gives a value what this program
-// took it to hold (read from the file when the store opened, the default
-// it read a missing value with, or what it wrote last) changes nothing,
-// but for a value the file did not hold, which Flush puts in as long as
-// the file still holds none (never over what another copy wrote meanwhile).
+// took it to hold (what it read last, the default it first read a missing
+// value with, or what it wrote last) changes nothing, but for a value the
+// file did not hold, which Flush puts in as long as the file still holds
+// none (never over what another copy wrote meanwhile). A value read again
+// after a flush brought in another copy's value is taken to hold that one.
 // Flush takes a lock beside the file the settings file's links lead to,
 // reads that file again, puts this program's changes over what it holds
 // (so values another copy changed meanwhile are kept and damaged lines are
 // dropped) and replaces it whole through a temporary beside it; a link
 // stays a link. A store that changed nothing leaves the file as it is.
+// A lock file this user cannot open for writing (left by another user's
+// copy) is taken through a read-only descriptor; one it cannot open at all
+// and that nobody holds is removed and made anew.
 class CSettingsProfileStore : public IProfileStore {
 public:
     // The user's settings file of the profile: "<profile>.ini" in the
@@ -103,6 +117,8 @@ public:
     void WriteProfileString(
         const std::string& strSection, const std::string& strEntry, const std::string& strValue) override;
     bool Flush() override;
+    bool TryFlush() override;
+    bool IsLockHeld() const override { return m_bLockHeld; }
     void KeepSectionWhole(const std::string& strSection) override;
     void SetChangeHandler(std::function<void()> pfnChanged) override { m_pfnChanged = std::move(pfnChanged); }
 
@@ -133,10 +149,15 @@ private:
     explicit CSettingsProfileStore(std::filesystem::path file);
     using Path = std::pair<std::string, std::string>;
     const SEntry* Find(const Path& path) const;
-    // What the program took the value to hold: the first read of a value
-    // that was not in the file keeps what that read gave.
-    void Known(const Path& path, const std::string& strValue);
+    // What the program took the value to hold: what it read from the file
+    // last; the first read of a value that was not in the file keeps what
+    // that read gave.
+    void Known(const Path& path, const std::string& strValue, bool bInFile);
     void Put(const std::string& strSection, const std::string& strEntry, const std::string& strValue);
+    // Flush, waiting at most nWaitMs for another copy's lock.
+    bool Write(int nWaitMs);
+    // The whole section's list merged into the file's sections.
+    void MergeList(const std::string& strSection, Sections& sections) const;
 
     std::filesystem::path m_file;
     Sections m_sections;
@@ -149,11 +170,17 @@ private:
     // Defaults written back for Flush to put where the file holds none.
     std::map<Path, std::string> m_fills;
     std::set<std::string> m_wholeSections;
-    // Whole sections with a change not yet written.
+    // Whole sections with a change not yet written, each with the values
+    // this program took its entries to hold before that change.
     std::set<std::string> m_changedSections;
+    std::map<std::string, std::map<std::string, std::string>> m_listBases;
     std::function<void()> m_pfnChanged;
     bool m_bReadable = true;
     std::string m_strError;
+    bool m_bLockHeld = false;
+    // A flush waited for the lock until its limit; none waits again until
+    // one gets it.
+    bool m_bLockWaitRanOut = false;
 };
 
 // The sound content of an INI file's bytes (see CSettingsProfileStore);

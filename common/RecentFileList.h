@@ -2,7 +2,8 @@
 // The list of recently used project files: newest first, at most eight,
 // each path once. It lives in the settings store (section "Recent File
 // List", values "File1" to "File8"), written whenever it changes, so a new
-// instance over the same store sees the same list. The File menu shows it
+// instance over the same store sees the same list; what another copy on
+// the same file added or removed meanwhile stays so. The File menu shows it
 // as the commands 57616 and up; a command whose file has gone removes it
 // from the list and says so.
 

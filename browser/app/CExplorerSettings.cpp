@@ -129,6 +129,9 @@ bool CExplorerSettings::Save(IProfileStore& store) const
 
 void CExplorerSettings::WriteFavourites(IProfileStore& store) const
 {
+    // The favourites are read only where "Default" says they were written:
+    // written together, a start after a crash or a kill shows them.
+    store.WriteProfileInt(kSettings, "Default", 1);
     store.KeepSectionWhole(kFavorites);
     // Every favourite the panel can hold is kept: the panel's thirtieth
     // entry is not lost at the next start.

@@ -2,8 +2,8 @@
 // The browser's settings record: defaults when it is built, read from the
 // user's profile at start-up, kept current by the main window while the
 // browser runs, written back at exit (the store writes only what changed).
-// It also keeps the favourite folders between runs, a list written whole
-// once this browser changed it.
+// It also keeps the favourite folders between runs, a list that keeps what
+// this browser and another copy on the same file each added and removed.
 //
 // Values read from the profile are brought into the ranges the windows can
 // show: the filter to one of the five filter commands (the filter to return
@@ -58,7 +58,8 @@ public:
     // Writes both sections and flushes; false when the store could not be
     // written.
     bool Save(IProfileStore& store) const;
-    // Writes the favourites (the section as a whole) without a flush.
+    // Writes the favourites (a list merged with what another copy changed)
+    // and "Default" as 1 without a flush.
     void WriteFavourites(IProfileStore& store) const;
 
     // Thumbnail edge in pixels of a size step.

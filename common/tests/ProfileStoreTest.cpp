@@ -9,21 +9,27 @@
 #include "common/tests/ReadOnlyForThread.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSettings>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <random>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A process of this test program in a role of its own, given by this
-// variable: "writer <file> <name> <count>" or "timer <file>".
+// variable: "writer <file> <name> <count>", "timer <file>" or "locker
+// <lock file>".
 constexpr const char* kRoleVariable = "VX_PROFILE_STORE_ROLE";
 // Where a process in a role reports (its standard output is the test
 // program's own).
@@ -74,6 +81,23 @@ int RunTimer(const fs::path& file)
     return app.exec();
 }
 
+// Another copy stopped in the middle of its write: takes the lock file's
+// lock, says "locked" on kReportFd, holds it until its input closes, then
+// removes the file and lets go, as a copy's write ends.
+int RunLocker(const fs::path& lockFile)
+{
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+        return 2;
+    if (::write(kReportFd, "locked\n", 7) != 7)
+        return 3;
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) { }
+    ::unlink(lockFile.c_str());
+    ::close(fd);
+    return 0;
+}
+
 class CProfileStoreRole : public ::testing::Environment {
 public:
     void SetUp() override
@@ -89,6 +113,8 @@ public:
             std::_Exit(RunWriter(strFile, strName, nCount));
         if (strRole == "timer")
             std::_Exit(RunTimer(strFile));
+        if (strRole == "locker")
+            std::_Exit(RunLocker(strFile));
         std::_Exit(9);
     }
 };
@@ -137,6 +163,51 @@ int Reap(pid_t pid)
     while (::waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) { }
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }
+
+// The lock a write of the settings file takes.
+fs::path LockFileOf(const fs::path& file)
+{
+    return file.parent_path() / ("." + file.filename().string() + ".vxlock");
+}
+
+// A process holding the lock of a settings file until Release.
+class CLockHolder {
+public:
+    CLockHolder() = default;
+    CLockHolder(const CLockHolder&) = delete;
+    CLockHolder& operator=(const CLockHolder&) = delete;
+    ~CLockHolder() { Release(); }
+
+    // True once the process holds the lock.
+    bool Hold(const fs::path& lockFile)
+    {
+        std::ostringstream role;
+        role << "locker " << std::quoted(lockFile.string());
+        int fromChild = -1;
+        m_pid = StartRole(role.str(), m_toChild, fromChild);
+        if (m_pid <= 0)
+            return false;
+        char szSaid[8] = {};
+        ssize_t nRead = 0;
+        while ((nRead = ::read(fromChild, szSaid, sizeof szSaid)) < 0 && errno == EINTR) { }
+        ::close(fromChild);
+        return nRead == 7 && std::string(szSaid, 7) == "locked\n";
+    }
+    // Lets go and waits for the process to end; its exit status.
+    int Release()
+    {
+        if (m_pid <= 0)
+            return -1;
+        ::close(m_toChild);
+        const int nStatus = Reap(m_pid);
+        m_pid = -1;
+        return nStatus;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_toChild = -1;
+};
 
 class ProfileStore : public ::testing::Test {
 protected:
@@ -506,8 +577,9 @@ TEST_F(ProfileStore, TwoCopiesKeepEachOthersChanges)
         EXPECT_EQ(favourites, (std::vector<std::string> { "/a", "/c", "" }));
     }
 
-    // A list both copies changed: the one written last stands whole, never
-    // a mix of the two.
+    // A list both copies changed: what each added and each removed stays
+    // so (the first added "/new" and removed "/c", the second removed
+    // "/b").
     const fs::path file = Write(strStart);
     SCopy first(file);
     SCopy second(file);
@@ -516,8 +588,243 @@ TEST_F(ProfileStore, TwoCopiesKeepEachOthersChanges)
     ASSERT_TRUE(first.SaveAll());
     ASSERT_TRUE(second.SaveAll());
     auto pStored = CSettingsProfileStore::OpenFile(file);
+    const std::string expected[] = { "/new", "/a", "" };
     for (int n = 1; n <= 3; ++n)
-        EXPECT_EQ(pStored->GetProfileString("Favorites", "FAV0" + std::to_string(n), "?"), second.favourites[n - 1]);
+        EXPECT_EQ(pStored->GetProfileString("Favorites", "FAV0" + std::to_string(n), "?"), expected[n - 1]);
+}
+
+// Two copies edit one list in turns, each from the list it holds: every
+// addition of either stays, every removal of either stays removed, each
+// copy's own order is kept, and a list longer than its entries loses its
+// last items. The file stays as QSettings reads it.
+TEST_F(ProfileStore, AListKeepsWhatEachCopyAddedAndRemoved)
+{
+    const fs::path file = Write("[Recent File List]\nFile1=/a\nFile2=/b\nFile3=/c\nFile4=\nFile5=\n");
+    struct SCopy {
+        std::unique_ptr<CSettingsProfileStore> pStore;
+        std::vector<std::string> list;
+        explicit SCopy(const fs::path& file)
+            : pStore(CSettingsProfileStore::OpenFile(file))
+        {
+            pStore->KeepSectionWhole("Recent File List");
+            for (int n = 1; n <= 5; ++n) {
+                std::string str = pStore->GetProfileString("Recent File List", "File" + std::to_string(n), "");
+                if (!str.empty())
+                    list.push_back(str);
+            }
+        }
+        bool Save(std::vector<std::string> items)
+        {
+            list = std::move(items);
+            for (size_t i = 0; i < 5; ++i)
+                pStore->WriteProfileString(
+                    "Recent File List", "File" + std::to_string(i + 1), i < list.size() ? list[i] : "");
+            return pStore->Flush();
+        }
+    };
+    auto stored = [&] {
+        QSettings settings(QString::fromStdString(file.string()), QSettings::IniFormat);
+        std::vector<std::string> items;
+        for (int n = 1; n <= 5; ++n)
+            items.push_back(settings.value(QStringLiteral("Recent File List/File%1").arg(n)).toString().toStdString());
+        return items;
+    };
+    SCopy first(file);
+    SCopy second(file);
+    ASSERT_TRUE(first.Save({ "/x", "/a", "/c" })); // added /x, removed /b
+    ASSERT_TRUE(second.Save({ "/a", "/b", "/y" })); // removed /c, added /y
+    EXPECT_EQ(stored(), (std::vector<std::string> { "/x", "/a", "/y", "", "" }));
+    // The first writes back what it holds (at its exit): nothing changes.
+    ASSERT_TRUE(first.Save(first.list));
+    EXPECT_EQ(stored(), (std::vector<std::string> { "/x", "/a", "/y", "", "" }));
+    // A move to the top and an addition; /c, which the second removed,
+    // stays removed though the first still holds it.
+    ASSERT_TRUE(first.Save({ "/a", "/z", "/x", "/c" }));
+    EXPECT_EQ(stored(), (std::vector<std::string> { "/a", "/z", "/x", "/y", "" }));
+    // More than the list holds: the oldest goes.
+    ASSERT_TRUE(second.Save({ "/v", "/w", "/a", "/b", "/y" }));
+    EXPECT_EQ(stored(), (std::vector<std::string> { "/v", "/w", "/a", "/z", "/x" }));
+}
+
+// A value another copy changed, brought in by a flush and read again, is
+// the value this copy compares with: setting it back to the first reading
+// is written. A copy that did not read it again still holds its first
+// reading, and writing that back changes nothing.
+TEST_F(ProfileStore, AValueSetBackAfterAMergeIsWritten)
+{
+    struct SRow {
+        const char* pszWhat;
+        bool bReadAgain;
+        int32_t nStored;
+    };
+    const SRow rows[] = {
+        { "read again, then set back", true, 72 },
+        { "never read again, written as first read", false, 300 },
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.pszWhat);
+        const fs::path file = Write("[Settings]\nDefaultDPI=72\nThumbSize=2\n");
+        auto pThis = CSettingsProfileStore::OpenFile(file);
+        ASSERT_EQ(pThis->GetProfileInt("Settings", "DefaultDPI", -1), 72);
+        {
+            auto pOther = CSettingsProfileStore::OpenFile(file);
+            pOther->WriteProfileInt("Settings", "DefaultDPI", 300);
+            ASSERT_TRUE(pOther->Flush());
+        }
+        // Another change of this copy brings the other's value in.
+        pThis->WriteProfileInt("Settings", "ThumbSize", 4);
+        ASSERT_TRUE(pThis->Flush());
+        if (row.bReadAgain)
+            ASSERT_EQ(pThis->GetProfileInt("Settings", "DefaultDPI", -1), 300);
+        pThis->WriteProfileInt("Settings", "DefaultDPI", 72);
+        ASSERT_TRUE(pThis->Flush());
+        EXPECT_EQ(CSettingsProfileStore::OpenFile(file)->GetProfileInt("Settings", "DefaultDPI", -1), row.nStored);
+    }
+}
+
+// Another copy holds the file's lock (stopped with Ctrl+Z, in a debugger,
+// on a hung network home): the window thread's flushes never wait for it,
+// the change is written once the lock is free, and a flush at the end
+// waits a few seconds at most, once, and says which file it could not
+// write and which lock held it up.
+TEST_F(ProfileStore, ALockAnotherProcessHoldsNeverHoldsUpTheWindowThread)
+{
+    const fs::path file = Write("[Settings]\nDefaultDPI=72\n");
+    auto stored = [&] { return CSettingsProfileStore::OpenFile(file)->GetProfileInt("Settings", "DefaultDPI", -1); };
+    CLockHolder holder;
+    ASSERT_TRUE(holder.Hold(LockFileOf(file)));
+
+    int argc = 1;
+    char szName[] = "window";
+    char* argv[] = { szName, nullptr };
+    QCoreApplication app(argc, argv);
+    auto pStore = CSettingsProfileStore::OpenFile(file);
+    CProfileFlushTimer flush(*pStore, 10, 40);
+    QElapsedTimer clock;
+    clock.start();
+    // The window thread's turns come every few milliseconds; the longest
+    // time between two is what a flush kept it.
+    qint64 nLast = 0;
+    qint64 nLongest = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        nLongest = std::max(nLongest, clock.elapsed() - nLast);
+        nLast = clock.elapsed();
+    });
+    beat.start(5);
+    auto runUntil = [&](const std::function<bool()>& done, qint64 nLimitMs) {
+        const qint64 nEnd = clock.elapsed() + nLimitMs;
+        while (!done() && clock.elapsed() < nEnd)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        // A turn the loop has not come to yet counts as well.
+        nLongest = std::max(nLongest, clock.elapsed() - nLast);
+        return done();
+    };
+    pStore->WriteProfileInt("Settings", "DefaultDPI", 300);
+    // A second's worth of tries, every one finding the lock held.
+    runUntil([] { return false; }, 1000);
+    EXPECT_LT(nLongest, 100) << "the window thread waited for the lock";
+    EXPECT_TRUE(pStore->IsLockHeld());
+    EXPECT_TRUE(flush.IsDue()) << "tried again later";
+    EXPECT_EQ(stored(), 72);
+
+    ASSERT_EQ(holder.Release(), 0);
+    EXPECT_TRUE(runUntil([&] { return stored() == 300; }, 5000)) << "written once the lock was free";
+    EXPECT_FALSE(pStore->IsLockHeld());
+    beat.stop();
+
+    // The end: a wait of a few seconds at most, then the file and the
+    // lock are named; later flushes of the same end wait no more.
+    ASSERT_TRUE(holder.Hold(LockFileOf(file)));
+    pStore->WriteProfileInt("Settings", "DefaultDPI", 150);
+    QElapsedTimer wait;
+    wait.start();
+    EXPECT_FALSE(pStore->Flush());
+    EXPECT_LT(wait.elapsed(), 10000);
+    EXPECT_TRUE(pStore->IsLockHeld());
+    EXPECT_EQ(SettingsNotSavedText(*pStore),
+        "The settings could not be saved in \"" + file.string() + "\": another copy of the program holds the lock \""
+            + LockFileOf(file).string() + "\" of \"" + file.string() + "\".");
+    wait.restart();
+    EXPECT_FALSE(pStore->Flush());
+    EXPECT_LT(wait.elapsed(), 100) << "one wait for the whole end";
+    ASSERT_EQ(holder.Release(), 0);
+    EXPECT_TRUE(pStore->Flush());
+    EXPECT_EQ(stored(), 150);
+    EXPECT_EQ(Names(), std::vector<std::string> { "settings.ini" });
+}
+
+// A lock file another user's copy made (root's, from sudo) does not stop
+// the writes: one this user can read is locked through a read-only
+// descriptor, one it cannot open at all and that nobody holds is removed
+// and made anew, and one a running copy holds is waited for like any
+// other. Run as root, the store's thread works as an ordinary user on a
+// folder of that user's beside root's lock file; run as anyone else, the
+// lock file's mode alone keeps this user from opening it.
+TEST_F(ProfileStore, AnotherUsersLockFileDoesNotStopTheWrites)
+{
+    constexpr uid_t kUser = 65534;
+    const bool bRoot = ::geteuid() == 0;
+    struct SRow {
+        const char* pszWhat;
+        // The mode root's lock file has; the mode this user's own has when
+        // the test does not run as root.
+        mode_t nRootMode;
+        mode_t nOwnMode;
+        bool bHeld;
+    };
+    const SRow rows[] = {
+        { "readable, left behind", 0644, 0444, false },
+        { "unreadable, left behind", 0600, 0000, false },
+        { "readable, held by a running copy", 0644, 0444, true },
+        { "unreadable, held by a running copy", 0600, 0000, true },
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.pszWhat);
+        const fs::path file = Write("[Settings]\nDefaultDPI=72\n");
+        const fs::path lock = LockFileOf(file);
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        CLockHolder holder;
+        if (row.bHeld)
+            ASSERT_TRUE(holder.Hold(lock));
+        ASSERT_EQ(::chmod(lock.c_str(), bRoot ? row.nRootMode : row.nOwnMode), 0);
+        struct stat before { };
+        ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+        if (bRoot) {
+            ASSERT_EQ(::chown(m_root.c_str(), kUser, kUser), 0);
+            ASSERT_EQ(::chown(file.c_str(), kUser, kUser), 0);
+            ::setfsgid(kUser);
+            ::setfsuid(kUser);
+        }
+        bool bWritten = false;
+        bool bHeldUp = false;
+        std::string strError;
+        {
+            auto pStore = CSettingsProfileStore::OpenFile(file);
+            pStore->WriteProfileInt("Settings", "DefaultDPI", 300);
+            bWritten = pStore->TryFlush();
+            bHeldUp = pStore->IsLockHeld();
+            strError = pStore->GetErrorText();
+            if (row.bHeld) {
+                struct stat during { };
+                EXPECT_EQ(::lstat(lock.c_str(), &during), 0);
+                EXPECT_EQ(during.st_ino, before.st_ino) << "a lock a running copy holds stays";
+                EXPECT_EQ(holder.Release(), 0);
+                EXPECT_TRUE(pStore->TryFlush()) << pStore->GetErrorText();
+            }
+        }
+        if (bRoot) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+        EXPECT_EQ(bWritten, !row.bHeld) << strError;
+        EXPECT_EQ(bHeldUp, row.bHeld);
+        EXPECT_EQ(CSettingsProfileStore::OpenFile(file)->GetProfileInt("Settings", "DefaultDPI", -1), 300);
+        EXPECT_EQ(Names(), std::vector<std::string> { "settings.ini" }) << "no lock is left";
+        fs::remove(file);
+    }
 }
 
 // Copies in processes of their own flush at once, many times each: every

@@ -147,6 +147,41 @@ TEST_F(RecentFiles, AFileThatHasGoneIsDroppedWithAMessage)
     EXPECT_EQ(m_boxes.texts.size(), 1u);
 }
 
+// Two editors on one settings file (one started from su or ssh) each open
+// a different project, and one drops a file that has gone; each list is
+// written at once. The next start lists both new
+// projects, newest first as each editor had them, and not the dropped one.
+TEST_F(RecentFiles, TwoEditorsAddingProjectsKeepBothAndARemoval)
+{
+    const std::string a = Project("a.vxh"), b = Project("b.vxh"), c = Project("c.vxh");
+    const std::string one = Project("one.vxh"), two = Project("two.vxh");
+    {
+        auto pStore = OpenStore();
+        CRecentFileList list;
+        list.Load(pStore.get());
+        for (const std::string& str : { a, b, c })
+            list.Add(str);
+        ASSERT_TRUE(pStore->Flush());
+    }
+    auto pFirstStore = OpenStore();
+    auto pSecondStore = OpenStore();
+    CRecentFileList first;
+    CRecentFileList second;
+    first.Load(pFirstStore.get());
+    second.Load(pSecondStore.get());
+    first.Add(one);
+    ASSERT_TRUE(pFirstStore->Flush());
+    fs::remove(b);
+    EXPECT_EQ(
+        second.Open(ID_FILE_MRU_FIRST + 1, [](const std::string&) { return true; }), CRecentFileList::EOpen::Missing);
+    second.Add(two);
+    ASSERT_TRUE(pSecondStore->Flush());
+    CRecentFileList next;
+    auto pStore = OpenStore();
+    next.Load(pStore.get());
+    EXPECT_EQ(next.GetEntries(), (Paths { two, one, c, a }));
+}
+
 TEST_F(RecentFiles, MenuTextsNumberTheEntries)
 {
     CRecentFileList list;

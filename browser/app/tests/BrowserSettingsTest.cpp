@@ -121,6 +121,25 @@ TEST_F(BrowserSettings, StoredFavouritesAreReadOnlyWhenTheProfileSaysTheyWereWri
     EXPECT_EQ(withDefault.favourites, std::vector<std::string> { "/data/shoots" });
 }
 
+// A favourite is written at once; the browser killed before its exit
+// wrote anything else shows it at the next start.
+TEST_F(BrowserSettings, AFavouriteWrittenAtOnceIsReadAtTheNextStart)
+{
+    {
+        CExplorerSettings running(Folders());
+        auto pStore = Store();
+        ASSERT_TRUE(running.Load(*pStore));
+        running.favourites.insert(running.favourites.begin(), "/home/u/Trip");
+        running.WriteFavourites(*pStore);
+        ASSERT_TRUE(pStore->Flush());
+    }
+    CExplorerSettings next(Folders());
+    ASSERT_TRUE(next.Load(*Store()));
+    EXPECT_EQ(next.favourites,
+        (std::vector<std::string> {
+            "/home/u/Trip", "/opt/velantrix/Samples", "/home/u/Pictures", "/home/u/Documents", "/home/u/Desktop" }));
+}
+
 TEST_F(BrowserSettings, EverythingSavedComesBackIncludingAThirtiethFavourite)
 {
     CExplorerSettings saved(Folders());
@@ -194,6 +213,38 @@ TEST_F(BrowserSettings, TwoBrowsersKeepEachOthersFavouritesAndValues)
                 "/home/u/Documents", "/home/u/Desktop" }));
         EXPECT_EQ(next.nSortList, 2);
     }
+}
+
+// Two browsers on one file each add a different favourite and one removes
+// a built-in one, each writing at once; both additions stay and the
+// removal stays, whichever writes last and whatever each writes at its
+// exit.
+TEST_F(BrowserSettings, TwoBrowsersAddingDifferentFavouritesKeepBoth)
+{
+    {
+        CExplorerSettings first(Folders());
+        ASSERT_TRUE(first.Save(*Store()));
+    }
+    CExplorerSettings one(Folders());
+    CExplorerSettings two(Folders());
+    auto pOneStore = Store();
+    auto pTwoStore = Store();
+    ASSERT_TRUE(one.Load(*pOneStore));
+    ASSERT_TRUE(two.Load(*pTwoStore));
+    one.favourites.insert(one.favourites.begin(), "/home/u/Trip");
+    one.WriteFavourites(*pOneStore);
+    ASSERT_TRUE(pOneStore->Flush());
+    two.favourites.erase(two.favourites.begin() + 2); // /home/u/Documents
+    two.favourites.push_back("/data/Work");
+    two.WriteFavourites(*pTwoStore);
+    ASSERT_TRUE(pTwoStore->Flush());
+    ASSERT_TRUE(one.Save(*pOneStore));
+    ASSERT_TRUE(two.Save(*pTwoStore));
+    CExplorerSettings next(Folders());
+    ASSERT_TRUE(next.Load(*Store()));
+    EXPECT_EQ(next.favourites,
+        (std::vector<std::string> {
+            "/home/u/Trip", "/opt/velantrix/Samples", "/home/u/Pictures", "/home/u/Desktop", "/data/Work" }));
 }
 
 } // namespace

@@ -389,8 +389,11 @@ int32_t CVelantrixApp::OnConfiguration()
         return 0;
     const CConfiguration::SWriteBack result = config.WriteBack(settings);
     ApplyLibrarySettings(settings, true);
-    // What the user confirmed is kept at once, not at the end.
-    if (!settings.Save(*pProfile, version))
+    // What the user confirmed is kept at once, not at the end; when another
+    // copy holds the settings' lock, the window does not wait for it: the
+    // flush timer tries again soon.
+    settings.Write(*pProfile, version);
+    if (!pProfile->TryFlush() && !pProfile->IsLockHeld())
         ReportError(SettingsNotSavedText(*pProfile));
     if (!result.bRestartDue || ShowMessageBox(CConfiguration::kRestartQuestion, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
         return 0;

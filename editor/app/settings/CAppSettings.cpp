@@ -125,6 +125,12 @@ bool CAppSettings::Load(IProfileStore& store)
 
 bool CAppSettings::Save(IProfileStore& store, const CProgramVersion& version)
 {
+    Write(store, version);
+    return store.Flush();
+}
+
+void CAppSettings::Write(IProfileStore& store, const CProgramVersion& version) const
+{
     store.WriteProfileInt(kSettingsSection, "Default", 1);
     for (const SStoredValue& value : kStoredValues) {
         if (auto* pFlag = std::get_if<FlagField>(&value.field))
@@ -135,7 +141,6 @@ bool CAppSettings::Save(IProfileStore& store, const CProgramVersion& version)
             store.WriteProfileString(kSettingsSection, value.pszName, this->*std::get<TextField>(value.field));
     }
     store.WriteProfileInt(kSettingsSection, "Version", version.GetValue());
-    return store.Flush();
 }
 
 void CAppSettings::ApplySkinColors()

@@ -59,8 +59,9 @@ public:
     // Returns true.
     bool Load(IProfileStore& store);
     // Writes every value but LastUpdate, with "Default" as 1 and "Version"
-    // as the value of the given version; false when the store could not be
-    // written.
+    // as the value of the given version, into the store without a flush.
+    void Write(IProfileStore& store, const CProgramVersion& version) const;
+    // Write and flush; false when the store could not be written.
     bool Save(IProfileStore& store, const CProgramVersion& version);
     // Installs the caption colours of the theme into g_skinColors.
     void ApplySkinColors();

@@ -1,6 +1,7 @@
 // The settings messages as the user sees them: the program's real box, with
-// the texts a real store gives for an unreadable file kept aside and for a
-// read-only folder that the session's changes could not be written to.
+// the texts a real store gives for an unreadable file kept aside, for a
+// read-only folder that the session's changes could not be written to and
+// for a lock another copy holds.
 
 #include "common/MessageBoxes.h"
 #include "common/ProfileStore.h"
@@ -14,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +74,19 @@ TEST(SettingsMessages, TheBoxesNameTheFiles)
     }
     const std::string strNotSaved = ShowAndShoot(SettingsNotSavedText(*pStore), "settings-not-saved-box.png");
     EXPECT_EQ(strNotSaved, "The settings could not be saved in \"" + file.string() + "\": Permission denied.");
+
+    // Another copy holds the file's lock to the end.
+    const fs::path lock = folder / ".Velantrix Diravura.ini.vxlock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_FALSE(pStore->TryFlush());
+    const std::string strLocked = ShowAndShoot(SettingsNotSavedText(*pStore), "settings-locked-box.png");
+    EXPECT_EQ(strLocked,
+        "The settings could not be saved in \"" + file.string() + "\": another copy of the program holds the lock \""
+            + lock.string() + "\" of \"" + file.string() + "\".");
+    ::unlink(lock.c_str());
+    ::close(fd);
     pStore.reset();
     fs::remove_all(root);
 }
