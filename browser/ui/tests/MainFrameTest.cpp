@@ -941,7 +941,7 @@ TEST_F(BrowserMainFrame, ARenameAndTheSelectionFollowTheirFileThroughASortAndARe
     click("shot0.jpg");
     ASSERT_EQ(ThumbSelection(), std::vector<std::string> { "shot0.jpg" });
     m_pFrame->GetAction(ID_SORT_FILES)->trigger();
-    ASSERT_EQ(rowOf("shot0.jpg"), 0);
+    ASSERT_EQ(rowOf("shot0.jpg"), 1) << "glacier.jpg comes first";
     EXPECT_EQ(ThumbSelection(), std::vector<std::string> { "shot0.jpg" });
     EXPECT_EQ(ThumbCurrent(), "shot0.jpg");
     std::vector<std::string> asked;

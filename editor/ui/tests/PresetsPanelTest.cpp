@@ -445,6 +445,9 @@ TEST_F(PresetsPanel, ARenameAndTheSelectionFollowTheirPresetThroughASort)
     QTest::qWait(100);
     EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("presets-rename-during-sort.png"))));
     QTest::keyClick(pEditor, Qt::Key_Return);
+    // Enter ends the rename: it does not apply the preset.
+    EXPECT_TRUE(WaitFor([&] { return !List()->IsEditingLabel(); }));
+    EXPECT_EQ(m_pFrame->GetTabWorkspace()->currentWidget(), Presets()) << "Enter applied the preset";
     EXPECT_TRUE(fs::exists(m_user / "Warm.vxh")) << "the preset keeps its extension";
     EXPECT_FALSE(fs::exists(m_user / "Natural.vxh"));
     EXPECT_TRUE(fs::exists(m_user / "Black and white.vxh")) << "the preset now on the edited row keeps its name";
@@ -508,6 +511,8 @@ TEST_F(PresetsPanel, APresetOrLutRenamedWithoutItsExtensionKeepsItAndSpacesAlone
         pEditor->selectAll();
         QTest::keyClicks(pEditor, QString::fromUtf8(c.pszTyped));
         QTest::keyClick(pEditor, Qt::Key_Return);
+        EXPECT_TRUE(WaitFor([&] { return !List()->IsEditingLabel(); }));
+        EXPECT_EQ(m_pFrame->GetTabWorkspace()->currentWidget(), Presets()) << "Enter applied the file";
         EXPECT_TRUE(fs::exists(folder / c.pszAfter));
         EXPECT_TRUE(WaitFor([&] { return ItemNamed(c.pszAfter) != nullptr; })) << "the list shows the file";
         if (*c.pszBox != 0)
