@@ -882,8 +882,8 @@ TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)
 // A rename, the selection and the current file follow their file through a
 // sort and a refresh of the thumbnails: the name typed before the order
 // changed lands on the file it was typed for, Delete asks about the file
-// chosen before, and a refresh under an open rename lets it go on with what
-// was typed.
+// chosen before, and a refresh under an open rename, in the thumbnails and
+// in the list, lets it go on with what was typed.
 TEST_F(BrowserMainFrame, ARenameAndTheSelectionFollowTheirFileThroughASortAndARefresh)
 {
     ASSERT_TRUE(WaitForRows(3));
@@ -971,6 +971,40 @@ TEST_F(BrowserMainFrame, ARenameAndTheSelectionFollowTheirFileThroughASortAndARe
     EXPECT_TRUE(WaitFor([&] { return fs::exists(Folder("Iceland/fjord.jpg")); }));
     EXPECT_FALSE(fs::exists(Folder("Iceland/shot1.jpg")));
     EXPECT_TRUE(fs::exists(Folder("Iceland/shot0.jpg")));
+    EXPECT_TRUE(fs::exists(Folder("Iceland/glacier.jpg")));
+
+    // The same in the list.
+    CShellListCtrl* pList = m_pFrame->GetShellList();
+    m_pFrame->GetFileTabs()->setCurrentWidget(pList);
+    auto listRowOf = [&](const std::string& strName) {
+        for (int nRow = 0; nRow < pList->GetRowCount(); ++nRow)
+            if (pList->GetItem(nRow).strName == strName)
+                return nRow;
+        return -1;
+    };
+    ASSERT_TRUE(WaitFor([&] { return listRowOf("shot0.jpg") >= 0 && listRowOf("fjord.jpg") >= 0; }));
+    pList->setFocus();
+    const QModelIndex shot0 = pList->GetModel()->index(listRowOf("shot0.jpg"), 0);
+    QTest::mouseClick(pList->viewport(), Qt::LeftButton, Qt::NoModifier, pList->visualRect(shot0).center());
+    QTest::keyClick(pList, Qt::Key_F2);
+    ASSERT_TRUE(WaitFor([&] {
+        pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return pEditor != nullptr && pList->isAncestorOf(pEditor);
+    }));
+    pEditor->selectAll();
+    QTest::keyClicks(pEditor, QStringLiteral("ice"));
+    m_pFrame->GetAction(ID_REFRESH)->trigger();
+    ASSERT_TRUE(WaitFor([&] {
+        pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return pEditor != nullptr && pList->isAncestorOf(pEditor);
+    })) << "the rename goes on after the refresh";
+    EXPECT_EQ(pEditor->text(), QStringLiteral("ice"));
+    EXPECT_EQ(pList->currentIndex().row(), listRowOf("shot0.jpg"));
+    QTest::keyClicks(pEditor, QStringLiteral(".jpg"));
+    QTest::keyClick(pEditor, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(Folder("Iceland/ice.jpg")); }));
+    EXPECT_FALSE(fs::exists(Folder("Iceland/shot0.jpg")));
+    EXPECT_TRUE(fs::exists(Folder("Iceland/fjord.jpg")));
     EXPECT_TRUE(fs::exists(Folder("Iceland/glacier.jpg")));
 }
 
