@@ -14,6 +14,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMessageBox>
 #include <QMimeData>
@@ -361,6 +362,15 @@ SViewPlace CShellListCtrl::TakePlace() const
         place.selected.push_back(GetItem(nRow).strName);
     if (currentIndex().isValid())
         place.strCurrent = GetItem(currentIndex().row()).strName;
+    // A rename (always of the current row's name) goes on once the rows
+    // are back, with what was typed.
+    if (state() == EditingState && currentIndex().isValid()) {
+        const QModelIndex edited = m_pModel->index(currentIndex().row(), SHELL_COLUMN_NAME);
+        if (auto* pEditor = qobject_cast<QLineEdit*>(indexWidget(edited))) {
+            place.strEditing = GetItem(edited.row()).strName;
+            place.strEditText = pEditor->text().toStdString();
+        }
+    }
     place.nScroll = verticalScrollBar()->value();
     return place;
 }
@@ -384,6 +394,14 @@ void CShellListCtrl::RestorePlace(const SViewPlace& place)
     // The rows are laid out now, so that the scroll range holds them.
     executeDelayedItemsLayout();
     verticalScrollBar()->setValue(place.nScroll);
+    if (rows.nEditing >= 0 && state() != EditingState) {
+        const QModelIndex edited = m_pModel->index(rows.nEditing, SHELL_COLUMN_NAME);
+        edit(edited);
+        if (auto* pEditor = qobject_cast<QLineEdit*>(indexWidget(edited))) {
+            pEditor->setText(QString::fromStdString(place.strEditText));
+            pEditor->setFocus();
+        }
+    }
 }
 
 void CShellListCtrl::ApplyFolderChanges(const std::vector<SWatchAction>& actions)

@@ -153,10 +153,25 @@ void CThumbListModel::Sort(int32_t nSortKey)
 {
     if (nSortKey == 0)
         return;
-    emit layoutAboutToBeChanged();
+    // The view's selection, its current row and an open label editor hold
+    // persistent indexes: each moves with its item, so that a rename typed
+    // before the sort names the file it was typed for.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<CThumbItem*> itemsBefore;
+    itemsBefore.reserve(static_cast<size_t>(before.size()));
+    for (const QModelIndex& index : before)
+        itemsBefore.push_back(ItemAt(index.row()));
     std::stable_sort(m_rows.begin(), m_rows.end(), CompareThumbItemsBySortKey { nSortKey });
     Reindex(0);
-    emit layoutChanged();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (size_t i = 0; i < itemsBefore.size(); ++i) {
+        const int nRow = RowOf(itemsBefore[i]);
+        after.append(nRow >= 0 ? index(nRow, before[static_cast<qsizetype>(i)].column()) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void CThumbListModel::Reindex(int nFrom)
@@ -548,13 +563,37 @@ bool CThumbCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* pEv
 {
     if (!QListView::edit(index, trigger, pEvent))
         return false;
+    if (state() == EditingState)
+        m_editedIndex = index;
     m_pToolTipTimer->stop();
     StopPreviewLoader();
     return true;
 }
 
+QString CThumbCtrl::GetEditedText() const
+{
+    const QModelIndex index = GetEditedIndex();
+    auto* pEditor = index.isValid() ? qobject_cast<QLineEdit*>(indexWidget(index)) : nullptr;
+    return pEditor ? pEditor->text() : QString();
+}
+
+bool CThumbCtrl::ResumeLabelEdit(int nRow, const QString& strText)
+{
+    if (IsEditingLabel() || nRow < 0 || nRow >= m_pModel->rowCount())
+        return false;
+    const QModelIndex index = m_pModel->index(nRow);
+    if (!edit(index, AllEditTriggers, nullptr) || !IsEditingLabel())
+        return false;
+    if (auto* pEditor = qobject_cast<QLineEdit*>(indexWidget(index))) {
+        pEditor->setText(strText);
+        pEditor->setFocus();
+    }
+    return true;
+}
+
 void CThumbCtrl::closeEditor(QWidget* pEditor, QAbstractItemDelegate::EndEditHint hint)
 {
+    m_editedIndex = QPersistentModelIndex();
     QListView::closeEditor(pEditor, hint);
     if (m_nHotItem >= 0 && m_bToolTipsEnabled && !IsEditingLabel() && viewport()->underMouse())
         m_pToolTipTimer->start();

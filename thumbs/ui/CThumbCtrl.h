@@ -19,6 +19,7 @@
 #include <QAbstractListModel>
 #include <QElapsedTimer>
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -59,7 +60,8 @@ public:
     CThumbItem* ItemAt(int nRow) const;
     // Row of the item, -1 when it has none.
     int RowOf(const CThumbItem* pItem) const;
-    // Reorders the rows with the items' Compare and the key.
+    // Reorders the rows with the items' Compare and the key. The view's
+    // selection, current row and open label editor stay on their items.
     void Sort(int32_t nSortKey);
 
 private:
@@ -194,6 +196,14 @@ public:
     virtual bool OnEndLabelEdit(int nRow, const QString& strText);
     // Whether a row's label is being edited now.
     bool IsEditingLabel() const { return state() == EditingState; }
+    // The row whose label is being edited (invalid when none): it follows
+    // its item through sorts, insertions and removals.
+    QModelIndex GetEditedIndex() const { return IsEditingLabel() ? QModelIndex(m_editedIndex) : QModelIndex(); }
+    // The text typed into the open label editor so far (empty when none).
+    QString GetEditedText() const;
+    // Edits the row's label again with the text typed before (the rows were
+    // read again under it); false when it cannot be edited.
+    bool ResumeLabelEdit(int nRow, const QString& strText);
     using QListView::edit;
     // Whether labels can be edited (F2).
     virtual bool CanRename() const { return false; }
@@ -271,6 +281,7 @@ private:
     static constexpr int kToolTipDelayMs = 400;
     QTimer* m_pToolTipTimer = nullptr;
     QString m_strStatus;
+    QPersistentModelIndex m_editedIndex;
     QString m_strTyped;
     QElapsedTimer m_typedTimer;
 };

@@ -212,6 +212,11 @@ SViewPlace CThumbFileCtrl::TakePlace() const
     const QModelIndex current = currentIndex();
     if (current.isValid() && GetItem(current.row()) != nullptr)
         place.strCurrent = GetItem(current.row())->GetName();
+    const QModelIndex edited = GetEditedIndex();
+    if (edited.isValid() && GetItem(edited.row()) != nullptr) {
+        place.strEditing = GetItem(edited.row())->GetName();
+        place.strEditText = GetEditedText().toStdString();
+    }
     place.nScroll = verticalScrollBar()->value();
     return place;
 }
@@ -234,6 +239,10 @@ void CThumbFileCtrl::RestorePlace(const SViewPlace& place)
     // The rows are laid out now, so that the scroll range holds them.
     executeDelayedItemsLayout();
     verticalScrollBar()->setValue(place.nScroll);
+    // A rename the read interrupted goes on, on its own file, with what was
+    // typed (unless another one has started meanwhile).
+    if (rows.nEditing >= 0)
+        ResumeLabelEdit(rows.nEditing, QString::fromStdString(place.strEditText));
 }
 
 void CThumbFileCtrl::timerEvent(QTimerEvent* pEvent)
@@ -353,7 +362,7 @@ bool CThumbFileCtrl::OnEndLabelEdit(int nRow, const QString& strText)
     if (!pItem)
         return false;
     const std::string strNewName = strText.toStdString();
-    const SRenameOutcome outcome = RenameInFolder(pItem->GetPath(), strNewName);
+    const SRenameOutcome outcome = RenameInFolder(pItem->GetPath(), strNewName, KeepsExtensionOnRename());
     if (outcome.result != ERenameResult::Renamed) {
         ReportRenameFailure(this, RenameFailureText(pItem->GetPath(), strNewName, outcome));
         return false;

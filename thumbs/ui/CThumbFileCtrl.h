@@ -107,6 +107,10 @@ public:
 
     bool OnEndLabelEdit(int nRow, const QString& strText) override;
     bool CanRename() const override { return true; }
+    // Whether a rename keeps a file's extension (a list of files of its own
+    // types, whose files would vanish from it without): a typed name that
+    // lacks it gets it.
+    virtual bool KeepsExtensionOnRename() const { return false; }
     QMimeData* MakeDragData(const QModelIndexList& indexes) const override;
     bool IsDragFromHere() const { return m_bDragFromHere; }
     bool IsItemComplete(const CThumbItem& item) const override;

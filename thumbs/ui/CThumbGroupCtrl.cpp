@@ -306,8 +306,33 @@ bool CThumbGroupCtrl::RestoreFromCache(CThumbItemGroup& item)
     return m_cache.RestoreItem(item.GetDisplayItem());
 }
 
+namespace {
+
+// What identifies a row through a refill: its files, in order.
+std::vector<std::string> RowKeys(const GroupRows& rows)
+{
+    std::vector<std::string> keys;
+    keys.reserve(rows.size());
+    for (const auto& pItem : rows) {
+        std::string strKey;
+        for (const std::string& strPath : pItem->GetFilePaths()) {
+            strKey += strPath;
+            strKey += '\0';
+        }
+        keys.push_back(std::move(strKey));
+    }
+    return keys;
+}
+
+} // namespace
+
 void CThumbGroupCtrl::ReplaceRows(GroupRows rows)
 {
+    // The selection and the current row stay on their files (an undo puts
+    // rows back in another order).
+    const std::vector<std::string> keysBefore = RowKeys(m_rows);
+    const std::vector<int> selectedBefore = GetSelectedRows();
+    const int nCurrentBefore = currentIndex().row();
     StopPreviewLoader();
     StopLoaders(true);
     setUpdatesEnabled(false);
@@ -324,7 +349,11 @@ void CThumbGroupCtrl::ReplaceRows(GroupRows rows)
                 toLoad.push_back(pItem.get());
         m_lists.AppendLocked(toLoad);
     }
-    ShowRows({}, -1);
+    const std::vector<std::string> keysAfter = RowKeys(m_rows);
+    ShowRows(FollowRows(keysBefore, selectedBefore, keysAfter), -1);
+    const std::vector<int> current = FollowRows(keysBefore, { nCurrentBefore }, keysAfter);
+    if (!current.empty())
+        selectionModel()->setCurrentIndex(GetModel()->index(current.front()), QItemSelectionModel::NoUpdate);
     setUpdatesEnabled(true);
     StartLoaders();
 }

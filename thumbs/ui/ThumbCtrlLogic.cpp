@@ -159,6 +159,30 @@ std::vector<int> RowsNamed(const std::vector<std::string>& rowNames, const std::
     return rows;
 }
 
+std::vector<int> FollowRows(
+    const std::vector<std::string>& keysBefore, const std::vector<int>& rows, const std::vector<std::string>& keysAfter)
+{
+    std::vector<int> result;
+    for (int nRow : rows) {
+        if (nRow < 0 || static_cast<size_t>(nRow) >= keysBefore.size())
+            continue;
+        const std::string& strKey = keysBefore[static_cast<size_t>(nRow)];
+        const auto nOccurrence = std::count(keysBefore.begin(), keysBefore.begin() + nRow, strKey);
+        decltype(std::count(keysAfter.begin(), keysAfter.end(), strKey)) nSeen = 0;
+        for (size_t i = 0; i < keysAfter.size(); ++i) {
+            if (keysAfter[i] != strKey)
+                continue;
+            if (nSeen++ == nOccurrence) {
+                result.push_back(static_cast<int>(i));
+                break;
+            }
+        }
+    }
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
+}
+
 SPlaceRows RowsOfPlace(const std::vector<std::string>& rowNames, const SViewPlace& place)
 {
     SPlaceRows rows;
@@ -174,6 +198,11 @@ SPlaceRows RowsOfPlace(const std::vector<std::string>& rowNames, const SViewPlac
         const std::vector<int> current = RowsNamed(rowNames, { place.strCurrent });
         if (!current.empty())
             rows.nCurrent = current.front();
+    }
+    if (!place.strEditing.empty()) {
+        const std::vector<int> editing = RowsNamed(rowNames, { place.strEditing });
+        if (!editing.empty())
+            rows.nEditing = editing.front();
     }
     return rows;
 }

@@ -101,18 +101,31 @@ struct SViewPlace {
     std::vector<std::string> selected;
     std::string strCurrent;
     int nScroll = 0;
+    // The file whose label was being edited and the text typed so far
+    // (empty name: none), edited again once the rows are back.
+    std::string strEditing;
+    std::string strEditText;
 };
 
 // The rows, in order, whose names (rowNames, one a row) are among names; a
 // name that no row has any more is left out.
 std::vector<int> RowsNamed(const std::vector<std::string>& rowNames, const std::vector<std::string>& names);
 
+// The rows after a refill (keysAfter, one a row) that hold what the given
+// rows held before it (keysBefore): each row goes to the row of the same key,
+// the n-th row of a key to its n-th row again, so that rows of equal keys
+// stay apart. A row whose key is gone is left out; the result ascends.
+std::vector<int> FollowRows(const std::vector<std::string>& keysBefore, const std::vector<int>& rows,
+    const std::vector<std::string>& keysAfter);
+
 // Where a place puts the user among the rows of the folder read again
 // (rowNames, one a row): the selected rows as runs of neighbouring rows
 // (the first and last row of each, in order), and the current row (-1 when
-// the place had none or its row is gone).
+// the place had none or its row is gone), and the row whose label is edited
+// again (-1 likewise).
 struct SPlaceRows {
     std::vector<std::pair<int, int>> selectedRuns;
     int nCurrent = -1;
+    int nEditing = -1;
 };
 SPlaceRows RowsOfPlace(const std::vector<std::string>& rowNames, const SViewPlace& place);

@@ -518,12 +518,30 @@ SCopyResult CopyFilesInto(const std::vector<std::string>& sources, const std::st
     return result;
 }
 
-SRenameOutcome RenameInFolder(const std::string& strPath, const std::string& strNewName)
+SRenameOutcome RenameInFolder(const std::string& strPath, const std::string& strTyped, bool bKeepExtension)
 {
     SRenameOutcome outcome;
     const fs::path path(strPath);
-    if (strNewName.empty() || strNewName == path.filename().string())
+    if (strTyped.empty())
         return outcome;
+    // A file's own extension, without its dot (none for a folder or a name
+    // without one).
+    std::string strExtension;
+    std::error_code statusError;
+    if (bKeepExtension && path.has_extension() && !fs::is_directory(fs::symlink_status(path, statusError)))
+        strExtension = path.extension().string().substr(1);
+    const std::string strNewName = strExtension.empty() ? strTyped : NameWithTypeExtension(strTyped, { strExtension });
+    if (strNewName == path.filename().string())
+        return outcome;
+    // Only spaces before the extension (the typed name itself when it was
+    // added).
+    const size_t nStemLength = strNewName == strTyped && !strExtension.empty()
+        ? strNewName.size() - strExtension.size() - 1
+        : strTyped.size();
+    if (strNewName.find_first_not_of(" \t") >= nStemLength) {
+        outcome.result = ERenameResult::BlankName;
+        return outcome;
+    }
     if (strNewName == "." || strNewName == ".." || strNewName.find('/') != std::string::npos
         || strNewName.find('\0') != std::string::npos) {
         outcome.result = ERenameResult::InvalidName;
@@ -730,6 +748,11 @@ QString RenameFailureText(const std::string& strPath, const std::string& strNewN
             : QStringLiteral("\".\" and \"..\" are the names of a folder itself and of the folder above it.");
         break;
     }
+    case ERenameResult::BlankName:
+        strReason = strNewName.find_first_not_of(" \t") == std::string::npos
+            ? QStringLiteral("a name cannot be only spaces.")
+            : QStringLiteral("a name needs more than spaces before its extension.");
+        break;
     case ERenameResult::NameTaken:
         strReason = outcome.bTakenByFolder ? QStringLiteral("a folder of that name already exists.")
                                            : QStringLiteral("a file of that name already exists.");

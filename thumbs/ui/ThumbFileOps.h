@@ -91,6 +91,9 @@ enum class ERenameResult {
     // The name cannot name an entry of a folder: it holds a '/' or a 0, or
     // it is "." or "..".
     InvalidName,
+    // The name is only spaces, or (keeping the extension) nothing but
+    // spaces before it: a slip of the keyboard, never a name.
+    BlankName,
     // Another entry of the folder has the name: a rename never replaces one.
     NameTaken,
     // The system refused, for the reason in nError (an errno value): the
@@ -108,8 +111,11 @@ struct SRenameOutcome {
 };
 
 // Renames the file or folder at strPath to strNewName in the same folder.
-// Anything but Renamed leaves the folder as it was.
-SRenameOutcome RenameInFolder(const std::string& strPath, const std::string& strNewName);
+// With bKeepExtension (a list of files of its own types: presets, LUTs) a
+// file keeps its extension: a name that does not end in it gets it, as a
+// saved file does, so the file stays in the list that shows it. Anything
+// but Renamed leaves the folder as it was.
+SRenameOutcome RenameInFolder(const std::string& strPath, const std::string& strNewName, bool bKeepExtension = false);
 
 // Whether renames use the system's no-replace rename where the file system
 // offers it (true, as they do unless told otherwise) or always go the way

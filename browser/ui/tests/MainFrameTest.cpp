@@ -879,6 +879,135 @@ TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)
     EXPECT_TRUE(pView->GetDocument().IsModified());
 }
 
+// A rename, the selection and the current file follow their file through a
+// sort and a refresh of the thumbnails: the name typed before the order
+// changed lands on the file it was typed for, Delete asks about the file
+// chosen before, and a refresh under an open rename, in the thumbnails and
+// in the list, lets it go on with what was typed.
+TEST_F(BrowserMainFrame, ARenameAndTheSelectionFollowTheirFileThroughASortAndARefresh)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    m_pFrame->GetAction(ID_SORT_NAME)->trigger();
+    if (Thumbs()->GetSortKey() < 0)
+        m_pFrame->GetAction(ID_SORT_FILES)->trigger();
+    ASSERT_EQ(Thumbs()->GetSortKey(), 1);
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
+    Thumbs()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return Thumbs()->hasFocus(); }));
+    auto rowOf = [&](const std::string& strName) {
+        for (int nRow = 0; nRow < Thumbs()->GetRowCount(); ++nRow)
+            if (Thumbs()->GetItem(nRow)->GetName() == strName)
+                return nRow;
+        return -1;
+    };
+    auto click = [&](const std::string& strName) {
+        const QModelIndex index = Thumbs()->GetModel()->index(rowOf(strName));
+        QTest::mouseClick(Thumbs()->viewport(), Qt::LeftButton, Qt::NoModifier, Thumbs()->visualRect(index).center());
+    };
+    auto openEditor = [&]() -> QLineEdit* {
+        QLineEdit* pEditor = nullptr;
+        WaitFor([&] {
+            pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            return pEditor != nullptr && Thumbs()->isAncestorOf(pEditor);
+        });
+        return pEditor;
+    };
+    ASSERT_EQ(rowOf("shot2.jpg"), 2);
+
+    // F2 on the last file, a name typed, the order reversed, Enter.
+    click("shot2.jpg");
+    QTest::keyClick(Thumbs(), Qt::Key_F2);
+    QLineEdit* pEditor = openEditor();
+    ASSERT_NE(pEditor, nullptr) << "F2 opens the label";
+    pEditor->selectAll();
+    QTest::keyClicks(pEditor, QStringLiteral("glacier.jpg"));
+    m_pFrame->GetAction(ID_SORT_FILES)->trigger();
+    ASSERT_EQ(Thumbs()->GetSortKey(), -1);
+    ASSERT_EQ(rowOf("shot2.jpg"), 0) << "the order is reversed";
+    EXPECT_EQ(Thumbs()->GetEditedIndex().row(), 0) << "the rename moved with its file";
+    EXPECT_TRUE(Thumbs()->visualRect(Thumbs()->GetModel()->index(0)).intersects(pEditor->geometry()))
+        << "the field is drawn over its file";
+    QTest::qWait(100);
+    EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("browser-rename-during-sort.png"))));
+    QTest::keyClick(pEditor, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(Folder("Iceland/glacier.jpg")); }));
+    EXPECT_FALSE(fs::exists(Folder("Iceland/shot2.jpg")));
+    EXPECT_TRUE(fs::exists(Folder("Iceland/shot0.jpg"))) << "the file now on the edited row keeps its name";
+    EXPECT_TRUE(fs::exists(Folder("Iceland/shot1.jpg")));
+
+    // The first file chosen, the order reversed again: Delete asks about it.
+    ASSERT_TRUE(WaitFor([&] { return rowOf("glacier.jpg") >= 0 && rowOf("shot0.jpg") == 2; }));
+    click("shot0.jpg");
+    ASSERT_EQ(ThumbSelection(), std::vector<std::string> { "shot0.jpg" });
+    m_pFrame->GetAction(ID_SORT_FILES)->trigger();
+    ASSERT_EQ(rowOf("shot0.jpg"), 1) << "glacier.jpg comes first";
+    EXPECT_EQ(ThumbSelection(), std::vector<std::string> { "shot0.jpg" });
+    EXPECT_EQ(ThumbCurrent(), "shot0.jpg");
+    std::vector<std::string> asked;
+    Thumbs()->SetQuestionFunction([&](const QString& strText) {
+        asked.push_back(strText.toStdString());
+        return false;
+    });
+    QTest::keyClick(Thumbs(), Qt::Key_Delete);
+    EXPECT_EQ(asked, std::vector<std::string> { "Move \"" + Folder("Iceland/shot0.jpg") + "\" to the trash?" });
+
+    // A refresh under an open rename: the rename goes on, on its file, with
+    // what was typed, and ends on that file.
+    click("shot1.jpg");
+    QTest::keyClick(Thumbs(), Qt::Key_F2);
+    pEditor = openEditor();
+    ASSERT_NE(pEditor, nullptr);
+    pEditor->selectAll();
+    QTest::keyClicks(pEditor, QStringLiteral("fjord"));
+    m_pFrame->GetAction(ID_REFRESH)->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !Thumbs()->IsScanRunning() && Thumbs()->IsEditingLabel(); }));
+    EXPECT_EQ(Thumbs()->GetEditedIndex().row(), rowOf("shot1.jpg"));
+    EXPECT_EQ(Thumbs()->GetEditedText(), QStringLiteral("fjord"));
+    pEditor = openEditor();
+    ASSERT_NE(pEditor, nullptr);
+    QTest::keyClicks(pEditor, QStringLiteral(".jpg"));
+    QTest::keyClick(pEditor, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(Folder("Iceland/fjord.jpg")); }));
+    EXPECT_FALSE(fs::exists(Folder("Iceland/shot1.jpg")));
+    EXPECT_TRUE(fs::exists(Folder("Iceland/shot0.jpg")));
+    EXPECT_TRUE(fs::exists(Folder("Iceland/glacier.jpg")));
+
+    // The same in the list.
+    CShellListCtrl* pList = m_pFrame->GetShellList();
+    m_pFrame->GetFileTabs()->setCurrentWidget(pList);
+    auto listRowOf = [&](const std::string& strName) {
+        for (int nRow = 0; nRow < pList->GetRowCount(); ++nRow)
+            if (pList->GetItem(nRow).strName == strName)
+                return nRow;
+        return -1;
+    };
+    ASSERT_TRUE(WaitFor([&] { return listRowOf("shot0.jpg") >= 0 && listRowOf("fjord.jpg") >= 0; }));
+    pList->setFocus();
+    const QModelIndex shot0 = pList->GetModel()->index(listRowOf("shot0.jpg"), 0);
+    QTest::mouseClick(pList->viewport(), Qt::LeftButton, Qt::NoModifier, pList->visualRect(shot0).center());
+    QTest::keyClick(pList, Qt::Key_F2);
+    ASSERT_TRUE(WaitFor([&] {
+        pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return pEditor != nullptr && pList->isAncestorOf(pEditor);
+    }));
+    pEditor->selectAll();
+    QTest::keyClicks(pEditor, QStringLiteral("ice"));
+    m_pFrame->GetAction(ID_REFRESH)->trigger();
+    ASSERT_TRUE(WaitFor([&] {
+        pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return pEditor != nullptr && pList->isAncestorOf(pEditor);
+    })) << "the rename goes on after the refresh";
+    EXPECT_EQ(pEditor->text(), QStringLiteral("ice"));
+    EXPECT_EQ(pList->currentIndex().row(), listRowOf("shot0.jpg"));
+    QTest::keyClicks(pEditor, QStringLiteral(".jpg"));
+    QTest::keyClick(pEditor, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(Folder("Iceland/ice.jpg")); }));
+    EXPECT_FALSE(fs::exists(Folder("Iceland/shot0.jpg")));
+    EXPECT_TRUE(fs::exists(Folder("Iceland/fjord.jpg")));
+    EXPECT_TRUE(fs::exists(Folder("Iceland/glacier.jpg")));
+}
+
 // The TIFF filter shows both spellings of the extension, in any case, and
 // its menu text names both.
 TEST_F(BrowserMainFrame, TheTiffFilterShowsTifAndTiffFiles)

@@ -66,6 +66,9 @@ public:
     // tab, the rows show their names only and nothing is rendered.
     bool ShouldDrawThumbnails() const override;
     bool CanRename() const override;
+    // A preset or LUT keeps its extension through a rename: without it the
+    // file would drop out of the list.
+    bool KeepsExtensionOnRename() const override { return true; }
     // Whether files may be added to the shown folder: one of the user's own
     // (where labels may be edited), never inside the program's data folder.
     bool IsOwnFolder() const;

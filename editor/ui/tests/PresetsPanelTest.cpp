@@ -50,12 +50,14 @@ namespace fs = std::filesystem;
 namespace {
 
 struct SNoBoxes : IMessageBoxes {
-    int32_t MessageBox(const std::string&, uint32_t) override
+    int32_t MessageBox(const std::string& strText, uint32_t) override
     {
         ++nBoxes;
+        texts.push_back(strText);
         return IDNO;
     }
     int nBoxes = 0;
+    std::vector<std::string> texts;
 };
 
 class PresetsPanel : public ::testing::Test {
@@ -145,6 +147,21 @@ protected:
         List()->HandOverScan();
     }
     static bool Rendered(CThumbItemPreset* pItem) { return pItem != nullptr && pItem->HasThumbnail(); }
+    int RowOf(const std::string& strFile) const { return List()->GetModel()->RowOf(ItemNamed(strFile)); }
+    // Chooses the file's row with the mouse and opens its label with F2.
+    QLineEdit* RenameWithF2(const std::string& strFile)
+    {
+        const QModelIndex index = List()->GetModel()->index(RowOf(strFile));
+        List()->scrollTo(index);
+        QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, List()->visualRect(index).center());
+        QTest::keyClick(List(), Qt::Key_F2);
+        QLineEdit* pEditor = nullptr;
+        WaitFor([&] {
+            pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            return pEditor != nullptr && List()->isAncestorOf(pEditor);
+        });
+        return pEditor;
+    }
     void ShowPresetsTab()
     {
         m_pFrame->GetTabWorkspace()->setCurrentWidget(Presets());
@@ -396,6 +413,113 @@ TEST_F(PresetsPanel, RenameAndDeleteOnlyInTheUsersFoldersAndTheSetsComeFromThePr
     EXPECT_NE(ListPicture(ItemNamed("Warm.cube")), ListPicture(ItemNamed("Cool.cube")));
     QTest::qWait(200);
     EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("presets-tab-luts.png"))));
+}
+
+// A sort while a preset's label is edited: the typed name lands on the
+// preset it was typed for, keeping its ".vxh"; a preset chosen before a sort
+// is the one Delete asks about.
+TEST_F(PresetsPanel, ARenameAndTheSelectionFollowTheirPresetThroughASort)
+{
+    theApp.settings.b3DLUTDownload = false;
+    ASSERT_NE(OpenEditor(), nullptr);
+    ShowPresetsTab();
+    m_pFrame->ExecuteCommand(ID_PRESET_USER);
+    ScanDone();
+    ASSERT_TRUE(WaitFor([&] { return List()->GetRowCount() == 3; }));
+    m_pFrame->ExecuteCommand(ID_PRESET_SORT_FIRST); // by name
+    if (List()->GetSortKey() < 0)
+        m_pFrame->ExecuteCommand(ID_PRESET_ASCENDING);
+    ASSERT_EQ(RowOf("Natural.vxh"), 2);
+    m_pFrame->activateWindow();
+    List()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return List()->hasFocus(); }));
+
+    QLineEdit* pEditor = RenameWithF2("Natural.vxh");
+    ASSERT_NE(pEditor, nullptr) << "F2 opens the label";
+    EXPECT_EQ(pEditor->text(), QStringLiteral("Natural.vxh"));
+    pEditor->selectAll();
+    QTest::keyClicks(pEditor, QStringLiteral("Warm"));
+    m_pFrame->ExecuteCommand(ID_PRESET_ASCENDING);
+    ASSERT_EQ(RowOf("Natural.vxh"), 0) << "the order is reversed";
+    EXPECT_EQ(List()->GetEditedIndex().row(), 0) << "the rename moved with its preset";
+    QTest::qWait(100);
+    EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("presets-rename-during-sort.png"))));
+    QTest::keyClick(pEditor, Qt::Key_Return);
+    // Enter ends the rename: it does not apply the preset.
+    EXPECT_TRUE(WaitFor([&] { return !List()->IsEditingLabel(); }));
+    EXPECT_EQ(m_pFrame->GetTabWorkspace()->currentWidget(), Presets()) << "Enter applied the preset";
+    EXPECT_TRUE(fs::exists(m_user / "Warm.vxh")) << "the preset keeps its extension";
+    EXPECT_FALSE(fs::exists(m_user / "Natural.vxh"));
+    EXPECT_TRUE(fs::exists(m_user / "Black and white.vxh")) << "the preset now on the edited row keeps its name";
+    EXPECT_TRUE(fs::exists(m_user / "Broken.vxh"));
+    EXPECT_TRUE(WaitFor([&] { return ItemNamed("Warm.vxh") != nullptr && ItemNamed("Natural.vxh") == nullptr; }))
+        << "the list shows the renamed preset";
+    EXPECT_EQ(m_boxes.texts, std::vector<std::string> {});
+
+    // The last preset chosen, the order reversed again: Delete asks about it.
+    const QModelIndex mono = List()->GetModel()->index(RowOf("Black and white.vxh"));
+    ASSERT_EQ(mono.row(), 2);
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, List()->visualRect(mono).center());
+    m_pFrame->ExecuteCommand(ID_PRESET_ASCENDING);
+    ASSERT_EQ(RowOf("Black and white.vxh"), 0);
+    std::vector<std::string> asked;
+    List()->SetQuestionFunction([&](const QString& strText) {
+        asked.push_back(strText.toStdString());
+        return false;
+    });
+    QTest::keyClick(List(), Qt::Key_Delete);
+    EXPECT_EQ(
+        asked, std::vector<std::string> { "Move \"" + (m_user / "Black and white.vxh").string() + "\" to the trash?" });
+}
+
+// Presets and 3D LUTs renamed without their extension keep it and stay in
+// their list; a name of spaces alone is refused with the reason.
+TEST_F(PresetsPanel, APresetOrLutRenamedWithoutItsExtensionKeepsItAndSpacesAloneAreRefused)
+{
+    theApp.settings.b3DLUTDownload = false;
+    ASSERT_NE(OpenEditor(), nullptr);
+    ShowPresetsTab();
+    m_pFrame->ExecuteCommand(ID_PRESET_LUT_FIRST + 1);
+    const fs::path luts = m_root / "data" / "Quorvalund" / "Velantrix" / "3DLUT" / "02";
+    ASSERT_TRUE(fs::is_directory(luts));
+    fs::copy_file(m_root / "content" / "3DLUT" / "01" / "Warm.cube", luts / "Warm.cube");
+    const struct {
+        int32_t nSet;
+        const char* pszFile;
+        const char* pszTyped;
+        const char* pszAfter; // the file's name afterwards
+        const char* pszBox; // what the refusal says
+    } cases[] = {
+        { ID_PRESET_LUT_FIRST + 1, "Warm.cube", "Sunny", "Sunny.cube", "" },
+        { ID_PRESET_LUT_FIRST + 1, "Sunny.cube", "   ", "Sunny.cube",
+            "Cannot rename \"Sunny.cube\" to \"   \": a name cannot be only spaces." },
+        { ID_PRESET_USER, "Natural.vxh", "Evening", "Evening.vxh", "" },
+        { ID_PRESET_USER, "Evening.vxh", "  ", "Evening.vxh",
+            "Cannot rename \"Evening.vxh\" to \"  \": a name cannot be only spaces." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pszFile) + " to \"" + c.pszTyped + "\"");
+        m_pFrame->ExecuteCommand(c.nSet);
+        ScanDone();
+        ASSERT_TRUE(WaitFor([&] { return ItemNamed(c.pszFile) != nullptr; }));
+        const fs::path folder = fs::path(ItemNamed(c.pszFile)->GetPath()).parent_path();
+        m_boxes.texts.clear();
+        m_pFrame->activateWindow();
+        List()->setFocus();
+        QLineEdit* pEditor = RenameWithF2(c.pszFile);
+        ASSERT_NE(pEditor, nullptr) << "F2 opens the label";
+        pEditor->selectAll();
+        QTest::keyClicks(pEditor, QString::fromUtf8(c.pszTyped));
+        QTest::keyClick(pEditor, Qt::Key_Return);
+        EXPECT_TRUE(WaitFor([&] { return !List()->IsEditingLabel(); }));
+        EXPECT_EQ(m_pFrame->GetTabWorkspace()->currentWidget(), Presets()) << "Enter applied the file";
+        EXPECT_TRUE(fs::exists(folder / c.pszAfter));
+        EXPECT_TRUE(WaitFor([&] { return ItemNamed(c.pszAfter) != nullptr; })) << "the list shows the file";
+        if (*c.pszBox != 0)
+            EXPECT_TRUE(WaitFor([&] { return !m_boxes.texts.empty(); }));
+        QTest::qWait(50);
+        EXPECT_EQ(m_boxes.texts, *c.pszBox ? std::vector<std::string> { c.pszBox } : std::vector<std::string> {});
+    }
 }
 
 // The download dialog belongs to a LUT folder with nothing to show: over

@@ -331,6 +331,29 @@ TEST_F(ThumbEditorProject, EveryEditIsOneStepThatUndoesRedoesAndRestarts)
     ExpectAgree({});
 }
 
+// An undo that puts the rows back in another order keeps the chosen image
+// chosen: Remove Selected then removes the image the user chose, not the one
+// that came to its row.
+TEST_F(ThumbEditorProject, TheSelectionFollowsItsImageWhenAnUndoReordersTheRows)
+{
+    WriteFiles({ "a.jpg", "b.jpg", "c.jpg", "d.jpg" });
+    EXPECT_EQ(m_pStrip->AddImages(Paths({ "a.jpg", "b.jpg", "c.jpg", "d.jpg" })), 1);
+    m_pStrip->SetSelectedRows({ 3 });
+    EXPECT_TRUE(m_pStrip->MoveSelectedRowsTo(0));
+    ExpectAgree({ "d.jpg:0", "a.jpg:0", "b.jpg:0", "c.jpg:0" });
+    WaitLoaded();
+    // b chosen with the mouse.
+    const QModelIndex b = m_pStrip->GetModel()->index(2);
+    QTest::mouseClick(m_pStrip->viewport(), Qt::LeftButton, Qt::NoModifier, m_pStrip->visualRect(b).center());
+    ASSERT_EQ(m_pStrip->GetSelectedRows(), std::vector<int> { 2 });
+    m_pDoc->OnEditUndo();
+    ExpectAgree({ "a.jpg:0", "b.jpg:0", "c.jpg:0", "d.jpg:0" });
+    EXPECT_EQ(m_pStrip->GetSelectedRows(), std::vector<int> { 1 }) << "b is still chosen";
+    EXPECT_EQ(m_pStrip->currentIndex().row(), 1);
+    m_pStrip->OnCommand(CThumbGroupCtrl::ID_EDIT_CLEAR);
+    ExpectAgree({ "a.jpg:0", "c.jpg:0", "d.jpg:0" });
+}
+
 // Open Images replaces the images in one step, also when none of the new
 // files can be added: the load task never keeps images the strip let go.
 TEST_F(ThumbEditorProject, OpenImagesIsOneStepEvenWhenNothingCanBeAdded)

@@ -146,6 +146,22 @@ TEST(ThumbCtrlLogicTest, AViewReadAgainFindsItsRowsByName)
     EXPECT_TRUE(RowsNamed({}, { "a.jpg" }).empty());
 }
 
+// Rows refilled in another order keep what they held: the n-th row of a key
+// goes to its n-th row again.
+TEST(ThumbCtrlLogicTest, FollowedRowsGoWhereTheirKeysWent)
+{
+    using Rows = std::vector<int>;
+    const std::vector<std::string> before = { "d", "a", "b", "a", "c" };
+    const std::vector<std::string> after = { "a", "b", "c", "d", "a" };
+    EXPECT_EQ(FollowRows(before, { 2 }, after), (Rows { 1 }));
+    EXPECT_EQ(FollowRows(before, { 0, 4 }, after), (Rows { 2, 3 })) << "ascending";
+    EXPECT_EQ(FollowRows(before, { 3 }, after), (Rows { 4 })) << "the second a stays the second";
+    EXPECT_EQ(FollowRows(before, { 1 }, after), (Rows { 0 }));
+    EXPECT_EQ(FollowRows(before, { 2 }, { "a", "c" }), Rows {}) << "gone";
+    EXPECT_EQ(FollowRows(before, { 3 }, { "a" }), Rows {}) << "no second a any more";
+    EXPECT_EQ(FollowRows(before, { -1, 9 }, after), Rows {});
+}
+
 TEST(ThumbCtrlLogicTest, APlaceSelectsRunsOfItsRowsAndFindsItsCurrentOne)
 {
     using Runs = std::vector<std::pair<int, int>>;
@@ -180,4 +196,9 @@ TEST(ThumbCtrlLogicTest, APlaceSelectsRunsOfItsRowsAndFindsItsCurrentOne)
     SViewPlace place;
     place.bTaken = true;
     EXPECT_EQ(RowsOfPlace({ "a.jpg", "" }, place).nCurrent, -1);
+    EXPECT_EQ(RowsOfPlace({ "a.jpg", "" }, place).nEditing, -1);
+    // The label being edited goes on on its file's row, if it is still there.
+    place.strEditing = "f.jpg";
+    EXPECT_EQ(RowsOfPlace(rows, place).nEditing, 5);
+    EXPECT_EQ(RowsOfPlace({ "a.jpg" }, place).nEditing, -1);
 }

@@ -431,6 +431,10 @@ void ExpectRefusedRenamesChangeNothing(const fs::path& dir)
             "Cannot rename \"Album\" to \"b.jpg\": a file of that name already exists." },
         { "a.jpg", "x/y.jpg", ERenameResult::InvalidName, 0,
             "Cannot rename \"a.jpg\" to \"x/y.jpg\": a name cannot contain \"/\"." },
+        { "a.jpg", "   ", ERenameResult::BlankName, 0,
+            "Cannot rename \"a.jpg\" to \"   \": a name cannot be only spaces." },
+        { "a.jpg", " \t ", ERenameResult::BlankName, 0,
+            "Cannot rename \"a.jpg\" to \" \t \": a name cannot be only spaces." },
         { "a.jpg", "..", ERenameResult::InvalidName, 0,
             "Cannot rename \"a.jpg\" to \"..\": \".\" and \"..\" are the names of a folder itself and of the folder "
             "above it." },
@@ -490,6 +494,58 @@ TEST_F(FileOpsTest, ARefusedRenameChangesNothingAndSaysWhy)
         fs::create_directories(dir);
         ExpectRefusedRenamesChangeNothing(dir);
     }
+}
+
+// A list of files of its own types keeps a file's extension through a
+// rename: a name that lacks it gets it, as a saved file does; a name with it
+// stays as typed; a folder, or a file without an extension, takes the name
+// as it is; spaces alone before the extension are refused with the reason.
+TEST_F(FileOpsTest, ARenameThatKeepsTheExtensionAddsItToANameThatLacksIt)
+{
+    const struct {
+        const char* pszFrom;
+        const char* pszTyped;
+        ERenameResult result;
+        const char* pszAfter; // the new name, or the refusal's text
+    } cases[] = {
+        { "Warm.cube", "Sunny", ERenameResult::Renamed, "Sunny.cube" },
+        { "Film.v3dl", "Old film", ERenameResult::Renamed, "Old film.v3dl" },
+        { "Look.vxh", "Bright", ERenameResult::Renamed, "Bright.vxh" },
+        { "Look.vxh", "Bright.VXH", ERenameResult::Renamed, "Bright.VXH" },
+        { "Look.vxh", "2024.05 dusk", ERenameResult::Renamed, "2024.05 dusk.vxh" },
+        { "Film.v3dl", "Film.cube", ERenameResult::Renamed, "Film.cube.v3dl" },
+        { "Set.2024", "Summer", ERenameResult::Renamed, "Summer" }, // a folder
+        { "README", "notes", ERenameResult::Renamed, "notes" },
+        { "Look.vxh", "Look", ERenameResult::Unchanged, "" },
+        { "Look.vxh", "   ", ERenameResult::BlankName,
+            "Cannot rename \"Look.vxh\" to \"   \": a name cannot be only spaces." },
+        { "Warm.cube", "  .cube", ERenameResult::BlankName,
+            "Cannot rename \"Warm.cube\" to \"  .cube\": a name needs more than spaces before its extension." },
+    };
+    int nCase = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pszFrom) + " to \"" + c.pszTyped + "\"");
+        const fs::path dir = m_dir / std::to_string(nCase++);
+        fs::create_directories(dir);
+        if (std::string(c.pszFrom) == "Set.2024")
+            fs::create_directories(dir / c.pszFrom);
+        else
+            WriteFile(dir / c.pszFrom, "content");
+        const std::string strPath = (dir / c.pszFrom).string();
+        const SRenameOutcome outcome = RenameInFolder(strPath, c.pszTyped, true);
+        EXPECT_EQ(outcome.result, c.result);
+        if (c.result == ERenameResult::Renamed) {
+            EXPECT_EQ(outcome.strNewPath, (dir / c.pszAfter).string());
+            EXPECT_TRUE(fs::exists(dir / c.pszAfter));
+            EXPECT_FALSE(fs::exists(strPath));
+        } else {
+            EXPECT_EQ(RenameFailureText(strPath, c.pszTyped, outcome).toStdString(), c.pszAfter);
+            EXPECT_EQ(FolderContents(dir).size(), 1u) << "nothing renamed";
+        }
+    }
+    // Without the flag the typed name is the name.
+    WriteFile(m_dir / "Plain.vxh", "content");
+    EXPECT_EQ(RenameInFolder((m_dir / "Plain.vxh").string(), "Bare").strNewPath, (m_dir / "Bare").string());
 }
 
 // The sticky bit's rule, for a folder of user 10 and a file of user 20 in
