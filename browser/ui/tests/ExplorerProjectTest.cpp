@@ -36,10 +36,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -571,6 +574,102 @@ TEST_F(ExplorerProject, AnEditorsExpiredReplyIsReportedAndTheItemStays)
     EXPECT_EQ(ProjectPaths(), before);
     EXPECT_FALSE(View()->GetDocument().IsModified());
     editor.Stop();
+}
+
+// An editor that asks its user before it takes the item ("Save changes?"
+// left open for four times the browser's own wait) says so again and
+// again: the browser waits as long as it does, its status line saying that
+// the editor asks, and acts on the answer that follows: taken, the item
+// leaves; refused (the user cancelled), it stays and nothing is said. An
+// editor that stops saying so and never answers is said not to have
+// answered in time, one wait after its last word.
+TEST_F(ExplorerProject, WhileTheEditorAsksItsUserTheBrowserWaitsSaysSoAndTakesTheAnswer)
+{
+    constexpr int kWaitMs = 1000;
+    constexpr int kAskingMs = 4 * kWaitMs;
+    View()->GetHandOff().nTransferTimeoutMs = kWaitMs;
+    enum class EEnd { Taken, Refused, Silent };
+    const struct {
+        const char* pszCase;
+        EEnd end;
+        bool bItemLeaves;
+        const char* pszReport;
+    } cases[] = {
+        { "taken", EEnd::Taken, true, nullptr },
+        { "refused", EEnd::Refused, false, nullptr },
+        { "the editor falls silent", EEnd::Silent, false, CExplorerView::kNoAnswerText },
+    };
+    auto* pStatusPane = m_pFrame->findChild<QLabel*>(QStringLiteral("Pane1600"));
+    ASSERT_NE(pStatusPane, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        FillProject();
+        const std::vector<std::vector<std::string>> before = ProjectPaths();
+        CLinkService editor;
+        editor.nAnswerLimitMs = 300;
+        std::mutex mutex;
+        std::shared_ptr<CLinkReply> pKept;
+        editor.pfnDefer = [&](const SLinkRequest& request, const std::shared_ptr<CLinkReply>& pReply) {
+            if (request.nMsg != LINK_MSG_EDITOR_TRANSFER)
+                return false;
+            std::lock_guard<std::mutex> lock(mutex);
+            pKept = pReply;
+            return true;
+        };
+        ASSERT_TRUE(editor.Start(
+            kEditorLinkName,
+            [](const SLinkRequest& request) {
+                return request.nMsg == LINK_MSG_EDITOR ? static_cast<int32_t>(LINK_MSG_EDITOR) : int32_t { 1 };
+            },
+            2000));
+        m_reports.clear();
+        m_pFrame->OnEditorTransfer();
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return pKept != nullptr;
+            },
+            30000));
+        // The editor's user is asked: it says so every 100 ms meanwhile.
+        const auto askedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAskingMs);
+        bool bStatusSaid = false;
+        bool bEndedWhileAsked = false;
+        while (std::chrono::steady_clock::now() < askedUntil) {
+            pKept->Progress(kTransferAsking);
+            QTest::qWait(100);
+            bEndedWhileAsked = bEndedWhileAsked || !View()->IsSending();
+            const QString strAsking = QString::fromLatin1(CExplorerView::kEditorAskingText);
+            if (!bStatusSaid && View()->GetStatusText().contains(strAsking)
+                && pStatusPane->text().contains(strAsking)) {
+                bStatusSaid = true;
+                if (c.end == EEnd::Taken && QGuiApplication::platformName() == QLatin1String("xcb"))
+                    m_pFrame->grab().save(
+                        QString::fromStdString(ScreenshotPath("browser-waits-while-editor-asks.png")));
+            }
+        }
+        EXPECT_TRUE(bStatusSaid) << "the status line says that the editor asks: " << pStatusPane->text().toStdString();
+        EXPECT_FALSE(bEndedWhileAsked) << "the browser gave up while the editor asked";
+        EXPECT_EQ(QGuiApplication::overrideCursor() != nullptr, true) << "still busy";
+        const auto lastWord = std::chrono::steady_clock::now();
+        if (c.end == EEnd::Taken)
+            EXPECT_TRUE(pKept->Commit(kTransferTaken));
+        else if (c.end == EEnd::Refused)
+            pKept->Answer(kTransferRefused);
+        ASSERT_TRUE(WaitForHandOff(30000));
+        if (c.end == EEnd::Silent) {
+            EXPECT_GE(std::chrono::steady_clock::now() - lastWord, std::chrono::milliseconds(250))
+                << "given up only once the editor fell silent";
+        }
+        EXPECT_EQ(
+            m_reports, c.pszReport != nullptr ? std::vector<std::string> { c.pszReport } : std::vector<std::string> {});
+        std::vector<std::vector<std::string>> expected = before;
+        if (c.bItemLeaves)
+            expected.erase(expected.begin());
+        EXPECT_EQ(ProjectPaths(), expected);
+        EXPECT_FALSE(pStatusPane->text().contains(QString::fromLatin1(CExplorerView::kEditorAskingText)));
+        editor.Stop();
+        Project()->RemoveAll();
+    }
 }
 
 // No editor runs and none can be started: every hand-off says so once and
