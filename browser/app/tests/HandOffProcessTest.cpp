@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -467,6 +468,11 @@ struct SLeftOpenRow {
     const char* pszName;
     const char* pszAnswer;
 };
+
+std::ostream& operator<<(std::ostream& out, const SLeftOpenRow& row)
+{
+    return out << row.pszName;
+}
 
 class QuestionLeftOpen : public HandOffPrograms, public ::testing::WithParamInterface<SLeftOpenRow> { };
 

@@ -795,7 +795,7 @@ std::ostream& operator<<(std::ostream& out, const SLateRow& row)
 }
 
 // A browser's item arrives over the modified project, and the user leaves
-// the question open for four times the sender's wait: nothing closes by
+// the question open for three times the sender's wait: nothing closes by
 // itself. The sender hears again and again that the editor asks its user
 // and goes on waiting; the answer, when it comes, is acted on: Yes saves
 // the project, No drops it, and the item opens as the new project, the
@@ -805,10 +805,12 @@ class QuestionLeftOpen : public HandOverFixture, public ::testing::WithParamInte
 TEST_P(QuestionLeftOpen, TheSenderWaitsWhileTheEditorAsksAndTheAnswerIsActedOn)
 {
     const SLateRow& row = GetParam();
-    constexpr int kAnswerLimitMs = 1000;
+    // Room for the window thread's own work between the questions (File
+    // New's new project under the sanitizers), when nothing is said.
+    constexpr int kAnswerLimitMs = 3000;
     constexpr int kBeatMs = 200;
     constexpr int kSenderWaitMs = kAnswerLimitMs + 1000;
-    constexpr int kOpenMs = 4 * kSenderWaitMs;
+    constexpr int kOpenMs = 3 * kSenderWaitMs;
     theApp.nTransferAskingBeatMs = kBeatMs;
     theApp.StartTransferQueue();
     struct SBeatBack {
