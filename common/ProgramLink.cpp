@@ -231,44 +231,112 @@ std::vector<uint8_t> BuildInstanceTransferBlock(const std::vector<std::string>& 
     return BuildTransferBlock(list);
 }
 
-EHandOver HandOverToRunningInstance(
-    CNamedMutex& instanceMutex, const std::vector<std::string>& imagePaths, int nClosingWaitMs)
+namespace {
+
+enum class EClosingWait { Alone, Gone, TimedOut };
+
+// Waits while the closing editor nPid lives: Alone once instanceMutex is
+// had, Gone once that process has ended (another copy may have become the
+// editor meanwhile), TimedOut after nTimeoutMs (none when negative), or when
+// the process cannot be known after kClosingUnknownWaitMs.
+EClosingWait WaitWhileClosing(CNamedMutex& instanceMutex, pid_t nPid, int nTimeoutMs)
+{
+    constexpr int kClosingUnknownWaitMs = 30000;
+    constexpr int kSliceMs = 100;
+    const int nPidFd = nPid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, nPid, 0)) : -1;
+    // A process that ended before it could be looked at is gone already.
+    if (nPid > 0 && nPidFd < 0 && errno == ESRCH)
+        return EClosingWait::Gone;
+    if (nPidFd < 0 && nTimeoutMs < 0)
+        nTimeoutMs = kClosingUnknownWaitMs;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, nTimeoutMs));
+    EClosingWait eResult = EClosingWait::TimedOut;
+    for (;;) {
+        if (instanceMutex.TryLock() == CNamedMutex::EResult::Acquired) {
+            eResult = EClosingWait::Alone;
+            break;
+        }
+        if (nPidFd >= 0) {
+            pollfd ended { nPidFd, POLLIN, 0 };
+            if (::poll(&ended, 1, kSliceMs) > 0) {
+                eResult = EClosingWait::Gone;
+                break;
+            }
+        } else {
+            SleepMs(kSliceMs);
+        }
+        if (nTimeoutMs >= 0 && Clock::now() >= deadline)
+            break;
+    }
+    if (nPidFd >= 0)
+        ::close(nPidFd);
+    return eResult;
+}
+
+} // namespace
+
+EHandOver HandOverToRunningInstance(CNamedMutex& instanceMutex, const std::vector<std::string>& imagePaths,
+    const std::function<void(EHandOverWait)>& pfnWaiting, int nClosingWaitMs)
 {
     if (instanceMutex.TryLock() != CNamedMutex::EResult::Busy)
         return EHandOver::Alone; // held now, or no safe place for it: go on alone
-    // The running editor may still be starting (it answers once its main
-    // window exists) or may have just ended: look again for a while.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHandOverRetryMs);
+    int nLookMs = kHandOverRetryMs;
+    bool bSaidAsking = false;
+    bool bSaidClosing = false;
     for (;;) {
-        if (LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, kOwnProbeTimeoutMs))
-            break;
-        if (instanceMutex.TryLock() == CNamedMutex::EResult::Acquired)
-            return EHandOver::Alone;
-        if (Clock::now() >= deadline)
-            return EHandOver::NoAnswer;
-        SleepMs(250);
-    }
-    int32_t nAnswer = 0;
-    LinkSend(kEditorLinkName, SLinkRequest { LINK_MSG_ACTIVATE, 0, {} }, kOwnProbeTimeoutMs, &nAnswer);
-    SLinkRequest request;
-    request.nMsg = LINK_MSG_EDITOR_TRANSFER;
-    request.payload = BuildInstanceTransferBlock(imagePaths);
-    if (request.payload.empty())
-        return EHandOver::TooLong;
-    request.wParam = static_cast<uint32_t>(request.payload.size());
-    nAnswer = kTransferRefused;
-    if (LinkSend(kEditorLinkName, request, kTransferTimeoutMs, &nAnswer) != ELinkResult::Answered)
-        return EHandOver::NotSent;
-    switch (nAnswer) {
-    case kTransferTaken:
-        return EHandOver::HandedOver;
-    case kTransferClosing:
+        // The running editor may still be starting (it answers once its
+        // main window exists) or may have just ended: look again for a
+        // while.
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nLookMs);
+        for (;;) {
+            if (LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, kOwnProbeTimeoutMs))
+                break;
+            if (instanceMutex.TryLock() == CNamedMutex::EResult::Acquired)
+                return EHandOver::Alone;
+            if (Clock::now() >= deadline)
+                return EHandOver::NoAnswer;
+            SleepMs(250);
+        }
+        int32_t nAnswer = 0;
+        LinkSend(kEditorLinkName, SLinkRequest { LINK_MSG_ACTIVATE, 0, {} }, kOwnProbeTimeoutMs, &nAnswer);
+        SLinkRequest request;
+        request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+        request.payload = BuildInstanceTransferBlock(imagePaths);
+        if (request.payload.empty())
+            return EHandOver::TooLong;
+        request.wParam = static_cast<uint32_t>(request.payload.size());
+        nAnswer = kTransferRefused;
+        pid_t nEditorPid = 0;
+        const auto isAsking = [&](int32_t nWord) {
+            if (nWord != kTransferAsking)
+                return false;
+            if (!bSaidAsking && pfnWaiting)
+                pfnWaiting(EHandOverWait::Asking);
+            bSaidAsking = true;
+            return true;
+        };
+        if (LinkSendAwaiting(kEditorLinkName, request, kTransferTimeoutMs, &nAnswer, isAsking, &nEditorPid)
+            != ELinkResult::Answered)
+            return EHandOver::NotSent;
+        if (nAnswer == kTransferTaken)
+            return EHandOver::HandedOver;
+        if (nAnswer != kTransferClosing)
+            return EHandOver::Refused;
         // The running editor is on its way out: once it is gone this one is
-        // the editor, with its own images.
-        return instanceMutex.Lock(nClosingWaitMs) == CNamedMutex::EResult::Acquired ? EHandOver::Alone
-                                                                                    : EHandOver::StillClosing;
-    default:
-        return EHandOver::Refused;
+        // the editor, with its own images, unless another copy waiting as
+        // this one became the editor first: the images go to that one.
+        if (!bSaidClosing && pfnWaiting)
+            pfnWaiting(EHandOverWait::Closing);
+        bSaidClosing = true;
+        switch (WaitWhileClosing(instanceMutex, nEditorPid, nClosingWaitMs)) {
+        case EClosingWait::Alone:
+            return EHandOver::Alone;
+        case EClosingWait::TimedOut:
+            return EHandOver::StillClosing;
+        case EClosingWait::Gone:
+            nLookMs = kNewEditorLookMs;
+            break;
+        }
     }
 }
 

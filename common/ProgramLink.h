@@ -48,7 +48,12 @@ constexpr int kHandOverRetryMs = 5000;
 // waits kTransferTimeoutMs from before it connects: the editor's limit and
 // kTransferAnswerTravelMs for the editor to take up the connection and for
 // the answer to come back. So the sender hears of every list the editor
-// takes, and takes none for taken that the editor dropped.
+// takes, and takes none for taken that the editor dropped. While the editor
+// asks its user (the list's questions, or a dialog open already), it says
+// kTransferAsking every kTransferAskingBeatMs: each word gives the list the
+// editor's whole limit again and the sender its whole wait, so that no
+// question closes under the user's hand and the sender waits as long as
+// the editor lives and says so.
 constexpr int kTransferAnswerLimitMs = 10000;
 constexpr int kTransferAnswerTravelMs = 5000;
 constexpr int kTransferTimeoutMs = kTransferAnswerLimitMs + kTransferAnswerTravelMs;
@@ -60,10 +65,21 @@ enum : int32_t {
     kTransferRefused = 0, // not taken: refused, or nothing in it could be used
     kTransferTaken = 1, // taken into a project (or, for a batch list, the Part's 0)
     kTransferClosing = 2, // not taken: the editor is closing
+    // Not an answer but a word of progress before it: the editor asks its
+    // user (the list's own questions, or a dialog that was open already)
+    // and answers once the user has; each such word gives the list the
+    // editor's whole limit again.
+    kTransferAsking = 3,
 };
-// How long a second editor told that the running one is closing waits for
-// it to be gone before it takes its own images up itself.
-constexpr int kClosingEditorWaitMs = 30000;
+// How often the editor says kTransferAsking while its user is asked: well
+// within its limit, so that no list expires while a question is open.
+constexpr int kTransferAskingBeatMs = 2000;
+// A second editor told that the running one is closing waits while that
+// editor lives (no fixed time); tests bound the wait.
+constexpr int kWaitWhileClosingEditorLives = -1;
+// How long a second editor keeps looking for an editor that has just taken
+// the place of one that closed (it answers once its window exists).
+constexpr int kNewEditorLookMs = 60000;
 // How long the browser waits for an editor it has just started to answer,
 // while that editor runs (a loaded machine may take seconds to show its
 // window).
@@ -136,18 +152,30 @@ enum class EHandOver {
     NoAnswer, // another editor holds the mutex but never answered
     NotSent, // the running editor answered the probe but did not answer the list
     Refused, // the running editor answered that it did not take the list
-    StillClosing, // the running editor was closing and did not end in time
+    StillClosing, // the running editor was closing and did not end within the tests' bound
     TooLong, // a path cannot travel (longer than the link allows)
+};
+
+// What a second editor waits for; it says so (the user may wonder why it
+// does not end).
+enum class EHandOverWait {
+    Asking, // the running editor asks its user before it takes the images
+    Closing, // the running editor is closing: this one waits for it to end
 };
 
 // The single-instance check: takes instanceMutex, or finds the running
 // editor (retrying while it may still be starting), brings it to the front
 // and sends it the images (also when there are none). Only an answer that
-// the list was taken hands it over; an editor that answers that it is
-// closing is waited for (up to nClosingWaitMs) and this one then goes on
-// alone with its own images (Alone, instanceMutex held).
-EHandOver HandOverToRunningInstance(
-    CNamedMutex& instanceMutex, const std::vector<std::string>& imagePaths, int nClosingWaitMs = kClosingEditorWaitMs);
+// the list was taken hands it over; while the editor asks its user, the
+// wait goes on as long as it says so. An editor that answers that it is
+// closing is waited for while its process lives; then this one becomes the
+// editor with its own images (Alone, instanceMutex held), or, when another
+// copy became the editor meanwhile, hands them to that one, however many
+// copies wait so. pfnWaiting hears each kind of wait once it begins.
+// nClosingWaitMs bounds the wait for a closing editor (tests; by default
+// none: StillClosing only when that editor's process cannot be known).
+EHandOver HandOverToRunningInstance(CNamedMutex& instanceMutex, const std::vector<std::string>& imagePaths,
+    const std::function<void(EHandOverWait)>& pfnWaiting = {}, int nClosingWaitMs = kWaitWhileClosingEditorLives);
 
 // Looks for the browser (kPeerProbeTimeoutMs); when it does not answer and
 // pfnAsk agrees (no question when pfnAsk is empty), starts program and

@@ -175,16 +175,26 @@ ELinkResult Connect(const std::string& strName, Clock::time_point deadline, int&
     }
 }
 
-ELinkResult Exchange(const std::string& strName, const SLinkRequest& request, int nTimeoutMs, int32_t* pAnswer)
+ELinkResult Exchange(const std::string& strName, const SLinkRequest& request, int nTimeoutMs, int32_t* pAnswer,
+    const std::function<bool(int32_t)>& pfnIsProgress = {}, pid_t* pPeerPid = nullptr)
 {
+    if (pPeerPid != nullptr)
+        *pPeerPid = 0;
     if (request.payload.size() > kMaxLinkPayload)
         return ELinkResult::Refused;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, nTimeoutMs));
+    const auto timeout = std::chrono::milliseconds(std::max(0, nTimeoutMs));
+    Clock::time_point deadline = Clock::now() + timeout;
     int fd = -1;
     const ELinkResult r = Connect(strName, deadline, fd);
     if (r != ELinkResult::Answered)
         return r;
     CUniqueFd hold(fd);
+    if (pPeerPid != nullptr) {
+        ucred cred {};
+        socklen_t n = sizeof(cred);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &n) == 0)
+            *pPeerPid = cred.pid;
+    }
     uint8_t header[12];
     PutU32(header, request.nMsg);
     PutU32(header + 4, request.wParam);
@@ -194,11 +204,18 @@ ELinkResult Exchange(const std::string& strName, const SLinkRequest& request, in
         return ELinkResult::NoAnswer;
     if (pAnswer == nullptr)
         return ELinkResult::Answered;
-    uint8_t answer[4];
-    if (!ReadAll(fd, answer, sizeof(answer), deadline))
-        return ELinkResult::NoAnswer;
-    *pAnswer = static_cast<int32_t>(GetU32(answer));
-    return ELinkResult::Answered;
+    for (;;) {
+        uint8_t answer[4];
+        if (!ReadAll(fd, answer, sizeof(answer), deadline))
+            return ELinkResult::NoAnswer;
+        const int32_t nWord = static_cast<int32_t>(GetU32(answer));
+        if (pfnIsProgress && pfnIsProgress(nWord)) {
+            deadline = Clock::now() + timeout; // the server is still at work: wait for it again
+            continue;
+        }
+        *pAnswer = nWord;
+        return ELinkResult::Answered;
+    }
 }
 
 } // namespace
@@ -406,6 +423,49 @@ bool CLinkReply::Expire()
     if (expired)
         expired();
     return bExpired;
+}
+
+bool CLinkReply::ExpireIfDue()
+{
+    std::function<void()> expired;
+    bool bExpired;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bExpired = Clock::now() >= m_deadline && ExpireLocked(expired);
+    }
+    if (expired)
+        expired();
+    return bExpired;
+}
+
+bool CLinkReply::Progress(int32_t nWord)
+{
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_state != EState::Waiting)
+            return false;
+        m_progress.push_back(nWord);
+        m_deadline = std::max(m_deadline, Clock::now() + m_renewal);
+        wake = pfnWake;
+    }
+    if (wake)
+        wake();
+    return true;
+}
+
+std::vector<int32_t> CLinkReply::TakeProgress()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<int32_t> words;
+    words.swap(m_progress);
+    return words;
+}
+
+void CLinkReply::SetRenewal(Clock::duration renewal)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_renewal = renewal;
 }
 
 void CLinkReply::SetDeadline(Clock::time_point deadline)
@@ -619,6 +679,11 @@ void CLinkService::Run()
             const short revents = fds[i + 2].revents;
             bool bDone = false;
             if (c.pReply != nullptr) {
+                // Words of progress go out before the answer, and each gave
+                // the reply its time again.
+                for (const int32_t nWord : c.pReply->TakeProgress())
+                    SendAnswer(c.fd, nWord);
+                c.deadline = c.pReply->GetDeadline();
                 if (c.pReply->GetState() == CLinkReply::EState::Answered) {
                     SendAnswer(c.fd, c.pReply->GetAnswer());
                     bDone = true;
@@ -627,14 +692,18 @@ void CLinkService::Run()
                     // reply expires unless its taker has answered it.
                     c.pReply->Expire();
                     bDone = true;
-                } else if (now >= c.deadline) {
+                } else if (Clock::now() >= c.deadline) {
                     // Time is up: the reply expires (or a late commit has
                     // expired it) and the peer gets no answer (an answer 0
                     // would say that its request was refused), unless its
-                    // taker answered it just now.
-                    if (!c.pReply->Expire() && c.pReply->GetState() == CLinkReply::EState::Answered)
-                        SendAnswer(c.fd, c.pReply->GetAnswer());
-                    bDone = true;
+                    // taker answered it just now, or renewed its time.
+                    if (c.pReply->ExpireIfDue() || c.pReply->GetState() != CLinkReply::EState::Waiting) {
+                        if (c.pReply->GetState() == CLinkReply::EState::Answered)
+                            SendAnswer(c.fd, c.pReply->GetAnswer());
+                        bDone = true;
+                    } else {
+                        c.deadline = c.pReply->GetDeadline();
+                    }
                 }
             } else {
                 int state = 0;
@@ -647,6 +716,7 @@ void CLinkService::Run()
                     const Clock::time_point answerDeadline
                         = c.connected + std::chrono::milliseconds(std::max(1, nAnswerLimitMs));
                     pReply->SetDeadline(answerDeadline);
+                    pReply->SetRenewal(std::chrono::milliseconds(std::max(1, nAnswerLimitMs)));
                     if (pfnDefer && pfnDefer(c.request, pReply)) {
                         c.pReply = std::move(pReply);
                         c.deadline = answerDeadline;
@@ -721,6 +791,16 @@ ELinkResult LinkSend(const std::string& strName, const SLinkRequest& request, in
 {
     int32_t nAnswer = 0;
     const ELinkResult r = Exchange(strName, request, nTimeoutMs, &nAnswer);
+    if (r == ELinkResult::Answered && pAnswer != nullptr)
+        *pAnswer = nAnswer;
+    return r;
+}
+
+ELinkResult LinkSendAwaiting(const std::string& strName, const SLinkRequest& request, int nTimeoutMs, int32_t* pAnswer,
+    const std::function<bool(int32_t)>& pfnIsProgress, pid_t* pPeerPid)
+{
+    int32_t nAnswer = 0;
+    const ELinkResult r = Exchange(strName, request, nTimeoutMs, &nAnswer, pfnIsProgress, pPeerPid);
     if (r == ELinkResult::Answered && pAnswer != nullptr)
         *pAnswer = nAnswer;
     return r;

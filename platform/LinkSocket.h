@@ -102,7 +102,11 @@ private:
 // the reply with its answer, which goes to the peer at once: the peer never
 // waits for the work itself, which may take longer than the peer waits. A
 // reply whose time is up cannot be committed, also while the service has
-// not yet looked at it. Every call may come from any thread.
+// not yet looked at it. While its taker is still at work on the request (it
+// asks its user), it tells the peer so with words of progress: each goes to
+// the peer before the answer and gives the reply its whole time again, so
+// that a taker that keeps saying so is waited for as long as it lives.
+// Every call may come from any thread.
 class CLinkReply {
 public:
     using Clock = std::chrono::steady_clock;
@@ -120,6 +124,19 @@ public:
     // Waiting -> Expired (the service's time limit, or a stop); false when
     // it was answered first.
     bool Expire();
+    // Expire, only when the reply's time is up (read under the same lock as
+    // a word of progress that renews it).
+    bool ExpireIfDue();
+    // While waiting: queues nWord for the peer (a word its sender reads as
+    // progress, never as the answer) and moves the end of the reply's time
+    // to now plus its renewal. False when the reply no longer waits.
+    bool Progress(int32_t nWord);
+    // The words of progress queued since the last call, in order; the
+    // service sends them.
+    std::vector<int32_t> TakeProgress();
+    // How much time each word of progress gives the reply; set by the
+    // service with the deadline.
+    void SetRenewal(Clock::duration renewal);
     EState GetState() const;
     int32_t GetAnswer() const;
     // The end of the reply's time: set by the service before the taker gets
@@ -143,6 +160,8 @@ private:
     EState m_state = EState::Waiting;
     int32_t m_nAnswer = 0;
     Clock::time_point m_deadline = Clock::time_point::max();
+    Clock::duration m_renewal = Clock::duration::zero();
+    std::vector<int32_t> m_progress;
     std::function<void()> m_fnExpired;
 };
 
@@ -218,6 +237,14 @@ enum class ELinkResult {
 // Sends the request and waits for the answer; nTimeoutMs covers the whole
 // exchange.
 ELinkResult LinkSend(const std::string& strName, const SLinkRequest& request, int nTimeoutMs, int32_t* pAnswer);
+// LinkSend for a request whose server may answer with words of progress
+// before its answer: a word for which pfnIsProgress answers true is one (it
+// is given to that function and nothing else) and the wait starts again,
+// nTimeoutMs from its arrival, so that a server that keeps saying it is at
+// work is waited for as long as it says so. With pPeerPid, the server's
+// process id (from the connection's credentials; 0 when none was had).
+ELinkResult LinkSendAwaiting(const std::string& strName, const SLinkRequest& request, int nTimeoutMs, int32_t* pAnswer,
+    const std::function<bool(int32_t)>& pfnIsProgress, pid_t* pPeerPid = nullptr);
 // Delivers the request without waiting for its answer.
 ELinkResult LinkPost(const std::string& strName, const SLinkRequest& request, int nTimeoutMs);
 // True when the program listening as strName answers the probe nMsg with

@@ -124,7 +124,16 @@ EHandOff CEditorHandOff::Send(const STransferList& list)
         return EHandOff::NotSendable;
     request.wParam = static_cast<uint32_t>(request.payload.size());
     int32_t nAnswer = kTransferRefused;
-    if (LinkSend(kEditorLinkName, request, nTransferTimeoutMs, &nAnswer) != ELinkResult::Answered)
+    bool bSaidAsking = false;
+    const auto isAsking = [this, &bSaidAsking](int32_t nWord) {
+        if (nWord != kTransferAsking)
+            return false;
+        if (!bSaidAsking && pfnEditorAsking)
+            pfnEditorAsking();
+        bSaidAsking = true;
+        return true;
+    };
+    if (LinkSendAwaiting(kEditorLinkName, request, nTransferTimeoutMs, &nAnswer, isAsking) != ELinkResult::Answered)
         return EHandOff::NoAnswer;
     switch (nAnswer) {
     case kTransferTaken:

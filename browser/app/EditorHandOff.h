@@ -13,8 +13,10 @@
 //
 // A send waits for the editor's answer (at most nTransferTimeoutMs, by
 // default kTransferTimeoutMs, which covers the time the editor gives itself
-// to take a list: ProgramLink.h). The calls that remove rows hold the rows
-// for that time: nothing else may change them while a send runs.
+// to take a list: ProgramLink.h); while the editor says that it asks its
+// user, the wait goes on as long as it says so, and pfnEditorAsking hears
+// of it. The calls that remove rows hold the rows for that time: nothing
+// else may change them while a send runs.
 #include "browser/app/CExplorerApp.h"
 #include "common/TransferBlock.h"
 #include "thumbs/GroupListOps.h"
@@ -73,6 +75,10 @@ public:
     int nStartedEditorWaitMs;
     // Set: a wait for a started editor ends now (the window closes).
     std::atomic<bool> bStop { false };
+    // Called on the sending thread when the editor first says, during a
+    // send, that it asks its user before it answers (the send then waits
+    // for as long as the editor goes on saying so).
+    std::function<void()> pfnEditorAsking;
 
     // Finds or starts the editor, then sends the list. A kind-1 list without
     // items is not sent (the editor is still found or started); a kind-3

@@ -46,6 +46,15 @@ CExplorerView::CExplorerView(CExplorerSettings& settings, QWidget* pParent)
     setObjectName(QStringLiteral("ExplorerView"));
     m_pOpenContext = std::make_unique<QObject>();
     m_handOff.nTransferTimeoutMs = kEditorAnswerTimeoutMs;
+    m_handOff.pfnEditorAsking = [pContext = m_pSendContext.get(), this] {
+        QMetaObject::invokeMethod(pContext, HandedOver([this] {
+            if (!m_runner.IsBusy())
+                return;
+            m_bEditorAsking = true;
+            emit StatusChanged(GetStatusText());
+        }),
+            Qt::QueuedConnection);
+    };
     m_topLevelRetry.setSingleShot(true);
     m_topLevelRetry.setInterval(kTopLevelRetryMs);
     connect(&m_topLevelRetry, &QTimer::timeout, this, [this] { ApplyAtTopLevel(); });
@@ -151,7 +160,9 @@ QString CExplorerView::GetStatusText() const
     const QString strText = QStringLiteral("Files in project: %1    Selected: %2")
                                 .arg(m_pCtrl->GetRowCount())
                                 .arg(static_cast<int>(m_pCtrl->GetSelectedRows().size()));
-    return m_runner.IsBusy() ? strText + QStringLiteral("    ") + QString::fromLatin1(kSendingText) : strText;
+    if (!m_runner.IsBusy())
+        return strText;
+    return strText + QStringLiteral("    ") + QString::fromLatin1(m_bEditorAsking ? kEditorAskingText : kSendingText);
 }
 
 void CExplorerView::SetBusyCursor(bool bBusy)
@@ -218,6 +229,7 @@ bool CExplorerView::StartSend(EHandOffCommand eCommand, STransferList list, std:
         [this, eCommand, nKind, items = std::move(items), paths = std::move(paths), bRemoveWhenTaken](
             EHandOff eResult) {
             SetBusyCursor(false);
+            m_bEditorAsking = false;
             m_pendingOutcome = [this, eCommand, nKind, eResult, items, paths, bRemoveWhenTaken] {
                 OnSendDone(eCommand, nKind, eResult, items, paths, bRemoveWhenTaken);
             };

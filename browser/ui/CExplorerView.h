@@ -48,13 +48,18 @@ public:
     // (whether to save its open project), before it closes anything; it
     // gives up on a list it has not settled within its limit (this window
     // then says that it did not answer in time). The browser waits that
-    // limit and the answer's way here (ProgramLink.h).
+    // limit and the answer's way here (ProgramLink.h), and again after each
+    // word in which the editor says that it asks its user (the status line
+    // then says so).
     static constexpr int kEditorAnswerTimeoutMs = kTransferTimeoutMs;
     static constexpr const char* kNoAnswerText
         = "Velantrix did not answer in time. Nothing was removed from the project.";
     static constexpr const char* kNotSendableText = "These files cannot be handed to Velantrix: a path is too long.";
     // After the status while a hand-off runs.
     static constexpr const char* kSendingText = "Handing over to Velantrix...";
+    // In its place once the editor says that it asks its user first: the
+    // hand-off waits for the answer as long as the editor runs.
+    static constexpr const char* kEditorAskingText = "Velantrix asks a question; waiting for the answer...";
 
     // How often a request or an outcome that met an open dialog is tried again.
     static constexpr int kTopLevelRetryMs = 100;
@@ -179,6 +184,8 @@ private:
     CHandOffRunner m_runner;
     bool m_bNextItemPending = false;
     bool m_bBusyCursor = false;
+    // The editor said that it asks its user during the send under way.
+    bool m_bEditorAsking = false;
     std::function<void()> m_pendingOutcome;
     QTimer m_topLevelRetry;
     // The project file being read ("" when none), the read's number (a

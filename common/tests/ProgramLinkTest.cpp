@@ -253,7 +253,7 @@ TEST_F(FindOrStartBrowserTest, ASecondEditorHearsWhetherItsImagesWereTakenOrTheE
             });
         }
         CNamedMutex second(kEditorMutexName);
-        EXPECT_EQ(HandOverToRunningInstance(second, { (m_root / "a.jpg").string() }, 3000), c.eExpected);
+        EXPECT_EQ(HandOverToRunningInstance(second, { (m_root / "a.jpg").string() }, {}, 3000), c.eExpected);
         EXPECT_EQ(nLists.load(), 1);
         EXPECT_EQ(second.IsHeld(), c.eExpected == EHandOver::Alone);
         if (letGo.joinable())

@@ -846,4 +846,91 @@ TEST_F(LinkTest, ADeferredReplyWhosePeerHangsUpExpires)
     EXPECT_FALSE(pReply->Commit(1));
 }
 
+// A taker that says it is still at work (it asks its user) is waited for as
+// long as it says so, however far past the limit and the peer's own wait:
+// each word of progress reaches the peer before the answer and gives the
+// reply its time again, and the answer that follows is taken. A taker that
+// stops saying so expires one limit after its last word. The peer learns
+// which process answered.
+TEST_F(LinkTest, WordsOfProgressKeepAReplyAndItsPeerWaitingPastTheLimit)
+{
+    constexpr int kLimitMs = 300;
+    constexpr int kPeerWaitMs = 600;
+    constexpr int kProgressWord = 3;
+    constexpr int kSayEveryMs = 100;
+    // Said for six times the peer's wait.
+    constexpr int kSayingMs = 6 * kPeerWaitMs;
+    const struct {
+        const char* pszCase;
+        bool bAnswerAfter; // answered 1 once the words end, else nothing more
+        ELinkResult expectResult;
+        CLinkReply::EState expectState;
+    } cases[] = {
+        { "answered after the words", true, ELinkResult::Answered, CLinkReply::EState::Answered },
+        { "the words stop, no answer", false, ELinkResult::NoAnswer, CLinkReply::EState::Expired },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        CLinkService service;
+        service.nAnswerLimitMs = kLimitMs;
+        std::promise<std::shared_ptr<CLinkReply>> kept;
+        service.pfnDefer = [&](const SLinkRequest& r, const std::shared_ptr<CLinkReply>& pReply) {
+            if (r.nMsg != LINK_MSG_EDITOR_TRANSFER)
+                return false;
+            kept.set_value(pReply);
+            return true;
+        };
+        ASSERT_TRUE(service.Start("VELANTRIX_EDITOR_1", AnswerProbes, 2000));
+        std::atomic<int> nHeard { 0 };
+        ELinkResult result = ELinkResult::NotFound;
+        int32_t nAnswer = -1;
+        pid_t nPeer = -1;
+        Clock::duration peerWaited {};
+        std::thread peer([&] {
+            SLinkRequest request;
+            request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+            const auto start = Clock::now();
+            result = LinkSendAwaiting(
+                "VELANTRIX_EDITOR_1", request, kPeerWaitMs, &nAnswer,
+                [&](int32_t nWord) {
+                    if (nWord != kProgressWord)
+                        return false;
+                    ++nHeard;
+                    return true;
+                },
+                &nPeer);
+            peerWaited = Clock::now() - start;
+        });
+        std::future<std::shared_ptr<CLinkReply>> future = kept.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const std::shared_ptr<CLinkReply> pReply = future.get();
+        const auto sayUntil = Clock::now() + std::chrono::milliseconds(kSayingMs);
+        int nSaid = 0;
+        Clock::time_point lastWord;
+        while (Clock::now() < sayUntil) {
+            lastWord = Clock::now();
+            EXPECT_TRUE(pReply->Progress(kProgressWord)) << "the reply waits while the taker says so";
+            ++nSaid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSayEveryMs));
+        }
+        if (c.bAnswerAfter) {
+            EXPECT_TRUE(pReply->Commit(1)) << "the answer after the words is taken";
+        }
+        peer.join();
+        EXPECT_EQ(result, c.expectResult);
+        EXPECT_EQ(nAnswer, c.bAnswerAfter ? 1 : -1) << "a word of progress is never taken for the answer";
+        EXPECT_EQ(pReply->GetState(), c.expectState);
+        EXPECT_GE(peerWaited, std::chrono::milliseconds(kSayingMs)) << "the peer waited while the taker said so";
+        EXPECT_GE(nHeard, nSaid / 2) << "the words reached the peer";
+        EXPECT_LE(nHeard, nSaid);
+        if (!c.bAnswerAfter) {
+            EXPECT_GE(Clock::now() - lastWord, std::chrono::milliseconds(kLimitMs - 50))
+                << "expired one limit after the last word";
+            EXPECT_FALSE(pReply->Progress(kProgressWord)) << "no word after the expiry";
+        }
+        EXPECT_EQ(nPeer, ::getpid()) << "the server's process";
+        service.Stop();
+    }
+}
+
 } // namespace

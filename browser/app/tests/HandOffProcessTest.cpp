@@ -14,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -116,7 +119,8 @@ protected:
         m_browser.Kill();
         m_editor.Kill();
         for (const char* psz : { "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "TMPDIR", "QT_QPA_PLATFORM", "DISPLAY",
-                 "VX_TEST_CLOSE_ANSWERS", "VX_TEST_PRINT_PROJECT", "LSAN_OPTIONS" })
+                 "VX_TEST_CLOSE_ANSWERS", "VX_TEST_CLOSE_WAIT_LISTS", "VX_TEST_LIST_ANSWERS",
+                 "VX_TEST_LIST_ANSWER_AFTER_MS", "VX_TEST_SAVE_AS", "VX_TEST_PRINT_PROJECT", "LSAN_OPTIONS" })
             ::unsetenv(psz);
         std::error_code error;
         fs::remove_all(m_root, error);
@@ -370,6 +374,170 @@ const SCloseQuestionRow kCloseQuestionRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Answers, SecondEditorAtCloseQuestion, ::testing::ValuesIn(kCloseQuestionRows),
     [](const ::testing::TestParamInfo<SCloseQuestionRow>& info) { return std::string(info.param.pszName); });
+
+// Two second editors started with a picture each while the running editor
+// asks its close question, answered No once both lists wait: the running
+// one ends without taking them, one of the two becomes the editor with its
+// picture, and the other, which waited while the closing editor lived,
+// hands its picture to the new one (whose own question, a modified project,
+// is answered No): both pictures open, and neither copy gives up.
+TEST_F(HandOffPrograms, EverySecondEditorStartedAtTheCloseQuestionHasItsPictureOpened)
+{
+    SBracketSpec spec;
+    spec.nWidth = 96;
+    spec.nHeight = 64;
+    spec.nExposures = 1;
+    spec.nSeed = 3;
+    const std::vector<fs::path> other = WriteBracket(spec, m_root / "other", EBracketFormat::Jpeg8);
+    ASSERT_EQ(other.size(), 1u);
+    const std::string pictures[2] = { m_strSingle, other[0].string() };
+
+    CTestXServer xserver;
+    ASSERT_FALSE(UseOwnScreen(xserver).empty()) << "Xvfb did not start";
+    ::setenv("VX_TEST_PRINT_PROJECT", "1", 1);
+    ::setenv("VX_TEST_CLOSE_ANSWERS", "No", 1);
+    ::setenv("VX_TEST_CLOSE_WAIT_LISTS", "2", 1);
+    const bool bFirstStarted = m_editor.Start(VX_VELANTRIX_BATCH_AUTORUN_PATH, m_group, m_root / "out" / "first.txt");
+    ::unsetenv("VX_TEST_CLOSE_ANSWERS");
+    ::unsetenv("VX_TEST_CLOSE_WAIT_LISTS");
+    ASSERT_TRUE(bFirstStarted);
+    std::string strGroup;
+    for (const std::string& strPath : m_group)
+        strGroup += (strGroup.empty() ? "" : "|") + strPath;
+    ASSERT_TRUE(m_editor.WaitForOutput("[project] " + strGroup, 60000)) << m_editor.Output();
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
+        << m_editor.Output();
+
+    // The first closes its window and asks; both copies hand their pictures
+    // over meanwhile. The one that becomes the editor answers the question a
+    // handed-over list raises No.
+    ::setenv("VX_TEST_LIST_ANSWERS", "No", 1);
+    CChildProgram copies[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(copies[i].Start(
+            VX_VELANTRIX_BATCH_AUTORUN_PATH, { pictures[i] }, m_root / "out" / ("copy" + std::to_string(i) + ".txt")));
+    ::unsetenv("VX_TEST_LIST_ANSWERS");
+    ::unsetenv("VX_TEST_PRINT_PROJECT");
+    ASSERT_TRUE(m_editor.WaitForOutput("[box] Save changes to ", 60000)) << m_editor.Output();
+    int nStatus = -1;
+    ASSERT_TRUE(m_editor.WaitForEnd(60000, &nStatus)) << m_editor.Output();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << m_editor.Output();
+    for (const std::string& strPicture : pictures)
+        EXPECT_EQ(m_editor.Output().find("[project] " + strPicture), std::string::npos) << m_editor.Output();
+
+    // One copy hands its picture to the other and ends with 0.
+    int nHanded = -1;
+    int nHandedStatus = -1;
+    ASSERT_TRUE(CChildProgram::WaitUntil(
+        [&] {
+            for (int i = 0; i < 2 && nHanded < 0; ++i)
+                if (copies[i].WaitForEnd(0, &nHandedStatus))
+                    nHanded = i;
+            return nHanded >= 0;
+        },
+        120000))
+        << copies[0].Output() << copies[1].Output();
+    CChildProgram& editor = copies[1 - nHanded];
+    const std::string strOutputs = "the copy that handed over:\n" + copies[nHanded].Output()
+        + "the copy that became the editor:\n" + editor.Output();
+    EXPECT_TRUE(WIFEXITED(nHandedStatus) && WEXITSTATUS(nHandedStatus) == 0) << strOutputs;
+    EXPECT_EQ(copies[nHanded].Output().find("has not ended yet"), std::string::npos) << strOutputs;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(copies[i].Output().find("the running Velantrix is closing; waiting for it to end"), std::string::npos)
+            << "each copy said why it waited\n"
+            << strOutputs;
+    }
+    EXPECT_TRUE(editor.WaitForOutput("[project] " + pictures[1 - nHanded], 60000)) << strOutputs;
+    EXPECT_TRUE(editor.WaitForOutput("[project] " + pictures[nHanded], 60000))
+        << "the other copy's picture opened in the new editor\n"
+        << strOutputs;
+    EXPECT_TRUE(editor.IsRunning()) << strOutputs;
+    // Its project of a picture handed over is modified: an end asks about
+    // it, which nobody here answers.
+    editor.Kill();
+}
+
+// The browser hands a project item to the editor, whose "Save changes?"
+// (its project of a picture from the command line) is left open 30 s, twice
+// the browser's own wait, before it is answered. The editor tells the
+// browser that it asks its user; the browser waits and then acts on what
+// became of the item: Yes saves the editor's project and No drops it,
+// and either way the item opens in the editor and leaves the browser's
+// project. Nothing "did not answer in time".
+struct SLeftOpenRow {
+    const char* pszName;
+    const char* pszAnswer;
+};
+
+std::ostream& operator<<(std::ostream& out, const SLeftOpenRow& row)
+{
+    return out << row.pszName;
+}
+
+class QuestionLeftOpen : public HandOffPrograms, public ::testing::WithParamInterface<SLeftOpenRow> { };
+
+TEST_P(QuestionLeftOpen, TheBrowserWaitsWhileTheEditorAsksAndTheItemGoesAsAnswered)
+{
+    constexpr int kOpenMs = 30000;
+    static_assert(kOpenMs > kBrowserAnswerWaitMs, "open past the browser's own wait");
+    const SLeftOpenRow& row = GetParam();
+    CTestXServer xserver;
+    ASSERT_FALSE(UseOwnScreen(xserver).empty()) << "Xvfb did not start";
+    const fs::path kept = m_root / "kept.vxh";
+    ::setenv("VX_TEST_PRINT_PROJECT", "1", 1);
+    ::setenv("VX_TEST_LIST_ANSWERS", row.pszAnswer, 1);
+    ::setenv("VX_TEST_LIST_ANSWER_AFTER_MS", std::to_string(kOpenMs).c_str(), 1);
+    ::setenv("VX_TEST_SAVE_AS", kept.c_str(), 1);
+    const bool bEditorStarted
+        = m_editor.Start(VX_VELANTRIX_BATCH_AUTORUN_PATH, { m_strSingle }, m_root / "out" / "editor.txt");
+    for (const char* psz :
+        { "VX_TEST_PRINT_PROJECT", "VX_TEST_LIST_ANSWERS", "VX_TEST_LIST_ANSWER_AFTER_MS", "VX_TEST_SAVE_AS" })
+        ::unsetenv(psz);
+    ASSERT_TRUE(bEditorStarted);
+    ASSERT_TRUE(m_editor.WaitForOutput("[project] " + m_strSingle, 60000)) << m_editor.Output();
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
+        << m_editor.Output();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    StartBrowser();
+    ASSERT_FALSE(HasFatalFailure());
+
+    AskForNextItem();
+    ASSERT_TRUE(m_editor.WaitForOutput("[asked] Save changes to ", 60000)) << m_editor.Output();
+    const auto asked = std::chrono::steady_clock::now();
+    std::string strGroup;
+    for (const std::string& strPath : m_group)
+        strGroup += (strGroup.empty() ? "" : "|") + strPath;
+    ASSERT_TRUE(m_editor.WaitForOutput("[project] " + strGroup, kOpenMs + 60000)) << m_editor.Output();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kOpenMs - 1000))
+        << "the question stayed open until it was answered";
+    EXPECT_NE(m_editor.Output().find(std::string("-> ") + row.pszAnswer), std::string::npos) << m_editor.Output();
+    EXPECT_EQ(fs::exists(kept), std::string(row.pszAnswer) == "Yes") << "Yes saved the project first";
+    EXPECT_EQ(m_browser.Output().find("did not answer in time"), std::string::npos) << m_browser.Output();
+    // The new project holds what the browser handed over, unmodified.
+    EXPECT_EQ(m_editor.Terminate(60000), 0) << m_editor.Output();
+
+    // The browser took the editor's answer: the item left its project.
+    CFakeEditor editor(1);
+    ASSERT_TRUE(CChildProgram::WaitUntil([&] { return editor.IsListening(); }, 1000));
+    ASSERT_TRUE(CChildProgram::WaitUntil(
+        [&] {
+            AskForNextItem();
+            return WaitForTransfers(editor, 1, 3000);
+        },
+        60000))
+        << m_browser.Output();
+    EXPECT_EQ(editor.Transfers()[0].payload, ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 1 }, { m_strSingle }))
+        << "the item the editor took left the project";
+    EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
+}
+
+const SLeftOpenRow kLeftOpenRows[] = {
+    { "Yes", "Yes" },
+    { "No", "No" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, QuestionLeftOpen, ::testing::ValuesIn(kLeftOpenRows),
+    [](const ::testing::TestParamInfo<SLeftOpenRow>& info) { return std::string(info.param.pszName); });
 
 // Counts the occurrences of strText in strOutput.
 size_t CountOf(const std::string& strOutput, const std::string& strText)

@@ -36,10 +36,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -571,6 +575,123 @@ TEST_F(ExplorerProject, AnEditorsExpiredReplyIsReportedAndTheItemStays)
     EXPECT_EQ(ProjectPaths(), before);
     EXPECT_FALSE(View()->GetDocument().IsModified());
     editor.Stop();
+}
+
+// An editor that asks its user before it takes the item ("Save changes?"
+// left open for four times the browser's own wait) says so again and
+// again: the browser waits as long as it does, its status line saying that
+// the editor asks, and acts on the answer that follows: taken, the item
+// leaves; refused (the user cancelled), it stays and nothing is said. An
+// editor that stops saying so and never answers is said not to have
+// answered in time, one wait after its last word.
+TEST_F(ExplorerProject, WhileTheEditorAsksItsUserTheBrowserWaitsSaysSoAndTakesTheAnswer)
+{
+    constexpr int kWaitMs = 1000;
+    constexpr int kAskingMs = 4 * kWaitMs;
+    constexpr int kSayEveryMs = 100;
+    View()->GetHandOff().nTransferTimeoutMs = kWaitMs;
+    enum class EEnd { Taken, Refused, Silent };
+    const struct {
+        const char* pszCase;
+        EEnd end;
+        bool bItemLeaves;
+        const char* pszReport;
+    } cases[] = {
+        { "taken", EEnd::Taken, true, nullptr },
+        { "refused", EEnd::Refused, false, nullptr },
+        { "the editor falls silent", EEnd::Silent, false, CExplorerView::kNoAnswerText },
+    };
+    auto* pStatusPane = m_pFrame->findChild<QLabel*>(QStringLiteral("Pane1600"));
+    ASSERT_NE(pStatusPane, nullptr);
+    const QString strAsking = QString::fromLatin1(CExplorerView::kEditorAskingText);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        FillProject();
+        const std::vector<std::vector<std::string>> before = ProjectPaths();
+        // The editor keeps the list and, from then on, says that it asks its
+        // user every 100 ms on a thread of its own, as its window's beat does,
+        // until the test ends the question.
+        CLinkService editor;
+        editor.nAnswerLimitMs = 2 * kWaitMs;
+        std::mutex mutex;
+        std::shared_ptr<CLinkReply> pKept;
+        std::atomic<bool> bAsking { true };
+        std::atomic<std::chrono::steady_clock::rep> nLastWord { 0 };
+        editor.pfnDefer = [&](const SLinkRequest& request, const std::shared_ptr<CLinkReply>& pReply) {
+            if (request.nMsg != LINK_MSG_EDITOR_TRANSFER)
+                return false;
+            pReply->Progress(kTransferAsking);
+            std::lock_guard<std::mutex> lock(mutex);
+            pKept = pReply;
+            return true;
+        };
+        std::thread asker([&] {
+            while (bAsking) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (pKept != nullptr && pKept->Progress(kTransferAsking))
+                        nLastWord = std::chrono::steady_clock::now().time_since_epoch().count();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(kSayEveryMs));
+            }
+        });
+        ASSERT_TRUE(editor.Start(
+            kEditorLinkName,
+            [](const SLinkRequest& request) {
+                return request.nMsg == LINK_MSG_EDITOR ? static_cast<int32_t>(LINK_MSG_EDITOR) : int32_t { 1 };
+            },
+            2000));
+        m_reports.clear();
+        m_pFrame->OnEditorTransfer();
+        const bool bKept = WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return pKept != nullptr;
+            },
+            30000);
+        // The question stays open for four times the browser's own wait.
+        bool bStatusSaid = false;
+        bool bEndedWhileAsked = false;
+        const auto askedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAskingMs);
+        while (bKept && std::chrono::steady_clock::now() < askedUntil) {
+            QTest::qWait(50);
+            bEndedWhileAsked = bEndedWhileAsked || !View()->IsSending();
+            if (!bStatusSaid && View()->GetStatusText().contains(strAsking)
+                && pStatusPane->text().contains(strAsking)) {
+                bStatusSaid = true;
+                if (c.end == EEnd::Taken && QGuiApplication::platformName() == QLatin1String("xcb")) {
+                    QTest::qWait(100);
+                    m_pFrame->grab().save(
+                        QString::fromStdString(ScreenshotPath("browser-waits-while-editor-asks.png")));
+                }
+            }
+        }
+        bAsking = false;
+        asker.join();
+        ASSERT_TRUE(bKept);
+        EXPECT_TRUE(bStatusSaid) << "the status line says that the editor asks: " << pStatusPane->text().toStdString();
+        EXPECT_FALSE(bEndedWhileAsked) << "the browser gave up while the editor asked";
+        EXPECT_NE(QGuiApplication::overrideCursor(), nullptr) << "the hand-off is still under way";
+        if (c.end == EEnd::Taken)
+            EXPECT_TRUE(pKept->Commit(kTransferTaken)) << "the answer after the question is taken";
+        else if (c.end == EEnd::Refused)
+            pKept->Answer(kTransferRefused);
+        ASSERT_TRUE(WaitForHandOff(30000));
+        if (c.end == EEnd::Silent) {
+            const std::chrono::steady_clock::time_point lastWord { std::chrono::steady_clock::duration(nLastWord) };
+            EXPECT_GE(std::chrono::steady_clock::now() - lastWord, std::chrono::milliseconds(kWaitMs - 100))
+                << "given up only a wait after the editor fell silent";
+        }
+        EXPECT_EQ(
+            m_reports, c.pszReport != nullptr ? std::vector<std::string> { c.pszReport } : std::vector<std::string> {});
+        std::vector<std::vector<std::string>> expected = before;
+        if (c.bItemLeaves)
+            expected.erase(expected.begin());
+        EXPECT_EQ(ProjectPaths(), expected);
+        EXPECT_FALSE(pStatusPane->text().contains(strAsking)) << "the status line says so no more";
+        editor.Stop();
+        Project()->RemoveAll();
+    }
 }
 
 // No editor runs and none can be started: every hand-off says so once and

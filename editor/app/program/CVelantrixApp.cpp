@@ -14,7 +14,6 @@
 #include "platform/WorkerThread.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -53,9 +52,6 @@ constexpr int kLinkReadTimeoutMs = 2000;
 // How soon a handed-over list that waits for a dialog to close is looked at again.
 constexpr int kTransferRetryMs = 100;
 constexpr int kShutDownWaitMs = 10000;
-// Dialogs over dialogs that an expired list's questions may have open (a
-// save prompt over "Save changes?", its overwrite question over it).
-constexpr int kMaxNestedDialogs = 16;
 
 // The settings the image library and the tasks read. With bStartUpState
 // kept, the values that take effect only at a start (colour management, GPU
@@ -217,7 +213,7 @@ bool CVelantrixApp::InitInstance(const std::vector<std::string>& args)
     SetMessageOwner(MainWnd().get());
     std::string strError;
     StartTransferQueue();
-    m_link.nAnswerLimitMs = kTransferAnswerLimitMs;
+    m_link.nAnswerLimitMs = nTransferAnswerLimitMs;
     m_link.pfnDefer = [this](const SLinkRequest& r, const std::shared_ptr<CLinkReply>& pReply) {
         return DeferLinkRequest(r, pReply);
     };
@@ -278,7 +274,16 @@ bool CVelantrixApp::HandOverToRunningInstance(const std::vector<std::string>& ar
 {
     CVelantrixCommandLineInfo own;
     own.ParseCommandLine(args);
-    switch (::HandOverToRunningInstance(m_instanceMutex, own.imagePaths)) {
+    // A second copy may wait a while for the running editor (its user is
+    // asked, or it is closing): it says why it does not end.
+    const auto sayWaiting = [](EHandOverWait eWait) {
+        std::fprintf(stderr, "velantrix: %s\n",
+            eWait == EHandOverWait::Asking
+                ? "the running Velantrix asks its user before it takes the images; waiting for the answer..."
+                : "the running Velantrix is closing; waiting for it to end to open the images...");
+        std::fflush(stderr);
+    };
+    switch (::HandOverToRunningInstance(m_instanceMutex, own.imagePaths, sayWaiting)) {
     case EHandOver::Alone:
         return true;
     case EHandOver::HandedOver:
@@ -336,6 +341,7 @@ int CVelantrixApp::ExitInstance()
     // Lists that came since BeginClosing were answered kTransferClosing.
     m_link.Stop();
     m_pTransferRetry.reset();
+    m_pAskingBeat.reset();
     m_pLinkContext.reset();
     BeginClosing();
     if (!updateChecker.IsRunning())
@@ -487,13 +493,6 @@ bool CVelantrixApp::DeferLinkRequest(const SLinkRequest& request, const std::sha
         pReply->Answer(kTransferClosing);
         return true;
     }
-    // A reply that expires while its list is applied ends the questions the
-    // list asks (runs on the thread that expires it).
-    pReply->SetExpiryHandler([this, pWeak = std::weak_ptr<CLinkReply>(pReply)] {
-        if (m_pLinkContext != nullptr)
-            QMetaObject::invokeMethod(m_pLinkContext.get(),
-                HandedOver([this, pWeak] { OnTransferReplyExpired(pWeak.lock()); }), Qt::QueuedConnection);
-    });
     {
         // Under the queue's lock: a list either is queued before BeginClosing
         // takes the queue (and is answered there) or sees the closing.
@@ -530,32 +529,35 @@ void CVelantrixApp::BeginClosing()
 
 bool CVelantrixApp::CommitAppliedTransfer()
 {
-    return m_pApplyingReply == nullptr || m_pApplyingReply->Commit(1);
+    if (m_pApplyingReply == nullptr || m_pApplyingReply->Commit(kTransferTaken))
+        return true;
+    // The sender stopped waiting while the user was asked (it ended, or this
+    // window stood still past the limit): the user's answer is acted on all
+    // the same. A sender that is still there kept its items; it may offer
+    // them again, which loses nothing.
+    std::fprintf(stderr,
+        "velantrix: the program that handed the images over no longer waits; they are opened as "
+        "the user answered\n");
+    return true;
 }
 
-void CVelantrixApp::OnTransferReplyExpired(const std::shared_ptr<CLinkReply>& pReply)
+void CVelantrixApp::SayAsking()
 {
-    // Only the list being applied has questions open: the window thread is
-    // then inside one of them (a list is applied at the top level only, so
-    // every dialog open now is one of its own). A list that still waits is
-    // dropped when its turn comes.
-    if (pReply == nullptr || pReply != m_pApplyingReply)
+    // Only while the user is asked: the window thread is inside a dialog's
+    // loop (a list's own question, or a dialog that was open already).
+    if (!m_bApplyingTransfers && IsAtTopLevel())
         return;
-    CloseModalDialogs();
-}
-
-void CVelantrixApp::CloseModalDialogs()
-{
-    // The innermost first: each dialog's own loop ends once control is back
-    // in it, and its caller takes the dialog as cancelled.
-    for (int nLeft = kMaxNestedDialogs; nLeft > 0; --nLeft) {
-        auto* pDialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (pDialog == nullptr || !pDialog->isVisible())
-            return;
-        pDialog->reject();
-        if (pDialog->isVisible())
-            pDialog->done(QDialog::Rejected);
+    std::vector<std::shared_ptr<CLinkReply>> replies;
+    {
+        std::lock_guard<std::mutex> lock(m_transferMutex);
+        for (const SPendingTransfer& pending : m_pendingTransfers)
+            if (pending.pReply != nullptr)
+                replies.push_back(pending.pReply);
     }
+    if (m_pApplyingReply != nullptr)
+        replies.push_back(m_pApplyingReply);
+    for (const std::shared_ptr<CLinkReply>& pReply : replies)
+        pReply->Progress(kTransferAsking);
 }
 
 void CVelantrixApp::StartTransferQueue()
@@ -564,12 +566,18 @@ void CVelantrixApp::StartTransferQueue()
         std::lock_guard<std::mutex> lock(m_transferMutex);
         m_bClosing = false;
     }
-    if (m_pLinkContext != nullptr)
-        return;
-    m_pLinkContext = std::make_unique<QObject>();
-    m_pTransferRetry = std::make_unique<QTimer>();
-    m_pTransferRetry->setSingleShot(true);
-    QObject::connect(m_pTransferRetry.get(), &QTimer::timeout, [this] { ApplyPendingTransfers(); });
+    if (m_pLinkContext == nullptr) {
+        m_pLinkContext = std::make_unique<QObject>();
+        m_pTransferRetry = std::make_unique<QTimer>();
+        m_pTransferRetry->setSingleShot(true);
+        QObject::connect(m_pTransferRetry.get(), &QTimer::timeout, [this] { ApplyPendingTransfers(); });
+        // Runs in every loop of the window thread, a dialog's too: while a
+        // question is open the senders hear that the user is asked, and
+        // keep waiting; a list never expires under the user's hand.
+        m_pAskingBeat = std::make_unique<QTimer>();
+        QObject::connect(m_pAskingBeat.get(), &QTimer::timeout, [this] { SayAsking(); });
+    }
+    m_pAskingBeat->start(nTransferAskingBeatMs);
 }
 
 bool CVelantrixApp::IsAtTopLevel() const

@@ -26,6 +26,7 @@
 #include "common/MessageBoxes.h"
 #include "common/ProfileFlushTimer.h"
 #include "common/ProfileStore.h"
+#include "common/ProgramLink.h"
 #include "common/RecentFileList.h"
 #include "common/SplashContent.h"
 #include "common/TransferBlock.h"
@@ -203,6 +204,13 @@ public:
     // loop depth of that top level: 1 under the program's exec(); tests that
     // drive events without exec() set 0.
     int nTopLoopLevel = 1;
+    // The link's limits: a list not settled within nTransferAnswerLimitMs
+    // of its sender's connection expires, unless the editor says meanwhile
+    // that its user is asked (every nTransferAskingBeatMs while a dialog is
+    // open), which gives it the whole limit again. Tests shorten both (set
+    // before start-up).
+    int nTransferAnswerLimitMs = kTransferAnswerLimitMs;
+    int nTransferAskingBeatMs = kTransferAskingBeatMs;
     // Makes the window thread's side of that queue, which takes lists from
     // then on (until BeginClosing); start-up calls it before the link
     // listens (tests that feed OnLinkRequest directly call it too).
@@ -219,18 +227,22 @@ public:
     // on the link's thread). The reply gets kTransferTaken when the window
     // commits to the list, kTransferRefused when the list was refused,
     // kTransferClosing when the editor closed before applying it, and no
-    // answer when it waited too long.
+    // answer when it waited too long (the window thread stood still past
+    // the limit). While the user is asked, the sender hears
+    // kTransferAsking, again and again, and waits.
     bool DeferLinkRequest(const SLinkRequest& request, const std::shared_ptr<CLinkReply>& pReply);
     // While a list is applied: commits its reply once its questions are
     // settled and before any document closes, and the sender hears at once
     // that the list is taken (the closing and opening that follow may
-    // outlast its wait); false when the sender no longer waits or the
-    // reply's time is up (the list is then not applied). True for lists
-    // without a reply. When the reply expires before (its time is up, or the
-    // sender hung up), every dialog the list has open closes as cancelled,
-    // so that no late answer acts on it. The reply's time is
-    // kTransferAnswerLimitMs from the sender's connection (ProgramLink.h).
+    // outlast its wait). No dialog closes by itself while the user reads
+    // it, and the user's answer is acted on: a list whose sender stopped
+    // waiting meanwhile (it ended) is applied all the same, so this is
+    // always true.
     bool CommitAppliedTransfer();
+    // Tells every sender whose list waits for the user that it is asked
+    // (kTransferAsking), when the window thread is inside a dialog; the
+    // beat timer calls it.
+    void SayAsking();
     // The main window's close was accepted (or the editor ends): from now
     // on no list is applied; every list still waiting is answered
     // kTransferClosing, and so is every list that comes until the link
@@ -241,10 +253,6 @@ private:
     void Trace(const char* pszStep);
     bool IsAtTopLevel() const;
     int32_t ApplyTransfer(const STransferList& list);
-    // The window thread's side of a reply's expiry.
-    void OnTransferReplyExpired(const std::shared_ptr<CLinkReply>& pReply);
-    // Closes the open modal dialogs as cancelled, the innermost first.
-    static void CloseModalDialogs();
     // Decodes a transfer request; false when it is not a valid block.
     static bool DecodeTransferRequest(const SLinkRequest& request, STransferList& list);
     void ActivateMainWindow();
@@ -266,6 +274,7 @@ private:
     // still queued) once the link has stopped.
     std::unique_ptr<QObject> m_pLinkContext;
     std::unique_ptr<QTimer> m_pTransferRetry;
+    std::unique_ptr<QTimer> m_pAskingBeat;
     mutable std::mutex m_transferMutex;
     struct SPendingTransfer {
         STransferList list;

@@ -23,10 +23,12 @@
 #include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
 #include "samples/BracketGenerator.h"
+#include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -658,7 +660,9 @@ namespace {
 // on a thread of its own.
 class CLinkEnds {
 public:
-    explicit CLinkEnds(const fs::path& runtime, int nAnswerLimitMs)
+    // nSenderWaitMs: how long the sender waits for each word of the editor.
+    explicit CLinkEnds(const fs::path& runtime, int nAnswerLimitMs, int nSenderWaitMs = kTransferTimeoutMs)
+        : m_nSenderWaitMs(nSenderWaitMs)
     {
         const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
         m_bHadRuntime = pszRuntime != nullptr;
@@ -708,6 +712,10 @@ public:
         m_sender = std::thread([this, handOver] { Send(handOver); });
     }
     bool IsAnswered() const { return m_bAnswered; }
+    // How often the editor said that it asks its user, and how long the
+    // send took (once answered).
+    int GetAskingHeard() const { return m_nAsking; }
+    std::chrono::milliseconds GetSendTime() const { return m_sendTime.load(); }
     // Once answered: how the send ended, and the answer.
     ELinkResult GetResult() const { return m_result; }
     int32_t GetAnswer() const { return m_nAnswer; }
@@ -730,10 +738,21 @@ private:
         request.payload = BuildTransferBlock(list);
         request.wParam = static_cast<uint32_t>(request.payload.size());
         int32_t nAnswer = -1;
-        m_result = LinkSend(kEditorLinkName, request, kTransferTimeoutMs, &nAnswer);
+        const auto start = std::chrono::steady_clock::now();
+        m_result = LinkSendAwaiting(kEditorLinkName, request, m_nSenderWaitMs, &nAnswer, [this](int32_t nWord) {
+            if (nWord != kTransferAsking)
+                return false;
+            ++m_nAsking;
+            return true;
+        });
+        m_sendTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         m_nAnswer = nAnswer;
         m_bAnswered = true;
     }
+
+    const int m_nSenderWaitMs;
+    std::atomic<int> m_nAsking { 0 };
+    std::atomic<std::chrono::milliseconds> m_sendTime { std::chrono::milliseconds(0) };
 
     CLinkService m_editor;
     CLinkService m_browser;
@@ -759,11 +778,15 @@ std::vector<std::string> NotificationTexts()
     return texts;
 }
 
-// Where the user is when the link's answer limit passes.
+// The question a list waits for, left open for many times the link's
+// answer limit and the sender's own wait, then answered.
 struct SLateRow {
     const char* pszName;
-    // Yes at "Save changes?": the project's save prompt is open then.
-    bool bYesFirst;
+    // The list's own "Save changes?" (else File New's, open already when the
+    // list arrives), and the answer to it: Yes saves first (its save prompt
+    // open as long again).
+    bool bListsQuestion;
+    bool bYes;
 };
 
 std::ostream& operator<<(std::ostream& out, const SLateRow& row)
@@ -771,115 +794,128 @@ std::ostream& operator<<(std::ostream& out, const SLateRow& row)
     return out << row.pszName;
 }
 
-// A browser's item arrives over the modified project and the user leaves
-// the question open past the link's answer limit: the reply expires, the
-// question (and a save prompt over it) closes by itself as cancelled, the
-// browser gets no answer (it keeps the item and says so), and the user's
-// project stays as it was: no late answer can close it.
-class LateAnswerAtSaveChanges : public HandOverFixture, public ::testing::WithParamInterface<SLateRow> { };
+// A browser's item arrives over the modified project, and the user leaves
+// the question open for three times the sender's wait: nothing closes by
+// itself. The sender hears again and again that the editor asks its user
+// and goes on waiting; the answer, when it comes, is acted on: Yes saves
+// the project, No drops it, and the item opens as the new project, the
+// sender hearing that it was taken.
+class QuestionLeftOpen : public HandOverFixture, public ::testing::WithParamInterface<SLateRow> { };
 
-TEST_P(LateAnswerAtSaveChanges, TheQuestionClosesWhenTheReplyExpiresAndTheProjectStays)
+TEST_P(QuestionLeftOpen, TheSenderWaitsWhileTheEditorAsksAndTheAnswerIsActedOn)
 {
     const SLateRow& row = GetParam();
-    // Room enough for the question (and, after Yes, the save prompt) to be
-    // on screen well before the limit on a loaded machine under the
-    // sanitizers: with 2 s the question once came so late that the prompt
-    // was never seen open at the limit.
-    constexpr int kAnswerLimitMs = 5000;
+    // Room for the window thread's own work between the questions (File
+    // New's new project under the sanitizers), when nothing is said.
+    constexpr int kAnswerLimitMs = 3000;
+    constexpr int kBeatMs = 200;
+    constexpr int kSenderWaitMs = kAnswerLimitMs + 1000;
+    constexpr int kOpenMs = 3 * kSenderWaitMs;
+    theApp.nTransferAskingBeatMs = kBeatMs;
+    theApp.StartTransferQueue();
+    struct SBeatBack {
+        ~SBeatBack()
+        {
+            theApp.nTransferAskingBeatMs = kTransferAskingBeatMs;
+            theApp.StartTransferQueue();
+        }
+    } beatBack;
     OpenModifiedProject();
     ASSERT_FALSE(HasFatalFailure());
     m_bRealPrompts = true;
-    CLinkEnds link(m_root / "run", kAnswerLimitMs);
+    CLinkEnds link(m_root / "run", kAnswerLimitMs, kSenderWaitMs);
     ASSERT_TRUE(link.IsListening());
+    const SHandOver item { FILE_LIST_KIND_PROJECT_ITEM, { m_bracket[1].string(), m_bracket[2].string() } };
 
-    // Every dialog the list opens, the first one's kind kept as it was
-    // seen; "Yes" to the question when the row says so. A dialog of the
-    // list still open a while after the browser had its outcome is
-    // answered then, as a user who comes back would: "No" to the question,
-    // Escape to the prompt.
-    std::vector<QPointer<QWidget>> dialogs;
+    // Every dialog, as it is first seen; each is answered once it has been
+    // open kOpenMs. Whether the sender had its outcome while one was open.
+    struct SSeen {
+        QPointer<QWidget> pDialog;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<SSeen> dialogs;
     bool bQuestionFirst = false;
-    bool bPromptSecond = false;
-    bool bAnsweredLate = false;
-    std::chrono::steady_clock::time_point outcome {};
-    std::chrono::steady_clock::time_point sent {};
-    std::chrono::milliseconds questionAfter { -1 };
+    bool bAnsweredWhileOpen = false;
+    int nAskingAtAnswer = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const auto now = std::chrono::steady_clock::now();
-        if (link.IsAnswered() && outcome == std::chrono::steady_clock::time_point {})
-            outcome = now;
         QWidget* pModal = QApplication::activeModalWidget();
         if (pModal == nullptr || !pModal->isVisible())
             return;
-        const bool bSeen
-            = std::any_of(dialogs.begin(), dialogs.end(), [pModal](const QPointer<QWidget>& p) { return p == pModal; });
-        if (bSeen) {
-            if (outcome == std::chrono::steady_clock::time_point {} || now - outcome < std::chrono::seconds(1))
-                return;
-            bAnsweredLate = true;
-            g_app.pMessageBoxes = &m_laterBoxes;
-            if (auto* pBox = qobject_cast<QMessageBox*>(pModal))
-                pBox->button(QMessageBox::No)->click();
-            else
-                QTest::keyClick(pModal, Qt::Key_Escape);
+        auto seen
+            = std::find_if(dialogs.begin(), dialogs.end(), [pModal](const SSeen& d) { return d.pDialog == pModal; });
+        if (seen == dialogs.end()) {
+            dialogs.push_back({ pModal, now });
+            if (dialogs.size() == 1) {
+                bQuestionFirst = IsRowDialog(pModal, EEntry::SaveChanges);
+                if (!row.bListsQuestion)
+                    link.SendNow(item); // arrives while File New asks
+            }
             return;
         }
-        dialogs.emplace_back(pModal);
-        if (dialogs.size() == 1) {
-            bQuestionFirst = IsRowDialog(pModal, EEntry::SaveChangesOfHandOver);
-            questionAfter = std::chrono::duration_cast<std::chrono::milliseconds>(now - sent);
-        }
-        if (dialogs.size() == 2)
-            bPromptSecond = qobject_cast<QFileDialog*>(pModal) != nullptr;
-        if (dialogs.size() == 1 && row.bYesFirst) {
-            if (auto* pBox = qobject_cast<QMessageBox*>(pModal))
-                pBox->button(QMessageBox::Yes)->click();
+        if (link.IsAnswered())
+            bAnsweredWhileOpen = true;
+        if (now - seen->since < std::chrono::milliseconds(kOpenMs))
+            return;
+        if (auto* pBox = qobject_cast<QMessageBox*>(pModal)) {
+            nAskingAtAnswer = link.GetAskingHeard();
+            if (QGuiApplication::platformName() == QLatin1String("xcb"))
+                pBox->grab().save(QString::fromStdString(
+                    ScreenshotPath(std::string("editor-handover-question-open-") + row.pszName + ".png")));
+            pBox->button(row.bYes ? QMessageBox::Yes : QMessageBox::No)->click();
+        } else if (auto* pFiles = qobject_cast<QFileDialog*>(pModal)) {
+            const QString strKept = QString::fromStdString((m_root / "kept.vxh").string());
+            pFiles->selectFile(strKept);
+            if (auto* pEdit = pFiles->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                pEdit->setText(strKept);
+            static_cast<QDialog*>(pFiles)->accept();
+        } else {
+            ADD_FAILURE() << "another dialog: " << pModal->metaObject()->className();
+            QTest::keyClick(pModal, Qt::Key_Escape);
         }
     });
     watch.start(10);
     g_app.pMessageBoxes = &m_realBoxes;
-    sent = std::chrono::steady_clock::now();
-    link.SendNow({ FILE_LIST_KIND_PROJECT_ITEM, { m_bracket[1].string(), m_bracket[2].string() } });
+    if (row.bListsQuestion)
+        link.SendNow(item);
+    else
+        m_pFrame->ExecuteCommand(ID_FILE_NEW); // returns once its question is answered
 
     const bool bEnded = WaitUntil(
         [&] {
             return link.IsAnswered() && m_applied.size() == 1 && theApp.GetPendingTransferCount() == 0
                 && QApplication::activeModalWidget() == nullptr;
         },
-        kAnswerLimitMs + 30000);
+        3 * kOpenMs + 30000);
     watch.stop();
     EXPECT_TRUE(bEnded);
-    EXPECT_FALSE(bAnsweredLate) << "a question of the list was still open after the limit";
-    ASSERT_FALSE(dialogs.empty()) << "the list asked nothing";
+    ASSERT_FALSE(dialogs.empty()) << "nothing was asked";
     EXPECT_TRUE(bQuestionFirst) << "Save changes?";
-    EXPECT_EQ(dialogs.size(), row.bYesFirst ? 2u : 1u)
-        << "the question was seen " << questionAfter.count() << " ms after the list was sent, the limit is "
-        << kAnswerLimitMs << " ms";
-    if (row.bYesFirst) {
-        EXPECT_TRUE(bPromptSecond) << "the save prompt";
-    }
+    EXPECT_EQ(dialogs.size(), row.bYes ? 2u : 1u) << "Yes: the save prompt after the question";
+    EXPECT_FALSE(bAnsweredWhileOpen) << "the sender had its outcome while the user was asked";
+    // Said every beat while the question was open: far more often than once
+    // in each of the sender's waits.
+    EXPECT_GE(nAskingAtAnswer, kOpenMs / kSenderWaitMs + 1) << "the sender heard that the editor asks";
     link.Join();
-    EXPECT_EQ(link.GetResult(), ELinkResult::NoAnswer) << "answer " << link.GetAnswer();
+    EXPECT_EQ(link.GetResult(), ELinkResult::Answered);
+    EXPECT_EQ(link.GetAnswer(), kTransferTaken);
+    EXPECT_GE(link.GetSendTime(), std::chrono::milliseconds(kOpenMs)) << "the sender waited as long as it was asked";
     EXPECT_EQ(m_applied.size(), 1u);
-    EXPECT_EQ(theApp.GetPendingTransferCount(), 0u);
     CVelantrixDoc* pNow = m_pFrame->GetDocTemplate().GetDocument();
-    EXPECT_EQ(pNow, m_pDoc) << "the user's project stays open";
-    if (pNow == m_pDoc) {
-        EXPECT_EQ(LoadPaths(*m_pDoc), BracketPaths());
-        EXPECT_TRUE(m_pDoc->IsModified());
-    }
-    EXPECT_EQ(m_pFrame->GetTabWorkspace()->count(), 2);
-    EXPECT_TRUE(m_prompted.empty()) << "the save prompt was not accepted";
-    EXPECT_FALSE(fs::exists(m_root / "kept.vxh"));
+    ASSERT_NE(pNow, nullptr);
+    EXPECT_NE(pNow, m_pDoc) << "the answer was acted on";
+    EXPECT_TRUE(WaitUntil([&] { return LoadPaths(*pNow) == item.paths; })) << "the item opened";
+    EXPECT_EQ(fs::exists(m_root / "kept.vxh"), row.bYes) << "Yes saved the project first";
 }
 
 const SLateRow kLateRows[] = {
-    { "QuestionOpenAtTheLimit", false },
-    { "SavePromptOpenAtTheLimit", true },
+    { "ItsQuestionYes", true, true },
+    { "ItsQuestionNo", true, false },
+    { "DialogOpenAlreadyNo", false, false },
 };
 
-INSTANTIATE_TEST_SUITE_P(AnswerLimit, LateAnswerAtSaveChanges, ::testing::ValuesIn(kLateRows),
+INSTANTIATE_TEST_SUITE_P(PastTheLimit, QuestionLeftOpen, ::testing::ValuesIn(kLateRows),
     [](const ::testing::TestParamInfo<SLateRow>& info) { return std::string(info.param.pszName); });
 
 // A browser's item arrives over the modified project while its processing
