@@ -9,16 +9,20 @@
 // (getrusage, its peak reset before the load) and how much of it the load
 // added, and the result of a load whose address space may grow by 256 MiB
 // only (a refusal before any large block is asked for keeps the result of
-// the unlimited load there).
+// the unlimited load there). The thumbnail loads all run in child processes,
+// timed there: Qt's image conversions use a thread pool, which a child
+// forked after the parent started it could not use.
 #include "image/core/Results.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/tests/PngTestFiles.h"
 #include "thumbs/ThumbDecode.h"
 
 #include <QImage>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -28,6 +32,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -115,19 +120,22 @@ long AddressSpaceKb()
 
 // Runs load once in a child process whose peak resident size is reset first
 // (the parent's peak and buffers stay out of it). values: its peak and how
-// much of it the load added, in KiB, and the load's result; with nLimitMb
-// above 0 the child's address space may grow by that much only, so that a
-// block asked for and never touched shows. -1 for what cannot be measured.
-void OneLoad(const std::function<long()>& load, long nLimitMb, long values[3])
+// much of it the load added, in KiB, the load's result and its time in
+// microseconds; with nLimitMb above 0 the child's address space may grow by
+// that much only, so that a block asked for and never touched shows. -1 for
+// what cannot be measured.
+void OneLoad(const std::function<long()>& load, long nLimitMb, long values[4], void (*pPrepare)() = nullptr)
 {
-    values[0] = values[1] = values[2] = -1;
+    values[0] = values[1] = values[2] = values[3] = -1;
     int fds[2];
     if (::pipe(fds) != 0)
         return;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        long out[3] = { -1, -1, -1 };
+        long out[4] = { -1, -1, -1, -1 };
+        if (pPrepare != nullptr)
+            pPrepare();
         const long nSpaceKb = AddressSpaceKb();
         struct rlimit limit { };
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(nSpaceKb + nLimitMb * 1024) * 1024;
@@ -135,7 +143,11 @@ void OneLoad(const std::function<long()>& load, long nLimitMb, long values[3])
         const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
         if (bLimited && fd >= 0 && ::write(fd, "5", 1) == 1) {
             const long nBefore = MaxRssKb();
+            const auto start = std::chrono::steady_clock::now();
             out[2] = load();
+            out[3] = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                    .count());
             out[0] = MaxRssKb();
             out[1] = out[0] - nBefore;
         }
@@ -144,8 +156,8 @@ void OneLoad(const std::function<long()>& load, long nLimitMb, long values[3])
         _exit(0);
     }
     ::close(fds[1]);
-    if (pid > 0 && ::read(fds[0], values, 3 * sizeof(long)) != 3 * sizeof(long))
-        values[0] = values[1] = values[2] = -1;
+    if (pid > 0 && ::read(fds[0], values, 4 * sizeof(long)) != 4 * sizeof(long))
+        values[0] = values[1] = values[2] = values[3] = -1;
     ::close(fds[0]);
     if (pid > 0)
         ::waitpid(pid, nullptr, 0);
@@ -159,6 +171,18 @@ long LoadInEditor(const std::filesystem::path& path)
     return nResult;
 }
 
+// Starts the threads of Qt's pool, which its image conversions use, and
+// keeps them: under an address-space limit a thread that cannot be started
+// would leave a conversion waiting for ever.
+void StartQtThreads()
+{
+    QThreadPool* pPool = QThreadPool::globalInstance();
+    pPool->setExpiryTimeout(-1);
+    for (int i = 0; i < pPool->maxThreadCount(); ++i)
+        pPool->start([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 long LoadForThumbnail(const std::filesystem::path& path)
 {
     std::unique_ptr<QImage> pBitmap;
@@ -167,18 +191,28 @@ long LoadForThumbnail(const std::filesystem::path& path)
     return nResult;
 }
 
-void Measure(benchmark::State& state, long (*pLoad)(const std::filesystem::path&))
+// bInChild: every load, the timed ones too, in a child process.
+void Measure(benchmark::State& state, long (*pLoad)(const std::filesystem::path&), bool bInChild)
 {
+    void (*pPrepare)() = bInChild ? StartQtThreads : nullptr;
     const int nIndex = static_cast<int>(state.range(0));
     const SFile& file = Files().at(static_cast<size_t>(nIndex));
     state.SetLabel(file.pszName);
     const auto path = WriteFile(file, nIndex);
-    long unlimited[3], limited[3];
-    OneLoad([&] { return pLoad(path); }, 0, unlimited);
-    OneLoad([&] { return pLoad(path); }, 256, limited);
+    long unlimited[4], limited[4];
+    OneLoad([&] { return pLoad(path); }, 0, unlimited, pPrepare);
+    OneLoad([&] { return pLoad(path); }, 256, limited, pPrepare);
     long nResult = 0;
-    for (auto _ : state)
-        nResult = pLoad(path);
+    for (auto _ : state) {
+        if (bInChild) {
+            long values[4];
+            OneLoad([&] { return pLoad(path); }, 0, values, pPrepare);
+            nResult = values[2];
+            state.SetIterationTime(static_cast<double>(values[3]) / 1e6);
+        } else {
+            nResult = pLoad(path);
+        }
+    }
     std::filesystem::remove(path);
     state.counters["file_bytes"] = static_cast<double>(file.bytes.size());
     state.counters["declared_mpix"] = static_cast<double>(file.nDeclaredPixels) / 1e6;
@@ -190,15 +224,15 @@ void Measure(benchmark::State& state, long (*pLoad)(const std::filesystem::path&
 
 void BM_LoadPng(benchmark::State& state)
 {
-    Measure(state, LoadInEditor);
+    Measure(state, LoadInEditor, false);
 }
 
 void BM_ThumbPng(benchmark::State& state)
 {
-    Measure(state, LoadForThumbnail);
+    Measure(state, LoadForThumbnail, true);
 }
 
 BENCHMARK(BM_LoadPng)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ThumbPng)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThumbPng)->DenseRange(0, 7)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
