@@ -11,6 +11,7 @@
 #include "image/core/Results.h"
 #include "image/formats/CExifData.h"
 #include "image/formats/CJpegReader.h"
+#include "image/formats/PngReader.h"
 #include "image/formats/RawFileStream.h"
 #include "image/formats/TiffDataChecks.h"
 #include "platform/CodecSemaphore.h"
@@ -1250,6 +1251,28 @@ bool ReadTiffRgba(int fd, const std::string& strName, QImage& image)
     return true;
 }
 
+// A PNG's declared size against what the file's bytes can code: false for
+// one they cannot (nothing is decoded); for one they can, the reader may
+// take what the size needs (up to 8 bytes a pixel, 16-bit RGBA) beyond its
+// general allocation limit. True for files of other kinds, left as they are.
+bool AllowPngSize(int fd, QImageReader& reader)
+{
+    uint8_t head[33] = {};
+    SPngHeader header;
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)
+        || !ParsePngHeader(head, sizeof head, header)) {
+        return true;
+    }
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || uint64_t { header.nWidth } * header.nHeight > kMaxImagePixels
+        || !PngRowsFitTheBytes(header, static_cast<uint64_t>(st.st_size))) {
+        return false;
+    }
+    const uint64_t nMegabytes = ((uint64_t { header.nWidth } * header.nHeight * 8) >> 20) + 1;
+    reader.setAllocationLimit(static_cast<int>(std::max<uint64_t>(nMegabytes, uint64_t(reader.allocationLimit()))));
+    return true;
+}
+
 bool HasTiffSignature(int fd)
 {
     unsigned char head[4] = {};
@@ -1281,6 +1304,9 @@ int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBi
         }
         QImageReader reader(&file, QFileInfo(QString::fromStdString(strPath)).suffix().toLatin1());
         reader.setAutoTransform(false);
+        if (!AllowPngSize(fd, reader)) {
+            return -2;
+        }
         if (!reader.read(&image) && !(HasTiffSignature(fd) && ReadTiffRgba(fd, strPath, image))) {
             return -2;
         }

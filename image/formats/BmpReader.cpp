@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -84,6 +85,8 @@ struct SBmpLayout {
     uint32_t nBits = 0;
     uint32_t nCompression = kCompressionNone;
     uint64_t nDataOffset = 0;
+    // The headers ask for bytes past the file's end.
+    bool bEndsEarly = false;
     SChannelMask red, green, blue;
     // B, G, R of each palette index; entries the file does not give are
     // black.
@@ -95,9 +98,10 @@ struct SBmpLayout {
 int32_t ReadLayout(FILE* pFile, uint64_t nLength, SBmpLayout& layout)
 {
     uint8_t header[kFileHeaderSize + 124] = {};
-    if (nLength < kFileHeaderSize + kCoreHeaderSize || !ReadExact(pFile, header, kFileHeaderSize + 4))
+    if (!ReadExact(pFile, header, 2) || header[0] != 'B' || header[1] != 'M')
         return LOAD_FAILED;
-    if (header[0] != 'B' || header[1] != 'M')
+    layout.bEndsEarly = nLength < kFileHeaderSize + kCoreHeaderSize;
+    if (layout.bEndsEarly || !ReadExact(pFile, header + 2, kFileHeaderSize + 4 - 2))
         return LOAD_FAILED;
     layout.nDataOffset = Le32(header + 10);
     const uint8_t* pInfo = header + kFileHeaderSize;
@@ -107,8 +111,8 @@ int32_t ReadLayout(FILE* pFile, uint64_t nLength, SBmpLayout& layout)
         // 16 to 64 bytes: the two-dimensional headers of other systems.
         return nInfoSize > kCoreHeaderSize && nInfoSize <= 64 ? LOAD_UNSUPPORTED : LOAD_FAILED;
     }
-    if (kFileHeaderSize + uint64_t(nInfoSize) > nLength
-        || !ReadExact(pFile, header + kFileHeaderSize + 4, nInfoSize - 4))
+    layout.bEndsEarly = kFileHeaderSize + uint64_t(nInfoSize) > nLength;
+    if (layout.bEndsEarly || !ReadExact(pFile, header + kFileHeaderSize + 4, nInfoSize - 4))
         return LOAD_FAILED;
 
     uint64_t nPaletteStart = kFileHeaderSize + nInfoSize;
@@ -175,7 +179,8 @@ int32_t ReadLayout(FILE* pFile, uint64_t nLength, SBmpLayout& layout)
         const uint8_t* pMasks = pInfo + 40;
         if (nInfoSize == 40) {
             const uint32_t nExtra = nCompression == kCompressionBitfields ? 12 : 16;
-            if (nPaletteStart + nExtra > nLength || !ReadExact(pFile, header + kFileHeaderSize + 40, nExtra))
+            layout.bEndsEarly = nPaletteStart + nExtra > nLength;
+            if (layout.bEndsEarly || !ReadExact(pFile, header + kFileHeaderSize + 40, nExtra))
                 return LOAD_FAILED;
             nPaletteStart += nExtra;
         }
@@ -190,7 +195,10 @@ int32_t ReadLayout(FILE* pFile, uint64_t nLength, SBmpLayout& layout)
 
     // The pixels start past the headers and within the file; the palette
     // lies between, and only what fits there is read.
-    if (layout.nDataOffset < nPaletteStart || layout.nDataOffset > nLength)
+    if (layout.nDataOffset < nPaletteStart)
+        return LOAD_FAILED;
+    layout.bEndsEarly = layout.nDataOffset > nLength;
+    if (layout.bEndsEarly)
         return LOAD_FAILED;
     if (nBits <= 8) {
         const uint32_t nEntrySize = bCore ? 3 : 4;
@@ -373,19 +381,24 @@ int32_t ReadBmp(CAImage& image, FILE* pFile, CTaskProgress* pTask)
         return LOAD_FAILED;
     SBmpLayout layout;
     const int32_t nResult = ReadLayout(pFile, static_cast<uint64_t>(nLength), layout);
+    // Headers, a palette or pixels the file's bytes end before: it is cut
+    // short (or says it holds more than it does).
+    if (nResult == LOAD_FAILED && (layout.bEndsEarly || (std::feof(pFile) != 0 && HasSignatureOf(pFile, "BMP"))))
+        return FailCutShort(pTask);
     if (nResult != LOAD_OK)
         return nResult;
     if (!PixelsFitTheFile(layout, static_cast<uint64_t>(nLength)))
-        return LOAD_FAILED;
+        return FailCutShort(pTask);
     if (!image.Allocate(layout.nWidth, layout.nHeight)) {
         if (pTask != nullptr)
             pTask->SetErrorText(vxstr::kNotEnoughMemory);
         return LOAD_NO_MEMORY;
     }
     CRowSink sink(image, layout, pTask);
-    if (layout.nCompression == kCompressionRle4 || layout.nCompression == kCompressionRle8)
-        return ReadRunLength(pFile, layout, sink);
-    return ReadUncompressed(pFile, layout, sink);
+    const int32_t nRead = layout.nCompression == kCompressionRle4 || layout.nCompression == kCompressionRle8
+        ? ReadRunLength(pFile, layout, sink)
+        : ReadUncompressed(pFile, layout, sink);
+    return nRead == LOAD_FAILED && std::feof(pFile) != 0 ? FailCutShort(pTask) : nRead;
 }
 
 } // namespace

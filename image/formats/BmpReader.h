@@ -11,8 +11,9 @@
 //
 // Every size and offset is checked against the stream's length before it is
 // used, and the pixel count against kMaxImagePixels: a file that is not a
-// BMP, that claims more than it holds or that ends early is LOAD_FAILED with
-// "Error loading file".
+// BMP or is damaged is LOAD_FAILED with "Error loading file"; one that
+// claims more than it holds or can code, or ends early, is LOAD_FAILED with
+// "The file is cut short...".
 
 #include <cstdint>
 #include <cstdio>

@@ -78,11 +78,17 @@ int32_t ReadGif(CAImage& image, FILE* pFile, CTaskProgress* pTask)
     const int64_t nLength = StreamLength(pFile);
     if (nLength < 0)
         return LOAD_FAILED;
+    // A read that runs into the end of a file that began as a GIF: it is cut
+    // short.
+    auto failed
+        = [&] { return std::feof(pFile) != 0 && HasSignatureOf(pFile, "GIF") ? FailCutShort(pTask) : LOAD_FAILED; };
     int nError = 0;
     std::unique_ptr<GifFileType, SGifCloser> pGif(DGifOpen(pFile, ReadFromStream, &nError));
     if (pGif == nullptr)
-        return LOAD_FAILED;
+        return failed();
     const int32_t nFound = FindFirstPicture(pGif.get());
+    if (nFound == LOAD_FAILED)
+        return failed();
     if (nFound != LOAD_OK)
         return nFound;
 
@@ -99,8 +105,11 @@ int32_t ReadGif(CAImage& image, FILE* pFile, CTaskProgress* pTask)
     const uint32_t nWidth = std::max(static_cast<uint32_t>(std::max(pGif->SWidth, 0)), nLeft + nFrameWidth);
     const uint32_t nHeight = std::max(static_cast<uint32_t>(std::max(pGif->SHeight, 0)), nTop + nFrameHeight);
     const uint64_t nPixels = uint64_t(nWidth) * nHeight;
-    if (nPixels > kMaxImagePixels || nPixels > kMaxPixelsPerByte * static_cast<uint64_t>(nLength))
+    if (nPixels > kMaxImagePixels)
         return LOAD_FAILED;
+    // More pixels than the file's bytes can code: their data end early.
+    if (nPixels > kMaxPixelsPerByte * static_cast<uint64_t>(nLength))
+        return FailCutShort(pTask);
 
     const BgrTable table = TableOf(*pMap);
     std::array<uint8_t, 3> background {};
@@ -136,7 +145,7 @@ int32_t ReadGif(CAImage& image, FILE* pFile, CTaskProgress* pTask)
         const uint32_t nAdvance = desc.Interlace ? kPassStep[nPass] : 1;
         for (uint32_t y = nStart; y < nFrameHeight; y += nAdvance, ++nRow) {
             if (DGifGetLine(pGif.get(), line.data(), desc.Width) == GIF_ERROR)
-                return LOAD_FAILED;
+                return failed();
             uint8_t* pDst = bgr.data() + size_t(nLeft) * 3;
             for (uint32_t x = 0; x < nFrameWidth; ++x)
                 std::copy_n(table.begin() + line[x] * 3, 3, pDst + size_t(x) * 3);

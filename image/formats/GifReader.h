@@ -10,8 +10,10 @@
 // Sizes are checked before any pixel memory is reserved: against
 // kMaxImagePixels, and against what the stream's length can encode (a code
 // of at least 3 bits stands for at most 4096 pixels). A file that is not a
-// GIF, has no picture or whose data ends early or is damaged is LOAD_FAILED
-// with "Error loading file".
+// GIF, has no picture or whose data are damaged is LOAD_FAILED with "Error
+// loading file"; one whose data end early (or that declares more pixels
+// than its length can encode) is LOAD_FAILED with "The file is cut
+// short...".
 
 #include <cstdint>
 #include <cstdio>

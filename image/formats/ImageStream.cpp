@@ -72,6 +72,19 @@ int64_t StreamLength(FILE* pFile)
     return nLength;
 }
 
+bool HasSignatureOf(FILE* pFile, const char* pszKind)
+{
+    const char* pszContent = KindOfContent(fileno(pFile));
+    return pszContent != nullptr && std::strcmp(pszContent, pszKind) == 0;
+}
+
+int32_t FailCutShort(CTaskProgress* pTask)
+{
+    if (pTask != nullptr)
+        pTask->SetErrorText(vxstr::kFileCutShort);
+    return LOAD_FAILED;
+}
+
 int32_t RunStreamDecode(CAImage& image, FILE* pFile, CTaskProgress* pTask, StreamDecode pDecode)
 {
     int32_t nResult = LOAD_FAILED;

@@ -22,6 +22,15 @@ int64_t StreamLength(FILE* pFile);
 // A decode of the stream into the image.
 using StreamDecode = int32_t (*)(CAImage&, FILE*, CTaskProgress*);
 
+// Whether the open file begins with the signature of the kind pszKind names
+// ("JPEG", "PNG", "TIFF", "GIF", "BMP"); the stream's position is left alone.
+bool HasSignatureOf(FILE* pFile, const char* pszKind);
+
+// The failure of a file whose bytes end before its picture does (cut short,
+// or declaring more than its bytes hold or can code): LOAD_FAILED, with
+// "The file is cut short..." for the task (may be null).
+int32_t FailCutShort(CTaskProgress* pTask);
+
 // Runs pDecode and finishes its result: memory exhausted inside it gives
 // LOAD_NO_MEMORY with "Not enough memory"; LOAD_FAILED gets "Error loading
 // file" when the task's text is still empty; LOAD_OK writes the default

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,6 +35,11 @@ struct SPngRead {
     const uint8_t* pData = nullptr;
     size_t nSize = 0;
     size_t nPos = 0;
+    // The source's length, the bytes read from it, and whether a read asked
+    // for bytes past its end.
+    uint64_t nLength = 0;
+    uint64_t nConsumed = 0;
+    bool bRanOut = false;
     // The row buffer (libpng's allocator) and the allocation flag of the
     // image, for the clean-up after an error.
     png_bytep pRow = nullptr;
@@ -54,10 +60,46 @@ void OnPngWarning(png_structp, png_const_charp) { }
 void ReadPngMemory(png_structp pPng, png_bytep pOut, size_t nCount)
 {
     auto* pRead = static_cast<SPngRead*>(png_get_io_ptr(pPng));
-    if (nCount > pRead->nSize - pRead->nPos)
+    if (nCount > pRead->nSize - pRead->nPos) {
+        pRead->bRanOut = true;
         png_error(pPng, "read past the end");
+    }
     std::memcpy(pOut, pRead->pData + pRead->nPos, nCount);
     pRead->nPos += nCount;
+    pRead->nConsumed += nCount;
+}
+
+void ReadPngFile(png_structp pPng, png_bytep pOut, size_t nCount)
+{
+    auto* pRead = static_cast<SPngRead*>(png_get_io_ptr(pPng));
+    const size_t nRead = std::fread(pOut, 1, nCount, pRead->pFile);
+    pRead->nConsumed += nRead;
+    if (nRead != nCount) {
+        pRead->bRanOut = std::feof(pRead->pFile) != 0;
+        png_error(pPng, "read error");
+    }
+}
+
+// Whether the read failed for want of bytes in a file that began as a PNG
+// (libpng checks the 8-byte signature before it reads on).
+bool EndedInsidePicture(const SPngRead& read)
+{
+    return read.bRanOut && read.nConsumed >= 8;
+}
+
+// The checks of a declared size before anything it asks for is allocated:
+// within the pixel cap and within what the source's bytes can code.
+bool SizeFitsTheSource(
+    const SPngRead& read, png_uint_32 nWidth, png_uint_32 nHeight, int nBitDepth, int nColorType, int nInterlace)
+{
+    SPngHeader header;
+    header.nWidth = nWidth;
+    header.nHeight = nHeight;
+    header.nBitDepth = static_cast<uint32_t>(nBitDepth);
+    header.nColorType = static_cast<uint32_t>(nColorType);
+    header.bInterlaced = nInterlace != PNG_INTERLACE_NONE;
+    return nWidth != 0 && nHeight != 0 && uint64_t(nWidth) * nHeight <= kMaxImagePixels
+        && PngRowsFitTheBytes(header, read.nLength);
 }
 
 void SetTaskError(CTaskProgress* pTask, const char* pText)
@@ -91,16 +133,19 @@ int32_t DecodePng(SPngRead& read, png_structp pPng, png_infop pInfo)
 {
     if (setjmp(png_jmpbuf(pPng)) != 0)
         return LOAD_FAILED;
-    if (read.pFile != nullptr)
-        png_init_io(pPng, read.pFile);
-    else
-        png_set_read_fn(pPng, &read, ReadPngMemory);
+    png_set_read_fn(pPng, &read, read.pFile != nullptr ? ReadPngFile : ReadPngMemory);
     png_read_info(pPng, pInfo);
     png_uint_32 nWidth = 0, nHeight = 0;
     int nBitDepth = 0, nColorType = 0, nInterlace = 0;
     png_get_IHDR(pPng, pInfo, &nWidth, &nHeight, &nBitDepth, &nColorType, &nInterlace, nullptr, nullptr);
     if (uint64_t(nWidth) * nHeight > kMaxImagePixels || nWidth == 0 || nHeight == 0) {
         SetTaskError(read.pTask, vxstr::kErrorLoadingFile);
+        return LOAD_FAILED;
+    }
+    // A picture larger than the file's bytes can code: the data for it end
+    // early.
+    if (!SizeFitsTheSource(read, nWidth, nHeight, nBitDepth, nColorType, nInterlace)) {
+        SetTaskError(read.pTask, vxstr::kFileCutShort);
         return LOAD_FAILED;
     }
     if (nColorType == PNG_COLOR_TYPE_PALETTE)
@@ -198,7 +243,7 @@ int32_t ReadPng(SPngRead& read)
     CAImage& image = *read.pImage;
     if (nResult == LOAD_FAILED) {
         if (read.pTask != nullptr && read.pTask->GetErrorText().empty())
-            read.pTask->SetErrorText(vxstr::kErrorLoadingFile);
+            read.pTask->SetErrorText(EndedInsidePicture(read) ? vxstr::kFileCutShort : vxstr::kErrorLoadingFile);
     } else if (nResult == LOAD_OK) {
         if (read.bStopped || (read.pTask != nullptr && read.pTask->IsStopRequested()))
             nResult = LOAD_STOPPED;
@@ -224,6 +269,11 @@ int32_t CAImage::LoadPng(const std::filesystem::path& strPath, CTaskProgress* pT
     read.pImage = this;
     read.pTask = pTask;
     read.pFile = OpenRegularFileStream(strPath.string());
+    struct stat st { };
+    if (read.pFile != nullptr && ::fstat(fileno(read.pFile), &st) != 0) {
+        std::fclose(read.pFile);
+        read.pFile = nullptr;
+    }
     if (read.pFile == nullptr) {
         const int nError = errno;
         g_nLastLoadError = nError;
@@ -232,6 +282,7 @@ int32_t CAImage::LoadPng(const std::filesystem::path& strPath, CTaskProgress* pT
         SetTaskError(pTask, strText.empty() ? vxstr::kErrorLoadingFile : strText.c_str());
         return LOAD_FAILED;
     }
+    read.nLength = static_cast<uint64_t>(st.st_size);
     const int32_t nResult = ReadPng(read);
     if ((nResult == LOAD_FAILED || nResult == LOAD_UNSUPPORTED) && pTask != nullptr) {
         const std::string strText = MislabelledPictureText(fileno(read.pFile), strPath);
@@ -249,6 +300,7 @@ int32_t ReadPngFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, CT
     read.pTask = pTask;
     read.pData = pData;
     read.nSize = pData != nullptr ? nSize : 0;
+    read.nLength = read.nSize;
     return ReadPng(read);
 }
 
@@ -266,7 +318,7 @@ int32_t DecodePngOverlay(SPngRead& read, png_structp pPng, png_infop pInfo, COve
     png_uint_32 nWidth = 0, nHeight = 0;
     int nBitDepth = 0, nColorType = 0, nInterlace = 0;
     png_get_IHDR(pPng, pInfo, &nWidth, &nHeight, &nBitDepth, &nColorType, &nInterlace, nullptr, nullptr);
-    if (uint64_t(nWidth) * nHeight > kMaxImagePixels || nWidth == 0 || nHeight == 0)
+    if (!SizeFitsTheSource(read, nWidth, nHeight, nBitDepth, nColorType, nInterlace))
         return LOAD_FAILED;
     png_set_expand(pPng);
     png_set_strip_16(pPng);
@@ -306,6 +358,7 @@ int32_t ReadPngOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitma
     read.pTask = pTask;
     read.pData = pData;
     read.nSize = pData != nullptr ? nSize : 0;
+    read.nLength = read.nSize;
     int32_t nResult = LOAD_UNSUPPORTED;
     png_structp pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, OnPngError, OnPngWarning);
     png_infop pInfo = pPng != nullptr ? png_create_info_struct(pPng) : nullptr;
@@ -318,4 +371,58 @@ int32_t ReadPngOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitma
     if (nResult != LOAD_OK)
         bitmap.Allocate(0, 0, 0);
     return nResult;
+}
+
+bool ParsePngHeader(const uint8_t* pData, size_t nSize, SPngHeader& header)
+{
+    static constexpr uint8_t kStart[16]
+        = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R' };
+    if (pData == nullptr || nSize < 29 || std::memcmp(pData, kStart, sizeof kStart) != 0)
+        return false;
+    auto be32 = [](const uint8_t* p) {
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+    };
+    header.nWidth = be32(pData + 16);
+    header.nHeight = be32(pData + 20);
+    header.nBitDepth = pData[24];
+    header.nColorType = pData[25];
+    header.bInterlaced = pData[28] != 0;
+    return true;
+}
+
+uint64_t PngFilteredBytes(const SPngHeader& header)
+{
+    uint64_t nChannels = 1;
+    if (header.nColorType == PNG_COLOR_TYPE_RGB)
+        nChannels = 3;
+    else if (header.nColorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        nChannels = 2;
+    else if (header.nColorType == PNG_COLOR_TYPE_RGB_ALPHA)
+        nChannels = 4;
+    const uint64_t nBits = nChannels * header.nBitDepth;
+    auto rows = [nBits](uint64_t nWidth, uint64_t nHeight) {
+        return nWidth == 0 ? 0 : nHeight * (1 + (nWidth * nBits + 7) / 8);
+    };
+    if (!header.bInterlaced)
+        return rows(header.nWidth, header.nHeight);
+    // The seven passes of the interlacing: each takes every nth pixel of
+    // every mth row from its own start.
+    static constexpr uint32_t kStartX[7] = { 0, 4, 0, 2, 0, 1, 0 };
+    static constexpr uint32_t kStartY[7] = { 0, 0, 4, 0, 2, 0, 1 };
+    static constexpr uint32_t kStepX[7] = { 8, 8, 4, 4, 2, 2, 1 };
+    static constexpr uint32_t kStepY[7] = { 8, 8, 8, 4, 4, 2, 2 };
+    uint64_t nTotal = 0;
+    for (int nPass = 0; nPass < 7; ++nPass) {
+        const uint64_t nWidth = (uint64_t(header.nWidth) + kStepX[nPass] - 1 - kStartX[nPass]) / kStepX[nPass];
+        const uint64_t nHeight = (uint64_t(header.nHeight) + kStepY[nPass] - 1 - kStartY[nPass]) / kStepY[nPass];
+        nTotal += rows(nWidth, nHeight);
+    }
+    return nTotal;
+}
+
+bool PngRowsFitTheBytes(const SPngHeader& header, uint64_t nFileBytes)
+{
+    // Sizes are 31 bits at most and depths 16: no product here overflows.
+    return header.nWidth <= 0x7FFFFFFF && header.nHeight <= 0x7FFFFFFF && header.nBitDepth <= 16
+        && PngFilteredBytes(header) <= kMaxInflatedBytesPerByte * nFileBytes;
 }

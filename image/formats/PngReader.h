@@ -7,13 +7,45 @@
 // unsigned values. A colour picture's embedded RGB profile (iCCP) becomes
 // the image's profile.
 //
+// A size is taken only when the file's bytes can code it (PngRowsFitTheBytes):
+// nothing the header declares is allocated before that holds, so a small
+// file costs little whatever it declares.
+//
 // libpng's messages are neither shown nor kept: its errors end the read with
-// LOAD_FAILED and "Error loading file", its warnings are dropped.
+// LOAD_FAILED and "Error loading file" ("The file is cut short..." when the
+// bytes ended inside the picture), its warnings are dropped.
 
 #include <cstddef>
 #include <cstdint>
 
 class CAImage;
+
+// Bytes of inflated data one byte of a deflate stream gives at most: a copy
+// of 258 bytes coded in two bits (a one-bit length code and a one-bit
+// distance code), 1032 bytes a byte.
+inline constexpr uint64_t kMaxInflatedBytesPerByte = 1032;
+
+// What a PNG's header chunk declares.
+struct SPngHeader {
+    uint32_t nWidth = 0;
+    uint32_t nHeight = 0;
+    uint32_t nBitDepth = 0;
+    uint32_t nColorType = 0;
+    bool bInterlaced = false;
+};
+
+// The header of a PNG from its first bytes (the signature and the header
+// chunk, 33 bytes); false when they are not those of a PNG.
+bool ParsePngHeader(const uint8_t* pData, size_t nSize, SPngHeader& header);
+
+// The bytes of the picture's filtered rows: each row's bytes and its filter
+// byte, every pass of an interlaced picture (empty passes have no rows).
+uint64_t PngFilteredBytes(const SPngHeader& header);
+
+// Whether a file of nFileBytes can code the picture the header declares:
+// its filtered rows are at most what a deflate stream of the whole file's
+// length inflates to. A sound file always passes.
+bool PngRowsFitTheBytes(const SPngHeader& header, uint64_t nFileBytes);
 class CTaskProgress;
 
 // Reads a PNG held in memory into image, as LoadPng reads a file, without

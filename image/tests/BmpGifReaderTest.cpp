@@ -300,7 +300,7 @@ TEST_F(BmpGifReader, BmpRunLengthPicturesAsDenseAsTheirCodingGoesLoadExactly)
 // Headers that promise more pixels than the file's bytes hold or can code:
 // refused before the reader asks for the pixels or any large block (the
 // image refuses every request, so asking shows as a memory failure), with
-// the loader's result and text.
+// the loader's result and the text of a file cut short.
 TEST_F(BmpGifReader, BmpSizesBeyondTheFileAreRefusedBeforeAnyAllocation)
 {
     const SBmpSpec rle8 = PaletteSpec(8, 1);
@@ -388,7 +388,7 @@ TEST_F(BmpGifReader, BmpSizesBeyondTheFileAreRefusedBeforeAnyAllocation)
         EXPECT_EQ(nResult, LOAD_FAILED);
         EXPECT_EQ(image.m_nRequests, 0);
         EXPECT_LT(nLargest, size_t(64) << 10);
-        EXPECT_EQ(task.GetErrorText(), vxstr::kErrorLoadingFile);
+        EXPECT_EQ(task.GetErrorText(), vxstr::kFileCutShort);
         EXPECT_TRUE(image.IsEmpty());
     }
 }
@@ -482,10 +482,12 @@ TEST_F(BmpGifReader, DamagedAndHostileFilesAreRefusedWithTheLoaderResults)
         std::copy(patch.begin(), patch.end(), b.begin() + static_cast<long>(nAt));
         return b;
     };
+    // bCut: the file ends before what its headers declare.
     struct SCase {
         std::string strName;
         std::vector<uint8_t> bytes;
         int32_t nResult;
+        bool bCut = false;
     };
     std::vector<SCase> cases = {
         { "not a bmp.bmp", gif, LOAD_FAILED },
@@ -496,8 +498,8 @@ TEST_F(BmpGifReader, DamagedAndHostileFilesAreRefusedWithTheLoaderResults)
         { "negative width.bmp", with(bmp, 18, { 0xF3, 0xFF, 0xFF, 0xFF }), LOAD_FAILED },
         { "height -2^31.bmp", with(bmp, 22, { 0, 0, 0, 0x80 }), LOAD_FAILED },
         { "65536 x 65536 in a small file.bmp", with(bmp, 18, { 0, 0, 1, 0, 0, 0, 1, 0 }), LOAD_FAILED },
-        { "rows past the end.bmp", with(bmp, 22, { 200, 0, 0, 0 }), LOAD_FAILED },
-        { "pixels after the end.bmp", with(bmp, 10, { 0xFF, 0xFF, 0, 0 }), LOAD_FAILED },
+        { "rows past the end.bmp", with(bmp, 22, { 200, 0, 0, 0 }), LOAD_FAILED, true },
+        { "pixels after the end.bmp", with(bmp, 10, { 0xFF, 0xFF, 0, 0 }), LOAD_FAILED, true },
         { "pixels inside the header.bmp", with(bmp, 10, { 20, 0, 0, 0 }), LOAD_FAILED },
         { "header longer than the file.bmp", with(bmp, 14, { 124, 0, 0, 0x10 }), LOAD_FAILED },
         { "colour count 2^32-1.bmp", with(bmp, 46, { 0xFF, 0xFF, 0xFF, 0xFF }), LOAD_OK },
@@ -509,7 +511,7 @@ TEST_F(BmpGifReader, DamagedAndHostileFilesAreRefusedWithTheLoaderResults)
         { "two-dimensional header.bmp", with(bmp, 14, { 64 }), LOAD_UNSUPPORTED },
         { "bit fields on 24 bits.bmp", with(bmpRgb, 30, { 3 }), LOAD_UNSUPPORTED },
         { "65535 x 65535 canvas.gif", with(gif, 6, { 0xFF, 0xFF, 0xFF, 0xFF }), LOAD_FAILED },
-        { "8192 x 8192 canvas in a small file.gif", with(gif, 6, { 0, 0x20, 0, 0x20 }), LOAD_FAILED },
+        { "8192 x 8192 canvas in a small file.gif", with(gif, 6, { 0, 0x20, 0, 0x20 }), LOAD_FAILED, true },
         { "trailer only.gif", with(std::vector<uint8_t>(gif.begin(), gif.begin() + 13 + 48 + 1), 13 + 48, { 0x3B }),
             LOAD_FAILED },
     };
@@ -529,16 +531,19 @@ TEST_F(BmpGifReader, DamagedAndHostileFilesAreRefusedWithTheLoaderResults)
     cases.push_back({ "wide mask.bmp", EncodeBmp(masked, [](uint32_t, uint32_t) { return 0u; }), LOAD_UNSUPPORTED });
     // Every cut that takes pixel data: all but the last row's padding (3
     // bytes of 8-bit rows of 13, 1 of 24-bit ones), the end of the coded data
-    // and the trailer that follow the last pixel of a GIF.
+    // and the trailer that follow the last pixel of a GIF. Cut past the
+    // signature ("BM", "GIF89a"), a file is known as cut short.
     const struct {
         const std::vector<uint8_t>* pFile;
         size_t nSpare;
         const char* pszExtension;
-    } cuts[] = { { &bmp, 3, ".bmp" }, { &bmpRle, 0, ".bmp" }, { &bmpRgb, 1, ".bmp" }, { &gif, 2, ".gif" } };
+        size_t nSignature;
+    } cuts[] = { { &bmp, 3, ".bmp", 2 }, { &bmpRle, 0, ".bmp", 2 }, { &bmpRgb, 1, ".bmp", 2 }, { &gif, 2, ".gif", 6 } };
     for (const auto& cut : cuts) {
         for (size_t n = 0; n < cut.pFile->size() - cut.nSpare; ++n)
             cases.push_back({ "cut at " + std::to_string(n) + cut.pszExtension,
-                std::vector<uint8_t>(cut.pFile->begin(), cut.pFile->begin() + static_cast<long>(n)), LOAD_FAILED });
+                std::vector<uint8_t>(cut.pFile->begin(), cut.pFile->begin() + static_cast<long>(n)), LOAD_FAILED,
+                n >= cut.nSignature });
     }
     // Damage inside the coded data.
     std::vector<uint8_t> badCodes = gif;
@@ -558,6 +563,7 @@ TEST_F(BmpGifReader, DamagedAndHostileFilesAreRefusedWithTheLoaderResults)
         const std::string strText = c.strName == "not a bmp.bmp" ? "This file is a GIF picture, not a BMP picture"
             : c.strName == "not a gif.gif"                       ? "This file is a BMP picture, not a GIF picture"
             : c.nResult == LOAD_UNSUPPORTED                      ? vxstr::kUnknownImageFormat
+            : c.bCut                                             ? vxstr::kFileCutShort
                                                                  : vxstr::kErrorLoadingFile;
         EXPECT_EQ(task.GetErrorText(), strText);
     }

@@ -248,7 +248,7 @@ TEST_F(LoadImage, FailuresGiveTheirCodesAndTexts)
         { "missing.png", LOAD_FAILED, strNoFile },
         { "missing.tif", LOAD_FAILED, strNoFile },
         { "cut.jpg", LOAD_FAILED, vxstr::kFileCutShort },
-        { "cut.png", LOAD_FAILED, vxstr::kErrorLoadingFile },
+        { "cut.png", LOAD_FAILED, vxstr::kFileCutShort },
         { "cut.tif", LOAD_FAILED, vxstr::kFileCutShort },
         { "header.jpg", LOAD_FAILED, vxstr::kErrorLoadingFile },
         { "header.png", LOAD_FAILED, vxstr::kErrorLoadingFile },
@@ -273,6 +273,82 @@ TEST_F(LoadImage, FailuresGiveTheirCodesAndTexts)
             EXPECT_TRUE(image.IsEmpty());
             EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
         }
+    }
+}
+
+// Files of every kind cut at 64 places from the end of their
+// signature to the end of their picture data: each says it is cut short, the
+// image empty; cut inside the signature a PNG, BMP or GIF is not known for
+// its kind and gives the plain error. PNG in its layouts (interlaced, palette, 1-bit,
+// 16-bit), plain and run-length BMP, interlaced GIF, JPEG.
+TEST_F(LoadImage, CutFilesOfEveryKindSayTheyAreCutShort)
+{
+    // Samples that code poorly, so that the data fill most of each file.
+    auto noise = [](uint32_t x, uint32_t y, uint32_t c) { return ((x * 2654435761u) ^ (y * 40503u + c * 977u)) >> 7; };
+    auto pngOf = [&](const char* pszName, int nColorType, int nDepth, bool bInterlaced) {
+        const fs::path path = Path(pszName);
+        EXPECT_TRUE(WritePng(path, kW, kH, nColorType, nDepth, bInterlaced,
+            [&](uint32_t x, uint32_t y, uint32_t c) { return noise(x, y, c) & ((1u << nDepth) - 1); }));
+        return ReadBytes(path);
+    };
+    using namespace bmpgif_test;
+    SBmpSpec bmp;
+    bmp.nWidth = kW;
+    bmp.nHeight = kH;
+    SBmpSpec rle = PaletteSpec(8, 1);
+    rle.nWidth = kW;
+    rle.nHeight = kH;
+    SGifSpec gif;
+    gif.nWidth = gif.nScreenWidth = kW;
+    gif.nHeight = gif.nScreenHeight = kH;
+    gif.bInterlaced = true;
+    WriteTestJpeg(Path("whole.jpg"));
+    const std::vector<uint8_t> jpeg = ReadBytes(Path("whole.jpg"));
+    struct SFile {
+        const char* pszName;
+        std::vector<uint8_t> bytes;
+        size_t nSignature;
+        // Bytes past the picture's data the reader never needs: a PNG's
+        // last check sum and end chunk, a BMP's last row padding, a GIF's
+        // end of data and trailer, a JPEG's end marker.
+        size_t nSpare;
+    };
+    const SFile files[] = {
+        { "rgb8.png", pngOf("a.png", PNG_COLOR_TYPE_RGB, 8, false), 8, 16 },
+        { "interlaced rgb16.png", pngOf("b.png", PNG_COLOR_TYPE_RGB, 16, true), 8, 16 },
+        { "palette4.png", pngOf("c.png", PNG_COLOR_TYPE_PALETTE, 4, false), 8, 16 },
+        { "interlaced grey1.png", pngOf("d.png", PNG_COLOR_TYPE_GRAY, 1, true), 8, 16 },
+        { "rgb24.bmp", EncodeBmp(bmp, [&](uint32_t x, uint32_t y) { return noise(x, y, 0) & 0xFFFFFF; }), 2, 1 },
+        { "rle8.bmp", EncodeBmp(rle, [](uint32_t x, uint32_t y) { return (x / 3 + y) % 256; }), 2, 0 },
+        { "interlaced.gif", EncodeGif(gif, [&](uint32_t x, uint32_t y) { return uint8_t(noise(x, y, 0) & 15); }), 6,
+            2 },
+        // An empty or two-byte JPEG is cut short too (libjpeg asks for more).
+        { "whole.jpg", jpeg, 0, 2 },
+    };
+    for (const SFile& file : files) {
+        ASSERT_GT(file.bytes.size(), 100u) << file.pszName;
+        const std::string strExtension = fs::path(file.pszName).extension().string();
+        std::vector<size_t> cuts;
+        if (file.nSignature > 0)
+            cuts = { 0, file.nSignature - 1 };
+        const size_t nStep = std::max<size_t>(1, file.bytes.size() / 64);
+        for (size_t n = file.nSignature; n < file.bytes.size() - file.nSpare; n += nStep)
+            cuts.push_back(n);
+        cuts.push_back(file.bytes.size() - file.nSpare - 1);
+        for (const size_t n : cuts) {
+            SCOPED_TRACE(std::string(file.pszName) + " cut at " + std::to_string(n));
+            const fs::path path = Path("cut" + strExtension);
+            WriteBytes(path, std::vector<uint8_t>(file.bytes.begin(), file.bytes.begin() + static_cast<long>(n)));
+            CAImageRGB16 image;
+            CTaskProgress task;
+            EXPECT_EQ(Load(image, path, &task), LOAD_FAILED);
+            EXPECT_EQ(task.GetErrorText(), n < file.nSignature ? vxstr::kErrorLoadingFile : vxstr::kFileCutShort);
+            EXPECT_TRUE(image.IsEmpty());
+        }
+        // Whole, it loads.
+        WriteBytes(Path("whole" + strExtension), file.bytes);
+        CAImageRGB16 image;
+        EXPECT_EQ(Load(image, Path("whole" + strExtension), nullptr), LOAD_OK) << file.pszName;
     }
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 // PNG fixtures for the loader tests, written with libpng's classic interface
 // (any colour type, depth and interlacing); extra(png, info) may set further
-// chunks before the header is written.
+// chunks before the header is written. PngOfData puts any bytes in place of
+// a picture's coded rows, for files that declare more than they hold.
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace png_test {
@@ -71,6 +74,82 @@ inline bool WritePng(const std::filesystem::path& path, uint32_t nWidth, uint32_
     png_destroy_write_struct(&pPng, &pInfo);
     std::fclose(pFile);
     return true;
+}
+
+// A non-interlaced PNG whose rows (in the file's byte order) fill(y, row)
+// gives, coded fast: for large pictures.
+inline bool WritePngRows(const std::filesystem::path& path, uint32_t nWidth, uint32_t nHeight, int nColorType,
+    int nBitDepth, const std::function<void(uint32_t y, std::vector<uint8_t>& row)>& fill)
+{
+    FILE* pFile = std::fopen(path.c_str(), "wb");
+    if (pFile == nullptr)
+        return false;
+    png_structp pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop pInfo = png_create_info_struct(pPng);
+    if (setjmp(png_jmpbuf(pPng)) != 0) {
+        png_destroy_write_struct(&pPng, &pInfo);
+        std::fclose(pFile);
+        return false;
+    }
+    png_init_io(pPng, pFile);
+    png_set_compression_level(pPng, 1);
+    png_set_IHDR(pPng, pInfo, nWidth, nHeight, nBitDepth, nColorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(pPng, pInfo);
+    std::vector<uint8_t> row(png_get_rowbytes(pPng, pInfo));
+    for (uint32_t y = 0; y < nHeight; ++y) {
+        fill(y, row);
+        png_write_row(pPng, row.data());
+    }
+    png_write_end(pPng, pInfo);
+    png_destroy_write_struct(&pPng, &pInfo);
+    std::fclose(pFile);
+    return true;
+}
+
+// Appends a chunk: its length, type, data and check sum.
+inline void PutChunk(std::vector<uint8_t>& out, const char* pszType, const std::vector<uint8_t>& data)
+{
+    const uint32_t nLength = static_cast<uint32_t>(data.size());
+    for (int i = 3; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(nLength >> (8 * i)));
+    const size_t nStart = out.size();
+    out.insert(out.end(), pszType, pszType + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uint32_t nCrc = static_cast<uint32_t>(crc32(0, out.data() + nStart, static_cast<uInt>(out.size() - nStart)));
+    for (int i = 3; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(nCrc >> (8 * i)));
+}
+
+// The bytes compressed with zlib at the given level (a whole stream).
+inline std::vector<uint8_t> Deflated(const std::vector<uint8_t>& raw, int nLevel = 9)
+{
+    uLongf nSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> out(nSize);
+    if (compress2(out.data(), &nSize, raw.data(), static_cast<uLong>(raw.size()), nLevel) != Z_OK)
+        return {};
+    out.resize(nSize);
+    return out;
+}
+
+// A PNG declaring nWidth x nHeight of the layout whose one image data chunk
+// holds idat (a two-entry palette for palette pictures), then its end.
+inline std::vector<uint8_t> PngOfData(uint32_t nWidth, uint32_t nHeight, int nBitDepth, int nColorType,
+    bool bInterlaced, const std::vector<uint8_t>& idat)
+{
+    std::vector<uint8_t> out = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    std::vector<uint8_t> header;
+    for (uint32_t v : { nWidth, nHeight })
+        for (int i = 3; i >= 0; --i)
+            header.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    header.insert(header.end(),
+        { static_cast<uint8_t>(nBitDepth), static_cast<uint8_t>(nColorType), 0, 0, uint8_t(bInterlaced ? 1 : 0) });
+    PutChunk(out, "IHDR", header);
+    if (nColorType == PNG_COLOR_TYPE_PALETTE)
+        PutChunk(out, "PLTE", { 0, 0, 0, 255, 255, 255 });
+    PutChunk(out, "IDAT", idat);
+    PutChunk(out, "IEND", {});
+    return out;
 }
 
 } // namespace png_test

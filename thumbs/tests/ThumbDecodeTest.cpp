@@ -890,6 +890,95 @@ TEST(ThumbDecode, TiffProfileIsKeptOnlyWhereItFitsThePixels)
     }
 }
 
+// PNGs that declare more rows than their bytes can code, some of a size
+// the generic reader's own limit lets through: no thumbnail, and no large
+// block asked for (the reader is never given them), whether read alone or
+// through the item.
+TEST(ThumbDecode, PngSizesBeyondTheFileGiveNoThumbnailAndTakeNoMemory)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-png-hostile");
+    const std::vector<uint8_t> oneZero = png_test::Deflated({ 0 });
+    struct SCase {
+        const char* pszName;
+        std::vector<uint8_t> bytes;
+    };
+    const SCase cases[] = {
+        { "interlaced 16-bit RGB 16384 x 16384",
+            png_test::PngOfData(16384, 16384, 16, PNG_COLOR_TYPE_RGB, true, oneZero) },
+        { "interlaced 16-bit RGB 2048 x 2048", png_test::PngOfData(2048, 2048, 16, PNG_COLOR_TYPE_RGB, true, oneZero) },
+        { "interlaced palette 8192 x 8192", png_test::PngOfData(8192, 8192, 8, PNG_COLOR_TYPE_PALETTE, true, oneZero) },
+        { "interlaced 8-bit grey 8192 x 8192", png_test::PngOfData(8192, 8192, 8, PNG_COLOR_TYPE_GRAY, true, oneZero) },
+        { "16-bit grey 4096 x 4096", png_test::PngOfData(4096, 4096, 16, PNG_COLOR_TYPE_GRAY, false, oneZero) },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strPath = folder.Write("hostile.png", std::string(c.bytes.begin(), c.bytes.end()));
+        std::unique_ptr<QImage> pBitmap;
+        size_t nLargest = 0;
+        int32_t nResult = 0;
+        {
+            heap_watch::CHeapWatch watch;
+            nResult = LoadPictureFile(strPath, pBitmap);
+            nLargest = watch.Largest();
+        }
+        EXPECT_EQ(nResult, -2);
+        EXPECT_FALSE(pBitmap);
+        EXPECT_LT(nLargest, size_t(256) << 10);
+
+        CThumbItemFile item;
+        item.SetFile(strPath, "", nullptr);
+        const SLoad load = Load(item);
+        EXPECT_EQ(load.nResult, -2);
+        EXPECT_TRUE(load.bFailed);
+        EXPECT_FALSE(item.m_pListBitmap);
+    }
+}
+
+// A picture of 48 million pixels (a camera's picture saved as PNG), and a
+// 16-bit one of 17 million (8 bytes a pixel in the generic reader): more than
+// that reader takes by default, well within what the files' bytes code. Each
+// has its thumbnail, as the editor opens it.
+TEST(ThumbDecode, APngOf48MegapixelsHasAThumbnail)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-png-large");
+    struct SCase {
+        uint32_t nWidth;
+        uint32_t nHeight;
+        uint32_t nDepth;
+    };
+    for (const SCase& c : { SCase { 8000, 6000, 8 }, SCase { 4800, 3600, 16 } }) {
+        SCOPED_TRACE(c.nDepth);
+        // Left half (9, 99, 199), right half (199, 99, 9); 16-bit samples
+        // repeat their byte.
+        const uint32_t nBytes = c.nDepth / 8;
+        const std::string strPath = folder.Path("large.png");
+        ASSERT_TRUE(png_test::WritePngRows(strPath, c.nWidth, c.nHeight, PNG_COLOR_TYPE_RGB, static_cast<int>(c.nDepth),
+            [&](uint32_t, std::vector<uint8_t>& row) {
+                for (uint32_t x = 0; x < c.nWidth; ++x)
+                    for (uint32_t k = 0; k < 3; ++k) {
+                        const uint8_t v = k == 1 ? 99 : (x < c.nWidth / 2) == (k == 0) ? 9 : 199;
+                        for (uint32_t b = 0; b < nBytes; ++b)
+                            row[(size_t { x } * 3 + k) * nBytes + b] = v;
+                    }
+            }));
+        CThumbItemFile item;
+        item.SetFile(strPath, "", nullptr);
+        const SLoad load = Load(item);
+        EXPECT_EQ(load.nResult, 1);
+        EXPECT_EQ(load.nFormat, THUMB_FORMAT_PICTURE);
+        EXPECT_FALSE(load.bFailed);
+        ASSERT_TRUE(item.m_pListBitmap);
+        const QImage& thumb = *item.m_pListBitmap;
+        EXPECT_EQ(thumb.size(), QSize(80, 60));
+        EXPECT_TRUE(Near(thumb.pixelColor(10, 30), QColor(9, 99, 199), 2));
+        EXPECT_TRUE(Near(thumb.pixelColor(70, 30), QColor(199, 99, 9), 2));
+        EXPECT_EQ(item.GetRecordedWidth(), static_cast<int32_t>(c.nWidth));
+        EXPECT_EQ(item.GetRecordedHeight(), static_cast<int32_t>(c.nHeight));
+    }
+}
+
 TEST(ThumbDecode, CameraRawAndStop)
 {
     CTempFolder folder("thumb-raw");

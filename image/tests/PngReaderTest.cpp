@@ -1,0 +1,175 @@
+// The PNG reader against files that declare more than their bytes can code:
+// through CAImage::LoadFile on real files, the memory reader and the overlay
+// reader, each refused before the declared size is asked for; and files of
+// the largest size their bytes can code, which load.
+#include "image/formats/PngReader.h"
+#include "image/core/CTaskProgress.h"
+#include "image/core/Results.h"
+#include "image/core/Strings.h"
+#include "image/formats/OverlayPicture.h"
+#include "image/pixels/CAImageRGB16.h"
+#include "image/tests/EffectTestSupport.h"
+#include "image/tests/HeapWatch.h"
+#include "image/tests/ImageTestUtil.h"
+#include "image/tests/PngTestFiles.h"
+#include "image/tests/TempFolder.h"
+#include "image/tests/TiffTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using heap_watch::CHeapWatch;
+using png_test::Deflated;
+using png_test::PngOfData;
+
+// A 16-bit image that counts the requests for its pixels and refuses them:
+// a reader that asks before it has checked the file shows here without
+// taking the memory.
+class CRefusingImage : public CAImageRGB16 {
+public:
+    bool Allocate(uint32_t /*nWidth*/, uint32_t /*nHeight*/) override
+    {
+        ++m_nRequests;
+        return false;
+    }
+    int m_nRequests = 0;
+};
+
+class PngReader : public CAppStateFixture {
+protected:
+    PngReader()
+        : m_folder("vx_png_reader")
+    {
+    }
+    int32_t LoadBytes(CAImage& image, const std::vector<uint8_t>& bytes, CTaskProgress& task)
+    {
+        const fs::path path = m_folder.m_path / "picture.png";
+        tiff_test::WriteBytes(path, bytes);
+        float wb[4] = {};
+        return image.LoadFile(path, &task, false, 0, 0, false, 0, false, wb);
+    }
+    image_test::CTempFolder m_folder;
+};
+
+} // namespace
+
+// Headers that declare far more rows than the file's bytes can code (deflate
+// gives at most 1032 bytes a byte): refused before the reader asks for the
+// pixels, the interlacing buffer or any large block, by the loader, the
+// memory reader and the overlay reader alike. Interlaced 16-bit, palette and
+// grey pictures, plain ones, and one whose data hold real rows.
+TEST_F(PngReader, SizesBeyondTheFileAreRefusedBeforeAnyAllocation)
+{
+    const std::vector<uint8_t> oneZero = Deflated({ 0 });
+    // A megabyte of zero rows: 64 rows of a 16384-wide grey picture.
+    const std::vector<uint8_t> zeroRows = Deflated(std::vector<uint8_t>(size_t(1) << 20, 0));
+    struct SCase {
+        const char* pszName;
+        std::vector<uint8_t> bytes;
+    };
+    const SCase cases[] = {
+        { "interlaced 16-bit RGB 16384 x 16384", PngOfData(16384, 16384, 16, PNG_COLOR_TYPE_RGB, true, oneZero) },
+        { "interlaced 16-bit RGBA 16384 x 16384", PngOfData(16384, 16384, 16, PNG_COLOR_TYPE_RGBA, true, oneZero) },
+        { "interlaced palette 16384 x 16384", PngOfData(16384, 16384, 8, PNG_COLOR_TYPE_PALETTE, true, oneZero) },
+        { "interlaced 1-bit palette 16384 x 16384", PngOfData(16384, 16384, 1, PNG_COLOR_TYPE_PALETTE, true, oneZero) },
+        { "interlaced 16-bit grey 16384 x 16384", PngOfData(16384, 16384, 16, PNG_COLOR_TYPE_GRAY, true, oneZero) },
+        { "interlaced 1-bit grey 16384 x 16384", PngOfData(16384, 16384, 1, PNG_COLOR_TYPE_GRAY, true, oneZero) },
+        { "16-bit RGB 16384 x 16384", PngOfData(16384, 16384, 16, PNG_COLOR_TYPE_RGB, false, oneZero) },
+        { "8-bit grey 16 x 1000000", PngOfData(16, 1000000, 8, PNG_COLOR_TYPE_GRAY, false, oneZero) },
+        { "8-bit grey 16384 x 16384, 64 rows coded", PngOfData(16384, 16384, 8, PNG_COLOR_TYPE_GRAY, false, zeroRows) },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        {
+            CRefusingImage image;
+            CTaskProgress task;
+            size_t nLargest = 0;
+            int32_t nResult = LOAD_OK;
+            {
+                CHeapWatch watch;
+                nResult = LoadBytes(image, c.bytes, task);
+                nLargest = watch.Largest();
+            }
+            EXPECT_EQ(nResult, LOAD_FAILED);
+            EXPECT_EQ(image.m_nRequests, 0);
+            EXPECT_LT(nLargest, size_t(64) << 10);
+            EXPECT_EQ(task.GetErrorText(), vxstr::kFileCutShort);
+            EXPECT_TRUE(image.IsEmpty());
+        }
+        {
+            CRefusingImage image;
+            CTaskProgress task;
+            size_t nLargest = 0;
+            int32_t nResult = LOAD_OK;
+            {
+                CHeapWatch watch;
+                nResult = ReadPngFromMemory(image, c.bytes.data(), c.bytes.size(), &task);
+                nLargest = watch.Largest();
+            }
+            EXPECT_EQ(nResult, LOAD_FAILED);
+            EXPECT_EQ(image.m_nRequests, 0);
+            EXPECT_LT(nLargest, size_t(64) << 10);
+        }
+        {
+            COverlayBitmap bitmap;
+            size_t nLargest = 0;
+            int32_t nResult = LOAD_OK;
+            {
+                CHeapWatch watch;
+                nResult = ReadPngOverlay(c.bytes.data(), c.bytes.size(), bitmap, nullptr);
+                nLargest = watch.Largest();
+            }
+            EXPECT_EQ(nResult, LOAD_FAILED);
+            EXPECT_LT(nLargest, size_t(64) << 10);
+        }
+    }
+}
+
+// Flat pictures coded at zlib's best come within a few percent of
+// the bound; the bound takes them (rows, filter bytes and the passes of an
+// interlaced picture counted as they are), and they load whole.
+TEST_F(PngReader, FlatPicturesNearTheBoundLoad)
+{
+    struct SCase {
+        const char* pszName;
+        uint32_t nWidth, nHeight;
+        int nBitDepth;
+        bool bInterlaced;
+        int nColorType;
+        // Its filtered rows: 2048 of 2048 bytes and a filter byte; seven
+        // passes of 128 to 512 rows of 128 to 1024 pixels, 6 bytes each, and
+        // a filter byte.
+        uint64_t nFiltered;
+    };
+    const SCase cases[] = {
+        { "8-bit grey 2048 x 2048", 2048, 2048, 8, false, PNG_COLOR_TYPE_GRAY, 2048 * 2049 },
+        { "interlaced 16-bit RGB 1024 x 1024", 1024, 1024, 16, true, PNG_COLOR_TYPE_RGB,
+            128 * 769 * 2 + 128 * 1537 + 256 * 1537 + 256 * 3073 + 512 * 3073 + 512 * 6145 },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        SPngHeader header;
+        header.nWidth = c.nWidth;
+        header.nHeight = c.nHeight;
+        header.nBitDepth = static_cast<uint32_t>(c.nBitDepth);
+        header.nColorType = static_cast<uint32_t>(c.nColorType);
+        header.bInterlaced = c.bInterlaced;
+        const uint64_t nFiltered = PngFilteredBytes(header);
+        EXPECT_EQ(nFiltered, c.nFiltered);
+        const std::vector<uint8_t> bytes = PngOfData(c.nWidth, c.nHeight, c.nBitDepth, c.nColorType, c.bInterlaced,
+            Deflated(std::vector<uint8_t>(static_cast<size_t>(nFiltered), 0)));
+        // Within 2 % of the bound.
+        EXPECT_GT(nFiltered, kMaxInflatedBytesPerByte * bytes.size() / 100 * 98);
+        CAImageRGB16 image;
+        CTaskProgress task;
+        ASSERT_EQ(LoadBytes(image, bytes, task), LOAD_OK) << task.GetErrorText();
+        EXPECT_EQ(image.m_nWidth, c.nWidth);
+        EXPECT_EQ(image.m_nHeight, c.nHeight);
+        EXPECT_EQ(image_test::ReadPixel(image, c.nWidth - 1, c.nHeight - 1), image_test::Px({ 0, 0, 0 }));
+    }
+}
