@@ -34,7 +34,9 @@ public:
     CDocument& operator=(const CDocument&) = delete;
     virtual ~CDocument();
 
-    void SetModifiedFlag(bool bModified = true) { m_bModified = bModified; }
+    // A document that keeps an undo list also learns here where the saved
+    // state lies on it (bModified false: the state shown is the saved one).
+    virtual void SetModifiedFlag(bool bModified = true) { m_bModified = bModified; }
     bool IsModified() const { return m_bModified; }
 
     const std::string& GetPathName() const { return m_strPathName; }

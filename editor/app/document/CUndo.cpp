@@ -43,6 +43,7 @@ CUndoFile* CUndo::Push()
     if (m_nCurrent != npos)
         m_entries.erase(m_entries.begin() + static_cast<ptrdiff_t>(m_nCurrent), m_entries.end());
     m_nCurrent = npos;
+    pEntry->m_nSerial = ++m_nLastSerial;
     m_entries.push_back(std::move(pEntry));
     return m_entries.back().get();
 }
@@ -60,6 +61,12 @@ void CUndo::RemoveNewest()
     m_entries.pop_back();
     if (m_nCurrent != npos && m_nCurrent >= m_entries.size())
         m_nCurrent = npos;
+}
+
+uint64_t CUndo::GetPosition() const
+{
+    const size_t nApplied = m_nCurrent == npos ? m_entries.size() : m_nCurrent;
+    return nApplied == 0 ? 0 : m_entries[nApplied - 1]->m_nSerial;
 }
 
 CUndoFile* CUndo::StepBack()

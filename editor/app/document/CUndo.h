@@ -42,6 +42,9 @@ public:
     // Whether slot i got its after snapshot.
     std::vector<bool> m_hasAfter;
     int32_t m_nChangeCode = 0;
+    // Given by the list when the entry is made, never reused: the entry
+    // names a position of the list that survives the entry.
+    uint64_t m_nSerial = 0;
 };
 
 class CUndo {
@@ -67,6 +70,10 @@ public:
     CUndoFile* GetAt(size_t nIndex) const { return nIndex < m_entries.size() ? m_entries[nIndex].get() : nullptr; }
     // Index of the oldest undone entry, or npos when none is undone.
     size_t GetCurrent() const { return m_nCurrent; }
+    // The state the list is at: the serial of the newest entry not undone,
+    // 0 when every entry is undone or there is none. Two equal positions are
+    // the same state as far as the list knows.
+    uint64_t GetPosition() const;
 
     bool CanUndo() const { return !m_entries.empty() && m_nCurrent != 0; }
     bool CanRedo() const { return !m_entries.empty() && m_nCurrent != npos; }
@@ -80,4 +87,5 @@ public:
 private:
     std::vector<std::unique_ptr<CUndoFile>> m_entries;
     size_t m_nCurrent = npos;
+    uint64_t m_nLastSerial = 0;
 };

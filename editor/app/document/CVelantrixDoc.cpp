@@ -189,6 +189,10 @@ bool CVelantrixDoc::RecordUndo(CTask* pTask, int32_t nCode, bool bBefore, int32_
             m_pRecording = nullptr;
         if (bBefore) {
             if (nIndex == 0) {
+                // A complete change comes only once the user let go of any
+                // drag: a drag whose end never came would otherwise keep
+                // undo waiting.
+                m_pDragTask = nullptr;
                 m_pRecording = m_undo.Push();
                 if (m_pRecording == nullptr)
                     return false;
@@ -206,9 +210,12 @@ bool CVelantrixDoc::RecordUndo(CTask* pTask, int32_t nCode, bool bBefore, int32_
             StoreParams(pTask, m_pRecording->m_before[i]);
             return true;
         }
-        // Without an entry the change is applied unrecorded and processed.
-        if (m_pRecording == nullptr)
+        // Without an entry the change is applied unrecorded and processed;
+        // the saved state is then no longer anywhere on the list.
+        if (m_pRecording == nullptr) {
+            m_bSavedReachable = false;
             return true;
+        }
         if (i < m_pRecording->GetSlotCount() && m_pRecording->m_tasks[i] == pTask) {
             StoreParams(pTask, m_pRecording->m_after[i]);
             m_pRecording->m_hasAfter[i] = true;
@@ -234,8 +241,10 @@ bool CVelantrixDoc::RecordUndo(CTask* pTask, int32_t nCode, bool bBefore, int32_
             return true;
         // A drag end without the start of a drag of this task has no value
         // to go back to: the change is processed but not recorded.
-        if (m_pDragTask != pTask)
+        if (m_pDragTask != pTask) {
+            m_bSavedReachable = false;
             return true;
+        }
         m_pDragTask = nullptr;
         StoreParams(pTask, m_dragEnd);
         if (m_dragEnd.IsEqual(m_dragStart)) {
@@ -251,12 +260,14 @@ bool CVelantrixDoc::RecordUndo(CTask* pTask, int32_t nCode, bool bBefore, int32_
         if (pEntry == nullptr) {
             m_dragStart.m_bytes.clear();
             m_dragEnd.m_bytes.clear();
+            m_bSavedReachable = false;
             return true;
         }
         try {
             pEntry->Grow(1);
         } catch (const std::bad_alloc&) {
             m_undo.RemoveNewest();
+            m_bSavedReachable = false;
             return true;
         }
         pEntry->m_nChangeCode = nCode;
@@ -285,18 +296,47 @@ bool CVelantrixDoc::DropUnchangedUndo()
     return false;
 }
 
-void CVelantrixDoc::OnEditUndo()
+bool CVelantrixDoc::EndInputBeforeStep()
 {
     m_pRecording = nullptr;
-    if (CUndoFile* pEntry = m_undo.StepBack())
+    if (m_pfnEndInput)
+        m_pfnEndInput();
+    m_pRecording = nullptr;
+    return m_pDragTask == nullptr;
+}
+
+void CVelantrixDoc::FollowSavedPosition()
+{
+    CDocument::SetModifiedFlag(!m_bSavedReachable || m_undo.GetPosition() != m_nSavedPosition);
+}
+
+void CVelantrixDoc::OnEditUndo()
+{
+    if (!EndInputBeforeStep())
+        return;
+    if (CUndoFile* pEntry = m_undo.StepBack()) {
         ApplyUndoEntry(*pEntry, true);
+        FollowSavedPosition();
+    }
 }
 
 void CVelantrixDoc::OnEditRedo()
 {
-    m_pRecording = nullptr;
-    if (CUndoFile* pEntry = m_undo.StepForward())
+    if (!EndInputBeforeStep())
+        return;
+    if (CUndoFile* pEntry = m_undo.StepForward()) {
         ApplyUndoEntry(*pEntry, false);
+        FollowSavedPosition();
+    }
+}
+
+void CVelantrixDoc::SetModifiedFlag(bool bModified)
+{
+    CDocument::SetModifiedFlag(bModified);
+    if (!bModified) {
+        m_nSavedPosition = m_undo.GetPosition();
+        m_bSavedReachable = true;
+    }
 }
 
 void CVelantrixDoc::ApplyUndoEntry(const CUndoFile& entry, bool bUndo)
@@ -326,7 +366,12 @@ void CVelantrixDoc::ApplyUndoEntry(const CUndoFile& entry, bool bUndo)
     }
     if (pRestart == nullptr)
         pRestart = entry.m_tasks[0];
-    if (pRestart == &m_taskLoad && m_pStrip != nullptr) {
+    // The strip shows the images of the step (and names the project after
+    // them, as the change did).
+    bool bImages = false;
+    for (CTask* p : entry.m_tasks)
+        bImages = bImages || p == &m_taskLoad;
+    if (bImages && m_pStrip != nullptr) {
         std::lock_guard<std::recursive_mutex> lock(m_taskLoad.m_mutex);
         m_pStrip->SetProjectItems(static_cast<const CTaskParamsLoad&>(*m_taskLoad.m_pParams).m_items);
     }

@@ -156,10 +156,28 @@ public:
     // Removes the unchanged slots of the newest entry, and the entry when
     // none is left; false then, or when there is no entry.
     bool DropUnchangedUndo();
+    // Undo and redo first end the input the windows have in progress
+    // (m_pfnEndInput), so that what it changed is on the list before the
+    // list moves. A drag that is still open then (a window that cannot end
+    // it) makes the step wait: nothing is undone or redone until it ends,
+    // so that its end never brings back what the step took away. After a
+    // step the document is modified exactly when the list stands elsewhere
+    // than where the project was last saved or opened.
     void OnEditUndo();
     void OnEditRedo();
     bool CanUndo() const { return m_undo.CanUndo(); }
     bool CanRedo() const { return m_undo.CanRedo(); }
+    // Whether a drag of a parameter is open (its start recorded, its end
+    // not yet).
+    bool IsDragOpen() const { return m_pDragTask != nullptr; }
+    // Clearing the flag (a save, an open, a new project) makes the list's
+    // position the saved one.
+    void SetModifiedFlag(bool bModified = true) override;
+
+    // Ends the input in progress in the windows that show the document (a
+    // slider held, a number typed and not yet reported), reporting its
+    // value; set by the editing frame while it exists.
+    std::function<void()> m_pfnEndInput;
 
     // Posts the text to the main window as WM_TASKS_ERROR (wParam -1) with a
     // copy of the text in the message.
@@ -271,6 +289,15 @@ private:
     CTask* m_pDragTask = nullptr;
     CMemFileCmp m_dragStart;
     CMemFileCmp m_dragEnd;
+    // Where the list stood when the project was last saved or opened, and
+    // whether that state can still be reached by undo and redo (a change
+    // applied without an entry leaves it behind for good).
+    uint64_t m_nSavedPosition = 0;
+    bool m_bSavedReachable = true;
+    // Ends the windows' input; false when a drag is still open.
+    bool EndInputBeforeStep();
+    // The modified flag from the list's position after a step.
+    void FollowSavedPosition();
 
 public:
     // Parameter setters
@@ -483,6 +510,13 @@ public:
     // Adds the files to the strip; nonzero when images were added, else the
     // popup "File not found" and 0.
     int32_t AddImageFiles(const std::vector<std::filesystem::path>& paths);
+    // The files of the list that cannot be opened as images (gone, a
+    // folder, anything but a regular file), each said as a failed load says
+    // it: the reason, then the path on a line of its own, the files apart by
+    // an empty line; empty when every file can be opened. The others go to
+    // *pOpenable, in order.
+    static std::string DescribeUnopenableImages(
+        const std::vector<std::filesystem::path>& paths, std::vector<std::filesystem::path>* pOpenable);
     // "Open Images": the chosen files replace the strip's images (one undo
     // step). "Add Images": they are added. 0 when cancelled or nothing was
     // added.

@@ -9,6 +9,10 @@
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/LutPresetFiles.h"
 #include "image/core/AppServices.h"
+#include "image/core/Strings.h"
+
+#include <cerrno>
+#include <system_error>
 
 namespace {
 
@@ -123,6 +127,32 @@ int32_t CVelantrixDoc::AddImageFiles(const std::vector<std::filesystem::path>& p
     }
     PostError("File not found");
     return 0;
+}
+
+std::string CVelantrixDoc::DescribeUnopenableImages(
+    const std::vector<std::filesystem::path>& paths, std::vector<std::filesystem::path>* pOpenable)
+{
+    std::string strText;
+    for (const std::filesystem::path& path : paths) {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(path, ec);
+        if (!ec && std::filesystem::is_regular_file(status)) {
+            if (pOpenable != nullptr)
+                pOpenable->push_back(path);
+            continue;
+        }
+        std::string strReason;
+        if (ec)
+            strReason = FormatSystemError(ec.value());
+        else if (std::filesystem::is_directory(status))
+            strReason = FormatSystemError(EISDIR);
+        if (strReason.empty())
+            strReason = vxstr::kErrorLoadingFile;
+        if (!strText.empty())
+            strText += "\n\n";
+        strText += strReason + "\n" + path.string();
+    }
+    return strText;
 }
 
 int32_t CVelantrixDoc::BrowseOpenImages()

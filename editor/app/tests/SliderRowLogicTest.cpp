@@ -63,7 +63,7 @@ public:
     std::vector<STimedReport> m_reports;
 };
 
-enum class EInput { Track, Release, Click, Key, LineStep, Type, UpDown, RightClick, SetValue };
+enum class EInput { Track, Release, Click, Key, LineStep, Type, UpDown, RightClick, SetValue, EndInput };
 
 struct SInput {
     int nTime;
@@ -110,6 +110,9 @@ void Feed(const SInput& in, CFakeSliderRow& row, CSliderRowLogic& logic)
         break;
     case EInput::SetValue:
         logic.SetValue(in.nArg);
+        break;
+    case EInput::EndInput: // an undo or redo comes
+        logic.EndInput();
         break;
     }
 }
@@ -169,6 +172,25 @@ TEST(SliderRowLogic, ReportsEachKindOfInputAsTheRowMust)
             { { 0, EInput::Type, 0, "60" }, { 100, EInput::SetValue, 90 } }, 1000, { { 500, 60, 1 } }, 60, "60" },
         { "a value from the document while up-down clicks wait is ignored", 25, 0, 100,
             { { 0, EInput::UpDown, 1 }, { 100, EInput::SetValue, 90 } }, 1000, { { 300, 26, 1 } }, 26, "26" },
+        { "an end of input during a drag ends the drag at once, and the document's value is shown after it", 0, -100,
+            100,
+            { { 0, EInput::Track, 10 }, { 40, EInput::Track, 30 }, { 60, EInput::EndInput },
+                { 70, EInput::SetValue, -5 } },
+            1000, { { 0, 10, 2 }, { 60, 30, 4 } }, -5, "-5" },
+        { "a slider still held after an end of input starts a new drag at its next move", 0, -100, 100,
+            { { 0, EInput::Track, 10 }, { 60, EInput::EndInput }, { 70, EInput::Track, 20 }, { 250, EInput::Release } },
+            1000, { { 0, 10, 2 }, { 60, 10, 4 }, { 70, 20, 2 }, { 170, 20, 3 }, { 250, 20, 4 } }, 20, "20" },
+        { "the release of a slider held after an end of input reports nothing", 0, -100, 100,
+            { { 0, EInput::Track, 10 }, { 60, EInput::EndInput }, { 70, EInput::SetValue, -5 },
+                { 100, EInput::Release } },
+            1000, { { 0, 10, 2 }, { 60, 10, 4 } }, -5, "-5" },
+        { "an end of input sends a typed value at once, and nothing later", 25, 0, 100,
+            { { 0, EInput::Type, 0, "60" }, { 100, EInput::EndInput }, { 150, EInput::SetValue, 25 } }, 1000,
+            { { 100, 60, 1 } }, 25, "25" },
+        { "an end of input sends waiting up-down clicks at once", 25, 0, 100,
+            { { 0, EInput::UpDown, 1 }, { 50, EInput::EndInput } }, 1000, { { 50, 26, 1 } }, 26, "26" },
+        { "an end of input with nothing in progress reports nothing", 25, 0, 100, { { 0, EInput::EndInput } }, 1000, {},
+            25, "25" },
     };
     for (const SScenario& s : scenarios) {
         SCOPED_TRACE(s.pszName);

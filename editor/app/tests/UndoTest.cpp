@@ -139,15 +139,118 @@ TEST_F(UndoTest, ANewChangeAfterTwoUndosDropsTheRedoBranch)
     EXPECT_FALSE(m_doc.CanUndo());
 }
 
-TEST_F(UndoTest, UndoAndRedoNeverMarkTheDocumentModifiedNorRecord)
+// After a step the project is modified exactly when the list stands
+// elsewhere than where it was saved: an undo after a save is a change to
+// keep or drop, a redo back to the saved state is none. Steps record
+// nothing.
+TEST_F(UndoTest, TheModifiedFlagFollowsTheListsPositionAgainstTheSavedOne)
 {
-    ASSERT_TRUE(SetCompensationDark(40));
-    m_doc.SetModifiedFlag(false);
+    enum EOp { Change, Save, Undo, Redo, Unrecorded };
+    struct SStep {
+        EOp op;
+        bool bModified;
+    };
+    struct SCase {
+        const char* pszName;
+        std::vector<SStep> steps;
+    };
+    const SCase cases[] = {
+        { "save, undo, redo back", { { Change, true }, { Save, false }, { Undo, true }, { Redo, false } } },
+        { "two undos past the save and back",
+            { { Change, true }, { Change, true }, { Save, false }, { Undo, true }, { Undo, true }, { Redo, true },
+                { Redo, false } } },
+        { "saved after an undo: the redo is the change",
+            { { Change, true }, { Change, true }, { Undo, true }, { Save, false }, { Redo, true }, { Undo, false } } },
+        { "a new project is its own saved state", { { Change, true }, { Undo, false }, { Redo, true } } },
+        // The saved entry went with the redo branch: no position is saved.
+        { "a change after an undo past the save",
+            { { Change, true }, { Change, true }, { Save, false }, { Undo, true }, { Change, true }, { Undo, true },
+                { Undo, true }, { Redo, true }, { Redo, true } } },
+        // The file does not hold a change that no entry holds.
+        { "a change without an entry after the save",
+            { { Change, true }, { Save, false }, { Unrecorded, true }, { Undo, true }, { Redo, true } } },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CVelantrixDoc doc;
+        ASSERT_TRUE(doc.OnNewDocument());
+        doc.m_pfnOnStartProcessing = [](CTask*, int32_t) { return false; };
+        int32_t nValue = 0;
+        size_t nEntries = 0;
+        for (const SStep& step : c.steps) {
+            switch (step.op) {
+            case Change:
+            case Unrecorded: {
+                nValue += 10;
+                // An after call that finds no entry of its change applies
+                // it unrecorded, as when the entry could not be made.
+                if (step.op == Change)
+                    doc.RecordUndo(&doc.m_taskContrast, 3, true, UNDO_MODE_CHANGE, 0, 0);
+                doc.EditParams<CTaskParamsContrast>(
+                    &doc.m_taskContrast, [nValue](CTaskParamsContrast& p) { p.m_nStrength = nValue; });
+                ASSERT_TRUE(doc.RecordUndo(&doc.m_taskContrast, 3, false, UNDO_MODE_CHANGE, 0, 0));
+                doc.SetModifiedFlag(true);
+                break;
+            }
+            case Save:
+                doc.SetModifiedFlag(false);
+                break;
+            case Undo:
+                doc.OnEditUndo();
+                break;
+            case Redo:
+                doc.OnEditRedo();
+                break;
+            }
+            if (step.op == Undo || step.op == Redo) {
+                EXPECT_EQ(doc.m_undo.GetCount(), nEntries) << "a step recorded";
+            }
+            nEntries = doc.m_undo.GetCount();
+            EXPECT_EQ(doc.IsModified(), step.bModified) << "after step " << &step - c.steps.data();
+        }
+    }
+}
+
+// An undo or redo that comes during a drag first has the windows end what
+// they have in progress; a drag none of them could end makes it wait, so
+// that the drag's end never brings back what the step took away.
+TEST_F(UndoTest, AStepDuringADragUndoesTheDragOrWaitsForItsEnd)
+{
+    ASSERT_TRUE(SetContrastStrength(10));
+    SetContrastStrength(10, UNDO_MODE_DRAG_START);
+    SetContrastStrength(40, 3);
+
+    // No window ends the drag: nothing moves.
     m_doc.OnEditUndo();
-    EXPECT_FALSE(m_doc.IsModified());
-    m_doc.OnEditRedo();
-    EXPECT_FALSE(m_doc.IsModified());
+    EXPECT_EQ(ContrastStrength(), 40);
     EXPECT_EQ(m_doc.m_undo.GetCount(), 1u);
+    EXPECT_FALSE(m_doc.CanRedo());
+    m_doc.OnEditRedo();
+    EXPECT_EQ(ContrastStrength(), 40);
+    ASSERT_TRUE(SetContrastStrength(50, UNDO_MODE_DRAG_END));
+    ASSERT_EQ(m_doc.m_undo.GetCount(), 2u);
+    m_doc.OnEditUndo();
+    EXPECT_EQ(ContrastStrength(), 10);
+
+    // A window that ends its drag when asked: the undo takes the drag away
+    // whole, and the entry before it stays an entry of its own.
+    m_doc.m_pfnEndInput = [this] {
+        if (m_doc.IsDragOpen())
+            SetContrastStrength(ContrastStrength(), UNDO_MODE_DRAG_END);
+    };
+    SetContrastStrength(10, UNDO_MODE_DRAG_START);
+    SetContrastStrength(70, 3);
+    m_doc.OnEditUndo();
+    EXPECT_FALSE(m_doc.IsDragOpen());
+    EXPECT_EQ(ContrastStrength(), 10);
+    ASSERT_EQ(m_doc.m_undo.GetCount(), 2u) << "the drag replaced the redo branch";
+    m_doc.OnEditUndo();
+    EXPECT_EQ(ContrastStrength(), 0);
+    m_doc.OnEditRedo();
+    EXPECT_EQ(ContrastStrength(), 10);
+    m_doc.OnEditRedo();
+    EXPECT_EQ(ContrastStrength(), 70);
+    EXPECT_FALSE(m_doc.CanRedo());
 }
 
 // The entry of a change to two tasks, recorded in slot order contrast (0),

@@ -78,6 +78,15 @@ void CSliderRowLogic::OnScroll(ESliderScroll code)
 {
     if (m_bUpdating)
         return;
+    // The thumb still held when its drag was ended: its release is no new
+    // value (the document's may be shown by now), a move starts a new drag.
+    if (m_bHeldAfterEnd) {
+        if (code == ESliderScroll::ThumbPosition)
+            return;
+        m_bHeldAfterEnd = false;
+        if (code == ESliderScroll::EndScroll)
+            return;
+    }
     switch (code) {
     case ESliderScroll::ThumbTrack:
         if (!m_bBusy) {
@@ -110,6 +119,7 @@ void CSliderRowLogic::OnTimer(int nTimer)
         OnSliderChange(3);
     } else if (nTimer == kDelayTimer) {
         m_view.StopTimer(kDelayTimer);
+        m_bDelayPending = false;
         m_view.Report(m_nValue, 1);
         m_bUpdating = false;
         m_bBusy = false;
@@ -129,6 +139,7 @@ void CSliderRowLogic::OnEditChanged(std::string_view text)
     m_view.MoveSlider(nValue);
     m_bUpdating = false;
     m_bBusy = true;
+    m_bDelayPending = true;
     m_view.StartTimer(kDelayTimer, kTypingDelayMs);
 }
 
@@ -142,6 +153,7 @@ void CSliderRowLogic::OnUpDown(int32_t nDelta)
     m_bUpdating = true;
     m_view.MoveSlider(nValue);
     m_view.ShowEditValue(nValue);
+    m_bDelayPending = true;
     m_view.StartTimer(kDelayTimer, kClickDelayMs);
 }
 
@@ -149,6 +161,20 @@ void CSliderRowLogic::OnRightClick()
 {
     SetValue(m_nDefault);
     m_view.Report(m_nValue, 1);
+}
+
+void CSliderRowLogic::EndInput()
+{
+    if (m_bDelayPending) {
+        OnTimer(kDelayTimer);
+        return;
+    }
+    if (!m_bBusy)
+        return;
+    m_bBusy = false;
+    m_view.StopTimer(kDragTimer);
+    OnSliderChange(4);
+    m_bHeldAfterEnd = true;
 }
 
 void CSliderRowLogic::SetValue(int32_t nValue)

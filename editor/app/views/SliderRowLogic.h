@@ -87,6 +87,13 @@ public:
     void OnRightClick();
     // A value the document already holds; never reported back.
     void SetValue(int32_t nValue);
+    // Ends the input in progress as if it had run its course: a drag
+    // reports its end (mode 4) at the slider's position, a typed number or a
+    // run of up-down clicks not yet reported is reported now (mode 1).
+    // Afterwards the row takes the document's values again; a slider still
+    // held starts a new drag at its next move, and its release without a
+    // move reports nothing. Nothing without input.
+    void EndInput();
 
     int32_t GetValue() const { return m_nValue; }
     int32_t GetDefault() const { return m_nDefault; }
@@ -108,6 +115,10 @@ private:
     int32_t m_nLastMode = -1;
     bool m_bBusy = false;
     bool m_bUpdating = false;
+    // The typing or click delay runs: its report is still to come.
+    bool m_bDelayPending = false;
+    // A drag was ended by EndInput and its thumb not yet let go.
+    bool m_bHeldAfterEnd = false;
 };
 
 // The temperature/tint row: two edits, each with its own range and default,

@@ -274,8 +274,20 @@ CVelantrixDoc* CEditorDocTemplate::Open(
         m_pMainFrame->setUpdatesEnabled(true);
     }
 
+    // Images of the command line that cannot be opened are named once the
+    // project is set up; the others open.
+    std::string strUnopened;
     if (!images.empty() || bHandBack) {
-        m_pDoc->AddImageFiles(std::vector<std::filesystem::path>(images.begin(), images.end()));
+        std::vector<std::filesystem::path> paths(images.begin(), images.end());
+        if (request.bFromCommandLine) {
+            std::vector<std::filesystem::path> openable;
+            strUnopened = CVelantrixDoc::DescribeUnopenableImages(paths, &openable);
+            paths = std::move(openable);
+        }
+        // With none left the box below says why ("File not found" would
+        // name nothing).
+        if (!paths.empty() || strUnopened.empty())
+            m_pDoc->AddImageFiles(paths);
         if (bHandBack) {
             if (!strProject.empty())
                 m_pDoc->LoadSettingsFile(strProject, true);
@@ -286,5 +298,8 @@ CVelantrixDoc* CEditorDocTemplate::Open(
         }
     }
     m_pDoc->MarkSetUpDone();
-    return m_pDoc.get();
+    CVelantrixDoc* pOpened = m_pDoc.get();
+    if (!strUnopened.empty())
+        ShowErrorMessage(strUnopened);
+    return pOpened;
 }

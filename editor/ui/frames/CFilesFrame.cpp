@@ -44,6 +44,8 @@ CFilesFrame::~CFilesFrame()
     CVelantrixDoc* pDoc = GetDocument();
     if (pDoc != nullptr && pDoc->m_pStrip == m_pProjectStrip)
         pDoc->m_pStrip = nullptr;
+    if (pDoc != nullptr)
+        pDoc->m_pfnEndInput = nullptr;
 }
 
 CAImageView* CFilesFrame::GetActiveView() const

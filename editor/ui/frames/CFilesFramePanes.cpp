@@ -29,6 +29,9 @@ bool CFilesFrame::CreateProcessingPane()
     if (pDock == nullptr)
         return false;
     connect(this, &CFilesFrame::savingPaneState, pWnd, [pWnd] { pWnd->SaveState(); });
+    // Undo and redo take what the rows have in progress first.
+    if (CVelantrixDoc* pDoc = GetDocument())
+        pDoc->m_pfnEndInput = [pWnd] { pWnd->EndInput(); };
     // The navigator frames the part of the image the view shows after every
     // paint of the view, and a click or drag in it moves the view.
     if (m_pNavigator != nullptr && m_pView != nullptr)

@@ -7,6 +7,7 @@
 #include "common/WindowMessageTarget.h"
 #include "common/ui/CAnimated.h"
 #include "editor/app/commands/CommandTable.h"
+#include "editor/app/commands/ControlKeys.h"
 #include "editor/app/commands/DocCommandTarget.h"
 #include "editor/app/commands/ToolbarIcons.h"
 #include "editor/app/dialogs/FilePrompts.h"
@@ -25,10 +26,14 @@
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ui/ThumbFileOps.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
@@ -233,6 +238,9 @@ bool CMainFrame::Create()
     resize(1280 * nDpi / 96, 800 * nDpi / 96);
 
     CreateActions();
+    // Every key a focused control uses passes here before the shortcuts
+    // are looked up, in this window and in panes floated out of it.
+    qApp->installEventFilter(this);
 
     // The toolbar "Standard".
     m_pToolBar = addToolBar(QStringLiteral("Standard"));
@@ -295,6 +303,36 @@ bool CMainFrame::Create()
     theApp.pfnMainWindowMessage = [this](const SPostedMessage& message) { OnWindowMessage(message); };
     SetBusyEndTarget(m_pTarget);
     return true;
+}
+
+namespace {
+
+EFocusedControl FocusedControlOf(const QWidget* pWidget)
+{
+    if (qobject_cast<const QAbstractButton*>(pWidget) != nullptr)
+        return EFocusedControl::Button;
+    if (qobject_cast<const QAbstractSlider*>(pWidget) != nullptr)
+        return EFocusedControl::Slider;
+    if (const auto* pCombo = qobject_cast<const QComboBox*>(pWidget); pCombo != nullptr && !pCombo->isEditable())
+        return EFocusedControl::ChoiceList;
+    return EFocusedControl::Other;
+}
+
+} // namespace
+
+bool CMainFrame::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::ShortcutOverride && pWatched->isWidgetType()
+        && pWatched == QApplication::focusWidget()) {
+        const auto& key = static_cast<const QKeyEvent&>(*pEvent);
+        if (FocusedControlUsesKey(FocusedControlOf(static_cast<QWidget*>(pWatched)), key.key(), key.modifiers())) {
+            // Accepted: no shortcut runs, and the key press goes to the
+            // control.
+            pEvent->accept();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(pWatched, pEvent);
 }
 
 // ---------------------------------------------------------------------------

@@ -134,6 +134,9 @@ public:
     void OpenDroppedFiles(const SMainFrameDrop& drop);
 
 protected:
+    // The focused control keeps the keys it uses (see ControlKeys.h): the
+    // window's shortcuts do not take them from it.
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;
     void dragEnterEvent(QDragEnterEvent* pEvent) override;
     void dragMoveEvent(QDragMoveEvent* pEvent) override;

@@ -28,3 +28,11 @@ int32_t FindKeyCommand(int32_t nTableId, const QKeyEvent& event)
             return accel.nId;
     return 0;
 }
+
+bool IsUndoRedoKey(const QKeyEvent& event)
+{
+    if (event.matches(QKeySequence::Undo) || event.matches(QKeySequence::Redo))
+        return true;
+    const int32_t nId = FindKeyCommand(IDR_FILES_FRAME, event);
+    return nId == ID_EDIT_UNDO || nId == ID_EDIT_REDO;
+}

@@ -217,6 +217,13 @@ CHSLWnd* CProcessingWnd::GetSelectedHslWnd() const
     return m_pHslTabs != nullptr ? qobject_cast<CHSLWnd*>(m_pHslTabs->currentWidget()) : nullptr;
 }
 
+void CProcessingWnd::EndInput()
+{
+    for (const auto& [nId, pRow] : m_rows)
+        if (auto* pSlider = dynamic_cast<CTaskSliderDlg*>(pRow))
+            pSlider->EndInput();
+}
+
 bool CProcessingWnd::OnCommand(int32_t nId)
 {
     if (nId == ID_WB_LIGHTS) {

@@ -120,6 +120,10 @@ public:
     bool OnCommand(int32_t nId);
     bool OnUpdateCommand(CCmdUI& ui);
 
+    // Every row reports the input it has in progress (a slider held, a
+    // number typed and not yet reported).
+    void EndInput();
+
     // The idle update: the histogram's levels, then the shown page's group
     // states, rows and windows, then the group toolbars.
     void Update(CVelantrixDoc& doc, size_t nImages);

@@ -2,11 +2,14 @@
 
 #include "common/AppStrings.h"
 #include "common/ColorRef.h"
+#include "editor/ui/frames/CommandKeys.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -264,8 +267,33 @@ CSignedMaskEdit::CSignedMaskEdit(QWidget* pParent, bool bNumbersOnly)
     setAcceptDrops(false);
 }
 
+bool CSignedMaskEdit::event(QEvent* pEvent)
+{
+    // Left unaccepted, the key reaches the window's Undo and Redo.
+    if (pEvent->type() == QEvent::ShortcutOverride && IsUndoRedoKey(static_cast<const QKeyEvent&>(*pEvent))) {
+        pEvent->ignore();
+        return true;
+    }
+    return QLineEdit::event(pEvent);
+}
+
+void CSignedMaskEdit::contextMenuEvent(QContextMenuEvent* pEvent)
+{
+    std::unique_ptr<QMenu> pMenu(createStandardContextMenu());
+    for (QAction* pAction : pMenu->actions())
+        if (pAction->objectName() == QLatin1String("edit-undo") || pAction->objectName() == QLatin1String("edit-redo"))
+            pMenu->removeAction(pAction);
+    pMenu->exec(pEvent->globalPos());
+}
+
 void CSignedMaskEdit::keyPressEvent(QKeyEvent* pEvent)
 {
+    // Undo or redo with nothing to undo (or a key that is no command):
+    // nothing happens, the text stays.
+    if (IsUndoRedoKey(*pEvent)) {
+        pEvent->accept();
+        return;
+    }
     // Shortcuts (copy, paste, select all) and keys without a character
     // (arrows, Delete) are not typed characters.
     const QString strText = pEvent->text();
@@ -496,6 +524,14 @@ void CTaskSliderDlg::SetValue(int32_t nValue)
     if (!m_pLogic)
         return;
     m_pLogic->SetValue(nValue);
+    Refresh();
+}
+
+void CTaskSliderDlg::EndInput()
+{
+    if (!m_pLogic)
+        return;
+    m_pLogic->EndInput();
     Refresh();
 }
 

@@ -100,14 +100,18 @@ private:
 };
 
 // The slider row's number edit: drops every typed character but digits,
-// backspace, form feed, "." and one leading "-"; it takes no drops.
+// backspace, form feed, "." and one leading "-"; it takes no drops. Undo
+// and redo are the project's: their keys go to the window's commands, and
+// the box never undoes or redoes its own text (its menu has no such items).
 class CSignedMaskEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit CSignedMaskEdit(QWidget* pParent = nullptr, bool bNumbersOnly = false);
 
 protected:
+    bool event(QEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
+    void contextMenuEvent(QContextMenuEvent* pEvent) override;
 
 private:
     bool m_bNumbersOnly;
@@ -169,6 +173,8 @@ public:
     void SetValue(int32_t nValue) override;
 
     bool IsBusy() const { return m_pLogic && m_pLogic->IsBusy(); }
+    // Reports the input in progress now (see CSliderRowLogic::EndInput).
+    void EndInput();
     CCustomSliderCtrl* GetSlider() const { return m_pSlider; }
     CSignedMaskEdit* GetEdit() const { return m_pEdit; }
     QToolButton* GetUpButton() const { return m_pUp; }

@@ -413,6 +413,14 @@ void CThumbEditorProject::SetProjectItems(const CThumbProjectList& items)
     // nothing left to commit.
     m_step.Drop();
     m_bRemovalPending = false;
+    auto rowPaths = [this] {
+        std::vector<std::string> paths;
+        paths.reserve(m_rows.size());
+        for (const auto& pRow : m_rows)
+            paths.push_back(pRow->GetPath());
+        return paths;
+    };
+    const std::vector<std::string> before = rowPaths();
     GroupRows rows;
     rows.reserve(items.size());
     for (const auto& pRecord : items) {
@@ -423,6 +431,8 @@ void CThumbEditorProject::SetProjectItems(const CThumbProjectList& items)
         rows.push_back(std::move(pRow));
     }
     ReplaceRows(std::move(rows));
+    if (rowPaths() != before)
+        UpdateDocumentTitle();
 }
 
 void CThumbEditorProject::Refresh()

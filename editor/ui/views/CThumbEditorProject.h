@@ -95,7 +95,9 @@ public:
     void SetDocument(CVelantrixDoc* pDoc);
     CVelantrixDoc* GetDocument() const { return m_pDoc; }
 
-    // The project strip of the document.
+    // The project strip of the document. Other images than the rows show
+    // (an undone or redone change of the strip) rename a project without a
+    // file after them, as the change did.
     void SetProjectItems(const CThumbProjectList& items) override;
     void Refresh() override;
     int32_t AddImages(const std::vector<std::filesystem::path>& paths) override;
