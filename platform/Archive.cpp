@@ -155,14 +155,14 @@ bool Archive::ReadString16(std::u16string& text)
 
 void Archive::WriteString(const std::string& utf8)
 {
-    WriteString16(Utf8ToUtf16(utf8));
+    WriteString16(Utf8ToUtf16KeepingBytes(utf8));
 }
 
 bool Archive::ReadString(std::string& utf8)
 {
     std::u16string text;
     bool bOk = ReadString16(text);
-    utf8 = Utf16ToUtf8(text);
+    utf8 = Utf16ToUtf8KeepingBytes(text);
     return bOk;
 }
 

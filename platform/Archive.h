@@ -70,7 +70,9 @@ public:
     bool ReadBool8(bool& b);
 
     // Strings are written with the Unicode tag as UTF-16; reading also takes
-    // untagged 8-bit strings (Latin-1).
+    // untagged 8-bit strings (Latin-1). A string may be a file name, which is
+    // bytes: bytes that are no UTF-8 travel as lone surrogates and come back
+    // as the same bytes (Utf8ToUtf16KeepingBytes).
     void WriteString(const std::string& utf8);
     bool ReadString(std::string& utf8);
     void WriteString16(const std::u16string& text);

@@ -23,9 +23,34 @@ void AppendUtf8(std::string& out, char32_t c)
     }
 }
 
+std::u16string ToUtf16(std::string_view text, bool bKeepBytes);
+std::string ToUtf8(std::u16string_view text, bool bKeepBytes);
+
 } // namespace
 
 std::u16string Utf8ToUtf16(std::string_view text)
+{
+    return ToUtf16(text, false);
+}
+
+std::string Utf16ToUtf8(std::u16string_view text)
+{
+    return ToUtf8(text, false);
+}
+
+std::u16string Utf8ToUtf16KeepingBytes(std::string_view text)
+{
+    return ToUtf16(text, true);
+}
+
+std::string Utf16ToUtf8KeepingBytes(std::u16string_view text)
+{
+    return ToUtf8(text, true);
+}
+
+namespace {
+
+std::u16string ToUtf16(std::string_view text, bool bKeepBytes)
 {
     std::u16string out;
     out.reserve(text.size());
@@ -67,6 +92,8 @@ std::u16string Utf8ToUtf16(std::string_view text)
                 }
             }
         }
+        if (c == 0xFFFD && nLen == 1 && b0 >= 0x80 && bKeepBytes)
+            c = 0xDC00 + b0;
         i += nLen;
         if (c >= 0x10000) {
             c -= 0x10000;
@@ -79,7 +106,7 @@ std::u16string Utf8ToUtf16(std::string_view text)
     return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text)
+std::string ToUtf8(std::u16string_view text, bool bKeepBytes)
 {
     std::string out;
     out.reserve(text.size());
@@ -88,6 +115,9 @@ std::string Utf16ToUtf8(std::u16string_view text)
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (bKeepBytes && c >= 0xDC80 && c <= 0xDCFF) {
+            out.push_back(static_cast<char>(c - 0xDC00));
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
@@ -95,6 +125,8 @@ std::string Utf16ToUtf8(std::u16string_view text)
     }
     return out;
 }
+
+} // namespace
 
 std::string Latin1ToUtf8(std::string_view text)
 {

@@ -36,6 +36,60 @@ bool IsReadableFolder(const std::string& strFolder)
     return ::access(strFolder.c_str(), R_OK | X_OK) == 0;
 }
 
+// The name of a folder's own entry and the folder that holds it.
+void SplitEntry(const std::string& strFolder, std::string& strParent, std::string& strName)
+{
+    const size_t nSlash = strFolder.rfind('/');
+    strName = nSlash == std::string::npos ? strFolder : strFolder.substr(nSlash + 1);
+    strParent = nSlash == std::string::npos ? std::string(".")
+        : nSlash == 0                       ? std::string("/")
+                                            : strFolder.substr(0, nSlash);
+}
+
+// A folder given as a symbolic link is watched through its target, which
+// sees nothing of the link itself: the link's entry in the folder that holds
+// it is watched besides. The change queue of that folder, or -1 when the
+// path is no link (or its folder cannot be watched).
+int OpenLinkQueue(const std::string& strFolder)
+{
+    struct stat st { };
+    if (::lstat(strFolder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return -1;
+    }
+    std::string strParent, strName;
+    SplitEntry(strFolder, strParent, strName);
+    CUniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    constexpr uint32_t kLinkMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF
+        | IN_ONLYDIR | IN_EXCL_UNLINK;
+    if (fd.Get() < 0 || ::inotify_add_watch(fd.Get(), strParent.c_str(), kLinkMask) < 0) {
+        return -1;
+    }
+    return fd.Release();
+}
+
+// Whether a read of the link's queue reports the link's entry removed,
+// replaced or renamed, or the folder that holds it gone.
+bool IsLinkChanged(const char* pBuffer, size_t nBytes, const std::string& strName)
+{
+    size_t nOffset = 0;
+    while (nOffset + sizeof(inotify_event) <= nBytes) {
+        inotify_event event;
+        std::memcpy(&event, pBuffer + nOffset, sizeof(event));
+        const char* pName = pBuffer + nOffset + sizeof(inotify_event);
+        nOffset += sizeof(inotify_event) + event.len;
+        if (nOffset > nBytes) {
+            break;
+        }
+        if (event.mask & (kGoneMask | IN_Q_OVERFLOW)) {
+            return true;
+        }
+        if (event.len > 0 && std::string(pName, strnlen(pName, event.len)) == strName) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 CFolderWatcher::CFolderWatcher() = default;
@@ -69,8 +123,11 @@ void CFolderWatcher::Start(const std::string& strFolder, bool bSeenMissing)
     // reported, also one that a read of the folder following Start misses.
     const QueueOpener opener = m_opener ? m_opener : QueueOpener(OpenChangeQueue);
     const int nWatch = opener(strPath);
+    const int nLinkWatch = OpenLinkQueue(strPath);
     m_pThread = std::make_unique<CWorkerThread>(
-        [this, strPath, bSeenMissing, nWatch, opener] { return Run(strPath, bSeenMissing, nWatch, opener); },
+        [this, strPath, bSeenMissing, nWatch, nLinkWatch, opener] {
+            return Run(strPath, bSeenMissing, nWatch, nLinkWatch, opener);
+        },
         ThreadPriority::Normal);
     m_pThread->Resume();
 }
@@ -143,9 +200,10 @@ void CFolderWatcher::SetFlag(bool SWatchBatch::*pFlag)
 }
 
 uint32_t CFolderWatcher::Run(
-    const std::string& strFolder, bool bSeenMissing, int nStartWatch, const QueueOpener& opener)
+    const std::string& strFolder, bool bSeenMissing, int nStartWatch, int nStartLinkWatch, const QueueOpener& opener)
 {
     CUniqueFd startWatch(nStartWatch);
+    CUniqueFd startLinkWatch(nStartLinkWatch);
     if (bSeenMissing && FolderStamp(strFolder) >= 0) {
         SetFlag(&SWatchBatch::bRestored);
     }
@@ -159,6 +217,9 @@ uint32_t CFolderWatcher::Run(
             if (startWatch.Get() >= 0) {
                 ::close(startWatch.Release());
             }
+            if (startLinkWatch.Get() >= 0) {
+                ::close(startLinkWatch.Release());
+            }
             while (FolderStamp(strFolder) < 0) {
                 if (m_stop.Lock(kPollMs)) {
                     return 0;
@@ -169,8 +230,9 @@ uint32_t CFolderWatcher::Run(
         }
         // The first round uses the watch Start set.
         CUniqueFd watch(startWatch.Get() >= 0 ? startWatch.Release() : opener(strFolder));
+        CUniqueFd linkWatch(startLinkWatch.Get() >= 0 ? startLinkWatch.Release() : OpenLinkQueue(strFolder));
         const bool bWatchable = watch.Get() >= 0;
-        const bool bVanished = bWatchable && WatchLoop(watch.Get());
+        const bool bVanished = bWatchable && WatchLoop(watch.Get(), linkWatch.Get(), strFolder);
         if (m_stop.IsSet()) {
             return 0;
         }
@@ -212,16 +274,29 @@ uint32_t CFolderWatcher::Run(
     }
 }
 
-bool CFolderWatcher::WatchLoop(int nWatch)
+bool CFolderWatcher::WatchLoop(int nWatch, int nLinkWatch, const std::string& strFolder)
 {
     alignas(inotify_event) char buffer[32768];
+    std::string strParent, strLinkName;
+    SplitEntry(strFolder, strParent, strLinkName);
     for (;;) {
-        pollfd pfd { nWatch, POLLIN, 0 };
-        const int nReady = ::poll(&pfd, 1, 100);
+        pollfd pfds[2] = { { nWatch, POLLIN, 0 }, { nLinkWatch, POLLIN, 0 } };
+        const int nReady = ::poll(pfds, nLinkWatch >= 0 ? 2 : 1, 100);
         if (m_stop.IsSet()) {
             return false;
         }
         if (nReady <= 0) {
+            continue;
+        }
+        // The link removed or pointed elsewhere: the folder on show is gone
+        // from its path, whatever its old target still holds.
+        if (nLinkWatch >= 0 && (pfds[1].revents & POLLIN) != 0) {
+            const ssize_t nLinkRead = ::read(nLinkWatch, buffer, sizeof(buffer));
+            if (nLinkRead > 0 && IsLinkChanged(buffer, static_cast<size_t>(nLinkRead), strLinkName)) {
+                return true;
+            }
+        }
+        if ((pfds[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
             continue;
         }
         const ssize_t nRead = ::read(nWatch, buffer, sizeof(buffer));

@@ -5,7 +5,8 @@
 // its items without reading the folder again.
 //
 // Besides the records the watcher reports three states of the folder:
-// - vanished: the watched folder was deleted or moved away; the view empties
+// - vanished: the watched folder was deleted or moved away (for a folder
+//   given as a symbolic link, also the link removed or replaced); the view empties
 //   itself and the watcher waits (polling every 500 ms) for it to return;
 // - restored: the folder exists again (or became readable): read it afresh;
 // - re-read: the system dropped events (queue overflow), or a folder that
@@ -104,11 +105,15 @@ public:
     bool TryTake(SWatchBatch& batch, uint32_t nTimeoutMs);
 
 private:
-    // nStartWatch: the change queue Start set up (-1 none); Run owns it.
-    uint32_t Run(const std::string& strFolder, bool bSeenMissing, int nStartWatch, const QueueOpener& opener);
+    // nStartWatch, nStartLinkWatch: the change queues Start set up for the
+    // folder and, when the folder is a symbolic link, for the link's entry
+    // (-1 none); Run owns them.
+    uint32_t Run(const std::string& strFolder, bool bSeenMissing, int nStartWatch, int nStartLinkWatch,
+        const QueueOpener& opener);
     // Reads the change queue until stopped or the queue failed (false) or
-    // the folder vanished (true).
-    bool WatchLoop(int nWatch);
+    // the folder vanished (true); a folder that is a link vanishes too when
+    // the link is removed, replaced or renamed (nLinkWatch, -1 none).
+    bool WatchLoop(int nWatch, int nLinkWatch, const std::string& strFolder);
     void Post(std::vector<SWatchAction>&& actions);
     void SetFlag(bool SWatchBatch::*pFlag);
 

@@ -25,6 +25,9 @@ inline constexpr const char* kFocalLength = "\nFocal length:  %4.1fmm";
 inline constexpr const char* kArtist = "\nArtist:  %s";
 inline constexpr const char* kLoading = "Loading...";
 inline constexpr const char* kUnrecognized = "Unrecognized file format";
+// The program's name, which titles both programs' boxes as the program's
+// own boxes title theirs (the settings profile's name is another).
+inline constexpr const char* kProgramTitle = "Velantrix";
 } // namespace thumbtext
 
 // False (the editor's build) by default.

@@ -1,6 +1,7 @@
 #include "browser/ui/CShellListCtrl.h"
 
 #include "thumbs/CThumbItemFile.h"
+#include "thumbs/ThumbTexts.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbPreviews.h"
 #include "thumbs/ui/ThumbCtrlLogic.h"
@@ -490,7 +491,7 @@ bool CShellListCtrl::Ask(const QString& strText)
 {
     if (m_question)
         return m_question(strText);
-    return QMessageBox::question(this, QApplication::applicationDisplayName(), strText,
+    return QMessageBox::question(this, QString::fromUtf8(thumbtext::kProgramTitle), strText,
                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
 }
@@ -505,7 +506,7 @@ int CShellListCtrl::DeleteSelected()
     // The rows go when the folder watch reports the entries gone.
     const std::vector<std::string> left = MoveToTrash(paths);
     if (!left.empty() && !m_question) {
-        QMessageBox::warning(this, QApplication::applicationDisplayName(), LeftInPlaceWarning(left));
+        QMessageBox::warning(this, QString::fromUtf8(thumbtext::kProgramTitle), LeftInPlaceWarning(left));
     }
     return static_cast<int>(paths.size() - left.size());
 }

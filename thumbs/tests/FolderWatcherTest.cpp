@@ -203,6 +203,51 @@ TEST(FolderWatcher, VanishedFolderEmptiesAndReturns)
     EXPECT_TRUE(PumpUntil(watcher, items, later.string(), flags, kReportWaitMs, [&] { return flags.bRestored; }));
 }
 
+// A folder given as a symbolic link: the link removed or pointed at another
+// folder counts as the folder gone (its old target is untouched and would
+// report nothing), and a folder made at the path is reported back.
+TEST(FolderWatcher, ALinkedFolderVanishesWithItsLink)
+{
+    struct SCase {
+        const char* pszCase;
+        bool bRelink;
+    };
+    for (const SCase& c : { SCase { "link removed", false }, SCase { "link pointed elsewhere", true } }) {
+        CTempFolder parent("thumb-link");
+        const std::filesystem::path target = parent.Get() / "target";
+        const std::filesystem::path other = parent.Get() / "other";
+        const std::filesystem::path link = parent.Get() / "shown";
+        std::filesystem::create_directory(target);
+        std::filesystem::create_directory(other);
+        std::filesystem::create_directory_symlink(target, link);
+        CFolderWatcher watcher;
+        watcher.Start(link.string());
+        std::vector<std::unique_ptr<CThumbItemFile>> items;
+        SWatchBatch flags;
+        ASSERT_TRUE(WaitForWatch(watcher, link.string(), flags)) << c.pszCase;
+        std::filesystem::remove(link);
+        if (c.bRelink)
+            std::filesystem::create_directory_symlink(other, link);
+        EXPECT_TRUE(PumpUntil(watcher, items, link.string(), flags, kReportWaitMs, [&] {
+            return flags.bVanished || flags.bRestored;
+        })) << c.pszCase;
+        if (!c.bRelink) {
+            EXPECT_TRUE(flags.bVanished) << c.pszCase;
+            std::filesystem::create_directory(link);
+        }
+        EXPECT_TRUE(PumpUntil(watcher, items, link.string(), flags, kReportWaitMs, [&] { return flags.bRestored; }))
+            << c.pszCase;
+        // Watching the new folder at the path: a new file is reported.
+        flags = SWatchBatch();
+        ASSERT_TRUE(WaitForWatch(watcher, link.string(), flags)) << c.pszCase;
+        std::ofstream(link / "a.jpg") << "x";
+        EXPECT_TRUE(PumpUntil(watcher, items, link.string(), flags, kReportWaitMs, [&] { return items.size() == 1; }))
+            << c.pszCase;
+        EXPECT_TRUE(std::filesystem::is_empty(target)) << c.pszCase;
+        watcher.Stop();
+    }
+}
+
 TEST(FolderWatcher, UnreadableFolderIsPolledNotReread)
 {
     if (::geteuid() == 0) {

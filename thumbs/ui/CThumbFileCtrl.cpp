@@ -15,6 +15,7 @@
 #include <QScrollBar>
 
 #include "thumbs/FolderScan.h"
+#include "thumbs/ThumbTexts.h"
 
 #include <algorithm>
 
@@ -315,7 +316,7 @@ bool CThumbFileCtrl::Ask(const QString& strText)
 {
     if (m_question)
         return m_question(strText);
-    return QMessageBox::question(this, QApplication::applicationDisplayName(), strText,
+    return QMessageBox::question(this, QString::fromUtf8(thumbtext::kProgramTitle), strText,
                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
 }
@@ -340,7 +341,7 @@ int CThumbFileCtrl::DeleteSelected()
     if (!IsFolderFollowed())
         RemoveRowsForPaths(moved);
     if (!left.empty() && !m_question) {
-        QMessageBox::warning(this, QApplication::applicationDisplayName(), LeftInPlaceWarning(left));
+        QMessageBox::warning(this, QString::fromUtf8(thumbtext::kProgramTitle), LeftInPlaceWarning(left));
     }
     return static_cast<int>(moved.size());
 }

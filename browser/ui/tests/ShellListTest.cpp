@@ -9,6 +9,7 @@
 #include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CThumbExplorerProject.h"
 #include "cmake/TestHome.h"
+#include "common/AppStrings.h"
 #include "image/core/AppServices.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ImageListDrop.h"
@@ -602,6 +603,73 @@ TEST_F(ShellList, ADropOntoACardThatFillsUpListsOnlyWhatLanded)
         const std::string strName = "shot" + std::to_string(n) + ".jpg";
         EXPECT_EQ(RowNamed(list, strName) >= 0, n < 5) << strName;
         EXPECT_EQ(fs::exists(Path(strName)), n < 5) << strName;
+    }
+}
+
+// The trash question and the box that names what was left where it is are
+// titled with the program's name, not its settings profile's, in the list
+// and in the thumbnails.
+TEST_F(ShellList, TheTrashBoxesAreTitledWithTheProgramsName)
+{
+    CShellListCtrl& list = MakeFrame();
+    CThumbFileCtrl* pThumbs = m_pFrame->GetThumbView();
+    list.SetQuestionFunction({});
+    pThumbs->SetQuestionFunction({});
+    // A file where the trash should be: nothing can be moved there.
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+    std::error_code ec;
+    fs::remove_all(trash, ec);
+    std::ofstream(trash) << "no trash";
+    struct SForget {
+        fs::path trash;
+        ~SForget() { fs::remove(trash); }
+    } forget { trash };
+    const struct {
+        const char* pszView;
+        QWidget* pView;
+        const char* pszName;
+    } cases[] = {
+        { "list", &list, "notes.txt" },
+        { "thumbnails", pThumbs, "dawn.jpg" },
+    };
+    for (const auto& c : cases) {
+        m_pFrame->GetFileTabs()->setCurrentWidget(c.pView);
+        if (c.pView == pThumbs) {
+            ASSERT_TRUE(WaitFor([&] { return pThumbs->GetRowCount() > 0; }));
+            pThumbs->clearSelection();
+            for (int nRow = 0; nRow < pThumbs->GetRowCount(); ++nRow)
+                if (pThumbs->GetItem(nRow)->GetName() == c.pszName)
+                    pThumbs->selectionModel()->select(pThumbs->GetModel()->index(nRow), QItemSelectionModel::Select);
+        } else {
+            Select(list, { c.pszName });
+        }
+        // Each box as it comes up: its title and text, answered Yes (the
+        // question) or OK (the warning).
+        std::vector<std::pair<QString, QString>> boxes;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (pBox == nullptr || !pBox->isVisible())
+                return;
+            boxes.emplace_back(pBox->windowTitle(), pBox->text());
+            QAbstractButton* pButton = pBox->button(QMessageBox::Yes);
+            if (pButton == nullptr)
+                pButton = pBox->button(QMessageBox::Ok);
+            if (pButton != nullptr)
+                pButton->click();
+        });
+        answer.start();
+        const int nMoved = c.pView == pThumbs ? pThumbs->DeleteSelected() : list.DeleteSelected();
+        answer.stop();
+        EXPECT_EQ(nMoved, 0) << c.pszView;
+        ASSERT_EQ(boxes.size(), 2u) << c.pszView;
+        std::string strProgram;
+        ASSERT_TRUE(LoadAppString(IDS_APP_TITLE, strProgram));
+        for (const auto& [strTitle, strText] : boxes)
+            EXPECT_EQ(strTitle.toStdString(), strProgram) << c.pszView << ": " << strText.toStdString();
+        EXPECT_TRUE(boxes[1].second.contains(QStringLiteral("left where they are"))) << c.pszView;
+        EXPECT_TRUE(fs::exists(Path(c.pszName))) << c.pszView;
     }
 }
 

@@ -476,7 +476,9 @@ public:
     // bStart (undo set); the first changed task through ppFirst.
     bool ApplyPresetFile(const std::filesystem::path& path, CTask** ppFirst, int32_t nMode, bool bStart);
     // Mode 0 without undo, restart, report or modified flag (preset
-    // thumbnails).
+    // thumbnails). False, the document unchanged, for a file that holds no
+    // settings to show: unreadable, damaged, empty or of a schema older than
+    // the oldest read.
     bool LoadPresetQuiet(const std::filesystem::path& path, CTask** ppFirst);
     // Prepares the document for a preset: merge defaults, and the tasks a
     // preset may switch on are switched off.

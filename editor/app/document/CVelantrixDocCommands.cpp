@@ -99,8 +99,15 @@ void CVelantrixDoc::OnCreate3DLutPreset()
         return;
     const std::filesystem::path testImage = paths.front();
     std::string strName = testImage.stem().string();
-    if (!PromptForText("Create new 3D LUT preset", "Name", strName))
-        return;
+    // A name that gives no file name is refused with the reason and asked
+    // for again, as typed.
+    for (;;) {
+        if (!PromptForText("Create new 3D LUT preset", "Name", strName))
+            return;
+        if (LutPresetNameFault(strName).empty())
+            break;
+        ShowMessageBox(LutPresetNameRefusal(strName), MB_OK | MB_ICONWARNING);
+    }
     std::filesystem::path folder;
     std::string strMask;
     if (!GetPresetFolder(4, folder, strMask))

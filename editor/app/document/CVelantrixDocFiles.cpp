@@ -588,10 +588,11 @@ bool CVelantrixDoc::LoadPresetQuiet(const std::filesystem::path& path, CTask** p
         *ppFirst = nullptr;
     std::vector<uint8_t> bytes;
     std::string strError;
-    if (ReadWholeFile(path, bytes, strError) != FileRead::Ok)
+    // A file without settings of ours (empty, or of a schema too old to be
+    // read) gives nothing to show: the caller must not take the settings
+    // the document already holds for the file's.
+    if (ReadWholeFile(path, bytes, strError) != FileRead::Ok || bytes.empty())
         return false;
-    if (bytes.empty())
-        return true;
     Archive ar(std::move(bytes));
     ArchiveCause cause = ArchiveCause::None;
     CTask* pFirst = SerializeSettings(ar, false, kModeSettings, false, &cause);
@@ -599,6 +600,8 @@ bool CVelantrixDoc::LoadPresetQuiet(const std::filesystem::path& path, CTask** p
         DeleteContents();
         return false;
     }
+    if (ar.GetObjectSchema() < kOldestProjectSchema)
+        return false;
     if (ppFirst != nullptr)
         *ppFirst = pFirst;
     return true;

@@ -92,6 +92,24 @@ std::string LutPresetFileName(const std::string& strName)
     return NameWithTypeExtension(strPart, { "v3dl" });
 }
 
+std::string LutPresetNameFault(const std::string& strName)
+{
+    if (!LutPresetFileName(strName).empty())
+        return {};
+    if (strName.empty())
+        return "a name cannot be empty.";
+    const size_t nSep = strName.find_last_of("\\/");
+    const std::string strPart = nSep == std::string::npos ? strName : strName.substr(nSep + 1);
+    if (strPart.empty())
+        return std::string("a name cannot end in \"") + strName[nSep] + "\".";
+    return "\".\" and \"..\" are the names of a folder itself and of the folder above it.";
+}
+
+std::string LutPresetNameRefusal(const std::string& strName)
+{
+    return "Cannot create the 3D LUT preset \"" + strName + "\": " + LutPresetNameFault(strName);
+}
+
 int32_t Create3DLutPresetFile(const std::filesystem::path& testImage, const std::string& strName,
     const std::filesystem::path& presetFolder, const std::function<bool(const std::filesystem::path&)>& confirmReplace,
     std::string& strError, std::filesystem::path* pTarget)
@@ -114,7 +132,7 @@ int32_t Create3DLutPresetFile(const std::filesystem::path& testImage, const std:
 
     const std::string strFile = LutPresetFileName(strName);
     if (strFile.empty()) {
-        strError = SystemError(EINVAL, strName);
+        strError = LutPresetNameRefusal(strName);
         return LUT_PRESET_ERROR;
     }
     const std::filesystem::path target = presetFolder / strFile;

@@ -18,6 +18,11 @@ int32_t Save3DLutTestImage(const std::filesystem::path& path, std::string& strEr
 // backslash or slash, with ".v3dl" appended unless it ends in it (in any
 // case); empty when that part is empty, "." or "..".
 std::string LutPresetFileName(const std::string& strName);
+// Why a typed name gives no preset file name (see LutPresetFileName), as
+// the end of a sentence; empty when it gives one.
+std::string LutPresetNameFault(const std::string& strName);
+// The text of the box that refuses a typed name.
+std::string LutPresetNameRefusal(const std::string& strName);
 
 // Results of Create3DLutPresetFile.
 enum : int32_t { LUT_PRESET_CREATED = 1, LUT_PRESET_NOT_CREATED = 0, LUT_PRESET_ERROR = -1 };

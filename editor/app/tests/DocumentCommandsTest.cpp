@@ -461,6 +461,56 @@ TEST_F(DocumentCommands, APresetGoesIntoTheUsersLutFolderUnderTheNameAfterTheBac
     EXPECT_FALSE(fs::exists(folder / "b.v3dl"));
 }
 
+// A typed name that gives no file name (empty, ending in a separator, "..")
+// is refused with the reason and asked for again as typed; nothing is
+// written until a name gives a file.
+TEST_F(DocumentCommands, ALutPresetNameThatGivesNoFileIsRefusedWithTheReasonAndAskedAgain)
+{
+    const fs::path folder = UserLutFolder();
+    ASSERT_FALSE(folder.empty());
+    struct SCase {
+        const char* pszName;
+        const char* pszReason;
+    };
+    const SCase cases[] = {
+        { "", "a name cannot be empty." },
+        { "looks/", "a name cannot end in \"/\"." },
+        { "looks\\", "a name cannot end in \"\\\"." },
+        { "..", "\".\" and \"..\" are the names" },
+    };
+    for (const SCase& c : cases) {
+        std::vector<std::string> typed = { c.pszName, "Kept" };
+        std::vector<std::string> asked;
+        SetTextPromptHandler([&](const std::string&, const std::string&, std::string& strText) {
+            asked.push_back(strText);
+            if (typed.empty())
+                return false;
+            strText = typed.front();
+            typed.erase(typed.begin());
+            return true;
+        });
+        m_boxes.texts.clear();
+        fs::remove(folder / "Kept.v3dl");
+        m_answers = { m_testImage };
+        m_doc.OnCreate3DLutPreset();
+        ASSERT_EQ(m_boxes.texts.size(), 1u) << c.pszName;
+        const std::string strBox = m_boxes.texts[0];
+        EXPECT_EQ(strBox.rfind("Cannot create the 3D LUT preset \"" + std::string(c.pszName) + "\": ", 0), 0u)
+            << strBox;
+        EXPECT_NE(strBox.find(c.pszReason), std::string::npos) << strBox;
+        EXPECT_EQ(strBox.find("Invalid argument"), std::string::npos) << strBox;
+        // Asked again with the refused name in the field.
+        ASSERT_EQ(asked.size(), 2u) << c.pszName;
+        EXPECT_EQ(asked[1], c.pszName);
+        EXPECT_TRUE(fs::exists(folder / "Kept.v3dl")) << c.pszName;
+        EXPECT_EQ(TemporaryLutFiles(), 0u);
+    }
+    // The file function itself gives the same reason.
+    std::string strError;
+    EXPECT_EQ(Create3DLutPresetFile(m_testImage, "a/", folder, nullptr, strError), LUT_PRESET_ERROR);
+    EXPECT_EQ(strError, LutPresetNameRefusal("a/"));
+}
+
 TEST_F(DocumentCommands, OpenReplacesAddAddsAndRemoveAllEmptiesTheStrip)
 {
     // Without a strip nothing can be added: the popup says so.

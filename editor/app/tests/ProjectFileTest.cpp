@@ -1193,3 +1193,46 @@ TEST_F(ProjectFiles, ProjectListsTheStripsImages)
     ASSERT_EQ(load.m_items.size(), 3u);
     EXPECT_EQ(load.m_items[0]->GetPath(), expected[0]);
 }
+
+// A file name is bytes: names with a line break and with bytes that are not
+// UTF-8 come back from a saved project as the same bytes, and the picture
+// is found again.
+TEST_F(ProjectFiles, ImageNamesWithLineBreaksAndBytesThatAreNotUtf8ComeBackUnchanged)
+{
+    const std::vector<fs::path> names = {
+        m_dir / "line\nbreak.tif",
+        m_dir / "caf\xe9 latin-1.tif",
+        m_dir / "\xff\xfe\x80 not UTF-8.tif",
+        m_dir / "\xed\xa0\x80 encoded surrogate.tif",
+        m_dir / "caf\xc3\xa9 UTF-8.tif",
+    };
+    for (const fs::path& name : names)
+        std::ofstream(name) << "x";
+    auto pDoc = NewDoc();
+    FillProject(*pDoc);
+    SStrip strip;
+    for (const fs::path& name : names)
+        strip.items.push_back(std::make_unique<CThumbItemProject>(name));
+    pDoc->m_pStrip = &strip;
+    const fs::path path = m_dir / "odd names.vxh";
+    ASSERT_TRUE(pDoc->OnSaveDocument(path));
+
+    auto pOpened = EmptyDoc();
+    SStrip other;
+    pOpened->m_pStrip = &other;
+    ASSERT_TRUE(pOpened->OnOpenDocument(path));
+    EXPECT_TRUE(m_boxes.texts.empty());
+    EXPECT_EQ(other.shown, names);
+    const auto& load = Params<CTaskParamsLoad>(pOpened->m_taskLoad);
+    ASSERT_EQ(load.m_items.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(load.m_items[i]->GetPath().string(), names[i].string()) << i;
+        EXPECT_TRUE(fs::exists(load.m_items[i]->GetPath())) << i;
+    }
+    // A valid name is stored as before: its UTF-16 code units.
+    const std::vector<uint8_t> saved = ReadFile(path);
+    const std::u16string valid = u"caf\u00e9 UTF-8.tif";
+    const std::vector<uint8_t> units(
+        reinterpret_cast<const uint8_t*>(valid.data()), reinterpret_cast<const uint8_t*>(valid.data() + valid.size()));
+    EXPECT_NE(std::search(saved.begin(), saved.end(), units.begin(), units.end()), saved.end());
+}

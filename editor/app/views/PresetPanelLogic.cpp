@@ -4,8 +4,11 @@
 #include "platform/Utf.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
+
+#include <dirent.h>
 
 namespace fs = std::filesystem;
 
@@ -56,9 +59,11 @@ int32_t FitThumbSteps(int32_t nCount, const SThumbFitMetrics& metrics)
     return kFitStepLow;
 }
 
-bool ResolvePresetFolderIn(
-    int32_t nSlot, const fs::path& userRoot, const fs::path& programRoot, fs::path& folder, std::string& strMask)
+bool ResolvePresetFolderIn(int32_t nSlot, const fs::path& userRoot, const fs::path& programRoot, fs::path& folder,
+    std::string& strMask, std::string* pstrReason)
 {
+    folder.clear();
+    strMask.clear();
     if (nSlot < 0 || nSlot > kLastSlot)
         return false;
     if (nSlot < kUserPresetSlot && !programRoot.empty()) {
@@ -73,21 +78,49 @@ bool ResolvePresetFolderIn(
     }
     fs::path user;
     std::string strUserMask;
-    if (!MakeUserPresetFolder(nSlot, userRoot, programRoot, user, strUserMask))
-        return false;
+    const bool bMade = MakeUserPresetFolder(nSlot, userRoot, programRoot, user, strUserMask);
     folder = user;
     strMask = strUserMask;
-    return true;
+    if (!bMade && pstrReason != nullptr)
+        *pstrReason = PresetFolderUnavailableText(nSlot, folder);
+    return bMade;
 }
 
-bool ResolvePresetFolder(int32_t nSlot, fs::path& folder, std::string& strMask)
+bool ResolvePresetFolder(int32_t nSlot, fs::path& folder, std::string& strMask, std::string* pstrReason)
 {
     fs::path userRoot, programRoot;
-    if (!GetUserDataFolder(userRoot))
+    if (!GetUserDataFolder(userRoot)) {
+        folder.clear();
+        strMask.clear();
+        if (pstrReason != nullptr)
+            *pstrReason = "The folder of the user's data cannot be found.";
         return false;
+    }
     if (!GetProgramDataFolder(programRoot))
         programRoot.clear();
-    return ResolvePresetFolderIn(nSlot, userRoot, programRoot, folder, strMask);
+    return ResolvePresetFolderIn(nSlot, userRoot, programRoot, folder, strMask, pstrReason);
+}
+
+std::string PresetFolderUnavailableText(int32_t nSlot, const fs::path& folder)
+{
+    std::string strReason;
+    if (DIR* pDir = ::opendir(folder.c_str()); pDir != nullptr) {
+        ::closedir(pDir);
+        strReason = "it cannot be read";
+    } else {
+        const int nError = errno;
+        std::error_code ec;
+        // A missing folder that could not be made: the reason it was not.
+        if (nError == ENOENT && !fs::create_directories(folder, ec) && ec)
+            strReason = ec.message();
+        else
+            strReason = std::generic_category().message(nError);
+    }
+    const char* pszWhat = nSlot == kUserPresetSlot ? "The user presets"
+        : nSlot > kUserPresetSlot                  ? "The 3D LUTs"
+                                                   : "The presets";
+    return std::string(pszWhat) + " cannot be shown: the folder\n" + folder.string() + "\ncannot be opened ("
+        + strReason + ").";
 }
 
 bool CanEditPresetFolder(int32_t nSlot)

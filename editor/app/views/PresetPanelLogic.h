@@ -41,12 +41,19 @@ int32_t FitThumbSteps(int32_t nCount, const SThumbFitMetrics& metrics);
 // when it holds them, else the user's; the user presets and the LUT folders
 // are the user's, made when missing as MakeUserPresetFolder makes them (LUT
 // folder 1 with copies of the program's shipped LUTs). False for a slot
-// outside 0-8 or when no folder can be had.
-bool ResolvePresetFolder(int32_t nSlot, std::filesystem::path& folder, std::string& strMask);
+// outside 0-8 or when no folder can be had; the folder and mask are then
+// the slot's all the same (empty outside 0-8), and pstrReason, when given,
+// receives why that folder cannot be shown.
+bool ResolvePresetFolder(
+    int32_t nSlot, std::filesystem::path& folder, std::string& strMask, std::string* pstrReason = nullptr);
 // The same with the two roots given (the user's data folder and the
 // program's data folder), for tests.
 bool ResolvePresetFolderIn(int32_t nSlot, const std::filesystem::path& userRoot,
-    const std::filesystem::path& programRoot, std::filesystem::path& folder, std::string& strMask);
+    const std::filesystem::path& programRoot, std::filesystem::path& folder, std::string& strMask,
+    std::string* pstrReason = nullptr);
+// The text a list shows in place of a preset folder that cannot be opened:
+// which folder and the system's reason.
+std::string PresetFolderUnavailableText(int32_t nSlot, const std::filesystem::path& folder);
 
 // Whether files of the slot's folder may be renamed and deleted: the user's
 // presets and LUT folders 1-3, which live in the user's data folder.

@@ -74,6 +74,21 @@ bool CPresetCtrl::CanRename() const
     return !m_editAllowed || m_editAllowed();
 }
 
+void CPresetCtrl::SetUnavailableText(const QString& strText)
+{
+    m_strUnavailable = strText;
+    if (!IsFolderValid() && !m_strUnavailable.isEmpty())
+        SetStatusText(m_strUnavailable);
+}
+
+bool CPresetCtrl::Reload()
+{
+    const bool bShown = CThumbFileCtrl::Reload();
+    if (!IsFolderValid() && !m_strUnavailable.isEmpty())
+        SetStatusText(m_strUnavailable);
+    return bShown;
+}
+
 void CPresetCtrl::ReleasePrivateDocument()
 {
     m_renderer.Release();

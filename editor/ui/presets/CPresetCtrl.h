@@ -45,6 +45,12 @@ public:
     // Whether labels may be edited and files deleted in the shown folder.
     void SetEditAllowed(std::function<bool()> allowed) { m_editAllowed = std::move(allowed); }
 
+    // The text the empty list shows while its folder cannot be opened (why
+    // the set cannot be shown); empty for the plain "Invalid path". Kept
+    // through every reload of the folder.
+    void SetUnavailableText(const QString& strText);
+    bool Reload() override;
+
     std::unique_ptr<CThumbItem> CreateItem() override;
     // One loader; with "PresetProcess" off the scan queues nothing and only
     // the rows drawn are rendered.
@@ -95,6 +101,7 @@ private:
     std::function<bool(int32_t)> m_keyCommand;
     std::function<void()> m_applied;
     std::function<bool()> m_editAllowed;
+    QString m_strUnavailable;
     // What the drag over the list would do, decided when it entered.
     SPresetListDrop m_drag;
 };

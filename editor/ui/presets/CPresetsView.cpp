@@ -102,7 +102,7 @@ CPresetsView::CPresetsView(CEditorFrame* pFrame, CVelantrixDoc* pDoc, QWidget* p
             return pMain->ExecuteCommand(nId);
         return false;
     });
-    m_pList->SetEditAllowed([] { return CanEditPresetFolder(theApp.settings.nPresetFolder); });
+    m_pList->SetEditAllowed([this] { return CanEditShownFolder(); });
     m_pList->SetAppliedHandler([] {
         CMainFrame* pMain = GetMainFrame();
         if (pMain == nullptr)
@@ -126,10 +126,7 @@ CPresetsView::CPresetsView(CEditorFrame* pFrame, CVelantrixDoc* pDoc, QWidget* p
     if (pDoc != nullptr)
         pDoc->AddView(this);
 
-    std::filesystem::path folder;
-    std::string strMask;
-    if (ResolvePresetFolder(settings.nPresetFolder, folder, strMask))
-        m_pList->SetFolder(folder.string(), &strMask);
+    ShowSlotFolder(settings.nPresetFolder);
 }
 
 CPresetsView::~CPresetsView()
@@ -183,6 +180,33 @@ bool CPresetsView::ShowLutDownloadDialog(const SLutDownloadText& text)
     return dialog.IsChecked();
 }
 
+bool CPresetsView::ShowSlotFolder(int32_t nSlot)
+{
+    std::filesystem::path folder;
+    std::string strMask;
+    std::string strReason;
+    const bool bShown = ResolvePresetFolder(nSlot, folder, strMask, &strReason);
+    // A folder that cannot be opened is shown all the same: an empty list
+    // that says why, so that no command acts on the set shown before.
+    m_pList->SetUnavailableText(QString());
+    m_pList->SetFolder(folder.string(), strMask.empty() ? nullptr : &strMask);
+    if (!bShown || !m_pList->IsFolderValid()) {
+        if (strReason.empty())
+            strReason = PresetFolderUnavailableText(nSlot, folder);
+        m_pList->SetUnavailableText(QString::fromStdString(strReason));
+        return false;
+    }
+    return true;
+}
+
+bool CPresetsView::CanEditShownFolder() const
+{
+    // The shipped presets are never renamed or deleted, wherever the
+    // program's folder is and whatever slot names the shown folder.
+    return CanEditPresetFolder(theApp.settings.nPresetFolder) && m_pList->IsFolderValid()
+        && !IsInProgramDataFolder(m_pList->GetFolder());
+}
+
 void CPresetsView::OnPresetSet(int32_t nId)
 {
     const int32_t nSlot = PresetSlotOfCommand(nId);
@@ -190,11 +214,10 @@ void CPresetsView::OnPresetSet(int32_t nId)
         return;
     CAppSettings& settings = theApp.settings;
     settings.nPresetFolder = nSlot;
-    std::filesystem::path folder;
-    std::string strMask;
-    if (!ResolvePresetFolder(nSlot, folder, strMask))
+    if (!ShowSlotFolder(nSlot))
         return;
-    m_pList->SetFolder(folder.string(), &strMask);
+    std::filesystem::path folder = m_pList->GetFolder();
+    const std::string strMask = m_pList->GetMask();
     if (PresetKindOfMask(strMask) == PRESET_KIND_LUT && ShouldOfferLutDownload(settings.b3DLUTDownload, folder)) {
         std::vector<std::string> addresses;
         for (const char* pszName : kLutDownloadSettings)
@@ -245,12 +268,12 @@ bool CPresetsView::OnCommand(int32_t nId)
         m_pList->SelectAllRows();
         return true;
     case ID_PRESET_DELETE:
-        if (!CanEditPresetFolder(theApp.settings.nPresetFolder))
+        if (!CanEditShownFolder())
             return false;
         m_pList->DeleteSelected();
         return true;
     case ID_PRESET_RENAME:
-        if (!CanEditPresetFolder(theApp.settings.nPresetFolder))
+        if (!CanEditShownFolder())
             return false;
         m_pList->StartRename();
         return true;
@@ -304,7 +327,7 @@ bool CPresetsView::OnUpdateCommand(CCmdUI& ui)
     case ID_PRESET_DELETE:
     case ID_PRESET_RENAME:
         // Outside the user's folders no handler takes them: they stay off.
-        if (!CanEditPresetFolder(theApp.settings.nPresetFolder))
+        if (!CanEditShownFolder())
             return false;
         ui.Enable(!m_pList->GetSelectedRows().empty());
         return true;

@@ -56,6 +56,12 @@ protected:
 
 private:
     bool ShowLutDownloadDialog(const SLutDownloadText& text);
+    // Shows the folder of a slot; false, with an empty list that says why,
+    // when it cannot be opened.
+    bool ShowSlotFolder(int32_t nSlot);
+    // Whether Delete and Rename may act on the shown folder: one of the
+    // user's own that is on show, never the program's.
+    bool CanEditShownFolder() const;
     void SortList(int32_t nKey);
 
     CEditorFrame* m_pFrame;

@@ -40,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -585,6 +586,157 @@ TEST_F(PresetsPanel, TheLutDownloadDialogOpensOnlyOverAnEmptyLutFolder)
     }
     ScanDone();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Presets that hold nothing to show (an empty file, a file of a schema too
+// old to read) are marked as failed: none of them takes the picture the
+// preview renderer made for the preset before it.
+TEST_F(PresetsPanel, APresetThatCannotBeReadIsMarkedAndNeverShowsThePictureOfThePresetBeforeIt)
+{
+    // Named to come right after Natural.vxh in the list's order.
+    std::ifstream in(m_user / "Natural.vxh", std::ios::binary);
+    std::vector<char> old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(old.size(), 12u);
+    // The third word of the header is the schema: one below the oldest read.
+    const uint32_t nOldSchema = 45;
+    std::memcpy(old.data() + 8, &nOldSchema, sizeof(nOldSchema));
+    std::ofstream(m_user / "Old schema.vxh", std::ios::binary)
+        .write(old.data(), static_cast<std::streamsize>(old.size()));
+    std::ofstream(m_user / "Zero bytes.vxh").close();
+
+    ASSERT_NE(OpenEditor(), nullptr);
+    ShowPresetsTab();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Rendered(ItemNamed("Natural.vxh")) && ItemNamed("Old schema.vxh") != nullptr
+                && ItemNamed("Old schema.vxh")->IsFailed() && ItemNamed("Zero bytes.vxh") != nullptr
+                && ItemNamed("Zero bytes.vxh")->IsFailed();
+        },
+        120000));
+    for (const char* pszName : { "Old schema.vxh", "Zero bytes.vxh" }) {
+        EXPECT_FALSE(Rendered(ItemNamed(pszName))) << pszName;
+        EXPECT_TRUE(ListPicture(ItemNamed(pszName)).isNull()) << pszName;
+    }
+    // The list draws them with the mark of a file that cannot be read, as
+    // it draws a file that is no preset at all.
+    auto picture = [&](const char* pszName) {
+        const QModelIndex index = List()->GetModel()->index(List()->GetModel()->RowOf(ItemNamed(pszName)));
+        List()->scrollTo(index);
+        QTest::qWait(100);
+        QRect cell = List()->visualRect(index);
+        cell.setHeight(List()->GetThumbSize());
+        return List()->viewport()->grab().toImage().copy(cell);
+    };
+    const QImage broken = picture("Broken.vxh");
+    EXPECT_NE(broken, picture("Natural.vxh"));
+    for (const char* pszName : { "Old schema.vxh", "Zero bytes.vxh" })
+        EXPECT_EQ(picture(pszName), broken) << pszName;
+    EXPECT_TRUE(List()->viewport()->grab().save(QString::fromStdString(ScreenshotPath("presets-unreadable.png"))));
+}
+
+// The user's presets folder as a link to a folder elsewhere: the link
+// removed empties the list (the presets of its old target are no longer
+// the user's), and a preset saved into the folder made again appears
+// without a refresh.
+TEST_F(PresetsPanel, ALinkedPresetsFolderRemovedEmptiesTheListAndAPresetSavedAfterShowsWithoutARefresh)
+{
+    const fs::path elsewhere = m_root / "elsewhere";
+    fs::rename(m_user, elsewhere);
+    fs::create_directory_symlink(elsewhere, m_user);
+    ASSERT_NE(OpenEditor(), nullptr);
+    ShowPresetsTab();
+    ASSERT_TRUE(WaitFor([&] { return Rendered(ItemNamed("Natural.vxh")); }, 120000));
+
+    fs::remove(m_user);
+    ASSERT_TRUE(WaitFor([&] { return List()->GetRowCount() == 0; }));
+    EXPECT_FALSE(List()->IsFolderValid());
+    m_pFrame->OnIdleUpdate();
+    EXPECT_FALSE(m_pFrame->UpdateCommand(ID_PRESET_DELETE).IsEnabled());
+
+    // Saved as the program saves a preset: into the user's folder, made
+    // when missing.
+    fs::path folder;
+    std::string strMask;
+    ASSERT_TRUE(ResolvePresetFolder(3, folder, strMask));
+    fs::copy_file(elsewhere / "Black and white.vxh", folder / "Saved.vxh");
+    ASSERT_TRUE(WaitFor([&] { return Rendered(ItemNamed("Saved.vxh")); }, 120000));
+    EXPECT_EQ(List()->GetRowCount(), 1);
+    EXPECT_TRUE(fs::exists(elsewhere / "Natural.vxh"));
+}
+
+// A file where the user's presets folder should be: User Presets shows an
+// empty list that says why, and no command reaches the set shown before it
+// (the program's shipped presets), from start-up or after a switch.
+TEST_F(PresetsPanel, AUserPresetsFolderThatCannotBeOpenedShowsWhyAndNoCommandReachesTheShippedSet)
+{
+    SetProgramDataFolder(m_root / "content");
+    struct SForget {
+        ~SForget() { SetProgramDataFolder({}); }
+    } forget;
+    const fs::path shipped = m_root / "content" / "Presets" / "01";
+    std::set<std::string> shippedNames;
+    for (const auto& entry : fs::directory_iterator(shipped))
+        shippedNames.insert(entry.path().filename().string());
+    ASSERT_FALSE(shippedNames.empty());
+    fs::remove_all(m_user);
+    std::ofstream(m_user) << "a file in the folder's place";
+
+    int nQuestions = 0;
+    auto expectNothingActs = [&](const char* pszWhen) {
+        EXPECT_TRUE(m_pFrame->UpdateCommand(ID_PRESET_USER).GetCheck() == 1) << pszWhen;
+        EXPECT_EQ(List()->GetRowCount(), 0) << pszWhen;
+        const std::string strShown = List()->GetStatusText().toStdString();
+        EXPECT_NE(strShown.find("user presets"), std::string::npos) << pszWhen << ": " << strShown;
+        EXPECT_NE(strShown.find(m_user.string()), std::string::npos) << pszWhen << ": " << strShown;
+        EXPECT_NE(strShown.find("Not a directory"), std::string::npos) << pszWhen << ": " << strShown;
+        m_pFrame->OnIdleUpdate();
+        EXPECT_FALSE(m_pFrame->UpdateCommand(ID_PRESET_DELETE).IsEnabled()) << pszWhen;
+        EXPECT_FALSE(m_pFrame->UpdateCommand(ID_PRESET_RENAME).IsEnabled()) << pszWhen;
+        List()->setFocus();
+        QTest::keyClick(List(), Qt::Key_Delete);
+        QTest::keyClick(List(), Qt::Key_F2);
+        m_pFrame->ExecuteCommand(ID_PRESET_DELETE);
+        m_pFrame->ExecuteCommand(ID_PRESET_RENAME);
+        EXPECT_EQ(nQuestions, 0) << pszWhen;
+        const QLineEdit* pEditor = List()->findChild<QLineEdit*>();
+        EXPECT_TRUE(pEditor == nullptr || !pEditor->isVisible()) << pszWhen << ": no name is being edited";
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(shipped))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, shippedNames) << pszWhen;
+    };
+
+    // From start-up.
+    ASSERT_NE(OpenEditor(), nullptr);
+    ShowPresetsTab();
+    List()->SetQuestionFunction([&](const QString&) {
+        ++nQuestions;
+        return true;
+    });
+    expectNothingActs("at start-up");
+
+    // After the shipped set was on show with a row selected.
+    m_pFrame->ExecuteCommand(ID_PRESET_SET_FIRST);
+    ScanDone();
+    ASSERT_GT(List()->GetRowCount(), 0);
+    List()->setCurrentIndex(List()->GetModel()->index(0));
+    m_pFrame->OnIdleUpdate();
+    EXPECT_FALSE(m_pFrame->UpdateCommand(ID_PRESET_DELETE).IsEnabled()) << "a shipped set";
+    m_pFrame->ExecuteCommand(ID_PRESET_USER);
+    ScanDone();
+    expectNothingActs("after the shipped set");
+    QTest::qWait(200);
+    EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("presets-user-folder-is-a-file.png"))));
+
+    // The folder made again: User Presets shows it and its commands work.
+    fs::remove(m_user);
+    fs::create_directories(m_user);
+    std::ofstream(m_user / "Mine.vxh") << "not a project file";
+    m_pFrame->ExecuteCommand(ID_PRESET_USER);
+    ASSERT_TRUE(WaitFor([&] { return ItemNamed("Mine.vxh") != nullptr; }));
+    List()->setCurrentIndex(List()->GetModel()->index(0));
+    m_pFrame->OnIdleUpdate();
+    EXPECT_TRUE(m_pFrame->UpdateCommand(ID_PRESET_DELETE).IsEnabled());
 }
 
 // A new user (empty settings and data folders) who runs "Create 3D LUT
