@@ -613,7 +613,7 @@ bool CShellListCtrl::DropFiles(const QMimeData* pData, bool bFromHere)
     const SCopyResult result = CopyFilesInto(
         paths, GetFolder(), bFromHere, [this](const std::string& strName) { return Ask(ReplaceQuestion(strName)); });
     if (!result.failed.empty() && !m_question) {
-        QMessageBox::warning(this, QApplication::applicationDisplayName(), NotCopiedWarning(result));
+        QMessageBox::warning(this, QString::fromUtf8(thumbtext::kProgramTitle), NotCopiedWarning(result));
     }
     return !result.created.empty();
 }

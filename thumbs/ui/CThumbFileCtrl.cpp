@@ -494,7 +494,7 @@ bool CThumbFileCtrl::CopyIntoFolder(const std::vector<std::string>& paths)
         AddFileItems(added);
     }
     if (!result.failed.empty() && !m_question) {
-        QMessageBox::warning(this, QApplication::applicationDisplayName(), NotCopiedWarning(result));
+        QMessageBox::warning(this, QString::fromUtf8(thumbtext::kProgramTitle), NotCopiedWarning(result));
     }
     return !result.created.empty();
 }

@@ -432,10 +432,13 @@ protected:
     CLinkService m_editor;
 };
 
-// The browser never says that the editor did not take a list that the
-// editor then opens, and never removes a list that the editor did not take:
-// whenever the questions end, the sender's outcome and what the editor did
-// agree, though the closing that follows a commit outlasts the sender's wait.
+// The browser never removes a list that the editor did not take, and hears
+// "taken" only for a list the editor opens: while the sender still waits, its
+// outcome and what the editor did agree, though the closing that follows a
+// commit outlasts the sender's wait. A window thread held past the sender's
+// wait (no word of the question could reach it) still acts on the answer
+// given: the sender has said that the editor did not answer and keeps its
+// items, so the worst case is a list both keep, never one lost.
 TEST_P(TransferLimits, TheSenderHearsOfEveryListTheEditorTakesAndOfNoOther)
 {
     const SLimitRow& row = GetParam();
@@ -500,8 +503,11 @@ TEST_P(TransferLimits, TheSenderHearsOfEveryListTheEditorTakesAndOfNoOther)
     const bool bOpened = std::find(host.calls.begin(), host.calls.end(), "new project") != host.calls.end();
     const bool bClosed = std::find(host.calls.begin(), host.calls.end(), "close all") != host.calls.end();
     const bool bTakenForTheSender = result == ELinkResult::Answered && nAnswer == 1;
-    EXPECT_EQ(bTakenForTheSender, bOpened)
-        << "the sender's outcome " << static_cast<int>(result) << ", answer " << nAnswer;
+    if (row.end != EQuestionEnd::PastTheLimit) {
+        EXPECT_EQ(bTakenForTheSender, bOpened)
+            << "the sender's outcome " << static_cast<int>(result) << ", answer " << nAnswer;
+    }
+    EXPECT_TRUE(bOpened || !bTakenForTheSender) << "the sender heard taken for a list the editor did not open";
     EXPECT_EQ(bClosed, bOpened);
     EXPECT_EQ(host.bCommitted, bOpened);
     if (bClosed) {
@@ -519,8 +525,8 @@ TEST_P(TransferLimits, TheSenderHearsOfEveryListTheEditorTakesAndOfNoOther)
         // Taken, unless the machine held the window thread past the limit.
         break;
     case EQuestionEnd::PastTheLimit:
-        EXPECT_FALSE(bOpened);
-        EXPECT_EQ(result, ELinkResult::NoAnswer) << "the editor dropped the list: no answer, not a refusal";
+        EXPECT_TRUE(bOpened) << "the answer given is acted on";
+        EXPECT_EQ(result, ELinkResult::NoAnswer) << "the sender gave up: no answer, not a refusal, and keeps its items";
         break;
     case EQuestionEnd::Cancelled:
         EXPECT_FALSE(bOpened);
