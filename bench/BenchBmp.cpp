@@ -104,7 +104,7 @@ void BM_LoadBmp(benchmark::State& state)
     const SFile& file = Files().at(static_cast<size_t>(nIndex));
     state.SetLabel(file.pszName);
     const auto path = WriteFile(file, nIndex);
-    long unlimited[3], limited[3];
+    long unlimited[4], limited[4];
     auto load = [&]() -> long {
         CAImageRGB16 image;
         return image.LoadBmp(path, nullptr);

@@ -12,6 +12,7 @@
 // the unlimited load there). The thumbnail loads all run in child processes,
 // timed there: Qt's image conversions use a thread pool, which a child
 // forked after the parent started it could not use.
+#include "LoadPeak.h"
 #include "image/core/Results.h"
 #include "image/pixels/CAImageRGB16.h"
 #include "image/tests/PngTestFiles.h"
@@ -95,73 +96,7 @@ std::filesystem::path WriteFile(const SFile& file, int nIndex)
     return path;
 }
 
-long MaxRssKb()
-{
-    struct rusage usage { };
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// The process's address space in KiB (VmSize), -1 when it cannot be read.
-long AddressSpaceKb()
-{
-    FILE* pStatus = std::fopen("/proc/self/status", "r");
-    if (pStatus == nullptr)
-        return -1;
-    long nKb = -1;
-    char szLine[256];
-    while (std::fgets(szLine, sizeof szLine, pStatus) != nullptr) {
-        if (std::sscanf(szLine, "VmSize: %ld kB", &nKb) == 1)
-            break;
-    }
-    std::fclose(pStatus);
-    return nKb;
-}
-
-// Runs load once in a child process whose peak resident size is reset first
-// (the parent's peak and buffers stay out of it). values: its peak and how
-// much of it the load added, in KiB, the load's result and its time in
-// microseconds; with nLimitMb above 0 the child's address space may grow by
-// that much only, so that a block asked for and never touched shows. -1 for
-// what cannot be measured.
-void OneLoad(const std::function<long()>& load, long nLimitMb, long values[4], void (*pPrepare)() = nullptr)
-{
-    values[0] = values[1] = values[2] = values[3] = -1;
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        long out[4] = { -1, -1, -1, -1 };
-        if (pPrepare != nullptr)
-            pPrepare();
-        const long nSpaceKb = AddressSpaceKb();
-        struct rlimit limit { };
-        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(nSpaceKb + nLimitMb * 1024) * 1024;
-        const bool bLimited = nLimitMb <= 0 || (nSpaceKb > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0);
-        const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
-        if (bLimited && fd >= 0 && ::write(fd, "5", 1) == 1) {
-            const long nBefore = MaxRssKb();
-            const auto start = std::chrono::steady_clock::now();
-            out[2] = load();
-            out[3] = static_cast<long>(
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                    .count());
-            out[0] = MaxRssKb();
-            out[1] = out[0] - nBefore;
-        }
-        if (::write(fds[1], out, sizeof out) != sizeof out)
-            _exit(1);
-        _exit(0);
-    }
-    ::close(fds[1]);
-    if (pid > 0 && ::read(fds[0], values, 4 * sizeof(long)) != 4 * sizeof(long))
-        values[0] = values[1] = values[2] = values[3] = -1;
-    ::close(fds[0]);
-    if (pid > 0)
-        ::waitpid(pid, nullptr, 0);
-}
+using vxbench::OneLoad;
 
 long LoadInEditor(const std::filesystem::path& path)
 {

@@ -233,7 +233,7 @@ void BM_LoadTiffFile(benchmark::State& state)
         CAImageRGB16 image;
         return image.LoadTiff(path, nullptr);
     };
-    long unlimited[3], limited[3];
+    long unlimited[4], limited[4];
     vxbench::OneLoad(load, 0, unlimited);
     vxbench::OneLoad(load, 256, limited);
     long nResult = 0;

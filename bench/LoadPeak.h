@@ -4,6 +4,7 @@
 // optionally with the child's address space allowed to grow by a bound only,
 // so that a block asked for and never touched shows as a refusal.
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -37,19 +38,22 @@ inline long AddressSpaceKb()
 }
 
 // Runs load() once in a child process. values: the child's peak and how
-// much of it the load added, in KiB, and load()'s result; with nLimitMb
-// above 0 the child's address space may grow by that much only. -1 for
-// what cannot be measured.
-inline void OneLoad(const std::function<long()>& load, long nLimitMb, long values[3])
+// much of it the load added, in KiB, load()'s result and its time in
+// microseconds; with nLimitMb above 0 the child's address space may grow by
+// that much only. pPrepare, when given, runs in the child before the limit
+// (to start threads the load will need). -1 for what cannot be measured.
+inline void OneLoad(const std::function<long()>& load, long nLimitMb, long values[4], void (*pPrepare)() = nullptr)
 {
-    values[0] = values[1] = values[2] = -1;
+    values[0] = values[1] = values[2] = values[3] = -1;
     int fds[2];
     if (::pipe(fds) != 0)
         return;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        long out[3] = { -1, -1, -1 };
+        long out[4] = { -1, -1, -1, -1 };
+        if (pPrepare != nullptr)
+            pPrepare();
         const long nSpaceKb = AddressSpaceKb();
         struct rlimit limit { };
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(nSpaceKb + nLimitMb * 1024) * 1024;
@@ -57,7 +61,11 @@ inline void OneLoad(const std::function<long()>& load, long nLimitMb, long value
         const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
         if (bLimited && fd >= 0 && ::write(fd, "5", 1) == 1) {
             const long nBefore = MaxRssKb();
+            const auto start = std::chrono::steady_clock::now();
             out[2] = load();
+            out[3] = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                    .count());
             out[0] = MaxRssKb();
             out[1] = out[0] - nBefore;
         }
@@ -66,8 +74,8 @@ inline void OneLoad(const std::function<long()>& load, long nLimitMb, long value
         _exit(0);
     }
     ::close(fds[1]);
-    if (pid > 0 && ::read(fds[0], values, 3 * sizeof(long)) != 3 * sizeof(long))
-        values[0] = values[1] = values[2] = -1;
+    if (pid > 0 && ::read(fds[0], values, 4 * sizeof(long)) != 4 * sizeof(long))
+        values[0] = values[1] = values[2] = values[3] = -1;
     ::close(fds[0]);
     if (pid > 0)
         ::waitpid(pid, nullptr, 0);
