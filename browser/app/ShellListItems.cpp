@@ -324,6 +324,17 @@ void CShellListItems::ApplyWatchActions(const std::vector<SWatchAction>& actions
         if (RenameRow(nRow, strName) && pObserver != nullptr)
             pObserver->RowChanged(nRow);
     };
+    // A new entry goes at the end; one that cannot be read is left out.
+    auto append = [&](const std::string& strName) {
+        SShellListItem item;
+        if (!ReadShellListItem(m_strFolder, strName, item))
+            return;
+        if (pObserver != nullptr)
+            pObserver->BeginInsertRow(RowCount());
+        m_items.push_back(std::make_unique<SShellListItem>(std::move(item)));
+        if (pObserver != nullptr)
+            pObserver->EndInsertRow();
+    };
     for (const SWatchAction& action : actions) {
         const int nRow = FindPath(strPrefix + action.strName);
         switch (action.nAction) {
@@ -332,14 +343,7 @@ void CShellListItems::ApplyWatchActions(const std::vector<SWatchAction>& actions
                 read(nRow, action.strName);
                 break;
             }
-            SShellListItem item;
-            if (!ReadShellListItem(m_strFolder, action.strName, item))
-                break;
-            if (pObserver != nullptr)
-                pObserver->BeginInsertRow(RowCount());
-            m_items.push_back(std::make_unique<SShellListItem>(std::move(item)));
-            if (pObserver != nullptr)
-                pObserver->EndInsertRow();
+            append(action.strName);
             break;
         }
         case WATCH_REMOVED:
@@ -363,14 +367,7 @@ void CShellListItems::ApplyWatchActions(const std::vector<SWatchAction>& actions
             } else if (nNewRow < 0) {
                 // From a name without a row (a temporary gone before it was
                 // read): the entry is new to the list.
-                SShellListItem item;
-                if (!ReadShellListItem(m_strFolder, action.strNewName, item))
-                    break;
-                if (pObserver != nullptr)
-                    pObserver->BeginInsertRow(RowCount());
-                m_items.push_back(std::make_unique<SShellListItem>(std::move(item)));
-                if (pObserver != nullptr)
-                    pObserver->EndInsertRow();
+                append(action.strNewName);
             }
             break;
         }
