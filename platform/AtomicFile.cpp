@@ -196,15 +196,12 @@ bool CAtomicFile::Open(const fs::path& target)
     return false;
 }
 
-bool CAtomicFile::Write(const void* pData, size_t nSize)
+bool WriteAllBytes(
+    int fd, const void* pData, size_t nSize, const std::function<ssize_t(int, const void*, size_t)>& pfnWrite)
 {
-    if (m_fd < 0) {
-        errno = EBADF;
-        return false;
-    }
     const auto* p = static_cast<const char*>(pData);
     while (nSize > 0) {
-        const ssize_t n = ::write(m_fd, p, nSize);
+        const ssize_t n = pfnWrite ? pfnWrite(fd, p, nSize) : ::write(fd, p, nSize);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -216,6 +213,15 @@ bool CAtomicFile::Write(const void* pData, size_t nSize)
         nSize -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool CAtomicFile::Write(const void* pData, size_t nSize)
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return WriteAllBytes(m_fd, pData, nSize);
 }
 
 bool CAtomicFile::Commit()

@@ -25,6 +25,12 @@
 #include <string>
 #include <sys/types.h>
 
+// Writes all of nSize bytes to fd through pfnWrite (::write when empty),
+// continuing interrupted and short writes; false with errno set (EIO when
+// a write takes nothing).
+bool WriteAllBytes(
+    int fd, const void* pData, size_t nSize, const std::function<ssize_t(int, const void*, size_t)>& pfnWrite = {});
+
 class CAtomicFile {
 public:
     CAtomicFile() = default;

@@ -302,19 +302,7 @@ CopyWriteFunction g_pfnCopyWrite;
 // continued); false with errno set.
 bool WriteAll(int fd, const char* p, size_t nSize)
 {
-    while (nSize > 0) {
-        const ssize_t n = g_pfnCopyWrite ? g_pfnCopyWrite(fd, p, nSize) : ::write(fd, p, nSize);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        p += n;
-        nSize -= static_cast<size_t>(n);
-    }
-    return true;
+    return WriteAllBytes(fd, p, nSize, g_pfnCopyWrite);
 }
 
 // The bytes of sourceFd, from where it stands, into fd; false with errno.
