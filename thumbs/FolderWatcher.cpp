@@ -67,9 +67,10 @@ int OpenLinkQueue(const std::string& strFolder)
     return fd.Release();
 }
 
-// Whether a read of the link's queue reports the link's entry removed,
-// replaced or renamed, or the folder that holds it gone.
-bool IsLinkChanged(const char* pBuffer, size_t nBytes, const std::string& strName)
+// Calls visit(event, name) for each whole event of a read of a change
+// queue (the name is event.len bytes, NUL-padded), in order, until visit
+// returns false; an event cut off by the end of the read is not visited.
+template <typename Visit> void ForEachWatchEvent(const char* pBuffer, size_t nBytes, Visit visit)
 {
     size_t nOffset = 0;
     while (nOffset + sizeof(inotify_event) <= nBytes) {
@@ -77,17 +78,23 @@ bool IsLinkChanged(const char* pBuffer, size_t nBytes, const std::string& strNam
         std::memcpy(&event, pBuffer + nOffset, sizeof(event));
         const char* pName = pBuffer + nOffset + sizeof(inotify_event);
         nOffset += sizeof(inotify_event) + event.len;
-        if (nOffset > nBytes) {
+        if (nOffset > nBytes || !visit(event, pName)) {
             break;
         }
-        if (event.mask & (kGoneMask | IN_Q_OVERFLOW)) {
-            return true;
-        }
-        if (event.len > 0 && std::string(pName, strnlen(pName, event.len)) == strName) {
-            return true;
-        }
     }
-    return false;
+}
+
+// Whether a read of the link's queue reports the link's entry removed,
+// replaced or renamed, or the folder that holds it gone.
+bool IsLinkChanged(const char* pBuffer, size_t nBytes, const std::string& strName)
+{
+    bool bChanged = false;
+    ForEachWatchEvent(pBuffer, nBytes, [&](const inotify_event& event, const char* pName) {
+        bChanged = (event.mask & (kGoneMask | IN_Q_OVERFLOW)) != 0
+            || (event.len > 0 && std::string(pName, strnlen(pName, event.len)) == strName);
+        return !bChanged;
+    });
+    return bChanged;
 }
 
 } // namespace
@@ -323,25 +330,17 @@ void ParseWatchEvents(const char* pBuffer, size_t nBytes, SWatchEvents& events)
     events = SWatchEvents();
     // Indexes of renames whose new name has not come yet, by cookie.
     std::vector<std::pair<uint32_t, size_t>> openMoves;
-    size_t nOffset = 0;
-    while (nOffset + sizeof(inotify_event) <= nBytes) {
-        inotify_event event;
-        std::memcpy(&event, pBuffer + nOffset, sizeof(event));
-        const char* pName = pBuffer + nOffset + sizeof(inotify_event);
-        nOffset += sizeof(inotify_event) + event.len;
-        if (nOffset > nBytes) {
-            break;
-        }
+    ForEachWatchEvent(pBuffer, nBytes, [&](const inotify_event& event, const char* pName) {
         if (event.mask & IN_Q_OVERFLOW) {
             events.bOverflow = true;
-            continue;
+            return true;
         }
         if (event.mask & kGoneMask) {
             events.bGone = true;
-            continue;
+            return true;
         }
         if (event.len == 0) {
-            continue;
+            return true;
         }
         const std::string strName(pName, strnlen(pName, event.len));
         std::vector<SWatchAction>& actions = events.actions;
@@ -367,7 +366,8 @@ void ParseWatchEvents(const char* pBuffer, size_t nBytes, SWatchEvents& events)
         } else if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
             actions.push_back({ strName, std::string(), WATCH_MODIFIED });
         }
-    }
+        return true;
+    });
     // Moved out of the folder: gone from it.
     for (const auto& move : openMoves) {
         events.actions[move.second].nAction = WATCH_REMOVED;
