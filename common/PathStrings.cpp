@@ -117,7 +117,7 @@ namespace {
 
 bool Exists(const std::string& strPath)
 {
-    struct stat status {};
+    struct stat status { };
     return ::lstat(strPath.c_str(), &status) == 0;
 }
 

@@ -18,14 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kNames[] = {
-    "/p/plain.jpg",
-    "/p/line\nbreak.jpg",
-    "/p/tab\tand\rreturn.jpg",
+    "/p/plain.jpg", "/p/line\nbreak.jpg", "/p/tab\tand\rreturn.jpg",
     "/p/latin\xE9 1.jpg", // Latin-1, not UTF-8
     "/p/\xFF\xFE\x80.tif",
     "/p/\xED\xB2\x80.tif", // a surrogate encoded as if it were a character
     "/p/cut \xC3.jpg", // the first byte of a two-byte character only
-    "/p/Stra\xC3\x9F" "e \xF0\x9F\x93\xB7.jpg", // valid UTF-8, one outside the basic plane
+    "/p/Stra\xC3\x9F"
+    "e \xF0\x9F\x93\xB7.jpg", // valid UTF-8, one outside the basic plane
     "/p/%41 #1?x=y&z;[b].jpg", // what addresses give a meaning
     "/p/d\xE9j\xE0/n\xFF.jpg", // odd bytes in a folder too
 };
@@ -54,7 +53,10 @@ TEST(PathStrings, EveryNameComesBackAsItsBytesThroughTextAndAddresses)
             (std::vector<std::string> { strPath, "/q/a.jpg" }));
     }
     // Text of valid UTF-8 is what Qt makes of it, so names show as before.
-    EXPECT_EQ(PathToQString("/p/Stra\xC3\x9F" "e.jpg"), QString::fromUtf8("/p/Stra\xC3\x9F" "e.jpg"));
+    EXPECT_EQ(PathToQString("/p/Stra\xC3\x9F"
+                            "e.jpg"),
+        QString::fromUtf8("/p/Stra\xC3\x9F"
+                          "e.jpg"));
     EXPECT_EQ(PathFromQString(QString::fromUtf8("/p/\xC3\xBC.jpg")), "/p/\xC3\xBC.jpg");
 }
 

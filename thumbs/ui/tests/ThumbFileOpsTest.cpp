@@ -93,8 +93,9 @@ TEST(FileTransferTest, SelectionOrEveryFileOfTheView)
     EXPECT_EQ(MakeFileListData({}), nullptr);
 
     // Dragged or copied, then dropped or pasted: every name as its bytes.
-    const std::vector<std::string> odd
-        = { "/p/line\nbreak.jpg", "/p/latin\xE9.jpg", "/p/\xFF%41 #?.tif", "/p/Stra\xC3\x9F" "e.jpg" };
+    const std::vector<std::string> odd = { "/p/line\nbreak.jpg", "/p/latin\xE9.jpg", "/p/\xFF%41 #?.tif",
+        "/p/Stra\xC3\x9F"
+        "e.jpg" };
     const std::unique_ptr<QMimeData> pData = MakeFileListData(odd);
     ASSERT_NE(pData, nullptr);
     QMimeData received;
