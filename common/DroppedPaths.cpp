@@ -1,6 +1,7 @@
 #include "common/DroppedPaths.h"
 
 #include "common/CommonFileName.h"
+#include "common/PathStrings.h"
 #include "image/formats/RawReader.h"
 
 #include <unistd.h>
@@ -23,7 +24,7 @@ std::vector<std::string> LocalDroppedPaths(const QList<QUrl>& urls, bool& bRemot
             bRemote = bRemote || url.isValid();
             continue;
         }
-        std::string strPath = url.toLocalFile().toStdString();
+        std::string strPath = PathOfUrl(url);
         if (!strPath.empty())
             paths.push_back(std::move(strPath));
     }

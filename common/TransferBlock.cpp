@@ -26,7 +26,8 @@ uint32_t GetU32(const uint8_t* p)
         | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// True when the text has no unpaired surrogate.
+// True when every surrogate is paired, or is a lone U+DC80..U+DCFF that
+// stands for a byte of a file name that is not UTF-8.
 bool IsWellFormed(const std::u16string& text)
 {
     for (size_t i = 0; i < text.size(); ++i) {
@@ -35,7 +36,7 @@ bool IsWellFormed(const std::u16string& text)
             if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
                 return false;
             ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+        } else if (c >= 0xDC00 && c <= 0xDFFF && (c < 0xDC80 || c > 0xDCFF)) {
             return false;
         }
     }
@@ -61,9 +62,9 @@ std::vector<uint8_t> BuildTransferBlock(const STransferList& list)
     wide.reserve(list.paths.size());
     size_t nTotal = 18 + 2 * n;
     for (const std::string& path : list.paths) {
-        std::u16string w = Utf8ToUtf16(path);
-        if (w.empty() || w.size() > kMaxTransferPathLength || w.find(u'\0') != std::u16string::npos
-            || Utf16ToUtf8(w) != path)
+        // A name is bytes: those that are not UTF-8 travel as lone surrogates.
+        std::u16string w = Utf8ToUtf16KeepingBytes(path);
+        if (w.empty() || w.size() > kMaxTransferPathLength || w.find(u'\0') != std::u16string::npos)
             return {};
         nTotal += 2 * w.size() + 2;
         wide.push_back(std::move(w));
@@ -123,15 +124,18 @@ bool DecodeTransferBlock(const uint8_t* pBlock, size_t nSize, STransferList& lis
                 break;
             if (path.size() == kMaxTransferPathLength)
                 return false; // longer paths would be cut and open another file
-            if (c < 0x20)
-                return false; // a control character would forge lines where the path is shown or logged
             path.push_back(c);
         }
         if (path.empty())
             break;
         if (out.paths.size() == nMembers || !IsWellFormed(path))
             return false;
-        out.paths.push_back(Utf16ToUtf8(path));
+        // One way to write each name: bytes sent as lone surrogates that
+        // read as UTF-8 would be written as characters.
+        std::string strPath = Utf16ToUtf8KeepingBytes(path);
+        if (Utf8ToUtf16KeepingBytes(strPath) != path)
+            return false;
+        out.paths.push_back(std::move(strPath));
     }
     if (nAt != nSize || out.paths.size() != nMembers)
         return false;

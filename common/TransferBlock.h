@@ -12,8 +12,11 @@
 //   offset 16 + 2n       the paths, item after item, each UTF-16 and
 //                        zero-terminated; an empty string closes the list
 //
-// Paths are limited to kMaxTransferPathLength UTF-16 units. The block comes
-// from another process: the decoder trusts none of its numbers.
+// Paths are limited to kMaxTransferPathLength UTF-16 units. A file name is
+// bytes: a byte that is not part of valid UTF-8 travels as the lone
+// surrogate U+DC80..U+DCFF of its value, and a line feed or other control
+// character as itself, so every name arrives as the same bytes. The block
+// comes from another process: the decoder trusts none of its numbers.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,22 +38,22 @@ struct STransferList {
     uint32_t fileListKind = FILE_LIST_KIND_INSTANCE;
     // One value per item; the paths hold the sum of the values.
     std::vector<uint16_t> values;
-    // UTF-8.
+    // File names: UTF-8 where they are text, bytes where they are not.
     std::vector<std::string> paths;
 };
 
 // The block for the list; empty when the list cannot travel: more than
 // 65535 items, a value of 0, values that do not add up to the number of
-// paths, an empty path, a path that is not valid UTF-8, holds a zero
-// character or is longer than kMaxTransferPathLength UTF-16 units, or a
-// block beyond kMaxTransferBlockSize.
+// paths, an empty path, a path that holds a zero byte or is longer than
+// kMaxTransferPathLength UTF-16 units, or a block beyond
+// kMaxTransferBlockSize.
 std::vector<uint8_t> BuildTransferBlock(const STransferList& list);
 
 // Reads a block of nSize bytes. False, with list unchanged, unless every
 // number agrees: the size is the block's total size, the offset is 16 + 2n,
 // the kind is 0 to 3, the word after the values is 0, every value is at
-// least 1 and the values add up to the number of paths, every path is
-// well-formed UTF-16 of 1 to kMaxTransferPathLength units without a C0
-// control character (U+0001 to U+001F), and the closing empty string ends
-// the block exactly.
+// least 1 and the values add up to the number of paths, every path is 1 to
+// kMaxTransferPathLength units of UTF-16 whose only unpaired surrogates are
+// bytes (U+DC80..U+DCFF) written as the builder writes them, and the closing
+// empty string ends the block exactly.
 bool DecodeTransferBlock(const uint8_t* pBlock, size_t nSize, STransferList& list);

@@ -9,6 +9,7 @@
 #include "browser/ui/CThumbExplorerProject.h"
 #include "browser/ui/KeyText.h"
 #include "common/CommonFileName.h"
+#include "common/PathStrings.h"
 #include "image/core/AppServices.h"
 #include "platform/HandOver.h"
 #include "thumbs/ui/ThumbFileOps.h"
@@ -411,7 +412,7 @@ void CExplorerView::OnOpenSourceFolder()
         return;
     const std::string strFolder = SourceFolderOf(*m_pCtrl->GetRowItem(selected.front()));
     if (!strFolder.empty())
-        emit NavigateRequested(QString::fromStdString(strFolder));
+        emit NavigateRequested(PathToQString(strFolder));
 }
 
 void CExplorerView::OnChangeDriveLetter()
@@ -498,7 +499,7 @@ bool CExplorerView::FinishOpen(const CExplorerDoc::SOpenResult& result)
     switch (result.eResult) {
     case CExplorerDoc::EOpen::Navigate:
         if (!result.strFolder.empty())
-            emit NavigateRequested(QString::fromStdString(result.strFolder));
+            emit NavigateRequested(PathToQString(result.strFolder));
         return true;
     case CExplorerDoc::EOpen::Failed:
         Report(result.strError);

@@ -11,6 +11,7 @@
 #include "browser/ui/KeyText.h"
 #include "common/DesktopOpen.h"
 #include "common/HelpLinks.h"
+#include "common/PathStrings.h"
 #include "common/ProfileStore.h"
 #include "common/RecentFileList.h"
 #include "common/WindowMessageTarget.h"
@@ -422,7 +423,7 @@ bool CMainFrame::CreatePanes()
     connect(m_pThumbs, &QWidget::customContextMenuRequested, this,
         [this](const QPoint& point) { m_pContextMenu->popup(m_pThumbs->viewport()->mapToGlobal(point)); });
     connect(m_pThumbs, &CThumbFileCtrl::NavigateRequested, this,
-        [this](const QString& strFolder) { NavigateToFolder(strFolder.toStdString()); });
+        [this](const QString& strFolder) { NavigateToFolder(PathFromQString(strFolder)); });
     m_pTabs->addTab(
         m_pThumbs, style()->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("Thumbnail view"));
     CreateShellList();

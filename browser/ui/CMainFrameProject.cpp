@@ -3,6 +3,7 @@
 #include "browser/app/ProjectCommands.h"
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CThumbExplorerProject.h"
+#include "common/PathStrings.h"
 #include "common/RecentFileList.h"
 #include "common/WindowMessageTarget.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
@@ -41,7 +42,7 @@ void CMainFrame::CreateProjectPane()
         UpdateCommandStates();
     });
     connect(m_pProject, &CExplorerView::NavigateRequested, this,
-        [this](const QString& strFolder) { NavigateToFolder(strFolder.toStdString()); });
+        [this](const QString& strFolder) { NavigateToFolder(PathFromQString(strFolder)); });
     connect(m_pProject, &CExplorerView::ProjectOpened, this, [this] { ApplySettings(); });
     connect(m_pProject, &CExplorerView::ProjectFileUsed, this, [this](const QString& strPath) {
         if (m_pRecentFiles != nullptr)
@@ -62,25 +63,12 @@ bool CMainFrame::AddPathsToProject(const std::vector<std::string>& paths)
     return m_pProject != nullptr && m_pProject->AddPaths(paths);
 }
 
-namespace {
-
-std::vector<std::string> ToPaths(const QStringList& paths)
-{
-    std::vector<std::string> list;
-    list.reserve(static_cast<size_t>(paths.size()));
-    for (const QString& strPath : paths)
-        list.push_back(strPath.toStdString());
-    return list;
-}
-
-} // namespace
-
 void CMainFrame::AddFilesToProject(const QStringList& paths)
 {
     if (pfnAddToProject)
         pfnAddToProject(paths);
     else
-        AddPathsToProject(ToPaths(paths));
+        AddPathsToProject(PathsFromQStrings(paths));
 }
 
 void CMainFrame::SendFilesToEditor(const QStringList& paths)
@@ -88,7 +76,7 @@ void CMainFrame::SendFilesToEditor(const QStringList& paths)
     if (pfnEditFiles)
         pfnEditFiles(paths);
     else if (m_pProject != nullptr)
-        m_pProject->SendPaths(ToPaths(paths));
+        m_pProject->SendPaths(PathsFromQStrings(paths));
 }
 
 void CMainFrame::OnEditorTransfer()

@@ -3,6 +3,7 @@
 #include "browser/ui/CMainFrame.h"
 
 #include "browser/ui/CShellListCtrl.h"
+#include "common/PathStrings.h"
 #include "thumbs/ui/CFilesIcons.h"
 
 #include <QMenu>
@@ -17,7 +18,7 @@ void CMainFrame::CreateShellList()
     connect(m_pList, &QWidget::customContextMenuRequested, this,
         [this](const QPoint& point) { m_pContextMenu->popup(m_pList->viewport()->mapToGlobal(point)); });
     connect(m_pList, &CShellListCtrl::NavigateRequested, this,
-        [this](const QString& strFolder) { NavigateToFolder(strFolder.toStdString()); });
+        [this](const QString& strFolder) { NavigateToFolder(PathFromQString(strFolder)); });
     // The list's paths go where the thumbnails' go: into the open project,
     // or to the editor.
     connect(m_pList, &CShellListCtrl::AddToProjectRequested, this,

@@ -1,4 +1,5 @@
 #include "browser/ui/CShellListCtrl.h"
+#include "common/PathStrings.h"
 
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ThumbTexts.h"
@@ -459,14 +460,14 @@ void CShellListCtrl::AddToProject()
 {
     const std::vector<std::string> paths = ShellPathsToAdd(Rows());
     if (!paths.empty())
-        emit AddToProjectRequested(ToStringList(paths));
+        emit AddToProjectRequested(PathsToQStrings(paths));
 }
 
 void CShellListCtrl::EditFiles()
 {
     const std::vector<std::string> paths = ShellSelectedPaths(Rows());
     if (!paths.empty())
-        emit SendToEditorRequested(ToStringList(paths));
+        emit SendToEditorRequested(PathsToQStrings(paths));
 }
 
 bool CShellListCtrl::CopyToClipboard()
@@ -566,9 +567,9 @@ void CShellListCtrl::ActivateRow(int nRow)
     if (item.strPath.empty())
         return;
     if (item.bFolder)
-        emit NavigateRequested(QString::fromStdString(item.strPath));
+        emit NavigateRequested(PathToQString(item.strPath));
     else
-        emit AddToProjectRequested({ QString::fromStdString(item.strPath) });
+        emit AddToProjectRequested({ PathToQString(item.strPath) });
 }
 
 void CShellListCtrl::ShowPreview(int nRow)

@@ -1,7 +1,7 @@
 // Decodes arbitrary bytes as a file-list transfer block. A block that is
 // accepted must build back to the very same bytes (the layout leaves no
-// room for two encodings of one list), and no path of it may hold a C0
-// control character.
+// room for two encodings of one list), and no path of it may hold a zero
+// byte.
 #include "common/TransferBlock.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (nMembers != list.paths.size())
         std::abort();
     for (const std::string& path : list.paths)
-        if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        if (path.empty() || path.find('\0') != std::string::npos)
             std::abort();
     const std::vector<uint8_t> block = BuildTransferBlock(list);
     if (block.size() != nSize || !std::equal(block.begin(), block.end(), pData))

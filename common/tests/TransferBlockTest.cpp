@@ -90,7 +90,6 @@ TEST(TransferBlock, PathsTravelAsGivenUpToTheirLimit)
         { "263 UTF-16 units", List(0, { 1 }, { strLongestWide + "y" }) },
         { "empty path (would end the list)", List(0, { 1, 1 }, { "", "/a" }) },
         { "zero character", List(0, { 1 }, { std::string("/a\0b", 4) }) },
-        { "not UTF-8", List(0, { 1 }, { "/a\xFF" }) },
         { "value 0", List(0, { 0, 1 }, { "/a" }) },
         { "values and paths disagree", List(0, { 2 }, { "/a" }) },
     };
@@ -98,6 +97,27 @@ TEST(TransferBlock, PathsTravelAsGivenUpToTheirLimit)
         SCOPED_TRACE(r.pszName);
         EXPECT_TRUE(BuildTransferBlock(r.list).empty());
     }
+}
+
+// A file name is bytes: a line feed or any other control character, bytes
+// that are not UTF-8 (Latin-1, cut characters, an encoded surrogate) reach
+// the other side as the same bytes.
+TEST(TransferBlock, NamesWithLineBreaksAndBytesThatAreNotUtf8TravelAsTheirBytes)
+{
+    const STransferList list = List(FILE_LIST_KIND_FILES, { 1, 4 },
+        { "/p/line\nbreak.jpg", "/p/latin\xE9.jpg", "/p/\x01\x1B\x1F\x7F", "/p/cut \xC3", "/p/\xED\xB2\x80\xFF" });
+    const std::vector<uint8_t> block = BuildTransferBlock(list);
+    ASSERT_FALSE(block.empty());
+    STransferList decoded;
+    ASSERT_TRUE(DecodeTransferBlock(block.data(), block.size(), decoded));
+    ExpectSame(decoded, list);
+    // "/p/latin" then U+DCE9 for the byte 0xE9: the path area starts at
+    // 20, the first path's 17 units and terminator take 36 bytes.
+    const size_t nAt = 20 + 36 + 2 * 8;
+    EXPECT_EQ(block[nAt], 0xE9);
+    EXPECT_EQ(block[nAt + 1], 0xDC);
+    EXPECT_EQ(block[20 + 2 * 7], '\n');
+    EXPECT_EQ(block[20 + 2 * 7 + 1], 0);
 }
 
 TEST(TransferBlock, EveryMalformedBlockIsRefusedAndLeavesTheListAlone)
@@ -135,13 +155,12 @@ TEST(TransferBlock, EveryMalformedBlockIsRefusedAndLeavesTheListAlone)
             [&](auto& b) { b[26] = 'c', b[27] = 0, b[28] = 'd', b[29] = 0, b.resize(30), setU32(b, 8, 30); } },
         { "unpaired high surrogate", [](auto& b) { b[20] = 0x00, b[21] = 0xD8; } },
         { "unpaired low surrogate", [](auto& b) { b[24] = 0x00, b[25] = 0xDC; } },
-        // Control characters would forge lines wherever a path is shown or
-        // logged.
-        { "line feed in a path", [](auto& b) { b[24] = 0x0A; } },
-        { "carriage return for a path", [](auto& b) { b[20] = 0x0D; } },
-        { "escape in a path", [](auto& b) { b[26] = 0x1B; } },
-        { "unit 1 in a path", [](auto& b) { b[26] = 0x01; } },
-        { "unit 0x1F in a path", [](auto& b) { b[24] = 0x1F; } },
+        // Lone surrogates stand only for bytes 0x80 to 0xFF, each name
+        // written one way.
+        { "lone surrogate below the bytes", [](auto& b) { b[24] = 0x7F, b[25] = 0xDC; } },
+        { "lone surrogate above the bytes", [](auto& b) { b[24] = 0x00, b[25] = 0xDD; } },
+        { "bytes as surrogates that read as a character",
+            [](auto& b) { b[24] = 0xC3, b[25] = 0xDC, b[26] = 0xA9, b[27] = 0xDC; } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);

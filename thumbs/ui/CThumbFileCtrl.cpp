@@ -1,6 +1,8 @@
 #include "thumbs/ui/CThumbFileCtrl.h"
+#include "common/PathStrings.h"
 
 #include "platform/HandOver.h"
+#include "thumbs/CThumbItemGroup.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/ThumbFileOps.h"
 
@@ -292,8 +294,9 @@ std::vector<std::string> CThumbFileCtrl::GetTransferPaths() const
     for (int nRow = 0; nRow < GetRowCount(); ++nRow) {
         SFileRow row;
         if (CThumbItemFile* pItem = FileItemAt(nRow)) {
-            row.strPath = pItem->GetPath();
-            row.bFolder = IsFolderOrDrive(row.strPath);
+            const auto* pGroup = dynamic_cast<const CThumbItemGroup*>(pItem);
+            row.paths = pGroup != nullptr ? pGroup->GetFilePaths() : std::vector<std::string> { pItem->GetPath() };
+            row.bFolder = IsFolderOrDrive(pItem->GetPath());
         }
         while (nNextSelected < selected.size() && selected[nNextSelected] < nRow)
             ++nNextSelected;
@@ -405,7 +408,7 @@ void CThumbFileCtrl::AddToProject()
 {
     const std::vector<std::string> paths = GetTransferPaths();
     if (!paths.empty())
-        emit AddToProjectRequested(ToStringList(paths));
+        emit AddToProjectRequested(PathsToQStrings(paths));
 }
 
 void CThumbFileCtrl::SendToEditor()
@@ -416,7 +419,7 @@ void CThumbFileCtrl::SendToEditor()
             paths.push_back(pItem->GetPath());
     }
     if (!paths.empty())
-        emit SendToEditorRequested(ToStringList(paths));
+        emit SendToEditorRequested(PathsToQStrings(paths));
 }
 
 void CThumbFileCtrl::AddFileItems(const std::vector<std::string>& paths)
@@ -555,11 +558,11 @@ void CThumbFileCtrl::mouseDoubleClickEvent(QMouseEvent* pEvent)
     if (IsFolderOrDrive(strPath)) {
         // Whoever navigates points the view at the folder itself, after it
         // set its watch on the folder; without one the view opens it here.
-        emit NavigateRequested(QString::fromStdString(strPath));
+        emit NavigateRequested(PathToQString(strPath));
         if (m_strFolder != strPath || !m_bFolderValid)
             SetFolder(strPath);
     } else {
-        emit AddToProjectRequested({ QString::fromStdString(strPath) });
+        emit AddToProjectRequested({ PathToQString(strPath) });
     }
     pEvent->accept();
 }

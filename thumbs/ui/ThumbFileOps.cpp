@@ -1,6 +1,7 @@
 #include "thumbs/ui/ThumbFileOps.h"
 
 #include "common/CommonFileName.h"
+#include "common/PathStrings.h"
 #include "image/core/AppServices.h"
 #include "platform/AtomicFile.h"
 #include "thumbs/ui/ThumbCtrlLogic.h"
@@ -26,21 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void SplitLines(const std::string& strText, std::vector<std::string>& out)
-{
-    size_t nStart = 0;
-    for (;;) {
-        const size_t nEnd = strText.find('\n', nStart);
-        const std::string strPart
-            = strText.substr(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart);
-        if (!strPart.empty())
-            out.push_back(strPart);
-        if (nEnd == std::string::npos)
-            break;
-        nStart = nEnd + 1;
-    }
-}
 
 // Whether renames may use the system's no-replace rename.
 bool g_bNoReplaceRename = true;
@@ -225,7 +211,9 @@ std::vector<std::string> PathsForTransfer(const std::vector<SFileRow>& rows)
     std::vector<std::string> paths;
     for (const auto& row : rows) {
         if (bAnySelected ? row.bSelected : !row.bFolder)
-            SplitLines(row.strPath, paths);
+            for (const std::string& strPath : row.paths)
+                if (!strPath.empty())
+                    paths.push_back(strPath);
     }
     return paths;
 }
@@ -234,10 +222,12 @@ std::unique_ptr<QMimeData> MakeFileListData(const std::vector<std::string>& path
 {
     if (paths.empty())
         return nullptr;
+    // The addresses carry every byte of the names; the text is for
+    // programs that take text and shows such bytes as replacement marks.
     QList<QUrl> urls;
     QStringList texts;
     for (const auto& strPath : paths) {
-        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(strPath)));
+        urls.push_back(UrlOfPath(strPath));
         texts.push_back(QString::fromStdString(strPath));
     }
     auto pData = std::make_unique<QMimeData>();
@@ -279,9 +269,7 @@ std::vector<std::string> ReadDropFiles(const QMimeData* pData, bool bIncludeFold
     if (!pData || !pData->hasUrls())
         return paths;
     for (const QUrl& url : pData->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const std::string strPath = url.toLocalFile().toStdString();
+        const std::string strPath = PathOfUrl(url);
         if (strPath.empty())
             continue;
         if (!bIncludeFolders) {
@@ -665,14 +653,6 @@ std::vector<std::string> MoveToTrash(const std::vector<std::string>& paths)
     return left;
 }
 
-QStringList ToStringList(const std::vector<std::string>& paths)
-{
-    QStringList list;
-    for (const std::string& strPath : paths)
-        list.append(QString::fromStdString(strPath));
-    return list;
-}
-
 QString TrashQuestion(const std::vector<std::string>& paths)
 {
     return paths.size() == 1 ? QStringLiteral("Move \"%1\" to the trash?").arg(QString::fromStdString(paths[0]))
@@ -684,10 +664,23 @@ QString ReplaceQuestion(const std::string& strName)
     return QStringLiteral("\"%1\" already exists in this folder. Replace it?").arg(QString::fromStdString(strName));
 }
 
+namespace {
+
+// Names for a box, one a line.
+QString Lines(const std::vector<std::string>& paths)
+{
+    QStringList lines;
+    for (const std::string& strPath : paths)
+        lines.append(QString::fromStdString(strPath));
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
 QString LeftInPlaceWarning(const std::vector<std::string>& left)
 {
     return QStringLiteral("These items could not be moved to the trash and were left where they are:\n%1")
-        .arg(ToStringList(left).join(QLatin1Char('\n')));
+        .arg(Lines(left));
 }
 
 QString NotCopiedWarning(const SCopyResult& result)

@@ -19,8 +19,8 @@
 
 // A row of the view as the commands see it.
 struct SFileRow {
-    // Full path; a group lists its members' paths separated by line feeds.
-    std::string strPath;
+    // The file's path; a group's members' paths.
+    std::vector<std::string> paths;
     bool bSelected = false;
     bool bFolder = false;
 };
@@ -165,9 +165,6 @@ int StickyFolderRefusal(const struct stat& folder, const struct stat& entry, uid
 std::vector<std::string> MoveToTrash(const std::vector<std::string>& paths);
 // The trash folder a path would go to (empty when there is none).
 std::string TrashFolderFor(const std::string& strPath);
-
-// The paths as Qt strings, in order.
-QStringList ToStringList(const std::vector<std::string>& paths);
 
 // The texts the file commands show: the question before moving paths to
 // the trash, the question before replacing a file of that name, and the

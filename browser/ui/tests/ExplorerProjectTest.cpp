@@ -14,13 +14,16 @@
 #include "browser/ui/CDlgDriveLetter.h"
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CMainFrame.h"
+#include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CThumbExplorerProject.h"
 #include "common/MessageBoxes.h"
 #include "common/ProgramFolders.h"
 #include "common/ProgramLink.h"
+#include "common/TransferBlock.h"
 #include "common/tests/LutTestFiles.h"
 #include "platform/LinkSocket.h"
 #include "samples/BracketGenerator.h"
+#include "thumbs/CThumbItemFile.h"
 #include "thumbs/ui/CFilesIcons.h"
 #include "thumbs/ui/CThumbFileCtrl.h"
 #include "thumbs/ui/ThumbFileOps.h"
@@ -46,6 +49,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -1242,6 +1246,117 @@ TEST_F(ExplorerProject, ChangeDriveLetterMovesTheSelectedItemsToTheChosenFolder)
     letters.GetLetterList()->setCurrentIndex(letters.GetLetterList()->findText(QStringLiteral("W")));
     letters.accept();
     EXPECT_EQ(letters.GetLetter(), 'W');
+}
+
+// Names a camera or an old archive can give: one with a line feed, one of
+// Latin-1 bytes that are not UTF-8. Added from the thumbnails, the list and
+// a drop, handed to the editor from the project and from the list, saved
+// and reopened, and opened by the real editor: the same bytes all the way.
+TEST_F(ExplorerProject, NamesWithALineFeedOrBytesThatAreNotUtf8KeepTheirBytesEverywhere)
+{
+    const std::string strLine = Shot("A\n1.jpg");
+    const std::string strLatin = Shot("A \xE9t\xE9 2.jpg");
+    fs::rename(Shot("A_1.jpg"), strLine);
+    fs::rename(Shot("A_2.jpg"), strLatin);
+    CThumbFileCtrl* pThumbs = m_pFrame->GetThumbView();
+    CShellListCtrl* pList = m_pFrame->GetShellList();
+    auto thumbRow = [&](const std::string& strPath) {
+        for (int nRow = 0; nRow < pThumbs->GetRowCount(); ++nRow) {
+            const auto* pItem = dynamic_cast<const CThumbItemFile*>(pThumbs->GetItem(nRow));
+            if (pItem != nullptr && pItem->GetPath() == strPath)
+                return nRow;
+        }
+        return -1;
+    };
+    auto listRow = [&](const std::string& strPath) {
+        for (int nRow = 0; nRow < pList->GetRowCount(); ++nRow)
+            if (pList->GetItem(nRow).strPath == strPath)
+                return nRow;
+        return -1;
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        m_pFrame->OnWatchTimer();
+        return thumbRow(strLine) >= 0 && thumbRow(strLatin) >= 0 && listRow(strLine) >= 0 && listRow(strLatin) >= 0;
+    }));
+    auto sorted = [](std::vector<std::string> paths) {
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+
+    // Both selected in the thumbnails, Add to Project.
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
+    pThumbs->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return pThumbs->hasFocus(); }));
+    pThumbs->clearSelection();
+    for (const std::string& strPath : { strLine, strLatin })
+        pThumbs->selectionModel()->select(pThumbs->model()->index(thumbRow(strPath), 0), QItemSelectionModel::Select);
+    m_pFrame->UpdateCommandStates();
+    ASSERT_TRUE(m_pFrame->GetAction(ID_ADD_TO_PROJECT)->isEnabled());
+    m_pFrame->GetAction(ID_ADD_TO_PROJECT)->trigger();
+    ASSERT_EQ(Project()->GetRowCount(), 2);
+    EXPECT_EQ(sorted({ ProjectPaths()[0].at(0), ProjectPaths()[1].at(0) }), sorted({ strLine, strLatin }));
+
+    // A double click in the list adds the file again; the duplicate is
+    // said, naming it.
+    pList->ActivateRow(listRow(strLine));
+    ASSERT_EQ(Project()->GetRowCount(), 3);
+    EXPECT_EQ(ProjectPaths()[2], std::vector<std::string> { strLine });
+    ASSERT_FALSE(m_reports.empty());
+    EXPECT_NE(m_reports.back().find(strLine), std::string::npos) << m_reports.back();
+
+    // Dropped as the thumbnails drag them: added again, and said again.
+    const std::unique_ptr<QMimeData> pDragged = MakeFileListData({ strLatin, strLine });
+    EXPECT_TRUE(Project()->DropFiles(pDragged.get(), 3, true));
+    ASSERT_EQ(m_reports.size(), 2u);
+    // Shown with a replacement mark for each byte that is no text.
+    EXPECT_NE(m_reports.back().find(QString::fromStdString(strLatin).toStdString()), std::string::npos)
+        << m_reports.back();
+    ASSERT_EQ(Project()->GetRowCount(), 5);
+    EXPECT_EQ(ProjectPaths()[3], std::vector<std::string> { strLatin });
+    EXPECT_EQ(ProjectPaths()[4], std::vector<std::string> { strLine });
+
+    // Handed to the editor: from the project, then from the list.
+    {
+        CFakeEditor editor(kTransferTaken);
+        ASSERT_TRUE(editor.IsListening());
+        Project()->SetSelectedRows({ 3, 4 });
+        Command(ID_PROJECT_EDIT);
+        ASSERT_TRUE(WaitForHandOff());
+        pList->clearSelection();
+        for (const std::string& strPath : { strLine, strLatin })
+            pList->selectionModel()->select(
+                pList->GetModel()->index(listRow(strPath), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        pList->EditFiles();
+        ASSERT_TRUE(WaitForHandOff());
+        const std::vector<SLinkRequest> transfers = editor.Transfers();
+        ASSERT_EQ(transfers.size(), 2u);
+        STransferList fromProject;
+        ASSERT_TRUE(DecodeTransferBlock(transfers[0].payload.data(), transfers[0].payload.size(), fromProject));
+        EXPECT_EQ(fromProject.paths, (std::vector<std::string> { strLatin, strLine }));
+        STransferList fromList;
+        ASSERT_TRUE(DecodeTransferBlock(transfers[1].payload.data(), transfers[1].payload.size(), fromList));
+        EXPECT_EQ(sorted(fromList.paths), sorted({ strLine, strLatin }));
+    }
+    EXPECT_EQ(m_reports.size(), 2u) << m_reports.back();
+
+    // Saved, a new project, the saved one reopened.
+    const std::vector<std::vector<std::string>> before = ProjectPaths();
+    const std::string strProject = (m_root / "odd.vxp").string();
+    ASSERT_TRUE(View()->SaveDocumentAs(strProject));
+    ASSERT_TRUE(View()->NewDocument());
+    ASSERT_TRUE(View()->OpenDocument(strProject));
+    ASSERT_TRUE(WaitFor([&] { return !View()->IsOpening(); }));
+    EXPECT_EQ(ProjectPaths(), before);
+
+    // The real editor opens the picture of the Latin-1 name.
+    StartEditor();
+    Project()->SetSelectedRows({ 3 });
+    Command(ID_PROJECT_EDIT);
+    ASSERT_TRUE(WaitForHandOff());
+    ASSERT_TRUE(m_editor.WaitForOutput("processing 1 image(s), beginning with " + strLatin, 60000))
+        << m_editor.Output();
+    ASSERT_TRUE(m_editor.WaitForOutput("saved the result to", 60000)) << m_editor.Output();
 }
 
 TEST_F(ExplorerProject, APhotographerGroupsTwoBracketsSavesReopensAndEditsTheFirst)

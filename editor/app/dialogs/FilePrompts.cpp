@@ -2,9 +2,11 @@
 
 #include "common/CommonFileName.h"
 #include "common/MessageBoxes.h"
+#include "common/PathStrings.h"
 #include "image/core/AppServices.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QStringList>
@@ -22,11 +24,44 @@ QString ToQString(const std::filesystem::path& path)
     return QString::fromStdString(path.string());
 }
 
+// The chooser shows a name's bytes that are not UTF-8 as replacement marks
+// and then finds no file of the name it shows: such a name is taken when
+// it stands for one file, as the chosen paths are read (PathOfShownName).
+class CFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QFileDialog::FileMode eMode = fileMode();
+        const QStringList files = selectedFiles();
+        if ((eMode != QFileDialog::ExistingFile && eMode != QFileDialog::ExistingFiles) || files.isEmpty()) {
+            QFileDialog::accept();
+            return;
+        }
+        bool bShownAsIs = true;
+        for (const QString& file : files) {
+            std::error_code error;
+            if (std::filesystem::exists(QFile::encodeName(file).toStdString(), error))
+                continue;
+            if (!std::filesystem::is_regular_file(PathOfShownName(file), error)) {
+                QFileDialog::accept(); // says which file it cannot find
+                return;
+            }
+            bShownAsIs = false;
+        }
+        if (bShownAsIs)
+            QFileDialog::accept();
+        else
+            QDialog::accept();
+    }
+};
+
 } // namespace
 
 bool ShowFileDialog(const SFilePrompt& prompt, std::vector<std::filesystem::path>& paths)
 {
-    QFileDialog dialog(GetMessageOwner(), QString::fromStdString(prompt.strTitle));
+    CFileDialog dialog(GetMessageOwner(), QString::fromStdString(prompt.strTitle));
     dialog.setAcceptMode(prompt.bSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     if (prompt.bSave)
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -56,7 +91,7 @@ bool ShowFileDialog(const SFilePrompt& prompt, std::vector<std::filesystem::path
     if (chosen.isEmpty())
         return false;
     for (const QString& file : chosen)
-        paths.emplace_back(file.toStdString());
+        paths.emplace_back(PathOfShownName(file));
     return true;
 }
 

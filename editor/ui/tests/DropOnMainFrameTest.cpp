@@ -1244,3 +1244,41 @@ TEST_F(DropOnMainFrame, PortraitShotsShowUprightInTheStripBesideTheUprightResult
         pFrame->grab().save(QString::fromStdString(ScreenshotPath("strip-portrait-shots-beside-the-result.png")));
     }
 }
+
+// Pictures whose names hold a line feed or Latin-1 bytes that are not
+// UTF-8: dropped on the window they open as one project of those very files;
+// chosen in the real file chooser, which shows such bytes as replacement
+// marks, the one file the shown name stands for is added to the strip.
+TEST_F(DropOnMainFrame, NamesWithALineFeedOrBytesThatAreNotUtf8OpenByADropAndByTheFileChooser)
+{
+    fs::create_directory(m_root / "odd");
+    const std::string strLine = (m_root / "odd" / "A\n1.jpg").string();
+    const std::string strLatin = (m_root / "odd" / "A \xE9t\xE9 2.jpg").string();
+    const std::string strThird = (m_root / "odd"
+        / "tr\xF6"
+          "s 3.jpg")
+                                     .string();
+    fs::copy_file(m_bracket[0], strLine);
+    fs::copy_file(m_bracket[1], strLatin);
+    fs::copy_file(m_bracket[2], strThird);
+
+    auto pFrame = MakeFrame();
+    const auto pData = MakeFileListData({ strLine, strLatin });
+    const SDragAnswer answer = DragOnWindow(*pFrame, MiddleOf(*pFrame->GetTabWorkspace()), *pData);
+    EXPECT_TRUE(answer.bDropTaken);
+    ASSERT_TRUE(WaitFor([&] { return pFrame->GetDocTemplate().GetDocument() != nullptr; }));
+    CVelantrixDoc& doc = *pFrame->GetDocTemplate().GetDocument();
+    EXPECT_EQ(LoadPaths(doc), (std::vector<std::string> { strLine, strLatin }));
+    ASSERT_TRUE(WaitForPass(*pFrame, doc)) << "both read: the pass ends with an output";
+
+    SetFilePromptHandler(ShowFileDialog);
+    QTimer driver;
+    bool bChosen = false;
+    ChooseInNextFileDialog(driver, strThird, bChosen); // typed as the chooser shows it
+    EXPECT_EQ(doc.BrowseAddImages(), 1);
+    SetFilePromptHandler({});
+    EXPECT_TRUE(bChosen);
+    EXPECT_EQ(LoadPaths(doc), (std::vector<std::string> { strLine, strLatin, strThird }));
+    EXPECT_TRUE(TakeBoxes().empty());
+    ASSERT_TRUE(WaitForPass(*pFrame, doc));
+}

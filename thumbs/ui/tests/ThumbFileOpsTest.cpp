@@ -76,12 +76,14 @@ protected:
 TEST(FileTransferTest, SelectionOrEveryFileOfTheView)
 {
     const std::vector<SFileRow> none = {
-        { "/p/sub", false, true },
-        { "/p/a.jpg", false, false },
-        { "/p/g1.cr2\n/p/g2.cr2\n/p/g3.cr2", false, false },
+        { { "/p/sub" }, false, true },
+        { { "/p/a.jpg" }, false, false },
+        { { "/p/g1.cr2", "/p/g2.cr2", "/p/g3.cr2" }, false, false },
+        { { "/p/line\nbreak.jpg" }, false, false },
     };
-    EXPECT_EQ(PathsForTransfer(none), (std::vector<std::string> { "/p/a.jpg", "/p/g1.cr2", "/p/g2.cr2", "/p/g3.cr2" }))
-        << "nothing selected: every file, no folders; a group gives each member";
+    EXPECT_EQ(PathsForTransfer(none),
+        (std::vector<std::string> { "/p/a.jpg", "/p/g1.cr2", "/p/g2.cr2", "/p/g3.cr2", "/p/line\nbreak.jpg" }))
+        << "nothing selected: every file, no folders; a group gives each member; a name keeps its line feed";
     std::vector<SFileRow> selected = none;
     selected[0].bSelected = true;
     selected[1].bSelected = true;
@@ -89,6 +91,16 @@ TEST(FileTransferTest, SelectionOrEveryFileOfTheView)
         << "a selected folder is included";
     EXPECT_TRUE(PathsForTransfer({}).empty());
     EXPECT_EQ(MakeFileListData({}), nullptr);
+
+    // Dragged or copied, then dropped or pasted: every name as its bytes.
+    const std::vector<std::string> odd = { "/p/line\nbreak.jpg", "/p/latin\xE9.jpg", "/p/\xFF%41 #?.tif",
+        "/p/Stra\xC3\x9F"
+        "e.jpg" };
+    const std::unique_ptr<QMimeData> pData = MakeFileListData(odd);
+    ASSERT_NE(pData, nullptr);
+    QMimeData received;
+    received.setData(QStringLiteral("text/uri-list"), pData->data(QStringLiteral("text/uri-list")));
+    EXPECT_EQ(ReadDropFiles(&received, true), odd);
 }
 
 TEST_F(FileOpsTest, FileUrlsRoundTripThroughDropData)
