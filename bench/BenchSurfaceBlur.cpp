@@ -7,7 +7,8 @@
 // argument 0), the eight-lane (1) and the widest vector row kernels the
 // processor has (2); and the medium and largest radii with an edge mask
 // (most pixels smooth, computed only on odd rows and columns, as in the
-// tone mapping's base blurs); and luma with chroma as the tone mapping's
+// tone mapping's base blurs), the largest also with the base blur's
+// thresholds; and luma with chroma as the tone mapping's
 // noise reduction blurs them (radius 160, thresholds 95 and 120, no mask).
 // Pixels per second of the source in real time, and per second of processor time of the whole
 // process (cpu_px_per_s): on a shared machine the real-time rate of the
@@ -103,8 +104,8 @@ void ThreadsAndPaths(benchmark::internal::Benchmark* b)
     b->ArgNames({ "threads", "vector" })->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-void RunSurfaceBlur(
-    benchmark::State& state, float fRadius, bool bChroma, bool bMasked = false, int32_t nThresholdY = 80)
+void RunSurfaceBlur(benchmark::State& state, float fRadius, bool bChroma, bool bMasked = false,
+    int32_t nThresholdY = 80, int32_t nThresholdUV = 120)
 {
     const int nThreads = SetThreads(state);
     SPlanes& planes = Planes();
@@ -113,7 +114,7 @@ void RunSurfaceBlur(
     CAImageEffectSurfaceBlur effect;
     effect.fRadius = fRadius;
     effect.nThresholdY = nThresholdY;
-    effect.nThresholdUV = bChroma ? 120 : 0;
+    effect.nThresholdUV = bChroma ? nThresholdUV : 0;
     effect.bVectorRows = state.range(1) != 0;
     effect.bWideVectorRows = state.range(1) >= 2;
     if (bMasked) {
@@ -206,6 +207,14 @@ void BM_SurfaceBlurLumaChromaLargestMasked(benchmark::State& state)
     RunSurfaceBlur(state, kLargestRadius, true, true);
 }
 
+// As the tone mapping's base blur: its luma threshold (129, the default
+// mode) gives a luma table that falls to 0 only past a difference of
+// 32767.
+void BM_SurfaceBlurLumaChromaBaseMasked(benchmark::State& state)
+{
+    RunSurfaceBlur(state, kLargestRadius, true, true, 129, 126);
+}
+
 void BM_SurfaceBlurLumaChromaDenoise(benchmark::State& state)
 {
     RunSurfaceBlur(state, kDenoiseRadius, true, false, 95);
@@ -230,6 +239,7 @@ BENCHMARK(BM_SurfaceBlurLumaChromaR40)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaChromaLargest)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaR40Masked)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaChromaLargestMasked)->Apply(ThreadsAndPaths);
+BENCHMARK(BM_SurfaceBlurLumaChromaBaseMasked)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlurLumaChromaDenoise)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlur2LumaR40)->Apply(ThreadsAndPaths);
 BENCHMARK(BM_SurfaceBlur2LumaChromaLargest)->Apply(ThreadsAndPaths);

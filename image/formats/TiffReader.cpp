@@ -645,8 +645,10 @@ private:
     int32_t CheckRgbaLayout();
     int32_t ReadRows();
     // Interleaved 8- and 16-bit strips decoded on several threads, each
-    // through a handle of its own; LOAD_UNSUPPORTED when the file or the
-    // run does not suit (ReadRows then reads it).
+    // through a handle of its own (on one worker thread, the strips the
+    // loader's own LZW decoder takes, on the calling thread: it decodes them
+    // faster than libtiff); LOAD_UNSUPPORTED when the file or the run does
+    // not suit (ReadRows then reads it).
     int32_t ReadStripsInParallel();
     // Puts a decoded row (interleaved layouts); extra samples are dropped in
     // place.
@@ -1068,8 +1070,9 @@ int32_t CTiffDecoder::ReadStripsInParallel()
 {
     const int32_t nWorkers = std::min(g_app.nWorkerThreads, kMaxDecodeThreads);
     // CMYK rows are converted through buffers of the decoder's own.
-    if (!m_fnOpen || nWorkers < 2 || m_nPlanes != 1 || m_nColours == 4 || TIFFIsTiled(m_pTiff)
-        || uint64_t(m_nWidth) * m_nHeight < kMinParallelPixels)
+    if (!m_fnOpen || nWorkers < 1 || m_nPlanes != 1 || m_nColours == 4 || TIFFIsTiled(m_pTiff)
+        || uint64_t(m_nWidth) * m_nHeight < kMinParallelPixels
+        || (nWorkers == 1 && SuitsLzwStripDecoder(m_pTiff) == EOwnLzw::No))
         return LOAD_UNSUPPORTED;
     uint32_t nRowsPerStrip = 0;
     TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_ROWSPERSTRIP, &nRowsPerStrip);
@@ -1083,8 +1086,9 @@ int32_t CTiffDecoder::ReadStripsInParallel()
     // Each thread holds a strip: together no more than the bound.
     const int32_t nThreads = static_cast<int32_t>(std::min<uint64_t>(
         { uint64_t(nWorkers), nStrips, kMaxParallelStripBytes / std::max<uint64_t>(nStripBytes, 1) }));
-    if (nThreads < 2)
+    if (nThreads < 1 || (nThreads == 1 && nWorkers > 1))
         return LOAD_UNSUPPORTED;
+    const bool bInline = nThreads == 1;
 
     // Strips are taken in runs of about kRowsPerClaim rows, in order.
     const uint32_t nClaim = std::max(1u, kRowsPerClaim / nRowsPerStrip);
@@ -1143,6 +1147,8 @@ int32_t CTiffDecoder::ReadStripsInParallel()
                 }
                 if (m_pTask != nullptr && m_pTask->IsStopRequested())
                     bStop.store(true);
+                if (bInline)
+                    SetProgress(static_cast<uint32_t>(nRowsDone.load() * uint64_t(100) / m_nHeight));
             }
         } catch (const std::bad_alloc&) {
             nFailure.store(LOAD_NO_MEMORY);
@@ -1152,6 +1158,13 @@ int32_t CTiffDecoder::ReadStripsInParallel()
         return 0;
     };
 
+    if (bInline) {
+        worker();
+        if (nFailure.load() != LOAD_OK)
+            return nFailure.load();
+        m_bStopped = bStop.load();
+        return LOAD_OK;
+    }
     std::vector<std::unique_ptr<CWorkerThread>> threads;
     std::vector<CWorkerThread*> handles;
     try {

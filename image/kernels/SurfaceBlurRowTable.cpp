@@ -111,7 +111,7 @@ void BuildSurfaceBlurLumaSteps(const uint8_t* pEntry0, int32_t nLow, int32_t nHi
     steps.nHigh = nHigh;
     steps.bBuilt = true;
     steps.bValid = false;
-    if (nHigh < 0 || nHigh > 32766 || nLow != -1 - nHigh)
+    if (nHigh < 0 || nHigh > 65534 || nLow != -1 - nHigh)
         return;
     const int32_t nTop = pEntry0[0];
     uint16_t thresholds[128];

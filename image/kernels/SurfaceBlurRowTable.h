@@ -36,7 +36,7 @@ struct SSurfaceBlurLumaSteps {
 };
 
 // The steps of the table at pEntry0 over [nLow, nHigh] (bValid false when
-// it has not their form, or nHigh is not in 0..32766).
+// it has not their form, or nHigh is not in 0..65534).
 void BuildSurfaceBlurLumaSteps(const uint8_t* pEntry0, int32_t nLow, int32_t nHigh, SSurfaceBlurLumaSteps& steps);
 
 struct SSurfaceBlurRowEntry {

@@ -22,10 +22,11 @@
 // 32 samples at a time in 16-bit words (a pair of groups' samples of one
 // entry, or one group's of two entries): no memory access, where a gather
 // of sixteen table entries costs several times as much on some processors.
-// Tables of any other form (rising again away from 0, falling by more than
-// 127, ends that differ, a span past 2^15) keep the gather of their
-// entries (32-bit words, their low byte); so do the chroma tables that are
-// not the tent, which is computed.
+// Where the span reaches past 32766 the differences are folded in 32-bit
+// lanes before they are packed to words. Tables of any other form (rising
+// again away from 0, falling by more than 127, ends that differ) keep the
+// gather of their entries (32-bit words, their low byte); so do the chroma
+// tables that are not the tent, which is computed.
 //
 // Groups whose samples all lie inside the image walk the row table's packed
 // byte offsets. Border groups first split the entries: those whose
@@ -94,6 +95,10 @@ enum class EWeight {
     // (SSurfaceBlurLumaSteps, SteppedLumaWeights) instead of gathered.
     LumaSteps,
     LumaStepsChromaTent,
+    // The same for a luma span past 32766 (the folded differences taken in
+    // 32-bit lanes before they are packed to words).
+    LumaStepsWide,
+    LumaStepsWideChromaTent,
 };
 
 constexpr bool HasLumaWeight(EWeight w)
@@ -103,7 +108,7 @@ constexpr bool HasLumaWeight(EWeight w)
 
 constexpr bool HasChroma(EWeight w)
 {
-    return w != EWeight::Luma && w != EWeight::LumaSteps;
+    return w != EWeight::Luma && w != EWeight::LumaSteps && w != EWeight::LumaStepsWide;
 }
 
 // The kinds whose luma weight is one lookup at the luma index (LumaIndex)
@@ -111,12 +116,21 @@ constexpr bool HasChroma(EWeight w)
 constexpr bool TakesLumaIndex(EWeight w)
 {
     return w == EWeight::Luma || w == EWeight::LumaChromaTent || w == EWeight::LumaSteps
-        || w == EWeight::LumaStepsChromaTent;
+        || w == EWeight::LumaStepsChromaTent || w == EWeight::LumaStepsWide || w == EWeight::LumaStepsWideChromaTent;
+}
+
+// The largest span end nHigh whose luma indices and differences fit
+// 16-bit words.
+constexpr int32_t kMaxNarrowStepsHigh = 32766;
+
+constexpr bool HasWideLumaSteps(EWeight w)
+{
+    return w == EWeight::LumaStepsWide || w == EWeight::LumaStepsWideChromaTent;
 }
 
 constexpr bool HasLumaSteps(EWeight w)
 {
-    return w == EWeight::LumaSteps || w == EWeight::LumaStepsChromaTent;
+    return w == EWeight::LumaSteps || w == EWeight::LumaStepsChromaTent || HasWideLumaSteps(w);
 }
 
 constexpr int32_t kLanes = 16;
@@ -317,6 +331,8 @@ struct SGroup {
     __m512i steps[8];
     __m512i stepsOne;
     __m512i stepsHalf;
+    // nHigh + 1 in every 32-bit lane (the wide kinds).
+    __m512i stepsHalf32;
     __m512i stepsTop;
     // Sample and second image at the group's first pixel.
     const uint8_t* pc;
@@ -362,13 +378,24 @@ template <int kBit, int kCount> VX_AVX512 inline __m512i SearchStep(__m512i r, _
         r, _mm512_cmpge_epu16_mask(e, t), r, _mm512_set1_epi16(static_cast<short>(kBit - (kCount << 6))));
 }
 
+// With kWide (a span past 32766, whose indices and differences do not fit
+// words) e is folded in the 32-bit lanes and then packed: at most nHigh <=
+// 65534, below the 0xFFFF of the thresholds that are none.
+template <bool kWide>
 VX_AVX512 inline void SteppedLumaWeights(const SGroup& g, __m512i x0, __m512i x1, __m512i& w0, __m512i& w1)
 {
     // Per 128-bit lane the words of x0's four dwords, then of x1's (undone
     // by the unpacks below).
-    const __m512i x = _mm512_packus_epi32(x0, x1);
-    const __m512i d = _mm512_sub_epi16(x, g.stepsHalf);
-    const __m512i e = _mm512_xor_si512(d, _mm512_srai_epi16(d, 15));
+    __m512i e;
+    if constexpr (kWide) {
+        const __m512i d0 = _mm512_sub_epi32(x0, g.stepsHalf32), d1 = _mm512_sub_epi32(x1, g.stepsHalf32);
+        e = _mm512_packus_epi32(
+            _mm512_xor_si512(d0, _mm512_srai_epi32(d0, 31)), _mm512_xor_si512(d1, _mm512_srai_epi32(d1, 31)));
+    } else {
+        const __m512i x = _mm512_packus_epi32(x0, x1);
+        const __m512i d = _mm512_sub_epi16(x, g.stepsHalf);
+        e = _mm512_xor_si512(d, _mm512_srai_epi16(d, 15));
+    }
     const __mmask32 first = _mm512_cmpge_epu16_mask(e, g.steps[0]);
     __m512i r = _mm512_mask_add_epi16(g.stepsTop, first, g.stepsTop, _mm512_set1_epi16(1 - (64 << 6)));
     r = SearchStep<2, 32>(r, e, _mm512_mask_blend_epi16(first, g.steps[1], g.stepsOne));
@@ -388,7 +415,7 @@ template <EWeight kW>
 VX_AVX512 inline void LumaWeightsPair(const SGroup& g, __m512i x0, __m512i x1, __m512i& w0, __m512i& w1)
 {
     if constexpr (HasLumaSteps(kW)) {
-        SteppedLumaWeights(g, x0, x1, w0, w1);
+        SteppedLumaWeights<HasWideLumaSteps(kW)>(g, x0, x1, w0, w1);
     } else {
         w0 = GatherWeights(g.pLuma, x0);
         w1 = GatherWeights(g.pLuma, x1);
@@ -494,7 +521,8 @@ VX_AVX512 inline void AddPackedSamples(const SSurfaceBlurParams& params, const S
                 __m512i v0, c0, v1, c1, wl0, wl1;
                 LoadEntry<kBytes, kW, kPrefetch, kStep, kIndexed>(g, pPacked, pIndex, i, v0, c0);
                 LoadEntry<kBytes, kW, kPrefetch, kStep, kIndexed>(g, pPacked, pIndex, i + 1, v1, c1);
-                SteppedLumaWeights(g, LumaIndex<kBytes>(g, v0), LumaIndex<kBytes>(g, v1), wl0, wl1);
+                SteppedLumaWeights<HasWideLumaSteps(kW)>(
+                    g, LumaIndex<kBytes>(g, v0), LumaIndex<kBytes>(g, v1), wl0, wl1);
                 const __m512i w0 = WeightsWithLuma<kW>(g, wl0, c0);
                 const __m512i w1 = WeightsWithLuma<kW>(g, wl1, c1);
                 s.w = _mm512_add_epi32(s.w, _mm512_add_epi32(w0, w1));
@@ -765,7 +793,7 @@ inline std::pair<int32_t, int32_t> LumaSpan(const SSurfaceBlurParams& params)
 // samples with a luma weight and no chroma table.
 constexpr bool MayTakeIndexSums(int nBytes, EWeight w)
 {
-    return nBytes == 2 && TakesLumaIndex(w);
+    return nBytes == 2 && TakesLumaIndex(w) && !HasWideLumaSteps(w);
 }
 
 // Whether a pair of groups of 16-bit samples may sum w times the luma
@@ -820,6 +848,7 @@ VX_AVX512 inline SGroup MakeGroup(
         g.steps[6] = _mm512_loadu_si512(st.search[6]);
         g.steps[7] = _mm512_loadu_si512(st.search[6] + 32);
         g.stepsHalf = _mm512_set1_epi16(static_cast<short>(st.nHigh + 1));
+        g.stepsHalf32 = _mm512_set1_epi32(st.nHigh + 1);
         g.stepsTop = _mm512_set1_epi16(static_cast<short>(st.nTop << 6));
     }
     if constexpr (HasChroma(kW)) {
@@ -1096,26 +1125,45 @@ VX_AVX512 void BlurRowAvx512(const SSurfaceBlurParams& params, const SSurfaceBlu
     const int32_t nAll = params.nInnerDots + params.nDots;
     SSurfaceBlurRowTable& table
         = SurfaceBlurRowTableFor(params, row, kTwo ? params.nInnerDots : 0, nAll, kBytes, 4, local, true);
-    // Luma weights from the steps where the luma table has their form.
+    // Luma weights from the steps where the luma table has their form
+    // (0: gathered; 1: steps; 2: steps over a span past 32766).
     auto stepped = [&] {
         const auto [nLow, nHigh] = LumaSpan(params);
-        return SurfaceBlurLumaStepsFor(table, params.pWeightsY, nLow, nHigh).bValid;
+        const SSurfaceBlurLumaSteps& st = SurfaceBlurLumaStepsFor(table, params.pWeightsY, nLow, nHigh);
+        return !st.bValid ? 0 : st.nHigh > kMaxNarrowStepsHigh ? 2 : 1;
     };
     if constexpr (kW == EWeight::LumaChroma || kW == EWeight::Chroma) {
         if (params.fChromaScale > 0.0f && params.fChromaScale <= kMaxTentScale) {
-            if constexpr (kW == EWeight::Chroma)
+            if constexpr (kW == EWeight::Chroma) {
                 BlurRowGroupsOf<kBytes, EWeight::ChromaTent, kTwo>(params, row, table);
-            else if (stepped())
-                BlurRowGroupsOf<kBytes, EWeight::LumaStepsChromaTent, kTwo>(params, row, table);
-            else
-                BlurRowGroupsOf<kBytes, EWeight::LumaChromaTent, kTwo>(params, row, table);
+            } else {
+                switch (stepped()) {
+                case 1:
+                    BlurRowGroupsOf<kBytes, EWeight::LumaStepsChromaTent, kTwo>(params, row, table);
+                    break;
+                case 2:
+                    BlurRowGroupsOf<kBytes, EWeight::LumaStepsWideChromaTent, kTwo>(params, row, table);
+                    break;
+                default:
+                    BlurRowGroupsOf<kBytes, EWeight::LumaChromaTent, kTwo>(params, row, table);
+                    break;
+                }
+            }
             return;
         }
         BlurRowGroupsOf<kBytes, kW, kTwo>(params, row, table);
-    } else if (stepped()) {
-        BlurRowGroupsOf<kBytes, EWeight::LumaSteps, kTwo>(params, row, table);
     } else {
-        BlurRowGroupsOf<kBytes, kW, kTwo>(params, row, table);
+        switch (stepped()) {
+        case 1:
+            BlurRowGroupsOf<kBytes, EWeight::LumaSteps, kTwo>(params, row, table);
+            break;
+        case 2:
+            BlurRowGroupsOf<kBytes, EWeight::LumaStepsWide, kTwo>(params, row, table);
+            break;
+        default:
+            BlurRowGroupsOf<kBytes, kW, kTwo>(params, row, table);
+            break;
+        }
     }
 }
 

@@ -643,6 +643,51 @@ TEST(SurfaceBlurTableSpan, BoundsTheConstantEnds)
     EXPECT_EQ(nHigh, 4);
 }
 
+// The luma steps of the built tables give every weight of their span: the
+// seven-step search over the thresholds (as the sixteen-lane kernels run
+// it) lands on the table's entry at every difference, on both sides of 0,
+// for spans within 16-bit words and past them (the tone mapping's base
+// blur thresholds reach 0 only past 32767); a span past 65534 or a table
+// rising again away from 0 has no steps.
+TEST(SurfaceBlurLumaSteps, SearchGivesEveryWeightOfTheSpan)
+{
+    bool bWideSeen = false;
+    for (int32_t nMode : { 0, 1 })
+        for (int32_t t : { 70, 95, 129, 138 }) {
+            std::vector<uint8_t> v(131072);
+            uint8_t* p0 = v.data() + 65536;
+            CAImageEffectSurfaceBlur::BuildWeightTable(p0, t, nMode, false);
+            int32_t nLow = 0, nHigh = 0;
+            SurfaceBlurTableSpan(p0, &nLow, &nHigh);
+            nLow = std::min(nLow, nHigh);
+            const std::string tag = "threshold " + std::to_string(t) + " mode " + std::to_string(nMode);
+            SSurfaceBlurLumaSteps st;
+            BuildSurfaceBlurLumaSteps(p0, nLow, nHigh, st);
+            ASSERT_TRUE(st.bValid) << tag << " span " << nLow << ".." << nHigh;
+            bWideSeen = bWideSeen || nHigh > 32766;
+            for (int32_t d = nLow; d <= nHigh; ++d) {
+                const int32_t e = d >= 0 ? d : -1 - d;
+                int32_t r = 0, c = 0;
+                for (int32_t k = 0; k < 7; ++k)
+                    if (e >= st.search[k][r]) {
+                        r |= 1 << k;
+                        c += 64 >> k;
+                    }
+                ASSERT_EQ(st.nTop - c, p0[d]) << tag << " d " << d;
+            }
+        }
+    EXPECT_TRUE(bWideSeen) << "no built table reaches past 32766";
+    // Past 65534, and rising again: no steps.
+    std::vector<uint8_t> flat(131072, 0);
+    flat[65536] = flat[65535] = 1;
+    SSurfaceBlurLumaSteps st;
+    BuildSurfaceBlurLumaSteps(flat.data() + 65536, -65536, 65535, st);
+    EXPECT_FALSE(st.bValid);
+    flat[65536 + 9] = flat[65535 - 9] = 1;
+    BuildSurfaceBlurLumaSteps(flat.data() + 65536, -10, 9, st);
+    EXPECT_FALSE(st.bValid);
+}
+
 // Every row function (chosen by the source, second image, mask and
 // threshold) against the slow reference, on odd sizes and images smaller
 // than twice the half-size.
@@ -965,8 +1010,9 @@ TEST_F(SurfaceBlurTest, StopEndsTheBandAfterOneRow)
 // of 1, and masks whose bands of rows leave odd rows only their odd
 // columns to compute. Luma tables that fall in steps from the difference 0
 // (the built ones, also with a floor of 1) have their weights counted in
-// registers by the sixteen-lane kernels; those that rise again away from 0
-// or fall by more than 127 are read as they are. One test per kind of
+// registers by the sixteen-lane kernels (also over spans past 32766);
+// those that rise again away from 0 or fall by more than 127 are read as
+// they are. One test per kind of
 // tables, the kinds on every shape in two (small shapes, large ones), so
 // that they run side by side in a few seconds each.
 struct SVectorShape {
@@ -989,6 +1035,9 @@ enum EVectorTables {
     VECTOR_TABLES_FLOOR_OF_1,
     VECTOR_TABLES_LUMA_RISING_AGAIN,
     VECTOR_TABLES_LUMA_FALLING_PAST_127,
+    // Samples over the whole range with the tone mapping's base blur
+    // threshold, whose luma steps reach past 32766.
+    VECTOR_TABLES_LUMA_WIDE_STEPS,
     VECTOR_TABLES_COUNT
 };
 
@@ -1143,7 +1192,8 @@ TEST_P(SurfaceBlurVectorKernels, EqualTheScalarOnes)
             SImages m = MakeImages(c);
             if (nTables == VECTOR_TABLES_EXTREME_SAMPLES || nTables == VECTOR_TABLES_OF_255)
                 extremes(c, m);
-            if (nTables >= VECTOR_TABLES_SAMPLES_ABOUT_32768 && nTables <= VECTOR_TABLES_LUMA_ENDS_DIFFER)
+            if ((nTables >= VECTOR_TABLES_SAMPLES_ABOUT_32768 && nTables <= VECTOR_TABLES_LUMA_ENDS_DIFFER)
+                || nTables == VECTOR_TABLES_LUMA_WIDE_STEPS)
                 spread(c, m, nTables == VECTOR_TABLES_SAMPLES_ABOUT_32768);
             if (e == nullptr) {
                 e = MakeEffect(c, m);
@@ -1172,6 +1222,13 @@ TEST_P(SurfaceBlurVectorKernels, EqualTheScalarOnes)
                 }
                 if (nTables == VECTOR_TABLES_FLOOR_OF_1)
                     e->nWeightMode = 1;
+                if (nTables == VECTOR_TABLES_LUMA_WIDE_STEPS && c.nThresholdY != 0) {
+                    e->nThresholdY = 129;
+                    ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
+                    int32_t nLow = 0, nHigh = 0;
+                    SurfaceBlurTableSpan(e->pWeightsY, &nLow, &nHigh);
+                    ASSERT_GT(nHigh, 32766) << c.strName;
+                }
                 if (nTables == VECTOR_TABLES_LUMA_RISING_AGAIN || nTables == VECTOR_TABLES_LUMA_FALLING_PAST_127) {
                     ASSERT_EQ(RunCase(*e, c, m, 1), 1) << c.strName;
                     uint8_t* pY = e->pWeightsY;
@@ -1209,7 +1266,7 @@ TEST_P(SurfaceBlurVectorKernels, EqualTheScalarOnes)
 std::string VectorEqualityName(const ::testing::TestParamInfo<SVectorEquality>& info)
 {
     static const char* const kNames[VECTOR_TABLES_COUNT] = { "Built", "ExtremeSamples", "Of255", "SamplesAbout32768",
-        "SamplesOverTheRange", "LumaEndsDiffer", "FloorOf1", "LumaRisingAgain", "LumaFallingPast127" };
+        "SamplesOverTheRange", "LumaEndsDiffer", "FloorOf1", "LumaRisingAgain", "LumaFallingPast127", "LumaWideSteps" };
     const std::string strName = kNames[info.param.nTables];
     if (info.param.nLarge < 0)
         return strName;

@@ -368,7 +368,7 @@ TEST(TiffReader, AFileCutShortWhileReadFailsTheLoad)
 
 // Interleaved strips are decoded on the worker threads, each through a
 // handle of its own (files by position on the one open file, memory blocks
-// side by side): the same image as one thread reads, for strips of one row
+// side by side): the same image as one thread reads (the samples written), for strips of one row
 // and of several with a short last one, compressed or not, with the
 // horizontal predictor; a strip that does not decode fails the whole load,
 // and a stop request stops it.
@@ -449,14 +449,17 @@ TEST(TiffReader, StripsDecodedOnSeveralThreadsGiveTheSameImage)
         EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
     }
 
-    // A stop request ends a load on several threads with 0.
-    g_app.nWorkerThreads = 4;
+    // A stop request ends a load on several threads, and on one (whose
+    // LZW strips are decoded on the calling thread), with 0.
     ASSERT_TRUE(WriteTiff(path, cases[0].layout, w, h, IntSamples(16)));
-    SStoppedTask stopped;
-    CAImageRGB16 image;
-    EXPECT_EQ(image.LoadTiff(path, &stopped.task), LOAD_STOPPED);
-    EXPECT_TRUE(image.IsEmpty());
-    EXPECT_EQ(stopped.task.GetErrorText(), "");
+    for (int32_t n : { 4, 1 }) {
+        g_app.nWorkerThreads = n;
+        SStoppedTask stopped;
+        CAImageRGB16 image;
+        EXPECT_EQ(image.LoadTiff(path, &stopped.task), LOAD_STOPPED) << n;
+        EXPECT_TRUE(image.IsEmpty()) << n;
+        EXPECT_EQ(stopped.task.GetErrorText(), "") << n;
+    }
 }
 
 TEST(TiffReader, StopRequestEndsTheLoadWithZero)
