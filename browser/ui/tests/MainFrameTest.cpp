@@ -241,6 +241,30 @@ TEST_F(BrowserMainFrame, NavigatesThroughThePathBarParentTheTreeAndTheFavourites
     EXPECT_FALSE(m_pFrame->GetAction(ID_FOLDER_PARENT)->isEnabled());
 }
 
+// A folder whose name holds bytes that are not UTF-8 (an old archive's
+// Latin-1): a double click on it in the list opens that very folder.
+TEST_F(BrowserMainFrame, AFolderWhoseNameIsNotUtf8OpensFromTheList)
+{
+    const std::string strOdd = Folder("Iceland/\xC9t\xE9 1998");
+    fs::create_directory(strOdd);
+    fs::copy_file(Folder("Iceland/shot0.jpg"), strOdd + "/old.jpg");
+    CShellListCtrl* pList = m_pFrame->GetShellList();
+    int nRow = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        m_pFrame->OnWatchTimer();
+        for (int n = 0; n < pList->GetRowCount(); ++n)
+            if (pList->GetItem(n).strPath == strOdd)
+                nRow = n;
+        return nRow >= 0;
+    }));
+    pList->ActivateRow(nRow); // a double click on the folder in the list
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), strOdd);
+    EXPECT_EQ(Thumbs()->GetFolder(), strOdd);
+    EXPECT_TRUE(WaitFor([&] { return BothViewsShow(strOdd); }));
+    m_pFrame->GetAction(ID_FOLDER_PARENT)->trigger();
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), Folder("Iceland"));
+}
+
 TEST_F(BrowserMainFrame, FoldersThatCannotBeShownSayWhyAndThePathBarLeadsOut)
 {
     ASSERT_TRUE(WaitForRows(3));
