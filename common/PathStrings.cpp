@@ -38,67 +38,13 @@ std::vector<std::string> PathsFromQStrings(const QStringList& texts)
     return paths;
 }
 
-namespace {
-
-bool IsPlainInAddress(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-        || c == '_' || c == '~' || c == '/';
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-std::string PercentDecoded(const QByteArray& encoded)
-{
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(encoded.size()));
-    for (qsizetype i = 0; i < encoded.size(); ++i) {
-        const char c = encoded[i];
-        if (c == '%' && i + 2 < encoded.size()) {
-            const int nHigh = HexValue(encoded[i + 1]);
-            const int nLow = HexValue(encoded[i + 2]);
-            if (nHigh >= 0 && nLow >= 0) {
-                bytes.push_back(static_cast<char>(nHigh * 16 + nLow));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(c);
-    }
-    return bytes;
-}
-
-} // namespace
-
 QUrl UrlOfPath(const std::string& path)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    QByteArray encoded;
-    encoded.reserve(static_cast<qsizetype>(path.size()));
-    for (const char c : path) {
-        const auto b = static_cast<unsigned char>(c);
-        if (IsPlainInAddress(b)) {
-            encoded.append(c);
-        } else {
-            encoded.append('%');
-            encoded.append(kHex[b >> 4]);
-            encoded.append(kHex[b & 15]);
-        }
-    }
     QUrl url;
     url.setScheme(QStringLiteral("file"));
     // Already encoded: Qt keeps each %XX as it is, bytes that are no UTF-8
     // included.
-    url.setPath(QString::fromLatin1(encoded), QUrl::TolerantMode);
+    url.setPath(QString::fromLatin1(QByteArray::fromStdString(path).toPercentEncoding("/")), QUrl::TolerantMode);
     return url;
 }
 
@@ -106,7 +52,7 @@ std::string PathOfUrl(const QUrl& url)
 {
     if (!url.isLocalFile())
         return std::string();
-    std::string strPath = PercentDecoded(url.path(QUrl::FullyEncoded).toLatin1());
+    std::string strPath = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
     const QString host = url.host();
     if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
         strPath = "//" + host.toStdString() + strPath;

@@ -26,23 +26,6 @@ uint32_t GetU32(const uint8_t* p)
         | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// True when every surrogate is paired, or is a lone U+DC80..U+DCFF that
-// stands for a byte of a file name that is not UTF-8.
-bool IsWellFormed(const std::u16string& text)
-{
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-                return false;
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF && (c < 0xDC80 || c > 0xDCFF)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 std::vector<uint8_t> BuildTransferBlock(const STransferList& list)
@@ -128,10 +111,11 @@ bool DecodeTransferBlock(const uint8_t* pBlock, size_t nSize, STransferList& lis
         }
         if (path.empty())
             break;
-        if (out.paths.size() == nMembers || !IsWellFormed(path))
+        if (out.paths.size() == nMembers)
             return false;
-        // One way to write each name: bytes sent as lone surrogates that
-        // read as UTF-8 would be written as characters.
+        // Only the one way the builder writes a name is taken: an unpaired
+        // surrogate other than a byte's U+DC80..U+DCFF, or bytes sent as
+        // surrogates that read as UTF-8, do not come back the same.
         std::string strPath = Utf16ToUtf8KeepingBytes(path);
         if (Utf8ToUtf16KeepingBytes(strPath) != path)
             return false;
