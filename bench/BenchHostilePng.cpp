@@ -1,8 +1,12 @@
 // Loading PNG files whose headers declare far more rows than their bytes can
 // code (interlaced 16-bit RGB, palette and grey pictures of 16384 x 16384 in
 // under a hundred bytes, a plain 16-bit one, a grey one with 64 of its rows
-// coded), beside sound files: a flat picture at the bound of what its bytes
-// code and a 12-megapixel picture of detail. Through the editor's loader
+// coded), files whose length is made of bytes that code no picture (zeros
+// after the end, a private chunk of zeros, 120,000 empty image data chunks),
+// beside sound files: a flat picture at the bound of what its bytes code, a
+// 12-megapixel picture of detail, and small pictures behind 120,000 empty
+// image data chunks and with 300 compressed text chunks of 7 MB of zeros
+// each. Through the editor's loader
 // (BM_LoadPng) and the thumbnails' picture reader (BM_ThumbPng): the time of
 // a load, and in counters the file's size, the pixels it declares, the
 // load's result, the peak resident memory of a process that loads it once
@@ -41,6 +45,7 @@ namespace {
 
 using png_test::Deflated;
 using png_test::PngOfData;
+using png_test::WithChunksBeforeData;
 
 struct SFile {
     const char* pszName;
@@ -82,6 +87,22 @@ const std::vector<SFile>& Files()
             Deflated(std::vector<uint8_t>(size_t(4096) * 4097, 0)));
         add("sound 8-bit RGB 4000x3000 of detail", 4000, 3000, 8, PNG_COLOR_TYPE_RGB, false,
             Deflated(DetailRows(4000, 3000), 6));
+        out.push_back({ "interlaced 16-bit RGB 16384x16384, zeros after its end", png_test::LargePictureInZeros(false),
+            uint64_t(16384) * 16384 });
+        out.push_back({ "interlaced 16-bit RGB 16384x16384, a private chunk of zeros",
+            png_test::LargePictureInZeros(true), uint64_t(16384) * 16384 });
+        out.push_back({ "interlaced 8-bit RGBA 16384x16384, 120000 empty image data chunks",
+            WithChunksBeforeData(
+                PngOfData(16384, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA, true, oneZero), "IDAT", {}, 120000),
+            uint64_t(16384) * 16384 });
+        const std::vector<uint8_t> small
+            = PngOfData(16, 16, 8, PNG_COLOR_TYPE_RGB, false, Deflated(DetailRows(16, 16)));
+        out.push_back({ "sound 8-bit RGB 16x16 behind 120000 empty image data chunks",
+            WithChunksBeforeData(small, "IDAT", {}, 120000), 256 });
+        out.push_back({ "sound 8-bit RGB 16x16 with 300 compressed texts of 7 MB of zeros",
+            WithChunksBeforeData(
+                small, "zTXt", png_test::CompressedText("Comment", std::vector<uint8_t>(size_t(7) << 20, 0)), 300),
+            256 });
         return out;
     }();
     return files;
@@ -167,7 +188,7 @@ void BM_ThumbPng(benchmark::State& state)
     Measure(state, LoadForThumbnail, true);
 }
 
-BENCHMARK(BM_LoadPng)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ThumbPng)->DenseRange(0, 7)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadPng)->DenseRange(0, 12)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThumbPng)->DenseRange(0, 12)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

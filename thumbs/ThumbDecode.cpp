@@ -1251,26 +1251,41 @@ bool ReadTiffRgba(int fd, const std::string& strName, QImage& image)
     return true;
 }
 
-// A PNG's declared size against what the file's bytes can code: false for
-// one they cannot (nothing is decoded); for one they can, the reader may
-// take what the size needs (up to 8 bytes a pixel, 16-bit RGBA) beyond its
-// general allocation limit. True for files of other kinds, left as they are.
-bool AllowPngSize(int fd, QImageReader& reader)
+bool HasPngSignature(int fd)
 {
-    uint8_t head[33] = {};
-    SPngHeader header;
-    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)
-        || !ParsePngHeader(head, sizeof head, header)) {
-        return true;
+    static constexpr unsigned char kSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    unsigned char head[8] = {};
+    return ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head)
+        && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+// A bitmap of kThumbFormat for the PNG reader's rows.
+class CThumbPngRows : public IPngRows8 {
+public:
+    uint8_t* Allocate(uint32_t nWidth, uint32_t nHeight, size_t& nStride) override
+    {
+        m_pBitmap = NewBitmap(nWidth, nHeight);
+        if (!m_pBitmap) {
+            return nullptr;
+        }
+        nStride = static_cast<size_t>(m_pBitmap->bytesPerLine());
+        return m_pBitmap->bits();
     }
-    struct stat st { };
-    if (::fstat(fd, &st) != 0 || uint64_t { header.nWidth } * header.nHeight > kMaxImagePixels
-        || !PngRowsFitTheBytes(header, static_cast<uint64_t>(st.st_size))) {
-        return false;
+    std::unique_ptr<QImage> m_pBitmap;
+};
+
+// A PNG through the library's reader, as the editor reads it: its declared
+// size held against the bytes of its image data before any memory is taken,
+// rows decoded straight into the bitmap, and no text chunk inflated (the
+// generic reader inflates every one while reading the header).
+int32_t LoadPngPicture(int fd, std::unique_ptr<QImage>& pBitmap, CColorProfile* pIcc)
+{
+    CThumbPngRows rows;
+    if (ReadPngBgr8(fd, rows, pIcc) != LOAD_OK || !rows.m_pBitmap) {
+        return -2;
     }
-    const uint64_t nMegabytes = ((uint64_t { header.nWidth } * header.nHeight * 8) >> 20) + 1;
-    reader.setAllocationLimit(static_cast<int>(std::max<uint64_t>(nMegabytes, uint64_t(reader.allocationLimit()))));
-    return true;
+    pBitmap = std::move(rows.m_pBitmap);
+    return 1;
 }
 
 bool HasTiffSignature(int fd)
@@ -1302,11 +1317,11 @@ int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBi
             ::close(fd);
             return -2;
         }
+        if (HasPngSignature(fd)) {
+            return LoadPngPicture(fd, pBitmap, pIcc);
+        }
         QImageReader reader(&file, QFileInfo(QString::fromStdString(strPath)).suffix().toLatin1());
         reader.setAutoTransform(false);
-        if (!AllowPngSize(fd, reader)) {
-            return -2;
-        }
         if (!reader.read(&image) && !(HasTiffSignature(fd) && ReadTiffRgba(fd, strPath, image))) {
             return -2;
         }

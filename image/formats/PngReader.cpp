@@ -1,5 +1,6 @@
 #include "image/formats/PngReader.h"
 
+#include "image/colour/CColorProfile.h"
 #include "image/core/AppServices.h"
 #include "image/core/CAImage.h"
 #include "image/core/CTaskProgress.h"
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -30,11 +33,17 @@ namespace {
 struct SPngRead {
     CAImage* pImage = nullptr;
     CTaskProgress* pTask = nullptr;
-    // Source: an open file, or a byte block.
+    // Source: an open file, a descriptor read from its start (without moving
+    // its position), or a byte block.
     FILE* pFile = nullptr;
+    int fd = -1;
     const uint8_t* pData = nullptr;
     size_t nSize = 0;
     size_t nPos = 0;
+    // What was read from the descriptor and not yet taken.
+    uint8_t buffer[16384];
+    size_t nBuffered = 0;
+    size_t nBufferPos = 0;
     // The source's length, the bytes read from it, and whether a read asked
     // for bytes past its end.
     uint64_t nLength = 0;
@@ -80,6 +89,109 @@ void ReadPngFile(png_structp pPng, png_bytep pOut, size_t nCount)
     }
 }
 
+// Reads from the descriptor through the read's buffer: libpng asks for
+// each chunk's header and check sum apart, and a file of many tiny chunks
+// would cost a system call for each.
+void ReadPngDescriptor(png_structp pPng, png_bytep pOut, size_t nCount)
+{
+    auto* pRead = static_cast<SPngRead*>(png_get_io_ptr(pPng));
+    while (nCount > 0) {
+        if (pRead->nBufferPos == pRead->nBuffered) {
+            ssize_t nRead = -1;
+            do {
+                nRead = ::pread(pRead->fd, pRead->buffer, sizeof pRead->buffer, static_cast<off_t>(pRead->nPos));
+            } while (nRead < 0 && errno == EINTR);
+            if (nRead <= 0) {
+                pRead->bRanOut = nRead == 0;
+                png_error(pPng, "read error");
+            }
+            pRead->nPos += static_cast<size_t>(nRead);
+            pRead->nBuffered = static_cast<size_t>(nRead);
+            pRead->nBufferPos = 0;
+        }
+        const size_t nTaken = std::min(nCount, pRead->nBuffered - pRead->nBufferPos);
+        std::memcpy(pOut, pRead->buffer + pRead->nBufferPos, nTaken);
+        pRead->nBufferPos += nTaken;
+        pRead->nConsumed += nTaken;
+        pOut += nTaken;
+        nCount -= nTaken;
+    }
+}
+
+png_rw_ptr ReadFunction(const SPngRead& read)
+{
+    if (read.pFile != nullptr)
+        return ReadPngFile;
+    return read.fd >= 0 ? ReadPngDescriptor : ReadPngMemory;
+}
+
+// Up to nCount bytes of the source from nOffset, without moving the
+// position libpng reads from; how many there were.
+size_t ReadSourceAt(const SPngRead& read, uint64_t nOffset, uint8_t* pOut, size_t nCount)
+{
+    if (read.pFile == nullptr && read.fd < 0) {
+        if (nOffset >= read.nSize)
+            return 0;
+        const size_t nTaken = std::min<size_t>(nCount, read.nSize - static_cast<size_t>(nOffset));
+        std::memcpy(pOut, read.pData + nOffset, nTaken);
+        return nTaken;
+    }
+    const int fd = read.pFile != nullptr ? fileno(read.pFile) : read.fd;
+    size_t nDone = 0;
+    while (nDone < nCount) {
+        const ssize_t nRead = ::pread(fd, pOut + nDone, nCount - nDone, static_cast<off_t>(nOffset + nDone));
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead <= 0)
+            break;
+        nDone += static_cast<size_t>(nRead);
+    }
+    return nDone;
+}
+
+uint32_t ReadBigEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The bytes of the picture's coded data: the image data chunks of the
+// file's one run of them, found by walking the chunk headers from the
+// signature on (a file's other chunks, and whatever follows its end, code
+// no pixel). The walk reads through a small buffer, so runs of tiny chunks
+// cost what their bytes cost, and skips the bodies of large ones; it stops
+// once nEnough bytes are counted, at the end of the run or of the file, and
+// at a length no chunk may have. A chunk that runs past the file's end
+// counts the bytes it has.
+uint64_t CountImageDataBytes(const SPngRead& read, uint64_t nEnough)
+{
+    uint8_t buffer[8192];
+    uint64_t nBufferStart = 0;
+    size_t nBuffered = 0;
+    uint64_t nPos = 8;
+    uint64_t nBytes = 0;
+    bool bInData = false;
+    while (nBytes < nEnough && nPos < read.nLength) {
+        if (nPos < nBufferStart || nPos + 8 > nBufferStart + nBuffered) {
+            nBufferStart = nPos;
+            nBuffered = ReadSourceAt(read, nPos, buffer, sizeof buffer);
+            if (nBuffered < 8)
+                break;
+        }
+        const uint8_t* pHead = buffer + (nPos - nBufferStart);
+        const uint32_t nLength = ReadBigEndian32(pHead);
+        if (nLength > 0x7FFFFFFF)
+            break;
+        if (std::memcmp(pHead + 4, "IDAT", 4) == 0) {
+            bInData = true;
+            nBytes += std::min<uint64_t>(nLength, read.nLength - std::min(read.nLength, nPos + 8));
+        } else if (bInData || std::memcmp(pHead + 4, "IEND", 4) == 0) {
+            break;
+        }
+        nPos += uint64_t(nLength) + 12;
+    }
+    return nBytes;
+}
+
 // Whether the read failed for want of bytes in a file that began as a PNG
 // (libpng checks the 8-byte signature before it reads on).
 bool EndedInsidePicture(const SPngRead& read)
@@ -88,7 +200,7 @@ bool EndedInsidePicture(const SPngRead& read)
 }
 
 // The checks of a declared size before anything it asks for is allocated:
-// within the pixel cap and within what the source's bytes can code.
+// within the pixel cap and within what the source's image data can code.
 bool SizeFitsTheSource(
     const SPngRead& read, png_uint_32 nWidth, png_uint_32 nHeight, int nBitDepth, int nColorType, int nInterlace)
 {
@@ -98,8 +210,24 @@ bool SizeFitsTheSource(
     header.nBitDepth = static_cast<uint32_t>(nBitDepth);
     header.nColorType = static_cast<uint32_t>(nColorType);
     header.bInterlaced = nInterlace != PNG_INTERLACE_NONE;
-    return nWidth != 0 && nHeight != 0 && uint64_t(nWidth) * nHeight <= kMaxImagePixels
-        && PngRowsFitTheBytes(header, read.nLength);
+    if (nWidth == 0 || nHeight == 0 || uint64_t(nWidth) * nHeight > kMaxImagePixels
+        || !PngRowsFitTheBytes(header, read.nLength))
+        return false;
+    const uint64_t nNeeded = (PngFilteredBytes(header) + kMaxInflatedBytesPerByte - 1) / kMaxInflatedBytesPerByte;
+    return PngRowsFitTheBytes(header, CountImageDataBytes(read, nNeeded));
+}
+
+// Every chunk that no reader here uses is passed over unread (libpng would
+// inflate each compressed text, however many, while reading the header);
+// the colour profile, when bProfile, is inflated up to kMaxPngProfileBytes.
+void SkipUnusedChunks(png_structp pPng, bool bProfile)
+{
+    png_set_keep_unknown_chunks(pPng, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    if (bProfile) {
+        static const png_byte kProfile[] = { 'i', 'C', 'C', 'P', 0 };
+        png_set_keep_unknown_chunks(pPng, PNG_HANDLE_CHUNK_AS_DEFAULT, kProfile, 1);
+    }
+    png_set_chunk_malloc_max(pPng, kMaxPngProfileBytes);
 }
 
 void SetTaskError(CTaskProgress* pTask, const char* pText)
@@ -109,9 +237,9 @@ void SetTaskError(CTaskProgress* pTask, const char* pText)
 }
 
 // The colour profile of a colour PNG's iCCP chunk (libpng has checked that
-// it is an RGB one), into the image; a grey picture's profile describes grey
+// it is an RGB one), into profile; a grey picture's profile describes grey
 // samples and is left. True when one was taken.
-bool TakeRgbProfile(png_structp pPng, png_infop pInfo, int nColorType, CAImage& image)
+bool TakeRgbProfile(png_structp pPng, png_infop pInfo, int nColorType, CColorProfile& profile)
 {
     png_charp pName = nullptr;
     int nCompression = 0;
@@ -121,7 +249,7 @@ bool TakeRgbProfile(png_structp pPng, png_infop pInfo, int nColorType, CAImage& 
         || png_get_iCCP(pPng, pInfo, &pName, &nCompression, &pProfile, &nLength) == 0 || pProfile == nullptr
         || nLength < 20 || std::memcmp(pProfile + 16, "RGB ", 4) != 0)
         return false;
-    return image.m_profile.SetData(pProfile, nLength);
+    return profile.SetData(pProfile, nLength);
 }
 
 // The decode between the library's structures. Returns the result; on a
@@ -133,7 +261,8 @@ int32_t DecodePng(SPngRead& read, png_structp pPng, png_infop pInfo)
 {
     if (setjmp(png_jmpbuf(pPng)) != 0)
         return LOAD_FAILED;
-    png_set_read_fn(pPng, &read, read.pFile != nullptr ? ReadPngFile : ReadPngMemory);
+    png_set_read_fn(pPng, &read, ReadFunction(read));
+    SkipUnusedChunks(pPng, true);
     png_read_info(pPng, pInfo);
     png_uint_32 nWidth = 0, nHeight = 0;
     int nBitDepth = 0, nColorType = 0, nInterlace = 0;
@@ -162,7 +291,7 @@ int32_t DecodePng(SPngRead& read, png_structp pPng, png_infop pInfo)
     const int nDepth = png_get_bit_depth(pPng, pInfo);
     if ((nChannels != 1 && nChannels != 3) || (nDepth != 8 && nDepth != 16))
         return LOAD_UNSUPPORTED;
-    read.bProfile = TakeRgbProfile(pPng, pInfo, nColorType, *read.pImage);
+    read.bProfile = TakeRgbProfile(pPng, pInfo, nColorType, read.pImage->m_profile);
 
     const uint32_t nStep = std::max(1u, 2000u / nWidth);
     if (!read.pImage->Allocate(nWidth, nHeight)) {
@@ -306,32 +435,71 @@ int32_t ReadPngFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, CT
 
 namespace {
 
-// The decode of a picture to lay over an image: every layout is turned into
-// 8-bit B, G, R, A rows written straight into the bitmap, interlaced files
-// pass by pass. Returns the result; on a library error LOAD_FAILED.
-int32_t DecodePngOverlay(SPngRead& read, png_structp pPng, png_infop pInfo, COverlayBitmap& bitmap)
+// The rows of an overlay bitmap, B, G, R, A.
+class COverlayRows : public IPngRows8 {
+public:
+    explicit COverlayRows(COverlayBitmap& bitmap)
+        : m_bitmap(bitmap)
+    {
+    }
+    uint8_t* Allocate(uint32_t nWidth, uint32_t nHeight, size_t& nStride) override
+    {
+        if (!m_bitmap.Allocate(nWidth, nHeight, kPixelFormat32bppARGB))
+            return nullptr;
+        nStride = m_bitmap.m_uStride;
+        return m_bitmap.GetRow(0);
+    }
+
+private:
+    COverlayBitmap& m_bitmap;
+};
+
+// The decode of a picture into 8-bit B, G, R rows (and A after them when
+// bAlpha: the file's alpha, or its transparent colour, else opaque), written
+// straight into the target's rows, interlaced files pass by pass; 16-bit
+// samples are scaled when bScale, else cut to their high byte. pProfile,
+// when given, takes a colour picture's RGB profile. Returns the result; on a
+// library error LOAD_FAILED.
+int32_t DecodePng8(SPngRead& read, png_structp pPng, png_infop pInfo, IPngRows8& target, bool bAlpha, bool bScale,
+    CColorProfile* pProfile)
 {
     if (setjmp(png_jmpbuf(pPng)) != 0)
         return LOAD_FAILED;
-    png_set_read_fn(pPng, &read, ReadPngMemory);
+    png_set_read_fn(pPng, &read, ReadFunction(read));
+    SkipUnusedChunks(pPng, pProfile != nullptr);
     png_read_info(pPng, pInfo);
     png_uint_32 nWidth = 0, nHeight = 0;
     int nBitDepth = 0, nColorType = 0, nInterlace = 0;
     png_get_IHDR(pPng, pInfo, &nWidth, &nHeight, &nBitDepth, &nColorType, &nInterlace, nullptr, nullptr);
     if (!SizeFitsTheSource(read, nWidth, nHeight, nBitDepth, nColorType, nInterlace))
         return LOAD_FAILED;
-    png_set_expand(pPng);
-    png_set_strip_16(pPng);
+    if (bAlpha) {
+        png_set_expand(pPng);
+    } else {
+        if (nColorType == PNG_COLOR_TYPE_PALETTE)
+            png_set_palette_to_rgb(pPng);
+        else if (nColorType == PNG_COLOR_TYPE_GRAY && nBitDepth < 8)
+            png_set_expand_gray_1_2_4_to_8(pPng);
+        png_set_strip_alpha(pPng);
+    }
+    if (bScale)
+        png_set_scale_16(pPng);
+    else
+        png_set_strip_16(pPng);
     if ((nColorType & PNG_COLOR_MASK_COLOR) == 0)
         png_set_gray_to_rgb(pPng);
     png_set_bgr(pPng);
-    if ((nColorType & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(pPng, pInfo, PNG_INFO_tRNS))
+    if (bAlpha && (nColorType & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(pPng, pInfo, PNG_INFO_tRNS))
         png_set_add_alpha(pPng, 0xFF, PNG_FILLER_AFTER);
     const int nPasses = png_set_interlace_handling(pPng);
     png_read_update_info(pPng, pInfo);
-    if (png_get_rowbytes(pPng, pInfo) != size_t(nWidth) * 4)
+    if (png_get_rowbytes(pPng, pInfo) != size_t(nWidth) * (bAlpha ? 4 : 3))
         return LOAD_UNSUPPORTED;
-    if (!bitmap.Allocate(nWidth, nHeight, kPixelFormat32bppARGB)) {
+    if (pProfile != nullptr)
+        TakeRgbProfile(pPng, pInfo, nColorType, *pProfile);
+    size_t nStride = 0;
+    uint8_t* pRows = target.Allocate(nWidth, nHeight, nStride);
+    if (pRows == nullptr) {
         SetTaskError(read.pTask, vxstr::kNotEnoughMemory);
         return LOAD_NO_MEMORY;
     }
@@ -342,12 +510,26 @@ int32_t DecodePngOverlay(SPngRead& read, png_structp pPng, png_infop pInfo, COve
         for (uint32_t y = 0; y < nHeight; ++y, ++nRow) {
             if (read.pTask != nullptr)
                 read.pTask->SetStepProgress(nRow, nRows);
-            png_read_row(pPng, bitmap.GetRow(y), nullptr);
+            png_read_row(pPng, pRows + size_t(y) * nStride, nullptr);
             if (read.pTask != nullptr && nRow % nStep == 0 && read.pTask->IsStopRequested())
                 return LOAD_STOPPED;
         }
     }
     return LOAD_OK;
+}
+
+int32_t ReadPng8(SPngRead& read, IPngRows8& target, bool bAlpha, bool bScale, CColorProfile* pProfile)
+{
+    int32_t nResult = LOAD_UNSUPPORTED;
+    png_structp pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, OnPngError, OnPngWarning);
+    png_infop pInfo = pPng != nullptr ? png_create_info_struct(pPng) : nullptr;
+    if (pInfo != nullptr)
+        nResult = DecodePng8(read, pPng, pInfo, target, bAlpha, bScale, pProfile);
+    if (pPng != nullptr)
+        png_destroy_read_struct(&pPng, pInfo != nullptr ? &pInfo : nullptr, nullptr);
+    if (nResult == LOAD_FAILED && read.pTask != nullptr && read.pTask->GetErrorText().empty())
+        read.pTask->SetErrorText(vxstr::kErrorLoadingFile);
+    return nResult;
 }
 
 } // namespace
@@ -359,17 +541,25 @@ int32_t ReadPngOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitma
     read.pData = pData;
     read.nSize = pData != nullptr ? nSize : 0;
     read.nLength = read.nSize;
-    int32_t nResult = LOAD_UNSUPPORTED;
-    png_structp pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, OnPngError, OnPngWarning);
-    png_infop pInfo = pPng != nullptr ? png_create_info_struct(pPng) : nullptr;
-    if (pInfo != nullptr)
-        nResult = DecodePngOverlay(read, pPng, pInfo, bitmap);
-    if (pPng != nullptr)
-        png_destroy_read_struct(&pPng, pInfo != nullptr ? &pInfo : nullptr, nullptr);
-    if (nResult == LOAD_FAILED && pTask != nullptr && pTask->GetErrorText().empty())
-        pTask->SetErrorText(vxstr::kErrorLoadingFile);
+    COverlayRows rows(bitmap);
+    const int32_t nResult = ReadPng8(read, rows, true, false, nullptr);
     if (nResult != LOAD_OK)
         bitmap.Allocate(0, 0, 0);
+    return nResult;
+}
+
+int32_t ReadPngBgr8(int fd, IPngRows8& target, CColorProfile* pProfile)
+{
+    struct stat st { };
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0)
+        return LOAD_FAILED;
+    SPngRead read;
+    read.fd = fd;
+    read.nLength = static_cast<uint64_t>(st.st_size);
+    CColorProfile profile;
+    const int32_t nResult = ReadPng8(read, target, false, true, pProfile != nullptr ? &profile : nullptr);
+    if (nResult == LOAD_OK && pProfile != nullptr && !profile.IsEmpty())
+        *pProfile = std::move(profile);
     return nResult;
 }
 
@@ -420,9 +610,9 @@ uint64_t PngFilteredBytes(const SPngHeader& header)
     return nTotal;
 }
 
-bool PngRowsFitTheBytes(const SPngHeader& header, uint64_t nFileBytes)
+bool PngRowsFitTheBytes(const SPngHeader& header, uint64_t nDataBytes)
 {
     // Sizes are 31 bits at most and depths 16: no product here overflows.
     return header.nWidth <= 0x7FFFFFFF && header.nHeight <= 0x7FFFFFFF && header.nBitDepth <= 16
-        && PngFilteredBytes(header) <= kMaxInflatedBytesPerByte * nFileBytes;
+        && PngFilteredBytes(header) <= kMaxInflatedBytesPerByte * nDataBytes;
 }

@@ -3,6 +3,7 @@
 // reader, each refused before the declared size is asked for; and files of
 // the largest size their bytes can code, which load.
 #include "image/formats/PngReader.h"
+#include "image/colour/CColorProfile.h"
 #include "image/core/CTaskProgress.h"
 #include "image/core/Results.h"
 #include "image/core/Strings.h"
@@ -25,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using heap_watch::CHeapWatch;
 using png_test::Deflated;
+using png_test::LargePictureInZeros;
 using png_test::PngOfData;
+using png_test::WithChunksBeforeData;
 
 // A 16-bit image that counts the requests for its pixels and refuses them:
 // a reader that asks before it has checked the file shows here without
@@ -62,7 +65,9 @@ protected:
 // gives at most 1032 bytes a byte): refused before the reader asks for the
 // pixels, the interlacing buffer or any large block, by the loader, the
 // memory reader and the overlay reader alike. Interlaced 16-bit, palette and
-// grey pictures, plain ones, and one whose data hold real rows.
+// grey pictures, plain ones, one whose data hold real rows, and files whose
+// length is made of bytes that code no picture: zeros after the end, a
+// private chunk of zeros, 120,000 empty image data chunks.
 TEST_F(PngReader, SizesBeyondTheFileAreRefusedBeforeAnyAllocation)
 {
     const std::vector<uint8_t> oneZero = Deflated({ 0 });
@@ -82,6 +87,11 @@ TEST_F(PngReader, SizesBeyondTheFileAreRefusedBeforeAnyAllocation)
         { "16-bit RGB 16384 x 16384", PngOfData(16384, 16384, 16, PNG_COLOR_TYPE_RGB, false, oneZero) },
         { "8-bit grey 16 x 1000000", PngOfData(16, 1000000, 8, PNG_COLOR_TYPE_GRAY, false, oneZero) },
         { "8-bit grey 16384 x 16384, 64 rows coded", PngOfData(16384, 16384, 8, PNG_COLOR_TYPE_GRAY, false, zeroRows) },
+        { "interlaced 16-bit RGB 16384 x 16384, zeros after its end", LargePictureInZeros(false) },
+        { "interlaced 16-bit RGB 16384 x 16384, a private chunk of zeros", LargePictureInZeros(true) },
+        { "interlaced 8-bit RGBA 16384 x 16384, 120000 empty image data chunks",
+            WithChunksBeforeData(
+                PngOfData(16384, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA, true, oneZero), "IDAT", {}, 120000) },
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -171,5 +181,97 @@ TEST_F(PngReader, FlatPicturesNearTheBoundLoad)
         EXPECT_EQ(image.m_nWidth, c.nWidth);
         EXPECT_EQ(image.m_nHeight, c.nHeight);
         EXPECT_EQ(image_test::ReadPixel(image, c.nWidth - 1, c.nHeight - 1), image_test::Px({ 0, 0, 0 }));
+    }
+}
+
+// A small picture among chunks that code nothing: compressed texts of 7 MB
+// of zeros each (every one inflated while the header was read), a text, a
+// private chunk of zeros, 120,000 empty image data chunks before its data,
+// zeros after its end. It loads whole through the loader, the memory reader
+// and the overlay reader, its profile (the one compressed chunk the loader
+// uses) taken, and no block of the texts' size is asked for.
+TEST_F(PngReader, ChunksThatCodeNothingAreNotInflated)
+{
+    CColorProfile adobe;
+    ASSERT_TRUE(adobe.LoadFromResource(351));
+    constexpr uint32_t w = 16, h = 16;
+    auto sample = [](uint32_t x, uint32_t y, uint32_t c) { return (x * 13 + y * 29 + c * 71) & 0xFF; };
+    const fs::path source = m_folder.m_path / "source.png";
+    ASSERT_TRUE(
+        png_test::WritePng(source, w, h, PNG_COLOR_TYPE_RGB, 8, false, sample, [&](png_structp pPng, png_infop pInfo) {
+            png_set_iCCP(pPng, pInfo, "Adobe RGB", PNG_COMPRESSION_TYPE_BASE, adobe.GetData(), adobe.GetSize());
+        }));
+    const std::vector<uint8_t> png = tiff_test::ReadBytes(source);
+    const std::vector<uint8_t> sevenMb(size_t(7) << 20, 0);
+    std::vector<uint8_t> internationalText = { 'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 1, 0, 0, 0 };
+    const std::vector<uint8_t> coded = Deflated(sevenMb);
+    internationalText.insert(internationalText.end(), coded.begin(), coded.end());
+    std::vector<uint8_t> padded = png;
+    padded.resize(png.size() + (size_t(2) << 20), 0);
+    struct SCase {
+        const char* pszName;
+        std::vector<uint8_t> bytes;
+    };
+    const SCase cases[] = {
+        { "compressed texts", WithChunksBeforeData(png, "zTXt", png_test::CompressedText("Comment", sevenMb), 3) },
+        { "compressed international text", WithChunksBeforeData(png, "iTXt", internationalText, 1) },
+        { "plain text", WithChunksBeforeData(png, "tEXt", std::vector<uint8_t>(size_t(2) << 20, 'x'), 1) },
+        { "private chunk of zeros", WithChunksBeforeData(png, "vxPd", std::vector<uint8_t>(size_t(2) << 20, 0), 1) },
+        { "120000 empty image data chunks", WithChunksBeforeData(png, "IDAT", {}, 120000) },
+        { "zeros after its end", padded },
+    };
+    auto check = [&](const CAImage& image) {
+        ASSERT_EQ(image.m_nWidth, w);
+        ASSERT_EQ(image.m_nHeight, h);
+        for (uint32_t y = 0; y < h; y += 5) {
+            for (uint32_t x = 0; x < w; x += 3) {
+                const image_test::Px px = image_test::ReadPixel(image, x, y);
+                ASSERT_EQ(px.size(), 3u);
+                for (uint32_t c = 0; c < 3; ++c)
+                    EXPECT_EQ(uint32_t(px[c]) >> 8, sample(x, y, c));
+            }
+        }
+        EXPECT_EQ(image.m_profile.GetSize(), adobe.GetSize());
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        {
+            CAImageRGB16 image;
+            CTaskProgress task;
+            size_t nLargest = 0;
+            {
+                CHeapWatch watch;
+                ASSERT_EQ(LoadBytes(image, c.bytes, task), LOAD_OK) << task.GetErrorText();
+                nLargest = watch.Largest();
+            }
+            check(image);
+            EXPECT_LT(nLargest, size_t(1) << 20);
+        }
+        {
+            CAImageRGB16 image;
+            size_t nLargest = 0;
+            {
+                CHeapWatch watch;
+                ASSERT_EQ(ReadPngFromMemory(image, c.bytes.data(), c.bytes.size(), nullptr), LOAD_OK);
+                nLargest = watch.Largest();
+            }
+            check(image);
+            EXPECT_LT(nLargest, size_t(1) << 20);
+        }
+        {
+            COverlayBitmap bitmap;
+            size_t nLargest = 0;
+            {
+                CHeapWatch watch;
+                ASSERT_EQ(ReadPngOverlay(c.bytes.data(), c.bytes.size(), bitmap, nullptr), LOAD_OK);
+                nLargest = watch.Largest();
+            }
+            ASSERT_EQ(bitmap.m_nWidth, w);
+            const uint8_t* pRow = bitmap.GetRow(5);
+            EXPECT_EQ(pRow[3 * 4 + 0], sample(3, 5, 2));
+            EXPECT_EQ(pRow[3 * 4 + 2], sample(3, 5, 0));
+            EXPECT_EQ(pRow[3 * 4 + 3], 255);
+            EXPECT_LT(nLargest, size_t(1) << 20);
+        }
     }
 }

@@ -4,11 +4,16 @@
 // chunks before the header is written. PngOfData puts any bytes in place of
 // a picture's coded rows, for files that declare more than they hold.
 
+#include "image/formats/PngReader.h"
+
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -150,6 +155,55 @@ inline std::vector<uint8_t> PngOfData(uint32_t nWidth, uint32_t nHeight, int nBi
     PutChunk(out, "IDAT", idat);
     PutChunk(out, "IEND", {});
     return out;
+}
+
+// The file with nCount copies of a chunk put just before its first image
+// data chunk (empty image data chunks, private chunks, text).
+inline std::vector<uint8_t> WithChunksBeforeData(
+    const std::vector<uint8_t>& png, const char* pszType, const std::vector<uint8_t>& data, size_t nCount)
+{
+    size_t nPos = 8;
+    while (nPos + 8 <= png.size() && std::memcmp(png.data() + nPos + 4, "IDAT", 4) != 0) {
+        const uint32_t nLength = uint32_t(png[nPos]) << 24 | uint32_t(png[nPos + 1]) << 16
+            | uint32_t(png[nPos + 2]) << 8 | uint32_t(png[nPos + 3]);
+        nPos += size_t(nLength) + 12;
+    }
+    std::vector<uint8_t> chunk;
+    PutChunk(chunk, pszType, data);
+    const auto split = png.begin() + static_cast<std::ptrdiff_t>(std::min(nPos, png.size()));
+    std::vector<uint8_t> out(png.begin(), split);
+    out.reserve(png.size() + chunk.size() * nCount);
+    for (size_t i = 0; i < nCount; ++i)
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), split, png.end());
+    return out;
+}
+
+// A compressed text chunk's data: the keyword and the text, deflated.
+inline std::vector<uint8_t> CompressedText(const char* pszKeyword, const std::vector<uint8_t>& text)
+{
+    std::vector<uint8_t> data(pszKeyword, pszKeyword + std::strlen(pszKeyword));
+    data.push_back(0);
+    data.push_back(0);
+    const std::vector<uint8_t> coded = Deflated(text);
+    data.insert(data.end(), coded.begin(), coded.end());
+    return data;
+}
+
+// A 16-bit RGB picture of 16384 x 16384, interlaced, whose data are one
+// zero, followed by zeros (or with a private chunk of zeros before its data)
+// enough for its rows to pass a bound held against the whole file's length.
+inline std::vector<uint8_t> LargePictureInZeros(bool bPrivateChunk)
+{
+    const std::vector<uint8_t> png = PngOfData(16384, 16384, 16, PNG_COLOR_TYPE_RGB, true, Deflated({ 0 }));
+    SPngHeader header;
+    ParsePngHeader(png.data(), png.size(), header);
+    const std::vector<uint8_t> zeros(PngFilteredBytes(header) / kMaxInflatedBytesPerByte + 1, 0);
+    if (bPrivateChunk)
+        return WithChunksBeforeData(png, "vxPd", zeros, 1);
+    std::vector<uint8_t> padded = png;
+    padded.insert(padded.end(), zeros.begin(), zeros.end());
+    return padded;
 }
 
 } // namespace png_test

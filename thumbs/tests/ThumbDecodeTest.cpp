@@ -891,9 +891,10 @@ TEST(ThumbDecode, TiffProfileIsKeptOnlyWhereItFitsThePixels)
 }
 
 // PNGs that declare more rows than their bytes can code, some of a size
-// the generic reader's own limit lets through: no thumbnail, and no large
-// block asked for (the reader is never given them), whether read alone or
-// through the item.
+// the generic reader's own limit lets through, some whose length is made of
+// bytes that code no picture (zeros after the end, a private chunk of
+// zeros, empty image data chunks): no thumbnail, and no large block asked
+// for, whether read alone or through the item.
 TEST(ThumbDecode, PngSizesBeyondTheFileGiveNoThumbnailAndTakeNoMemory)
 {
     CTestGuiApp app;
@@ -910,6 +911,11 @@ TEST(ThumbDecode, PngSizesBeyondTheFileGiveNoThumbnailAndTakeNoMemory)
         { "interlaced palette 8192 x 8192", png_test::PngOfData(8192, 8192, 8, PNG_COLOR_TYPE_PALETTE, true, oneZero) },
         { "interlaced 8-bit grey 8192 x 8192", png_test::PngOfData(8192, 8192, 8, PNG_COLOR_TYPE_GRAY, true, oneZero) },
         { "16-bit grey 4096 x 4096", png_test::PngOfData(4096, 4096, 16, PNG_COLOR_TYPE_GRAY, false, oneZero) },
+        { "interlaced 16-bit RGB 16384 x 16384, zeros after its end", png_test::LargePictureInZeros(false) },
+        { "interlaced 16-bit RGB 16384 x 16384, a private chunk of zeros", png_test::LargePictureInZeros(true) },
+        { "interlaced 8-bit RGBA 16384 x 16384, 120000 empty image data chunks",
+            png_test::WithChunksBeforeData(
+                png_test::PngOfData(16384, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA, true, oneZero), "IDAT", {}, 120000) },
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -932,6 +938,66 @@ TEST(ThumbDecode, PngSizesBeyondTheFileGiveNoThumbnailAndTakeNoMemory)
         EXPECT_EQ(load.nResult, -2);
         EXPECT_TRUE(load.bFailed);
         EXPECT_FALSE(item.m_pListBitmap);
+    }
+}
+
+// A small PNG among chunks that code nothing: compressed texts of 7 MB of
+// zeros each (the generic reader inflated every one), a private chunk of
+// zeros, 120,000 empty image data chunks. Its thumbnail is made, its profile
+// taken, and no block of the texts' size is asked for.
+TEST(ThumbDecode, PngChunksThatCodeNothingAreNotInflated)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-png-chunks");
+    CColorProfile adobe;
+    ASSERT_TRUE(adobe.LoadFromResource(351));
+    constexpr uint32_t w = 16, h = 16;
+    auto sample = [](uint32_t x, uint32_t y, uint32_t c) { return (x * 13 + y * 29 + c * 71) & 0xFF; };
+    ASSERT_TRUE(png_test::WritePng(
+        folder.Path("source.png"), w, h, PNG_COLOR_TYPE_RGB, 8, false, sample, [&](png_structp pPng, png_infop pInfo) {
+            png_set_iCCP(pPng, pInfo, "Adobe RGB", PNG_COMPRESSION_TYPE_BASE, adobe.GetData(), adobe.GetSize());
+        }));
+    const std::vector<uint8_t> png = tiff_test::ReadBytes(folder.Path("source.png"));
+    const std::vector<uint8_t> sevenMb(size_t(7) << 20, 0);
+    struct SCase {
+        const char* pszName;
+        std::vector<uint8_t> bytes;
+    };
+    const SCase cases[] = {
+        { "compressed texts",
+            png_test::WithChunksBeforeData(png, "zTXt", png_test::CompressedText("Comment", sevenMb), 3) },
+        { "private chunk of zeros",
+            png_test::WithChunksBeforeData(png, "vxPd", std::vector<uint8_t>(size_t(2) << 20, 0), 1) },
+        { "120000 empty image data chunks", png_test::WithChunksBeforeData(png, "IDAT", {}, 120000) },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strPath = folder.Write("picture.png", std::string(c.bytes.begin(), c.bytes.end()));
+        std::unique_ptr<QImage> pBitmap;
+        CColorProfile icc;
+        size_t nLargest = 0;
+        int32_t nResult = 0;
+        {
+            heap_watch::CHeapWatch watch;
+            nResult = LoadPictureFile(strPath, pBitmap, &icc);
+            nLargest = watch.Largest();
+        }
+        ASSERT_EQ(nResult, 1);
+        ASSERT_TRUE(pBitmap);
+        ASSERT_EQ(pBitmap->size(), QSize(int(w), int(h)));
+        for (uint32_t y = 0; y < h; y += 5)
+            for (uint32_t x = 0; x < w; x += 3)
+                EXPECT_EQ(pBitmap->pixelColor(int(x), int(y)),
+                    QColor(int(sample(x, y, 0)), int(sample(x, y, 1)), int(sample(x, y, 2))));
+        EXPECT_EQ(icc.GetSize(), adobe.GetSize());
+        EXPECT_LT(nLargest, size_t(1) << 20);
+
+        CThumbItemFile item;
+        item.SetFile(strPath, "", nullptr);
+        const SLoad load = Load(item);
+        EXPECT_EQ(load.nResult, 1);
+        EXPECT_FALSE(load.bFailed);
+        EXPECT_TRUE(item.m_pListBitmap);
     }
 }
 
