@@ -9,11 +9,17 @@
 // And the loading of hostile TIFF files (a few hundred bytes declaring
 // 16384 x 16384 pixels in one tile, a strip a plane, planar CMYK, strips
 // sharing one block, a palette) beside sound ones the reader takes (a
-// 4096 x 4096 palette deflated in one strip and in strips of 16 rows): the
+// 4096 x 4096 palette deflated in one strip and in strips of 16 rows) and a
+// 1-bit LZW picture declaring 16384 x 16384 whose stream breaks early: the
 // time of a load, and in counters the file's size, the pixels it declares,
 // the load's result, the peak resident memory of a process that loads it
 // once and how much of it the load added, and the result of a load whose
 // address space may grow by 256 MiB only.
+// And an 8192 x 8192 palette picture (LZW) in one strip against its twin in
+// strips of 64 rows, loaded in turn (one strip, strips, one strip, ...) on
+// one core: in counters the least and the median time of each, the peak
+// resident memory a load adds to a fresh process, and the ratios of the one
+// strip to the strips.
 #include "BenchImages.h"
 #include "LoadPeak.h"
 
@@ -25,6 +31,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -201,6 +209,29 @@ SLoadFile SoundPalette(uint32_t nRows)
     return file;
 }
 
+// A 1-bit LZW picture declaring 16384 x 16384 in one strip whose stream
+// ends after 8 rows of noise (about 21 KB).
+SLoadFile EarlyBreakingOneBit()
+{
+    const uint32_t nSide = 16384;
+    const auto noise = [](uint32_t x, uint32_t y) {
+        uint32_t h = x * 0x9E3779B1u + y * 0x85EBCA77u;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        return (h & 1u) != 0;
+    };
+    const auto path = BenchPath("early_scratch");
+    const std::vector<uint8_t> coded = tiff_test::CodedOneBitPicture(path, COMPRESSION_LZW, nSide, 8, noise);
+    std::filesystem::remove(path);
+    return { "1-bit LZW 16384x16384 whose stream ends after 8 rows",
+        tiff_test::BuildTiff({ { 256, 4, { nSide } }, { 257, 4, { nSide } }, { 258, 3, { 1 } }, { 259, 3, { 5 } },
+                                 { 262, 3, { 1 } }, { 273, 4, { 0 } }, { 277, 3, { 1 } }, { 278, 4, { nSide } },
+                                 { 279, 4, { static_cast<uint32_t>(coded.size()) } } },
+            coded),
+        uint64_t(nSide) * nSide };
+}
+
 const std::vector<SLoadFile>& LoadFiles()
 {
     static const std::vector<SLoadFile> files = [] {
@@ -216,6 +247,7 @@ const std::vector<SLoadFile>& LoadFiles()
         }
         out.push_back(SoundPalette(16));
         out.push_back(SoundPalette(4096));
+        out.push_back(EarlyBreakingOneBit());
         return out;
     }();
     return files;
@@ -248,10 +280,59 @@ void BM_LoadTiffFile(benchmark::State& state)
     state.counters["result_in_256mb"] = static_cast<double>(limited[2]);
 }
 
+void BM_LoadPaletteStripTwins(benchmark::State& state)
+{
+    const uint32_t nSide = 8192;
+    const int nRuns = 5;
+    std::filesystem::path paths[2] = { BenchPath("palette_one_strip"), BenchPath("palette_64_rows") };
+    for (int i = 0; i < 2; ++i) {
+        const tiff_test::STiffLayout layout { "palette", 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false,
+            i == 0 ? nSide : 64, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT };
+        if (!tiff_test::WriteTiff(paths[i], layout, nSide, nSide,
+                [](uint32_t x, uint32_t y, uint32_t) { return double((x / 8 + y / 8) % 256); })) {
+            state.SkipWithError("WriteTiff failed");
+            return;
+        }
+    }
+    auto load = [&](int i) -> long {
+        CAImageRGB16 image;
+        return image.LoadTiff(paths[i], nullptr);
+    };
+    std::vector<double> ms[2];
+    long peak[2][4] = {};
+    for (auto _ : state) {
+        for (int r = 0; r < nRuns; ++r) {
+            for (int i = 0; i < 2; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                if (load(i) != 1)
+                    state.SkipWithError("LoadTiff failed");
+                ms[i].push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+        }
+        for (int i = 0; i < 2; ++i)
+            vxbench::OneLoad([&] { return load(i); }, 0, peak[i]);
+    }
+    const char* pszNames[2] = { "one_strip", "strips64" };
+    double fMin[2] = {}, fMedian[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        std::sort(ms[i].begin(), ms[i].end());
+        fMin[i] = ms[i].front();
+        fMedian[i] = ms[i][ms[i].size() / 2];
+        state.counters[std::string(pszNames[i]) + "_min_ms"] = fMin[i];
+        state.counters[std::string(pszNames[i]) + "_median_ms"] = fMedian[i];
+        state.counters[std::string(pszNames[i]) + "_added_mb"] = static_cast<double>(peak[i][1]) / 1024.0;
+        std::filesystem::remove(paths[i]);
+    }
+    state.counters["time_ratio_median"] = fMedian[0] / fMedian[1];
+    state.counters["memory_ratio"] = static_cast<double>(peak[0][1]) / static_cast<double>(peak[1][1]);
+}
+
 } // namespace
 
 BENCHMARK(BM_EncodeTiff16Writer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeTiff16BareLibrary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadTiff16Lzw)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeLzwStrips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadTiffFile)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LoadTiffFile)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LoadPaletteStripTwins)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

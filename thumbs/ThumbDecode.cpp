@@ -14,6 +14,7 @@
 #include "image/formats/PngReader.h"
 #include "image/formats/RawFileStream.h"
 #include "image/formats/TiffDataChecks.h"
+#include "image/formats/TiffRgbaBands.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/ColorManagement.h"
 #include "platform/Event.h"
@@ -237,12 +238,6 @@ int TiffFileMap(thandle_t, void**, toff_t*)
 
 void TiffFileUnmap(thandle_t, void*, toff_t) { }
 
-// libtiff's messages go nowhere.
-int SwallowTiffMessage(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
 struct STiffCloser {
     void operator()(TIFF* p) const { TIFFClose(p); }
 };
@@ -395,10 +390,14 @@ constexpr tmsize_t kMaxTiffStripBuffer = tmsize_t { 16 } << 20;
 
 // The rows of one plane of a striped TIFF, top to bottom: whole strips into
 // one buffer, or one scanline at a time when a strip is too large for that.
+// A warning of the handle (pWarnings) while rows decode is damage: no row
+// comes after it.
 class CTiffRows {
 public:
-    bool Init(TIFF* tif, uint32_t nHeight, tmsize_t nScanline)
+    bool Init(TIFF* tif, uint32_t nHeight, tmsize_t nScanline, const CTiffWarnings* pWarnings)
     {
+        m_pWarnings = pWarnings;
+        m_nWarnings = pWarnings != nullptr ? pWarnings->Count() : 0;
         m_tif = tif;
         m_nHeight = nHeight;
         m_nScanline = nScanline;
@@ -428,7 +427,7 @@ public:
             return nullptr;
         }
         if (!m_bStrips) {
-            if (TIFFReadScanline(m_tif, m_pBuffer.get(), m_nRow, m_nPlane) < 0) {
+            if (TIFFReadScanline(m_tif, m_pBuffer.get(), m_nRow, m_nPlane) < 0 || !Clean()) {
                 return nullptr;
             }
             ++m_nRow;
@@ -438,7 +437,8 @@ public:
             const uint32_t nRows = std::min(m_nRowsPerStrip, m_nHeight - m_nRow);
             const tmsize_t nWanted = static_cast<tmsize_t>(nRows) * m_nScanline;
             if (TIFFReadEncodedStrip(m_tif, TIFFComputeStrip(m_tif, m_nRow, m_nPlane), m_pBuffer.get(), nWanted)
-                < nWanted) {
+                    < nWanted
+                || !Clean()) {
                 return nullptr;
             }
             m_nFirst = m_nRow;
@@ -451,7 +451,11 @@ public:
     }
 
 private:
+    bool Clean() const { return m_pWarnings == nullptr || m_pWarnings->Count() == m_nWarnings; }
+
     TIFF* m_tif = nullptr;
+    const CTiffWarnings* m_pWarnings = nullptr;
+    uint64_t m_nWarnings = 0;
     std::unique_ptr<uint8_t[]> m_pBuffer;
     tmsize_t m_nScanline = 0;
     uint32_t m_nHeight = 0;
@@ -810,6 +814,81 @@ int32_t LoadJpegThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     return nResult;
 }
 
+namespace {
+
+// Most pixels a band of libtiff's RGBA conversion holds while a thumbnail
+// is read.
+constexpr uint64_t kMaxTiffBandPixels = uint64_t { 1 } << 20;
+
+// The layouts the scanline reading leaves (palettes, bilevel and other
+// small depths, YCbCr, tiles, separate planes with an associated alpha)
+// through libtiff's RGBA conversion a band at a time, shrunk by whole blocks
+// as the bands arrive, rows as stored: no full-size copy is made, whatever
+// the picture's size. The alpha is dropped, the colours taken back from the
+// multiplied ones. 1 with the bitmap, 0 stopped, -1 damaged or short of
+// memory, -2 a layout the conversion does not take.
+int32_t LoadTiffRgbaThumbnail(TIFF* tif, const CTiffWarnings& warnings, uint32_t nWidth, uint32_t nHeight,
+    CEvent* pStop, uint64_t nPackedBox, std::unique_ptr<QImage>& pBitmap)
+{
+    const uint32_t nFactor = TiffShrinkFactor(nWidth, nHeight, nPackedBox);
+    std::unique_ptr<QImage> pTarget = NewBitmap((nWidth + nFactor - 1) / nFactor, (nHeight + nFactor - 1) / nFactor);
+    if (!pTarget) {
+        return -1;
+    }
+    std::vector<uint8_t> rgb;
+    std::vector<uint32_t> sums;
+    try {
+        rgb.resize(size_t { nWidth } * 3);
+        sums.resize(nFactor > 1 ? size_t { nWidth } * 3 : 0);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    uint32_t nSummed = 0;
+    const ETiffBands result = ReadTiffRgbaBands(
+        tif, &warnings, kMaxTiffBandPixels, [&](const uint32_t* pRaster, uint32_t y0, uint32_t nRows, bool bAlpha) {
+            for (uint32_t r = 0; r < nRows; ++r) {
+                const uint32_t* pSrc = pRaster + size_t { r } * nWidth;
+                for (uint32_t x = 0; x < nWidth; ++x) {
+                    const uint32_t p = pSrc[x];
+                    const uint32_t a = bAlpha ? TIFFGetA(p) : 255;
+                    const uint32_t c[3] = { TIFFGetR(p), TIFFGetG(p), TIFFGetB(p) };
+                    for (uint32_t i = 0; i < 3; ++i) {
+                        rgb[3 * size_t { x } + i]
+                            = static_cast<uint8_t>(bAlpha ? UnmultiplySample(c[i], a, 255) : c[i]);
+                    }
+                }
+                const uint32_t y = y0 + r;
+                if (nFactor == 1) {
+                    ConvertRow(8, false, rgb.data(), pTarget->scanLine(static_cast<int>(y)), nWidth, 3);
+                    continue;
+                }
+                if (nSummed == 0) {
+                    std::fill(sums.begin(), sums.end(), 0u);
+                }
+                AddRowSums(8, rgb.data(), sums.data(), sums.size());
+                if (++nSummed == nFactor || y + 1 == nHeight) {
+                    WriteShrunkRow(sums.data(), nWidth, nFactor, nSummed, 8, 3, -1,
+                        pTarget->scanLine(static_cast<int>(y / nFactor)));
+                    nSummed = 0;
+                }
+            }
+            return !IsStopSignalled(pStop);
+        });
+    switch (result) {
+    case ETiffBands::Ok:
+        pBitmap = std::move(pTarget);
+        return 1;
+    case ETiffBands::Stopped:
+        return 0;
+    case ETiffBands::Unsupported:
+        return -2;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
 int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif,
     CColorProfile* pIcc, CEvent* pStop, uint64_t nPackedBox)
 {
@@ -837,8 +916,9 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     if (pOptions == nullptr) {
         return -1;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
+    // Warnings while the pixels decode are damage.
+    CTiffWarnings warnings;
+    warnings.Install(pOptions);
     TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, tmsize_t { 1 } << 30);
     std::unique_ptr<TIFF, STiffCloser> pTiff(bInMemory
             ? TIFFClientOpenExt("Memory", "r", &block, MemoryTiff::Read, MemoryTiff::Write, MemoryTiff::Seek,
@@ -877,9 +957,6 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &nInkSet);
     const bool bPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &nPhotometric) == 1;
     const bool bCmyk = bPhotometric && nPhotometric == PHOTOMETRIC_SEPARATED && nInkSet == INKSET_CMYK;
-    if (!bPhotometric || (nPhotometric != PHOTOMETRIC_MINISBLACK && nPhotometric != PHOTOMETRIC_RGB && !bCmyk)) {
-        return -2;
-    }
     uint16_t nBits = 0;
     uint16_t nSamples = 0;
     uint16_t nPlanar = 0;
@@ -888,6 +965,38 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &nSamples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &nPlanar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &nFormat);
+    uint32_t nWidth = 0;
+    uint32_t nHeight = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &nWidth);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &nHeight);
+    // Layouts of unsigned samples of at most 16 bits the scanline reading
+    // leaves go through the RGBA conversion, as the editor reads them; Lab
+    // pixels are left as they were.
+    const bool bLab = bPhotometric
+        && (nPhotometric == PHOTOMETRIC_CIELAB || nPhotometric == PHOTOMETRIC_ICCLAB
+            || nPhotometric == PHOTOMETRIC_ITULAB);
+    auto readRgba = [&]() -> int32_t {
+        if (bLab || nFormat != SAMPLEFORMAT_UINT || nBits > 16) {
+            return -2;
+        }
+        if (nWidth < 16 || nHeight < 16 || uint64_t { nWidth } * nHeight > kMaxImagePixels
+            || !MeasureTiffData(tif).Fits()) {
+            return -1;
+        }
+        uint32_t nProfileSize = 0;
+        void* pProfile = nullptr;
+        if (pIcc != nullptr && nPhotometric != PHOTOMETRIC_SEPARATED
+            && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &nProfileSize, &pProfile) == 1
+            && TiffProfileFitsPixels(pProfile, nProfileSize, nPhotometric)) {
+            pIcc->SetData(pProfile, nProfileSize);
+        }
+        const int32_t nResult = LoadTiffRgbaThumbnail(tif, warnings, nWidth, nHeight, pStop, nPackedBox, pBitmap);
+        SetUprightSize(info, nWidth, nHeight);
+        return nResult;
+    };
+    if (!bPhotometric || (nPhotometric != PHOTOMETRIC_MINISBLACK && nPhotometric != PHOTOMETRIC_RGB && !bCmyk)) {
+        return readRgba();
+    }
     const bool bBitsOk
         = (nBits == 8 || nBits == 16) ? nFormat == SAMPLEFORMAT_UINT : (nBits == 32 && nFormat == SAMPLEFORMAT_IEEEFP);
     const bool bPlanar = nPlanar == PLANARCONFIG_SEPARATE;
@@ -897,14 +1006,10 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     const bool bLayoutOk = bCmyk ? nPlanar == PLANARCONFIG_CONTIG && nSamples >= 4 && nBits != 32
         : bPlanar                ? nSamples >= 3
                                  : (nPlanar == PLANARCONFIG_CONTIG && nSamples >= nColours);
-    // Tiled files have no scanlines to read; the generic reader takes them.
+    // Tiled files have no scanlines to read; the RGBA conversion takes them.
     if (!bBitsOk || !bLayoutOk || TIFFIsTiled(tif)) {
-        return -2;
+        return readRgba();
     }
-    uint32_t nWidth = 0;
-    uint32_t nHeight = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &nWidth);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &nHeight);
     if (nWidth < 16 || nHeight < 16 || uint64_t { nWidth } * nHeight > kMaxImagePixels) {
         return -1;
     }
@@ -912,14 +1017,14 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     if (!MeasureTiffData(tif).Fits()) {
         return -1;
     }
-    // Separate planes with an associated alpha go to the generic reader,
-    // which takes the colours back from multiplied ones.
+    // Separate planes with an associated alpha go to the RGBA conversion,
+    // whose colours are taken back from multiplied ones.
     uint16_t nExtra = 0;
     const uint16_t* pExtra = nullptr;
     const bool bAssociated = nSamples > nColours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &nExtra, &pExtra) == 1
         && nExtra > 0 && pExtra != nullptr && pExtra[0] == EXTRASAMPLE_ASSOCALPHA;
     if (bAssociated && bPlanar) {
-        return -2;
+        return readRgba();
     }
     // A CMYK file's profile takes its colours to sRGB (without one:
     // R = (1 - C)(1 - K) and so on); an RGB file keeps an RGB one. A profile
@@ -951,7 +1056,7 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     const int nRowBits = bCmyk ? 8 : nBits;
     std::unique_ptr<QImage> pTarget = NewBitmap(nOutWidth, nOutHeight);
     CTiffRows rows;
-    if (!pTarget || !rows.Init(tif, nHeight, nScanline)) {
+    if (!pTarget || !rows.Init(tif, nHeight, nScanline, &warnings)) {
         return -1;
     }
     // Rows of the colours alone, when the file's pixels hold more.
@@ -1170,8 +1275,9 @@ bool ReadTiffRgba(int fd, const std::string& strName, QImage& image)
     if (pOptions == nullptr) {
         return false;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(pOptions, SwallowTiffMessage, nullptr);
+    // Warnings while the pixels decode are damage.
+    CTiffWarnings warnings;
+    warnings.Install(pOptions);
     TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, tmsize_t { 1 } << 30);
     // libtiff owns the copy of the descriptor once the file is open, and
     // reads its header from the copy's position. The file is read, never
@@ -1242,9 +1348,11 @@ bool ReadTiffRgba(int fd, const std::string& strName, QImage& image)
     // its rows blank.
     uint16_t nOrientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(pTiff.get(), TIFFTAG_ORIENTATION, &nOrientation);
+    const uint64_t nWarnings = warnings.Count();
     if (TIFFReadRGBAImageOriented(
             pTiff.get(), nWidth, nHeight, reinterpret_cast<uint32_t*>(rgba.bits()), nOrientation, 1)
-        != 1) {
+            != 1
+        || warnings.Count() != nWarnings) {
         return false;
     }
     image = std::move(rgba);

@@ -1,6 +1,7 @@
 #include "image/formats/TiffDataChecks.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -57,7 +58,7 @@ uint64_t TiffCompressionCeiling(uint16_t nCompression, uint64_t nScanline)
     case COMPRESSION_CCITTFAX4:
         return std::max<uint64_t>(SaturatingMul(nScanline, 8), 1);
     default:
-        return uint64_t(1) << 16;
+        return UINT64_MAX;
     }
 }
 
@@ -79,7 +80,9 @@ STiffDataSize MeasureTiffData(TIFF* pTiff)
     // picture and no more.
     size.nDecoded = bTiled ? SaturatingMul(TIFFTileSize64(pTiff), nChunks)
                            : SaturatingMul(TIFFVStripSize64(pTiff, nHeight), nPlanes);
-    size.nCeiling = TiffCompressionCeiling(nCompression, TIFFScanlineSize64(pTiff));
+    // A fax coding codes at least a bit a row of what it decodes: a tile's
+    // row, which may be wider than the picture's.
+    size.nCeiling = TiffCompressionCeiling(nCompression, bTiled ? TIFFTileRowSize64(pTiff) : TIFFScanlineSize64(pTiff));
 
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     const bool bMerge = nChunks <= kMaxMergedChunks;
@@ -120,6 +123,30 @@ STiffDataSize MeasureTiffData(TIFF* pTiff)
         nCovered = std::max(nCovered, nEnd);
     }
     return size;
+}
+
+namespace {
+
+int SwallowTiffError(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+} // namespace
+
+void CTiffWarnings::Install(TIFFOpenOptions* pOptions)
+{
+    if (pOptions == nullptr)
+        return;
+    TIFFOpenOptionsSetErrorHandlerExtR(pOptions, SwallowTiffError, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(pOptions, OnWarning, this);
+}
+
+int CTiffWarnings::OnWarning(TIFF*, void* pUser, const char*, const char*, va_list)
+{
+    if (pUser != nullptr)
+        static_cast<CTiffWarnings*>(pUser)->m_nCount.fetch_add(1, std::memory_order_relaxed);
+    return 1;
 }
 
 bool TiffProfileFitsPixels(const void* pProfile, uint32_t nSize, uint16_t nPhotometric)

@@ -7,6 +7,7 @@
 
 #include <tiffio.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,7 +37,10 @@ STiffDataSize MeasureTiffData(TIFF* pTiff);
 // codes gives at most about 1630); deflate 1032 (258 bytes a length code of
 // 2 bits); JPEG 1024 (a block of 64 samples in a bit of a progressive scan,
 // two bytes a sample at 12 bits, chroma upsampled to 3 bytes a pixel); the
-// fax codings a row a bit (8 times nScanline); every other coding 65536.
+// fax codings a row a bit (8 times nScanline, the bytes of a decoded row of
+// a strip or tile). Every other coding (WebP, LERC, ZSTD and the like) has
+// no known ceiling: UINT64_MAX, so that no sound file fails the bound; the
+// readers hold their memory otherwise, touching it only as rows decode.
 uint64_t TiffCompressionCeiling(uint16_t nCompression, uint64_t nScanline);
 
 // True when an ICC profile of nSize bytes is whole (its header's length is
@@ -53,3 +57,24 @@ using TiffByteReader = std::function<size_t(uint64_t nOffset, uint8_t* pDest, si
 // a TIFF (classic or BigTIFF) whose header or first directory runs past
 // the end of the file: the file is cut short.
 bool IsTiffCutInItsDirectory(const TiffByteReader& read, uint64_t nFileSize);
+
+// Counts the warnings libtiff gives on every handle opened with the options
+// it is installed in, on any thread; errors go nowhere. A warning while a
+// strip or tile decodes is damage (a fax row that ends early, "Premature
+// EOL", is filled with white and only warned about); warnings while a
+// directory is read (unknown or odd tags) are not, so readers compare the
+// count across the decoding of the pixels only.
+class CTiffWarnings {
+public:
+    CTiffWarnings() = default;
+    CTiffWarnings(const CTiffWarnings&) = delete;
+    CTiffWarnings& operator=(const CTiffWarnings&) = delete;
+    // Sets the options' warning handler to this counter and their error
+    // handler to one that swallows the message.
+    void Install(TIFFOpenOptions* pOptions);
+    uint64_t Count() const { return m_nCount.load(std::memory_order_relaxed); }
+
+private:
+    static int OnWarning(TIFF*, void* pUser, const char*, const char*, va_list);
+    std::atomic<uint64_t> m_nCount { 0 };
+};

@@ -9,6 +9,7 @@
 #include "image/formats/LzwStripDecoder.h"
 #include "image/formats/OverlayPicture.h"
 #include "image/formats/TiffDataChecks.h"
+#include "image/formats/TiffRgbaBands.h"
 #include "image/pixels/BitmapPixelFormat.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/ColorManagement.h"
@@ -47,20 +48,15 @@ constexpr uint64_t kMinParallelPixels = uint64_t(1) << 16;
 constexpr uint64_t kMaxParallelStripBytes = uint64_t(64) << 20;
 constexpr uint32_t kRowsPerClaim = 16;
 
-int SwallowTiffMessage(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-// Open options with the swallowing handlers and the allocation limit.
+// Open options whose handlers swallow errors and count warnings, with the
+// allocation limit.
 class CTiffOptions {
 public:
     CTiffOptions()
         : m_pOptions(TIFFOpenOptionsAlloc())
     {
         if (m_pOptions != nullptr) {
-            TIFFOpenOptionsSetErrorHandlerExtR(m_pOptions, SwallowTiffMessage, nullptr);
-            TIFFOpenOptionsSetWarningHandlerExtR(m_pOptions, SwallowTiffMessage, nullptr);
+            m_warnings.Install(m_pOptions);
             TIFFOpenOptionsSetMaxSingleMemAlloc(m_pOptions, kMaxTiffAlloc);
         }
     }
@@ -72,8 +68,11 @@ public:
             TIFFOpenOptionsFree(m_pOptions);
     }
     TIFFOpenOptions* Get() const { return m_pOptions; }
+    // The warnings of every handle opened with these options.
+    const CTiffWarnings* Warnings() const { return &m_warnings; }
 
 private:
+    CTiffWarnings m_warnings;
     TIFFOpenOptions* m_pOptions;
 };
 
@@ -276,9 +275,7 @@ enum class ETiffLayout {
     Rgba, // any other layout libtiff's RGBA reader turns into 8-bit RGB
 };
 
-// Rows a band of libtiff's RGBA reader holds at most, and its most pixels,
-// unless one strip (or row of tiles) holds more.
-constexpr uint64_t kRgbaBandRows = 64;
+// Most pixels a band of libtiff's RGBA conversion holds.
 constexpr uint64_t kMaxRgbaBandPixels = uint64_t(1) << 22;
 
 // A colour sample multiplied by its alpha, taken back to the plain colour.
@@ -301,33 +298,6 @@ bool HasAssociatedAlpha(TIFF* pTiff)
     return TIFFGetField(pTiff, TIFFTAG_EXTRASAMPLES, &nExtra, &pExtra) == 1 && nExtra > 0 && pExtra != nullptr
         && pExtra[0] == EXTRASAMPLE_ASSOCALPHA;
 }
-
-// Rows of a strip (or of a row of tiles) of the current directory, at
-// least 1 and at most nHeight.
-uint32_t RgbaChunkRows(TIFF* pTiff, uint32_t nHeight)
-{
-    uint32_t nRows = 0;
-    if (TIFFIsTiled(pTiff))
-        TIFFGetField(pTiff, TIFFTAG_TILELENGTH, &nRows);
-    else
-        TIFFGetFieldDefaulted(pTiff, TIFFTAG_ROWSPERSTRIP, &nRows);
-    return std::clamp<uint32_t>(nRows, 1, nHeight);
-}
-
-// Ends libtiff's RGBA reading on every path.
-class CRgbaImageEnd {
-public:
-    explicit CRgbaImageEnd(TIFFRGBAImage& img)
-        : m_img(img)
-    {
-    }
-    CRgbaImageEnd(const CRgbaImageEnd&) = delete;
-    CRgbaImageEnd& operator=(const CRgbaImageEnd&) = delete;
-    ~CRgbaImageEnd() { TIFFRGBAImageEnd(&m_img); }
-
-private:
-    TIFFRGBAImage& m_img;
-};
 
 // Owns a colour transform.
 class CTransformHandle {
@@ -357,15 +327,20 @@ private:
 // scanline reader. Separate planes in strips, and tiles, are decoded a strip
 // or a row of tiles at a time into a band per plane: reading the planes of
 // one row in turn through the scanline reader would decode a compressed
-// strip again from its start for every row.
+// strip again from its start for every row. The bands are touched only as
+// rows decode into them. A warning of the handle (pWarnings) while rows
+// decode makes the read fail: the strip or tile is damaged.
 class CTiffRowReader {
 public:
-    CTiffRowReader(TIFF* pTiff, uint32_t nWidth, uint32_t nHeight, uint32_t nPlanes, uint64_t nRowBytes)
+    CTiffRowReader(TIFF* pTiff, uint32_t nWidth, uint32_t nHeight, uint32_t nPlanes, uint64_t nRowBytes,
+        const CTiffWarnings* pWarnings)
         : m_pTiff(pTiff)
         , m_nWidth(nWidth)
         , m_nHeight(nHeight)
         , m_nPlanes(nPlanes)
         , m_nRowBytes(nRowBytes)
+        , m_pWarnings(pWarnings)
+        , m_nWarnings(pWarnings != nullptr ? pWarnings->Count() : 0)
     {
     }
 
@@ -406,11 +381,15 @@ public:
         if (nBandBytes * m_nPlanes > kMaxTileBandBytes || nChunkBytes > uint64_t(kMaxTiffAlloc))
             return LOAD_FAILED;
         m_nBandRows = nBandRows;
-        m_chunk.resize(static_cast<size_t>(nChunkBytes));
+        m_nBandBytes = nBandBytes;
+        if (m_mode == EMode::Tiles) {
+            m_pChunk.reset(new uint8_t[static_cast<size_t>(nChunkBytes)]);
+            m_nChunkBytes = nChunkBytes;
+        }
         m_bands.resize(m_nPlanes);
         m_bandRow.assign(m_nPlanes, UINT32_MAX);
-        for (auto& band : m_bands)
-            band.resize(static_cast<size_t>(nBandBytes));
+        for (auto& pBand : m_bands)
+            pBand.reset(new uint8_t[static_cast<size_t>(nBandBytes)]);
         return LOAD_OK;
     }
 
@@ -419,42 +398,48 @@ public:
     bool ReadRow(uint32_t y, uint16_t nPlane, uint8_t* pRow)
     {
         if (m_mode == EMode::Scanlines)
-            return TIFFReadScanline(m_pTiff, pRow, y, nPlane) == 1;
+            return TIFFReadScanline(m_pTiff, pRow, y, nPlane) == 1 && Clean();
         const uint32_t nBandRow = y - y % m_nBandRows;
-        std::vector<uint8_t>& band = m_bands[nPlane];
+        uint8_t* pBand = m_bands[nPlane].get();
         if (m_bandRow[nPlane] != nBandRow) {
             m_bandRow[nPlane] = UINT32_MAX;
             const uint32_t nRows = std::min(m_nBandRows, m_nHeight - nBandRow);
-            if (!(m_mode == EMode::Tiles ? ReadTiles(nBandRow, nRows, nPlane, band)
-                                         : ReadStrip(nBandRow, nRows, nPlane, band)))
+            if (!(m_mode == EMode::Tiles ? ReadTiles(nBandRow, nRows, nPlane, pBand)
+                                         : ReadStrip(nBandRow, nRows, nPlane, pBand))
+                || !Clean())
                 return false;
             m_bandRow[nPlane] = nBandRow;
         }
-        std::memcpy(pRow, band.data() + (y - nBandRow) * m_nRowBytes, static_cast<size_t>(m_nRowBytes));
+        std::memcpy(pRow, pBand + (y - nBandRow) * m_nRowBytes, static_cast<size_t>(m_nRowBytes));
         return true;
     }
 
 private:
     enum class EMode { Scanlines, Strips, Tiles };
 
-    bool ReadStrip(uint32_t nBandRow, uint32_t nRows, uint16_t nPlane, std::vector<uint8_t>& band)
+    // True while the handle gave no warning since the reader was made.
+    bool Clean() const { return m_pWarnings == nullptr || m_pWarnings->Count() == m_nWarnings; }
+
+    bool ReadStrip(uint32_t nBandRow, uint32_t nRows, uint16_t nPlane, uint8_t* pBand)
     {
         const uint32_t nStrip = TIFFComputeStrip(m_pTiff, nBandRow, nPlane);
-        const tmsize_t nRead = TIFFReadEncodedStrip(m_pTiff, nStrip, band.data(), static_cast<tmsize_t>(band.size()));
+        const tmsize_t nRead = TIFFReadEncodedStrip(m_pTiff, nStrip, pBand, static_cast<tmsize_t>(m_nBandBytes));
         return nRead >= 0 && uint64_t(nRead) >= m_nRowBytes * nRows;
     }
 
-    bool ReadTiles(uint32_t nBandRow, uint32_t nRows, uint16_t nPlane, std::vector<uint8_t>& band)
+    bool ReadTiles(uint32_t nBandRow, uint32_t nRows, uint16_t nPlane, uint8_t* pBand)
     {
         for (uint32_t x = 0; x < m_nWidth; x += m_nTileWidth) {
-            if (TIFFReadTile(m_pTiff, m_chunk.data(), x, nBandRow, 0, nPlane) < 0)
+            const tmsize_t nRead = TIFFReadEncodedTile(m_pTiff, TIFFComputeTile(m_pTiff, x, nBandRow, 0, nPlane),
+                m_pChunk.get(), static_cast<tmsize_t>(m_nChunkBytes));
+            if (nRead < 0 || uint64_t(nRead) < m_nChunkBytes)
                 return false;
             const uint32_t nColumns = std::min(m_nTileWidth, m_nWidth - x);
             const uint64_t nOffset = uint64_t(x) * m_nBitsPerPixel / 8;
             const uint64_t nBytes = std::min<uint64_t>(
                 (uint64_t(nColumns) * m_nBitsPerPixel + 7) / 8, std::min(m_nTileRowBytes, m_nRowBytes - nOffset));
             for (uint32_t r = 0; r < nRows; ++r)
-                std::memcpy(band.data() + r * m_nRowBytes + nOffset, m_chunk.data() + r * m_nTileRowBytes,
+                std::memcpy(pBand + r * m_nRowBytes + nOffset, m_pChunk.get() + r * m_nTileRowBytes,
                     static_cast<size_t>(nBytes));
         }
         return true;
@@ -466,9 +451,12 @@ private:
     EMode m_mode = EMode::Scanlines;
     uint32_t m_nTileWidth = 0, m_nBandRows = 1, m_nBitsPerPixel = 0;
     uint64_t m_nTileRowBytes = 0;
+    const CTiffWarnings* m_pWarnings;
+    uint64_t m_nWarnings;
+    uint64_t m_nBandBytes = 0, m_nChunkBytes = 0;
     // One decoded tile.
-    std::vector<uint8_t> m_chunk;
-    std::vector<std::vector<uint8_t>> m_bands;
+    std::unique_ptr<uint8_t[]> m_pChunk;
+    std::vector<std::unique_ptr<uint8_t[]>> m_bands;
     // First row held by each plane's band; UINT32_MAX: none.
     std::vector<uint32_t> m_bandRow;
 };
@@ -602,18 +590,19 @@ const uint8_t* GetRawStrip(TIFF* pTiff, const SMemoryTiff& source, uint32_t s, u
     return nRead == static_cast<tmsize_t>(nCount) ? raw.data() : nullptr;
 }
 
-// Opens another handle on the source being decoded, reading through
-// pSource (filled by the opener, kept by the caller while the handle is
-// open); null when it cannot.
-using TiffOpener = std::function<TIFF*(SMemoryTiff* pSource)>;
+// Opens another handle on the source being decoded with pOptions, reading
+// through pSource (filled by the opener, kept by the caller while the
+// handle is open); null when it cannot.
+using TiffOpener = std::function<TIFF*(SMemoryTiff* pSource, TIFFOpenOptions* pOptions)>;
 
 class CTiffDecoder {
 public:
-    CTiffDecoder(CAImage& image, TIFF* pTiff, CTaskProgress* pTask, TiffOpener fnOpen)
+    CTiffDecoder(CAImage& image, TIFF* pTiff, CTaskProgress* pTask, TiffOpener fnOpen, const CTiffWarnings* pWarnings)
         : m_image(image)
         , m_pTiff(pTiff)
         , m_pTask(pTask)
         , m_fnOpen(std::move(fnOpen))
+        , m_pWarnings(pWarnings)
     {
     }
 
@@ -671,6 +660,8 @@ private:
     TIFF* m_pTiff;
     CTaskProgress* m_pTask;
     TiffOpener m_fnOpen;
+    // The warnings of every handle on the source (damage while strips decode).
+    const CTiffWarnings* m_pWarnings;
     ETiffLayout m_layout = ETiffLayout::Rgb8;
     uint16_t m_nBits = 0;
     uint32_t m_nWidth = 0, m_nHeight = 0;
@@ -893,6 +884,8 @@ int32_t CTiffDecoder::Decode()
             m_image.FreeData();
             if (nResult == LOAD_FAILED)
                 SetError(FailureText());
+            else if (nResult == LOAD_NO_MEMORY)
+                SetError(vxstr::kNotEnoughMemory);
             return nResult;
         }
         if (m_bStopped || (m_pTask != nullptr && m_pTask->IsStopRequested())) {
@@ -912,7 +905,7 @@ int32_t CTiffDecoder::Decode()
     if (nScanline < m_nRowBytes)
         return LOAD_UNSUPPORTED;
     const uint32_t nBitsPerPixel = m_nPlanes == 1 ? static_cast<uint32_t>(m_nRowBytes / nWidth * 8) : m_nBits;
-    m_pRows = std::make_unique<CTiffRowReader>(m_pTiff, nWidth, nHeight, m_nPlanes, m_nRowBytes);
+    m_pRows = std::make_unique<CTiffRowReader>(m_pTiff, nWidth, nHeight, m_nPlanes, m_nRowBytes, m_pWarnings);
     nResult = m_pRows->Init(nBitsPerPixel);
     if (nResult != LOAD_OK) {
         if (nResult == LOAD_FAILED)
@@ -1020,50 +1013,36 @@ void CTiffDecoder::PutCmykRow(const uint8_t* pRow, uint32_t y)
 
 int32_t CTiffDecoder::ReadRgbaRows()
 {
-    // The band is a whole number of strips (or rows of tiles): each read
-    // of the RGBA reader decodes a strip from its start up to the band's
-    // last row, so a band within a strip would decode the strip again for
-    // every band in it.
-    const uint32_t nChunkRows = RgbaChunkRows(m_pTiff, m_nHeight);
-    const uint64_t nWanted = std::clamp<uint64_t>(kMaxRgbaBandPixels / m_nWidth, 1, kRgbaBandRows);
-    const uint32_t nBand = static_cast<uint32_t>(
-        std::min<uint64_t>(std::max<uint64_t>(nWanted / nChunkRows, 1) * nChunkRows, m_nHeight));
-    char szMessage[1024] = {};
-    TIFFRGBAImage img {};
-    // The first strip or tile that cannot be decoded ends the read.
-    if (!TIFFRGBAImageBegin(&img, m_pTiff, 1, szMessage))
-        return LOAD_UNSUPPORTED;
-    CRgbaImageEnd end(img);
-    // The rows as the file stores them, whatever its orientation says.
-    img.orientation = ORIENTATION_TOPLEFT;
-    img.req_orientation = ORIENTATION_TOPLEFT;
-    std::vector<uint32_t> raster(size_t(m_nWidth) * nBand);
     std::vector<uint8_t> rgb(size_t(m_nWidth) * 3);
-    const bool bAlpha = img.alpha != 0;
-    for (uint32_t y0 = 0; y0 < m_nHeight; y0 += nBand) {
-        SetProgress(static_cast<uint32_t>(y0 * uint64_t(100) / m_nHeight));
-        const uint32_t nRows = std::min(nBand, m_nHeight - y0);
-        img.row_offset = static_cast<int>(y0);
-        img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&img, raster.data(), m_nWidth, nRows))
-            return LOAD_FAILED;
-        for (uint32_t r = 0; r < nRows; ++r) {
-            const uint32_t* s = raster.data() + size_t(r) * m_nWidth;
-            for (uint32_t x = 0; x < m_nWidth; ++x) {
-                // The reader's colours come multiplied by the alpha.
-                const uint32_t p = s[x], a = bAlpha ? TIFFGetA(p) : 255;
-                const uint32_t c[3] = { TIFFGetR(p), TIFFGetG(p), TIFFGetB(p) };
-                for (uint32_t i = 0; i < 3; ++i)
-                    rgb[3 * x + i] = bAlpha ? Unmultiply(c[i], a) : static_cast<uint8_t>(c[i]);
+    const ETiffBands result = ReadTiffRgbaBands(m_pTiff, m_pWarnings, kMaxRgbaBandPixels,
+        [&](const uint32_t* pRaster, uint32_t y0, uint32_t nRows, bool bAlpha) {
+            SetProgress(static_cast<uint32_t>(y0 * uint64_t(100) / m_nHeight));
+            for (uint32_t r = 0; r < nRows; ++r) {
+                const uint32_t* s = pRaster + size_t(r) * m_nWidth;
+                for (uint32_t x = 0; x < m_nWidth; ++x) {
+                    // The reader's colours come multiplied by the alpha.
+                    const uint32_t p = s[x], a = bAlpha ? TIFFGetA(p) : 255;
+                    const uint32_t c[3] = { TIFFGetR(p), TIFFGetG(p), TIFFGetB(p) };
+                    for (uint32_t i = 0; i < 3; ++i)
+                        rgb[3 * x + i] = bAlpha ? Unmultiply(c[i], a) : static_cast<uint8_t>(c[i]);
+                }
+                m_image.PutRowRGB8(rgb.data(), 0, y0 + r, m_nWidth);
             }
-            m_image.PutRowRGB8(rgb.data(), 0, y0 + r, m_nWidth);
-        }
-        if (m_pTask != nullptr && m_pTask->IsStopRequested()) {
-            m_bStopped = true;
-            return LOAD_OK;
-        }
+            return m_pTask == nullptr || !m_pTask->IsStopRequested();
+        });
+    switch (result) {
+    case ETiffBands::Ok:
+        return LOAD_OK;
+    case ETiffBands::Stopped:
+        m_bStopped = true;
+        return LOAD_OK;
+    case ETiffBands::NoMemory:
+        return LOAD_NO_MEMORY;
+    case ETiffBands::Unsupported:
+        return LOAD_UNSUPPORTED;
+    default:
+        return LOAD_FAILED;
     }
-    return LOAD_OK;
 }
 
 int32_t CTiffDecoder::ReadStripsInParallel()
@@ -1103,9 +1082,14 @@ int32_t CTiffDecoder::ReadStripsInParallel()
     }();
     auto worker = [&]() -> uint32_t {
         try {
+            // Options of the handle's own, whose warnings after the open
+            // (its directory read) are the damage of its strips.
+            CTiffOptions options;
             SMemoryTiff source {};
-            TIFF* pTiff = m_fnOpen(&source);
+            TIFF* pTiff = m_fnOpen(&source, options.Get());
             CTiffHandle handle(pTiff);
+            const uint64_t nOpenWarnings = options.Warnings()->Count();
+            auto clean = [&] { return options.Warnings()->Count() == nOpenWarnings; };
             uint16_t nOwnCompression = 0;
             if (pTiff != nullptr)
                 TIFFGetFieldDefaulted(pTiff, TIFFTAG_COMPRESSION, &nOwnCompression);
@@ -1137,7 +1121,7 @@ int32_t CTiffDecoder::ReadStripsInParallel()
                         && DecodeLzwStrip(pRaw, nRawBytes, strip.data(), static_cast<size_t>(nWant), strip.size());
                     if (bDecoded && ownLzw == EOwnLzw::Horizontal)
                         UndoHorizontalPredictor(strip.data(), static_cast<size_t>(nPitch), nRows, nSamples, nBits);
-                    if (!bDecoded && TIFFReadEncodedStrip(pTiff, s, strip.data(), nWant) < nWant) {
+                    if ((!bDecoded && TIFFReadEncodedStrip(pTiff, s, strip.data(), nWant) < nWant) || !clean()) {
                         nFailure.store(LOAD_FAILED);
                         return 0;
                     }
@@ -1304,10 +1288,11 @@ int32_t CTiffDecoder::ReadFloatRows()
     return LOAD_OK;
 }
 
-int32_t DecodeOpenTiff(CAImage& image, TIFF* pTiff, CTaskProgress* pTask, TiffOpener fnOpen)
+int32_t DecodeOpenTiff(
+    CAImage& image, TIFF* pTiff, CTaskProgress* pTask, TiffOpener fnOpen, const CTiffWarnings* pWarnings)
 {
     CTiffHandle handle(pTiff);
-    CTiffDecoder decoder(image, pTiff, pTask, std::move(fnOpen));
+    CTiffDecoder decoder(image, pTiff, pTask, std::move(fnOpen), pWarnings);
     return decoder.Decode();
 }
 
@@ -1416,12 +1401,13 @@ int32_t CAImage::LoadTiff(const std::filesystem::path& strPath, CTaskProgress* p
         // name another file by now).
         struct stat st { };
         const uint64_t nFileSize = fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
-        auto fnOpen = [&](SMemoryTiff* pSource) -> TIFF* {
+        auto fnOpen = [&](SMemoryTiff* pSource, TIFFOpenOptions* pOptions) -> TIFF* {
             *pSource = { nullptr, nFileSize, 0, fd };
             return TIFFClientOpenExt(strPath.c_str(), "rm", pSource, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
-                SizeMemory, MapMemory, UnmapMemory, options.Get());
+                SizeMemory, MapMemory, UnmapMemory, pOptions);
         };
-        return DecodeOpenTiff(*this, pTiff, pTask, nFileSize != 0 ? TiffOpener(fnOpen) : TiffOpener());
+        return DecodeOpenTiff(
+            *this, pTiff, pTask, nFileSize != 0 ? TiffOpener(fnOpen) : TiffOpener(), options.Warnings());
     });
 }
 
@@ -1438,12 +1424,12 @@ int32_t ReadTiffFromMemory(CAImage& image, const uint8_t* pData, size_t nSize, C
                 SetTaskText(pTask, vxstr::kFileCutShort);
             return LOAD_FAILED;
         }
-        auto fnOpen = [&](SMemoryTiff* pOther) -> TIFF* {
+        auto fnOpen = [&](SMemoryTiff* pOther, TIFFOpenOptions* pOptions) -> TIFF* {
             *pOther = { pData, nSize, 0 };
             return TIFFClientOpenExt("memory", "rm", pOther, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
-                SizeMemory, MapMemory, UnmapMemory, options.Get());
+                SizeMemory, MapMemory, UnmapMemory, pOptions);
         };
-        return DecodeOpenTiff(image, pTiff, pTask, fnOpen);
+        return DecodeOpenTiff(image, pTiff, pTask, fnOpen, options.Warnings());
     });
 }
 
@@ -1457,10 +1443,11 @@ namespace {
 // colours come multiplied by the alpha and are taken back the same way.
 class CTiffOverlayDecoder {
 public:
-    CTiffOverlayDecoder(TIFF* pTiff, COverlayBitmap& bitmap, CTaskProgress* pTask)
+    CTiffOverlayDecoder(TIFF* pTiff, COverlayBitmap& bitmap, CTaskProgress* pTask, const CTiffWarnings* pWarnings)
         : m_pTiff(pTiff)
         , m_bitmap(bitmap)
         , m_pTask(pTask)
+        , m_pWarnings(pWarnings)
     {
     }
 
@@ -1514,7 +1501,7 @@ private:
         const uint64_t nScanline = TIFFScanlineSize64(m_pTiff);
         if (nScanline < nRowBytes)
             return LOAD_UNSUPPORTED;
-        CTiffRowReader rows(m_pTiff, m_nWidth, m_nHeight, 1, nRowBytes);
+        CTiffRowReader rows(m_pTiff, m_nWidth, m_nHeight, 1, nRowBytes, m_pWarnings);
         const int32_t nInit = rows.Init(uint32_t(nSamples) * nBits);
         if (nInit != LOAD_OK)
             return nInit;
@@ -1548,51 +1535,60 @@ private:
         return LOAD_OK;
     }
 
+    // The rows a band at a time, turned by the flips the file's orientation
+    // holds (its turns by a quarter are left), as libtiff's whole-picture
+    // reading gives them.
     int32_t ReadThroughRgba()
     {
+        uint16_t nOrientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(m_pTiff, TIFFTAG_ORIENTATION, &nOrientation);
+        const bool bFlipX = nOrientation == ORIENTATION_TOPRIGHT || nOrientation == ORIENTATION_BOTRIGHT
+            || nOrientation == ORIENTATION_RIGHTTOP || nOrientation == ORIENTATION_RIGHTBOT;
+        const bool bFlipY = nOrientation == ORIENTATION_BOTRIGHT || nOrientation == ORIENTATION_BOTLEFT
+            || nOrientation == ORIENTATION_RIGHTBOT || nOrientation == ORIENTATION_LEFTBOT;
         char szMessage[1024] = {};
         if (!TIFFRGBAImageOK(m_pTiff, szMessage))
             return LOAD_UNSUPPORTED;
-        TIFFRGBAImage img {};
-        // The first strip or tile that cannot be decoded ends the read.
-        if (!TIFFRGBAImageBegin(&img, m_pTiff, 1, szMessage))
-            return LOAD_UNSUPPORTED;
-        img.req_orientation = ORIENTATION_TOPLEFT;
-        std::vector<uint32_t> raster;
-        int32_t nResult = LOAD_OK;
-        try {
-            raster.resize(size_t(m_nWidth) * m_nHeight);
-        } catch (const std::bad_alloc&) {
-            nResult = LOAD_NO_MEMORY;
-        }
-        if (nResult == LOAD_OK && !TIFFRGBAImageGet(&img, raster.data(), m_nWidth, m_nHeight))
-            nResult = LOAD_FAILED;
-        const bool bAlpha = img.alpha != 0;
-        TIFFRGBAImageEnd(&img);
-        if (nResult != LOAD_OK)
-            return nResult;
-        if (m_pTask != nullptr && m_pTask->IsStopRequested())
-            return LOAD_STOPPED;
         if (!m_bitmap.Allocate(m_nWidth, m_nHeight, kPixelFormat32bppARGB))
             return LOAD_NO_MEMORY;
-        for (uint32_t y = 0; y < m_nHeight; ++y) {
-            uint8_t* d = m_bitmap.GetRow(y);
-            const uint32_t* s = raster.data() + size_t(y) * m_nWidth;
-            for (uint32_t x = 0; x < m_nWidth; ++x, d += 4) {
-                const uint32_t p = s[x], a = bAlpha ? TIFFGetA(p) : 255;
-                const uint32_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p);
-                d[0] = bAlpha ? Unmultiply(b, a) : static_cast<uint8_t>(b);
-                d[1] = bAlpha ? Unmultiply(g, a) : static_cast<uint8_t>(g);
-                d[2] = bAlpha ? Unmultiply(r, a) : static_cast<uint8_t>(r);
-                d[3] = static_cast<uint8_t>(a);
-            }
+        const ETiffBands result = ReadTiffRgbaBands(m_pTiff, m_pWarnings, kMaxRgbaBandPixels,
+            [&](const uint32_t* pRaster, uint32_t y0, uint32_t nRows, bool bAlpha) {
+                for (uint32_t r = 0; r < nRows; ++r) {
+                    const uint32_t y = y0 + r;
+                    uint8_t* d = m_bitmap.GetRow(bFlipY ? m_nHeight - 1 - y : y);
+                    const uint32_t* s = pRaster + size_t(r) * m_nWidth;
+                    for (uint32_t x = 0; x < m_nWidth; ++x) {
+                        const uint32_t p = s[bFlipX ? m_nWidth - 1 - x : x], a = bAlpha ? TIFFGetA(p) : 255;
+                        const uint32_t r8 = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p);
+                        uint8_t* q = d + size_t(x) * 4;
+                        q[0] = bAlpha ? Unmultiply(b, a) : static_cast<uint8_t>(b);
+                        q[1] = bAlpha ? Unmultiply(g, a) : static_cast<uint8_t>(g);
+                        q[2] = bAlpha ? Unmultiply(r8, a) : static_cast<uint8_t>(r8);
+                        q[3] = static_cast<uint8_t>(a);
+                    }
+                }
+                if (m_pTask != nullptr)
+                    m_pTask->SetStepProgress(y0 + nRows, m_nHeight);
+                return m_pTask == nullptr || !m_pTask->IsStopRequested();
+            });
+        switch (result) {
+        case ETiffBands::Ok:
+            return LOAD_OK;
+        case ETiffBands::Stopped:
+            return LOAD_STOPPED;
+        case ETiffBands::NoMemory:
+            return LOAD_NO_MEMORY;
+        case ETiffBands::Unsupported:
+            return LOAD_UNSUPPORTED;
+        default:
+            return LOAD_FAILED;
         }
-        return LOAD_OK;
     }
 
     TIFF* m_pTiff;
     COverlayBitmap& m_bitmap;
     CTaskProgress* m_pTask;
+    const CTiffWarnings* m_pWarnings;
     uint32_t m_nWidth = 0, m_nHeight = 0;
     bool m_bAlpha = false;
     bool m_bAssociated = false;
@@ -1613,7 +1609,7 @@ int32_t ReadTiffOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitm
             SizeMemory, MapMemory, UnmapMemory, options.Get());
         if (pTiff != nullptr) {
             CTiffHandle handle(pTiff);
-            CTiffOverlayDecoder decoder(pTiff, bitmap, pTask);
+            CTiffOverlayDecoder decoder(pTiff, bitmap, pTask, options.Warnings());
             nResult = decoder.Decode();
             bPastEnd = decoder.IsPastEnd();
         } else {

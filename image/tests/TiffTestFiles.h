@@ -451,6 +451,74 @@ inline std::vector<uint8_t> PaletteTiffCutAt(size_t nCut)
         pixels);
 }
 
+// The bits of a 1-bit picture (1 black) of the fax fixtures: a checker of
+// 5 x 3 cells.
+inline bool FaxBlack(uint32_t x, uint32_t y)
+{
+    return (x / 5 + y / 3) % 2 == 0;
+}
+
+// The coded bytes of a 1-bit picture of nWidth x nHeight (white is 0)
+// written by libtiff with nCompression in one strip, or in one tile of
+// nTile x nTile when nTile is above 0; black(x, y) gives the black pixels.
+// Written through the scratch file at scratch. Empty when libtiff fails.
+inline std::vector<uint8_t> CodedOneBitPicture(const std::filesystem::path& scratch, uint16_t nCompression,
+    uint32_t nWidth, uint32_t nHeight, const std::function<bool(uint32_t, uint32_t)>& black, uint32_t nTile = 0)
+{
+    TIFF* tif = TIFFOpen(scratch.c_str(), "w");
+    if (tif == nullptr)
+        return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, nWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, nHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, nCompression);
+    const uint32_t nRowWidth = nTile > 0 ? nTile : nWidth;
+    const uint32_t nRows = nTile > 0 ? nTile : nHeight;
+    if (nTile > 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, nTile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, nTile);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, nHeight);
+    }
+    const size_t nRowBytes = (nRowWidth + 7) / 8;
+    std::vector<uint8_t> data(nRowBytes * nRows, 0);
+    for (uint32_t y = 0; y < std::min(nRows, nHeight); ++y) {
+        for (uint32_t x = 0; x < std::min(nRowWidth, nWidth); ++x) {
+            if (black(x, y))
+                data[y * nRowBytes + x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+        }
+    }
+    const bool bOk = nTile > 0 ? TIFFWriteEncodedTile(tif, 0, data.data(), static_cast<tmsize_t>(data.size())) >= 0
+                               : TIFFWriteEncodedStrip(tif, 0, data.data(), static_cast<tmsize_t>(data.size())) >= 0;
+    TIFFClose(tif);
+    tif = bOk ? TIFFOpen(scratch.c_str(), "r") : nullptr;
+    if (tif == nullptr)
+        return {};
+    std::vector<uint8_t> raw(static_cast<size_t>(TIFFGetStrileByteCount(tif, 0)));
+    const tmsize_t nRaw = static_cast<tmsize_t>(raw.size());
+    const bool bRead
+        = (nTile > 0 ? TIFFReadRawTile(tif, 0, raw.data(), nRaw) : TIFFReadRawStrip(tif, 0, raw.data(), nRaw)) == nRaw;
+    TIFFClose(tif);
+    return bRead ? raw : std::vector<uint8_t>();
+}
+
+// A 1-bit fax picture (G3 or G4, white is 0, FaxBlack's checker) of nWidth x
+// nHeight in one strip whose strip keeps only its first nKeep bytes (all
+// of them for SIZE_MAX): cut short, its rows end early, which the fax
+// decoder only warns about.
+inline std::vector<uint8_t> FaxTiff(
+    const std::filesystem::path& scratch, uint16_t nCompression, uint32_t nWidth, uint32_t nHeight, size_t nKeep)
+{
+    std::vector<uint8_t> coded = CodedOneBitPicture(scratch, nCompression, nWidth, nHeight, FaxBlack);
+    coded.resize(std::min(nKeep, coded.size()));
+    return BuildTiff({ { 256, 4, { nWidth } }, { 257, 4, { nHeight } }, { 258, 3, { 1 } }, { 259, 3, { nCompression } },
+                         { 262, 3, { 0 } }, { 273, 4, { 0 } }, { 277, 3, { 1 } }, { 278, 4, { nHeight } },
+                         { 279, 4, { static_cast<uint32_t>(coded.size()) } } },
+        coded);
+}
+
 // Another program cutting a file short while a reader has it open: while
 // one lives, each directory libtiff reads (after the header, before any
 // pixel) first truncates the file at the path to nLength bytes. libtiff

@@ -398,7 +398,7 @@ TEST(ThumbDecode, EveryOrientationIsShownUpright)
             CThumbItemFile tiff;
             tiff.SetFile(strTiff, "", nullptr);
             EXPECT_EQ(Load(tiff).nResult, 1);
-            EXPECT_EQ(tiff.GetFormat(), bTiled ? THUMB_FORMAT_PICTURE : THUMB_FORMAT_TIFF);
+            EXPECT_EQ(tiff.GetFormat(), THUMB_FORMAT_TIFF);
             checkShown(tiff, 0);
         }
 
@@ -649,9 +649,9 @@ TEST(ThumbDecode, BrokenAndForeignFiles)
         { "noise.tif", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
         { "narrow.tif", { -1, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
         { "cmyk.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_TIFF, false }, QSize(20, 20), QColor(7, 77, 155) },
-        // Layouts the TIFF decoder leaves to the generic reader.
-        { "palette.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(20, 20) },
-        { "tiled.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_PICTURE, false }, QSize(64, 48) },
+        // Layouts the TIFF decoder reads through libtiff's RGBA conversion.
+        { "palette.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_TIFF, false }, QSize(20, 20) },
+        { "tiled.tif", { 1, THUMB_STAGE_DECODED, THUMB_FORMAT_TIFF, false }, QSize(64, 48) },
         { "notes.txt", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
         { "empty.cr2", { -2, THUMB_STAGE_DECODED, THUMB_FORMAT_NONE, true }, QSize() },
         // The raw decoder refuses them; the generic reader loads them.
@@ -805,9 +805,135 @@ TEST(ThumbDecode, TiffSizesBeyondWhatTheBytesCodeAreRefusedBeforeAnyAllocation)
     }
 }
 
+// A fax strip whose data end after a few rows (libtiff only warns, and
+// fills the missing rows with white) gives no thumbnail, as the loader
+// refuses it; whole, the thumbnail shows its pixels. Both builds.
+TEST(ThumbDecode, FaxStripsThatEndEarlyGiveNoThumbnail)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-fax");
+    const uint32_t nWidth = 200, nHeight = 120;
+    for (const uint16_t nCompression : { COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4 }) {
+        SCOPED_TRACE(nCompression == COMPRESSION_CCITTFAX3 ? "G3" : "G4");
+        for (const bool bWhole : { true, false }) {
+            SCOPED_TRACE(bWhole ? "whole" : "cut");
+            const std::vector<uint8_t> bytes = tiff_test::FaxTiff(
+                folder.Path("scratch.tif"), nCompression, nWidth, nHeight, bWhole ? SIZE_MAX : 300);
+            const std::string strPath = folder.Write("fax.tif", std::string(bytes.begin(), bytes.end()));
+            for (const bool bBrowser : { false, true }) {
+                SCOPED_TRACE(bBrowser ? "browser" : "editor");
+                CBuildScope build(bBrowser);
+                std::unique_ptr<QImage> pBitmap;
+                CExifData exif;
+                const int32_t nResult
+                    = LoadTiffThumbnail(strPath, pBitmap, exif, nullptr, nullptr, PackSize(nWidth, nHeight));
+                if (!bWhole) {
+                    EXPECT_EQ(nResult, -1);
+                    EXPECT_FALSE(pBitmap);
+                    CThumbItemFile item;
+                    item.SetFile(strPath, "", nullptr);
+                    EXPECT_TRUE(Load(item).bFailed);
+                    EXPECT_FALSE(item.m_pListBitmap);
+                    continue;
+                }
+                ASSERT_EQ(nResult, 1);
+                ASSERT_EQ(pBitmap->size(), QSize(nWidth, nHeight));
+                for (uint32_t y = 0; y < nHeight; y += 7) {
+                    for (uint32_t x = 0; x < nWidth; x += 3) {
+                        const int v = tiff_test::FaxBlack(x, y) ? 0 : 255;
+                        ASSERT_EQ(pBitmap->pixelColor(static_cast<int>(x), static_cast<int>(y)), QColor(v, v, v))
+                            << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Scans and palettes of 100 megapixels (as the editor opens them) have
+// thumbnails, reduced as their rows arrive: no block near the picture's
+// size is asked for. A G4 page, white with a black square, in one strip; a
+// palette picture in LZW strips of 64 rows.
+TEST(ThumbDecode, HundredMegapixelScansAndPalettesHaveThumbnails)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-100mp");
+    const uint32_t nSide = 10000;
+    const auto square = [](uint32_t x, uint32_t y) { return x >= 2500 && x < 7500 && y >= 2500 && y < 7500; };
+    struct SCase {
+        const char* pszName;
+        bool bPalette;
+        uint32_t nRowsPerStrip;
+    };
+    for (const SCase& c : { SCase { "g4 one strip", false, nSide }, SCase { "palette strips", true, 64 } }) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strPath = folder.Path("big.tif");
+        {
+            TIFF* tif = TIFFOpen(strPath.c_str(), "w");
+            ASSERT_NE(tif, nullptr);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, nSide);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, nSide);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bPalette ? 8 : 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.bPalette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, c.bPalette ? COMPRESSION_LZW : COMPRESSION_CCITTFAX4);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.nRowsPerStrip);
+            // Entry 1: R 200, G 40, B 10; entry 0 black.
+            std::vector<uint16_t> red(256, 0), green(256, 0), blue(256, 0);
+            red[1] = 200 * 257, green[1] = 40 * 257, blue[1] = 10 * 257;
+            if (c.bPalette)
+                TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+            std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+            for (uint32_t y = 0; y < nSide; ++y) {
+                std::fill(row.begin(), row.end(), 0);
+                for (uint32_t x = 2500; square(x, y) && x < 7500; ++x) {
+                    if (c.bPalette)
+                        row[x] = 1;
+                    else
+                        row[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+                }
+                ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+            }
+            TIFFClose(tif);
+        }
+        const QColor inside = c.bPalette ? QColor(200, 40, 10) : QColor(0, 0, 0);
+        const QColor outside = c.bPalette ? QColor(0, 0, 0) : QColor(255, 255, 255);
+        for (const bool bBrowser : { false, true }) {
+            SCOPED_TRACE(bBrowser ? "browser" : "editor");
+            CBuildScope build(bBrowser);
+            std::unique_ptr<QImage> pBitmap;
+            CExifData exif;
+            int32_t nResult = 0;
+            size_t nLargest = 0;
+            {
+                heap_watch::CHeapWatch watch;
+                nResult = LoadTiffThumbnail(strPath, pBitmap, exif, nullptr, nullptr, PackSize(256, 256));
+                nLargest = watch.Largest();
+            }
+            ASSERT_EQ(nResult, 1);
+            EXPECT_EQ(exif.m_pInfo->nWidth, static_cast<int32_t>(nSide));
+            // Reduced while read: at least four times the thumbnail's side.
+            ASSERT_GE(pBitmap->width(), 4 * 256);
+            EXPECT_LT(pBitmap->width(), static_cast<int>(nSide) / 4);
+            EXPECT_LT(nLargest, size_t(48) << 20);
+            const int w = pBitmap->width();
+            EXPECT_EQ(pBitmap->pixelColor(w / 2, w / 2), inside);
+            EXPECT_EQ(pBitmap->pixelColor(w / 8, w / 8), outside);
+            EXPECT_EQ(pBitmap->pixelColor(w - w / 8, w / 2), outside);
+        }
+        CThumbItemFile item;
+        item.SetFile(strPath, "", nullptr);
+        const SLoad load = Load(item, PackSize(80, 80));
+        EXPECT_EQ(load.nResult, 1);
+        EXPECT_EQ(load.nFormat, THUMB_FORMAT_TIFF);
+        ASSERT_TRUE(item.m_pListBitmap);
+        EXPECT_EQ(item.m_pListBitmap->size(), QSize(80, 80));
+    }
+}
+
 // Colours stored multiplied by an associated alpha are divided back in the
-// thumbnails, interleaved (the TIFF decoder) and in separate planes (the
-// generic reader): white at half alpha is white.
+// thumbnails, interleaved (the TIFF decoder's scanlines) and in separate
+// planes (its RGBA conversion): white at half alpha is white.
 TEST(ThumbDecode, TiffAssociatedAlphaIsDividedBack)
 {
     CTestGuiApp app;
@@ -830,7 +956,7 @@ TEST(ThumbDecode, TiffAssociatedAlphaIsDividedBack)
             THUMB_FORMAT_TIFF },
         { { "rgba 8 planar", 4, 8, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, false, 8, PHOTOMETRIC_RGB,
               SAMPLEFORMAT_UINT },
-            THUMB_FORMAT_PICTURE },
+            THUMB_FORMAT_TIFF },
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.layout.pszName);
