@@ -218,7 +218,7 @@ SViewPlace CThumbFileCtrl::TakePlace() const
     const QModelIndex edited = GetEditedIndex();
     if (edited.isValid() && GetItem(edited.row()) != nullptr) {
         place.strEditing = GetItem(edited.row())->GetName();
-        place.strEditText = GetEditedText().toStdString();
+        place.strEditText = PathFromQString(GetEditedText());
     }
     place.nScroll = verticalScrollBar()->value();
     return place;
@@ -245,7 +245,7 @@ void CThumbFileCtrl::RestorePlace(const SViewPlace& place)
     // A rename the read interrupted goes on, on its own file, with what was
     // typed (unless another one has started meanwhile).
     if (rows.nEditing >= 0)
-        ResumeLabelEdit(rows.nEditing, QString::fromStdString(place.strEditText));
+        ResumeLabelEdit(rows.nEditing, PathToQString(place.strEditText));
 }
 
 void CThumbFileCtrl::timerEvent(QTimerEvent* pEvent)
@@ -365,7 +365,7 @@ bool CThumbFileCtrl::OnEndLabelEdit(int nRow, const QString& strText)
     CThumbItemFile* pItem = FileItemAt(nRow);
     if (!pItem)
         return false;
-    const std::string strNewName = strText.toStdString();
+    const std::string strNewName = PathFromQString(strText);
     const SRenameOutcome outcome = RenameInFolder(pItem->GetPath(), strNewName, KeepsExtensionOnRename());
     if (outcome.result != ERenameResult::Renamed) {
         ReportRenameFailure(this, RenameFailureText(pItem->GetPath(), strNewName, outcome));
