@@ -1,9 +1,11 @@
 #include "common/PathStrings.h"
 
+#include "platform/RuntimeFolder.h"
 #include "platform/Utf.h"
 
 #include <QFile>
 
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -116,4 +118,98 @@ std::string PathOfShownName(const QString& shown)
         strPath += strEntry.empty() ? strPart : strEntry;
     }
     return strPath;
+}
+
+namespace {
+
+// Whether Qt names the path by its own bytes.
+bool IsQtName(const std::string& strPath)
+{
+    return QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(strPath))).toStdString() == strPath;
+}
+
+} // namespace
+
+CChooserPlace::CChooserPlace(const std::string& strFolder, const std::string& strName)
+    : m_strFolder(strFolder)
+    , m_strName(strName)
+{
+    const size_t nSlash = m_strName.rfind('/');
+    if (nSlash != std::string::npos) {
+        m_strFolder = nSlash == 0 ? std::string("/") : m_strName.substr(0, nSlash);
+        m_strName.erase(0, nSlash + 1);
+    }
+    while (m_strFolder.size() > 1 && m_strFolder.back() == '/')
+        m_strFolder.pop_back();
+    if (m_strFolder.empty())
+        return;
+    if (IsQtName(m_strFolder)) {
+        m_folderText = QFile::decodeName(QByteArray::fromStdString(m_strFolder));
+        return;
+    }
+    // The link goes to the folder as a path from the root, named as the
+    // folder is shown.
+    std::string strTarget = m_strFolder;
+    if (strTarget.front() != '/') {
+        char* pszCurrent = ::getcwd(nullptr, 0);
+        if (pszCurrent == nullptr)
+            return;
+        strTarget = std::string(pszCurrent) + "/" + strTarget;
+        std::free(pszCurrent);
+    }
+    const std::string strLast = strTarget.substr(strTarget.rfind('/') + 1);
+    std::string strShown = QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(strLast))).toStdString();
+    if (strShown.empty() || strShown == "." || strShown == "..")
+        strShown = "folder";
+    const std::filesystem::path home = GetUserRuntimeFolder();
+    if (home.empty())
+        return;
+    std::string strTemplate = (home / "chooser-XXXXXX").string();
+    if (::mkdtemp(strTemplate.data()) == nullptr)
+        return;
+    const std::string strLink = strTemplate + "/" + strShown;
+    if (!IsQtName(strLink) || ::symlink(strTarget.c_str(), strLink.c_str()) != 0) {
+        ::rmdir(strTemplate.c_str());
+        return;
+    }
+    m_strLinkHome = strTemplate;
+    m_strLink = strLink;
+    m_folderText = QFile::decodeName(QByteArray::fromStdString(m_strLink));
+}
+
+CChooserPlace::~CChooserPlace()
+{
+    if (m_strLink.empty())
+        return;
+    ::unlink(m_strLink.c_str());
+    ::rmdir(m_strLinkHome.c_str());
+}
+
+QString CChooserPlace::TextOf(const std::string& strName)
+{
+    return QFile::decodeName(QByteArray::fromStdString(strName));
+}
+
+std::string CChooserPlace::NameOf(const QString& typed) const
+{
+    const QString proposed = NameText();
+    if (!m_strName.empty() && typed.startsWith(proposed))
+        return m_strName + QFile::encodeName(typed.mid(proposed.size())).toStdString();
+    return QFile::encodeName(typed).toStdString();
+}
+
+std::string CChooserPlace::PathOf(const QString& chosen) const
+{
+    std::string strPath = PathOfShownName(chosen);
+    if (!m_strLink.empty() && strPath.compare(0, m_strLink.size(), m_strLink) == 0
+        && (strPath.size() == m_strLink.size() || strPath[m_strLink.size()] == '/'))
+        strPath = m_strFolder + strPath.substr(m_strLink.size());
+    if (Exists(strPath))
+        return strPath;
+    // A new file in the folder proposed: its name as NameOf reads it.
+    const size_t nSlash = strPath.rfind('/');
+    const qsizetype nShownSlash = chosen.lastIndexOf(QLatin1Char('/'));
+    if (nSlash == std::string::npos || nShownSlash < 0 || strPath.substr(0, nSlash) != m_strFolder)
+        return strPath;
+    return strPath.substr(0, nSlash + 1) + NameOf(chosen.mid(nShownSlash + 1));
 }

@@ -37,3 +37,43 @@ std::string PathOfUrl(const QUrl& url);
 // entry matched by that name alone is taken; otherwise the part stays as
 // given (a name to be made, or the one that could not be found).
 std::string PathOfShownName(const QString& shown);
+
+// Where Qt's file chooser opens and the name it proposes. Qt names files
+// by UTF-8 text only, so it cannot open a folder whose path is not UTF-8:
+// such a folder is given to it as a link to the folder, named as the
+// folder is shown (its bytes that are no UTF-8 as replacement marks), in a
+// private folder of this user's that goes away with this object. What the
+// chooser gives back under the link is turned into the folder's own path,
+// and the proposed name's bytes are kept in a name that starts as it was
+// proposed.
+class CChooserPlace {
+public:
+    // strName: the name proposed in strFolder; one with a folder of its own
+    // (a path) opens in that folder instead. Either may be empty.
+    CChooserPlace(const std::string& strFolder, const std::string& strName);
+    ~CChooserPlace();
+    CChooserPlace(const CChooserPlace&) = delete;
+    CChooserPlace& operator=(const CChooserPlace&) = delete;
+
+    // The folder to open the chooser in (empty for none) and the name to
+    // propose in it, as the chooser takes them.
+    const QString& FolderText() const { return m_folderText; }
+    QString NameText() const { return TextOf(m_strName); }
+    // A name as the chooser shows it.
+    static QString TextOf(const std::string& strName);
+    // The name box's text as the name it means: the proposed name's text at
+    // its start stands for the proposed name's bytes.
+    std::string NameOf(const QString& typed) const;
+    // The path of a file the chooser gives back (PathOfShownName, the link
+    // read as the folder it stands for).
+    std::string PathOf(const QString& chosen) const;
+
+private:
+    std::string m_strFolder;
+    std::string m_strName;
+    QString m_folderText;
+    // The private folder holding the link, and the link; empty when the
+    // folder is given by its own path.
+    std::string m_strLinkHome;
+    std::string m_strLink;
+};

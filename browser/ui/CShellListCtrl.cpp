@@ -120,8 +120,12 @@ QVariant CShellListModel::data(const QModelIndex& index, int nRole) const
     const SShellListItem& item = m_items.Item(index.row());
     switch (nRole) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
         return QString::fromStdString(ShellColumnText(item, index.column()));
+    case Qt::EditRole:
+        // The name's own bytes (PathToQString) for the label editor, so
+        // that the name given back is the file's unless the user changed it.
+        return index.column() == SHELL_COLUMN_NAME ? PathToQString(item.strName)
+                                                   : QString::fromStdString(ShellColumnText(item, index.column()));
     case Qt::DecorationRole:
         if (index.column() == SHELL_COLUMN_NAME && m_pIcons != nullptr) {
             const int nIcon = item.bFolder ? CFilesIcons::kFolderIcon : m_pIcons->GetIconIndex(item.strPath);
@@ -370,7 +374,7 @@ SViewPlace CShellListCtrl::TakePlace() const
         const QModelIndex edited = m_pModel->index(currentIndex().row(), SHELL_COLUMN_NAME);
         if (auto* pEditor = qobject_cast<QLineEdit*>(indexWidget(edited))) {
             place.strEditing = GetItem(edited.row()).strName;
-            place.strEditText = pEditor->text().toStdString();
+            place.strEditText = PathFromQString(pEditor->text());
         }
     }
     place.nScroll = verticalScrollBar()->value();
@@ -400,7 +404,7 @@ void CShellListCtrl::RestorePlace(const SViewPlace& place)
         const QModelIndex edited = m_pModel->index(rows.nEditing, SHELL_COLUMN_NAME);
         edit(edited);
         if (auto* pEditor = qobject_cast<QLineEdit*>(indexWidget(edited))) {
-            pEditor->setText(QString::fromStdString(place.strEditText));
+            pEditor->setText(PathToQString(place.strEditText));
             pEditor->setFocus();
         }
     }
@@ -528,7 +532,7 @@ bool CShellListCtrl::OnEndLabelEdit(int nRow, const QString& strText)
     if (nRow < 0 || nRow >= GetRowCount())
         return false;
     const SShellListItem& item = GetItem(nRow);
-    const std::string strName = strText.toStdString();
+    const std::string strName = PathFromQString(strText);
     if (item.strPath.empty() || strName == item.strName)
         return false;
     const SRenameOutcome outcome = RenameInFolder(item.strPath, strName);

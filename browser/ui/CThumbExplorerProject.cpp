@@ -1,6 +1,7 @@
 #include "browser/ui/CThumbExplorerProject.h"
 
 #include "common/ColorRef.h"
+#include "common/PathStrings.h"
 #include "thumbs/ui/CThumbLoadLists.h"
 #include "thumbs/ui/CThumbPreviews.h"
 #include "thumbs/ui/ThumbFileOps.h"
@@ -184,7 +185,7 @@ bool CThumbExplorerProject::OnEndLabelEdit(int nRow, const QString& strText)
     if (!IsFileRow(nRow))
         return false;
     const std::string strOld = GetRowItem(nRow)->GetPath();
-    const std::string strNewName = strText.toStdString();
+    const std::string strNewName = PathFromQString(strText);
     const SRenameOutcome outcome = RenameInFolder(strOld, strNewName);
     if (outcome.result != ERenameResult::Renamed) {
         ReportRenameFailure(this, RenameFailureText(strOld, strNewName, outcome));

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,58 @@ TEST_F(PathOfShownNameTest, TwoEntriesShownAlikeGiveTheNameAsShownWhichNamesNoFi
     const std::string strPath = PathOfShownName(shown);
     EXPECT_EQ(strPath, QFile::encodeName(shown).toStdString());
     EXPECT_FALSE(fs::exists(strPath));
+}
+
+// The file chooser opened where the folder's name is no UTF-8 (a Latin-1
+// folder): Qt finds the folder by the text it is given, shown with a
+// replacement mark, and what is chosen there is a path in that folder, with
+// the proposed name's bytes kept in a name that starts as proposed. A folder
+// whose name is text is given as it is.
+TEST_F(PathOfShownNameTest, TheChooserOpensAndChoosesInAFolderWhoseNameIsNoUtf8)
+{
+    const std::string strFolder = (m_root / "\xC9t\xE9 2024").string();
+    const std::string strKept = Make("\xC9t\xE9 2024/caf\xE9 1.jpg");
+    Make("\xC9t\xE9 2024/plain.jpg");
+    QString folderText;
+    {
+        const CChooserPlace place(strFolder, "caf\xE9 1_HDR");
+        folderText = place.FolderText();
+        ASSERT_FALSE(folderText.isEmpty());
+        EXPECT_TRUE(QFileInfo(folderText).isDir()) << folderText.toStdString();
+        EXPECT_TRUE(QFileInfo(folderText + QStringLiteral("/plain.jpg")).isFile())
+            << "the chooser lists the folder's files";
+        EXPECT_EQ(QFileInfo(folderText).fileName(), Shown("\xC9t\xE9 2024"));
+        EXPECT_EQ(place.NameText(), Shown("caf\xE9 1_HDR"));
+        const struct {
+            const char* pszCase;
+            QString chosen;
+            std::string strPath;
+        } cases[] = {
+            { "the name proposed, with an extension", folderText + QStringLiteral("/") + Shown("caf\xE9 1_HDR.jpg"),
+                strFolder + "/caf\xE9 1_HDR.jpg" },
+            { "a name typed", folderText + QStringLiteral("/Sunset.tif"), strFolder + "/Sunset.tif" },
+            { "a file there", folderText + QStringLiteral("/") + Shown("caf\xE9 1.jpg"), strKept },
+            { "elsewhere", Shown((m_root / "other.jpg").string()), (m_root / "other.jpg").string() },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(place.PathOf(c.chosen), c.strPath) << c.pszCase;
+        EXPECT_EQ(place.NameOf(Shown("caf\xE9 1_HDR.tif")), "caf\xE9 1_HDR.tif");
+        EXPECT_EQ(place.NameOf(QStringLiteral("Sunset")), "Sunset");
+
+        // A name with a folder opens in that folder.
+        const CChooserPlace named(m_root.string(), strFolder + "/caf\xE9 2");
+        EXPECT_EQ(QFileInfo(named.FolderText()).fileName(), Shown("\xC9t\xE9 2024"));
+        EXPECT_EQ(named.PathOf(named.FolderText() + QStringLiteral("/") + named.NameText() + QStringLiteral(".jpg")),
+            strFolder + "/caf\xE9 2.jpg");
+    }
+    EXPECT_FALSE(QFileInfo::exists(folderText)) << "the way in goes with the chooser";
+    EXPECT_TRUE(fs::is_regular_file(strKept));
+
+    const std::string strPlain = (m_root / "Plain \xC3\xA9t\xC3\xA9").string();
+    fs::create_directory(strPlain);
+    const CChooserPlace plain(strPlain, "");
+    EXPECT_EQ(plain.FolderText(), QString::fromUtf8(strPlain.c_str()));
+    EXPECT_EQ(plain.PathOf(plain.FolderText() + QStringLiteral("/a.jpg")), strPlain + "/a.jpg");
 }
 
 } // namespace

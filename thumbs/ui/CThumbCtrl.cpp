@@ -1,5 +1,6 @@
 #include "thumbs/ui/CThumbCtrl.h"
 
+#include "common/PathStrings.h"
 #include "platform/HandOver.h"
 #include "thumbs/ui/CThumbPreviews.h"
 
@@ -46,8 +47,12 @@ QVariant CThumbListModel::data(const QModelIndex& index, int nRole) const
     CThumbItem* pItem = ItemAt(index.row());
     if (!pItem)
         return QVariant();
-    if (nRole == Qt::DisplayRole || nRole == Qt::EditRole)
+    if (nRole == Qt::DisplayRole)
         return QString::fromStdString(pItem->GetName());
+    // The label editor holds the name's own bytes (PathToQString), so that
+    // the name given back is the file's unless the user changed it.
+    if (nRole == Qt::EditRole)
+        return PathToQString(pItem->GetName());
     return QVariant();
 }
 

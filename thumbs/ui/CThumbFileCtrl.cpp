@@ -99,7 +99,7 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
         m_strMask = *pMask;
     StopPreviewLoader();
     StopLoaders(true);
-    SetStatusText(m_bFolderValid ? QString() : QStringLiteral("Invalid path"));
+    SetStatusText(m_bFolderValid ? QString() : InvalidFolderText());
     DeleteAllThumbs();
     // Another folder starts at its top; the folder read again is scrolled
     // back to where it was once its rows are on show.
@@ -108,8 +108,15 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
         horizontalScrollBar()->setValue(0);
     }
     viewport()->update();
-    if (!m_bFolderValid)
+    if (!m_bFolderValid) {
+        // Missing, or something else in its place: it is read once it is a
+        // folder (again), as a folder that vanished while on show.
+        if (m_bWatch && !m_strFolder.empty()) {
+            m_watcher.Start(m_strFolder, true);
+            m_nTimer30 = startTimer(1000);
+        }
         return false;
+    }
 
     // The watch is on before the scan reads the folder, so that no change
     // falls between the two; what the scan also saw only refreshes its row.
@@ -218,7 +225,7 @@ SViewPlace CThumbFileCtrl::TakePlace() const
     const QModelIndex edited = GetEditedIndex();
     if (edited.isValid() && GetItem(edited.row()) != nullptr) {
         place.strEditing = GetItem(edited.row())->GetName();
-        place.strEditText = GetEditedText().toStdString();
+        place.strEditText = PathFromQString(GetEditedText());
     }
     place.nScroll = verticalScrollBar()->value();
     return place;
@@ -245,7 +252,7 @@ void CThumbFileCtrl::RestorePlace(const SViewPlace& place)
     // A rename the read interrupted goes on, on its own file, with what was
     // typed (unless another one has started meanwhile).
     if (rows.nEditing >= 0)
-        ResumeLabelEdit(rows.nEditing, QString::fromStdString(place.strEditText));
+        ResumeLabelEdit(rows.nEditing, PathToQString(place.strEditText));
 }
 
 void CThumbFileCtrl::timerEvent(QTimerEvent* pEvent)
@@ -259,6 +266,11 @@ void CThumbFileCtrl::timerEvent(QTimerEvent* pEvent)
         return;
     }
     CThumbCtrl::timerEvent(pEvent);
+}
+
+QString CThumbFileCtrl::InvalidFolderText() const
+{
+    return QStringLiteral("Invalid path");
 }
 
 bool CThumbFileCtrl::Reload()
@@ -365,7 +377,7 @@ bool CThumbFileCtrl::OnEndLabelEdit(int nRow, const QString& strText)
     CThumbItemFile* pItem = FileItemAt(nRow);
     if (!pItem)
         return false;
-    const std::string strNewName = strText.toStdString();
+    const std::string strNewName = PathFromQString(strText);
     const SRenameOutcome outcome = RenameInFolder(pItem->GetPath(), strNewName, KeepsExtensionOnRename());
     if (outcome.result != ERenameResult::Renamed) {
         ReportRenameFailure(this, RenameFailureText(pItem->GetPath(), strNewName, outcome));
@@ -624,7 +636,7 @@ void CThumbFileCtrl::ApplyWatcherChanges()
         StopPreviewLoader();
         StopLoaders(true);
         DeleteAllThumbs();
-        SetStatusText(QStringLiteral("Invalid path"));
+        SetStatusText(InvalidFolderText());
         StartLoaders();
     }
     if (!batch.actions.empty())

@@ -36,10 +36,13 @@ public:
     ~CThumbFileCtrl() override;
 
     // Shows a folder (trailing slashes removed); false, with an empty view
-    // that says "Invalid path", when it is not a folder. A mask of null
-    // keeps the current one. The folder on show read again keeps the
-    // selected names, the current one and the scroll position.
+    // that says why (InvalidFolderText), when it is not a folder; with the
+    // watch flag it is shown once it is one. A mask of null keeps the
+    // current one. The folder on show read again keeps the selected names,
+    // the current one and the scroll position.
     bool SetFolder(const std::string& strFolder, const std::string* pMask = nullptr);
+    // What the empty view says while its folder is not one: "Invalid path".
+    virtual QString InvalidFolderText() const;
     bool Reload() override;
     // Shows the current folder with the mask of a filter command.
     bool SetFilter(int32_t nCommandId);

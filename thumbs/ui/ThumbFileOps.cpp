@@ -593,7 +593,9 @@ std::string TrashInfoText(const std::string& strPath)
 {
     std::error_code error;
     const std::string strAbsolute = fs::absolute(fs::path(strPath), error).lexically_normal().string();
-    const QByteArray encoded = QUrl::toPercentEncoding(QString::fromStdString(strAbsolute), "/");
+    // The path's own bytes, percent-encoded: a byte that is no UTF-8 is
+    // kept as such, so that a restore puts the file back under its name.
+    const QByteArray encoded = QByteArray::fromStdString(strAbsolute).toPercentEncoding("/");
     const std::time_t now = std::time(nullptr);
     std::tm local {};
     ::localtime_r(&now, &local);
@@ -619,22 +621,24 @@ bool TrashOne(const std::string& strPath)
                 ? strName.substr(0, nDot) + "." + std::to_string(n) + strName.substr(nDot)
                 : strName + "." + std::to_string(n);
         }
-        // The record is made first and exclusively: it reserves the name.
+        // The record is made first, whole, under a name no entry has: it
+        // reserves the name (a record that appears meanwhile is never
+        // replaced).
         const std::string strInfoPath = strTrash + "/info/" + strCandidate + ".trashinfo";
-        const int fd = ::open(strInfoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        CAtomicFile record;
+        if (!record.Open(strInfoPath) || !record.Write(strInfo.data(), strInfo.size()))
+            return false;
+        if (!record.CommitNew()) {
             if (errno == EEXIST)
                 continue;
             return false;
         }
-        const bool bWritten = ::write(fd, strInfo.data(), strInfo.size()) == static_cast<ssize_t>(strInfo.size());
-        const bool bClosed = ::close(fd) == 0;
         const std::string strTarget = strTrash + "/files/" + strCandidate;
-        if (bWritten && bClosed && RenameNoReplace(strPath, strTarget))
+        if (RenameNoReplace(strPath, strTarget))
             return true;
         const int nError = errno;
         ::unlink(strInfoPath.c_str());
-        if (bWritten && bClosed && nError == EEXIST)
+        if (nError == EEXIST)
             continue;
         return false;
     }

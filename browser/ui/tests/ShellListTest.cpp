@@ -10,6 +10,7 @@
 #include "browser/ui/CThumbExplorerProject.h"
 #include "cmake/TestHome.h"
 #include "common/AppStrings.h"
+#include "common/PathStrings.h"
 #include "image/core/AppServices.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ImageListDrop.h"
@@ -437,6 +438,130 @@ TEST_F(ShellList, ARefusedRenameInEachViewSaysWhyAndChangesNothing)
             EXPECT_EQ(Names(list), listBefore) << strCase;
             EXPECT_EQ(projectRows(), projectBefore) << strCase;
         }
+    }
+}
+
+// A picture whose name holds bytes that are no UTF-8 (Latin-1), in the
+// thumbnails and in the list: F2 then Enter with nothing typed leaves the
+// name as it is, and says nothing; a name typed onto it keeps its other
+// bytes; Delete moves it to the trash with a record whose path
+// percent-decodes to the file's own bytes, so that a restore puts it back
+// under its name.
+TEST_F(ShellList, ANameThatIsNoUtf8KeepsItsBytesThroughF2EnterARenameAndTheTrash)
+{
+    const std::string strOdd = "caf\xE9 \xC9t\xE9.jpg";
+    const std::string strTyped = "A caf\xE9 \xC9t\xE9.jpg";
+    CShellListCtrl& list = MakeFrame();
+    CThumbFileCtrl* pThumbs = m_pFrame->GetThumbView();
+    pThumbs->SetQuestionFunction([this](const QString& strText) {
+        m_questions.push_back(strText);
+        return m_bAnswer;
+    });
+    struct SRecordingBoxes : IMessageBoxes {
+        int32_t MessageBox(const std::string& strText, uint32_t /*nType*/) override
+        {
+            texts.push_back(strText);
+            return IDOK;
+        }
+        std::vector<std::string> texts;
+    } boxes;
+    CThreadMessageBoxes boxesGuard(&boxes);
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+    auto folder = [&] {
+        Names_t entries;
+        for (const auto& entry : fs::directory_iterator(m_folder))
+            entries.push_back(entry.path().filename().string());
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+    auto select = [&](QWidget* pView, const std::string& strName) {
+        if (pView == &list) {
+            Select(list, { strName });
+            list.setCurrentIndex(list.GetModel()->index(RowNamed(list, strName), 0));
+            return;
+        }
+        for (int nRow = 0; nRow < pThumbs->GetRowCount(); ++nRow) {
+            if (pThumbs->GetItem(nRow)->GetName() == strName)
+                pThumbs->selectionModel()->setCurrentIndex(
+                    pThumbs->GetModel()->index(nRow), QItemSelectionModel::ClearAndSelect);
+        }
+    };
+    auto shows = [&](QWidget* pView, const std::string& strName) {
+        if (pView == &list)
+            return RowNamed(list, strName) >= 0;
+        for (int nRow = 0; nRow < pThumbs->GetRowCount(); ++nRow)
+            if (pThumbs->GetItem(nRow)->GetName() == strName)
+                return true;
+        return false;
+    };
+    // Presses F2 and gives the editor that opens.
+    auto startRename = [&](QWidget* pView) -> QLineEdit* {
+        m_pFrame->activateWindow();
+        pView->setFocus();
+        if (!WaitFor([&] { return QApplication::focusWidget() == pView; }))
+            return nullptr;
+        QTest::keyClick(pView, Qt::Key_F2);
+        auto* pEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return pEditor != nullptr && pView->isAncestorOf(pEditor) ? pEditor : nullptr;
+    };
+
+    const struct {
+        const char* pszView;
+        QWidget* pView;
+    } views[] = {
+        { "thumbnails", pThumbs },
+        { "list", &list },
+    };
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.pszView);
+        Picture("odd.jpg", 160, 120, QColor(90, 60, 30), 5000);
+        fs::rename(m_folder / "odd.jpg", m_folder / strOdd);
+        m_pFrame->GetFileTabs()->setCurrentWidget(view.pView);
+        ASSERT_TRUE(WaitWatching([&] { return shows(view.pView, strOdd); }));
+        const Names_t before = folder();
+        boxes.texts.clear();
+
+        select(view.pView, strOdd);
+        QLineEdit* pEditor = startRename(view.pView);
+        ASSERT_NE(pEditor, nullptr);
+        EXPECT_EQ(PathFromQString(pEditor->text()), strOdd) << "the editor holds the name's own bytes";
+        QTest::keyClick(pEditor, Qt::Key_Return);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }));
+        QTest::qWait(100);
+        m_pFrame->OnWatchTimer();
+        EXPECT_EQ(folder(), before) << "F2 and Enter change nothing";
+        EXPECT_TRUE(shows(view.pView, strOdd));
+        EXPECT_EQ(boxes.texts, std::vector<std::string>());
+
+        select(view.pView, strOdd);
+        pEditor = startRename(view.pView);
+        ASSERT_NE(pEditor, nullptr);
+        QTest::keyClick(pEditor, Qt::Key_Home);
+        QTest::keyClicks(pEditor, QStringLiteral("A "));
+        QTest::keyClick(pEditor, Qt::Key_Return);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() != pEditor; }));
+        EXPECT_TRUE(fs::is_regular_file(m_folder / strTyped)) << "the typed change, the other bytes kept";
+        EXPECT_FALSE(fs::exists(m_folder / strOdd));
+        EXPECT_EQ(boxes.texts, std::vector<std::string>());
+        ASSERT_TRUE(WaitWatching([&] { return shows(view.pView, strTyped); }));
+
+        select(view.pView, strTyped);
+        m_bAnswer = true;
+        m_questions.clear();
+        view.pView->setFocus();
+        QTest::keyClick(view.pView, Qt::Key_Delete);
+        EXPECT_EQ(m_questions.size(), 1u);
+        EXPECT_FALSE(fs::exists(m_folder / strTyped));
+        ASSERT_TRUE(fs::is_regular_file(trash / "files" / strTyped));
+        std::ifstream in(trash / "info" / (strTyped + ".trashinfo"), std::ios::binary);
+        std::string strLine, strPath;
+        while (std::getline(in, strLine))
+            if (strLine.rfind("Path=", 0) == 0)
+                strPath = QByteArray::fromPercentEncoding(QByteArray::fromStdString(strLine.substr(5))).toStdString();
+        EXPECT_EQ(strPath, (m_folder / strTyped).string()) << "the record names the file's own bytes";
+        fs::remove(trash / "files" / strTyped);
+        fs::remove(trash / "info" / (strTyped + ".trashinfo"));
+        ASSERT_TRUE(WaitWatching([&] { return !shows(view.pView, strTyped); }));
     }
 }
 

@@ -19,11 +19,6 @@ namespace {
 std::mutex g_handlerMutex;
 FilePromptHandler g_handler;
 
-QString ToQString(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.string());
-}
-
 // The chooser shows a name's bytes that are not UTF-8 as replacement marks
 // and then finds no file of the name it shows: such a name is taken when
 // it stands for one file, as the chosen paths are read (PathOfShownName).
@@ -81,17 +76,20 @@ bool ShowFileDialog(const SFilePrompt& prompt, std::vector<std::filesystem::path
         dialog.setNameFilters(filters);
     if (!prompt.bSave && !prompt.strDefaultExt.empty())
         dialog.setDefaultSuffix(QString::fromStdString(prompt.strDefaultExt));
-    if (!prompt.initialFolder.empty())
-        dialog.setDirectory(ToQString(prompt.initialFolder));
+    // The folder and the name keep their bytes, also where they are not
+    // UTF-8 (CChooserPlace).
+    const CChooserPlace place(prompt.initialFolder.string(), prompt.strInitialName);
+    if (!place.FolderText().isEmpty())
+        dialog.setDirectory(place.FolderText());
     if (!prompt.strInitialName.empty())
-        dialog.selectFile(QString::fromStdString(prompt.strInitialName));
+        dialog.selectFile(place.NameText());
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
         return false;
     for (const QString& file : chosen)
-        paths.emplace_back(PathOfShownName(file));
+        paths.emplace_back(place.PathOf(file));
     return true;
 }
 

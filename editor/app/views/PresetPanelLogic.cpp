@@ -101,7 +101,7 @@ bool ResolvePresetFolder(int32_t nSlot, fs::path& folder, std::string& strMask, 
     return ResolvePresetFolderIn(nSlot, userRoot, programRoot, folder, strMask, pstrReason);
 }
 
-std::string PresetFolderUnavailableText(int32_t nSlot, const fs::path& folder)
+std::string PresetFolderUnavailableText(int32_t nSlot, const fs::path& folder, bool bMakeMissing)
 {
     std::string strReason;
     if (DIR* pDir = ::opendir(folder.c_str()); pDir != nullptr) {
@@ -111,7 +111,7 @@ std::string PresetFolderUnavailableText(int32_t nSlot, const fs::path& folder)
         const int nError = errno;
         std::error_code ec;
         // A missing folder that could not be made: the reason it was not.
-        if (nError == ENOENT && !fs::create_directories(folder, ec) && ec)
+        if (nError == ENOENT && bMakeMissing && !fs::create_directories(folder, ec) && ec)
             strReason = ec.message();
         else
             strReason = std::generic_category().message(nError);

@@ -52,8 +52,9 @@ bool ResolvePresetFolderIn(int32_t nSlot, const std::filesystem::path& userRoot,
     const std::filesystem::path& programRoot, std::filesystem::path& folder, std::string& strMask,
     std::string* pstrReason = nullptr);
 // The text a list shows in place of a preset folder that cannot be opened:
-// which folder and the system's reason.
-std::string PresetFolderUnavailableText(int32_t nSlot, const std::filesystem::path& folder);
+// which folder and the system's reason. A missing folder is made first when
+// bMakeMissing is set (the reason is then why it could not be).
+std::string PresetFolderUnavailableText(int32_t nSlot, const std::filesystem::path& folder, bool bMakeMissing = true);
 
 // Whether files of the slot's folder may be renamed and deleted: the user's
 // presets and LUT folders 1-3, which live in the user's data folder.

@@ -2,6 +2,7 @@
 
 #include "common/CommonFileName.h"
 #include "common/MessageBoxes.h"
+#include "common/PathStrings.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -57,10 +58,13 @@ CSaveFileDialog::CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent)
     m_state.nFormat = nFormat;
     m_pFiles->selectNameFilter(FilterOfFormat(nFormat));
     m_pFiles->setDefaultSuffix(QString::fromStdString(CSaveFileDialogState::ExtensionOfFormat(nFormat)));
-    if (!state.initialFolder.empty())
-        m_pFiles->setDirectory(QString::fromStdString(state.initialFolder.string()));
+    // The folder and the name keep their bytes, also where they are not
+    // UTF-8 (CChooserPlace).
+    m_pPlace = std::make_unique<CChooserPlace>(state.initialFolder.string(), state.strFileName);
+    if (!m_pPlace->FolderText().isEmpty())
+        m_pFiles->setDirectory(m_pPlace->FolderText());
     if (!state.strFileName.empty())
-        m_pFiles->selectFile(QString::fromStdString(state.strFileName));
+        m_pFiles->selectFile(m_pPlace->NameText());
 
     // Options.
     m_pQualityLabel = new QLabel(QStringLiteral("JPEG Quality"));
@@ -143,9 +147,9 @@ CSaveFileDialog::CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent)
     // own change of the box when the type changes is not taken (the state
     // keeps the whole name through it).
     if (QLineEdit* pName = GetFileNameBox()) {
-        m_state.strFileName = pName->text().toStdString();
+        m_state.strFileName = m_pPlace->NameOf(pName->text());
         connect(pName, &QLineEdit::textChanged, this, [this](const QString& strText) {
-            m_state.OnNameBoxChanged(strText.toStdString());
+            m_state.OnNameBoxChanged(m_pPlace->NameOf(strText));
             QTimer::singleShot(0, this, [this] { m_state.OnNameBoxSettled(); });
         });
     }
@@ -153,6 +157,8 @@ CSaveFileDialog::CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent)
     connect(m_pFiles, &QFileDialog::fileSelected, this, &CSaveFileDialog::OnFileChosen);
     connect(m_pFiles, &QFileDialog::rejected, this, &QDialog::reject);
 }
+
+CSaveFileDialog::~CSaveFileDialog() = default;
 
 QLineEdit* CSaveFileDialog::GetFileNameBox() const
 {
@@ -176,14 +182,14 @@ void CSaveFileDialog::OnTypeChange(const QString& strFilter)
     m_pFiles->setDefaultSuffix(QString::fromStdString(CSaveFileDialogState::ExtensionOfFormat(nFormat)));
     if (!m_state.strFileName.empty()) {
         if (QLineEdit* pEdit = GetFileNameBox())
-            pEdit->setText(QString::fromStdString(m_state.strFileName));
+            pEdit->setText(CChooserPlace::TextOf(m_state.strFileName));
     }
     UpdateLayout();
 }
 
 void CSaveFileDialog::OnFileChosen(const QString& strPath)
 {
-    m_state.OnFileChosen(strPath.toStdString());
+    m_state.OnFileChosen(m_pPlace->PathOf(strPath));
     std::error_code error;
     if (std::filesystem::exists(m_state.chosenPath, error)) {
         if (DoMessageBox(this, ReplaceFileQuestion(m_state.chosenPath.string()), MB_YESNO | MB_ICONWARNING) != IDYES) {

@@ -8,6 +8,9 @@
 
 #include <QDialog>
 
+#include <memory>
+
+class CChooserPlace;
 class QCheckBox;
 class QFileDialog;
 class QLabel;
@@ -20,6 +23,7 @@ public:
     // The dialog over the state (kept by the caller); it opens in the
     // state's folder with its file name and the type of its format.
     CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent = nullptr);
+    ~CSaveFileDialog() override;
 
     QFileDialog* GetFileDialog() const { return m_pFiles; }
     QSlider* GetQualitySlider() const { return m_pQuality; }
@@ -46,6 +50,8 @@ private:
     void ShowSize();
 
     CSaveFileDialogState& m_state;
+    // The folder and name the chooser opens with, their bytes kept.
+    std::unique_ptr<CChooserPlace> m_pPlace;
     QFileDialog* m_pFiles = nullptr;
     QLabel* m_pQualityLabel = nullptr;
     QSlider* m_pQuality = nullptr;

@@ -74,19 +74,15 @@ bool CPresetCtrl::CanRename() const
     return !m_editAllowed || m_editAllowed();
 }
 
-void CPresetCtrl::SetUnavailableText(const QString& strText)
+void CPresetCtrl::SetUnavailableText(std::function<QString()> text)
 {
-    m_strUnavailable = strText;
-    if (!IsFolderValid() && !m_strUnavailable.isEmpty())
-        SetStatusText(m_strUnavailable);
+    m_unavailable = std::move(text);
 }
 
-bool CPresetCtrl::Reload()
+QString CPresetCtrl::InvalidFolderText() const
 {
-    const bool bShown = CThumbFileCtrl::Reload();
-    if (!IsFolderValid() && !m_strUnavailable.isEmpty())
-        SetStatusText(m_strUnavailable);
-    return bShown;
+    const QString strText = m_unavailable ? m_unavailable() : QString();
+    return strText.isEmpty() ? CThumbFileCtrl::InvalidFolderText() : strText;
 }
 
 void CPresetCtrl::ReleasePrivateDocument()

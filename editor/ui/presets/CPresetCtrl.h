@@ -45,11 +45,12 @@ public:
     // Whether labels may be edited and files deleted in the shown folder.
     void SetEditAllowed(std::function<bool()> allowed) { m_editAllowed = std::move(allowed); }
 
-    // The text the empty list shows while its folder cannot be opened (why
-    // the set cannot be shown); empty for the plain "Invalid path". Kept
-    // through every reload of the folder.
-    void SetUnavailableText(const QString& strText);
-    bool Reload() override;
+    // Says what the empty list shows while its folder cannot be opened (why
+    // the set cannot be shown), asked each time the folder is found so: when
+    // shown, read again, or gone while on show. An empty text, or none
+    // given, is the plain "Invalid path".
+    void SetUnavailableText(std::function<QString()> text);
+    QString InvalidFolderText() const override;
 
     std::unique_ptr<CThumbItem> CreateItem() override;
     // One loader; with "PresetProcess" off the scan queues nothing and only
@@ -101,7 +102,7 @@ private:
     std::function<bool(int32_t)> m_keyCommand;
     std::function<void()> m_applied;
     std::function<bool()> m_editAllowed;
-    QString m_strUnavailable;
+    std::function<QString()> m_unavailable;
     // What the drag over the list would do, decided when it entered.
     SPresetListDrop m_drag;
 };

@@ -187,16 +187,18 @@ bool CPresetsView::ShowSlotFolder(int32_t nSlot)
     std::string strReason;
     const bool bShown = ResolvePresetFolder(nSlot, folder, strMask, &strReason);
     // A folder that cannot be opened is shown all the same: an empty list
-    // that says why, so that no command acts on the set shown before.
-    m_pList->SetUnavailableText(QString());
-    m_pList->SetFolder(folder.string(), strMask.empty() ? nullptr : &strMask);
-    if (!bShown || !m_pList->IsFolderValid()) {
-        if (strReason.empty())
-            strReason = PresetFolderUnavailableText(nSlot, folder);
-        m_pList->SetUnavailableText(QString::fromStdString(strReason));
-        return false;
-    }
-    return true;
+    // that says why, so that no command acts on the set shown before: why
+    // it could not be made while it is missing, else what stands in its way
+    // (asked again whenever it is found gone; it is not made again
+    // meanwhile, and the list shows it once it is back).
+    m_pList->SetUnavailableText([nSlot, folder, strReason] {
+        std::error_code ec;
+        if (!strReason.empty() && !std::filesystem::exists(std::filesystem::symlink_status(folder, ec)))
+            return QString::fromStdString(strReason);
+        return folder.empty() ? QString() : QString::fromStdString(PresetFolderUnavailableText(nSlot, folder, false));
+    });
+    const bool bValid = m_pList->SetFolder(folder.string(), strMask.empty() ? nullptr : &strMask);
+    return bShown && bValid;
 }
 
 bool CPresetsView::CanEditShownFolder() const

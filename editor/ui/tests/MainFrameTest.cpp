@@ -37,6 +37,7 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -61,6 +62,7 @@
 #include <fstream>
 #include <memory>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1451,6 +1453,116 @@ TEST_F(MainFrame, TheSaveDialogOffersABracketsWholeTitle)
     EXPECT_TRUE(pFrame->ExecuteCommand(ID_SAVE_IMAGE_AS));
     EXPECT_EQ(strOffered.toStdString(), strTitle);
     EXPECT_TRUE(fs::is_regular_file(m_bracket[0].parent_path() / (strTitle + ".jpg")));
+}
+
+// Several pictures on the command line, one of them cut short or empty
+// (0 bytes): the project opens and what is said names that picture.
+TEST_F(MainFrame, APictureThatCannotBeReadAmongSeveralOnTheCommandLineIsNamed)
+{
+    std::vector<char> bytes(900);
+    {
+        std::ifstream in(m_bracket[2], std::ios::binary);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<size_t>(in.gcount()));
+    }
+    const fs::path cut = m_root / "cut.jpg";
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::vector<fs::path> bads { cut };
+    for (const char* pszName : { "empty.jpg", "empty.tif", "empty.png", "empty.dng", "empty.bmp" }) {
+        bads.push_back(m_root / pszName);
+        std::ofstream(bads.back(), std::ios::binary).flush();
+    }
+    auto pFrame = MakeFrame();
+    for (const fs::path& bad : bads) {
+        SCOPED_TRACE(bad.filename().string());
+        ClosePopupsOf(*pFrame);
+        m_boxes.texts.clear();
+        theApp.cmdInfo.ParseCommandLine(
+            std::vector<std::string> { bad.string(), m_bracket[0].string(), m_bracket[1].string() });
+        CVelantrixDoc* pDoc = pFrame->GetDocTemplate().OpenDocumentFile(theApp.cmdInfo.imagePaths.front(), true);
+        ASSERT_NE(pDoc, nullptr);
+        const auto namesBad = [&] {
+            std::vector<std::string> texts = PopupTextsOf(*pFrame);
+            texts.insert(texts.end(), m_boxes.texts.begin(), m_boxes.texts.end());
+            for (const std::string& strText : texts)
+                if (strText.find(bad.string()) != std::string::npos)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(WaitFor(namesBad, 120000)) << "nothing said names the picture";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !pDoc->m_tasks.IsPassActive() && pFrame->GetBusyCounter().GetCount() == 0; }, 120000));
+        pDoc->SetModifiedFlag(false);
+    }
+}
+
+// Pictures in a folder whose name is Latin-1 (no UTF-8), with such names
+// themselves: Save Image opens the real dialog in that folder, offering the
+// title, and Save writes the result there under the title's own bytes,
+// nowhere else.
+TEST_F(MainFrame, SaveImageOpensAndSavesBesideThePicturesInAFolderWhoseNameIsNoUtf8)
+{
+    const fs::path folder = m_root / "\xC9t\xE9 \xE0 Lofoten";
+    fs::create_directory(folder);
+    for (size_t i = 0; i < m_bracket.size(); ++i) {
+        const fs::path moved = folder / ("plage \xE9t\xE9 " + std::to_string(i) + ".jpg");
+        fs::rename(m_bracket[i], moved);
+        m_bracket[i] = moved;
+    }
+    struct SSaveSettings {
+        CAppSettings& settings = theApp.settings;
+        const bool bPreviewWarning = settings.bPreviewWarning;
+        const std::string strLastSaveFolder = settings.strLastSaveFolder;
+        const int32_t nCodec = settings.nFileDlgCodec;
+        SSaveSettings()
+        {
+            settings.bPreviewWarning = false;
+            settings.nFileDlgCodec = SAVE_FORMAT_JPEG;
+            settings.strLastSaveFolder.clear();
+            SetSaveDialogHandler(RunSaveFileDialog);
+        }
+        ~SSaveSettings()
+        {
+            SetSaveDialogHandler(nullptr);
+            settings.bPreviewWarning = bPreviewWarning;
+            settings.strLastSaveFolder = strLastSaveFolder;
+            settings.nFileDlgCodec = nCodec;
+        }
+    } saveSettings;
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = nullptr;
+    ASSERT_NE(OpenProcessed(*pFrame, &pDoc), nullptr);
+    const std::string strTitle = pDoc->GetTitle();
+    const auto before = fs::current_path();
+    std::set<std::string> beforeHere;
+    for (const auto& entry : fs::directory_iterator(before))
+        beforeHere.insert(entry.path().filename().string());
+
+    QString strFolderShown, strOffered;
+    QTimer::singleShot(0, [&] {
+        WaitFor(
+            [] { return qobject_cast<CSaveFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, kEventWaitMs);
+        auto* pDialog = qobject_cast<CSaveFileDialog*>(QApplication::activeModalWidget());
+        if (pDialog == nullptr)
+            return;
+        strFolderShown = pDialog->GetFileDialog()->directory().dirName();
+        strOffered = pDialog->GetFileNameText();
+        auto* pButtons = pDialog->GetFileDialog()->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (pButtons != nullptr && pButtons->button(QDialogButtonBox::Save) != nullptr)
+            pButtons->button(QDialogButtonBox::Save)->click();
+        else
+            pDialog->reject();
+    });
+    EXPECT_TRUE(pFrame->ExecuteCommand(ID_SAVE_IMAGE_AS));
+    EXPECT_EQ(strFolderShown, QString::fromUtf8("\xEF\xBF\xBDt\xEF\xBF\xBD \xEF\xBF\xBD Lofoten"))
+        << "the chooser stands in the pictures' folder";
+    EXPECT_EQ(strOffered, QFile::decodeName(QByteArray::fromStdString(strTitle)));
+    EXPECT_TRUE(fs::is_regular_file(folder / (strTitle + ".jpg")));
+    std::set<std::string> afterHere;
+    for (const auto& entry : fs::directory_iterator(before))
+        afterHere.insert(entry.path().filename().string());
+    EXPECT_EQ(afterHere, beforeHere) << "nothing is written where the editor was started";
+    EXPECT_EQ(theApp.settings.strLastSaveFolder, folder.string());
 }
 
 } // namespace

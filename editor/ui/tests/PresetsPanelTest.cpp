@@ -664,6 +664,37 @@ TEST_F(PresetsPanel, ALinkedPresetsFolderRemovedEmptiesTheListAndAPresetSavedAft
     EXPECT_TRUE(fs::exists(elsewhere / "Natural.vxh"));
 }
 
+// The user's presets folder replaced by a file while on show: the list
+// empties and says why, also after a refresh made while the file stands
+// there; once a folder is there again its presets show without a refresh.
+TEST_F(PresetsPanel, AUserPresetsFolderReplacedByAFileSaysWhyAndShowsAgainOnceItIsAFolder)
+{
+    ASSERT_NE(OpenEditor(), nullptr);
+    ShowPresetsTab();
+    ASSERT_TRUE(WaitFor([&] { return Rendered(ItemNamed("Natural.vxh")); }, 120000));
+    const fs::path kept = m_root / "kept";
+    fs::rename(m_user, kept);
+    std::ofstream(m_user) << "a file in the folder's place";
+    auto saysWhy = [&] {
+        const std::string strShown = List()->GetStatusText().toStdString();
+        return strShown.find("user presets") != std::string::npos && strShown.find(m_user.string()) != std::string::npos
+            && strShown.find("Not a directory") != std::string::npos;
+    };
+    ASSERT_TRUE(WaitFor([&] { return List()->GetRowCount() == 0; }));
+    EXPECT_TRUE(WaitFor(saysWhy)) << List()->GetStatusText().toStdString();
+    EXPECT_FALSE(List()->IsFolderValid());
+
+    m_pFrame->ExecuteCommand(ID_PRESET_REFRESH);
+    EXPECT_EQ(List()->GetRowCount(), 0);
+    EXPECT_TRUE(saysWhy()) << "after a refresh: " << List()->GetStatusText().toStdString();
+
+    fs::remove(m_user);
+    fs::rename(kept, m_user);
+    EXPECT_TRUE(WaitFor([&] { return Rendered(ItemNamed("Natural.vxh")); }, 120000)) << "no refresh needed";
+    EXPECT_TRUE(List()->IsFolderValid());
+    EXPECT_EQ(List()->GetRowCount(), 3);
+}
+
 // A file where the user's presets folder should be: User Presets shows an
 // empty list that says why, and no command reaches the set shown before it
 // (the program's shipped presets), from start-up or after a switch.

@@ -7,6 +7,7 @@
 #include "platform/tests/OwnNamespaceRun.h"
 #include "platform/tests/SaveWatch.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -766,4 +767,34 @@ TEST_F(FileOpsTest, TrashKeepsTheFile)
     fs::remove(trash / "info" / (strSecond + ".trashinfo"));
     fs::remove(trash / "files" / strName);
     fs::remove(trash / "info" / (strName + ".trashinfo"));
+}
+
+// The trash record of names that are no plain text: its path percent-decodes
+// to the file's own bytes (a byte that is no UTF-8, a line feed, a percent
+// sign), so that a restore puts each file back under its name; the record
+// is the only entry left beside it in the trash's records.
+TEST_F(FileOpsTest, TheTrashRecordNamesTheFilesOwnBytes)
+{
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+    const std::string strTag = std::to_string(::getpid());
+    for (const std::string& strName :
+        { "caf\xE9 " + strTag + ".jpg", "line\nfeed " + strTag + ".jpg", "100% " + strTag + " \xC3\xA9.tif" }) {
+        SCOPED_TRACE(QByteArray::fromStdString(strName).toPercentEncoding().toStdString());
+        fs::create_directories(m_dir / "\xC9t\xE9");
+        const fs::path path = m_dir / "\xC9t\xE9" / strName;
+        WriteFile(path, "kept");
+        ASSERT_TRUE(MoveToTrash({ path.string() }).empty());
+        EXPECT_EQ(ReadFile(trash / "files" / strName), "kept");
+        const std::string strInfo = ReadFile(trash / "info" / (strName + ".trashinfo"));
+        const size_t nPath = strInfo.find("\nPath=");
+        ASSERT_NE(nPath, std::string::npos) << strInfo;
+        const std::string strEncoded = strInfo.substr(nPath + 6, strInfo.find('\n', nPath + 6) - nPath - 6);
+        EXPECT_EQ(strEncoded.find_first_of(" \n\x80\xC3\xE9"), std::string::npos) << "encoded: " << strEncoded;
+        EXPECT_EQ(QByteArray::fromPercentEncoding(QByteArray::fromStdString(strEncoded)).toStdString(), path.string());
+        for (const auto& entry : fs::directory_iterator(trash / "info"))
+            EXPECT_EQ(entry.path().filename().string().rfind('.', 0), std::string::npos)
+                << "no temporary left: " << entry.path().filename().string();
+        fs::remove(trash / "files" / strName);
+        fs::remove(trash / "info" / (strName + ".trashinfo"));
+    }
 }
