@@ -277,6 +277,48 @@ TEST_F(FindOrStartBrowserTest, ASecondEditorHearsWhetherItsImagesWereTakenOrTheE
     }
 }
 
+// A second editor's list that the link cannot carry is not sent, and the
+// reason names the path that is too long as its own bytes (here Latin-1),
+// or the number of images against the most a list counts.
+TEST_F(FindOrStartBrowserTest, ASecondEditorsListThatCannotTravelIsNotSentAndSaysWhy)
+{
+    CNamedMutex running(kEditorMutexName);
+    ASSERT_EQ(running.TryLock(), CNamedMutex::EResult::Acquired);
+    CLinkService editor;
+    std::atomic<int> nLists { 0 };
+    ASSERT_TRUE(editor.Start(
+        kEditorLinkName,
+        [&](const SLinkRequest& request) -> int32_t {
+            if (request.nMsg == LINK_MSG_EDITOR)
+                return static_cast<int32_t>(LINK_MSG_EDITOR);
+            if (request.nMsg == LINK_MSG_EDITOR_TRANSFER)
+                ++nLists;
+            return kTransferTaken;
+        },
+        2000));
+    const std::string strLong = "/caf\xE9/" + std::string(kMaxTransferPathLength - 5, 'x');
+    const struct {
+        const char* pszCase;
+        std::vector<std::string> images;
+        std::string strWhy;
+    } cases[] = {
+        { "a path too long", { "/a.jpg", strLong },
+            "the path " + strLong + " is longer than 262 characters, the most a hand-over carries" },
+        { "70000 images", std::vector<std::string>(70000, "/a.jpg"),
+            "there are 70000 items, and at most 65535 can be handed over at once" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        CNamedMutex second(kEditorMutexName);
+        std::string strWhy;
+        EXPECT_EQ(HandOverToRunningInstance(second, c.images, {}, 3000, &strWhy), EHandOver::NotSendable);
+        EXPECT_EQ(strWhy, c.strWhy);
+        EXPECT_FALSE(second.IsHeld());
+    }
+    EXPECT_EQ(nLists.load(), 0);
+    editor.Stop();
+}
+
 // The search both programs make for the other: beside the program (the
 // install), in the build tree's folder of the other program, on the path,
 // else the place beside the program; a setting with an absolute path as it
