@@ -188,6 +188,20 @@ pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args
     return pid;
 }
 
+bool HasProcessEnded(pid_t nPid, int nWaitMs)
+{
+    if (nPid <= 0)
+        return false;
+    const int nPidFd = static_cast<int>(::syscall(SYS_pidfd_open, nPid, 0));
+    if (nPidFd < 0)
+        return errno == ESRCH;
+    pollfd ended { nPidFd, POLLIN, 0 };
+    int r;
+    while ((r = ::poll(&ended, 1, std::max(0, nWaitMs))) < 0 && errno == EINTR) { }
+    ::close(nPidFd);
+    return r > 0;
+}
+
 bool WaitForRestartMutex(int nTimeoutMs)
 {
     CNamedMutex restart(kRestartMutexName);
@@ -222,13 +236,18 @@ int32_t RestartProgram(CNamedMutex& restartMutex, const std::filesystem::path& p
     return static_cast<int32_t>(pid);
 }
 
-std::vector<uint8_t> BuildInstanceTransferBlock(const std::vector<std::string>& imagePaths)
+STransferList InstanceTransferList(const std::vector<std::string>& imagePaths)
 {
     STransferList list;
     list.fileListKind = FILE_LIST_KIND_INSTANCE;
     list.values.assign(imagePaths.size(), 1);
     list.paths = imagePaths;
-    return BuildTransferBlock(list);
+    return list;
+}
+
+std::vector<uint8_t> BuildInstanceTransferBlock(const std::vector<std::string>& imagePaths, STransferFault* pFault)
+{
+    return BuildTransferBlock(InstanceTransferList(imagePaths), pFault);
 }
 
 namespace {
@@ -276,10 +295,23 @@ EClosingWait WaitWhileClosing(CNamedMutex& instanceMutex, pid_t nPid, int nTimeo
 } // namespace
 
 EHandOver HandOverToRunningInstance(CNamedMutex& instanceMutex, const std::vector<std::string>& imagePaths,
-    const std::function<void(EHandOverWait)>& pfnWaiting, int nClosingWaitMs)
+    const std::function<void(EHandOverWait)>& pfnWaiting, int nClosingWaitMs, std::string* pWhy)
 {
     if (instanceMutex.TryLock() != CNamedMutex::EResult::Busy)
         return EHandOver::Alone; // held now, or no safe place for it: go on alone
+    SLinkRequest request;
+    request.nMsg = LINK_MSG_EDITOR_TRANSFER;
+    {
+        const STransferList list = InstanceTransferList(imagePaths);
+        STransferFault fault;
+        request.payload = BuildTransferBlock(list, &fault);
+        if (request.payload.empty()) {
+            if (pWhy != nullptr)
+                *pWhy = TransferFaultText(list, fault);
+            return EHandOver::NotSendable;
+        }
+    }
+    request.wParam = static_cast<uint32_t>(request.payload.size());
     int nLookMs = kHandOverRetryMs;
     bool bSaidAsking = false;
     bool bSaidClosing = false;
@@ -299,12 +331,6 @@ EHandOver HandOverToRunningInstance(CNamedMutex& instanceMutex, const std::vecto
         }
         int32_t nAnswer = 0;
         LinkSend(kEditorLinkName, SLinkRequest { LINK_MSG_ACTIVATE, 0, {} }, kOwnProbeTimeoutMs, &nAnswer);
-        SLinkRequest request;
-        request.nMsg = LINK_MSG_EDITOR_TRANSFER;
-        request.payload = BuildInstanceTransferBlock(imagePaths);
-        if (request.payload.empty())
-            return EHandOver::TooLong;
-        request.wParam = static_cast<uint32_t>(request.payload.size());
         nAnswer = kTransferRefused;
         pid_t nEditorPid = 0;
         const auto isAsking = [&](int32_t nWord) {
@@ -316,8 +342,22 @@ EHandOver HandOverToRunningInstance(CNamedMutex& instanceMutex, const std::vecto
             return true;
         };
         if (LinkSendAwaiting(kEditorLinkName, request, kTransferTimeoutMs, &nAnswer, isAsking, &nEditorPid)
-            != ELinkResult::Answered)
-            return EHandOver::NotSent;
+            != ELinkResult::Answered) {
+            // No answer. An editor that lets a list expire lives on and
+            // holds the lock; one that has ended (killed, or crashed, while
+            // it asked its user) has let go of it: this one becomes the
+            // editor, or, when another copy became it first, looks for
+            // that one.
+            switch (WaitWhileClosing(instanceMutex, nEditorPid, kEndedEditorWaitMs)) {
+            case EClosingWait::Alone:
+                return EHandOver::Alone;
+            case EClosingWait::TimedOut:
+                return EHandOver::NotSent;
+            case EClosingWait::Gone:
+                nLookMs = kNewEditorLookMs;
+                continue;
+            }
+        }
         if (nAnswer == kTransferTaken)
             return EHandOver::HandedOver;
         if (nAnswer != kTransferClosing)

@@ -84,6 +84,11 @@ constexpr int kNewEditorLookMs = 60000;
 // while that editor runs (a loaded machine may take seconds to show its
 // window).
 constexpr int kStartedEditorWaitMs = 60000;
+// How long a sender whose list got no answer looks for the editor's end
+// (then that editor took nothing, and another may take the list): an editor
+// that was killed has ended by the time its connection closes, save for
+// the last moments of its exit; one that let the list expire lives on.
+constexpr int kEndedEditorWaitMs = 2000;
 // How long a restarting editor waits for the one that asked for it to end.
 constexpr int kRestartWaitMs = 30000;
 
@@ -124,6 +129,11 @@ std::filesystem::path FindOtherProgram(const std::string& strFile, const std::st
 // readable when the program ends.
 pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args, int* pPidFd = nullptr);
 
+// True when the process nPid has ended, or ends within nWaitMs; false while
+// it runs, and when it cannot be known (nPid 0). A process that has ended
+// has let go of its locks and connections.
+bool HasProcessEnded(pid_t nPid, int nWaitMs);
+
 // A starting editor with "--Restart": waits up to nTimeoutMs for the editor
 // that asked for the restart to end. True when it ended (or none was
 // pending), false when the time ran out (start-up goes on; the
@@ -142,8 +152,11 @@ bool WaitForRestartMutex(int nTimeoutMs = kRestartWaitMs);
 int32_t RestartProgram(CNamedMutex& restartMutex, const std::filesystem::path& program, int nTimeoutMs = kRestartWaitMs,
     const std::function<bool()>& pfnLetGo = {});
 
-// The kind-0 block of a second editor: every image one item of value 1.
-std::vector<uint8_t> BuildInstanceTransferBlock(const std::vector<std::string>& imagePaths);
+// The kind-0 list of a second editor: every image one item of value 1.
+STransferList InstanceTransferList(const std::vector<std::string>& imagePaths);
+// Its block; empty when it cannot travel (pFault says why).
+std::vector<uint8_t> BuildInstanceTransferBlock(
+    const std::vector<std::string>& imagePaths, STransferFault* pFault = nullptr);
 
 // Results of handing a second editor's images to the first.
 enum class EHandOver {
@@ -153,7 +166,7 @@ enum class EHandOver {
     NotSent, // the running editor answered the probe but did not answer the list
     Refused, // the running editor answered that it did not take the list
     StillClosing, // the running editor was closing and did not end within the tests' bound
-    TooLong, // a path cannot travel (longer than the link allows)
+    NotSendable, // the list cannot travel (a path too long, too many images): it was not sent
 };
 
 // What a second editor waits for; it says so (the user may wonder why it
@@ -171,11 +184,16 @@ enum class EHandOverWait {
 // closing is waited for while its process lives; then this one becomes the
 // editor with its own images (Alone, instanceMutex held), or, when another
 // copy became the editor meanwhile, hands them to that one, however many
-// copies wait so. pfnWaiting hears each kind of wait once it begins.
-// nClosingWaitMs bounds the wait for a closing editor (tests; by default
-// none: StillClosing only when that editor's process cannot be known).
+// copies wait so. A send that ends without an answer because the editor
+// has ended (killed while it asked its user) is not the end either: this
+// one then becomes the editor, or hands the images to the copy that did.
+// pfnWaiting hears each kind of wait once it begins. nClosingWaitMs bounds
+// the wait for a closing editor (tests; by default none: StillClosing only
+// when that editor's process cannot be known). With NotSendable, pWhy
+// (when given) says why the list cannot travel (TransferFaultText).
 EHandOver HandOverToRunningInstance(CNamedMutex& instanceMutex, const std::vector<std::string>& imagePaths,
-    const std::function<void(EHandOverWait)>& pfnWaiting = {}, int nClosingWaitMs = kWaitWhileClosingEditorLives);
+    const std::function<void(EHandOverWait)>& pfnWaiting = {}, int nClosingWaitMs = kWaitWhileClosingEditorLives,
+    std::string* pWhy = nullptr);
 
 // Looks for the browser (kPeerProbeTimeoutMs); when it does not answer and
 // pfnAsk agrees (no question when pfnAsk is empty), starts program and

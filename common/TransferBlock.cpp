@@ -28,32 +28,42 @@ uint32_t GetU32(const uint8_t* p)
 
 } // namespace
 
-std::vector<uint8_t> BuildTransferBlock(const STransferList& list)
+std::vector<uint8_t> BuildTransferBlock(const STransferList& list, STransferFault* pFault)
 {
+    STransferFault unused;
+    STransferFault& fault = pFault != nullptr ? *pFault : unused;
+    fault = STransferFault();
+    const auto refuse = [&fault](ETransferFault eFault, size_t nIndex = 0) {
+        fault.eFault = eFault;
+        fault.nIndex = nIndex;
+        return std::vector<uint8_t>();
+    };
     const size_t n = list.values.size();
-    if (n > 0xFFFF)
-        return {};
+    if (n > kMaxTransferItems)
+        return refuse(ETransferFault::TooManyItems);
     size_t nMembers = 0;
-    for (uint16_t v : list.values) {
-        if (v == 0)
-            return {};
-        nMembers += v;
+    for (size_t i = 0; i < n; ++i) {
+        if (list.values[i] == 0)
+            return refuse(ETransferFault::GroupTooLarge, i);
+        nMembers += list.values[i];
     }
     if (nMembers != list.paths.size())
-        return {};
+        return refuse(ETransferFault::ValuesDisagree);
     std::vector<std::u16string> wide;
     wide.reserve(list.paths.size());
     size_t nTotal = 18 + 2 * n;
-    for (const std::string& path : list.paths) {
+    for (size_t i = 0; i < list.paths.size(); ++i) {
         // A name is bytes: those that are not UTF-8 travel as lone surrogates.
-        std::u16string w = Utf8ToUtf16KeepingBytes(path);
-        if (w.empty() || w.size() > kMaxTransferPathLength || w.find(u'\0') != std::u16string::npos)
-            return {};
+        std::u16string w = Utf8ToUtf16KeepingBytes(list.paths[i]);
+        if (w.empty() || w.find(u'\0') != std::u16string::npos)
+            return refuse(ETransferFault::BadPath, i);
+        if (w.size() > kMaxTransferPathLength)
+            return refuse(ETransferFault::PathTooLong, i);
         nTotal += 2 * w.size() + 2;
+        if (nTotal > kMaxTransferBlockSize)
+            return refuse(ETransferFault::TooLarge);
         wide.push_back(std::move(w));
     }
-    if (nTotal > kMaxTransferBlockSize)
-        return {};
     std::vector<uint8_t> block(nTotal, 0);
     const size_t nOffset = 16 + 2 * n;
     PutU32(block, 0, static_cast<uint32_t>(nOffset));
@@ -71,6 +81,33 @@ std::vector<uint8_t> BuildTransferBlock(const STransferList& list)
         nAt += 2; // terminator
     }
     return block; // the closing empty string is the last two zero bytes
+}
+
+std::string TransferFaultText(const STransferList& list, const STransferFault& fault)
+{
+    const std::string strItems = std::to_string(list.values.size());
+    const std::string strPath = fault.nIndex < list.paths.size() ? list.paths[fault.nIndex] : std::string();
+    switch (fault.eFault) {
+    case ETransferFault::None:
+        break;
+    case ETransferFault::TooManyItems:
+        return "there are " + strItems + " items, and at most " + std::to_string(kMaxTransferItems)
+            + " can be handed over at once";
+    case ETransferFault::GroupTooLarge:
+        return "a group holds more than " + std::to_string(kMaxTransferItems) + " files";
+    case ETransferFault::ValuesDisagree:
+        return "the list does not hold the files it counts";
+    case ETransferFault::BadPath:
+        return "a path is empty or holds a zero byte";
+    case ETransferFault::PathTooLong:
+        // The name as its own bytes: the user can find the file it names.
+        return "the path " + strPath + " is longer than " + std::to_string(kMaxTransferPathLength)
+            + " characters, the most a hand-over carries";
+    case ETransferFault::TooLarge:
+        return "the paths of these " + std::to_string(list.paths.size()) + " files come to more than "
+            + std::to_string(kMaxTransferBlockSize >> 20) + " MB, the most that can be handed over at once";
+    }
+    return std::string();
 }
 
 bool DecodeTransferBlock(const uint8_t* pBlock, size_t nSize, STransferList& list)

@@ -31,6 +31,8 @@ enum : uint32_t {
 };
 
 constexpr size_t kMaxTransferPathLength = 262;
+// The most items a list counts (its count is 16 bits).
+constexpr size_t kMaxTransferItems = 0xFFFF;
 // Largest block either side handles.
 constexpr size_t kMaxTransferBlockSize = 16u << 20;
 
@@ -42,12 +44,34 @@ struct STransferList {
     std::vector<std::string> paths;
 };
 
-// The block for the list; empty when the list cannot travel: more than
-// 65535 items, a value of 0, values that do not add up to the number of
-// paths, an empty path, a path that holds a zero byte or is longer than
-// kMaxTransferPathLength UTF-16 units, or a block beyond
-// kMaxTransferBlockSize.
-std::vector<uint8_t> BuildTransferBlock(const STransferList& list);
+// Why a list cannot travel; the first fault met, in the order below.
+enum class ETransferFault {
+    None,
+    TooManyItems, // more than kMaxTransferItems items
+    GroupTooLarge, // an item's value is 0 (a group of more members than a value counts)
+    ValuesDisagree, // the values do not add up to the number of paths
+    BadPath, // an empty path, or one that holds a zero byte
+    PathTooLong, // a path longer than kMaxTransferPathLength UTF-16 units
+    TooLarge, // the block would pass kMaxTransferBlockSize
+};
+
+struct STransferFault {
+    ETransferFault eFault = ETransferFault::None;
+    // The path at fault (BadPath, PathTooLong) or the item (GroupTooLarge).
+    size_t nIndex = 0;
+};
+
+// The block for the list; empty when the list cannot travel (pFault, when
+// given, then says why): more than kMaxTransferItems items, a value of 0,
+// values that do not add up to the number of paths, an empty path, a path
+// that holds a zero byte or is longer than kMaxTransferPathLength UTF-16
+// units, or a block beyond kMaxTransferBlockSize.
+std::vector<uint8_t> BuildTransferBlock(const STransferList& list, STransferFault* pFault = nullptr);
+
+// What a refusal of the list says of its fault, to follow "cannot be
+// handed to Velantrix: " (no full stop): the number of items and the most
+// a list counts, or the path too long as its own bytes. Empty for None.
+std::string TransferFaultText(const STransferList& list, const STransferFault& fault);
 
 // Reads a block of nSize bytes. False, with list unchanged, unless every
 // number agrees: the size is the block's total size, the offset is 16 + 2n,

@@ -5,6 +5,7 @@
 #include "platform/LinkSocket.h"
 
 #include <algorithm>
+#include <sys/types.h>
 #include <utility>
 
 std::vector<int> RowsForKind(uint32_t nKind, int nRows, const std::vector<int>& selection)
@@ -57,9 +58,9 @@ STransferList BuildPathsTransferList(const std::vector<std::string>& paths)
     return list;
 }
 
-std::string HandOffFailureText(EHandOffCommand eCommand, EHandOff eResult)
+std::string HandOffFailureText(EHandOffCommand eCommand, EHandOff eResult, const std::string& strWhy)
 {
-    std::string strWhy;
+    std::string strText;
     switch (eResult) {
     case EHandOff::Taken:
     case EHandOff::Refused:
@@ -68,31 +69,35 @@ std::string HandOffFailureText(EHandOffCommand eCommand, EHandOff eResult)
     case EHandOff::NoEditor:
         return kEditorNotFoundText;
     case EHandOff::NotSendable:
-        return "These files cannot be handed to Velantrix: a path is too long.";
+        strText = "These files cannot be handed to Velantrix" + (strWhy.empty() ? std::string() : ": " + strWhy) + ".";
+        break;
     case EHandOff::NoAnswer:
-        strWhy = "Velantrix did not answer in time.";
+        strText = "Velantrix did not answer in time.";
+        break;
+    case EHandOff::EditorEnded:
+        strText = "Velantrix ended before it took the files.";
         break;
     case EHandOff::Closing:
-        strWhy = "Velantrix was closing and did not take the files.";
+        strText = "Velantrix was closing and did not take the files.";
         break;
     case EHandOff::StartedNoAnswer:
-        strWhy = EditorSearchFailureText(EEditorSearch::NoAnswer);
+        strText = EditorSearchFailureText(EEditorSearch::NoAnswer);
         break;
     case EHandOff::StartedEnded:
-        strWhy = "Velantrix was started but ended before it took the files.";
+        strText = "Velantrix was started but ended before it took the files.";
         break;
     }
     switch (eCommand) {
     case EHandOffCommand::Edit:
     case EHandOffCommand::EditFiles:
-        return strWhy + " The files were not opened.";
+        return strText + " The files were not opened.";
     case EHandOffCommand::MoveToEdition:
     case EHandOffCommand::NextItem:
-        return strWhy + " Nothing was removed from the project.";
+        return strText + " Nothing was removed from the project.";
     case EHandOffCommand::Batch:
-        return strWhy + " The batch was not started.";
+        return strText + " The batch was not started.";
     }
-    return strWhy;
+    return strText;
 }
 
 CEditorHandOff::CEditorHandOff(std::filesystem::path program)
@@ -103,27 +108,18 @@ CEditorHandOff::CEditorHandOff(std::filesystem::path program)
     pfnFindOrStartEditor = [this] { return FindOrStartEditor(m_program, nStartedEditorWaitMs, &bStop); };
 }
 
-EHandOff CEditorHandOff::Send(const STransferList& list)
+EHandOff CEditorHandOff::Send(const STransferList& list, std::string* pWhy)
 {
-    switch (pfnFindOrStartEditor ? pfnFindOrStartEditor() : EEditorSearch::NotFound) {
-    case EEditorSearch::Found:
-        break;
-    case EEditorSearch::NotFound:
-        return EHandOff::NoEditor;
-    case EEditorSearch::NoAnswer:
-        return EHandOff::StartedNoAnswer;
-    case EEditorSearch::Ended:
-        return EHandOff::StartedEnded;
-    }
-    if (list.fileListKind == FILE_LIST_KIND_FILES && list.values.empty())
-        return EHandOff::NothingToSend;
     SLinkRequest request;
     request.nMsg = LINK_MSG_EDITOR_TRANSFER;
-    request.payload = BuildTransferBlock(list);
-    if (request.payload.empty())
+    STransferFault fault;
+    request.payload = BuildTransferBlock(list, &fault);
+    if (request.payload.empty()) {
+        if (pWhy != nullptr)
+            *pWhy = TransferFaultText(list, fault);
         return EHandOff::NotSendable;
+    }
     request.wParam = static_cast<uint32_t>(request.payload.size());
-    int32_t nAnswer = kTransferRefused;
     bool bSaidAsking = false;
     const auto isAsking = [this, &bSaidAsking](int32_t nWord) {
         if (nWord != kTransferAsking)
@@ -133,15 +129,42 @@ EHandOff CEditorHandOff::Send(const STransferList& list)
         bSaidAsking = true;
         return true;
     };
-    if (LinkSendAwaiting(kEditorLinkName, request, nTransferTimeoutMs, &nAnswer, isAsking) != ELinkResult::Answered)
-        return EHandOff::NoAnswer;
-    switch (nAnswer) {
-    case kTransferTaken:
-        return EHandOff::Taken;
-    case kTransferClosing:
-        return EHandOff::Closing;
-    default:
-        return EHandOff::Refused;
+    for (int nEditor = 0;; ++nEditor) {
+        switch (pfnFindOrStartEditor ? pfnFindOrStartEditor() : EEditorSearch::NotFound) {
+        case EEditorSearch::Found:
+            break;
+        case EEditorSearch::NotFound:
+            return EHandOff::NoEditor;
+        case EEditorSearch::NoAnswer:
+            return EHandOff::StartedNoAnswer;
+        case EEditorSearch::Ended:
+            return EHandOff::StartedEnded;
+        }
+        if (list.fileListKind == FILE_LIST_KIND_FILES && list.values.empty())
+            return EHandOff::NothingToSend;
+        int32_t nAnswer = kTransferRefused;
+        pid_t nEditorPid = 0;
+        if (LinkSendAwaiting(kEditorLinkName, request, nTransferTimeoutMs, &nAnswer, isAsking, &nEditorPid)
+            != ELinkResult::Answered) {
+            // An editor that lets the list expire lives on; one that has
+            // ended took nothing, and the next search finds the editor that
+            // took its place or starts one. Only once: an editor that ends
+            // on every list is not started over and over, nor is one started
+            // while the window closes.
+            if (!HasProcessEnded(nEditorPid, kEndedEditorWaitMs))
+                return EHandOff::NoAnswer;
+            if (nEditor > 0 || bStop)
+                return EHandOff::EditorEnded;
+            continue;
+        }
+        switch (nAnswer) {
+        case kTransferTaken:
+            return EHandOff::Taken;
+        case kTransferClosing:
+            return EHandOff::Closing;
+        default:
+            return EHandOff::Refused;
+        }
     }
 }
 

@@ -33,8 +33,9 @@ enum class EHandOff {
     Refused, // the editor answered that it did not (it says why itself)
     NoEditor, // no editor answered, and none could be started
     NothingToSend, // kind 1 without paths and without a selection
-    NotSendable, // a path longer than the link carries, or a list too large
+    NotSendable, // the list cannot travel (a path too long, too many items): nothing was looked for or sent
     NoAnswer, // the editor did not take the list in time
+    EditorEnded, // the editor ended before it answered, and so did the one started in its place
     Closing, // the editor answered that it is closing
     StartedNoAnswer, // an editor was started but did not answer while it ran
     StartedEnded, // an editor was started but ended before it answered
@@ -51,8 +52,9 @@ enum class EHandOffCommand {
 
 // What the browser says when a hand-off of the command did not happen, in
 // words that fit the command; empty when there is nothing to say (taken,
-// nothing to send, or refused by the editor, which says why itself).
-std::string HandOffFailureText(EHandOffCommand eCommand, EHandOff eResult);
+// nothing to send, or refused by the editor, which says why itself). For
+// NotSendable, strWhy is the send's reason (TransferFaultText).
+std::string HandOffFailureText(EHandOffCommand eCommand, EHandOff eResult, const std::string& strWhy = {});
 
 // The rows a kind takes from a project of nRows rows; indices outside the
 // rows are left out.
@@ -80,10 +82,14 @@ public:
     // for as long as the editor goes on saying so).
     std::function<void()> pfnEditorAsking;
 
-    // Finds or starts the editor, then sends the list. A kind-1 list without
-    // items is not sent (the editor is still found or started); a kind-3
-    // list without items is sent, and the editor says the project is empty.
-    EHandOff Send(const STransferList& list);
+    // Finds or starts the editor, then sends the list. A list that cannot
+    // travel is refused first (pWhy, when given, says why), and no editor
+    // is looked for. A kind-1 list without items is not sent (the editor is
+    // still found or started); a kind-3 list without items is sent, and the
+    // editor says the project is empty. An editor that ends before it
+    // answers (killed while it asks its user) took nothing: the list goes
+    // to the editor found or started in its place, once.
+    EHandOff Send(const STransferList& list, std::string* pWhy = nullptr);
     // "Edit" (kind 1) and "Batch Processing" (kind 2) of project rows.
     EHandOff SendRows(uint32_t nKind, const GroupRows& rows, const std::vector<int>& selection);
     // Kind 1 with paths from a folder view.

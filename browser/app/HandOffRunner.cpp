@@ -31,11 +31,12 @@ bool CHandOffRunner::Start(STransferList list, DoneFn onDone)
     m_bBusy = true;
     m_pThread = std::make_unique<CWorkerThread>(
         [this, list = std::move(list), onDone = std::move(onDone)]() mutable {
-            const EHandOff eResult = m_handOff.Send(list);
-            m_post([this, eResult, onDone = std::move(onDone)] {
+            std::string strWhy;
+            const EHandOff eResult = m_handOff.Send(list, &strWhy);
+            m_post([this, eResult, strWhy = std::move(strWhy), onDone = std::move(onDone)] {
                 m_bBusy = false;
                 if (onDone)
-                    onDone(eResult);
+                    onDone(eResult, strWhy);
             });
             return static_cast<uint32_t>(eResult);
         },

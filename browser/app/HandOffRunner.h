@@ -9,13 +9,15 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class CWorkerThread;
 
 class CHandOffRunner {
 public:
     using PostFn = std::function<void(std::function<void()>)>;
-    using DoneFn = std::function<void(EHandOff)>;
+    // The outcome, and for NotSendable why the list cannot travel.
+    using DoneFn = std::function<void(EHandOff, const std::string& strWhy)>;
 
     CHandOffRunner(CEditorHandOff& handOff, PostFn post);
     CHandOffRunner(const CHandOffRunner&) = delete;

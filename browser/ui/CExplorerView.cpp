@@ -228,11 +228,14 @@ bool CExplorerView::StartSend(EHandOffCommand eCommand, STransferList list, std:
     const uint32_t nKind = list.fileListKind;
     const bool bStarted = m_runner.Start(std::move(list),
         [this, eCommand, nKind, items = std::move(items), paths = std::move(paths), bRemoveWhenTaken](
-            EHandOff eResult) {
+            EHandOff eResult, const std::string& strWhy) {
             SetBusyCursor(false);
             m_bEditorAsking = false;
-            m_pendingOutcome = [this, eCommand, nKind, eResult, items, paths, bRemoveWhenTaken] {
-                OnSendDone(eCommand, nKind, eResult, items, paths, bRemoveWhenTaken);
+            // The hand-off is over: the status line says so at once, also
+            // while its outcome waits for a dialog to close or is reported.
+            emit StatusChanged(GetStatusText());
+            m_pendingOutcome = [this, eCommand, nKind, eResult, strWhy, items, paths, bRemoveWhenTaken] {
+                OnSendDone(eCommand, nKind, eResult, strWhy, items, paths, bRemoveWhenTaken);
             };
             ApplyAtTopLevel();
         });
@@ -315,16 +318,16 @@ void CExplorerView::ApplyAtTopLevel()
     }
 }
 
-void CExplorerView::OnSendDone(EHandOffCommand eCommand, uint32_t nKind, EHandOff eResult,
+void CExplorerView::OnSendDone(EHandOffCommand eCommand, uint32_t nKind, EHandOff eResult, const std::string& strWhy,
     const std::vector<const CThumbItemGroup*>& items, const std::vector<std::vector<std::string>>& paths,
     bool bRemoveWhenTaken)
 {
     if (eResult == EHandOff::Taken && bRemoveWhenTaken && !items.empty())
         m_pCtrl->RemoveItems(items, paths);
-    else if (const std::string strText = HandOffFailureText(eCommand, eResult); !strText.empty())
-        Report(strText);
     UpdateCommands();
     emit StatusChanged(GetStatusText()); // the window's commands follow the end of the hand-off
+    if (const std::string strText = HandOffFailureText(eCommand, eResult, strWhy); !strText.empty())
+        Report(strText);
     emit HandOffFinished(static_cast<int>(nKind), static_cast<int>(eResult));
 }
 

@@ -54,7 +54,6 @@ public:
     static constexpr int kEditorAnswerTimeoutMs = kTransferTimeoutMs;
     static constexpr const char* kNoAnswerText
         = "Velantrix did not answer in time. Nothing was removed from the project.";
-    static constexpr const char* kNotSendableText = "These files cannot be handed to Velantrix: a path is too long.";
     // After the status while a hand-off runs.
     static constexpr const char* kSendingText = "Handing over to Velantrix...";
     // In its place once the editor says that it asks its user first: the
@@ -150,7 +149,7 @@ private:
     bool SendRows(uint32_t nKind, const std::vector<int>& selection, bool bRemoveWhenTaken);
     bool StartSend(EHandOffCommand eCommand, STransferList list, std::vector<const CThumbItemGroup*> items,
         std::vector<std::vector<std::string>> paths, bool bRemoveWhenTaken);
-    void OnSendDone(EHandOffCommand eCommand, uint32_t nKind, EHandOff eResult,
+    void OnSendDone(EHandOffCommand eCommand, uint32_t nKind, EHandOff eResult, const std::string& strWhy,
         const std::vector<const CThumbItemGroup*>& items, const std::vector<std::vector<std::string>>& paths,
         bool bRemoveWhenTaken);
     // The busy pointer while a hand-off runs.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -208,12 +209,14 @@ TEST_F(FindOrStartBrowserTest, AStartedProgramsDescriptorSaysWhenItHasEnded)
 }
 
 // A second editor hands its images to the running one over the real link:
-// only the answer "taken" ends it; a refusal and no answer are its own
-// outcomes; an editor that answers that it is closing is waited for, and
-// once it has let go of the single-instance lock the second goes on alone
-// with the lock (or, when it does not let go in time, says so).
+// only the answer "taken" ends it; a refusal and no answer from an editor
+// that lives on are their own outcomes; an editor that answers that it is
+// closing is waited for, and once it has let go of the single-instance lock
+// the second goes on alone with the lock (or, when it does not let go in
+// time, says so).
 TEST_F(FindOrStartBrowserTest, ASecondEditorHearsWhetherItsImagesWereTakenOrTheEditorIsClosing)
 {
+    constexpr int32_t kNoAnswer = -1; // the editor keeps the list and lets it expire
     const struct {
         const char* pszCase;
         int32_t nAnswer;
@@ -222,6 +225,7 @@ TEST_F(FindOrStartBrowserTest, ASecondEditorHearsWhetherItsImagesWereTakenOrTheE
     } cases[] = {
         { "taken", kTransferTaken, false, EHandOver::HandedOver },
         { "refused", kTransferRefused, false, EHandOver::Refused },
+        { "no answer from an editor that lives on", kNoAnswer, false, EHandOver::NotSent },
         { "closing, then gone", kTransferClosing, true, EHandOver::Alone },
         { "closing, and not gone in time", kTransferClosing, false, EHandOver::StillClosing },
     };
@@ -232,6 +236,15 @@ TEST_F(FindOrStartBrowserTest, ASecondEditorHearsWhetherItsImagesWereTakenOrTheE
         ASSERT_EQ(running.TryLock(), CNamedMutex::EResult::Acquired);
         CLinkService editor;
         std::atomic<int> nLists { 0 };
+        if (c.nAnswer == kNoAnswer) {
+            editor.nAnswerLimitMs = 300;
+            editor.pfnDefer = [&](const SLinkRequest& request, const std::shared_ptr<CLinkReply>&) {
+                if (request.nMsg != LINK_MSG_EDITOR_TRANSFER)
+                    return false;
+                ++nLists;
+                return true;
+            };
+        }
         ASSERT_TRUE(editor.Start(
             kEditorLinkName,
             [&](const SLinkRequest& request) -> int32_t {
@@ -262,6 +275,48 @@ TEST_F(FindOrStartBrowserTest, ASecondEditorHearsWhetherItsImagesWereTakenOrTheE
         editor.Stop();
         running.Unlock();
     }
+}
+
+// A second editor's list that the link cannot carry is not sent, and the
+// reason names the path that is too long as its own bytes (here Latin-1),
+// or the number of images against the most a list counts.
+TEST_F(FindOrStartBrowserTest, ASecondEditorsListThatCannotTravelIsNotSentAndSaysWhy)
+{
+    CNamedMutex running(kEditorMutexName);
+    ASSERT_EQ(running.TryLock(), CNamedMutex::EResult::Acquired);
+    CLinkService editor;
+    std::atomic<int> nLists { 0 };
+    ASSERT_TRUE(editor.Start(
+        kEditorLinkName,
+        [&](const SLinkRequest& request) -> int32_t {
+            if (request.nMsg == LINK_MSG_EDITOR)
+                return static_cast<int32_t>(LINK_MSG_EDITOR);
+            if (request.nMsg == LINK_MSG_EDITOR_TRANSFER)
+                ++nLists;
+            return kTransferTaken;
+        },
+        2000));
+    const std::string strLong = "/caf\xE9/" + std::string(kMaxTransferPathLength - 5, 'x');
+    const struct {
+        const char* pszCase;
+        std::vector<std::string> images;
+        std::string strWhy;
+    } cases[] = {
+        { "a path too long", { "/a.jpg", strLong },
+            "the path " + strLong + " is longer than 262 characters, the most a hand-over carries" },
+        { "70000 images", std::vector<std::string>(70000, "/a.jpg"),
+            "there are 70000 items, and at most 65535 can be handed over at once" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        CNamedMutex second(kEditorMutexName);
+        std::string strWhy;
+        EXPECT_EQ(HandOverToRunningInstance(second, c.images, {}, 3000, &strWhy), EHandOver::NotSendable);
+        EXPECT_EQ(strWhy, c.strWhy);
+        EXPECT_FALSE(second.IsHeld());
+    }
+    EXPECT_EQ(nLists.load(), 0);
+    editor.Stop();
 }
 
 // The search both programs make for the other: beside the program (the

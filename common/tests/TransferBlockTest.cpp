@@ -1,4 +1,5 @@
 #include "common/TransferBlock.h"
+#include "platform/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,11 @@ STransferList List(uint32_t nKind, std::vector<uint16_t> values, std::vector<std
     list.values = std::move(values);
     list.paths = std::move(paths);
     return list;
+}
+
+size_t Utf8ToUtf16KeepingBytesSize(const std::string& strPath)
+{
+    return Utf8ToUtf16KeepingBytes(strPath).size();
 }
 
 void ExpectSame(const STransferList& a, const STransferList& b)
@@ -97,6 +103,53 @@ TEST(TransferBlock, PathsTravelAsGivenUpToTheirLimit)
         SCOPED_TRACE(r.pszName);
         EXPECT_TRUE(BuildTransferBlock(r.list).empty());
     }
+}
+
+// A list that cannot travel says why: the first fault met, the path or
+// item at fault, and a reason that names the path as its own bytes or the
+// number of items against the most a list counts.
+TEST(TransferBlock, EachRefusalSaysWhyAndNamesThePathAtFault)
+{
+    const std::string strLatin1Long = "/caf\xE9/" + std::string(kMaxTransferPathLength - 5, 'x');
+    ASSERT_EQ(Utf8ToUtf16KeepingBytesSize(strLatin1Long), kMaxTransferPathLength + 1);
+    STransferList many = List(FILE_LIST_KIND_FILES, {}, {});
+    many.values.assign(70000, 1);
+    many.paths.assign(70000, "/a.jpg");
+    // 65535 paths of 262 characters: within the count, past the block's size.
+    STransferList large = List(FILE_LIST_KIND_FILES, {}, {});
+    large.values.assign(kMaxTransferItems, 1);
+    large.paths.assign(kMaxTransferItems, "/" + std::string(kMaxTransferPathLength - 1, 'y'));
+    const struct {
+        const char* pszName;
+        STransferList list;
+        ETransferFault eFault;
+        size_t nIndex;
+        std::string strText;
+    } cases[] = {
+        { "one path too long, not UTF-8", List(1, { 1, 2 }, { "/a", "/b", strLatin1Long }), ETransferFault::PathTooLong,
+            2, "the path " + strLatin1Long + " is longer than 262 characters, the most a hand-over carries" },
+        { "70000 items", many, ETransferFault::TooManyItems, 0,
+            "there are 70000 items, and at most 65535 can be handed over at once" },
+        { "past the block's size", large, ETransferFault::TooLarge, 0,
+            "the paths of these 65535 files come to more than 16 MB, the most that can be handed over at once" },
+        { "a group too large for its value", List(1, { 1, 0 }, { "/a" }), ETransferFault::GroupTooLarge, 1,
+            "a group holds more than 65535 files" },
+        { "empty path", List(1, { 1, 1 }, { "/a", "" }), ETransferFault::BadPath, 1,
+            "a path is empty or holds a zero byte" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        STransferFault fault;
+        fault.eFault = ETransferFault::None;
+        EXPECT_TRUE(BuildTransferBlock(c.list, &fault).empty());
+        EXPECT_EQ(fault.eFault, c.eFault);
+        EXPECT_EQ(fault.nIndex, c.nIndex);
+        EXPECT_EQ(TransferFaultText(c.list, fault), c.strText);
+    }
+    STransferFault fault;
+    EXPECT_FALSE(BuildTransferBlock(List(1, { 1 }, { strLatin1Long.substr(1) }), &fault).empty());
+    EXPECT_EQ(fault.eFault, ETransferFault::None);
+    EXPECT_EQ(TransferFaultText(List(1, {}, {}), fault), "");
 }
 
 // A file name is bytes: a line feed or any other control character, bytes

@@ -539,6 +539,101 @@ const SLeftOpenRow kLeftOpenRows[] = {
 INSTANTIATE_TEST_SUITE_P(Answers, QuestionLeftOpen, ::testing::ValuesIn(kLeftOpenRows),
     [](const ::testing::TestParamInfo<SLeftOpenRow>& info) { return std::string(info.param.pszName); });
 
+// Starts the editor with the single picture, its question about a list
+// handed over left open (nobody answers it).
+void StartEditorThatAsks(CChildProgram& editor, const std::string& strPicture, const fs::path& output)
+{
+    ::setenv("VX_TEST_PRINT_PROJECT", "1", 1);
+    ::setenv("VX_TEST_LIST_ANSWERS", "No", 1);
+    ::setenv("VX_TEST_LIST_ANSWER_AFTER_MS", "3600000", 1);
+    const bool bStarted = editor.Start(VX_VELANTRIX_BATCH_AUTORUN_PATH, { strPicture }, output);
+    for (const char* psz : { "VX_TEST_PRINT_PROJECT", "VX_TEST_LIST_ANSWERS", "VX_TEST_LIST_ANSWER_AFTER_MS" })
+        ::unsetenv(psz);
+    ASSERT_TRUE(bStarted);
+    ASSERT_TRUE(editor.WaitForOutput("[project] " + strPicture, 60000)) << editor.Output();
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000))
+        << editor.Output();
+}
+
+// A second copy started with a picture while the running editor asks its
+// user about it ("Save changes?" of its own project); the editor is killed
+// while the question is open. The copy, which heard that the editor asks,
+// becomes the editor with its picture: it does not say that the editor did
+// not answer in time.
+TEST_F(HandOffPrograms, ACopyWhoseEditorIsKilledWhileItAsksBecomesTheEditorWithItsPicture)
+{
+    CTestXServer xserver;
+    ASSERT_FALSE(UseOwnScreen(xserver).empty()) << "Xvfb did not start";
+    StartEditorThatAsks(m_editor, m_strSingle, m_root / "out" / "first.txt");
+    ASSERT_FALSE(HasFatalFailure());
+
+    ::setenv("VX_TEST_PRINT_PROJECT", "1", 1);
+    CChildProgram second;
+    ASSERT_TRUE(second.Start(VX_VELANTRIX_BATCH_AUTORUN_PATH, { m_group[0] }, m_root / "out" / "second.txt"));
+    ::unsetenv("VX_TEST_PRINT_PROJECT");
+    ASSERT_TRUE(m_editor.WaitForOutput("[asked] Save changes to ", 60000)) << m_editor.Output();
+    ASSERT_TRUE(second.WaitForOutput("the running Velantrix asks its user", 60000)) << second.Output();
+
+    m_editor.Kill();
+    EXPECT_TRUE(second.WaitForOutput("[project] " + m_group[0], 60000)) << "the copy opened its picture itself\n"
+                                                                        << second.Output();
+    EXPECT_EQ(second.Output().find("did not answer in time"), std::string::npos) << second.Output();
+    EXPECT_TRUE(second.IsRunning()) << second.Output();
+    EXPECT_TRUE(LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 2000)) << "the copy is the editor now";
+    // Its project of a picture from the command line is modified: an end
+    // asks about it, which nobody here answers.
+    second.Kill();
+}
+
+// The browser hands a project item to the editor, which asks its user
+// about it and is killed while the question is open. The editor took
+// nothing: the browser starts the build tree's editor in its place and
+// hands it the item, which then leaves the project. Nothing "did not answer
+// in time".
+TEST_F(HandOffPrograms, TheBrowserStartsANewEditorWhenTheOneAskingIsKilled)
+{
+    CTestXServer xserver;
+    ASSERT_FALSE(UseOwnScreen(xserver).empty()) << "Xvfb did not start";
+    StartEditorThatAsks(m_editor, m_strSingle, m_root / "out" / "first.txt");
+    ASSERT_FALSE(HasFatalFailure());
+    // The browser, and the editor it starts, run without a screen: that
+    // editor processes what it gets and says so.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    StartBrowser();
+    ASSERT_FALSE(HasFatalFailure());
+
+    AskForNextItem();
+    ASSERT_TRUE(m_editor.WaitForOutput("[asked] Save changes to ", 60000)) << m_editor.Output();
+    m_editor.Kill();
+    pid_t newPid = 0;
+    const bool bStarted = CChildProgram::WaitUntil([&] { return (newPid = EditorProcess(m_root / "run")) > 0; }, 60000);
+    struct SEnd {
+        pid_t& pid;
+        ~SEnd() { EndProcess(pid); }
+    } end { newPid };
+    ASSERT_TRUE(bStarted) << m_browser.Output();
+    EXPECT_TRUE(m_browser.WaitForOutput("processing 3 image(s), beginning with " + m_group[0], 60000))
+        << m_browser.Output();
+    EXPECT_EQ(m_browser.Output().find("did not answer in time"), std::string::npos) << m_browser.Output();
+    EndProcess(newPid);
+    newPid = 0;
+    ASSERT_TRUE(CChildProgram::WaitUntil([] { return !LinkProbe(kEditorLinkName, LINK_MSG_EDITOR, 200); }, 60000));
+
+    // The new editor took the item: it left the browser's project.
+    CFakeEditor editor(1);
+    ASSERT_TRUE(CChildProgram::WaitUntil([&] { return editor.IsListening(); }, 1000));
+    ASSERT_TRUE(CChildProgram::WaitUntil(
+        [&] {
+            AskForNextItem();
+            return WaitForTransfers(editor, 1, 3000);
+        },
+        60000))
+        << m_browser.Output();
+    EXPECT_EQ(editor.Transfers()[0].payload, ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 1 }, { m_strSingle }))
+        << "the item the new editor took left the project";
+    EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
+}
+
 // Counts the occurrences of strText in strOutput.
 size_t CountOf(const std::string& strOutput, const std::string& strText)
 {

@@ -145,10 +145,11 @@ TEST_F(HandOffRunnerTest, TheCallerNeverWaitsAndAnEditorThatHangsIsGivenUpAfterT
     list.paths = { "/shoot/a.jpg" };
     std::optional<EHandOff> outcome;
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(runner.Start(list, [&](EHandOff e) { outcome = e; }));
+    ASSERT_TRUE(runner.Start(list, [&](EHandOff e, const std::string&) { outcome = e; }));
     EXPECT_FALSE(bPosted) << "Start returns before the send has an outcome";
     EXPECT_TRUE(runner.IsBusy());
-    EXPECT_FALSE(runner.Start(list, [&](EHandOff) { ADD_FAILURE() << "a second send while one runs"; }));
+    EXPECT_FALSE(
+        runner.Start(list, [&](EHandOff, const std::string&) { ADD_FAILURE() << "a second send while one runs"; }));
 
     ASSERT_TRUE(window.PumpUntil([&] { return outcome.has_value(); }, 60000));
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -174,7 +175,7 @@ TEST_F(HandOffRunnerTest, EachOutcomeComesBackOnTheWindowThread)
         list.values = { 1 };
         list.paths = { "/shoot/a.jpg" };
         std::optional<EHandOff> outcome;
-        ASSERT_TRUE(runner.Start(list, [&](EHandOff e) {
+        ASSERT_TRUE(runner.Start(list, [&](EHandOff e, const std::string&) {
             EXPECT_EQ(std::this_thread::get_id(), windowThread);
             outcome = e;
         }));

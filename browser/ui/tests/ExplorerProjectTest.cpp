@@ -801,6 +801,77 @@ TEST_F(ExplorerProject, EveryHandOffThatDidNotHappenIsSaidInWordsThatFitItsComma
     }
 }
 
+// A list the link cannot carry is refused before any editor is asked, with
+// the reason: the path that is too long, named as its own bytes, or the
+// number of items against the most a list counts (70000 rows selected and
+// Shift+Enter). The status line no longer says that the hand-off runs once
+// it is refused, also while the refusal is shown, and nothing leaves the
+// project.
+TEST_F(ExplorerProject, AListTheLinkCannotCarryIsRefusedWithItsReasonAndTheStatusLineMovesOn)
+{
+    CFakeEditor editor(kTransferTaken);
+    ASSERT_TRUE(editor.IsListening());
+    auto* pStatusPane = m_pFrame->findChild<QLabel*>(QStringLiteral("Pane1600"));
+    ASSERT_NE(pStatusPane, nullptr);
+    const QString strSending = QString::fromLatin1(CExplorerView::kSendingText);
+    std::vector<QString> statusAtReport;
+    View()->pfnReport = [&](const std::string& strText) {
+        m_reports.push_back(strText);
+        statusAtReport.push_back(pStatusPane->text());
+    };
+    // A name of Latin-1 bytes, one character past the limit.
+    const std::string strLong = "/shoot/caf\xE9/" + std::string(kMaxTransferPathLength - 15, 'p') + ".jpg";
+    ASSERT_EQ(strLong.size(), kMaxTransferPathLength + 1);
+
+    const struct {
+        const char* pszCase;
+        int nRows; // project rows, all selected; the last one strLong when nRows is 2
+        std::function<void()> start;
+        std::string strReport;
+    } cases[] = {
+        { "Move To Edition of 70000 rows", 70000, [&] { Command(ID_PROJECT_EDIT_AND_MOVE); },
+            "These files cannot be handed to Velantrix: there are 70000 items, and at most 65535 can be handed over "
+            "at once. Nothing was removed from the project." },
+        { "Edit of rows with a path too long", 2, [&] { Command(ID_PROJECT_EDIT); },
+            "These files cannot be handed to Velantrix: the path " + strLong
+                + " is longer than 262 characters, the most a hand-over carries. The files were not opened." },
+        { "Edit of a folder's files with a path too long", 2,
+            [&] {
+                View()->SendPaths({ Shot("A_1.jpg"), strLong });
+            },
+            "These files cannot be handed to Velantrix: the path " + strLong
+                + " is longer than 262 characters, the most a hand-over carries. The files were not opened." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        GroupRows rows;
+        for (int i = 0; i + 1 < c.nRows; ++i) {
+            auto pItem = Project()->CreateGroupItem();
+            pItem->SetFile("/shoot/i" + std::to_string(i) + ".jpg", std::string(), nullptr);
+            rows.push_back(std::move(pItem));
+        }
+        auto pLast = Project()->CreateGroupItem();
+        pLast->SetFile(c.nRows == 2 ? strLong : "/shoot/last.jpg", std::string(), nullptr);
+        rows.push_back(std::move(pLast));
+        Project()->SetSelectedRows({}); // the rows it replaces hold no selection to follow
+        Project()->ReplaceAllRows(std::move(rows));
+        std::vector<int> all(static_cast<size_t>(c.nRows));
+        for (int i = 0; i < c.nRows; ++i)
+            all[static_cast<size_t>(i)] = i;
+        Project()->SetSelectedRows(all);
+        m_reports.clear();
+        statusAtReport.clear();
+        c.start();
+        ASSERT_TRUE(WaitFor([&] { return !View()->IsSending() && !m_reports.empty(); }, 30000));
+        EXPECT_EQ(m_reports, std::vector<std::string> { c.strReport });
+        ASSERT_EQ(statusAtReport.size(), 1u);
+        EXPECT_FALSE(statusAtReport[0].contains(strSending)) << statusAtReport[0].toStdString();
+        EXPECT_FALSE(pStatusPane->text().contains(strSending)) << pStatusPane->text().toStdString();
+        EXPECT_EQ(Project()->GetRowCount(), c.nRows);
+        EXPECT_TRUE(editor.Transfers().empty());
+    }
+}
+
 // A stand-in for the editor's program: it comes up after the given seconds
 // (it leaves a mark then, and a peer listening where the editor does answers
 // in its place from then on), or never, or ends at once; it runs until the

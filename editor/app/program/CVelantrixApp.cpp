@@ -283,7 +283,9 @@ bool CVelantrixApp::HandOverToRunningInstance(const std::vector<std::string>& ar
                 : "the running Velantrix is closing; waiting for it to end to open the images...");
         std::fflush(stderr);
     };
-    switch (::HandOverToRunningInstance(m_instanceMutex, own.imagePaths, sayWaiting)) {
+    std::string strWhy;
+    switch (::HandOverToRunningInstance(
+        m_instanceMutex, own.imagePaths, sayWaiting, kWaitWhileClosingEditorLives, &strWhy)) {
     case EHandOver::Alone:
         return true;
     case EHandOver::HandedOver:
@@ -302,8 +304,8 @@ bool CVelantrixApp::HandOverToRunningInstance(const std::vector<std::string>& ar
         ReportError("The running Velantrix is closing and has not ended yet; the images were not opened. Open them "
                     "again once it has closed.");
         break;
-    case EHandOver::TooLong:
-        ReportError("A path is longer than 262 characters and cannot be handed to the running Velantrix.");
+    case EHandOver::NotSendable:
+        ReportError("The images cannot be handed to the running Velantrix: " + strWhy + ". They were not opened.");
         break;
     }
     return false;
