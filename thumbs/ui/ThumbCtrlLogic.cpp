@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 SCellRect ThumbCellRect(const SCellRect& iconRect, int nSize)
@@ -162,24 +164,39 @@ std::vector<int> RowsNamed(const std::vector<std::string>& rowNames, const std::
 std::vector<int> FollowRows(
     const std::vector<std::string>& keysBefore, const std::vector<int>& rows, const std::vector<std::string>& keysAfter)
 {
-    std::vector<int> result;
+    // One pass over each list: which occurrence of its key every row asked
+    // for is, then the row of that occurrence afterwards. A selection of
+    // every row of a big folder costs what the rows cost, not their square.
+    std::vector<char> asked(keysBefore.size(), 0);
     for (int nRow : rows) {
-        if (nRow < 0 || static_cast<size_t>(nRow) >= keysBefore.size())
-            continue;
-        const std::string& strKey = keysBefore[static_cast<size_t>(nRow)];
-        const auto nOccurrence = std::count(keysBefore.begin(), keysBefore.begin() + nRow, strKey);
-        decltype(std::count(keysAfter.begin(), keysAfter.end(), strKey)) nSeen = 0;
-        for (size_t i = 0; i < keysAfter.size(); ++i) {
-            if (keysAfter[i] != strKey)
-                continue;
-            if (nSeen++ == nOccurrence) {
-                result.push_back(static_cast<int>(i));
-                break;
-            }
-        }
+        if (nRow >= 0 && static_cast<size_t>(nRow) < keysBefore.size())
+            asked[static_cast<size_t>(nRow)] = 1;
     }
-    std::sort(result.begin(), result.end());
-    result.erase(std::unique(result.begin(), result.end()), result.end());
+    struct SWanted {
+        std::vector<size_t> occurrences; // ascending
+        size_t nNext = 0;
+        size_t nSeen = 0;
+    };
+    std::unordered_map<std::string_view, SWanted> wanted;
+    std::unordered_map<std::string_view, size_t> seen;
+    for (size_t i = 0; i < keysBefore.size(); ++i) {
+        size_t& nSeen = seen[keysBefore[i]];
+        if (asked[i] != 0)
+            wanted[keysBefore[i]].occurrences.push_back(nSeen);
+        ++nSeen;
+    }
+    std::vector<int> result;
+    for (size_t i = 0; i < keysAfter.size() && !wanted.empty(); ++i) {
+        const auto it = wanted.find(keysAfter[i]);
+        if (it == wanted.end())
+            continue;
+        SWanted& w = it->second;
+        if (w.nNext < w.occurrences.size() && w.occurrences[w.nNext] == w.nSeen) {
+            result.push_back(static_cast<int>(i));
+            ++w.nNext;
+        }
+        ++w.nSeen;
+    }
     return result;
 }
 

@@ -160,6 +160,20 @@ TEST(ThumbCtrlLogicTest, FollowedRowsGoWhereTheirKeysWent)
     EXPECT_EQ(FollowRows(before, { 2 }, { "a", "c" }), Rows {}) << "gone";
     EXPECT_EQ(FollowRows(before, { 3 }, { "a" }), Rows {}) << "no second a any more";
     EXPECT_EQ(FollowRows(before, { -1, 9 }, after), Rows {});
+    EXPECT_EQ(FollowRows(before, { 1, 1, 3 }, after), (Rows { 0, 4 })) << "a row asked twice";
+
+    // Every row of a big folder selected and refilled in reverse: each lands
+    // on its mirror row (a pair of equal keys in the middle keeps its order).
+    const int nRows = 70000;
+    std::vector<std::string> big;
+    for (int i = 0; i < nRows; ++i)
+        big.push_back(i == nRows / 2 ? std::string("same") : (i == nRows / 2 + 1 ? "same" : std::to_string(i)));
+    Rows all(nRows);
+    for (int i = 0; i < nRows; ++i)
+        all[static_cast<size_t>(i)] = i;
+    const std::vector<std::string> reversed(big.rbegin(), big.rend());
+    EXPECT_EQ(FollowRows(big, all, reversed), all);
+    EXPECT_EQ(FollowRows(big, { nRows / 2 }, reversed), (Rows { nRows - 1 - (nRows / 2 + 1) }));
 }
 
 TEST(ThumbCtrlLogicTest, APlaceSelectsRunsOfItsRowsAndFindsItsCurrentOne)
