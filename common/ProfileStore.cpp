@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
@@ -387,33 +389,11 @@ std::pair<std::string, std::string> SplitPath(const std::string& strSection, con
     return { strPath.substr(0, nSlash), strPath.substr(nSlash + 1) };
 }
 
-CSettingsProfileStore::SSection* FindSection(SectionList& sections, const std::string& strName)
-{
-    auto it = std::find_if(sections.begin(), sections.end(),
-        [&](const CSettingsProfileStore::SSection& s) { return s.strName == strName; });
-    return it != sections.end() ? &*it : nullptr;
-}
-
-CSettingsProfileStore::SSection& SectionOf(SectionList& sections, const std::string& strName)
-{
-    if (CSettingsProfileStore::SSection* pSection = FindSection(sections, strName))
-        return *pSection;
-    sections.push_back({ strName, {} });
-    return sections.back();
-}
-
 void PutEntry(
     SectionList& sections, const std::pair<std::string, std::string>& path, CSettingsProfileStore::SEntry entry)
 {
-    CSettingsProfileStore::SSection& section = SectionOf(sections, path.first);
     entry.strKey = path.second;
-    for (CSettingsProfileStore::SEntry& e : section.entries) {
-        if (e.strKey == entry.strKey) {
-            e = std::move(entry);
-            return;
-        }
-    }
-    section.entries.push_back(std::move(entry));
+    sections.Put(path.first, std::move(entry));
 }
 
 bool IsGeneral(const QString& str)
@@ -422,6 +402,42 @@ bool IsGeneral(const QString& str)
 }
 
 } // namespace
+
+const CSettingsProfileStore::SEntry* CSettingsProfileStore::SSection::Find(const std::string& strKey) const
+{
+    const auto it = places.find(strKey);
+    return it != places.end() ? &entries[it->second] : nullptr;
+}
+
+void CSettingsProfileStore::SSection::Put(SEntry entry)
+{
+    const auto [it, bAdded] = places.emplace(entry.strKey, entries.size());
+    if (bAdded)
+        entries.push_back(std::move(entry));
+    else
+        entries[it->second] = std::move(entry);
+}
+
+const CSettingsProfileStore::SSection* CSettingsProfileStore::Sections::Find(const std::string& strName) const
+{
+    const auto it = m_places.find(strName);
+    return it != m_places.end() ? &m_list[it->second] : nullptr;
+}
+
+CSettingsProfileStore::SSection& CSettingsProfileStore::Sections::Of(const std::string& strName)
+{
+    const auto [it, bAdded] = m_places.emplace(strName, m_list.size());
+    if (bAdded)
+        m_list.push_back(SSection { strName, {}, {} });
+    return m_list[it->second];
+}
+
+const CSettingsProfileStore::SEntry* CSettingsProfileStore::Sections::FindEntry(
+    const std::string& strSection, const std::string& strKey) const
+{
+    const SSection* pSection = Find(strSection);
+    return pSection != nullptr ? pSection->Find(strKey) : nullptr;
+}
 
 bool ParseProfileText(const std::string& strBytes, CSettingsProfileStore::Sections& sections)
 {
@@ -585,9 +601,10 @@ bool ResolveSettingsFile(const fs::path& file, fs::path& resolved)
 
 namespace {
 
-// Longest wait for another copy's write of the same settings file.
-constexpr int kLockWaitMs = 3000;
 constexpr int kLockPollUs = 2000;
+// Most lock files of other users that one write removes (a copy that
+// takes the lock file alone may make it anew after each).
+constexpr int kMaxLeftLocksRemoved = 64;
 
 // The lock file opened: for writing when this user may, else read-only
 // (a lock another user's copy made; a read-only descriptor takes it just
@@ -606,24 +623,77 @@ int OpenLockFile(const fs::path& path)
     return fdRead;
 }
 
-// Whether any process holds a lock on the file with that identity, as the
-// system's table of locks shows; false when the table cannot be read.
-bool IsFileLocked(const struct stat& st)
+// The device the system's table of locks names the files of the open
+// folder's file system by: the one its mount shows. A file's own device
+// number can differ from it (a btrfs subvolume has one of its own). 0 when
+// it cannot be told.
+dev_t LockTableDevice(int dirFd)
 {
-    char szId[64];
-    std::snprintf(szId, sizeof szId, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
-        static_cast<unsigned long long>(st.st_ino));
+    std::string strInfo;
+    if (ReadWholeFile("/proc/self/fdinfo/" + std::to_string(dirFd), strInfo) != EFileRead::Read)
+        return 0;
+    const size_t nAt = strInfo.find("mnt_id:");
+    if (nAt == std::string::npos)
+        return 0;
+    const long nMount = std::strtol(strInfo.c_str() + nAt + 7, nullptr, 10);
+    std::string strMounts;
+    if (ReadWholeFile("/proc/self/mountinfo", strMounts) != EFileRead::Read)
+        return 0;
+    size_t nLine = 0;
+    while (nLine < strMounts.size()) {
+        size_t nEnd = strMounts.find('\n', nLine);
+        if (nEnd == std::string::npos)
+            nEnd = strMounts.size();
+        long nId = -1;
+        long nParent = -1;
+        unsigned nMajor = 0;
+        unsigned nMinor = 0;
+        const std::string strLine = strMounts.substr(nLine, nEnd - nLine);
+        if (std::sscanf(strLine.c_str(), "%ld %ld %u:%u", &nId, &nParent, &nMajor, &nMinor) == 4 && nId == nMount)
+            return makedev(nMajor, nMinor);
+        nLine = nEnd + 1;
+    }
+    return 0;
+}
+
+// Whether any process holds a lock on the file of that identity in the
+// open folder, as the system's table of locks shows; false when the table
+// cannot be read.
+bool IsFileLocked(const struct stat& st, int dirFd)
+{
     std::string strTable;
     if (ReadWholeFile("/proc/locks", strTable) != EFileRead::Read)
         return false;
-    return strTable.find(szId) != std::string::npos;
+    const dev_t mountDevice = LockTableDevice(dirFd);
+    for (const dev_t device : { st.st_dev, mountDevice }) {
+        if (device == 0)
+            continue;
+        char szId[64];
+        std::snprintf(szId, sizeof szId, " %02x:%02x:%llu ", major(device), minor(device),
+            static_cast<unsigned long long>(st.st_ino));
+        if (strTable.find(szId) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 // The lock that one write of a settings file holds across its re-read,
-// merge and rename: an exclusive flock on ".<name>.vxlock" beside the file,
-// made by the holder and removed before it lets go, so that the folder
-// keeps no trace of it. A waiter that gets the lock of a file already
-// removed takes the one of that name now.
+// merge and rename. Two locks, taken in this order:
+// - an exclusive flock on the folder the file is in, opened read-only:
+//   every copy, of any user, that may write the file can open its folder,
+//   and the system lets go of the lock when its holder ends, however it
+//   ends, so that it never goes stale and is never removed;
+// - an exclusive flock on ".<name>.vxlock" beside the file, which copies
+//   that know no other lock take alone: made by the holder and removed
+//   before it lets go, so that the folder keeps no trace of it. A waiter
+//   that gets the lock of a file already removed takes the one of that
+//   name now. One that another user's copy left and this user cannot open
+//   at all is waited for while a process holds it and removed once none
+//   does; copies holding the folder's lock are the only ones that remove
+//   it, so none removes a lock another has just made.
+// Where the folder cannot be locked (it cannot be read, or its file system
+// cannot lock a folder), the lock file alone keeps the writes apart, and
+// one that cannot be opened fails the write rather than being removed.
 class CSettingsFileLock {
 public:
     CSettingsFileLock() = default;
@@ -631,10 +701,12 @@ public:
     CSettingsFileLock& operator=(const CSettingsFileLock&) = delete;
     ~CSettingsFileLock()
     {
-        if (m_fd < 0)
-            return;
-        ::unlink(m_path.c_str());
-        ::close(m_fd);
+        if (m_fd >= 0) {
+            ::unlink(m_path.c_str());
+            ::close(m_fd);
+        }
+        if (m_dirFd >= 0)
+            ::close(m_dirFd);
     }
 
     static fs::path LockFileOf(const fs::path& file)
@@ -647,48 +719,59 @@ public:
     bool Acquire(const fs::path& file, int nWaitMs)
     {
         m_path = LockFileOf(file);
-        int nWaitedUs = 0;
-        bool bStaleRemoved = false;
+        // The wait ends by the clock, however long each poll's sleep took.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nWaitMs);
+        // A moment's wait while time is left; false once it has run out.
+        auto waitMore = [&] {
+            if (nWaitMs <= 0 || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            ::usleep(kLockPollUs);
+            return true;
+        };
+        const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+        m_dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+        while (m_dirFd >= 0 && ::flock(m_dirFd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR || (errno == EWOULDBLOCK && waitMore()))
+                continue;
+            if (errno == EWOULDBLOCK)
+                return Fail(EWOULDBLOCK);
+            ::close(m_dirFd);
+            m_dirFd = -1;
+        }
+        int nLeftLocksRemoved = 0;
         for (;;) {
             const int fd = OpenLockFile(m_path);
-            if (fd < 0 && errno == EACCES && !bStaleRemoved) {
-                // Another user's lock this user cannot open at all, which
-                // no process holds: what a copy of theirs left when it
-                // ended mid-write. The name goes (never what a link leads
-                // to: unlink removes the name itself); the next round
-                // makes this copy's own.
+            if (fd < 0 && errno == EACCES && m_dirFd >= 0 && nLeftLocksRemoved < kMaxLeftLocksRemoved) {
+                // Another user's lock this user cannot open at all. The
+                // name goes (never what a link leads to: unlink removes
+                // the name itself); the next round makes this copy's own.
                 struct stat st { };
                 if (::lstat(m_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                    if (IsFileLocked(st)) {
-                        errno = EWOULDBLOCK;
-                        return false;
+                    if (IsFileLocked(st, m_dirFd)) {
+                        if (waitMore())
+                            continue;
+                        return Fail(EWOULDBLOCK);
                     }
                     if (::unlink(m_path.c_str()) == 0 || errno == ENOENT) {
-                        bStaleRemoved = true;
+                        ++nLeftLocksRemoved;
                         continue;
                     }
                 }
                 errno = EACCES;
             }
             if (fd < 0)
-                return false;
+                return Fail(errno);
             struct stat st { };
             if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
                 ::close(fd);
-                errno = EINVAL;
-                return false;
+                return Fail(EINVAL);
             }
             while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                if (errno == EINTR)
+                if (errno == EINTR || (errno == EWOULDBLOCK && waitMore()))
                     continue;
-                if (errno != EWOULDBLOCK || nWaitedUs >= nWaitMs * 1000) {
-                    const int nError = errno;
-                    ::close(fd);
-                    errno = nError;
-                    return false;
-                }
-                ::usleep(kLockPollUs);
-                nWaitedUs += kLockPollUs;
+                const int nError = errno;
+                ::close(fd);
+                return Fail(nError);
             }
             struct stat named { };
             if (::lstat(m_path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
@@ -700,8 +783,19 @@ public:
     }
 
 private:
+    // Lets go of the folder; false with errno nError.
+    bool Fail(int nError)
+    {
+        if (m_dirFd >= 0)
+            ::close(m_dirFd);
+        m_dirFd = -1;
+        errno = nError;
+        return false;
+    }
+
     fs::path m_path;
     int m_fd = -1;
+    int m_dirFd = -1;
 };
 
 // Numbered keys in their numbers' order ("File2" before "File10").
@@ -794,14 +888,7 @@ CSettingsProfileStore::~CSettingsProfileStore()
 
 const CSettingsProfileStore::SEntry* CSettingsProfileStore::Find(const Path& path) const
 {
-    for (const SSection& section : m_sections) {
-        if (section.strName != path.first)
-            continue;
-        for (const SEntry& entry : section.entries)
-            if (entry.strKey == path.second)
-                return &entry;
-    }
-    return nullptr;
+    return m_sections.FindEntry(path.first, path.second);
 }
 
 void CSettingsProfileStore::Known(const Path& path, const std::string& strValue, bool bInFile)
@@ -931,7 +1018,7 @@ void CSettingsProfileStore::MergeList(const std::string& strSection, Sections& s
     const auto itBase = m_listBases.find(strSection);
     const Slots base = itBase != m_listBases.end() ? itBase->second : Slots();
     // A file without the list: nobody else changed it.
-    const SSection* pFile = FindSection(sections, strSection);
+    const SSection* pFile = sections.Find(strSection);
     Slots theirs = pFile != nullptr ? Slots() : base;
     if (pFile != nullptr)
         for (const SEntry& entry : pFile->entries)
@@ -1021,10 +1108,7 @@ bool CSettingsProfileStore::Write(int nWaitMs)
         if (m_changedSections.count(write[0]) == 0)
             PutEntry(sections, { write[0], write[1] }, SEntry { write[1], write[2], true });
     for (const auto& [path, strValue] : m_fills) {
-        const SSection* pSection = FindSection(sections, path.first);
-        if (pSection == nullptr
-            || std::none_of(pSection->entries.begin(), pSection->entries.end(),
-                [&strKey = path.second](const SEntry& entry) { return entry.strKey == strKey; }))
+        if (sections.FindEntry(path.first, path.second) == nullptr)
             PutEntry(sections, path, SEntry { path.second, strValue, true });
     }
     const std::string strText = FormatProfileText(sections);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,16 +93,21 @@ public:
 // file did not hold, which Flush puts in as long as the file still holds
 // none (never over what another copy wrote meanwhile). A value read again
 // after a flush brought in another copy's value is taken to hold that one.
-// Flush takes a lock beside the file the settings file's links lead to,
-// reads that file again, puts this program's changes over what it holds
-// (so values another copy changed meanwhile are kept and damaged lines are
-// dropped) and replaces it whole through a temporary beside it; a link
-// stays a link. A store that changed nothing leaves the file as it is.
-// A lock file this user cannot open for writing (left by another user's
-// copy) is taken through a read-only descriptor; one it cannot open at all
-// and that nobody holds is removed and made anew.
+// Flush takes a lock on the folder of the file the settings file's links
+// lead to (one that cannot outlive its holder) and on a lock file beside
+// that file, reads that file again, puts this program's changes over what
+// it holds (so values another copy changed meanwhile are kept and damaged
+// lines are dropped) and replaces it whole through a temporary beside it;
+// a link stays a link. A store that changed nothing leaves the file as it
+// is. A lock file this user cannot open for writing (left by another
+// user's copy) is taken through a read-only descriptor; one it cannot open
+// at all is waited for while a process holds it, and removed, with the
+// folder's lock held, once none does.
 class CSettingsProfileStore : public IProfileStore {
 public:
+    // Longest wait of a Flush for another copy's write of the same file.
+    static constexpr int kLockWaitMs = 3000;
+
     // The user's settings file of the profile: "<profile>.ini" in the
     // folder "Quorvalund" of the user's configuration folder.
     static std::unique_ptr<CSettingsProfileStore> OpenProfile(const std::string& strProfile);
@@ -139,11 +145,41 @@ public:
         std::string strValue;
         bool bText = true;
     };
+    // A section's entries in the file's order, found by key at once.
     struct SSection {
         std::string strName;
         std::vector<SEntry> entries;
+        // Each key's place in entries.
+        std::unordered_map<std::string, size_t> places;
+
+        const SEntry* Find(const std::string& strKey) const;
+        // Replaces the entry of that key, or adds it at the end.
+        void Put(SEntry entry);
     };
-    using Sections = std::vector<SSection>;
+    // The sections in the file's order, found by name at once, so that
+    // reading, looking up and writing a file cost the same per entry
+    // whatever its size.
+    class Sections {
+    public:
+        const SSection* Find(const std::string& strName) const;
+        // The section of that name, added at the end when there is none.
+        SSection& Of(const std::string& strName);
+        const SEntry* FindEntry(const std::string& strSection, const std::string& strKey) const;
+        // Replaces the entry of that key in the section, or adds it.
+        void Put(const std::string& strSection, SEntry entry) { Of(strSection).Put(std::move(entry)); }
+        std::vector<SSection>::const_iterator begin() const { return m_list.begin(); }
+        std::vector<SSection>::const_iterator end() const { return m_list.end(); }
+        bool empty() const { return m_list.empty(); }
+        void clear()
+        {
+            m_list.clear();
+            m_places.clear();
+        }
+
+    private:
+        std::vector<SSection> m_list;
+        std::unordered_map<std::string, size_t> m_places;
+    };
 
 private:
     explicit CSettingsProfileStore(std::filesystem::path file);

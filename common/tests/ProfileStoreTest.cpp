@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <iomanip>
 #include <random>
 #include <spawn.h>
@@ -32,6 +33,7 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -42,18 +44,24 @@ namespace {
 namespace fs = std::filesystem;
 
 // A process of this test program in a role of its own, given by this
-// variable: "writer <file> <name> <count>", "timer <file>" or "locker
-// <lock file>".
+// variable: "writer <file> <name> <count> [<user id>]", "timer <file>" or
+// "locker <lock file or folder>".
 constexpr const char* kRoleVariable = "VX_PROFILE_STORE_ROLE";
 // Where a process in a role reports (its standard output is the test
 // program's own).
 constexpr int kReportFd = 3;
 
 // Waits for its input to close, then writes <count> values of section
-// <name> into the file, each flushed on its own, as a copy of a program
-// does; 0 when every flush succeeded.
-int RunWriter(const fs::path& file, const std::string& strName, int nCount)
+// <name> into the file, each flushed on its own as a program's end flushes
+// (waiting for another copy's lock), as the user given (when not -1); 0
+// when every flush succeeded.
+int RunWriter(const fs::path& file, const std::string& strName, int nCount, long nUser)
 {
+    if (nUser >= 0) {
+        const auto id = static_cast<uid_t>(nUser);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0)
+            return 3;
+    }
     char c = 0;
     while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) { }
     auto pStore = CSettingsProfileStore::OpenFile(file);
@@ -81,19 +89,24 @@ int RunTimer(const fs::path& file)
     return app.exec();
 }
 
-// Another copy stopped in the middle of its write: takes the lock file's
-// lock, says "locked" on kReportFd, holds it until its input closes, then
-// removes the file and lets go, as a copy's write ends.
-int RunLocker(const fs::path& lockFile)
+// Another copy stopped in the middle of its write: takes the lock of the
+// lock file or of the settings folder, says "locked" on kReportFd, holds it
+// until its input closes, then removes a lock file and lets go, as a
+// copy's write ends.
+int RunLocker(const fs::path& lock)
 {
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    std::error_code error;
+    const bool bFolder = fs::is_directory(lock, error);
+    const int fd = bFolder ? ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                           : ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
         return 2;
     if (::write(kReportFd, "locked\n", 7) != 7)
         return 3;
     char c = 0;
     while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) { }
-    ::unlink(lockFile.c_str());
+    if (!bFolder)
+        ::unlink(lock.c_str());
     ::close(fd);
     return 0;
 }
@@ -108,9 +121,12 @@ public:
         std::istringstream role(pszRole);
         std::string strRole, strFile, strName;
         int nCount = 0;
+        long nUser = -1;
         role >> strRole >> std::quoted(strFile);
-        if (strRole == "writer" && role >> strName >> nCount)
-            std::_Exit(RunWriter(strFile, strName, nCount));
+        if (strRole == "writer" && role >> strName >> nCount) {
+            role >> nUser;
+            std::_Exit(RunWriter(strFile, strName, nCount, nUser));
+        }
         if (strRole == "timer")
             std::_Exit(RunTimer(strFile));
         if (strRole == "locker")
@@ -178,11 +194,12 @@ public:
     CLockHolder& operator=(const CLockHolder&) = delete;
     ~CLockHolder() { Release(); }
 
-    // True once the process holds the lock.
-    bool Hold(const fs::path& lockFile)
+    // True once the process holds the lock (of a lock file, or of a
+    // folder).
+    bool Hold(const fs::path& lock)
     {
         std::ostringstream role;
-        role << "locker " << std::quoted(lockFile.string());
+        role << "locker " << std::quoted(lock.string());
         int fromChild = -1;
         m_pid = StartRole(role.str(), m_toChild, fromChild);
         if (m_pid <= 0)
@@ -213,9 +230,12 @@ class ProfileStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/vxprofXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        // VX_PROFILE_TEST_FOLDER runs the tests in a folder of another file
+        // system (a btrfs subvolume, a network share).
+        const char* pszFolder = std::getenv("VX_PROFILE_TEST_FOLDER");
+        std::string strTemplate = std::string(pszFolder != nullptr ? pszFolder : "/tmp") + "/vxprofXXXXXX";
+        ASSERT_NE(::mkdtemp(strTemplate.data()), nullptr);
+        m_root = strTemplate;
     }
     void TearDown() override { fs::remove_all(m_root); }
 
@@ -682,76 +702,142 @@ TEST_F(ProfileStore, AValueSetBackAfterAMergeIsWritten)
     }
 }
 
+// The store as the flush timer sees it, each of its flushes counted and
+// timed.
+class CTimedStore : public IProfileStore {
+public:
+    explicit CTimedStore(IProfileStore& store)
+        : m_store(store)
+    {
+    }
+    int32_t GetProfileInt(const std::string& strSection, const std::string& strEntry, int32_t nDefault) override
+    {
+        return m_store.GetProfileInt(strSection, strEntry, nDefault);
+    }
+    std::string GetProfileString(
+        const std::string& strSection, const std::string& strEntry, const std::string& strDefault) override
+    {
+        return m_store.GetProfileString(strSection, strEntry, strDefault);
+    }
+    void WriteProfileInt(const std::string& strSection, const std::string& strEntry, int32_t nValue) override
+    {
+        m_store.WriteProfileInt(strSection, strEntry, nValue);
+    }
+    void WriteProfileString(
+        const std::string& strSection, const std::string& strEntry, const std::string& strValue) override
+    {
+        m_store.WriteProfileString(strSection, strEntry, strValue);
+    }
+    bool Flush() override
+    {
+        ++nWaitingFlushes;
+        return Timed([this] { return m_store.Flush(); });
+    }
+    bool TryFlush() override
+    {
+        ++nTries;
+        return Timed([this] { return m_store.TryFlush(); });
+    }
+    bool IsLockHeld() const override { return m_store.IsLockHeld(); }
+    void SetChangeHandler(std::function<void()> pfnChanged) override
+    {
+        m_store.SetChangeHandler(std::move(pfnChanged));
+    }
+    fs::path GetFileName() const override { return m_store.GetFileName(); }
+
+    int nTries = 0;
+    int nWaitingFlushes = 0;
+    // The longest time one flush took.
+    qint64 nLongestMs = 0;
+
+private:
+    bool Timed(const std::function<bool()>& flush)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const bool bWritten = flush();
+        nLongestMs = std::max(nLongestMs, clock.elapsed());
+        return bWritten;
+    }
+
+    IProfileStore& m_store;
+};
+
 // Another copy holds the file's lock (stopped with Ctrl+Z, in a debugger,
-// on a hung network home): the window thread's flushes never wait for it,
-// the change is written once the lock is free, and a flush at the end
-// waits a few seconds at most, once, and says which file it could not
-// write and which lock held it up.
+// on a hung network home), a copy of this program (which holds the
+// settings folder) or one that takes the lock file alone: the window
+// thread's flushes only try the lock, never waiting for it, and are tried
+// again while it is held; the change is written once the lock is free; a
+// flush at the end waits for it a few seconds, once, and says which file
+// it could not write and which lock held it up. The times are held against
+// bounds far from a wait's: a busy machine cannot reach them, a flush that
+// waited cannot stay under them.
 TEST_F(ProfileStore, ALockAnotherProcessHoldsNeverHoldsUpTheWindowThread)
 {
-    const fs::path file = Write("[Settings]\nDefaultDPI=72\n");
-    auto stored = [&] { return CSettingsProfileStore::OpenFile(file)->GetProfileInt("Settings", "DefaultDPI", -1); };
-    CLockHolder holder;
-    ASSERT_TRUE(holder.Hold(LockFileOf(file)));
-
+    constexpr qint64 kWaitMs = CSettingsProfileStore::kLockWaitMs;
     int argc = 1;
     char szName[] = "window";
     char* argv[] = { szName, nullptr };
     QCoreApplication app(argc, argv);
-    auto pStore = CSettingsProfileStore::OpenFile(file);
-    CProfileFlushTimer flush(*pStore, 10, 40);
-    QElapsedTimer clock;
-    clock.start();
-    // The window thread's turns come every few milliseconds; the longest
-    // time between two is what a flush kept it.
-    qint64 nLast = 0;
-    qint64 nLongest = 0;
-    QTimer beat;
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        nLongest = std::max(nLongest, clock.elapsed() - nLast);
-        nLast = clock.elapsed();
-    });
-    beat.start(5);
-    auto runUntil = [&](const std::function<bool()>& done, qint64 nLimitMs) {
-        const qint64 nEnd = clock.elapsed() + nLimitMs;
-        while (!done() && clock.elapsed() < nEnd)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        // A turn the loop has not come to yet counts as well.
-        nLongest = std::max(nLongest, clock.elapsed() - nLast);
-        return done();
-    };
-    pStore->WriteProfileInt("Settings", "DefaultDPI", 300);
-    // A second's worth of tries, every one finding the lock held.
-    runUntil([] { return false; }, 1000);
-    EXPECT_LT(nLongest, 100) << "the window thread waited for the lock";
-    EXPECT_TRUE(pStore->IsLockHeld());
-    EXPECT_TRUE(flush.IsDue()) << "tried again later";
-    EXPECT_EQ(stored(), 72);
+    const struct {
+        const char* pszWhat;
+        bool bFolder;
+    } holders[] = { { "a copy holding the settings folder", true }, { "a copy holding the lock file", false } };
+    for (const auto& row : holders) {
+        SCOPED_TRACE(row.pszWhat);
+        const fs::path file = Write("[Settings]\nDefaultDPI=72\n");
+        const fs::path lock = row.bFolder ? m_root : LockFileOf(file);
+        auto stored
+            = [&] { return CSettingsProfileStore::OpenFile(file)->GetProfileInt("Settings", "DefaultDPI", -1); };
+        CLockHolder holder;
+        ASSERT_TRUE(holder.Hold(lock));
 
-    ASSERT_EQ(holder.Release(), 0);
-    EXPECT_TRUE(runUntil([&] { return stored() == 300; }, 5000)) << "written once the lock was free";
-    EXPECT_FALSE(pStore->IsLockHeld());
-    beat.stop();
+        auto pStore = CSettingsProfileStore::OpenFile(file);
+        CTimedStore timed(*pStore);
+        CProfileFlushTimer flush(timed, 10, 40);
+        auto runUntil = [&](const std::function<bool()>& done) {
+            QElapsedTimer clock;
+            clock.start();
+            while (!done() && clock.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            return done();
+        };
+        timed.WriteProfileInt("Settings", "DefaultDPI", 300);
+        EXPECT_TRUE(runUntil([&] { return timed.nTries >= 5; })) << "tried again while the lock was held";
+        EXPECT_EQ(timed.nWaitingFlushes, 0) << "the window thread asked for a flush that waits";
+        EXPECT_LT(timed.nLongestMs, kWaitMs / 2) << "a flush of the window thread waited for the lock";
+        EXPECT_TRUE(pStore->IsLockHeld());
+        EXPECT_TRUE(flush.IsDue()) << "tried again later";
+        EXPECT_EQ(stored(), 72);
 
-    // The end: a wait of a few seconds at most, then the file and the
-    // lock are named; later flushes of the same end wait no more.
-    ASSERT_TRUE(holder.Hold(LockFileOf(file)));
-    pStore->WriteProfileInt("Settings", "DefaultDPI", 150);
-    QElapsedTimer wait;
-    wait.start();
-    EXPECT_FALSE(pStore->Flush());
-    EXPECT_LT(wait.elapsed(), 10000);
-    EXPECT_TRUE(pStore->IsLockHeld());
-    EXPECT_EQ(SettingsNotSavedText(*pStore),
-        "The settings could not be saved in \"" + file.string() + "\": another copy of the program holds the lock \""
-            + LockFileOf(file).string() + "\" of \"" + file.string() + "\".");
-    wait.restart();
-    EXPECT_FALSE(pStore->Flush());
-    EXPECT_LT(wait.elapsed(), 100) << "one wait for the whole end";
-    ASSERT_EQ(holder.Release(), 0);
-    EXPECT_TRUE(pStore->Flush());
-    EXPECT_EQ(stored(), 150);
-    EXPECT_EQ(Names(), std::vector<std::string> { "settings.ini" });
+        ASSERT_EQ(holder.Release(), 0);
+        EXPECT_TRUE(runUntil([&] { return stored() == 300; })) << "written once the lock was free";
+        EXPECT_FALSE(pStore->IsLockHeld());
+        EXPECT_EQ(timed.nWaitingFlushes, 0);
+
+        // The end: a wait of a few seconds by the clock, then the file and
+        // the lock are named; later flushes of the same end wait no more.
+        ASSERT_TRUE(holder.Hold(lock));
+        pStore->WriteProfileInt("Settings", "DefaultDPI", 150);
+        QElapsedTimer wait;
+        wait.start();
+        EXPECT_FALSE(pStore->Flush());
+        EXPECT_GE(wait.elapsed(), kWaitMs) << "the end waited for the lock";
+        EXPECT_LT(wait.elapsed(), 20 * kWaitMs) << "and not without end";
+        EXPECT_TRUE(pStore->IsLockHeld());
+        EXPECT_EQ(SettingsNotSavedText(*pStore),
+            "The settings could not be saved in \"" + file.string()
+                + "\": another copy of the program holds the lock \"" + LockFileOf(file).string() + "\" of \""
+                + file.string() + "\".");
+        wait.restart();
+        EXPECT_FALSE(pStore->Flush());
+        EXPECT_LT(wait.elapsed(), kWaitMs / 2) << "one wait for the whole end";
+        ASSERT_EQ(holder.Release(), 0);
+        EXPECT_TRUE(pStore->Flush());
+        EXPECT_EQ(stored(), 150);
+        EXPECT_EQ(Names(), std::vector<std::string> { "settings.ini" });
+        fs::remove(file);
+    }
 }
 
 // A lock file another user's copy made (root's, from sudo) does not stop
@@ -787,8 +873,9 @@ TEST_F(ProfileStore, AnotherUsersLockFileDoesNotStopTheWrites)
         ASSERT_GE(fd, 0);
         ::close(fd);
         CLockHolder holder;
-        if (row.bHeld)
+        if (row.bHeld) {
             ASSERT_TRUE(holder.Hold(lock));
+        }
         ASSERT_EQ(::chmod(lock.c_str(), bRoot ? row.nRootMode : row.nOwnMode), 0);
         struct stat before { };
         ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
@@ -811,8 +898,15 @@ TEST_F(ProfileStore, AnotherUsersLockFileDoesNotStopTheWrites)
                 struct stat during { };
                 EXPECT_EQ(::lstat(lock.c_str(), &during), 0);
                 EXPECT_EQ(during.st_ino, before.st_ino) << "a lock a running copy holds stays";
-                EXPECT_EQ(holder.Release(), 0);
-                EXPECT_TRUE(pStore->TryFlush()) << pStore->GetErrorText();
+                // The end's flush waits for it; the copy lets go meanwhile.
+                int nReleased = -1;
+                std::thread release([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    nReleased = holder.Release();
+                });
+                EXPECT_TRUE(pStore->Flush()) << pStore->GetErrorText();
+                release.join();
+                EXPECT_EQ(nReleased, 0);
             }
         }
         if (bRoot) {
@@ -860,6 +954,131 @@ TEST_F(ProfileStore, CopiesFlushingAtOnceKeepEveryValue)
     EXPECT_EQ(nKept, kCopies * kValues);
     EXPECT_EQ(pStore->GetProfileInt("Settings", "DefaultDPI", -1), 72);
     EXPECT_EQ(Names(), std::vector<std::string> { "settings.ini" }) << "no lock or temporary is left";
+}
+
+// Three copies in processes of their own end at once beside a lock file
+// that another user's copy left and that they cannot open at all (root's,
+// from a run under sudo), round after round, each flushing as a program's
+// end does: every change of every copy is in the file, every flush that met
+// another copy's lock waited for it and wrote, and no lock is left. Run as
+// root, the copies work as an ordinary user on a folder of that user's
+// beside root's lock file; run as anyone else, the lock file's mode alone
+// keeps them from opening it.
+TEST_F(ProfileStore, CopiesBesideAnotherUsersLeftLockLoseNothing)
+{
+    constexpr uid_t kUser = 65534;
+    constexpr int kCopies = 3;
+    constexpr int kRounds = 25;
+    constexpr int kValues = 2;
+    const bool bRoot = ::geteuid() == 0;
+    const fs::path file = Write("[Settings]\nDefaultDPI=72\n");
+    if (bRoot) {
+        ASSERT_EQ(::chown(m_root.c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::chown(file.c_str(), kUser, kUser), 0);
+    }
+    int nRoundsLosing = 0;
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        const int fd = ::open(LockFileOf(file).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << "round " << nRound;
+        ::close(fd);
+        ASSERT_EQ(::chmod(LockFileOf(file).c_str(), bRoot ? 0600 : 0000), 0);
+        std::vector<pid_t> children;
+        std::vector<int> starts;
+        for (int n = 0; n < kCopies; ++n) {
+            std::ostringstream role;
+            role << "writer " << std::quoted(file.string()) << " Round" << nRound << "Copy" << n << " " << kValues
+                 << " " << (bRoot ? static_cast<long>(kUser) : -1L);
+            int toChild = -1;
+            int fromChild = -1;
+            const pid_t pid = StartRole(role.str(), toChild, fromChild);
+            ASSERT_GT(pid, 0);
+            ::close(fromChild);
+            children.push_back(pid);
+            starts.push_back(toChild);
+        }
+        for (const int fdStart : starts)
+            ::close(fdStart);
+        for (const pid_t pid : children)
+            EXPECT_EQ(Reap(pid), 0) << "round " << nRound << ": a flush failed";
+        auto pStore = CSettingsProfileStore::OpenFile(file);
+        int nKept = 0;
+        for (int n = 0; n < kCopies; ++n)
+            for (int i = 0; i < kValues; ++i)
+                nKept += pStore->GetProfileInt("Round" + std::to_string(nRound) + "Copy" + std::to_string(n),
+                             "Key" + std::to_string(i), -1)
+                        == i
+                    ? 1
+                    : 0;
+        nRoundsLosing += nKept != kCopies * kValues ? 1 : 0;
+        EXPECT_EQ(Names(), std::vector<std::string> { "settings.ini" }) << "round " << nRound;
+        std::error_code error;
+        fs::remove(LockFileOf(file), error);
+    }
+    EXPECT_EQ(nRoundsLosing, 0) << "rounds of " << kRounds << " that lost a change";
+    EXPECT_EQ(CSettingsProfileStore::OpenFile(file)->GetProfileInt("Settings", "DefaultDPI", -1), 72);
+}
+
+// The processor time this thread has spent, in seconds: what a busy
+// machine's other work does not add to.
+double ThreadSeconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Reading a file, looking up every value and a flush cost about the same
+// per entry whatever the file's size, for entries of one big section as for
+// many sections: this thread's processor time (which a busy machine's other
+// work does not add to) per entry, the least of three runs, at thirty times
+// the entries. A walk of the entries for each one makes each of them many
+// times as dear there.
+TEST_F(ProfileStore, ReadsLookupsAndFlushesCostTheSamePerEntryAtAnySize)
+{
+    struct SCost {
+        const char* pszWhat;
+        double fSmall;
+        double fLarge;
+    };
+    SCost costs[] = { { "a read of the file", 1e9, 1e9 }, { "a lookup", 1e9, 1e9 }, { "a flush", 1e9, 1e9 } };
+    auto work = [&](int nEntries, double SCost::*pAt) {
+        std::string strText = "[Big]\n";
+        for (int i = 0; i < nEntries / 2; ++i)
+            strText += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        for (int i = 0; i < nEntries / 2; ++i)
+            strText += "[Own" + std::to_string(i) + "]\nValue=" + std::to_string(i) + "\n";
+        const fs::path file = Write(strText, "big.ini");
+        double fTimes[3] = {};
+        double fStart = ThreadSeconds();
+        auto pStore = CSettingsProfileStore::OpenFile(file);
+        fTimes[0] = ThreadSeconds() - fStart;
+        fStart = ThreadSeconds();
+        int nFound = 0;
+        for (int i = 0; i < nEntries / 2; ++i) {
+            nFound += pStore->GetProfileInt("Big", "Key" + std::to_string(i), -1) == i ? 1 : 0;
+            nFound += pStore->GetProfileInt("Own" + std::to_string(i), "Value", -1) == i ? 1 : 0;
+        }
+        fTimes[1] = ThreadSeconds() - fStart;
+        pStore->WriteProfileInt("Big", "Key0", -5);
+        pStore->WriteProfileInt("Own1", "Added", 7);
+        fStart = ThreadSeconds();
+        EXPECT_TRUE(pStore->Flush());
+        fTimes[2] = ThreadSeconds() - fStart;
+        EXPECT_EQ(nFound, nEntries / 2 * 2);
+        EXPECT_EQ(CSettingsProfileStore::OpenFile(file)->GetProfileInt("Own1", "Added", -1), 7);
+        for (int n = 0; n < 3; ++n)
+            costs[n].*pAt = std::min(costs[n].*pAt, fTimes[n] / nEntries);
+    };
+    constexpr int kSmall = 2000;
+    constexpr int kLarge = 60000;
+    for (int nRun = 0; nRun < 3; ++nRun) {
+        work(kSmall, &SCost::fSmall);
+        work(kLarge, &SCost::fLarge);
+    }
+    for (const SCost& cost : costs) {
+        EXPECT_LT(cost.fLarge / cost.fSmall, 4.0) << cost.pszWhat << ": " << cost.fSmall * 1e6 << " us per entry at "
+                                                  << kSmall << " entries, " << cost.fLarge * 1e6 << " at " << kLarge;
+    }
 }
 
 // A change made on the window thread is on the disk soon after, while the

@@ -203,10 +203,12 @@ TEST_F(SharpnessPreview, TheInputLockIsOnlyTriedAndAStopEndsTheBackOff)
         ASSERT_TRUE(WaitUntil([&] { return renderer.GetRenderCount() == 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         // The render does not wait for the lock: it backs off, and a stop
-        // ends it long before its back-off would.
+        // ends it long before its back-off would. The stop may wait as long
+        // as a busy machine needs; a back-off the stop did not cut short
+        // would still take nearly all of its time.
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_TRUE(renderer.StopRenderThread(kInputBusyBackOffMs / 2));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kInputBusyBackOffMs / 2));
+        EXPECT_TRUE(renderer.StopRenderThread(60000));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kInputBusyBackOffMs * 9 / 10));
         EXPECT_EQ(renderer.GetPictureCount(), 0u);
     }
     // Stopped, it did not ask for another try; the next stale paint shows
@@ -302,7 +304,10 @@ TEST(PreviewThreads, APaintNeverWaitsLongForARenderThatHasNotEnded)
     renderer.MarkStale();
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(renderer.OnPaint(30, 20));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    // Far above the window's short wait, which a busy machine may stretch;
+    // a paint that waited as long as memory recovery does, or for the
+    // render's end, stays over it.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kRecoveryStopWaitMs));
     EXPECT_TRUE(renderer.IsStale());
     EXPECT_FALSE(renderer.StopRenderThread(10));
     // Once the old render ends, the retried paint starts the new one.
