@@ -403,7 +403,9 @@ ERawRun RunOnce(CDecoderProcess& process, int64_t nFileSize, IRawDecodeSink& sin
             if (bPreview || bImage)
                 return ERawRun::Failed;
             bPreview = true;
+            const auto start = std::chrono::steady_clock::now();
             const uint8_t served = sink.Preview(p, header.nSize) ? 1 : 0;
+            reader.Extend(std::chrono::steady_clock::now() - start);
             if (isStopped())
                 return ERawRun::Stopped;
             if (!WriteAll(process.AnswerFd(), &served, 1))
