@@ -9,7 +9,11 @@
 #include <string>
 
 std::string TestHomeFolder();
+// The checkout's own folder, where the tests' kept fixtures lie
+// (<folder>/tests/data).
+std::string TestSourceFolder();
 // The path of one of this build's programs ("velantrix",
 // "velantrix-batch-autorun", "velantrix-diravura", the drag source
-// "vx-xdnd-source"); empty for another name.
+// "vx-xdnd-source", the raw decoder "velantrix-raw-decoder"); empty for
+// another name.
 const std::string& TestProgramPath(const std::string& strName);

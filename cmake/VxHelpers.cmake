@@ -40,6 +40,7 @@ function(vx_add_tests label lib)
   target_compile_definitions(${target} PRIVATE VX_TEST_SCREEN=${screen})
   target_include_directories(${target} PRIVATE ${PROJECT_BINARY_DIR}/test-paths)
   target_link_libraries(${target} PRIVATE ${lib} vx_test_paths GTest::gtest GTest::gtest_main Threads::Threads)
+  vx_use_test_raw_decoder(${target} ${lib})
   # In the sanitizer build the test files themselves are optimised for
   # debugging only: GoogleTest's assertion macros make large functions that
   # take twice as long to compile at -O1, while the time the tests run is
@@ -124,8 +125,39 @@ function(vx_add_fuzzer name lib corpus)
   elseif(VX_BUILD_TESTS)
     add_executable(${name} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/FuzzReplayMain.cpp)
     target_link_libraries(${name} PRIVATE ${lib})
+    # The replay goes through what the programs run, not only the entry
+    # point's own path (an input may abort a library the entry point calls).
+    target_compile_definitions(${name} PRIVATE VX_FUZZ_REPLAY=1)
+    target_include_directories(${name} PRIVATE ${PROJECT_BINARY_DIR}/test-paths)
+    target_link_libraries(${name} PRIVATE vx_test_paths)
+    vx_use_test_raw_decoder(${name} ${lib})
     add_test(NAME ${name}_replay COMMAND ${name} ${corpus})
     set_tests_properties(${name}_replay PROPERTIES LABELS fuzz
       ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
   endif()
+endfunction()
+
+# vx_use_test_raw_decoder(<test program> <library>)
+# A test program of a library above the platform starts this build's raw
+# decoder program (cmake/TestRawDecoder.cpp), which is built before it.
+function(vx_use_test_raw_decoder target lib)
+  if(NOT lib STREQUAL "vx_platform")
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestRawDecoder.cpp)
+    add_dependencies(${target} velantrix-raw-decoder)
+  endif()
+endfunction()
+
+# vx_place_raw_decoder(<program>)
+# Puts the raw decoder program beside a program that reads camera raw files,
+# where the program looks for it: it is made in the editor's folder and
+# copied into any other (one copying program per folder).
+function(vx_place_raw_decoder target)
+  add_dependencies(${target} velantrix-raw-decoder)
+  get_target_property(folder ${target} BINARY_DIR)
+  if(folder STREQUAL "${PROJECT_BINARY_DIR}/editor")
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:velantrix-raw-decoder> $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
 endfunction()

@@ -12,7 +12,7 @@
 #include "image/formats/CExifData.h"
 #include "image/formats/CJpegReader.h"
 #include "image/formats/PngReader.h"
-#include "image/formats/RawFileStream.h"
+#include "image/formats/RawDecoderProgram.h"
 #include "image/formats/TiffDataChecks.h"
 #include "image/formats/TiffRgbaBands.h"
 #include "platform/CodecSemaphore.h"
@@ -25,7 +25,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 
-#include <libraw/libraw.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -677,15 +676,6 @@ private:
     std::vector<uint16_t> m_rgb;
 };
 
-int RawProgress(void* pData, enum LibRaw_progress, int, int)
-{
-    return IsStopSignalled(static_cast<CEvent*>(pData)) ? 1 : 0;
-}
-
-struct SMemImageDeleter {
-    void operator()(libraw_processed_image_t* p) const { LibRaw::dcraw_clear_mem(p); }
-};
-
 } // namespace
 
 bool IsStopSignalled(CEvent* pStop)
@@ -1116,151 +1106,138 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     return 1;
 }
 
-int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CEvent* pStop,
-    bool bFast, uint64_t nPackedBox)
-{
-    pBitmap.reset();
-    // The file is opened once, as a regular file only, and the decoder reads
-    // that descriptor: a FIFO or a device never holds a loader in an open,
-    // not even one given the name after a look at it.
-    CRawFileStream stream(OpenRegularFile(strPath));
-    if (stream.valid() == 0) {
-        return -2;
-    }
-    std::unique_ptr<LibRaw> pRaw;
-    try {
-        pRaw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    LibRaw& raw = *pRaw;
-    raw.set_progress_handler(RawProgress, pStop);
-    raw.imgdata.params.half_size = 1;
-    raw.imgdata.params.user_qual = 0;
-    int nError = raw.open_datastream(&stream);
-    if (nError == LIBRAW_CANCELLED_BY_CALLBACK) {
-        return 0;
-    }
-    // A file too short for the decoder to read its header is no raw file of
-    // any kind (small pictures of other formats end here): not decodable here.
-    if (nError == LIBRAW_FILE_UNSUPPORTED || nError == LIBRAW_IO_ERROR) {
-        return -2;
-    }
-    if (nError != LIBRAW_SUCCESS) {
-        return -1;
-    }
-    raw.imgdata.params.max_raw_memory_mb = 2048;
-    if (IsStopSignalled(pStop)) {
-        return 0;
-    }
-    const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
-    if (uint64_t { sizes.raw_width } * sizes.raw_height > kMaxImagePixels
-        || uint64_t { sizes.width } * sizes.height > kMaxImagePixels) {
-        return -1;
-    }
+namespace {
 
-    SExifInfo& info = *exif.m_pInfo;
-    // The preview and the decoded picture both come as the sensor lies; the
-    // decoder forgets the file's flip once it processes.
-    info.nOrientation = OrientationOfRawFlip(sizes.flip);
-    const bool bHalf = raw.imgdata.idata.filters != 0;
-    SetUprightSize(info, bHalf ? (sizes.width + 1) / 2 : sizes.width, bHalf ? (sizes.height + 1) / 2 : sizes.height);
-    const libraw_imgother_t& other = raw.imgdata.other;
-    info.nISO = std::isfinite(other.iso_speed) ? static_cast<int32_t>(std::clamp(other.iso_speed, 0.0f, 1.0e9f)) : 0;
-    info.fExposureTime = other.shutter;
-    info.fFNumber = std::floor(other.aperture * 10.0f) / 10.0f;
-    info.fFocalLength = other.focal_len;
-    const libraw_lensinfo_t& lens = raw.imgdata.lens;
-    if (lens.Lens[0] != '\0') {
-        CopyText(info.szLens, sizeof(info.szLens), lens.Lens, sizeof(lens.Lens));
-    } else {
-        CopyText(info.szLens, sizeof(info.szLens), lens.makernotes.Lens, sizeof(lens.makernotes.Lens));
-    }
-    CopyText(info.szComment, sizeof(info.szComment), other.desc, sizeof(other.desc));
-    CopyText(info.szModel, sizeof(info.szModel), raw.imgdata.idata.model, sizeof(raw.imgdata.idata.model));
-    CopyText(info.szMake, sizeof(info.szMake), raw.imgdata.idata.make, sizeof(raw.imgdata.idata.make));
-    CopyText(info.szArtist, sizeof(info.szArtist), other.artist, sizeof(other.artist));
-    info.szDateTimeOriginal[0] = '\0';
-    const time_t timestamp = other.timestamp;
-    struct tm local { };
-    char szDate[64];
-    if (localtime_r(&timestamp, &local) != nullptr
-        && std::strftime(szDate, sizeof(szDate), "%Y-%m-%d %H:%M:%S", &local) != 0) {
-        CopyText(info.szDateTimeOriginal, sizeof(info.szDateTimeOriginal), szDate, 19);
-    }
-
+// Takes the raw decoder's thumbnail: the shooting data into the item's
+// record, the embedded JPEG preview (decoded here), or the decoded sensor
+// data as 8-bit rows.
+class CRawThumbSink final : public IRawDecodeSink {
+public:
+    CRawThumbSink(CExifData& exif, CEvent* pStop, bool bFast, uint64_t nPackedBox, std::unique_ptr<QImage>& pBitmap)
+        : m_exif(exif)
+        , m_pStop(pStop)
+        , m_bFast(bFast)
+        , m_nPackedBox(nPackedBox)
+        , m_pBitmap(pBitmap)
     {
-        CSemaphoreLock lock(g_CodecSemaphore);
-        nError = raw.unpack_thumb();
-    }
-    if (nError == LIBRAW_SUCCESS) {
-        const libraw_thumbnail_t& thumb = raw.imgdata.thumbnail;
-        if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG && thumb.thumb != nullptr && thumb.tlength > 0) {
-            const int32_t nResult = LoadJpegFromMemory(reinterpret_cast<const uint8_t*>(thumb.thumb),
-                static_cast<size_t>(thumb.tlength), pBitmap, pStop, bFast, nPackedBox);
-            if (nResult == 1) {
-                return 1;
-            }
-            pBitmap.reset();
-        }
-    } else if (nError == LIBRAW_CANCELLED_BY_CALLBACK) {
-        return 0;
-    } else if (nError == LIBRAW_FILE_UNSUPPORTED) {
-        return -2;
-    } else if (nError != LIBRAW_NO_THUMBNAIL && nError != LIBRAW_UNSUPPORTED_THUMBNAIL) {
-        return -1;
     }
 
+    bool IsStopped() override { return IsStopSignalled(m_pStop); }
+    void LockCodec() override { g_CodecSemaphore.Lock(); }
+    void UnlockCodec() override { g_CodecSemaphore.Unlock(); }
+
+    void Metadata(const SRawFileMeta& meta) override
     {
-        CSemaphoreLock lock(g_CodecSemaphore);
-        nError = raw.unpack();
-    }
-    if (nError != LIBRAW_SUCCESS) {
-        return nError == LIBRAW_CANCELLED_BY_CALLBACK ? 0 : -2;
-    }
-    libraw_output_params_t& params = raw.imgdata.params;
-    params.half_size = 1;
-    params.output_bps = 8;
-    params.output_color = 1;
-    params.use_auto_wb = 1;
-    params.use_camera_wb = 0;
-    params.use_camera_matrix = 0;
-    params.user_flip = 0;
-    params.highlight = 0;
-    params.user_qual = 0;
-    nError = raw.dcraw_process();
-    if (nError != LIBRAW_SUCCESS) {
-        return nError == LIBRAW_CANCELLED_BY_CALLBACK ? 0 : -2;
-    }
-    int nMemError = LIBRAW_SUCCESS;
-    std::unique_ptr<libraw_processed_image_t, SMemImageDeleter> pMem(raw.dcraw_make_mem_image(&nMemError));
-    if (!pMem || nMemError != LIBRAW_SUCCESS) {
-        return IsStopSignalled(pStop) ? 0 : -2;
-    }
-    const libraw_processed_image_t& mem = *pMem;
-    if (mem.type != LIBRAW_IMAGE_BITMAP || mem.colors != 3 || mem.bits != 8 || mem.width < 16 || mem.height < 16
-        || uint64_t { mem.data_size } < uint64_t { mem.width } * mem.height * 3) {
-        return -2;
-    }
-    std::unique_ptr<QImage> pTarget = NewBitmap(mem.width, mem.height);
-    if (!pTarget) {
-        return -2;
-    }
-    const size_t nRowBytes = size_t { mem.width } * 3;
-    for (uint32_t y = 0; y < mem.height; ++y) {
-        if (y % 8 == 0 && IsStopSignalled(pStop)) {
-            return 0;
+        SExifInfo& info = *m_exif.m_pInfo;
+        // The preview and the decoded picture both come as the sensor lies;
+        // the decoder forgets the file's flip once it processes.
+        info.nOrientation = OrientationOfRawFlip(meta.nFlip);
+        const bool bHalf = meta.nFilters != 0;
+        const int32_t nWidth = meta.nWidth;
+        const int32_t nHeight = meta.nHeight;
+        SetUprightSize(info, bHalf ? (nWidth + 1) / 2 : nWidth, bHalf ? (nHeight + 1) / 2 : nHeight);
+        info.nISO = std::isfinite(meta.fIso) ? static_cast<int32_t>(std::clamp(meta.fIso, 0.0f, 1.0e9f)) : 0;
+        info.fExposureTime = meta.fShutter;
+        info.fFNumber = std::floor(meta.fAperture * 10.0f) / 10.0f;
+        info.fFocalLength = meta.fFocalLength;
+        if (meta.szLens[0] != '\0') {
+            CopyText(info.szLens, sizeof(info.szLens), meta.szLens, sizeof(meta.szLens));
+        } else {
+            CopyText(info.szLens, sizeof(info.szLens), meta.szLensMakerNotes, sizeof(meta.szLensMakerNotes));
         }
-        const uint8_t* pSrc = mem.data + y * nRowBytes;
-        uint8_t* pDst = pTarget->scanLine(static_cast<int>(y));
-        for (uint32_t x = 0; x < mem.width; ++x) {
+        CopyText(info.szComment, sizeof(info.szComment), meta.szDesc, sizeof(meta.szDesc));
+        CopyText(info.szModel, sizeof(info.szModel), meta.szModel, sizeof(meta.szModel));
+        CopyText(info.szMake, sizeof(info.szMake), meta.szMake, sizeof(meta.szMake));
+        CopyText(info.szArtist, sizeof(info.szArtist), meta.szArtist, sizeof(meta.szArtist));
+        info.szDateTimeOriginal[0] = '\0';
+        const time_t timestamp = static_cast<time_t>(meta.nTimestamp);
+        struct tm local { };
+        char szDate[64];
+        if (localtime_r(&timestamp, &local) != nullptr
+            && std::strftime(szDate, sizeof(szDate), "%Y-%m-%d %H:%M:%S", &local) != 0) {
+            CopyText(info.szDateTimeOriginal, sizeof(info.szDateTimeOriginal), szDate, 19);
+        }
+    }
+
+    bool Preview(const uint8_t* pData, size_t nSize) override
+    {
+        if (LoadJpegFromMemory(pData, nSize, m_pBitmap, m_pStop, m_bFast, m_nPackedBox) == 1) {
+            return true;
+        }
+        m_pBitmap.reset();
+        return false;
+    }
+
+    bool BeginImage(uint32_t nWidth, uint32_t nHeight, uint32_t nBits) override
+    {
+        m_nWidth = nWidth;
+        m_pTarget = nBits == 8 ? NewBitmap(nWidth, nHeight) : nullptr;
+        return m_pTarget != nullptr;
+    }
+
+    bool Row(uint32_t y, const uint8_t* pSrc) override
+    {
+        if (y % 8 == 0 && IsStopSignalled(m_pStop)) {
+            return false;
+        }
+        uint8_t* pDst = m_pTarget->scanLine(static_cast<int>(y));
+        for (uint32_t x = 0; x < m_nWidth; ++x) {
             pDst[3 * x + 0] = pSrc[3 * x + 2];
             pDst[3 * x + 1] = pSrc[3 * x + 1];
             pDst[3 * x + 2] = pSrc[3 * x + 0];
         }
+        return true;
     }
-    pBitmap = std::move(pTarget);
-    return 1;
+
+    std::unique_ptr<QImage> TakeDecoded() { return std::move(m_pTarget); }
+
+private:
+    CExifData& m_exif;
+    CEvent* m_pStop;
+    bool m_bFast;
+    uint64_t m_nPackedBox;
+    std::unique_ptr<QImage>& m_pBitmap;
+    std::unique_ptr<QImage> m_pTarget;
+    uint32_t m_nWidth = 0;
+};
+
+} // namespace
+
+int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CEvent* pStop,
+    bool bFast, uint64_t nPackedBox)
+{
+    pBitmap.reset();
+    // The file is opened once, as a regular file only, and the decoder
+    // program reads that descriptor: a FIFO or a device never holds a loader
+    // in an open, not even one given the name after a look at it. A decoder
+    // that dies or runs out of its time or memory has damaged nothing here:
+    // the file is refused as damaged and the folder goes on.
+    CUniqueFd fd(OpenRegularFile(strPath));
+    if (fd.Get() < 0) {
+        return -2;
+    }
+    CRawThumbSink sink(exif, pStop, bFast, nPackedBox, pBitmap);
+    SRawOutcome outcome;
+    const ERawRun run = RunRawDecoder(
+        fd.Get(), kRawModeThumb, {}, sink, [pStop] { return IsStopSignalled(pStop); }, outcome);
+    int32_t nResult = -1;
+    if (run == ERawRun::Stopped) {
+        nResult = 0;
+    } else if (run == ERawRun::Refused) {
+        nResult = -2;
+    } else if (run == ERawRun::Finished && outcome.nResult >= -2 && outcome.nResult <= 1) {
+        nResult = outcome.nResult;
+    }
+    if (nResult == 1 && !pBitmap) {
+        pBitmap = sink.TakeDecoded();
+        if (!pBitmap) {
+            nResult = -1;
+        }
+    }
+    if (nResult != 1) {
+        pBitmap.reset();
+    }
+    return nResult;
 }
 
 namespace {

@@ -59,7 +59,9 @@ int32_t LoadTiffThumbnail(const std::string& strPath, std::unique_ptr<QImage>& p
     CColorProfile* pIcc, CEvent* pStop, uint64_t nPackedBox);
 // Camera raw file: metadata into exif (with the orientation and the upright
 // size), then the embedded preview, else a half-size linear demosaic at 8
-// bits, both as the sensor lies. The stop event cancels the decoder.
+// bits, both as the sensor lies, decoded by the raw decoder program
+// (RawDecoderProgram.h). The stop event kills the decoder; a decoder that
+// dies or runs out of its time or memory gives -1 (damaged).
 int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CEvent* pStop,
     bool bFast, uint64_t nPackedBox);
 // Any picture the generic reader knows (PNG, BMP, GIF and the rest, and TIFF

@@ -5,6 +5,9 @@ namespace vxstr {
 inline constexpr const char* kNotEnoughMemory = "Not enough memory";
 inline constexpr const char* kUnknownImageFormat = "Unknown image format";
 inline constexpr const char* kErrorLoadingFile = "Error loading file";
+// A camera raw file on which the raw decoder program died or ran out of its
+// time or memory.
+inline constexpr const char* kRawDecoderFailed = "the raw decoder failed on this file";
 inline constexpr const char* kSavingError = "Saving error";
 inline constexpr const char* kCmykJpegNotSupported = "CMYK JPEG images are not supported";
 inline constexpr const char* kFileCutShort = "The file is cut short: its picture data end early";

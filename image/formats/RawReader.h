@@ -16,6 +16,7 @@
 // reported and nothing can stop the load.
 
 #include "image/core/Results.h"
+#include "image/formats/RawDecoderProgram.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -76,8 +77,15 @@ SRawProcessOptions MakeRawProcessOptions(const SRawLoadOptions& options, bool bF
 // a FIFO or a device) gives -1 with "Error loading file" at once.
 // (CAImage::LoadRaw.)
 
-// The same decode from a raw file held in memory (nSize bytes at pData, which
-// must outlive the call).
+// The decode of the regular file open at fd (kept open), run in the raw
+// decoder program (RawDecoderProgram.h): a decoder that dies, runs out of its
+// time or memory, or sends what was not asked for gives -1 with "the raw
+// decoder failed on this file"; a stop kills it and gives 0.
+LoadResult LoadRawFromFile(CAImage* pImage, int fd, CTaskProgress* pTask, const SRawLoadOptions& options);
+
+// The same decode run in this process, from a raw file held in memory
+// (nSize bytes at pData, which must outlive the call): what the decoder
+// program runs, given bytes instead of a file (fuzzing, tests).
 LoadResult LoadRawFromMemory(
     CAImage* pImage, const uint8_t* pData, size_t nSize, CTaskProgress* pTask, const SRawLoadOptions& options);
 
@@ -88,5 +96,15 @@ LoadResult LoadRawFromMemory(
 int RawProgressCallback(void* pTask, int nStage, int nIteration, int nExpected);
 
 // Whether the camera-raw reader recognises the file open on fd (taken and
-// closed): only its identification runs (the headers), nothing is unpacked.
+// closed): only its identification runs (the headers), nothing is unpacked,
+// in the raw decoder program; a decoder that fails recognises nothing.
 bool IsCameraRawFile(int fd);
+
+// The decoder program's work, in the calling process, on the file open at fd
+// (taken and closed): the loader's decode, the thumbnail's (results 1, 0
+// stopped, -1 damaged, -2 not decodable here; the embedded JPEG preview
+// first, offered to the sink, then the sensor data as 8-bit rows), and the
+// identification alone.
+SRawOutcome DecodeRawFile(int fd, const SRawLoadOptions& options, IRawDecodeSink& sink);
+SRawOutcome DecodeRawThumbnail(int fd, IRawDecodeSink& sink);
+bool IsCameraRawFileHere(int fd);

@@ -1,6 +1,8 @@
+#include "cmake/TestHome.h"
 #include "editor/app/document/CBatchDoc.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "image/core/AppServices.h"
+#include "image/core/Strings.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/tests/DngTestFiles.h"
 #include "image/tests/OrientedTestFiles.h"
@@ -664,6 +666,33 @@ TEST_F(BatchRun, FailedSetsAreCountedAndExplainedAtTheEnd)
     ASSERT_GE(strLog.size(), strEnd.size());
     EXPECT_EQ(strLog.substr(strLog.size() - strEnd.size()), strEnd) << strLog;
     EXPECT_TRUE(job.setSizes.empty()) << "every set was gone through";
+}
+
+// A set of one good picture and a camera raw file on which the decoder
+// library aborts, between two good sets, with "abort on error" off: that set
+// fails with the reason and the raw file's path, and the run and the other
+// sets go on.
+TEST_F(BatchRun, ARawFileTheDecoderAbortsOnFailsItsSetAndTheRunGoesOn)
+{
+    const std::string strLook = Preset("look.vxh", 120);
+    const fs::path aborting = m_root / "s2" / "shot.nef";
+    const auto middle = Bracket("s2", 40, 30);
+    fs::copy_file(fs::path(TestSourceFolder()) / "image/tests/data/raw-decoder-abort.3fr", aborting);
+    CBatchJob job
+        = Job({ Bracket("s1", 40, 30), { middle.front(), aborting.string() }, Bracket("s3", 40, 30) }, { strLook });
+    job.bSameFolder = true;
+    job.bAbortOnError = false;
+    SRecord record;
+    EXPECT_EQ(Run(job, record), BATCH_HINT_DONE) << record.Log();
+    EXPECT_EQ(m_pDoc->GetSetsSaved(), 2u);
+    EXPECT_EQ(m_pDoc->GetSetsFailed(), 1u);
+    const std::string strLog = record.Log();
+    const std::string strReason = vxstr::kRawDecoderFailed;
+    EXPECT_NE(strLog.find(strReason + "\n" + aborting.string() + "\n"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("bracket_01_shot.jpg: " + strReason + "\n"), std::string::npos) << strLog;
+    for (const char* pszFolder : { "s1", "s3" }) {
+        EXPECT_TRUE(fs::exists(m_root / pszFolder / "bracket_01_2_3.jpg")) << pszFolder;
+    }
 }
 
 // A settings file that cannot be read ends the run whatever "abort on

@@ -203,6 +203,30 @@ TEST_F(ThumbViewTest, FolderShowsAsAGridWithPicturesAndTheBrokenMark)
 // orientation recorded, a JPEG's EXIF thumbnail stored the same way) shows
 // every one upright: taller than wide, the sky over the ground, the sun at
 // the top left.
+// A camera raw file on which the decoder library aborts, in a folder shown
+// with three loader threads: its item gets the broken mark, every other
+// picture its thumbnail, and the program goes on.
+TEST_F(ThumbViewTest, ARawFileTheDecoderAbortsOnGetsTheBrokenMarkAndTheFolderLoads)
+{
+    ASSERT_TRUE(m_folder.WriteMixed());
+    std::ifstream in(TestSourceFolder() + "/image/tests/data/raw-decoder-abort.3fr", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1000u);
+    std::ofstream(m_folder.Path("c_abort.fff"), std::ios::binary) << bytes;
+    auto pView = OpenView(3);
+    ASSERT_TRUE(WaitFor([&] { return AllLoaded(*pView); }));
+    for (const char* pName : { "a.jpg", "b.tif", "c.png", "d.dng" }) {
+        const int nRow = RowNamed(*pView, pName);
+        ASSERT_GE(nRow, 0) << pName;
+        EXPECT_TRUE(pView->GetItem(nRow)->HasThumbnail()) << pName;
+        EXPECT_FALSE(pView->GetItem(nRow)->IsFailed()) << pName;
+    }
+    const int nAbort = RowNamed(*pView, "c_abort.fff");
+    ASSERT_GE(nAbort, 0);
+    EXPECT_TRUE(pView->GetItem(nAbort)->IsFailed());
+    EXPECT_FALSE(pView->GetItem(nAbort)->HasThumbnail());
+}
+
 TEST_F(ThumbViewTest, AFolderOfPortraitShotsShowsThemUpright)
 {
     const auto pScene = orient_test::PortraitScene();
