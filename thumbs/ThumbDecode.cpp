@@ -1203,6 +1203,30 @@ private:
 
 } // namespace
 
+namespace {
+
+// Whether the file opens as a PNG, GIF or BMP, which the raw decoder never
+// reads: those go straight to the picture reader, without a decoder program
+// started for each of them.
+bool StartsLikeAPicture(int fd)
+{
+    uint8_t head[8] = {};
+    const ssize_t nRead = ::pread(fd, head, sizeof head, 0);
+    if (nRead < 2) {
+        return false;
+    }
+    static const uint8_t kPng[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    if (nRead >= 8 && std::memcmp(head, kPng, 8) == 0) {
+        return true;
+    }
+    if (nRead >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) {
+        return true;
+    }
+    return head[0] == 'B' && head[1] == 'M';
+}
+
+} // namespace
+
 int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CExifData& exif, CEvent* pStop,
     bool bFast, uint64_t nPackedBox)
 {
@@ -1213,7 +1237,7 @@ int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pB
     // that dies or runs out of its time or memory has damaged nothing here:
     // the file is refused as damaged and the folder goes on.
     CUniqueFd fd(OpenRegularFile(strPath));
-    if (fd.Get() < 0) {
+    if (fd.Get() < 0 || StartsLikeAPicture(fd.Get())) {
         return -2;
     }
     CRawThumbSink sink(exif, pStop, bFast, nPackedBox, pBitmap);

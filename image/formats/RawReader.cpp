@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -720,9 +721,15 @@ bool IsCameraRawFile(int fd)
     CUniqueFd file(fd);
     if (file.Get() < 0)
         return false;
+    // Asked on the window thread for a dropped file without an image
+    // extension: a decoder that hangs on it is given up well before the
+    // time a whole decode may take, and the file is taken as no raw one.
+    constexpr auto kIdentifyTime = std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kIdentifyTime;
     CIdentifySink sink;
     SRawOutcome outcome;
     const ERawRun run = RunRawDecoder(
-        file.Get(), kRawModeIdentify, {}, sink, [] { return false; }, outcome);
+        file.Get(), kRawModeIdentify, {}, sink, [deadline] { return std::chrono::steady_clock::now() > deadline; },
+        outcome);
     return run == ERawRun::Finished && outcome.nResult == 1;
 }

@@ -9,6 +9,7 @@
 
 #include "cmake/TestHome.h"
 #include "image/formats/CExifData.h"
+#include "image/formats/RawDecoderProgram.h"
 #include "image/tests/DngTestFiles.h"
 #include "platform/CodecSemaphore.h"
 
@@ -22,6 +23,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -76,4 +79,35 @@ TEST(RawThumbDecode, AFileTheDecoderAbortsOnFailsAndTheFolderGoesOn)
         EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
     }
     EXPECT_TRUE(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD) << "a decoder was left unreaped";
+}
+
+// PNG, GIF and BMP files are never handed to the decoder program, whatever
+// their names: a folder of such pictures starts no program for each of them.
+TEST(RawThumbDecode, PicturesOfOtherKindsStartNoDecoder)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-raw-skip");
+    const std::string strMarker = folder.Path("decoder-started");
+    const std::string strDecoder = folder.Write("decoder.sh", "#!/bin/sh\ntouch '" + strMarker + "'\nexit 1\n");
+    ASSERT_EQ(::chmod(strDecoder.c_str(), 0700), 0);
+    const std::filesystem::path program = RawDecoderProgram();
+    SetRawDecoderProgram(strDecoder);
+
+    QImage picture(24, 16, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 40, 90));
+    ASSERT_TRUE(picture.save(QString::fromStdString(folder.Path("a.png")), "PNG"));
+    ASSERT_TRUE(picture.save(QString::fromStdString(folder.Path("b.bmp")), "BMP"));
+    ASSERT_TRUE(picture.save(QString::fromStdString(folder.Path("c.raw")), "PNG")) << "a PNG under a raw name";
+    static const char kGif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\x01\x00"
+                               "\x01\x00\x00\x02\x02\x44\x01\x00;";
+    folder.Write("d.gif", std::string_view(kGif, sizeof kGif - 1));
+    for (const char* pszName : { "a.png", "b.bmp", "c.raw", "d.gif" }) {
+        SCOPED_TRACE(pszName);
+        CThumbItemFile item;
+        item.SetFile(folder.Path(pszName), "", nullptr);
+        EXPECT_EQ(item.LoadThumbnail(PackSize(80, 80), THUMB_SLOT_LIST, nullptr, false, nullptr), 1);
+        EXPECT_NE(item.m_pListBitmap, nullptr);
+    }
+    SetRawDecoderProgram(program);
+    EXPECT_FALSE(std::filesystem::exists(strMarker)) << "a decoder program was started for a picture";
 }
