@@ -202,8 +202,13 @@ void BM_FolderWatch(benchmark::State& state)
         sortWatch.Start();
         // Two commands, as the user gives them: the thumbnails' sort and a
         // click on the list's size column.
+        bool bSorted = false;
         QTimer::singleShot(0, &frame, [&] { thumbs.SortItems(3); });
-        QTimer::singleShot(0, &frame, [&] { list.SortByColumn(SShellSort { SHELL_COLUMN_SIZE, true }); });
+        QTimer::singleShot(0, &frame, [&] {
+            list.SortByColumn(SShellSort { SHELL_COLUMN_SIZE, true });
+            bSorted = true;
+        });
+        RunUntil([&] { return bSorted; }, 60000);
         RunFor(300);
         sortWatch.Stop();
         fSortGapMs = std::max(fSortGapMs, sortWatch.LongestGapMs());
