@@ -84,6 +84,19 @@ void FrameCell(QPainter& painter, const QRect& rect, uint32_t nFrameColor);
 // The frame colour that means "no frame".
 inline constexpr uint32_t kNoFrameColor = 0xFFFFFFFFu;
 
+// What a file item is sorted by (CThumbItem::MakeSortKey).
+struct SThumbSortKey {
+    std::string strName;
+    std::string strExtension;
+    bool bFolder = false;
+    uint64_t nSize = 0;
+    int64_t nCreated = 0;
+    int64_t nModified = 0;
+    // The picture's value of a key of its shooting data, a missing one
+    // placed as Compare places it.
+    double fValue = 0.0;
+};
+
 class CThumbItem {
 public:
     CThumbItem() = default;
@@ -121,6 +134,10 @@ public:
     // Sort key 1 compares names case-insensitively (A-Z folded), -1 negates
     // it, any other key gives 0.
     virtual int32_t Compare(const CThumbItem& other, int32_t nSortKey) const;
+    // What Compare orders the item by under the key, read once per sort
+    // (CompareThumbSortKeys then orders two keys as Compare orders their
+    // items); false for an item whose Compare has no such key.
+    virtual bool MakeSortKey(int32_t /*nSortKey*/, SThumbSortKey& /*key*/) const { return false; }
     virtual QSize GetIconSize() const;
     virtual bool IsPreviewable() const;
 
@@ -177,6 +194,9 @@ void SetBitmap(CThumbItem& item, std::unique_ptr<QImage> pBitmap, int32_t nSlot,
 // ResampleBitmap; anything else is drawn with smooth (bicubic-class) scaling.
 int32_t ScaleToThumbnail(CThumbItem& item, const QImage& source, int32_t nRefWidth, int32_t nRefHeight,
     uint64_t nPackedBox, CEvent* pStop, bool bQuality, std::unique_ptr<QImage>& pResult);
+
+// Orders two keys of MakeSortKey as Compare orders their items.
+int32_t CompareThumbSortKeys(const SThumbSortKey& a, const SThumbSortKey& b, int32_t nSortKey);
 
 // The list view's comparison callback: a's Compare with b and the key.
 int32_t CompareThumbItemsThunk(const CThumbItem* pA, const CThumbItem* pB, int32_t nSortKey);

@@ -617,20 +617,48 @@ void CThumbItemFile::UpdateInfoText(const CExifData* pExif)
     }
 }
 
-int32_t CThumbItemFile::Compare(const CThumbItem& otherBase, int32_t nSortKey) const
+bool CThumbItemFile::MakeSortKey(int32_t nSortKey, SThumbSortKey& key) const
 {
-    const auto* pOther = dynamic_cast<const CThumbItemFile*>(&otherBase);
-    if (pOther == nullptr) {
-        return CThumbItem::Compare(otherBase, nSortKey);
+    key.strName = GetName();
+    key.strExtension = m_strExtension;
+    key.bFolder = m_bFolder;
+    key.nSize = m_nSize;
+    key.nCreated = m_nCreated;
+    key.nModified = m_nModified;
+    const int32_t nKey = nSortKey < 0 ? -nSortKey : nSortKey;
+    if (nKey >= 6 && nKey <= 9) {
+        const SExifInfo info = GetInfo();
+        double v = 0.0;
+        switch (nKey) {
+        case 6:
+            v = info.fFNumber;
+            break;
+        case 7:
+            v = info.fExposureTime;
+            break;
+        case 8:
+            v = info.fFocalLength;
+            break;
+        default:
+            v = info.nISO;
+            break;
+        }
+        // A picture without the value goes last, in either direction.
+        const double fMissing = (nKey == 6 ? 9999.0 : 999999.0) * (nSortKey < 0 ? -1.0 : 1.0);
+        key.fValue = (v == 0.0 || std::isnan(v)) ? fMissing : v;
     }
-    const CThumbItemFile& other = *pOther;
-    if (m_bFolder != other.m_bFolder) {
-        return m_bFolder ? -1 : 1;
+    return true;
+}
+
+int32_t CompareThumbSortKeys(const SThumbSortKey& a, const SThumbSortKey& b, int32_t nSortKey)
+{
+    if (a.bFolder != b.bFolder) {
+        return a.bFolder ? -1 : 1;
     }
     const int32_t nKey = nSortKey < 0 ? -nSortKey : nSortKey;
     const bool bDown = nSortKey < 0;
-    const int32_t nName = CompareNoCase(GetName(), other.GetName());
-    const int32_t nExt = CompareNoCase(m_strExtension, other.m_strExtension);
+    const int32_t nName = CompareNoCase(a.strName, b.strName);
+    const int32_t nExt = CompareNoCase(a.strExtension, b.strExtension);
     if (nKey == 1 || nKey == 2) {
         const int32_t n1 = nKey == 1 ? nName : nExt;
         const int32_t n2 = nKey == 1 ? nExt : nName;
@@ -640,43 +668,20 @@ int32_t CThumbItemFile::Compare(const CThumbItem& otherBase, int32_t nSortKey) c
     int32_t nPrimary = 0;
     switch (nKey) {
     case 3:
-        nPrimary
-            = (m_bFolder && other.m_bFolder) ? 0 : (m_nSize < other.m_nSize ? -1 : (m_nSize > other.m_nSize ? 1 : 0));
+        nPrimary = (a.bFolder && b.bFolder) ? 0 : (a.nSize < b.nSize ? -1 : (a.nSize > b.nSize ? 1 : 0));
         break;
     case 4:
-        nPrimary = Sign(m_nCreated, other.m_nCreated);
+        nPrimary = Sign(a.nCreated, b.nCreated);
         break;
     case 5:
-        nPrimary = Sign(m_nModified, other.m_nModified);
+        nPrimary = Sign(a.nModified, b.nModified);
         break;
     case 6:
     case 7:
     case 8:
-    case 9: {
-        const SExifInfo a = GetInfo();
-        const SExifInfo b = other.GetInfo();
-        const double fMissing = (nKey == 6 ? 9999.0 : 999999.0) * (bDown ? -1.0 : 1.0);
-        auto value = [&](const SExifInfo& info) {
-            double v = 0.0;
-            switch (nKey) {
-            case 6:
-                v = info.fFNumber;
-                break;
-            case 7:
-                v = info.fExposureTime;
-                break;
-            case 8:
-                v = info.fFocalLength;
-                break;
-            default:
-                v = info.nISO;
-                break;
-            }
-            return (v == 0.0 || std::isnan(v)) ? fMissing : v;
-        };
-        nPrimary = SignF(value(a), value(b));
+    case 9:
+        nPrimary = SignF(a.fValue, b.fValue);
         break;
-    }
     default:
         return 0;
     }
@@ -684,6 +689,19 @@ int32_t CThumbItemFile::Compare(const CThumbItem& otherBase, int32_t nSortKey) c
         return bDown ? -nPrimary : nPrimary;
     }
     return nName != 0 ? nName : nExt;
+}
+
+int32_t CThumbItemFile::Compare(const CThumbItem& otherBase, int32_t nSortKey) const
+{
+    const auto* pOther = dynamic_cast<const CThumbItemFile*>(&otherBase);
+    if (pOther == nullptr) {
+        return CThumbItem::Compare(otherBase, nSortKey);
+    }
+    SThumbSortKey a;
+    SThumbSortKey b;
+    CThumbItemFile::MakeSortKey(nSortKey, a);
+    pOther->CThumbItemFile::MakeSortKey(nSortKey, b);
+    return CompareThumbSortKeys(a, b, nSortKey);
 }
 
 int32_t CThumbItemFile::Draw(QPainter& painter, QRect& cell, uint32_t nFrameColor, uint64_t nPackedBox, bool bOverlay,

@@ -97,6 +97,7 @@ public:
     int32_t LoadThumbnail(uint64_t nPackedBox, int32_t nSlot, CEvent* pStop, bool bQuality,
         const CColorProfile* pDisplayProfile) override;
     int32_t Compare(const CThumbItem& other, int32_t nSortKey) const override;
+    bool MakeSortKey(int32_t nSortKey, SThumbSortKey& key) const override;
     QSize GetIconSize() const override;
     bool IsPreviewable() const override;
 

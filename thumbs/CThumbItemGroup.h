@@ -58,6 +58,7 @@ public:
     bool IsFailed() const override;
     bool HasThumbnail() const override;
     int32_t Compare(const CThumbItem& other, int32_t nSortKey) const override;
+    bool MakeSortKey(int32_t, SThumbSortKey&) const override { return false; }
     bool IsPreviewable() const override;
     bool ChangeDriveLetter(const std::string& strLetter) override;
     void Rename(const std::string& strNewPath) override;

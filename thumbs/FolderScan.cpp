@@ -120,6 +120,31 @@ bool MatchesWildcard(const std::string& strPattern, const std::string& strName)
     return p == strPattern.size();
 }
 
+void SortThumbFileItems(std::vector<std::unique_ptr<CThumbItemFile>>& items, int32_t nSortKey)
+{
+    std::vector<SThumbSortKey> keys(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i]->MakeSortKey(nSortKey, keys[i])) {
+            const CompareThumbItemsBySortKey less { nSortKey };
+            std::stable_sort(items.begin(), items.end(),
+                [&less](const std::unique_ptr<CThumbItemFile>& a, const std::unique_ptr<CThumbItemFile>& b) {
+                    return less(a.get(), b.get());
+                });
+            return;
+        }
+    }
+    std::vector<size_t> order(items.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+        [&keys, nSortKey](size_t a, size_t b) { return CompareThumbSortKeys(keys[a], keys[b], nSortKey) < 0; });
+    std::vector<std::unique_ptr<CThumbItemFile>> sorted;
+    sorted.reserve(items.size());
+    for (size_t nOld : order)
+        sorted.push_back(std::move(items[nOld]));
+    items = std::move(sorted);
+}
+
 int32_t ScanFolder(const SFolderScan& scan, CEvent* pStop, std::vector<std::unique_ptr<CThumbItemFile>>& items)
 {
     items.clear();
@@ -145,6 +170,9 @@ int32_t ScanFolder(const SFolderScan& scan, CEvent* pStop, std::vector<std::uniq
     const std::string strPrefix = strFolder == "/" ? std::string("/") : strFolder + "/";
     // Parts in order; an entry that matches several parts is listed once.
     std::set<std::string> listed;
+    // The first slice is small, so that the first screen shows soon.
+    constexpr size_t kLargestSlice = 4096;
+    size_t nSlice = 64;
     for (const std::string& strPart : parts) {
         for (const std::string& strName : names) {
             if (listed.count(strName) != 0 || !MatchesWildcard(strPart, strName)) {
@@ -161,14 +189,15 @@ int32_t ScanFolder(const SFolderScan& scan, CEvent* pStop, std::vector<std::uniq
                 items.clear();
                 return 0;
             }
+            if (scan.sink && items.size() >= nSlice) {
+                scan.sink(items);
+                items.clear();
+                nSlice = std::min<size_t>(nSlice * 2, kLargestSlice);
+            }
         }
     }
-    if (scan.nSortKey != 0) {
-        const CompareThumbItemsBySortKey less { scan.nSortKey };
-        std::stable_sort(items.begin(), items.end(),
-            [&less](const std::unique_ptr<CThumbItemFile>& a, const std::unique_ptr<CThumbItemFile>& b) {
-                return less(a.get(), b.get());
-            });
+    if (!scan.sink && scan.nSortKey != 0) {
+        SortThumbFileItems(items, scan.nSortKey);
     }
     if (IsStopSignalled(pStop)) {
         items.clear();

@@ -44,10 +44,19 @@ struct SFolderScan {
     CThumbCache* pCache = nullptr;
     // Makes the items; null makes plain file items.
     ThumbItemFactory factory;
+    // When set, the items are handed to it in slices as they are made (the
+    // first ones soon, for the first screen), each slice moved out of the
+    // vector given; the last slice stays in the scan's items. Nothing is
+    // sorted then: the receiver sorts the whole.
+    std::function<void(std::vector<std::unique_ptr<CThumbItemFile>>& slice)> sink;
 };
+
+// Sorts items by the key (stable), each item's sort key read once.
+void SortThumbFileItems(std::vector<std::unique_ptr<CThumbItemFile>>& items, int32_t nSortKey);
 
 // Lists the folder's entries ("." and ".." left out; folders are entries
 // too) that match a part of the mask, each entry once even when several
-// parts match it, and sorts them. 1 done; 0 stopped (items empty); -1 the
-// folder cannot be read.
+// parts match it, and sorts them (unless the scan has a sink, which takes
+// all but the last slice). 1 done; 0 stopped (items empty); -1 the folder
+// cannot be read.
 int32_t ScanFolder(const SFolderScan& scan, CEvent* pStop, std::vector<std::unique_ptr<CThumbItemFile>>& items);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
@@ -99,7 +100,10 @@ bool IsLinkChanged(const char* pBuffer, size_t nBytes, const std::string& strNam
 
 } // namespace
 
-CFolderWatcher::CFolderWatcher() = default;
+CFolderWatcher::CFolderWatcher()
+    : m_nWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 // Missing, unreadable, or no watches left: -1.
 int CFolderWatcher::OpenChangeQueue(const std::string& strFolder)
@@ -115,6 +119,8 @@ int CFolderWatcher::OpenChangeQueue(const std::string& strFolder)
 CFolderWatcher::~CFolderWatcher()
 {
     Stop();
+    if (m_nWakeFd >= 0)
+        ::close(m_nWakeFd);
 }
 
 void CFolderWatcher::Start(const std::string& strFolder, bool bSeenMissing)
@@ -143,8 +149,16 @@ void CFolderWatcher::Stop()
 {
     if (m_pThread) {
         m_stop.SetEvent();
+        const uint64_t nOne = 1;
+        if (m_nWakeFd >= 0 && ::write(m_nWakeFd, &nOne, sizeof(nOne)) < 0) {
+            // Full or gone: the wait ends at its next look at m_stop.
+        }
         m_pThread->Join();
         m_pThread.reset();
+        uint64_t nCount = 0;
+        if (m_nWakeFd >= 0 && ::read(m_nWakeFd, &nCount, sizeof(nCount)) < 0) {
+            // Nothing was written.
+        }
     }
 }
 
@@ -287,8 +301,8 @@ bool CFolderWatcher::WatchLoop(int nWatch, int nLinkWatch, const std::string& st
     std::string strParent, strLinkName;
     SplitEntry(strFolder, strParent, strLinkName);
     for (;;) {
-        pollfd pfds[2] = { { nWatch, POLLIN, 0 }, { nLinkWatch, POLLIN, 0 } };
-        const int nReady = ::poll(pfds, nLinkWatch >= 0 ? 2 : 1, 100);
+        pollfd pfds[3] = { { nWatch, POLLIN, 0 }, { m_nWakeFd, POLLIN, 0 }, { nLinkWatch, POLLIN, 0 } };
+        const int nReady = ::poll(pfds, nLinkWatch >= 0 ? 3 : 2, 100);
         if (m_stop.IsSet()) {
             return false;
         }
@@ -297,7 +311,7 @@ bool CFolderWatcher::WatchLoop(int nWatch, int nLinkWatch, const std::string& st
         }
         // The link removed or pointed elsewhere: the folder on show is gone
         // from its path, whatever its old target still holds.
-        if (nLinkWatch >= 0 && (pfds[1].revents & POLLIN) != 0) {
+        if (nLinkWatch >= 0 && (pfds[2].revents & POLLIN) != 0) {
             const ssize_t nLinkRead = ::read(nLinkWatch, buffer, sizeof(buffer));
             if (nLinkRead > 0 && IsLinkChanged(buffer, static_cast<size_t>(nLinkRead), strLinkName)) {
                 return true;

@@ -27,6 +27,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class IThumbIconList;
@@ -119,6 +121,9 @@ private:
 
     QueueOpener m_opener;
     CEvent m_stop { true, false };
+    // Readable while a stop is asked for: the change queue's wait ends at
+    // once instead of at its next look at m_stop.
+    int m_nWakeFd = -1;
     std::unique_ptr<CWorkerThread> m_pThread;
     std::mutex m_mutex;
     SWatchBatch m_pending;
@@ -132,18 +137,67 @@ public:
     virtual ~IWatchActionTarget() = default;
     // A new item was appended to items (queue it, add its row).
     virtual void OnItemAdded(CThumbItemFile& item) = 0;
-    // The item is about to be taken off items and deleted (drop it from the
-    // work lists and its row).
+    // The item is about to be taken off items (drop it from the work lists
+    // and its row). It is deleted at the end of the batch, after
+    // OnItemsRemoved.
     virtual void OnItemRemoving(CThumbItemFile& item) = 0;
     // The item was refreshed or renamed (take it off the work lists and put
     // it at the head of the load queue).
     virtual void OnItemChanged(CThumbItemFile& item) = 0;
+    // The end of a batch: the items OnItemRemoving announced, in that order,
+    // are deleted when this returns (a view that drops their rows all at
+    // once renumbers its rows once per batch).
+    virtual void OnItemsRemoved(const std::vector<CThumbItemFile*>& /*removed*/) { }
 };
 
 using WatchItemFactory = std::function<std::unique_ptr<CThumbItemFile>()>;
 
 // The watcher's name test (FolderScan.h).
 bool MatchesFilter(const std::string& strMask, const std::string& strFolder, const std::string& strName);
+
+// A folder's file items by file name, kept in step with the items by whoever
+// adds, renames or removes one, so that a change finds its row in constant
+// time whatever the folder's size. Items that are not file items are never
+// in it.
+class CFolderNameIndex {
+public:
+    void Clear() { m_byName.clear(); }
+    // Every file item of the list (a folder read afresh).
+    template <class TItem> void Rebuild(const std::vector<std::unique_ptr<TItem>>& items)
+    {
+        m_byName.clear();
+        m_byName.reserve(items.size());
+        for (const auto& pItem : items)
+            Add(pItem.get());
+    }
+    // Adds a file item under its name (a name held already keeps its first
+    // item); anything else is ignored.
+    template <class TItem> void Add(TItem* pItem)
+    {
+        if (auto* pFile = dynamic_cast<CThumbItemFile*>(pItem))
+            m_byName.try_emplace(pFile->GetFileName(), pFile);
+    }
+    // Drops the name when it names this item.
+    void Remove(const std::string& strName, const CThumbItemFile* pItem)
+    {
+        const auto it = m_byName.find(strName);
+        if (it != m_byName.end() && it->second == pItem)
+            m_byName.erase(it);
+    }
+    CThumbItemFile* Find(const std::string& strName) const
+    {
+        ++m_nLookups;
+        const auto it = m_byName.find(strName);
+        return it == m_byName.end() ? nullptr : it->second;
+    }
+    size_t Size() const { return m_byName.size(); }
+    // Lookups so far (what a change costs, for the tests).
+    uint64_t Lookups() const { return m_nLookups; }
+
+private:
+    std::unordered_map<std::string, CThumbItemFile*> m_byName;
+    mutable uint64_t m_nLookups = 0;
+};
 
 // Applies the records in order. TItem is CThumbItemFile or one of its bases;
 // items that are not file items are never matched by name. A name is added
@@ -154,26 +208,23 @@ bool MatchesFilter(const std::string& strMask, const std::string& strFolder, con
 // rename onto one (a file replaced through a temporary), refreshes that row
 // as a modification does, and the renamed row goes. So a record applied
 // twice, or after the view read the folder again, adds no row.
+// The index holds items' names on entry and is kept in step; each record
+// costs the same whatever the number of items, and the removed items leave
+// items in one pass at the end of the batch.
 template <class TItem>
-void ApplyWatchActions(std::vector<std::unique_ptr<TItem>>& items, const std::vector<SWatchAction>& actions,
-    const std::string& strFolder, const std::string& strMask, IThumbIconList* pIcons, IWatchActionTarget* pTarget,
-    const WatchItemFactory& factory = nullptr)
+void ApplyWatchActions(std::vector<std::unique_ptr<TItem>>& items, CFolderNameIndex& index,
+    const std::vector<SWatchAction>& actions, const std::string& strFolder, const std::string& strMask,
+    IThumbIconList* pIcons, IWatchActionTarget* pTarget, const WatchItemFactory& factory = nullptr)
 {
-    auto find = [&items](const std::string& strName) {
-        return std::find_if(items.begin(), items.end(), [&strName](const std::unique_ptr<TItem>& p) {
-            const auto* pFile = dynamic_cast<const CThumbItemFile*>(p.get());
-            return pFile != nullptr && pFile->GetFileName() == strName;
-        });
-    };
+    std::vector<CThumbItemFile*> removed;
     auto refresh = [&](const std::string& strName) {
-        const auto it = find(strName);
-        if (it == items.end()) {
+        CThumbItemFile* pItem = index.Find(strName);
+        if (pItem == nullptr) {
             return false;
         }
-        auto& item = dynamic_cast<CThumbItemFile&>(**it);
-        item.Refresh();
+        pItem->Refresh();
         if (pTarget != nullptr) {
-            pTarget->OnItemChanged(item);
+            pTarget->OnItemChanged(*pItem);
         }
         return true;
     };
@@ -185,19 +236,21 @@ void ApplyWatchActions(std::vector<std::unique_ptr<TItem>>& items, const std::ve
         pItem->SetFile(strFolder + "/" + strName, std::string(), pIcons);
         CThumbItemFile& item = *pItem;
         items.push_back(std::move(pItem));
+        index.Add(&item);
         if (pTarget != nullptr) {
             pTarget->OnItemAdded(item);
         }
     };
     auto remove = [&](const std::string& strName) {
-        const auto it = find(strName);
-        if (it == items.end()) {
+        CThumbItemFile* pItem = index.Find(strName);
+        if (pItem == nullptr) {
             return;
         }
         if (pTarget != nullptr) {
-            pTarget->OnItemRemoving(dynamic_cast<CThumbItemFile&>(**it));
+            pTarget->OnItemRemoving(*pItem);
         }
-        items.erase(it);
+        index.Remove(strName, pItem);
+        removed.push_back(pItem);
     };
     for (const SWatchAction& action : actions) {
         switch (action.nAction) {
@@ -211,18 +264,19 @@ void ApplyWatchActions(std::vector<std::unique_ptr<TItem>>& items, const std::ve
             refresh(action.strName);
             break;
         case WATCH_RENAMED: {
-            const auto it = find(action.strName);
-            const auto itNew = find(action.strNewName);
-            if (itNew != items.end() && itNew != it) {
+            CThumbItemFile* pItem = index.Find(action.strName);
+            CThumbItemFile* pNew = index.Find(action.strNewName);
+            if (pNew != nullptr && pNew != pItem) {
                 remove(action.strName);
                 refresh(action.strNewName);
-            } else if (it == items.end()) {
+            } else if (pItem == nullptr) {
                 add(action.strNewName);
             } else if (MatchesFilter(strMask, strFolder, action.strNewName)) {
-                auto& item = dynamic_cast<CThumbItemFile&>(**it);
-                item.Rename(strFolder + "/" + action.strNewName);
+                index.Remove(action.strName, pItem);
+                pItem->Rename(strFolder + "/" + action.strNewName);
+                index.Add(pItem);
                 if (pTarget != nullptr) {
-                    pTarget->OnItemChanged(item);
+                    pTarget->OnItemChanged(*pItem);
                 }
             } else {
                 remove(action.strName);
@@ -233,4 +287,25 @@ void ApplyWatchActions(std::vector<std::unique_ptr<TItem>>& items, const std::ve
             break;
         }
     }
+    if (removed.empty()) {
+        return;
+    }
+    if (pTarget != nullptr) {
+        pTarget->OnItemsRemoved(removed);
+    }
+    const std::unordered_set<const CThumbItem*> gone(removed.begin(), removed.end());
+    items.erase(std::remove_if(items.begin(), items.end(),
+                    [&gone](const std::unique_ptr<TItem>& p) { return gone.count(p.get()) != 0; }),
+        items.end());
+}
+
+// The same with an index of the items made for the one batch.
+template <class TItem>
+void ApplyWatchActions(std::vector<std::unique_ptr<TItem>>& items, const std::vector<SWatchAction>& actions,
+    const std::string& strFolder, const std::string& strMask, IThumbIconList* pIcons, IWatchActionTarget* pTarget,
+    const WatchItemFactory& factory = nullptr)
+{
+    CFolderNameIndex index;
+    index.Rebuild(items);
+    ApplyWatchActions(items, index, actions, strFolder, strMask, pIcons, pTarget, factory);
 }

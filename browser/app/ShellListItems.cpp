@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <numeric>
 #include <sys/stat.h>
@@ -35,11 +37,10 @@ int Sign(int64_t n)
 
 // Names as people read them: runs of digits by their value ("img9" before
 // "img10"), the rest without regard to case; names that are still equal
-// ("a" and "A") in plain byte order, so that the order is total.
-int CompareNames(const std::string& strA, const std::string& strB)
+// ("a" and "A") in plain byte order, so that the order is total. a and b are
+// the names as text, strA and strB their bytes.
+int CompareNames(const QString& a, const QString& b, const std::string& strA, const std::string& strB)
 {
-    const QString a = QString::fromStdString(strA);
-    const QString b = QString::fromStdString(strB);
     qsizetype i = 0;
     qsizetype j = 0;
     while (i < a.size() && j < b.size()) {
@@ -66,15 +67,62 @@ int CompareNames(const std::string& strA, const std::string& strB)
             j = jEnd;
             continue;
         }
-        const int n = QString::compare(a.mid(i, 1), b.mid(j, 1), Qt::CaseInsensitive);
-        if (n != 0)
-            return Sign(n);
+        // One code unit against one, case folded.
+        const char16_t ca = a[i].toCaseFolded().unicode();
+        const char16_t cb = b[j].toCaseFolded().unicode();
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
         ++i;
         ++j;
     }
     if (i < a.size() || j < b.size())
         return i < a.size() ? 1 : -1;
     return Sign(strA.compare(strB));
+}
+
+// What a sort compares of a row, read once per sort.
+struct SShellSortKey {
+    const SShellListItem* pItem = nullptr;
+    QString strName;
+    QString strType;
+};
+
+int CompareShellKeys(const SShellSortKey& a, const SShellSortKey& b, int32_t nColumn)
+{
+    switch (nColumn) {
+    case SHELL_COLUMN_NAME:
+        if (a.pItem->bFolder != b.pItem->bFolder)
+            return a.pItem->bFolder ? -1 : 1;
+        return CompareNames(a.strName, b.strName, a.pItem->strName, b.pItem->strName);
+    case SHELL_COLUMN_TYPE:
+        if (a.strType.isEmpty() || b.strType.isEmpty())
+            return 0;
+        return Sign(a.strType.compare(b.strType, Qt::CaseInsensitive));
+    default:
+        return CompareShellItems(*a.pItem, *b.pItem, nColumn);
+    }
+}
+
+// The order of the rows under the sort: each new row's old row.
+std::vector<int> SortedOrder(const std::vector<std::unique_ptr<SShellListItem>>& items, const SShellSort& sort)
+{
+    std::vector<int> order(items.size());
+    std::iota(order.begin(), order.end(), 0);
+    if (sort.nColumn < 0 || sort.nColumn >= SHELL_COLUMN_COUNT)
+        return order;
+    std::vector<SShellSortKey> keys(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        keys[i].pItem = items[i].get();
+        if (sort.nColumn == SHELL_COLUMN_NAME)
+            keys[i].strName = QString::fromStdString(items[i]->strName);
+        else if (sort.nColumn == SHELL_COLUMN_TYPE)
+            keys[i].strType = QString::fromStdString(items[i]->strType);
+    }
+    std::stable_sort(order.begin(), order.end(), [&keys, &sort](int a, int b) {
+        const int n = CompareShellKeys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], sort.nColumn);
+        return sort.bAscending ? n < 0 : n > 0;
+    });
+    return order;
 }
 
 } // namespace
@@ -103,19 +151,37 @@ bool ReadShellListItem(const std::string& strFolder, const std::string& strName,
     return true;
 }
 
-std::vector<SShellListItem> ReadShellFolder(const std::string& strFolder)
+std::vector<SShellListItem> ReadShellFolder(const std::string& strFolder, const std::atomic<bool>* pStop)
 {
     std::vector<SShellListItem> items;
     DIR* pDir = ::opendir(strFolder.c_str());
     if (pDir == nullptr)
         return items;
     while (const dirent* pEntry = ::readdir(pDir)) {
+        if (pStop != nullptr && pStop->load(std::memory_order_relaxed)) {
+            items.clear();
+            break;
+        }
         SShellListItem item;
         if (ReadShellListItem(strFolder, pEntry->d_name, item))
             items.push_back(std::move(item));
     }
     ::closedir(pDir);
     return items;
+}
+
+bool HasMoreEntriesThan(const std::string& strFolder, size_t nCount)
+{
+    DIR* pDir = ::opendir(strFolder.c_str());
+    if (pDir == nullptr)
+        return false;
+    size_t nSeen = 0;
+    while (const dirent* pEntry = ::readdir(pDir)) {
+        if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0 && ++nSeen > nCount)
+            break;
+    }
+    ::closedir(pDir);
+    return nSeen > nCount;
 }
 
 std::string ShellColumnText(const SShellListItem& item, int32_t nColumn)
@@ -148,7 +214,7 @@ int CompareShellItems(const SShellListItem& a, const SShellListItem& b, int32_t 
     case SHELL_COLUMN_NAME:
         if (a.bFolder != b.bFolder)
             return a.bFolder ? -1 : 1;
-        return CompareNames(a.strName, b.strName);
+        return CompareNames(QString::fromStdString(a.strName), QString::fromStdString(b.strName), a.strName, b.strName);
     case SHELL_COLUMN_SIZE:
         if (a.bFolder || b.bFolder)
             return a.bFolder == b.bFolder ? 0 : (a.bFolder ? -1 : 1);
@@ -253,44 +319,106 @@ bool CanPreviewShellRows(const std::vector<SShellRow>& rows)
 
 void CShellListItems::SetFolder(const std::string& strFolder)
 {
-    m_strFolder = strFolder;
-    m_items.clear();
+    std::vector<std::unique_ptr<SShellListItem>> rows;
     for (SShellListItem& item : ReadShellFolder(strFolder))
-        m_items.push_back(std::make_unique<SShellListItem>(std::move(item)));
-    Sort(m_sort);
+        rows.push_back(std::make_unique<SShellListItem>(std::move(item)));
+    SetRows(strFolder, std::move(rows), SShellSort());
+}
+
+std::vector<std::unique_ptr<SShellListItem>> ReadSortedShellFolder(
+    const std::string& strFolder, const SShellSort& sort, const std::atomic<bool>* pStop)
+{
+    std::vector<std::unique_ptr<SShellListItem>> rows;
+    std::vector<SShellListItem> items = ReadShellFolder(strFolder, pStop);
+    rows.reserve(items.size());
+    for (SShellListItem& item : items)
+        rows.push_back(std::make_unique<SShellListItem>(std::move(item)));
+    if (pStop != nullptr && pStop->load())
+        return {};
+    const std::vector<int> order = SortedOrder(rows, sort);
+    std::vector<std::unique_ptr<SShellListItem>> sorted;
+    sorted.reserve(rows.size());
+    for (int nOld : order)
+        sorted.push_back(std::move(rows[static_cast<size_t>(nOld)]));
+    return sorted;
+}
+
+void CShellListItems::SetRows(
+    const std::string& strFolder, std::vector<std::unique_ptr<SShellListItem>> rows, const SShellSort& sortOfRows)
+{
+    m_strFolder = strFolder;
+    m_items = std::move(rows);
+    m_byName.clear();
+    m_byName.reserve(m_items.size());
+    for (const auto& pItem : m_items)
+        m_byName.try_emplace(pItem->strName, pItem.get());
+    Renumber(0);
+    if (sortOfRows.nColumn != m_sort.nColumn || sortOfRows.bAscending != m_sort.bAscending || sortOfRows.nColumn < 0)
+        Sort(m_sort);
+}
+
+void CShellListItems::TakeRows(CShellListItems&& other)
+{
+    const SShellSort sort = m_sort;
+    m_strFolder = std::move(other.m_strFolder);
+    m_items = std::move(other.m_items);
+    m_byName = std::move(other.m_byName);
+    m_rowOf = std::move(other.m_rowOf);
+    if (other.m_sort.nColumn != sort.nColumn || other.m_sort.bAscending != sort.bAscending)
+        Sort(sort);
+    m_sort = sort;
+    other.Clear();
 }
 
 void CShellListItems::Clear()
 {
     m_strFolder.clear();
     m_items.clear();
+    m_byName.clear();
+    m_rowOf.clear();
+}
+
+void CShellListItems::Renumber(size_t nFrom)
+{
+    if (nFrom == 0)
+        m_rowOf.clear();
+    m_rowOf.reserve(m_items.size());
+    for (size_t i = nFrom; i < m_items.size(); ++i)
+        m_rowOf[m_items[i].get()] = static_cast<int>(i);
+}
+
+int CShellListItems::RowOfName(const std::string& strName) const
+{
+    ++m_nLookups;
+    const auto it = m_byName.find(strName);
+    if (it == m_byName.end())
+        return -1;
+    const auto row = m_rowOf.find(it->second);
+    return row == m_rowOf.end() ? -1 : row->second;
 }
 
 int CShellListItems::FindPath(const std::string& strPath) const
 {
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        if (m_items[i]->strPath == strPath)
-            return static_cast<int>(i);
-    }
-    return -1;
+    const std::string strPrefix = (m_strFolder == "/" ? std::string() : m_strFolder) + "/";
+    if (m_strFolder.empty() || strPath.size() <= strPrefix.size()
+        || strPath.compare(0, strPrefix.size(), strPrefix) != 0
+        || strPath.find('/', strPrefix.size()) != std::string::npos)
+        return -1;
+    const int nRow = RowOfName(strPath.substr(strPrefix.size()));
+    return nRow >= 0 && m_items[static_cast<size_t>(nRow)]->strPath == strPath ? nRow : -1;
 }
 
 void CShellListItems::Sort(const SShellSort& sort, std::vector<int>* pOldRows)
 {
     m_sort = sort;
-    std::vector<int> order(m_items.size());
-    std::iota(order.begin(), order.end(), 0);
+    std::vector<int> order = SortedOrder(m_items, sort);
     if (sort.nColumn >= 0 && sort.nColumn < SHELL_COLUMN_COUNT) {
-        std::stable_sort(order.begin(), order.end(), [this, &sort](int a, int b) {
-            const int n
-                = CompareShellItems(*m_items[static_cast<size_t>(a)], *m_items[static_cast<size_t>(b)], sort.nColumn);
-            return sort.bAscending ? n < 0 : n > 0;
-        });
         std::vector<std::unique_ptr<SShellListItem>> sorted;
         sorted.reserve(m_items.size());
         for (int nOld : order)
             sorted.push_back(std::move(m_items[static_cast<size_t>(nOld)]));
         m_items = std::move(sorted);
+        Renumber(0);
     }
     if (pOldRows != nullptr)
         *pOldRows = std::move(order);
@@ -303,7 +431,11 @@ bool CShellListItems::RenameRow(int nRow, const std::string& strNewName)
     SShellListItem item;
     if (!ReadShellListItem(m_strFolder, strNewName, item))
         return false;
-    *m_items[static_cast<size_t>(nRow)] = std::move(item);
+    SShellListItem* pRow = m_items[static_cast<size_t>(nRow)].get();
+    if (const auto it = m_byName.find(pRow->strName); it != m_byName.end() && it->second == pRow)
+        m_byName.erase(it);
+    *pRow = std::move(item);
+    m_byName.try_emplace(pRow->strName, pRow);
     return true;
 }
 
@@ -311,13 +443,15 @@ void CShellListItems::ApplyWatchActions(const std::vector<SWatchAction>& actions
 {
     if (m_strFolder.empty())
         return;
-    const std::string strPrefix = (m_strFolder == "/" ? std::string() : m_strFolder) + "/";
+    // Rows to go are taken off the index at once and leave the rows at the
+    // end of the batch, so that the rows are renumbered once per batch.
+    std::vector<int> removed;
     auto remove = [&](int nRow) {
-        if (pObserver != nullptr)
-            pObserver->BeginRemoveRow(nRow);
-        m_items.erase(m_items.begin() + nRow);
-        if (pObserver != nullptr)
-            pObserver->EndRemoveRow();
+        SShellListItem* pRow = m_items[static_cast<size_t>(nRow)].get();
+        if (const auto it = m_byName.find(pRow->strName); it != m_byName.end() && it->second == pRow)
+            m_byName.erase(it);
+        m_rowOf.erase(pRow);
+        removed.push_back(nRow);
     };
     // The row takes the entry's name, path, type and status as they are now.
     auto read = [&](int nRow, const std::string& strName) {
@@ -332,11 +466,13 @@ void CShellListItems::ApplyWatchActions(const std::vector<SWatchAction>& actions
         if (pObserver != nullptr)
             pObserver->BeginInsertRow(RowCount());
         m_items.push_back(std::make_unique<SShellListItem>(std::move(item)));
+        m_byName.try_emplace(m_items.back()->strName, m_items.back().get());
+        m_rowOf[m_items.back().get()] = RowCount() - 1;
         if (pObserver != nullptr)
             pObserver->EndInsertRow();
     };
     for (const SWatchAction& action : actions) {
-        const int nRow = FindPath(strPrefix + action.strName);
+        const int nRow = RowOfName(action.strName);
         switch (action.nAction) {
         case WATCH_ADDED: {
             if (nRow >= 0) {
@@ -355,13 +491,13 @@ void CShellListItems::ApplyWatchActions(const std::vector<SWatchAction>& actions
                 read(nRow, action.strName);
             break;
         case WATCH_RENAMED: {
-            const int nNewRow = FindPath(strPrefix + action.strNewName);
+            const int nNewRow = RowOfName(action.strNewName);
             if (nNewRow >= 0 && nNewRow != nRow) {
                 // Onto a name with a row of its own: that row shows the
                 // entry, the old name's row goes.
                 if (nRow >= 0)
                     remove(nRow);
-                read(FindPath(strPrefix + action.strNewName), action.strNewName);
+                read(nNewRow, action.strNewName);
             } else if (nRow >= 0) {
                 read(nRow, action.strNewName);
             } else if (nNewRow < 0) {
@@ -375,4 +511,16 @@ void CShellListItems::ApplyWatchActions(const std::vector<SWatchAction>& actions
             break;
         }
     }
+    if (removed.empty())
+        return;
+    // From the last row up, so that the rows still to go keep their numbers.
+    std::sort(removed.begin(), removed.end());
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+        if (pObserver != nullptr)
+            pObserver->BeginRemoveRow(*it);
+        m_items.erase(m_items.begin() + *it);
+        if (pObserver != nullptr)
+            pObserver->EndRemoveRow();
+    }
+    Renumber(static_cast<size_t>(removed.front()));
 }

@@ -6,10 +6,12 @@
 
 #include "thumbs/FolderWatcher.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 enum EShellColumn : int32_t {
@@ -37,8 +39,10 @@ struct SShellListItem {
 // Reads an entry of a folder; false when it is not there.
 bool ReadShellListItem(const std::string& strFolder, const std::string& strName, SShellListItem& item);
 // Every entry of a folder (hidden ones too) in the order the folder lists
-// them; empty when the folder cannot be read.
-std::vector<SShellListItem> ReadShellFolder(const std::string& strFolder);
+// them; empty when the folder cannot be read or pStop was set meanwhile.
+std::vector<SShellListItem> ReadShellFolder(const std::string& strFolder, const std::atomic<bool>* pStop = nullptr);
+// Whether the folder holds more than nCount entries (reads no further).
+bool HasMoreEntriesThan(const std::string& strFolder, size_t nCount);
 
 // The text of a column: the name, the size (empty for folders), the type,
 // the modification time in the locale's short form.
@@ -53,6 +57,12 @@ std::string ShellColumnText(const SShellListItem& item, int32_t nColumn);
 //   unknown;
 // - Modified: the earlier time first.
 int CompareShellItems(const SShellListItem& a, const SShellListItem& b, int32_t nColumn);
+
+struct SShellSort;
+// The rows of a folder in the sort (each row's sort key read once): what a
+// read away from the window thread hands to CShellListItems::SetRows.
+std::vector<std::unique_ptr<SShellListItem>> ReadSortedShellFolder(
+    const std::string& strFolder, const SShellSort& sort, const std::atomic<bool>* pStop = nullptr);
 
 // The sort of the list as the settings keep it: magnitude - 1 is the
 // column, the sign the direction (positive ascending); 0 is unsorted.
@@ -104,6 +114,14 @@ public:
     // Reads the folder afresh (the rows of a folder that cannot be read are
     // none) and sorts them by the current sort.
     void SetFolder(const std::string& strFolder);
+    // The rows of a folder read elsewhere, in the sort they were read in;
+    // sorted again when the current sort differs.
+    void SetRows(
+        const std::string& strFolder, std::vector<std::unique_ptr<SShellListItem>> rows, const SShellSort& sortOfRows);
+    // Takes the rows (and their index) of a list made elsewhere, such as on
+    // a thread that read the folder; sorted again when the current sort
+    // differs from the other list's.
+    void TakeRows(CShellListItems&& other);
     void Clear();
     const std::string& GetFolder() const { return m_strFolder; }
 
@@ -111,6 +129,11 @@ public:
     const SShellListItem& Item(int nRow) const { return *m_items[static_cast<size_t>(nRow)]; }
     // The row of a full path (exact comparison), or -1.
     int FindPath(const std::string& strPath) const;
+    // The row of a name in the folder, or -1; constant time, whatever the
+    // number of rows.
+    int RowOfName(const std::string& strName) const;
+    // Name lookups so far (what a change costs, for the tests).
+    uint64_t Lookups() const { return m_nLookups; }
 
     // Sorts the rows (stable: rows that compare equal keep their order).
     // The permutation, when asked for, gives each new row's old row.
@@ -130,11 +153,19 @@ public:
     // folder. A path has one row at most: an addition of a path that has a
     // row, or a rename onto one (a file replaced through a temporary),
     // reads that row again and the renamed row goes; so a change applied
-    // twice, or after the folder was read again, adds no row.
+    // twice, or after the folder was read again, adds no row. Each change
+    // costs the same whatever the number of rows; the removed rows go at
+    // the end of the batch, from the last one up.
     void ApplyWatchActions(const std::vector<SWatchAction>& actions, IShellListObserver* pObserver = nullptr);
 
 private:
+    void Renumber(size_t nFrom);
+
     std::string m_strFolder;
     std::vector<std::unique_ptr<SShellListItem>> m_items;
+    // The rows by name and the row of each, in step with m_items.
+    std::unordered_map<std::string, SShellListItem*> m_byName;
+    std::unordered_map<const SShellListItem*, int> m_rowOf;
+    mutable uint64_t m_nLookups = 0;
     SShellSort m_sort;
 };

@@ -100,6 +100,9 @@ CMainFrame::CMainFrame(CExplorerSettings& settings, IProfileStore* pProfile, int
     m_pTarget = std::make_shared<CWindowMessageTarget>([this](const SPostedMessage& m) { OnWindowMessage(m); });
     m_watchTimer.setInterval(kWatchTimerMs);
     connect(&m_watchTimer, &QTimer::timeout, this, [this] { OnWatchTimer(); });
+    m_backlogTimer.setSingleShot(true);
+    m_backlogTimer.setInterval(0);
+    connect(&m_backlogTimer, &QTimer::timeout, this, [this] { OnWatchTimer(); });
 }
 
 CMainFrame::~CMainFrame()
@@ -507,6 +510,9 @@ bool CMainFrame::NavigateToFolder(const std::string& strPath)
     // falls between the two. A change they also read refreshes its row.
     // Also on a folder that is not there: the watch sees it come back.
     m_watcher.Start(strFolder, !m_nav.Exists());
+    // Both views read the folder: what was queued before is in what they read.
+    m_watchBacklog.clear();
+    m_backlogTimer.stop();
     m_settings.strPath = strFolder;
     m_pPathBar->SetFolder(strFolder, m_nav.GetErrorText(), m_nav.GetHistory());
     // Both views read the folder, also the one they show already: the
@@ -520,17 +526,28 @@ bool CMainFrame::NavigateToFolder(const std::string& strPath)
     return true;
 }
 
-void CMainFrame::OnWatchTimer()
+void CMainFrame::OnWatchTimer(bool bAll)
 {
     SWatchBatch batch;
-    if (!m_watcher.TryTake(batch, kWatchLockMs))
+    if (!m_watcher.TryTake(batch, kWatchLockMs) && m_watchBacklog.empty())
         return;
-    switch (DecideWatchTick(batch)) {
+    const EWatchTick tick = DecideWatchTick(batch);
+    if (tick == EWatchTick::Apply || (tick == EWatchTick::None && !m_watchBacklog.empty())) {
+        m_watchBacklog.insert(m_watchBacklog.end(), std::make_move_iterator(batch.actions.begin()),
+            std::make_move_iterator(batch.actions.end()));
+        const size_t nCount = bAll ? m_watchBacklog.size() : std::min(m_watchBacklog.size(), kWatchSlice);
+        const std::vector<SWatchAction> slice(std::make_move_iterator(m_watchBacklog.begin()),
+            std::make_move_iterator(m_watchBacklog.begin() + static_cast<std::ptrdiff_t>(nCount)));
+        m_watchBacklog.erase(m_watchBacklog.begin(), m_watchBacklog.begin() + static_cast<std::ptrdiff_t>(nCount));
+        m_pThumbs->ApplyWatchActions(slice);
+        m_pList->ApplyFolderChanges(slice);
+        if (!m_watchBacklog.empty())
+            m_backlogTimer.start();
+        return;
+    }
+    switch (tick) {
     case EWatchTick::None:
-        break;
     case EWatchTick::Apply:
-        m_pThumbs->ApplyWatchActions(batch.actions);
-        m_pList->ApplyFolderChanges(batch.actions);
         break;
     case EWatchTick::Vanished:
     case EWatchTick::Renavigate:
@@ -717,7 +734,7 @@ void CMainFrame::ApplyFilterToView()
         return;
     // The thumbnails read the folder again, which holds every change queued
     // until now; the list reads nothing, so those changes are applied first.
-    OnWatchTimer();
+    OnWatchTimer(true);
     if (GetFilterMask(m_settings.nFilter) != m_pThumbs->GetMask())
         m_pThumbs->SetFilter(m_settings.nFilter);
 }

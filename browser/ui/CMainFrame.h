@@ -89,8 +89,12 @@ public:
     void OnCommand(int nId);
     // Enables and checks the commands from the current state.
     void UpdateCommandStates();
-    // One tick of the folder watch (timer 30; tests call it directly).
-    void OnWatchTimer();
+    // One tick of the folder watch (timer 30; tests call it directly). The
+    // changes are applied to both views in slices of kWatchSlice, each in
+    // an event of its own, so that a storm of changes never holds up the
+    // window; bAll applies every change taken at once.
+    void OnWatchTimer(bool bAll = false);
+    static constexpr size_t kWatchSlice = 100;
     // Writes the favourites panel's entries into the settings, and the
     // window's placement and docks into the profile.
     void StoreState();
@@ -206,6 +210,10 @@ private:
     std::unique_ptr<CKeyTableFilter> m_pFileKeys;
     CFolderWatcher m_watcher;
     QTimer m_watchTimer;
+    // Changes taken from the watch and not applied yet, in order, and the
+    // timer that applies the next slice of them.
+    std::vector<SWatchAction> m_watchBacklog;
+    QTimer m_backlogTimer;
     const CColorProfile* m_pDisplayProfile = nullptr;
     CRecentFileList* m_pRecentFiles = nullptr;
     std::string m_strVersion;

@@ -1,6 +1,7 @@
 #include "browser/ui/CShellListCtrl.h"
 #include "common/PathStrings.h"
 
+#include "platform/HandOver.h"
 #include "thumbs/CThumbItemFile.h"
 #include "thumbs/ThumbTexts.h"
 #include "thumbs/ui/CFilesIcons.h"
@@ -44,6 +45,21 @@ void CShellListModel::SetFolder(const std::string& strFolder)
 {
     beginResetModel();
     m_items.SetFolder(strFolder);
+    endResetModel();
+}
+
+void CShellListModel::SetRows(
+    const std::string& strFolder, std::vector<std::unique_ptr<SShellListItem>> rows, const SShellSort& sortOfRows)
+{
+    beginResetModel();
+    m_items.SetRows(strFolder, std::move(rows), sortOfRows);
+    endResetModel();
+}
+
+void CShellListModel::TakeRows(CShellListItems&& other)
+{
+    beginResetModel();
+    m_items.TakeRows(std::move(other));
     endResetModel();
 }
 
@@ -317,7 +333,28 @@ CShellListCtrl::CShellListCtrl(QWidget* pParent)
         [this](int nSection) { SortByColumn(ShellSortAfterClick(GetSort(), nSection)); });
 }
 
-CShellListCtrl::~CShellListCtrl() = default;
+CShellListCtrl::~CShellListCtrl()
+{
+    StopRead();
+}
+
+void CShellListCtrl::StopRead()
+{
+    if (m_pReader) {
+        m_readStop = true;
+        m_pReader->Join();
+        m_pReader.reset();
+    }
+    m_readStop = false;
+    {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        m_readRows.Clear();
+        m_bReadDone = false;
+    }
+    m_bReading = false;
+    m_readActions.clear();
+    m_readPlace = SViewPlace();
+}
 
 void CShellListCtrl::SetIconList(CFilesIcons* pIcons)
 {
@@ -345,8 +382,11 @@ void CShellListCtrl::resizeEvent(QResizeEvent* pEvent)
 void CShellListCtrl::DisplayFolder(const std::string& strFolder)
 {
     m_nPreviewRow = -1;
-    // The folder on show read again keeps the user's place.
-    const SViewPlace place = !GetFolder().empty() && GetFolder() == strFolder ? TakePlace() : SViewPlace();
+    // The folder on show read again keeps the user's place; a read whose
+    // rows are not on show yet passes on the place it kept.
+    const bool bSameFolder = !GetFolder().empty() && GetFolder() == strFolder;
+    const SViewPlace place = !bSameFolder ? SViewPlace() : m_bReading ? m_readPlace : TakePlace();
+    StopRead();
     // Another folder starts at its top.
     if (!place.bTaken)
         verticalScrollBar()->setValue(0);
@@ -354,8 +394,69 @@ void CShellListCtrl::DisplayFolder(const std::string& strFolder)
         m_pModel->Clear();
         return;
     }
-    m_pModel->SetFolder(strFolder);
+    if (!HasMoreEntriesThan(strFolder, m_nReadAwayAbove)) {
+        m_pModel->SetFolder(strFolder);
+        RestorePlace(place);
+        return;
+    }
+    // A big folder: its entries are read (and sorted) on a thread of their
+    // own, so that the window never waits for them.
+    m_pModel->SetRows(strFolder, {}, GetSort());
+    m_bReading = true;
+    m_readPlace = place;
+    const SShellSort sort = GetSort();
+    m_pReader = std::make_unique<CWorkerThread>(
+        [this, strFolder, sort] {
+            // The rows, sorted and indexed here: the window thread only
+            // takes them.
+            CShellListItems rows;
+            rows.Sort(sort);
+            rows.SetRows(strFolder, ReadSortedShellFolder(strFolder, sort, &m_readStop), sort);
+            if (m_readStop)
+                return 0u;
+            {
+                std::lock_guard<std::mutex> lock(m_readMutex);
+                m_readRows = std::move(rows);
+                m_bReadDone = true;
+            }
+            QMetaObject::invokeMethod(this, HandedOver([this] { HandOverRead(); }), Qt::QueuedConnection);
+            return 1u;
+        },
+        ThreadPriority::BelowNormal);
+    m_pReader->Resume();
+}
+
+bool CShellListCtrl::HandOverRead()
+{
+    if (!m_bReading)
+        return false;
+    CShellListItems rows;
+    {
+        std::lock_guard<std::mutex> lock(m_readMutex);
+        if (!m_bReadDone)
+            return false;
+        rows = std::move(m_readRows);
+        m_readRows.Clear();
+        m_bReadDone = false;
+    }
+    if (m_pReader) {
+        m_pReader->Join();
+        m_pReader.reset();
+    }
+    m_bReading = false;
+    const std::vector<SWatchAction> actions = std::move(m_readActions);
+    m_readActions.clear();
+    const SViewPlace place = std::move(m_readPlace);
+    m_readPlace = SViewPlace();
+    setUpdatesEnabled(false);
+    m_pModel->TakeRows(std::move(rows));
+    // What changed while the folder was read: a change the read saw too
+    // only reads its row again.
+    if (!actions.empty())
+        m_pModel->ApplyWatchActions(actions);
+    setUpdatesEnabled(true);
     RestorePlace(place);
+    return true;
 }
 
 SViewPlace CShellListCtrl::TakePlace() const
@@ -414,6 +515,12 @@ void CShellListCtrl::ApplyFolderChanges(const std::vector<SWatchAction>& actions
 {
     if (GetFolder().empty() || actions.empty())
         return;
+    // Applied before the read's rows, an addition the read also saw would
+    // give its name a second row.
+    if (m_bReading) {
+        m_readActions.insert(m_readActions.end(), actions.begin(), actions.end());
+        return;
+    }
     setUpdatesEnabled(false);
     m_pModel->ApplyWatchActions(actions);
     setUpdatesEnabled(true);

@@ -16,8 +16,13 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include "platform/WorkerThread.h"
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,11 @@ public:
     CShellListItems& Items() { return m_items; }
     const CShellListItems& Items() const { return m_items; }
     void SetFolder(const std::string& strFolder);
+    // The rows of a folder read elsewhere (ReadSortedShellFolder).
+    void SetRows(
+        const std::string& strFolder, std::vector<std::unique_ptr<SShellListItem>> rows, const SShellSort& sortOfRows);
+    // The rows of a list made elsewhere (CShellListItems::TakeRows).
+    void TakeRows(CShellListItems&& other);
     void Clear();
     void Sort(const SShellSort& sort);
     void ApplyWatchActions(const std::vector<SWatchAction>& actions);
@@ -112,8 +122,18 @@ public:
 
     // Shows a folder's entries in the current sort; a path that is not a
     // folder empties the list. The folder on show read again keeps the
-    // selected names, the current one and the scroll position.
+    // selected names, the current one and the scroll position. A folder of
+    // more entries than the limit is read away from the window thread: the
+    // list is empty until its rows come, and the folder's changes wait for
+    // them.
     void DisplayFolder(const std::string& strFolder);
+    void SetReadAwayAbove(size_t nEntries) { m_nReadAwayAbove = nEntries; }
+    // Whether a folder is being read away from the window thread.
+    bool IsReading() const { return m_bReading; }
+    // Shows the rows of the read away from the window thread once it is
+    // done (posted by the reader; tests call it directly); false while it
+    // is still reading.
+    bool HandOverRead();
     std::string GetFolder() const { return m_pModel->Items().GetFolder(); }
     // The folder watch's changes (only while a folder is shown).
     void ApplyFolderChanges(const std::vector<SWatchAction>& actions);
@@ -183,6 +203,7 @@ private:
     bool Ask(const QString& strText);
     void SetColumnWidths();
     Qt::DropAction DropActionFor(const QDropEvent& event) const;
+    void StopRead();
 
     CShellListModel* m_pModel = nullptr;
     CShellHeaderCtrl* m_pHeader = nullptr;
@@ -191,4 +212,18 @@ private:
     QuestionFn m_question;
     bool m_bDragFromHere = false;
     int m_nPreviewRow = -1;
+
+    // The read of a big folder away from the window thread.
+    size_t m_nReadAwayAbove = 1000;
+    std::unique_ptr<CWorkerThread> m_pReader;
+    std::atomic<bool> m_readStop { false };
+    std::mutex m_readMutex;
+    CShellListItems m_readRows;
+    bool m_bReadDone = false;
+    bool m_bReading = false;
+
+    // Where the user was in the folder read again, and the folder's
+    // changes that came during the read, in order.
+    SViewPlace m_readPlace;
+    std::vector<SWatchAction> m_readActions;
 };

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -237,4 +238,58 @@ TEST(FolderScan, RevisitIsServedFromTheCache)
     EXPECT_EQ(cache.GetCount(), 1u);
     cache.Clear();
     EXPECT_EQ(cache.GetCount(), 0u);
+}
+
+// A scan with a sink hands its items over in slices as it reads them, the
+// first one small (the first screen comes soon), every entry once and the
+// last slice left in the scan's items; sorting the whole by each item's key
+// read once gives the order of the items' own comparison, every key both
+// ways.
+TEST(FolderScan, ASinkTakesTheItemsInSlicesAndTheWholeSortsAsItsItemsCompare)
+{
+    CTempFolder folder("thumb-scan-slices");
+    std::vector<std::string> written;
+    for (int i = 0; i < 300; ++i) {
+        // Names in both cases, sizes and extensions in other orders.
+        const std::string strName = (i % 3 == 0 ? "IMG" : "img") + std::to_string((i * 37) % 300)
+            + (i % 4 == 0        ? ".JPG"
+                    : i % 4 == 1 ? ".jpg"
+                                 : ".tif");
+        folder.Write(strName, std::string(static_cast<size_t>((i * 13) % 50), 'x'));
+        written.push_back(strName);
+    }
+    std::filesystem::create_directory(folder.Get() / "sub");
+    std::filesystem::create_directory(folder.Get() / "Another");
+    std::vector<size_t> slices;
+    std::vector<std::unique_ptr<CThumbItemFile>> all;
+    SFolderScan scan;
+    scan.strFolder = folder.Get().string();
+    scan.sink = [&](std::vector<std::unique_ptr<CThumbItemFile>>& slice) {
+        slices.push_back(slice.size());
+        for (auto& pItem : slice)
+            all.push_back(std::move(pItem));
+    };
+    std::vector<std::unique_ptr<CThumbItemFile>> items;
+    ASSERT_EQ(ScanFolder(scan, nullptr, items), 1);
+    ASSERT_FALSE(slices.empty());
+    EXPECT_EQ(slices.front(), 64u) << "the first slice is small";
+    for (auto& pItem : items)
+        all.push_back(std::move(pItem));
+    ASSERT_EQ(all.size(), written.size() + 2);
+    std::vector<std::string> names = Names(all);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "each entry once";
+
+    for (int32_t nKey : { 1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6 }) {
+        SCOPED_TRACE("key " + std::to_string(nKey));
+        std::vector<CThumbItem*> expected;
+        for (const auto& pItem : all)
+            expected.push_back(pItem.get());
+        std::stable_sort(expected.begin(), expected.end(), CompareThumbItemsBySortKey { nKey });
+        // Both stable, from the same order: ties too keep one order.
+        SortThumbFileItems(all, nKey);
+        ASSERT_EQ(all.size(), expected.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            ASSERT_EQ(all[i].get(), expected[i]) << "row " << i;
+    }
 }

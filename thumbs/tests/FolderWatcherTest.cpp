@@ -463,3 +463,69 @@ TEST(FolderWatcher, ANameKeepsOneRowWhenItIsReplaced)
         EXPECT_EQ(Names(items), c.names) << "applied twice";
     }
 }
+
+// The name index of a view's items stays in step with them through
+// additions, renames (also onto a name with a row), removals and a batch
+// applied twice, and a batch costs the same number of name lookups in a
+// folder of 50 items as in one of 50,000.
+TEST(FolderWatcher, TheNameIndexKeepsInStepAndAChangeCostsTheSameAtAnySize)
+{
+    const std::string dir = "/nowhere/folder";
+    const std::vector<SWatchAction> actions {
+        { "new1.jpg", "", WATCH_ADDED },
+        { "new2.jpg", "", WATCH_ADDED },
+        { "p3.jpg", "", WATCH_REMOVED },
+        { "p4.jpg", "r4.jpg", WATCH_RENAMED },
+        { "p5.jpg", "p6.jpg", WATCH_RENAMED }, // onto a name with a row
+        { "new2.jpg", "", WATCH_REMOVED }, // added and removed in one batch
+        { "p7.jpg", "", WATCH_MODIFIED },
+        { "p3.jpg", "", WATCH_ADDED }, // back under the name just removed
+        { "missing.jpg", "", WATCH_REMOVED },
+    };
+    std::vector<uint64_t> lookups;
+    for (int nItems : { 50, 50000 }) {
+        SCOPED_TRACE(std::to_string(nItems) + " items");
+        std::vector<std::unique_ptr<CThumbItemFile>> items;
+        for (int i = 0; i < nItems; ++i) {
+            items.push_back(std::make_unique<CThumbItemFile>());
+            items.back()->SetFile(dir + "/p" + std::to_string(i) + ".jpg", std::string(), nullptr);
+        }
+        CFolderNameIndex index;
+        index.Rebuild(items);
+        const uint64_t nBefore = index.Lookups();
+        CRecorder recorder;
+        ApplyWatchActions(items, index, actions, dir, "*.*", nullptr, &recorder);
+        lookups.push_back(index.Lookups() - nBefore);
+        EXPECT_EQ(recorder.log,
+            (std::vector<std::string> { "+new1.jpg", "+new2.jpg", "-p3.jpg", "*r4.jpg", "-p5.jpg", "*p6.jpg",
+                "-new2.jpg", "*p7.jpg", "+p3.jpg" }));
+        ASSERT_EQ(items.size(), static_cast<size_t>(nItems)); // +new1 +new2 -p3 -p5 -new2 +p3
+        auto inStep = [&] {
+            if (index.Size() != items.size())
+                return false;
+            for (const auto& pItem : items) {
+                if (index.Find(pItem->GetFileName()) != pItem.get())
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(inStep());
+        EXPECT_EQ(index.Find("p4.jpg"), nullptr);
+        EXPECT_EQ(index.Find("p5.jpg"), nullptr);
+        EXPECT_EQ(index.Find("new2.jpg"), nullptr);
+        EXPECT_EQ(items.back()->GetFileName(), "p3.jpg") << "the name back goes to the end";
+        // The same batch again: nothing more is added.
+        std::vector<std::string> names;
+        for (const auto& pItem : items)
+            names.push_back(pItem->GetFileName());
+        ApplyWatchActions(items, index, actions, dir, "*.*", nullptr, nullptr);
+        std::vector<std::string> again;
+        for (const auto& pItem : items)
+            again.push_back(pItem->GetFileName());
+        std::sort(names.begin(), names.end());
+        std::sort(again.begin(), again.end());
+        EXPECT_EQ(again, names) << "applied twice: the same names, each once";
+        EXPECT_TRUE(inStep());
+    }
+    EXPECT_EQ(lookups[0], lookups[1]) << "a change costs the same whatever the folder's size";
+}

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -135,6 +136,38 @@ void CThumbListModel::RemoveRow(int nRow)
     endRemoveRows();
 }
 
+void CThumbListModel::RemoveItems(const std::vector<CThumbItem*>& items)
+{
+    std::vector<int> rows;
+    rows.reserve(items.size());
+    for (const CThumbItem* pItem : items) {
+        const int nRow = RowOf(pItem);
+        if (nRow >= 0)
+            rows.push_back(nRow);
+    }
+    if (rows.empty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // Runs of neighbouring rows from the last one up, so that the rows
+    // still to go keep their numbers; the index is mended once at the end.
+    size_t nEnd = rows.size();
+    while (nEnd > 0) {
+        size_t nStart = nEnd - 1;
+        while (nStart > 0 && rows[nStart - 1] == rows[nStart] - 1)
+            --nStart;
+        const int nFirst = rows[nStart];
+        const int nLast = rows[nEnd - 1];
+        beginRemoveRows(QModelIndex(), nFirst, nLast);
+        for (int nRow = nFirst; nRow <= nLast; ++nRow)
+            m_rowOf.erase(m_rows[static_cast<size_t>(nRow)]);
+        m_rows.erase(m_rows.begin() + nFirst, m_rows.begin() + nLast + 1);
+        endRemoveRows();
+        nEnd = nStart;
+    }
+    Reindex(rows.front());
+}
+
 void CThumbListModel::Clear()
 {
     beginResetModel();
@@ -158,6 +191,27 @@ void CThumbListModel::Sort(int32_t nSortKey)
 {
     if (nSortKey == 0)
         return;
+    std::vector<CThumbItem*> rows = m_rows;
+    SortThumbItems(rows, nSortKey);
+    Reorder(std::move(rows));
+}
+
+bool CThumbListModel::ApplyOrder(const std::vector<CThumbItem*>& order)
+{
+    if (order.size() != m_rows.size())
+        return false;
+    std::unordered_set<const CThumbItem*> seen;
+    seen.reserve(order.size());
+    for (const CThumbItem* pItem : order) {
+        if (RowOf(pItem) < 0 || !seen.insert(pItem).second)
+            return false;
+    }
+    Reorder(order);
+    return true;
+}
+
+void CThumbListModel::Reorder(std::vector<CThumbItem*> rows)
+{
     // The view's selection, its current row and an open label editor hold
     // persistent indexes: each moves with its item, so that a rename typed
     // before the sort names the file it was typed for.
@@ -167,7 +221,7 @@ void CThumbListModel::Sort(int32_t nSortKey)
     itemsBefore.reserve(static_cast<size_t>(before.size()));
     for (const QModelIndex& index : before)
         itemsBefore.push_back(ItemAt(index.row()));
-    std::stable_sort(m_rows.begin(), m_rows.end(), CompareThumbItemsBySortKey { nSortKey });
+    m_rows = std::move(rows);
     Reindex(0);
     QModelIndexList after;
     after.reserve(before.size());
@@ -177,6 +231,28 @@ void CThumbListModel::Sort(int32_t nSortKey)
     }
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void SortThumbItems(std::vector<CThumbItem*>& items, int32_t nSortKey)
+{
+    // Each item's key is read once, never per comparison; items without
+    // one are compared as they are.
+    std::vector<SThumbSortKey> keys(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i]->MakeSortKey(nSortKey, keys[i])) {
+            std::stable_sort(items.begin(), items.end(), CompareThumbItemsBySortKey { nSortKey });
+            return;
+        }
+    }
+    // The keys stay where they are; only their numbers move.
+    std::vector<uint32_t> order(items.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+        [&keys, nSortKey](uint32_t a, uint32_t b) { return CompareThumbSortKeys(keys[a], keys[b], nSortKey) < 0; });
+    const std::vector<CThumbItem*> unsorted = items;
+    for (size_t i = 0; i < order.size(); ++i)
+        items[i] = unsorted[order[i]];
 }
 
 void CThumbListModel::Reindex(int nFrom)
@@ -206,6 +282,15 @@ void CThumbDelegate::updateEditorGeometry(
     QRect label = option.rect;
     label.setTop(option.rect.top() + kCellMargin + nSize + 2);
     pEditor->setGeometry(label);
+}
+
+bool CThumbDelegate::eventFilter(QObject* pObject, QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::FocusOut) {
+        if (auto* pEditor = qobject_cast<QWidget*>(pObject); pEditor != nullptr && pEditor->isHidden())
+            return false;
+    }
+    return QStyledItemDelegate::eventFilter(pObject, pEvent);
 }
 
 void CThumbDelegate::paint(QPainter* pPainter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -551,6 +636,9 @@ void CThumbCtrl::SortItems(int32_t nSortKey)
 {
     m_nSortKey = nSortKey;
     m_pModel->Sort(nSortKey);
+    // A rename under way stays in sight on its file.
+    if (IsEditingLabel())
+        scrollTo(GetEditedIndex());
 }
 
 void CThumbCtrl::SetStatusText(const QString& strText)
@@ -580,6 +668,12 @@ QString CThumbCtrl::GetEditedText() const
     const QModelIndex index = GetEditedIndex();
     auto* pEditor = index.isValid() ? qobject_cast<QLineEdit*>(indexWidget(index)) : nullptr;
     return pEditor ? pEditor->text() : QString();
+}
+
+void CThumbCtrl::KeepLabelEditOpen()
+{
+    if (state() != EditingState && m_editedIndex.isValid() && indexWidget(m_editedIndex) != nullptr)
+        setState(EditingState);
 }
 
 bool CThumbCtrl::ResumeLabelEdit(int nRow, const QString& strText)

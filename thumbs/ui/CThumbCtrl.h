@@ -56,6 +56,9 @@ public:
     void InsertItems(const std::vector<CThumbItem*>& items, int nIndex);
     void AppendItems(const std::vector<CThumbItem*>& items);
     void RemoveRow(int nRow);
+    // Removes the rows of the items (items without a row are ignored) in
+    // one pass, the later rows renumbered once.
+    void RemoveItems(const std::vector<CThumbItem*>& items);
     void Clear();
     CThumbItem* ItemAt(int nRow) const;
     // Row of the item, -1 when it has none.
@@ -63,14 +66,23 @@ public:
     // Reorders the rows with the items' Compare and the key. The view's
     // selection, current row and open label editor stay on their items.
     void Sort(int32_t nSortKey);
+    // Puts the rows in the order given (a sort made elsewhere), as Sort
+    // does; false, and nothing changed, unless the order holds each row's
+    // item once and nothing else.
+    bool ApplyOrder(const std::vector<CThumbItem*>& order);
 
 private:
     void Reindex(int nFrom);
+    void Reorder(std::vector<CThumbItem*> rows);
 
     CThumbCtrl* m_pCtrl;
     std::vector<CThumbItem*> m_rows;
     std::unordered_map<const CThumbItem*, int> m_rowOf;
 };
+
+// Sorts items (stable) by the key as their Compare orders them, each item's
+// sort key read once.
+void SortThumbItems(std::vector<CThumbItem*>& items, int32_t nSortKey);
 
 // Draws the cells: the item's picture framed by its state, and its label.
 class CThumbDelegate : public QStyledItemDelegate {
@@ -81,6 +93,12 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void updateEditorGeometry(
         QWidget* pEditor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    // A label editor that loses the focus because the view hid it (its row
+    // went out of sight in a sort or a change of the folder) stays open with
+    // what was typed; only a focus the user moves elsewhere ends the edit.
+    bool eventFilter(QObject* pObject, QEvent* pEvent) override;
 
 private:
     CThumbCtrl* m_pCtrl;
@@ -201,6 +219,10 @@ public:
     QModelIndex GetEditedIndex() const { return IsEditingLabel() ? QModelIndex(m_editedIndex) : QModelIndex(); }
     // The text typed into the open label editor so far (empty when none).
     QString GetEditedText() const;
+    // A removal of rows ends the view's editing state, though the label
+    // editor of a row that stays is still open with what was typed: the
+    // state follows that editor again (after the rows of a batch went).
+    void KeepLabelEditOpen();
     // Edits the row's label again with the text typed before (the rows were
     // read again under it); false when it cannot be edited.
     bool ResumeLabelEdit(int nRow, const QString& strText);

@@ -20,6 +20,7 @@
 #include "thumbs/ThumbTexts.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -52,6 +53,17 @@ std::unique_ptr<CThumbItem> CThumbFileCtrl::CreateItem()
     return std::make_unique<CThumbItemFile>();
 }
 
+void CThumbFileCtrl::ClearOwnedItems()
+{
+    m_fileIndex.Clear();
+    // Deleting tens of thousands of items with their pictures takes longer
+    // than the window may wait; no loader or row points at them any more.
+    constexpr size_t kDisposeAbove = 2000;
+    if (m_fileItems.size() > kDisposeAbove)
+        m_disposer.Dispose(std::move(m_fileItems));
+    m_fileItems.clear();
+}
+
 CThumbItemFile* CThumbFileCtrl::FileItemAt(int nRow) const
 {
     return dynamic_cast<CThumbItemFile*>(GetItem(nRow));
@@ -66,6 +78,7 @@ void CThumbFileCtrl::StopScan()
     }
     m_scanResultLock.Lock();
     m_scanResult.clear();
+    m_scanOrder.clear();
     m_bScanDone = false;
     m_scanResultLock.Unlock();
     if (m_nTimer20) {
@@ -135,8 +148,31 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
     scan.pIcons = m_pIcons;
     scan.pCache = &m_cache;
     scan.factory = MakeItemFactory();
+    // The items come over in slices as they are read: the first rows show
+    // (and their pictures load) long before a big folder is read through.
+    // The scan thread also sorts the whole by keys it reads from each item
+    // before handing it over, so that the window thread only puts the rows
+    // in that order.
+    auto pKeys = std::make_shared<std::vector<std::pair<SThumbSortKey, CThumbItem*>>>();
+    auto pKeysOk = std::make_shared<bool>(scan.nSortKey != 0);
+    auto takeKeys = [pKeys, pKeysOk, nKey = scan.nSortKey](const std::vector<std::unique_ptr<CThumbItemFile>>& slice) {
+        for (const auto& pItem : slice) {
+            if (!*pKeysOk)
+                return;
+            pKeys->emplace_back(SThumbSortKey(), pItem.get());
+            *pKeysOk = pItem->MakeSortKey(nKey, pKeys->back().first);
+        }
+    };
+    scan.sink = [this, takeKeys](std::vector<std::unique_ptr<CThumbItemFile>>& slice) {
+        takeKeys(slice);
+        m_scanResultLock.Lock();
+        for (auto& pItem : slice)
+            m_scanResult.push_back(std::move(pItem));
+        m_scanResultLock.Unlock();
+        PostScanHandOver();
+    };
     m_pScanThread = std::make_unique<CWorkerThread>(
-        [this, scan] {
+        [this, scan, takeKeys, pKeys, pKeysOk] {
             PostBusy(1);
             struct SBusyEnd {
                 CThumbFileCtrl* pCtrl;
@@ -146,17 +182,25 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
             const int32_t nResult = ScanFolder(scan, &m_scanStop, items);
             if (nResult == 0 || m_scanStop.IsSet())
                 return 0u;
+            takeKeys(items);
+            std::vector<CThumbItem*> order;
+            if (*pKeysOk) {
+                const int32_t nKey = scan.nSortKey;
+                std::stable_sort(pKeys->begin(), pKeys->end(),
+                    [nKey](const auto& a, const auto& b) { return CompareThumbSortKeys(a.first, b.first, nKey) < 0; });
+                order.reserve(pKeys->size());
+                for (const auto& key : *pKeys)
+                    order.push_back(key.second);
+            }
+            // The last slice and the end of the read come over together.
             m_scanResultLock.Lock();
-            m_scanResult = std::move(items);
+            for (auto& pItem : items)
+                m_scanResult.push_back(std::move(pItem));
+            m_scanOrder = std::move(order);
+            m_nScanOrderKey = scan.nSortKey;
             m_bScanDone = true;
             m_scanResultLock.Unlock();
-            // Handed over as soon as the window thread is free; timer 20
-            // stays for the case that its locks were busy.
-            auto handOver = [this] {
-                if (m_nTimer20)
-                    HandOverScan();
-            };
-            QMetaObject::invokeMethod(this, HandedOver(std::move(handOver)), Qt::QueuedConnection);
+            PostScanHandOver();
             return 1u;
         },
         ThreadPriority::BelowNormal);
@@ -167,33 +211,61 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
     return true;
 }
 
+void CThumbFileCtrl::PostScanHandOver()
+{
+    // Handed over as soon as the window thread is free, once for all that
+    // came meanwhile; timer 20 stays for the case that its locks were busy.
+    if (m_bHandOverPosted.exchange(true))
+        return;
+    auto handOver = [this] {
+        m_bHandOverPosted = false;
+        if (m_nTimer20)
+            HandOverScan();
+    };
+    QMetaObject::invokeMethod(this, HandedOver(std::move(handOver)), Qt::QueuedConnection);
+}
+
 bool CThumbFileCtrl::HandOverScan()
 {
     if (!m_scanResultLock.TryLockFor(2))
         return false;
-    if (!m_bScanDone) {
-        m_scanResultLock.Unlock();
-        return false;
-    }
     std::vector<std::unique_ptr<CThumbItemFile>> items = std::move(m_scanResult);
     m_scanResult.clear();
+    const bool bDone = m_bScanDone;
     m_bScanDone = false;
+    const std::vector<CThumbItem*> order = std::move(m_scanOrder);
+    m_scanOrder.clear();
+    const int32_t nOrderKey = m_nScanOrderKey;
     m_scanResultLock.Unlock();
 
-    std::vector<CThumbItem*> rows;
-    rows.reserve(items.size());
-    m_allItemsLock.Lock();
-    for (auto& pItem : items) {
-        rows.push_back(pItem.get());
-        m_fileItems.push_back(std::move(pItem));
+    if (!items.empty()) {
+        std::vector<CThumbItem*> rows;
+        rows.reserve(items.size());
+        m_allItemsLock.Lock();
+        for (auto& pItem : items) {
+            rows.push_back(pItem.get());
+            m_fileIndex.Add(pItem.get());
+            m_fileItems.push_back(std::move(pItem));
+        }
+        m_allItemsLock.Unlock();
+        // The folder goes to the queue in order; what is drawn first then
+        // moves to its head.
+        if (!m_bScanQueueSuppressed) {
+            m_lists.queueLock.Lock();
+            m_lists.AppendLocked(rows);
+            m_lists.queueLock.Unlock();
+        }
+        setUpdatesEnabled(false);
+        GetModel()->AppendItems(rows);
+        setUpdatesEnabled(true);
     }
-    m_allItemsLock.Unlock();
-    // The whole folder goes to the queue in order; what is drawn first
-    // then moves to its head.
-    m_lists.TryReplaceQueue(m_bScanQueueSuppressed ? std::vector<CThumbItem*>() : rows, INFINITE_WAIT);
-    setUpdatesEnabled(false);
-    GetModel()->AppendItems(rows);
-    setUpdatesEnabled(true);
+    if (!bDone)
+        return false;
+    // The slices came in the folder's order: the whole is put in the order
+    // the scan sorted it in (sorted here when the key changed meanwhile,
+    // or rows went).
+    if (GetSortKey() != 0 && (order.empty() || nOrderKey != GetSortKey() || !GetModel()->ApplyOrder(order)))
+        GetModel()->Sort(GetSortKey());
     SetStatusText(QString());
     if (m_nTimer20) {
         killTimer(m_nTimer20);
@@ -390,7 +462,9 @@ bool CThumbFileCtrl::OnEndLabelEdit(int nRow, const QString& strText)
             CMultiLock lock({ &m_allItemsLock, &m_lists.queueLock, &m_lists.finishedLock, &m_lists.inProgressLock });
             lock.Lock();
             m_lists.RemoveLocked(pItem);
+            m_fileIndex.Remove(pItem->GetFileName(), pItem);
             pItem->Rename(strNewPath);
+            m_fileIndex.Add(pItem);
             m_lists.QueueAtHeadLocked(pItem);
         }
         StartLoaders();
@@ -442,6 +516,7 @@ void CThumbFileCtrl::AddFileItems(const std::vector<std::string>& paths)
         CThumbItemFile* pRaw = pItem.get();
         m_allItemsLock.Lock();
         m_fileItems.push_back(std::move(pItem));
+        m_fileIndex.Add(pRaw);
         m_allItemsLock.Unlock();
         AddItem(pRaw, -1);
         m_lists.QueueForLoading(pRaw, false);
@@ -463,6 +538,7 @@ void CThumbFileCtrl::RemoveRowsForPaths(const std::vector<std::string>& paths)
                 if (!pItem || pItem->GetPath() != strPath)
                     continue;
                 m_lists.RemoveLocked(pItem);
+                m_fileIndex.Remove(pItem->GetFileName(), pItem);
                 GetModel()->RemoveRow(nRow);
                 auto it = std::find_if(m_fileItems.begin(), m_fileItems.end(),
                     [pItem](const std::unique_ptr<CThumbItemFile>& p) { return p.get() == pItem; });
@@ -657,22 +733,36 @@ void CThumbFileCtrl::ApplyWatchActions(const std::vector<SWatchAction>& actions)
     {
         CMultiLock lock({ &m_allItemsLock, &m_lists.queueLock, &m_lists.finishedLock, &m_lists.inProgressLock });
         lock.Lock();
-        ::ApplyWatchActions(m_fileItems, actions, m_strFolder, m_strMask, m_pIcons, this, MakeItemFactory());
+        m_addedRows.clear();
+        ::ApplyWatchActions(
+            m_fileItems, m_fileIndex, actions, m_strFolder, m_strMask, m_pIcons, this, MakeItemFactory());
+        // The new rows go in as one change of the model.
+        GetModel()->AppendItems(m_addedRows);
+        m_addedRows.clear();
     }
     setUpdatesEnabled(true);
+    KeepLabelEditOpen();
     StartLoaders();
 }
 
 void CThumbFileCtrl::OnItemAdded(CThumbItemFile& item)
 {
     m_lists.AppendLocked(&item);
-    AddItem(&item, -1);
+    m_addedRows.push_back(&item);
 }
 
 void CThumbFileCtrl::OnItemRemoving(CThumbItemFile& item)
 {
     m_lists.RemoveLocked(&item);
-    GetModel()->RemoveRow(GetModel()->RowOf(&item));
+}
+
+void CThumbFileCtrl::OnItemsRemoved(const std::vector<CThumbItemFile*>& removed)
+{
+    const std::unordered_set<const CThumbItem*> gone(removed.begin(), removed.end());
+    m_addedRows.erase(std::remove_if(m_addedRows.begin(), m_addedRows.end(),
+                          [&gone](const CThumbItem* pItem) { return gone.count(pItem) != 0; }),
+        m_addedRows.end());
+    GetModel()->RemoveItems(std::vector<CThumbItem*>(removed.begin(), removed.end()));
 }
 
 void CThumbFileCtrl::OnItemChanged(CThumbItemFile& item)

@@ -13,12 +13,14 @@
 #include "thumbs/FolderWatcher.h"
 #include "thumbs/ThumbCache.h"
 #include "thumbs/ui/CThumbCtrl.h"
+#include "thumbs/ui/ItemDisposer.h"
 
 #include "platform/Event.h"
 #include "platform/WorkerThread.h"
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,9 +85,9 @@ public:
     void SetScanQueueSuppressed(bool bSuppressed) { m_bScanQueueSuppressed = bSuppressed; }
     bool IsScanQueueSuppressed() const { return m_bScanQueueSuppressed; }
 
-    // Hands the scan's items to the view and the load queue (timer 20;
-    // tests call it directly). False when the scan has not finished or a
-    // lock could not be had at once.
+    // Hands the scan's items read so far to the view and the load queue
+    // (timer 20; tests call it directly). False when the scan has not
+    // finished (the rest comes later) or a lock could not be had at once.
     bool HandOverScan();
     bool IsScanRunning() const;
 
@@ -134,7 +136,7 @@ protected:
     void dropEvent(QDropEvent* pEvent) override;
     void timerEvent(QTimerEvent* pEvent) override;
     int32_t LoadItem(CThumbItem* pItem, CEvent* pStop) override;
-    void ClearOwnedItems() override { m_fileItems.clear(); }
+    void ClearOwnedItems() override;
     void ForEachOwnedItem(const std::function<void(CThumbItem&)>& fn) override
     {
         for (auto& pItem : m_fileItems)
@@ -150,9 +152,11 @@ private:
     void OnItemAdded(CThumbItemFile& item) override;
     void OnItemRemoving(CThumbItemFile& item) override;
     void OnItemChanged(CThumbItemFile& item) override;
+    void OnItemsRemoved(const std::vector<CThumbItemFile*>& removed) override;
     void StopWatcher();
     bool IsFolderFollowed() const { return m_bFolderWatched || m_watcher.IsRunning(); }
     void StopScan();
+    void PostScanHandOver();
     bool Ask(const QString& strText);
     Qt::DropAction DropActionFor(const QDropEvent& event) const;
     void AddFileItems(const std::vector<std::string>& paths);
@@ -171,6 +175,12 @@ private:
     CFilesIcons* m_pIcons = nullptr;
     QuestionFn m_question;
     std::vector<std::unique_ptr<CThumbItemFile>> m_fileItems;
+    // The file items by name, in step with m_fileItems (under its lock).
+    CFolderNameIndex m_fileIndex;
+    // The rows a batch of watch records adds, shown at its end.
+    std::vector<CThumbItem*> m_addedRows;
+    // Deletes the items of a big folder left behind on a thread of its own.
+    CItemDisposer<CThumbItemFile> m_disposer;
     CThumbCache m_cache;
     uint64_t m_nCacheSizeLimit = CThumbCache::kDefaultSizeLimit;
     CFolderWatcher m_watcher;
@@ -182,7 +192,13 @@ private:
     CMutex m_scanResultLock;
     std::vector<std::unique_ptr<CThumbItemFile>> m_scanResult;
     bool m_bScanDone = false;
+    // The scan's items in the order of the key it sorted them by (empty
+    // when it could not sort them).
+    std::vector<CThumbItem*> m_scanOrder;
+    int32_t m_nScanOrderKey = 0;
     int m_nTimer20 = 0;
+    // A hand-over is posted and has not run yet.
+    std::atomic<bool> m_bHandOverPosted { false };
     // A scan was started and its items are not on show yet; the folder's
     // changes that came meanwhile, in order.
     bool m_bScanPending = false;

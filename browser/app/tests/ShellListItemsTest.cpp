@@ -278,7 +278,9 @@ TEST_F(ShellListFolder, WatchChangesApplyRowByRowAndARenameKeepsTheRow)
             { "not-listed.jpg", "x.jpg", WATCH_RENAMED },
         },
         &recorder);
-    EXPECT_EQ(recorder.log, "~5-3.+6.~5");
+    // The removed row goes at the end of the batch (the rows are renumbered
+    // once), so the rows before it keep their numbers until then.
+    EXPECT_EQ(recorder.log, "~5+7.~6-3.");
     EXPECT_EQ(Names(items),
         (std::vector<std::string> { "Afolder", "zfolder", ".hidden", "a10.png", "0-first.jpg", "C.tif", "new.jpg" }))
         << "the renamed row stays where it was; an addition goes to the end";
@@ -331,11 +333,12 @@ TEST_F(ShellListFolder, APathKeepsOneRowWhenItIsReplaced)
         { "a temporary beside",
             { { "b.jpg.tmp", "", WATCH_ADDED }, { "b.jpg.tmp", "", WATCH_MODIFIED },
                 { "b.jpg.tmp", "b.jpg", WATCH_RENAMED } },
-            all, "+7.~7-7.~5" },
+            all, "+7.~7~5-7." },
         { "moved in from another folder", { { "b.jpg", "", WATCH_ADDED } }, all, "~5" },
         { "a rename whose two names came in two reads",
             { { "b.jpg.tmp", "", WATCH_REMOVED }, { "b.jpg", "", WATCH_ADDED } }, all, "~5" },
-        { "a rename onto a name that has a row", { { "a9.png", "b.jpg", WATCH_RENAMED } }, withoutA9, "-3.~4" },
+        // The removed row goes at the end of the batch: b.jpg is still row 5.
+        { "a rename onto a name that has a row", { { "a9.png", "b.jpg", WATCH_RENAMED } }, withoutA9, "~5-3." },
         { "four replacements",
             { { "b.jpg.1", "b.jpg", WATCH_RENAMED }, { "C.tif.2", "C.tif", WATCH_RENAMED },
                 { "a10.png.3", "a10.png", WATCH_RENAMED }, { "b.jpg.4", "b.jpg", WATCH_RENAMED } },
@@ -371,3 +374,102 @@ TEST_F(ShellListFolder, APathKeepsOneRowWhenItIsReplaced)
 }
 
 } // namespace
+
+// The rows by name stay in step through additions, renames (also onto a
+// name with a row), removals and a batch applied twice, and a batch costs
+// the same number of name lookups in a folder of 50 entries as in one of
+// 5,000.
+TEST(ShellListIndex, TheNameIndexKeepsInStepAndAChangeCostsTheSameAtAnySize)
+{
+    std::vector<uint64_t> lookups;
+    for (int nFiles : { 50, 5000 }) {
+        SCOPED_TRACE(std::to_string(nFiles) + " files");
+        char tmpl[] = "/tmp/vxslXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        const fs::path folder = tmpl;
+        for (int i = 0; i < nFiles; ++i)
+            std::ofstream(folder / ("p" + std::to_string(i) + ".jpg")) << "x";
+        CShellListItems items;
+        items.Sort({ SHELL_COLUMN_SIZE, true });
+        items.SetFolder(folder.string());
+        ASSERT_EQ(items.RowCount(), nFiles);
+        // The folder as it is after the changes.
+        std::ofstream(folder / "new1.jpg") << "new";
+        fs::remove(folder / "p3.jpg");
+        fs::rename(folder / "p4.jpg", folder / "r4.jpg");
+        fs::rename(folder / "p5.jpg", folder / "p6.jpg");
+        std::ofstream(folder / "p3.jpg") << "back";
+        const std::vector<SWatchAction> actions {
+            { "new1.jpg", "", WATCH_ADDED },
+            { "new2.jpg", "", WATCH_ADDED }, // gone before it was read
+            { "p3.jpg", "", WATCH_REMOVED },
+            { "p4.jpg", "r4.jpg", WATCH_RENAMED },
+            { "p5.jpg", "p6.jpg", WATCH_RENAMED }, // onto a name with a row
+            { "p7.jpg", "", WATCH_MODIFIED },
+            { "p3.jpg", "", WATCH_ADDED }, // back under the name just removed
+            { "missing.jpg", "", WATCH_REMOVED },
+        };
+        const uint64_t nBefore = items.Lookups();
+        items.ApplyWatchActions(actions);
+        lookups.push_back(items.Lookups() - nBefore);
+        auto inStep = [&] {
+            std::vector<std::string> names;
+            for (int nRow = 0; nRow < items.RowCount(); ++nRow) {
+                const SShellListItem& item = items.Item(nRow);
+                if (items.RowOfName(item.strName) != nRow || items.FindPath(item.strPath) != nRow)
+                    return false;
+                names.push_back(item.strName);
+            }
+            std::sort(names.begin(), names.end());
+            return std::adjacent_find(names.begin(), names.end()) == names.end();
+        };
+        EXPECT_EQ(items.RowCount(), nFiles); // +new1 -p3 -p4 +r4 -p5 +p3
+        EXPECT_TRUE(inStep());
+        EXPECT_EQ(items.RowOfName("p4.jpg"), -1);
+        EXPECT_EQ(items.RowOfName("p5.jpg"), -1);
+        EXPECT_EQ(items.Item(items.RowOfName("p3.jpg")).nSize, 4u) << "the row shows the file there now";
+        EXPECT_EQ(items.Item(items.RowCount() - 1).strName, "p3.jpg");
+        items.ApplyWatchActions(actions);
+        EXPECT_EQ(items.RowCount(), nFiles) << "applied twice";
+        EXPECT_TRUE(inStep());
+        fs::remove_all(folder);
+    }
+    EXPECT_EQ(lookups[0], lookups[1]) << "a change costs the same whatever the folder's size";
+}
+
+// Each column's sort, both ways, orders the rows as the comparison of two
+// rows does (names with runs of digits, cases, letters outside ASCII,
+// folders, unknown types).
+TEST(ShellListSort, SortingByKeysOrdersAsTheComparisonDoes)
+{
+    const char* const names[] = { "img10.jpg", "IMG9.jpg", "img009.jpg", "Émile.png", "émile.png", "a", "A", "b2c10",
+        "b2c9", "zeta", "Ωmega.tif", "photo 1.raw", "photo 01.raw", "x\xe9y.jpg", "" };
+    const char* const types[] = { "JPEG image", "jpeg image", "", "PNG image", "Folder", "TIFF image" };
+    std::vector<SShellListItem> all;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        if (names[i][0] == '\0')
+            continue;
+        SShellListItem item = File(names[i], (i * 7) % 5, static_cast<int64_t>((i * 3) % 4), types[i % 6]);
+        item.bFolder = i % 5 == 0;
+        all.push_back(item);
+    }
+    for (int32_t nColumn = 0; nColumn < SHELL_COLUMN_COUNT; ++nColumn) {
+        for (bool bAscending : { true, false }) {
+            SCOPED_TRACE("column " + std::to_string(nColumn) + (bAscending ? " up" : " down"));
+            std::vector<SShellListItem> expected = all;
+            std::stable_sort(expected.begin(), expected.end(), [&](const SShellListItem& a, const SShellListItem& b) {
+                const int n = CompareShellItems(a, b, nColumn);
+                return bAscending ? n < 0 : n > 0;
+            });
+            std::vector<std::unique_ptr<SShellListItem>> rows;
+            for (const SShellListItem& item : all)
+                rows.push_back(std::make_unique<SShellListItem>(item));
+            CShellListItems items;
+            items.Sort({ nColumn, bAscending });
+            items.SetRows("/pictures", std::move(rows), SShellSort());
+            ASSERT_EQ(items.RowCount(), static_cast<int>(expected.size()));
+            for (int nRow = 0; nRow < items.RowCount(); ++nRow)
+                EXPECT_EQ(items.Item(nRow).strName, expected[static_cast<size_t>(nRow)].strName) << "row " << nRow;
+        }
+    }
+}

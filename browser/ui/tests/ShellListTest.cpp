@@ -295,6 +295,67 @@ TEST_F(ShellList, TheFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll)
     EXPECT_EQ(list.verticalScrollBar()->value(), 0) << "it starts at its top";
 }
 
+// A folder of more entries than the limit is read away from the window
+// thread: the list is empty meanwhile, a read started again during the read
+// keeps the user's place, the folder's changes wait for the rows (a file the
+// read saw too keeps one row), and once the rows come the selection and the
+// current row are on their files again; a sort then keeps them and an open
+// rename on their files too.
+TEST_F(ShellList, ABigFolderIsReadAwayFromTheWindowAndKeepsThePlaceAndTheChanges)
+{
+    for (int i = 10; i < 70; ++i)
+        Make("take-" + std::to_string(i) + ".txt", static_cast<size_t>(100 - i), i);
+    CShellListCtrl& list = MakeList();
+    ASSERT_EQ(list.GetRowCount(), 66);
+    list.SetReadAwayAbove(10);
+    Select(list, { "take-12.txt", "take-40.txt", "take-65.txt" });
+    list.selectionModel()->setCurrentIndex(
+        list.GetModel()->index(RowNamed(list, "take-65.txt"), 0), QItemSelectionModel::NoUpdate);
+    fs::remove(Path("take-40.txt"));
+    list.DisplayFolder(m_folder.string());
+    EXPECT_TRUE(list.IsReading());
+    EXPECT_EQ(list.GetRowCount(), 0) << "no row until the read is done";
+    // Read again before its rows came: the place goes on to the new read.
+    list.DisplayFolder(m_folder.string());
+    ASSERT_TRUE(list.IsReading());
+    Make("late.txt", 5, 80);
+    list.ApplyFolderChanges({ { "late.txt", "", WATCH_ADDED }, { "take-12.txt", "", WATCH_ADDED } });
+    ASSERT_TRUE(WaitFor([&] { return !list.IsReading(); }));
+    EXPECT_EQ(list.GetRowCount(), 66);
+    Names_t names = Names(list);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "each name once";
+    EXPECT_GE(RowNamed(list, "late.txt"), 0) << "the change that came during the read";
+    auto selectedNames = [&] {
+        Names_t selected;
+        for (int nRow : list.GetSelectedRows())
+            selected.push_back(list.GetItem(nRow).strName);
+        std::sort(selected.begin(), selected.end());
+        return selected;
+    };
+    EXPECT_EQ(selectedNames(), (Names_t { "take-12.txt", "take-65.txt" }));
+    ASSERT_TRUE(list.currentIndex().isValid());
+    EXPECT_EQ(list.GetItem(list.currentIndex().row()).strName, "take-65.txt");
+
+    // A rename typed into a row, then sorts: all stay on their files.
+    Select(list, { "take-30.txt" });
+    ASSERT_TRUE(list.StartRename());
+    auto* pEditor = qobject_cast<QLineEdit*>(list.indexWidget(list.currentIndex()));
+    ASSERT_NE(pEditor, nullptr);
+    pEditor->setText(QStringLiteral("typed"));
+    list.selectionModel()->select(list.GetModel()->index(RowNamed(list, "take-50.txt"), 0),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    for (const SShellSort& sort : { SShellSort { SHELL_COLUMN_SIZE, true }, SShellSort { SHELL_COLUMN_NAME, false } }) {
+        list.SortByColumn(sort);
+        EXPECT_EQ(selectedNames(), (Names_t { "take-30.txt", "take-50.txt" }));
+        EXPECT_EQ(list.GetItem(list.currentIndex().row()).strName, "take-30.txt");
+
+        auto* pOpen = qobject_cast<QLineEdit*>(list.indexWidget(list.currentIndex()));
+        ASSERT_NE(pOpen, nullptr) << "the rename is open on its file";
+        EXPECT_EQ(pOpen->text(), QStringLiteral("typed"));
+    }
+}
+
 TEST_F(ShellList, RenameKeepsTheRowAndATakenNameKeepsTheOldOne)
 {
     CShellListCtrl& list = MakeList();

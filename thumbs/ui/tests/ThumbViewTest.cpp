@@ -1108,6 +1108,68 @@ TEST_F(ThumbViewTest, AFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll
     EXPECT_EQ(pView->verticalScrollBar()->value(), 0);
 }
 
+// A batch of the folder's changes that removes rows before and after the
+// user's place, and sorts by other keys, leave the selection, the current
+// row and an open rename on their files; each name keeps one row.
+TEST_F(ThumbViewTest, ABatchOfRemovalsAndSortsKeepTheSelectionTheCurrentRowAndAnOpenRename)
+{
+    auto name = [](int i) { return "img" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".jpg"; };
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(thumbs_ui_test::TestPicture(16 + (i * 7) % 40, 12, Qt::darkGreen, Qt::gray)
+                        .save(QString::fromStdString(m_folder.Path(name(i))), "JPG"));
+    auto pView = OpenView(1);
+    ASSERT_TRUE(WaitFor([&] {
+        pView->HandOverScan();
+        return pView->GetRowCount() == 40;
+    }));
+    const QModelIndex edited = pView->GetModel()->index(RowNamed(*pView, name(30)));
+    pView->setCurrentIndex(edited);
+    pView->edit(edited);
+    ASSERT_TRUE(pView->IsEditingLabel());
+    auto* pEditor = qobject_cast<QLineEdit*>(pView->indexWidget(edited));
+    ASSERT_NE(pEditor, nullptr);
+    pEditor->setText(QStringLiteral("typed"));
+    pView->selectionModel()->select(pView->GetModel()->index(RowNamed(*pView, name(5))), QItemSelectionModel::Select);
+    pView->selectionModel()->select(pView->GetModel()->index(RowNamed(*pView, name(20))), QItemSelectionModel::Select);
+    pView->selectionModel()->select(pView->GetModel()->index(RowNamed(*pView, name(22))), QItemSelectionModel::Select);
+    auto selectedNames = [&] {
+        std::vector<std::string> names;
+        for (int nRow : pView->GetSelectedRows())
+            names.push_back(pView->GetItem(nRow)->GetName());
+        std::sort(names.begin(), names.end());
+        names.erase(std::remove(names.begin(), names.end(), name(30)), names.end());
+        return names;
+    };
+    std::vector<SWatchAction> actions;
+    for (int i : { 0, 1, 2, 3, 4, 6, 7, 8, 9, 21, 22, 23, 24, 25 }) {
+        fs::remove(m_folder.Path(name(i)));
+        actions.push_back({ name(i), "", WATCH_REMOVED });
+    }
+    ASSERT_TRUE(thumbs_ui_test::TestPicture(30, 20, Qt::red, Qt::gray)
+                    .save(QString::fromStdString(m_folder.Path("new.jpg")), "JPG"));
+    actions.push_back({ "new.jpg", "", WATCH_ADDED });
+    actions.push_back({ name(5), "", WATCH_MODIFIED });
+    for (int nTimes : { 1, 2 }) {
+        SCOPED_TRACE(std::to_string(nTimes) + " times");
+        pView->ApplyWatchActions(actions);
+        EXPECT_EQ(pView->GetRowCount(), 27);
+        EXPECT_EQ(selectedNames(), (std::vector<std::string> { name(5), name(20) }));
+        ASSERT_TRUE(pView->IsEditingLabel());
+        EXPECT_EQ(pView->GetItem(pView->GetEditedIndex().row())->GetName(), name(30));
+        EXPECT_EQ(pView->GetItem(pView->currentIndex().row())->GetName(), name(30));
+        EXPECT_EQ(pView->GetEditedText(), QStringLiteral("typed"));
+    }
+    for (int32_t nKey : { 3, -1, 5 }) {
+        SCOPED_TRACE("sorted by key " + std::to_string(nKey));
+        pView->SortItems(nKey);
+        EXPECT_EQ(selectedNames(), (std::vector<std::string> { name(5), name(20) }));
+        ASSERT_TRUE(pView->IsEditingLabel());
+        EXPECT_EQ(pView->GetItem(pView->GetEditedIndex().row())->GetName(), name(30));
+        EXPECT_EQ(pView->GetItem(pView->currentIndex().row())->GetName(), name(30));
+        EXPECT_EQ(pView->GetEditedText(), QStringLiteral("typed"));
+    }
+}
+
 // Double clicks, the hand-over commands and the filter masks.
 TEST_F(ThumbViewTest, OpensFoldersAndHandsFilesOn)
 {
