@@ -2,6 +2,7 @@
 
 #include "image/core/Results.h"
 #include "image/formats/RawReader.h"
+#include "platform/AtomicFile.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -82,21 +83,6 @@ bool ReadFully(int fd, void* pData, size_t nSize)
     auto* p = static_cast<char*>(pData);
     while (nSize > 0) {
         const ssize_t n = ::read(fd, p, nSize);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        nSize -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void* pData, size_t nSize)
-{
-    const auto* p = static_cast<const char*>(pData);
-    while (nSize > 0) {
-        const ssize_t n = ::write(fd, p, nSize);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -354,7 +340,7 @@ ERawRun RunOnce(CDecoderProcess& process, int64_t nFileSize, IRawDecodeSink& sin
             if (isStopped())
                 return ERawRun::Stopped;
             const uint8_t go = 1;
-            if (!WriteAll(process.AnswerFd(), &go, 1))
+            if (!WriteAllBytes(process.AnswerFd(), &go, 1))
                 return ERawRun::Failed;
             break;
         }
@@ -408,7 +394,7 @@ ERawRun RunOnce(CDecoderProcess& process, int64_t nFileSize, IRawDecodeSink& sin
             reader.Extend(std::chrono::steady_clock::now() - start);
             if (isStopped())
                 return ERawRun::Stopped;
-            if (!WriteAll(process.AnswerFd(), &served, 1))
+            if (!WriteAllBytes(process.AnswerFd(), &served, 1))
                 return ERawRun::Failed;
             break;
         }
@@ -505,7 +491,7 @@ private:
     }
     static void Write(const void* pData, size_t nSize)
     {
-        if (nSize > 0 && !WriteAll(kMessageFd, pData, nSize))
+        if (nSize > 0 && !WriteAllBytes(kMessageFd, pData, nSize))
             std::_Exit(2);
     }
     static uint8_t Answer()

@@ -1011,6 +1011,23 @@ void CTiffDecoder::PutCmykRow(const uint8_t* pRow, uint32_t y)
     m_image.PutRowRGB16(pRgb, 0, y, m_nWidth);
 }
 
+// The load result of a banded read through libtiff's RGBA conversion.
+int32_t LoadResultOfBands(ETiffBands result)
+{
+    switch (result) {
+    case ETiffBands::Ok:
+        return LOAD_OK;
+    case ETiffBands::Stopped:
+        return LOAD_STOPPED;
+    case ETiffBands::NoMemory:
+        return LOAD_NO_MEMORY;
+    case ETiffBands::Unsupported:
+        return LOAD_UNSUPPORTED;
+    default:
+        return LOAD_FAILED;
+    }
+}
+
 int32_t CTiffDecoder::ReadRgbaRows()
 {
     std::vector<uint8_t> rgb(size_t(m_nWidth) * 3);
@@ -1030,19 +1047,11 @@ int32_t CTiffDecoder::ReadRgbaRows()
             }
             return m_pTask == nullptr || !m_pTask->IsStopRequested();
         });
-    switch (result) {
-    case ETiffBands::Ok:
-        return LOAD_OK;
-    case ETiffBands::Stopped:
+    if (result == ETiffBands::Stopped) {
         m_bStopped = true;
         return LOAD_OK;
-    case ETiffBands::NoMemory:
-        return LOAD_NO_MEMORY;
-    case ETiffBands::Unsupported:
-        return LOAD_UNSUPPORTED;
-    default:
-        return LOAD_FAILED;
     }
+    return LoadResultOfBands(result);
 }
 
 int32_t CTiffDecoder::ReadStripsInParallel()
@@ -1571,18 +1580,7 @@ private:
                     m_pTask->SetStepProgress(y0 + nRows, m_nHeight);
                 return m_pTask == nullptr || !m_pTask->IsStopRequested();
             });
-        switch (result) {
-        case ETiffBands::Ok:
-            return LOAD_OK;
-        case ETiffBands::Stopped:
-            return LOAD_STOPPED;
-        case ETiffBands::NoMemory:
-            return LOAD_NO_MEMORY;
-        case ETiffBands::Unsupported:
-            return LOAD_UNSUPPORTED;
-        default:
-            return LOAD_FAILED;
-        }
+        return LoadResultOfBands(result);
     }
 
     TIFF* m_pTiff;
