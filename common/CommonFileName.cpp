@@ -70,7 +70,7 @@ std::string ReplaceFileQuestion(const std::string& strPath)
         + " already exists.\nDo you want to replace it?";
 }
 
-int32_t CompareNoCase(const std::string& a, const std::string& b)
+int32_t CompareNoCase(std::string_view a, std::string_view b)
 {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The common name of a set of file names: with one name and bSingle that
@@ -36,7 +37,7 @@ std::string ReplaceFileQuestion(const std::string& strPath);
 
 // Case-insensitive comparison with the ASCII letters A-Z folded to lower case
 // (other characters compared by code point): <0, 0, >0.
-int32_t CompareNoCase(const std::string& a, const std::string& b);
+int32_t CompareNoCase(std::string_view a, std::string_view b);
 
 // Why the text cannot be part of a file name (a suffix added to names): the
 // reason when it holds "/" or a null character; empty when it can.

@@ -657,12 +657,15 @@ int32_t CompareThumbSortKeys(const SThumbSortKey& a, const SThumbSortKey& b, int
     }
     const int32_t nKey = nSortKey < 0 ? -nSortKey : nSortKey;
     const bool bDown = nSortKey < 0;
-    const int32_t nName = CompareNoCase(a.strName, b.strName);
-    const int32_t nExt = CompareNoCase(a.strExtension, b.strExtension);
+    // The texts are compared only as far as the order needs them: a sort
+    // by a number reads them for equal numbers alone.
     if (nKey == 1 || nKey == 2) {
-        const int32_t n1 = nKey == 1 ? nName : nExt;
-        const int32_t n2 = nKey == 1 ? nExt : nName;
-        const int32_t n = n1 != 0 ? n1 : n2;
+        const std::string& strFirstA = nKey == 1 ? a.strName : a.strExtension;
+        const std::string& strFirstB = nKey == 1 ? b.strName : b.strExtension;
+        int32_t n = CompareNoCase(strFirstA, strFirstB);
+        if (n == 0) {
+            n = nKey == 1 ? CompareNoCase(a.strExtension, b.strExtension) : CompareNoCase(a.strName, b.strName);
+        }
         return bDown ? -n : n;
     }
     int32_t nPrimary = 0;
@@ -688,7 +691,8 @@ int32_t CompareThumbSortKeys(const SThumbSortKey& a, const SThumbSortKey& b, int
     if (nPrimary != 0) {
         return bDown ? -nPrimary : nPrimary;
     }
-    return nName != 0 ? nName : nExt;
+    const int32_t nName = CompareNoCase(a.strName, b.strName);
+    return nName != 0 ? nName : CompareNoCase(a.strExtension, b.strExtension);
 }
 
 int32_t CThumbItemFile::Compare(const CThumbItem& otherBase, int32_t nSortKey) const

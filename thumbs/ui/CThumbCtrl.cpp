@@ -15,6 +15,9 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -233,8 +236,93 @@ void CThumbListModel::Reorder(std::vector<CThumbItem*> rows)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+namespace {
+
+// What a sort by a number orders a row by: kept small, its texts in one
+// shared buffer, so that the keys of a big folder are few pages to fill.
+struct SNumberRow {
+    // The number of the key: the size, a time moved so that its unsigned
+    // order is its signed one, or the shooting value in fValue.
+    uint64_t nValue = 0;
+    double fValue = 0.0;
+    // Where the name and, right after it, the extension are in the buffer.
+    uint32_t nText = 0;
+    uint32_t nNameLength = 0;
+    uint32_t nExtensionLength = 0;
+    uint32_t nIndex = 0;
+    bool bFolder = false;
+};
+
+// CompareThumbSortKeys for two rows of a sort by a number: folders first in
+// either direction, then the number by the direction, then name and
+// extension.
+int32_t CompareNumberRows(
+    const SNumberRow& a, const SNumberRow& b, const std::string& strTexts, int32_t nKey, bool bDown)
+{
+    if (a.bFolder != b.bFolder)
+        return a.bFolder ? -1 : 1;
+    int32_t n = 0;
+    if (nKey >= 6)
+        n = a.fValue < b.fValue ? -1 : (a.fValue > b.fValue ? 1 : 0);
+    else if (!(nKey == 3 && a.bFolder))
+        n = a.nValue < b.nValue ? -1 : (a.nValue > b.nValue ? 1 : 0);
+    if (n != 0)
+        return bDown ? -n : n;
+    const std::string_view texts(strTexts);
+    n = CompareNoCase(texts.substr(a.nText, a.nNameLength), texts.substr(b.nText, b.nNameLength));
+    if (n != 0)
+        return n;
+    return CompareNoCase(texts.substr(a.nText + a.nNameLength, a.nExtensionLength),
+        texts.substr(b.nText + b.nNameLength, b.nExtensionLength));
+}
+
+// SortThumbItems for the keys by a number (sizes, times, shooting values),
+// with small keys. False (the items untouched) when an item has no sort key
+// or the texts outgrow the row's offsets.
+bool SortThumbItemsByNumber(std::vector<CThumbItem*>& items, int32_t nSortKey)
+{
+    const int32_t nKey = nSortKey < 0 ? -nSortKey : nSortKey;
+    const bool bDown = nSortKey < 0;
+    std::vector<SNumberRow> rows(items.size());
+    std::string strTexts;
+    strTexts.reserve(items.size() * 16);
+    SThumbSortKey key;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i]->MakeSortKey(nSortKey, key))
+            return false;
+        if (strTexts.size() + key.strName.size() + key.strExtension.size() > UINT32_MAX)
+            return false;
+        SNumberRow& row = rows[i];
+        row.nIndex = static_cast<uint32_t>(i);
+        row.bFolder = key.bFolder;
+        if (nKey == 3)
+            row.nValue = key.nSize;
+        else if (nKey == 4 || nKey == 5)
+            row.nValue = static_cast<uint64_t>(nKey == 4 ? key.nCreated : key.nModified) ^ (uint64_t(1) << 63);
+        else
+            row.fValue = key.fValue;
+        row.nText = static_cast<uint32_t>(strTexts.size());
+        row.nNameLength = static_cast<uint32_t>(key.strName.size());
+        row.nExtensionLength = static_cast<uint32_t>(key.strExtension.size());
+        strTexts += key.strName;
+        strTexts += key.strExtension;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&strTexts, nKey, bDown](const SNumberRow& a, const SNumberRow& b) {
+        return CompareNumberRows(a, b, strTexts, nKey, bDown) < 0;
+    });
+    const std::vector<CThumbItem*> unsorted = items;
+    for (size_t i = 0; i < rows.size(); ++i)
+        items[i] = unsorted[rows[i].nIndex];
+    return true;
+}
+
+} // namespace
+
 void SortThumbItems(std::vector<CThumbItem*>& items, int32_t nSortKey)
 {
+    const int32_t nKey = nSortKey < 0 ? -nSortKey : nSortKey;
+    if (nKey >= 3 && nKey <= 9 && SortThumbItemsByNumber(items, nSortKey))
+        return;
     // Each item's key is read once, never per comparison; items without
     // one are compared as they are.
     std::vector<SThumbSortKey> keys(items.size());
