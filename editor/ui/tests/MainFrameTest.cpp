@@ -1397,6 +1397,29 @@ TEST_F(MainFrame, WhatTheDesktopCouldNotOpenIsNamed)
 // A bracket of long names is titled by their first 80 characters, "..." and
 // "_HDR": Save As offers that whole title in the save dialog, and the file
 // written is that title with the type's extension.
+// The real dialog of JPEG files, no question about the preview first, no
+// earlier save folder; all put back afterwards.
+struct SRealJpegSaveDialog {
+    CAppSettings& settings = theApp.settings;
+    const bool bPreviewWarning = settings.bPreviewWarning;
+    const std::string strLastSaveFolder = settings.strLastSaveFolder;
+    const int32_t nCodec = settings.nFileDlgCodec;
+    SRealJpegSaveDialog()
+    {
+        settings.bPreviewWarning = false;
+        settings.nFileDlgCodec = SAVE_FORMAT_JPEG;
+        settings.strLastSaveFolder.clear();
+        SetSaveDialogHandler(RunSaveFileDialog);
+    }
+    ~SRealJpegSaveDialog()
+    {
+        SetSaveDialogHandler(nullptr);
+        settings.bPreviewWarning = bPreviewWarning;
+        settings.strLastSaveFolder = strLastSaveFolder;
+        settings.nFileDlgCodec = nCodec;
+    }
+};
+
 TEST_F(MainFrame, TheSaveDialogOffersABracketsWholeTitle)
 {
     for (size_t i = 0; i < m_bracket.size(); ++i) {
@@ -1405,28 +1428,7 @@ TEST_F(MainFrame, TheSaveDialogOffersABracketsWholeTitle)
         fs::rename(m_bracket[i], renamed);
         m_bracket[i] = renamed;
     }
-    // The real dialog of JPEG files, no question about the preview first, no
-    // earlier save folder; all put back afterwards.
-    struct SSaveSettings {
-        CAppSettings& settings = theApp.settings;
-        const bool bPreviewWarning = settings.bPreviewWarning;
-        const std::string strLastSaveFolder = settings.strLastSaveFolder;
-        const int32_t nCodec = settings.nFileDlgCodec;
-        SSaveSettings()
-        {
-            settings.bPreviewWarning = false;
-            settings.nFileDlgCodec = SAVE_FORMAT_JPEG;
-            settings.strLastSaveFolder.clear();
-            SetSaveDialogHandler(RunSaveFileDialog);
-        }
-        ~SSaveSettings()
-        {
-            SetSaveDialogHandler(nullptr);
-            settings.bPreviewWarning = bPreviewWarning;
-            settings.strLastSaveFolder = strLastSaveFolder;
-            settings.nFileDlgCodec = nCodec;
-        }
-    } saveSettings;
+    const SRealJpegSaveDialog saveSettings;
     auto pFrame = MakeFrame();
     CVelantrixDoc* pDoc = nullptr;
     ASSERT_NE(OpenProcessed(*pFrame, &pDoc), nullptr);
@@ -1509,26 +1511,7 @@ TEST_F(MainFrame, SaveImageOpensAndSavesBesideThePicturesInAFolderWhoseNameIsNoU
         fs::rename(m_bracket[i], moved);
         m_bracket[i] = moved;
     }
-    struct SSaveSettings {
-        CAppSettings& settings = theApp.settings;
-        const bool bPreviewWarning = settings.bPreviewWarning;
-        const std::string strLastSaveFolder = settings.strLastSaveFolder;
-        const int32_t nCodec = settings.nFileDlgCodec;
-        SSaveSettings()
-        {
-            settings.bPreviewWarning = false;
-            settings.nFileDlgCodec = SAVE_FORMAT_JPEG;
-            settings.strLastSaveFolder.clear();
-            SetSaveDialogHandler(RunSaveFileDialog);
-        }
-        ~SSaveSettings()
-        {
-            SetSaveDialogHandler(nullptr);
-            settings.bPreviewWarning = bPreviewWarning;
-            settings.strLastSaveFolder = strLastSaveFolder;
-            settings.nFileDlgCodec = nCodec;
-        }
-    } saveSettings;
+    const SRealJpegSaveDialog saveSettings;
     auto pFrame = MakeFrame();
     CVelantrixDoc* pDoc = nullptr;
     ASSERT_NE(OpenProcessed(*pFrame, &pDoc), nullptr);
