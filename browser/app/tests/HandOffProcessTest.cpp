@@ -160,6 +160,17 @@ protected:
     {
         return CChildProgram::WaitUntil([&] { return editor.Transfers().size() >= nCount; }, nTimeoutMs);
     }
+    // Asks for the project's next item until the listening stand-in editor
+    // has taken one; false when none came.
+    static bool WaitForNextItem(const CFakeEditor& editor)
+    {
+        return CChildProgram::WaitUntil(
+            [&] {
+                AskForNextItem();
+                return WaitForTransfers(editor, 1, 3000);
+            },
+            60000);
+    }
 
     fs::path m_root;
     fs::path m_project;
@@ -519,13 +530,7 @@ TEST_P(QuestionLeftOpen, TheBrowserWaitsWhileTheEditorAsksAndTheItemGoesAsAnswer
     // The browser took the editor's answer: the item left its project.
     CFakeEditor editor(1);
     ASSERT_TRUE(CChildProgram::WaitUntil([&] { return editor.IsListening(); }, 1000));
-    ASSERT_TRUE(CChildProgram::WaitUntil(
-        [&] {
-            AskForNextItem();
-            return WaitForTransfers(editor, 1, 3000);
-        },
-        60000))
-        << m_browser.Output();
+    ASSERT_TRUE(WaitForNextItem(editor)) << m_browser.Output();
     EXPECT_EQ(editor.Transfers()[0].payload, ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 1 }, { m_strSingle }))
         << "the item the editor took left the project";
     EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
@@ -622,13 +627,7 @@ TEST_F(HandOffPrograms, TheBrowserStartsANewEditorWhenTheOneAskingIsKilled)
     // The new editor took the item: it left the browser's project.
     CFakeEditor editor(1);
     ASSERT_TRUE(CChildProgram::WaitUntil([&] { return editor.IsListening(); }, 1000));
-    ASSERT_TRUE(CChildProgram::WaitUntil(
-        [&] {
-            AskForNextItem();
-            return WaitForTransfers(editor, 1, 3000);
-        },
-        60000))
-        << m_browser.Output();
+    ASSERT_TRUE(WaitForNextItem(editor)) << m_browser.Output();
     EXPECT_EQ(editor.Transfers()[0].payload, ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 1 }, { m_strSingle }))
         << "the item the new editor took left the project";
     EXPECT_EQ(m_browser.Terminate(), 0) << m_browser.Output();
@@ -819,13 +818,7 @@ TEST_P(HandOffOutcomes, TheBrowserKeepsTheItemUnlessTheEditorAddedItsImages)
     ASSERT_TRUE(CChildProgram::WaitUntil([&] { return editor.IsListening(); }, 1000));
     const std::vector<uint8_t> groupBlock = ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 3 }, m_group);
     const std::vector<uint8_t> singleBlock = ExpectedBlock(FILE_LIST_KIND_PROJECT_ITEM, { 1 }, { m_strSingle });
-    ASSERT_TRUE(CChildProgram::WaitUntil(
-        [&] {
-            AskForNextItem();
-            return WaitForTransfers(editor, 1, 3000);
-        },
-        60000))
-        << m_browser.Output();
+    ASSERT_TRUE(WaitForNextItem(editor)) << m_browser.Output();
     EXPECT_EQ(editor.Transfers()[0].payload, row.bItemKept ? groupBlock : singleBlock)
         << (row.bItemKept ? "the item the editor did not add stayed first" : "the item the editor added left");
     if (row.bItemKept) {
