@@ -180,6 +180,31 @@ int Reap(pid_t pid)
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }
 
+// Starts one process a role, lets them all go at once and reaps them: their
+// exit statuses in the roles' order (-1 for one that could not start or did
+// not end normally).
+std::vector<int> RunRolesTogether(const std::vector<std::string>& roles)
+{
+    std::vector<pid_t> children;
+    std::vector<int> starts;
+    for (const std::string& strRole : roles) {
+        int toChild = -1;
+        int fromChild = -1;
+        const pid_t pid = StartRole(strRole, toChild, fromChild);
+        children.push_back(pid);
+        if (pid > 0) {
+            ::close(fromChild);
+            starts.push_back(toChild);
+        }
+    }
+    for (const int fd : starts)
+        ::close(fd);
+    std::vector<int> statuses;
+    for (const pid_t pid : children)
+        statuses.push_back(pid > 0 ? Reap(pid) : -1);
+    return statuses;
+}
+
 // The lock a write of the settings file takes.
 fs::path LockFileOf(const fs::path& file)
 {
@@ -928,24 +953,15 @@ TEST_F(ProfileStore, CopiesFlushingAtOnceKeepEveryValue)
     constexpr int kCopies = 4;
     constexpr int kValues = 50;
     const fs::path file = Write("[Settings]\nDefaultDPI=72\n");
-    std::vector<pid_t> children;
-    std::vector<int> starts;
+    std::vector<std::string> roles;
     for (int n = 0; n < kCopies; ++n) {
         std::ostringstream role;
         role << "writer " << std::quoted(file.string()) << " Copy" << n << " " << kValues;
-        int toChild = -1;
-        int fromChild = -1;
-        const pid_t pid = StartRole(role.str(), toChild, fromChild);
-        ASSERT_GT(pid, 0);
-        ::close(fromChild);
-        children.push_back(pid);
-        starts.push_back(toChild);
+        roles.push_back(role.str());
     }
     // All start together.
-    for (const int fd : starts)
-        ::close(fd);
-    for (const pid_t pid : children)
-        EXPECT_EQ(Reap(pid), 0);
+    for (const int nStatus : RunRolesTogether(roles))
+        EXPECT_EQ(nStatus, 0);
     auto pStore = CSettingsProfileStore::OpenFile(file);
     int nKept = 0;
     for (int n = 0; n < kCopies; ++n)
@@ -982,24 +998,15 @@ TEST_F(ProfileStore, CopiesBesideAnotherUsersLeftLockLoseNothing)
         ASSERT_GE(fd, 0) << "round " << nRound;
         ::close(fd);
         ASSERT_EQ(::chmod(LockFileOf(file).c_str(), bRoot ? 0600 : 0000), 0);
-        std::vector<pid_t> children;
-        std::vector<int> starts;
+        std::vector<std::string> roles;
         for (int n = 0; n < kCopies; ++n) {
             std::ostringstream role;
             role << "writer " << std::quoted(file.string()) << " Round" << nRound << "Copy" << n << " " << kValues
                  << " " << (bRoot ? static_cast<long>(kUser) : -1L);
-            int toChild = -1;
-            int fromChild = -1;
-            const pid_t pid = StartRole(role.str(), toChild, fromChild);
-            ASSERT_GT(pid, 0);
-            ::close(fromChild);
-            children.push_back(pid);
-            starts.push_back(toChild);
+            roles.push_back(role.str());
         }
-        for (const int fdStart : starts)
-            ::close(fdStart);
-        for (const pid_t pid : children)
-            EXPECT_EQ(Reap(pid), 0) << "round " << nRound << ": a flush failed";
+        for (const int nStatus : RunRolesTogether(roles))
+            EXPECT_EQ(nStatus, 0) << "round " << nRound << ": a flush failed";
         auto pStore = CSettingsProfileStore::OpenFile(file);
         int nKept = 0;
         for (int n = 0; n < kCopies; ++n)
