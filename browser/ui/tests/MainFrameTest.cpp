@@ -1201,9 +1201,6 @@ TEST_F(BrowserMainFrame, APictureClickedWhileABigFolderIsReadKeepsItsPlaceAndIts
     auto pGate = std::make_shared<CTestGate>();
     const CTestGate::SOpenAtEnd openAtEnd { pGate };
     Thumbs()->SetScanSliceHook([pGate] { pGate->Wait(); });
-    m_pFrame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
-
     TypePath(Folder("Big"));
     CShellListCtrl* pList = m_pFrame->GetShellList();
     ASSERT_TRUE(pList->IsReading()) << "more entries than the list reads on the window thread";
@@ -1226,6 +1223,8 @@ TEST_F(BrowserMainFrame, APictureClickedWhileABigFolderIsReadKeepsItsPlaceAndIts
     };
     const std::string strClicked = name(5);
     ASSERT_EQ(rowOf(strClicked), 5) << "the slices come in name order";
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
     Thumbs()->setFocus();
     ASSERT_TRUE(WaitFor([&] { return Thumbs()->hasFocus(); }));
     const QPoint clickedAt = Thumbs()->visualRect(Thumbs()->GetModel()->index(5)).center();
@@ -1252,7 +1251,8 @@ TEST_F(BrowserMainFrame, APictureClickedWhileABigFolderIsReadKeepsItsPlaceAndIts
     const QRect clickedRect = Thumbs()->visualRect(Thumbs()->GetModel()->index(nRow));
     EXPECT_TRUE(Thumbs()->viewport()->rect().contains(clickedRect)) << "the picture clicked is in sight";
     EXPECT_EQ(Thumbs()->indexWidget(Thumbs()->GetModel()->index(nRow)), pEditor);
-    EXPECT_TRUE(pEditor->isVisible()) << "its rename is in sight";
+    EXPECT_TRUE(pEditor->isVisible() && Thumbs()->viewport()->rect().contains(pEditor->geometry()))
+        << "its rename is in sight";
     EXPECT_TRUE(clickedRect.intersects(pEditor->geometry()));
     EXPECT_TRUE(Thumbs()->GetHotItem() < 0 || Thumbs()->GetHotItem() == nRow)
         << "no frame on the picture now under the resting mouse";
