@@ -24,6 +24,8 @@ inline constexpr const char* kIso = "\nISO:  %d";
 inline constexpr const char* kFocalLength = "\nFocal length:  %4.1fmm";
 inline constexpr const char* kArtist = "\nArtist:  %s";
 inline constexpr const char* kLoading = "Loading...";
+// Shown by a view while the folder it shows is being read.
+inline constexpr const char* kReadingDirectory = "Reading directory...";
 inline constexpr const char* kUnrecognized = "Unrecognized file format";
 // The program's name, which titles both programs' boxes as the program's
 // own boxes title theirs (the settings profile's name is another).

@@ -17,6 +17,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QMessageBox>
@@ -329,6 +330,15 @@ CShellListCtrl::CShellListCtrl(QWidget* pParent)
     m_pHeader->setSectionsMovable(false);
     SetColumnWidths();
     m_pModel->pfnRename = [this](int nRow, const QString& strName) { return OnEndLabelEdit(nRow, strName); };
+    // A big folder's rows come once it is read through: meanwhile this line
+    // stands in them. A label, so that a screen reader finds and says it;
+    // clicks and drops go through it to the list.
+    m_pReadingLabel = new QLabel(QString::fromUtf8(thumbtext::kReadingDirectory), viewport());
+    m_pReadingLabel->setObjectName(QStringLiteral("ReadingLabel"));
+    m_pReadingLabel->setAccessibleName(m_pReadingLabel->text());
+    m_pReadingLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_pReadingLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pReadingLabel->hide();
     connect(m_pHeader, &QHeaderView::sectionClicked, this,
         [this](int nSection) { SortByColumn(ShellSortAfterClick(GetSort(), nSection)); });
 }
@@ -351,9 +361,24 @@ void CShellListCtrl::StopRead()
         m_readRows.Clear();
         m_bReadDone = false;
     }
-    m_bReading = false;
+    SetReading(false);
     m_readActions.clear();
     m_readPlace = SViewPlace();
+}
+
+void CShellListCtrl::SetReading(bool bReading)
+{
+    m_bReading = bReading;
+    if (bReading)
+        PlaceReadingLabel();
+    m_pReadingLabel->setVisible(bReading);
+}
+
+void CShellListCtrl::PlaceReadingLabel()
+{
+    constexpr int kMargin = 8;
+    m_pReadingLabel->setGeometry(
+        kMargin, kMargin, std::max(0, viewport()->width() - 2 * kMargin), m_pReadingLabel->sizeHint().height());
 }
 
 void CShellListCtrl::SetIconList(CFilesIcons* pIcons)
@@ -377,6 +402,7 @@ void CShellListCtrl::resizeEvent(QResizeEvent* pEvent)
 {
     QTreeView::resizeEvent(pEvent);
     m_pHeader->viewport()->update();
+    PlaceReadingLabel();
 }
 
 void CShellListCtrl::DisplayFolder(const std::string& strFolder)
@@ -402,7 +428,7 @@ void CShellListCtrl::DisplayFolder(const std::string& strFolder)
     // A big folder: its entries are read (and sorted) on a thread of their
     // own, so that the window never waits for them.
     m_pModel->SetRows(strFolder, {}, GetSort());
-    m_bReading = true;
+    SetReading(true);
     m_readPlace = place;
     const SShellSort sort = GetSort();
     m_pReader = std::make_unique<CWorkerThread>(
@@ -443,7 +469,7 @@ bool CShellListCtrl::HandOverRead()
         m_pReader->Join();
         m_pReader.reset();
     }
-    m_bReading = false;
+    SetReading(false);
     const std::vector<SWatchAction> actions = std::move(m_readActions);
     m_readActions.clear();
     const SViewPlace place = std::move(m_readPlace);

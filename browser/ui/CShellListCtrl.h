@@ -28,6 +28,7 @@
 
 class CColorProfile;
 class CFilesIcons;
+class QLabel;
 
 // The rows as a table model: the columns' texts, the file icons, the name
 // editable in place. Watch changes and sorts keep the view's selection.
@@ -128,8 +129,11 @@ public:
     // them.
     void DisplayFolder(const std::string& strFolder);
     void SetReadAwayAbove(size_t nEntries) { m_nReadAwayAbove = nEntries; }
-    // Whether a folder is being read away from the window thread.
+    // Whether a folder is being read away from the window thread. While it
+    // is, a line over the empty rows says so (GetReadingLabel), named for a
+    // screen reader by its text.
     bool IsReading() const { return m_bReading; }
+    QLabel* GetReadingLabel() const { return m_pReadingLabel; }
     // Shows the rows of the read away from the window thread once it is
     // done (posted by the reader; tests call it directly); false while it
     // is still reading.
@@ -204,6 +208,8 @@ private:
     void SetColumnWidths();
     Qt::DropAction DropActionFor(const QDropEvent& event) const;
     void StopRead();
+    void SetReading(bool bReading);
+    void PlaceReadingLabel();
 
     CShellListModel* m_pModel = nullptr;
     CShellHeaderCtrl* m_pHeader = nullptr;
@@ -221,6 +227,7 @@ private:
     CShellListItems m_readRows;
     bool m_bReadDone = false;
     bool m_bReading = false;
+    QLabel* m_pReadingLabel = nullptr;
 
     // Where the user was in the folder read again, and the folder's
     // changes that came during the read, in order.

@@ -723,10 +723,23 @@ void CThumbCtrl::OnPreviewNavigate(int32_t nCode)
 void CThumbCtrl::SortItems(int32_t nSortKey)
 {
     m_nSortKey = nSortKey;
+    if (nSortKey == 0)
+        return;
     m_pModel->Sort(nSortKey);
-    // A rename under way stays in sight on its file.
-    if (IsEditingLabel())
-        scrollTo(GetEditedIndex());
+    ShowPlaceAfterReorder();
+}
+
+void CThumbCtrl::ShowPlaceAfterReorder()
+{
+    const QModelIndex place = IsEditingLabel() ? GetEditedIndex() : currentIndex();
+    if (place.isValid())
+        scrollTo(place);
+    if (m_nHotItem >= 0) {
+        const int nOld = m_nHotItem;
+        m_nHotItem = -1;
+        m_pToolTipTimer->stop();
+        UpdateRow(nOld);
+    }
 }
 
 void CThumbCtrl::SetStatusText(const QString& strText)

@@ -150,7 +150,8 @@ public:
     bool CanPreview() const;
 
     // Sorts the rows by the key (0: no sorting) and keeps it for the next
-    // folder scan.
+    // folder scan. The selection, the current row and an open rename stay
+    // on their items, in sight (ShowPlaceAfterReorder).
     void SortItems(int32_t nSortKey);
     int32_t GetSortKey() const { return m_nSortKey; }
 
@@ -235,6 +236,13 @@ public:
     QColor BackColor() const;
 
 protected:
+    // After the rows were put in another order: the rename under way, else
+    // the current row, is scrolled into sight; the hot frame, which marks a
+    // row under a mouse that has not moved, is dropped until the mouse
+    // moves again, so that it never frames another item than the user
+    // pointed at.
+    void ShowPlaceAfterReorder();
+
     // Items are dragged out as files and files are dropped in, as copies
     // unless the drop asks otherwise; no indicator between the cells.
     void AcceptFileDragAndDrop();

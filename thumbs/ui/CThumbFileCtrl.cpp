@@ -98,11 +98,19 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
 {
     const std::string strTrimmed = TrimTrailingSlashes(strFolder);
     // The folder read again keeps the user's place once its new rows are on
-    // show; a read whose rows are not on show yet passes on the place it
-    // kept.
+    // show; a read whose rows are not all on show yet passes on the place it
+    // kept, unless the user chose anew on the rows it showed.
     SViewPlace place;
-    if (m_bFolderValid && strTrimmed == m_strFolder)
-        place = m_bScanPending ? m_place : TakePlace();
+    if (m_bFolderValid && strTrimmed == m_strFolder) {
+        if (!m_bScanPending) {
+            place = TakePlace();
+        } else if (!HasChoiceOnRows()) {
+            place = m_place;
+        } else {
+            place = TakePlace();
+            place.nScroll = -1;
+        }
+    }
     StopWatcher();
     m_bFolderValid = IsFolderOrDrive(strTrimmed);
     StopScan();
@@ -138,7 +146,7 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
         m_nTimer30 = startTimer(1000);
     }
     m_scanStop.ResetEvent();
-    SetStatusText(QStringLiteral("Reading directory..."));
+    SetStatusText(QString::fromUtf8(thumbtext::kReadingDirectory));
     const std::string strScanFolder = m_strFolder;
     const std::string strScanMask = m_strMask;
     SFolderScan scan;
@@ -163,13 +171,15 @@ bool CThumbFileCtrl::SetFolder(const std::string& strFolder, const std::string* 
             *pKeysOk = pItem->MakeSortKey(nKey, pKeys->back().first);
         }
     };
-    scan.sink = [this, takeKeys](std::vector<std::unique_ptr<CThumbItemFile>>& slice) {
+    scan.sink = [this, takeKeys, hook = m_scanSliceHook](std::vector<std::unique_ptr<CThumbItemFile>>& slice) {
         takeKeys(slice);
         m_scanResultLock.Lock();
         for (auto& pItem : slice)
             m_scanResult.push_back(std::move(pItem));
         m_scanResultLock.Unlock();
         PostScanHandOver();
+        if (hook)
+            hook();
     };
     m_pScanThread = std::make_unique<CWorkerThread>(
         [this, scan, takeKeys, pKeys, pKeysOk] {
@@ -263,9 +273,13 @@ bool CThumbFileCtrl::HandOverScan()
         return false;
     // The slices came in the folder's order: the whole is put in the order
     // the scan sorted it in (sorted here when the key changed meanwhile,
-    // or rows went).
-    if (GetSortKey() != 0 && (order.empty() || nOrderKey != GetSortKey() || !GetModel()->ApplyOrder(order)))
-        GetModel()->Sort(GetSortKey());
+    // or rows went). What the user chose on the rows shown meanwhile (a
+    // click, a rename) stays on its file, in sight.
+    if (GetSortKey() != 0) {
+        if (order.empty() || nOrderKey != GetSortKey() || !GetModel()->ApplyOrder(order))
+            GetModel()->Sort(GetSortKey());
+        ShowPlaceAfterReorder();
+    }
     SetStatusText(QString());
     if (m_nTimer20) {
         killTimer(m_nTimer20);
@@ -277,10 +291,19 @@ bool CThumbFileCtrl::HandOverScan()
         m_scanWatchActions.clear();
         ApplyWatchActions(actions);
     }
-    const SViewPlace place = std::move(m_place);
+    // The place kept from before a read again is taken back, unless the
+    // user chose anew on the rows shown during the read.
+    SViewPlace place = std::move(m_place);
     m_place = SViewPlace();
+    if (HasChoiceOnRows())
+        place = SViewPlace();
     RestorePlace(place);
     return true;
+}
+
+bool CThumbFileCtrl::HasChoiceOnRows() const
+{
+    return selectionModel()->hasSelection() || IsEditingLabel();
 }
 
 SViewPlace CThumbFileCtrl::TakePlace() const
@@ -320,11 +343,14 @@ void CThumbFileCtrl::RestorePlace(const SViewPlace& place)
         selectionModel()->setCurrentIndex(GetModel()->index(rows.nCurrent), QItemSelectionModel::NoUpdate);
     // The rows are laid out now, so that the scroll range holds them.
     executeDelayedItemsLayout();
-    verticalScrollBar()->setValue(place.nScroll);
+    if (place.nScroll >= 0)
+        verticalScrollBar()->setValue(place.nScroll);
     // A rename the read interrupted goes on, on its own file, with what was
     // typed (unless another one has started meanwhile).
     if (rows.nEditing >= 0)
         ResumeLabelEdit(rows.nEditing, PathToQString(place.strEditText));
+    if (place.nScroll < 0)
+        ShowPlaceAfterReorder();
 }
 
 void CThumbFileCtrl::timerEvent(QTimerEvent* pEvent)

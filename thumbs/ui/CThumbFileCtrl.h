@@ -85,6 +85,12 @@ public:
     void SetScanQueueSuppressed(bool bSuppressed) { m_bScanQueueSuppressed = bSuppressed; }
     bool IsScanQueueSuppressed() const { return m_bScanQueueSuppressed; }
 
+    // Called on the scan thread after each slice of a folder's items but the
+    // last is handed over, before the read goes on (tests hold the read
+    // there to act on the rows shown before its end). Set it before the
+    // folder is shown.
+    void SetScanSliceHook(std::function<void()> hook) { m_scanSliceHook = std::move(hook); }
+
     // Hands the scan's items read so far to the view and the load queue
     // (timer 20; tests call it directly). False when the scan has not
     // finished (the rest comes later) or a lock could not be had at once.
@@ -163,6 +169,9 @@ private:
     void RemoveRowsForPaths(const std::vector<std::string>& paths);
     CThumbItemFile* FileItemAt(int nRow) const;
     SViewPlace TakePlace() const;
+    // Whether rows are chosen or a rename is open (the rows of a read in
+    // progress are cleared first: what is chosen on them, the user chose).
+    bool HasChoiceOnRows() const;
     void RestorePlace(const SViewPlace& place);
 
     std::string m_strFolder;
@@ -197,6 +206,7 @@ private:
     std::vector<CThumbItem*> m_scanOrder;
     int32_t m_nScanOrderKey = 0;
     int m_nTimer20 = 0;
+    std::function<void()> m_scanSliceHook;
     // A hand-over is posted and has not run yet.
     std::atomic<bool> m_bHandOverPosted { false };
     // A scan was started and its items are not on show yet; the folder's

@@ -100,6 +100,9 @@ struct SViewPlace {
     bool bTaken = false;
     std::vector<std::string> selected;
     std::string strCurrent;
+    // How far the view was scrolled; below 0 when its rows were not in
+    // their order yet (taken during a read): the current row is brought
+    // into sight instead.
     int nScroll = 0;
     // The file whose label was being edited and the text typed so far
     // (empty name: none), edited again once the rows are back.

@@ -23,7 +23,9 @@
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QBuffer>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileSystemModel>
@@ -45,6 +47,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -1160,6 +1163,124 @@ TEST_F(BrowserMainFrame, ABigFolderShowsItsProgressWhileTheWindowGoesOnAnswering
         EXPECT_GT(nTicks, 0) << "the window thread went on running its timers for " << clock.elapsed() << " ms";
     }
     EXPECT_EQ(m_pFrame->GetBusyCounter().GetCount(), 0);
+}
+
+// A folder of more than 1,000 pictures comes in slices in name order and is
+// put in the sort in force (newest first) once it is read through: a
+// picture clicked and a rename opened on it while the folder was read stay
+// on that picture, which is brought into sight with its open rename, and no
+// frame is left on the picture that came under the resting mouse; Enter
+// renames that picture and Delete asks about it. The list meanwhile says
+// that it reads the folder, also to a screen reader, until its rows come.
+TEST_F(BrowserMainFrame, APictureClickedWhileABigFolderIsReadKeepsItsPlaceAndItsRenameThroughTheSort)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    ASSERT_EQ(Thumbs()->GetSortKey(), -5) << "newest first";
+    fs::create_directory(m_root / "Big");
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(Picture(16, 12, Qt::darkGreen, Qt::gray).save(&buffer, "JPG"));
+    }
+    // Name order is the oldest first: the sort turns the folder round.
+    constexpr int kFiles = 1200;
+    auto name = [](int i) {
+        std::string strNumber = std::to_string(i);
+        return "img" + std::string(4 - strNumber.size(), '0') + strNumber + ".jpg";
+    };
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path path = m_root / "Big" / name(i);
+        std::ofstream(path, std::ios::binary).write(jpeg.constData(), jpeg.size());
+        fs::last_write_time(path, base + std::chrono::seconds(i));
+    }
+
+    // The read is held after its first slice until the rows shown so far
+    // were acted on.
+    auto pGate = std::make_shared<CTestGate>();
+    const CTestGate::SOpenAtEnd openAtEnd { pGate };
+    Thumbs()->SetScanSliceHook([pGate] { pGate->Wait(); });
+    TypePath(Folder("Big"));
+    CShellListCtrl* pList = m_pFrame->GetShellList();
+    ASSERT_TRUE(pList->IsReading()) << "more entries than the list reads on the window thread";
+    EXPECT_EQ(pList->GetRowCount(), 0);
+    QLabel* pReading = pList->GetReadingLabel();
+    ASSERT_NE(pReading, nullptr);
+    EXPECT_TRUE(pReading->isVisibleTo(pList)) << "the empty list says that it reads the folder";
+    EXPECT_EQ(pReading->text(), QStringLiteral("Reading directory..."));
+    QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(pReading);
+    ASSERT_NE(pAccessible, nullptr);
+    EXPECT_EQ(pAccessible->text(QAccessible::Name), QStringLiteral("Reading directory..."));
+
+    ASSERT_TRUE(WaitFor([&] { return Thumbs()->GetRowCount() == 64; })) << "the first slice";
+    ASSERT_TRUE(Thumbs()->IsScanRunning());
+    auto rowOf = [&](const std::string& strName) {
+        for (int nRow = 0; nRow < Thumbs()->GetRowCount(); ++nRow)
+            if (Thumbs()->GetItem(nRow)->GetName() == strName)
+                return nRow;
+        return -1;
+    };
+    const std::string strClicked = name(5);
+    ASSERT_EQ(rowOf(strClicked), 5) << "the slices come in name order";
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
+    Thumbs()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return Thumbs()->hasFocus(); }));
+    const QPoint clickedAt = Thumbs()->visualRect(Thumbs()->GetModel()->index(5)).center();
+    QTest::mouseMove(Thumbs()->viewport(), clickedAt);
+    ASSERT_TRUE(WaitFor([&] { return Thumbs()->GetHotItem() == 5; })) << "the picture under the mouse is framed";
+    QTest::mouseClick(Thumbs()->viewport(), Qt::LeftButton, Qt::NoModifier, clickedAt);
+    ASSERT_EQ(ThumbSelection(), std::vector<std::string> { strClicked });
+    QTest::keyClick(Thumbs(), Qt::Key_F2);
+    auto* pEditor = qobject_cast<QLineEdit*>(Thumbs()->indexWidget(Thumbs()->GetModel()->index(5)));
+    ASSERT_NE(pEditor, nullptr) << "F2 opens the label";
+    pEditor->selectAll();
+    QTest::keyClicks(pEditor, QStringLiteral("renamed.jpg"));
+
+    pGate->Open();
+    ASSERT_TRUE(WaitForRows(kFiles));
+    EXPECT_EQ(rowOf(name(kFiles - 1)), 0) << "newest first";
+    const int nRow = rowOf(strClicked);
+    EXPECT_EQ(nRow, kFiles - 1 - 5);
+    EXPECT_EQ(ThumbSelection(), std::vector<std::string> { strClicked });
+    EXPECT_EQ(ThumbCurrent(), strClicked);
+    ASSERT_TRUE(Thumbs()->IsEditingLabel());
+    EXPECT_EQ(Thumbs()->GetEditedIndex().row(), nRow) << "the rename stays on its picture";
+    EXPECT_EQ(Thumbs()->GetEditedText(), QStringLiteral("renamed.jpg"));
+    const QRect clickedRect = Thumbs()->visualRect(Thumbs()->GetModel()->index(nRow));
+    EXPECT_TRUE(Thumbs()->viewport()->rect().contains(clickedRect)) << "the picture clicked is in sight";
+    EXPECT_EQ(Thumbs()->indexWidget(Thumbs()->GetModel()->index(nRow)), pEditor);
+    EXPECT_TRUE(pEditor->isVisible() && Thumbs()->viewport()->rect().contains(pEditor->geometry()))
+        << "its rename is in sight";
+    EXPECT_TRUE(clickedRect.intersects(pEditor->geometry()));
+    EXPECT_TRUE(Thumbs()->GetHotItem() < 0 || Thumbs()->GetHotItem() == nRow)
+        << "no frame on the picture now under the resting mouse";
+    QTest::qWait(100);
+    EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("browser-big-folder-read-sorted.png"))));
+
+    // The list's rows come, and the sign of its read goes.
+    ASSERT_TRUE(WaitFor([&] { return !pList->IsReading(); }));
+    EXPECT_EQ(pList->GetRowCount(), kFiles);
+    EXPECT_FALSE(pReading->isVisibleTo(pList));
+    EXPECT_TRUE(pAccessible->state().invisible);
+
+    // Enter renames the picture the name was typed for; Delete asks about it.
+    EXPECT_TRUE(pEditor->hasFocus()) << "what is typed goes on into the rename";
+    QTest::keyClick(pEditor, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(m_root / "Big" / "renamed.jpg"); }));
+    EXPECT_FALSE(fs::exists(m_root / "Big" / strClicked));
+    EXPECT_TRUE(fs::exists(m_root / "Big" / name(kFiles - 1 - 5))) << "the picture now at the row clicked";
+    ASSERT_TRUE(WaitFor([&] { return ThumbSelection() == std::vector<std::string> { "renamed.jpg" }; }));
+    std::vector<std::string> asked;
+    Thumbs()->SetQuestionFunction([&](const QString& strText) {
+        asked.push_back(strText.toStdString());
+        return false;
+    });
+    QTest::keyClick(Thumbs(), Qt::Key_Delete);
+    EXPECT_EQ(
+        asked, std::vector<std::string> { "Move \"" + (m_root / "Big" / "renamed.jpg").string() + "\" to the trash?" });
+    Thumbs()->SetScanSliceHook({});
 }
 
 // A path-bar button under the pointer gets the look's grey panel behind

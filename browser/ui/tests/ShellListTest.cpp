@@ -23,9 +23,11 @@
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 #include "thumbs/ui/tests/WindowDrag.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -354,6 +356,50 @@ TEST_F(ShellList, ABigFolderIsReadAwayFromTheWindowAndKeepsThePlaceAndTheChanges
         ASSERT_NE(pOpen, nullptr) << "the rename is open on its file";
         EXPECT_EQ(pOpen->text(), QStringLiteral("typed"));
     }
+}
+
+// While a folder of more entries than the limit is read, the empty list
+// says so in a line over its rows, which a screen reader finds under its
+// text; the line goes when the rows come, and when another folder is shown
+// before they came.
+TEST_F(ShellList, TheEmptyListSaysThatItReadsABigFolderUntilItsRowsCome)
+{
+    fs::create_directories(m_root / "Big");
+    for (int i = 0; i < 30; ++i)
+        std::ofstream(m_root / "Big" / ("take-" + std::to_string(i) + ".txt"), std::ios::binary) << "x";
+    CShellListCtrl& list = MakeFrame();
+    list.SetReadAwayAbove(10);
+    QLabel* pReading = list.GetReadingLabel();
+    ASSERT_NE(pReading, nullptr);
+    QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(pReading);
+    ASSERT_NE(pAccessible, nullptr);
+    EXPECT_FALSE(pReading->isVisible()) << "a small folder is shown at once";
+
+    ASSERT_TRUE(m_pFrame->NavigateToFolder((m_root / "Big").string()));
+    ASSERT_TRUE(list.IsReading());
+    EXPECT_EQ(list.GetRowCount(), 0);
+    EXPECT_TRUE(pReading->isVisible());
+    EXPECT_EQ(pReading->text(), QStringLiteral("Reading directory..."));
+    EXPECT_TRUE(list.viewport()->rect().contains(pReading->geometry())) << "over the rows, under the header";
+    EXPECT_GE(pReading->width(), pReading->fontMetrics().horizontalAdvance(pReading->text()));
+    EXPECT_EQ(pAccessible->text(QAccessible::Name), QStringLiteral("Reading directory..."));
+    EXPECT_FALSE(pAccessible->state().invisible);
+    EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("browser-list-reading.png"))));
+
+    ASSERT_TRUE(WaitFor([&] { return !list.IsReading(); }));
+    EXPECT_EQ(list.GetRowCount(), 30);
+    EXPECT_FALSE(pReading->isVisible()) << "the rows came";
+    EXPECT_TRUE(pAccessible->state().invisible);
+
+    // Another folder shown before the rows came: its rows are on show, and
+    // no line says that anything is read.
+    ASSERT_TRUE(m_pFrame->NavigateToFolder(m_folder.string()));
+    ASSERT_TRUE(m_pFrame->NavigateToFolder((m_root / "Big").string()));
+    ASSERT_TRUE(list.IsReading());
+    ASSERT_TRUE(m_pFrame->NavigateToFolder(m_folder.string()));
+    EXPECT_FALSE(list.IsReading());
+    EXPECT_EQ(list.GetRowCount(), 6);
+    EXPECT_FALSE(pReading->isVisible());
 }
 
 TEST_F(ShellList, RenameKeepsTheRowAndATakenNameKeepsTheOldOne)

@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
@@ -1106,6 +1107,65 @@ TEST_F(ThumbViewTest, AFolderReadAgainKeepsTheSelectionTheCurrentRowAndTheScroll
     // Laid out, one picture needs no scrolling.
     EXPECT_TRUE(WaitFor([&] { return pView->verticalScrollBar()->maximum() == 0; }));
     EXPECT_EQ(pView->verticalScrollBar()->value(), 0);
+}
+
+// A folder read again comes in slices in name order and is then put in the
+// sort in force: a picture the user clicked on the rows shown during the
+// read stays chosen, in sight, through that reorder, instead of the place
+// kept from before the read; also when the folder is read once more before
+// the first read's end.
+TEST_F(ThumbViewTest, APictureClickedWhileTheFolderIsReadAgainStaysChosenAndInSight)
+{
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(thumbs_ui_test::TestPicture(16, 12, Qt::darkGreen, Qt::gray).save(&buffer, "JPG"));
+    }
+    auto name = [](int i) {
+        return "img" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".jpg";
+    };
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i)
+        std::ofstream(m_folder.Path(name(i)), std::ios::binary).write(jpeg.constData(), jpeg.size());
+    auto pView = OpenView(1);
+    pView->SortItems(-1);
+    auto readThrough = [&] {
+        return WaitFor([&] {
+            pView->HandOverScan();
+            return pView->GetRowCount() == kFiles && !pView->IsScanRunning();
+        });
+    };
+    ASSERT_TRUE(readThrough());
+    ASSERT_EQ(RowNamed(*pView, name(kFiles - 1)), 0) << "names backwards";
+    for (int nReadsMore : { 0, 1 }) {
+        SCOPED_TRACE(std::to_string(nReadsMore) + " reads more");
+        const QModelIndex before = pView->GetModel()->index(RowNamed(*pView, name(150)));
+        pView->selectionModel()->setCurrentIndex(before, QItemSelectionModel::ClearAndSelect);
+
+        auto pGate = std::make_shared<CTestGate>();
+        const CTestGate::SOpenAtEnd openAtEnd { pGate };
+        pView->SetScanSliceHook([pGate] { pGate->Wait(); });
+        ASSERT_TRUE(pView->SetFolder(m_folder.Path()));
+        ASSERT_TRUE(WaitFor([&] {
+            pView->HandOverScan();
+            return pView->GetRowCount() == 64;
+        })) << "the first slice, held there";
+        ASSERT_EQ(RowNamed(*pView, name(3)), 3) << "in name order";
+        QTest::mouseClick(
+            pView->viewport(), Qt::LeftButton, Qt::NoModifier, pView->visualRect(pView->GetModel()->index(3)).center());
+        pGate->Open();
+        pView->SetScanSliceHook({});
+        for (int i = 0; i < nReadsMore; ++i)
+            ASSERT_TRUE(pView->SetFolder(m_folder.Path()));
+        ASSERT_TRUE(readThrough());
+        const int nRow = RowNamed(*pView, name(3));
+        EXPECT_EQ(nRow, kFiles - 1 - 3);
+        EXPECT_EQ(pView->GetSelectedRows(), std::vector<int> { nRow });
+        EXPECT_EQ(pView->currentIndex().row(), nRow);
+        EXPECT_TRUE(pView->viewport()->rect().contains(pView->visualRect(pView->GetModel()->index(nRow))))
+            << "the picture clicked is in sight";
+    }
 }
 
 // A batch of the folder's changes that removes rows before and after the

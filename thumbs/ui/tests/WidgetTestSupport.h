@@ -2,7 +2,8 @@
 // Helpers of the widget tests: waiting for a condition while the event loop
 // runs (QTest's own QTRY_* macros report to QTest, not to GoogleTest), the
 // build folder's screenshots/ folder, where tests leave pictures of windows
-// for a reviewer, and a second run of a test on the offscreen platform.
+// for a reviewer, a gate that holds a worker thread until the test has
+// acted, and a second run of a test on the offscreen platform.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -12,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "cmake/TestHome.h"
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 // How long a widget test waits for an event it needs (a window shown or
@@ -41,6 +46,37 @@ inline std::string ScreenshotPath(const std::string& strName)
     std::filesystem::create_directories(strFolder);
     return strFolder + "/" + strName;
 }
+
+// Holds the threads that pass through Wait until the test opens it (a
+// hook of the code under test calls Wait). Shared with the hook, so that a
+// thread still in it when the test has ended finds it; Open on every way
+// out of the test (SOpenAtEnd), so that no thread waits for a test that
+// has given up. A thread waits a minute at most.
+class CTestGate {
+public:
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bOpen = true;
+        }
+        m_opened.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_opened.wait_for(lock, std::chrono::minutes(1), [this] { return m_bOpen; });
+    }
+    struct SOpenAtEnd {
+        std::shared_ptr<CTestGate> pGate;
+        ~SOpenAtEnd() { pGate->Open(); }
+    };
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_bOpen = false;
+};
 
 // What a run of the current test in a child process printed, and how it
 // ended.
