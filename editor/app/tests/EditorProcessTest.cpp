@@ -344,6 +344,31 @@ TEST_F(EditorProcess, AnotherUsersSocketCannotPassForTheEditor)
 
 } // namespace
 
+// The locale variables of this process cleared for the object's life (the
+// programs started meanwhile run in the locale a test names), then set back.
+class CLocaleVariables {
+public:
+    CLocaleVariables()
+    {
+        for (const char* pszName : { "LANG", "LANGUAGE", "LC_ALL", "LC_NUMERIC", "LC_CTYPE" }) {
+            if (const char* pszValue = std::getenv(pszName))
+                m_saved[pszName] = pszValue;
+            ::unsetenv(pszName);
+        }
+    }
+    CLocaleVariables(const CLocaleVariables&) = delete;
+    CLocaleVariables& operator=(const CLocaleVariables&) = delete;
+    ~CLocaleVariables()
+    {
+        ::unsetenv("LANG");
+        for (const auto& [strName, strValue] : m_saved)
+            ::setenv(strName.c_str(), strValue.c_str(), 1);
+    }
+
+private:
+    std::map<std::string, std::string> m_saved;
+};
+
 // The editor runs in the user's locale. A bracket of four-colour raws (the
 // later ones decoded with the multipliers the first found, which travel to
 // the raw decoder as text) gives the very same file in a locale whose
@@ -353,12 +378,7 @@ TEST_F(EditorProcess, AFourColourRawBracketGivesTheSameFileInACommaLocale)
     const locale_t comma = ::newlocale(LC_ALL_MASK, kCommaLocale, locale_t {});
     ASSERT_NE(comma, locale_t {}) << kCommaLocale << " is missing: scripts/install-deps.sh generates it";
     ::freelocale(comma);
-    std::map<std::string, std::string> saved;
-    for (const char* pszName : { "LANG", "LC_ALL", "LC_NUMERIC", "LANGUAGE" }) {
-        if (const char* pszValue = std::getenv(pszName))
-            saved[pszName] = pszValue;
-        ::unsetenv(pszName);
-    }
+    const CLocaleVariables variables;
     std::vector<std::string> results;
     for (const char* pszLocale : { "C.UTF-8", kCommaLocale }) {
         SCOPED_TRACE(pszLocale);
@@ -375,7 +395,6 @@ TEST_F(EditorProcess, AFourColourRawBracketGivesTheSameFileInACommaLocale)
         }
         ::setenv("LANG", pszLocale, 1);
         const pid_t editor = Start(pszLocale, paths);
-        ::unsetenv("LANG");
         ASSERT_EQ(WaitForExit(editor), 0) << Output(pszLocale);
         std::ifstream in(folder / "shot_1_HDR.jpg", std::ios::binary);
         std::ostringstream bytes;
@@ -383,8 +402,5 @@ TEST_F(EditorProcess, AFourColourRawBracketGivesTheSameFileInACommaLocale)
         results.push_back(bytes.str());
         EXPECT_GT(results.back().size(), 1000u) << Output(pszLocale);
     }
-    for (const auto& [strName, strValue] : saved)
-        ::setenv(strName.c_str(), strValue.c_str(), 1);
-    ASSERT_EQ(results.size(), 2u);
     EXPECT_TRUE(results[0] == results[1]) << "the result differs between the locales";
 }
