@@ -143,16 +143,24 @@ struct STestEnvironment {
     // application sets it from the environment again, to the same), and
     // the programs a test starts inherit it. The tests of numbers written
     // as text run once more so, in a locale whose decimal mark is a comma
-    // (vx_add_comma_locale_tests); a locale that is missing fails the
-    // program rather than let its tests pass in "C".
+    // (vx_add_comma_locale_tests). The system's messages stay those of "C",
+    // which the tests compare texts with. A locale that is missing, or has
+    // no decimal comma, fails the program rather than let its tests pass in
+    // "C".
     static void UseTestLocale()
     {
         const char* pszLocale = std::getenv("VX_TEST_LOCALE");
         if (pszLocale == nullptr || *pszLocale == '\0')
             return;
-        ::setenv("LC_ALL", pszLocale, 1);
-        if (std::setlocale(LC_ALL, "") == nullptr) {
-            std::fprintf(stderr, "test: the locale %s is missing (scripts/install-deps.sh generates it)\n", pszLocale);
+        ::unsetenv("LC_ALL");
+        ::setenv("LANG", pszLocale, 1);
+        ::setenv("LC_NUMERIC", pszLocale, 1);
+        ::setenv("LC_MESSAGES", "C.UTF-8", 1);
+        if (std::setlocale(LC_ALL, "") == nullptr || std::strcmp(std::localeconv()->decimal_point, ",") != 0) {
+            std::fprintf(stderr,
+                "test: the locale %s is missing or has no decimal comma (scripts/install-deps.sh generates "
+                "de_DE.UTF-8)\n",
+                pszLocale);
             std::exit(1);
         }
     }
