@@ -170,7 +170,14 @@ CSaveFileDialog::CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent)
     connect(m_pFiles, &QFileDialog::rejected, this, &QDialog::reject);
 }
 
-CSaveFileDialog::~CSaveFileDialog() = default;
+// A size box that has the focus ends its edit when the window goes (its
+// editingFinished on losing the focus), by then after this dialog's own
+// part is gone: the boxes are let go first.
+CSaveFileDialog::~CSaveFileDialog()
+{
+    for (QLineEdit* pBox : { m_pWidth, m_pHeight, m_pResolution })
+        pBox->disconnect(this);
+}
 
 QLineEdit* CSaveFileDialog::GetFileNameBox() const
 {

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -339,7 +340,12 @@ TEST_F(SaveFileDialogTest, TheSizeBoxesReadTheNumbersTheirValidatorsAccept)
             const auto type = [](QLineEdit* pBox, const QString& strText) {
                 pBox->setFocus();
                 pBox->selectAll();
-                QTest::keyClicks(pBox, strText);
+                // Typed as a keyboard sends it, also the group separators
+                // outside ASCII (French takes a narrow space).
+                for (const QChar ch : strText) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+                    QApplication::sendEvent(pBox, &press);
+                }
                 EXPECT_EQ(pBox->text(), strText);
                 EXPECT_TRUE(pBox->hasAcceptableInput()) << strText.toStdString();
                 // What the box does with Return or when the focus leaves
