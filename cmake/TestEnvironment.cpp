@@ -19,6 +19,7 @@
 // and waits for its turn on a lock file in the build tree.
 #include "cmake/TestHome.h"
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,34 @@ struct STestEnvironment {
         ::setenv("XDG_CONFIG_HOME", (TestHomeFolder() + "/config").c_str(), 0);
         ::setenv("XDG_DATA_HOME", (TestHomeFolder() + "/data").c_str(), 0);
         ::setenv("XDG_CACHE_HOME", (TestHomeFolder() + "/cache").c_str(), 0);
+        UseTestLocale();
+    }
+
+    // VX_TEST_LOCALE names the locale the program runs in, as the programs
+    // run in the user's: the C library's is set from it here already (a Qt
+    // application sets it from the environment again, to the same), and
+    // the programs a test starts inherit it. The tests of numbers written
+    // as text run once more so, in a locale whose decimal mark is a comma
+    // (vx_add_comma_locale_tests). The system's messages stay those of "C",
+    // which the tests compare texts with. A locale that is missing, or has
+    // no decimal comma, fails the program rather than let its tests pass in
+    // "C".
+    static void UseTestLocale()
+    {
+        const char* pszLocale = std::getenv("VX_TEST_LOCALE");
+        if (pszLocale == nullptr || *pszLocale == '\0')
+            return;
+        ::unsetenv("LC_ALL");
+        ::setenv("LANG", pszLocale, 1);
+        ::setenv("LC_NUMERIC", pszLocale, 1);
+        ::setenv("LC_MESSAGES", "C.UTF-8", 1);
+        if (std::setlocale(LC_ALL, "") == nullptr || std::strcmp(std::localeconv()->decimal_point, ",") != 0) {
+            std::fprintf(stderr,
+                "test: the locale %s is missing or has no decimal comma (scripts/install-deps.sh generates "
+                "de_DE.UTF-8)\n",
+                pszLocale);
+            std::exit(1);
+        }
     }
 };
 

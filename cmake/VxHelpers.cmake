@@ -79,6 +79,21 @@ function(vx_add_tests label lib)
   gtest_discover_tests(${target} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# vx_add_comma_locale_tests(<label> <library> <gtest filter>)
+# The tests of <library>'s test program that write or read numbers as text
+# (the filter names them) run once more, as one ctest test, in a locale whose
+# decimal mark is a comma (TestEnvironment.cpp sets it; scripts/install-deps.sh
+# generates it, and a missing one fails the test). Only these run twice, so
+# that the suite's time grows by little.
+function(vx_add_comma_locale_tests label lib filter)
+  if(NOT VX_BUILD_TESTS OR NOT TARGET ${lib}_tests)
+    return()
+  endif()
+  add_test(NAME ${lib}_tests_in_comma_locale COMMAND ${lib}_tests --gtest_filter=${filter})
+  set_tests_properties(${lib}_tests_in_comma_locale PROPERTIES LABELS "${label};comma_locale"
+    ENVIRONMENT "VX_TEST_LOCALE=de_DE.UTF-8;ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1")
+endfunction()
+
 # vx_uses_qt(<target> <out>): whether <target> links Qt, directly or through
 # the libraries it links.
 function(vx_uses_qt target out)

@@ -2,6 +2,7 @@
 
 #include "image/core/AppServices.h"
 #include "platform/AtomicFile.h"
+#include "platform/NumberText.h"
 
 #include <QStandardPaths>
 #include <QString>
@@ -635,7 +636,13 @@ dev_t LockTableDevice(int dirFd)
     const size_t nAt = strInfo.find("mnt_id:");
     if (nAt == std::string::npos)
         return 0;
-    const long nMount = std::strtol(strInfo.c_str() + nAt + 7, nullptr, 10);
+    // "mnt_id:\t27\n": the number between the blanks and the line's end.
+    std::string_view field = std::string_view(strInfo).substr(nAt + 7);
+    field = field.substr(0, field.find('\n'));
+    const size_t nFirst = field.find_first_not_of(" \t");
+    long nMount = -1;
+    if (nFirst == std::string_view::npos || !ReadNumber(field.substr(nFirst), nMount))
+        return 0;
     std::string strMounts;
     if (ReadWholeFile("/proc/self/mountinfo", strMounts) != EFileRead::Read)
         return 0;

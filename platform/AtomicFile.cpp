@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/NumberText.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -32,7 +34,14 @@ mode_t ReadUmask()
     char line[256];
     while (std::fgets(line, sizeof line, pFile) != nullptr) {
         if (std::strncmp(line, "Umask:", 6) == 0) {
-            mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
+            // "Umask:\t0022\n": the octal number between the blanks and
+            // the line's end.
+            std::string_view field(line + 6);
+            field = field.substr(0, field.find('\n'));
+            const size_t nFirst = field.find_first_not_of(" \t");
+            uint32_t nMask = 0;
+            if (nFirst != std::string_view::npos && ReadNumber(field.substr(nFirst), nMask, 8))
+                mask = static_cast<mode_t>(nMask) & 0777;
             break;
         }
     }

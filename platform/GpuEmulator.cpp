@@ -1,5 +1,6 @@
 #include "platform/GpuEmulator.h"
 
+#include "platform/NumberText.h"
 #include "platform/WorkerThread.h"
 
 #include <algorithm>
@@ -42,11 +43,10 @@ int32_t CGpuEmulator::CountFromEnvironment()
     const char* psz = std::getenv("VX_EMULATED_GPU_DEVICES");
     if (psz == nullptr || *psz == '\0')
         return -1;
-    char* pEnd = nullptr;
-    const long n = std::strtol(psz, &pEnd, 10);
-    if (*pEnd != '\0' || n < 0 || n > 64)
+    int32_t n = -1;
+    if (!ReadNumber(std::string_view(psz), n) || n < 0 || n > 64)
         return -1;
-    return static_cast<int32_t>(n);
+    return n;
 }
 
 int32_t CGpuEmulator::Current() const

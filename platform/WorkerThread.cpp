@@ -1,5 +1,7 @@
 #include "platform/WorkerThread.h"
 
+#include "platform/NumberText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -187,9 +189,8 @@ int CpuMaxProcessors(const std::string& strCpuMax)
     int64_t nPeriod = 0;
     if (!(in >> strQuota >> nPeriod) || strQuota == "max")
         return 0;
-    char* pEnd = nullptr;
-    const long long nQuota = std::strtoll(strQuota.c_str(), &pEnd, 10);
-    if (pEnd == strQuota.c_str() || *pEnd != 0)
+    int64_t nQuota = 0;
+    if (!ReadNumber(strQuota, nQuota))
         return 0;
     return CpuQuotaProcessors(nQuota, nPeriod);
 }
@@ -206,10 +207,8 @@ std::string ReadSmallFile(const std::filesystem::path& path)
 
 int64_t ReadNumber(const std::filesystem::path& path)
 {
-    const std::string strText = ReadSmallFile(path);
-    char* pEnd = nullptr;
-    const long long n = std::strtoll(strText.c_str(), &pEnd, 10);
-    return pEnd == strText.c_str() ? 0 : n;
+    int64_t n = 0;
+    return ::ReadNumber(ReadSmallFile(path), n) ? n : 0;
 }
 
 // The smallest CPU quota of this process's cgroups, in whole processors; 0

@@ -11,8 +11,21 @@ packages=(
   libjpeg-turbo-progs libimage-exiftool-perl libtiff-tools
   libcurl4-openssl-dev openssl python3
   qt6-base-dev qt6-qpa-plugins fonts-liberation desktop-file-utils libxcb1-dev
-  xvfb xauth dbus-daemon
+  xvfb xauth dbus-daemon locales
 )
+
+# The tests of numbers written as text run under a locale whose decimal mark
+# is a comma as well; it is generated once and kept.
+ensure_comma_locale() {
+  if locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    return 0
+  fi
+  echo "install-deps: generating the locale de_DE.UTF-8"
+  if ! grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen >/dev/null
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,14 +34,17 @@ for p in "${packages[@]}"; do
   fi
 done
 
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
+  ensure_comma_locale
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_comma_locale

@@ -1,6 +1,7 @@
 #include "image/core/ImageBufferPool.h"
 
 #include "image/core/HugePages.h"
+#include "platform/NumberText.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -348,10 +350,12 @@ size_t ResidentBytesNow()
     close(fd);
     if (n <= 0)
         return 0;
-    text[n] = '\0';
-    // Second field: resident pages.
-    unsigned long long nSize = 0, nResident = 0;
-    if (std::sscanf(text, "%llu %llu", &nSize, &nResident) != 2)
+    // "size resident shared ...": the second field, resident pages.
+    const std::string_view fields(text, static_cast<size_t>(n));
+    const size_t nStart = fields.find(' ');
+    const size_t nEnd = nStart == std::string_view::npos ? nStart : fields.find(' ', nStart + 1);
+    uint64_t nResident = 0;
+    if (nEnd == std::string_view::npos || !ReadNumber(fields.substr(nStart + 1, nEnd - nStart - 1), nResident))
         return 0;
     return static_cast<size_t>(nResident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }

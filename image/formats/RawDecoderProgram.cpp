@@ -3,6 +3,7 @@
 #include "image/core/Results.h"
 #include "image/formats/RawReader.h"
 #include "platform/AtomicFile.h"
+#include "platform/NumberText.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -104,7 +105,7 @@ public:
     bool Start(int fd, const char* pszMode, const std::vector<std::string>& args, uint64_t nMemoryMb)
     {
         const std::filesystem::path program = RawDecoderProgram();
-        std::vector<std::string> strings { program.string(), pszMode, std::to_string(nMemoryMb) };
+        std::vector<std::string> strings { program.string(), pszMode, NumberText(nMemoryMb) };
         strings.insert(strings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& s : strings)
@@ -123,7 +124,7 @@ public:
         for (const char* pszName : { "ASAN_OPTIONS", "TSAN_OPTIONS" }) {
             const char* pszOld = std::getenv(pszName);
             std::string strValue = std::string(pszName) + "=" + (pszOld != nullptr ? pszOld : "");
-            strValue += ":hard_rss_limit_mb=" + std::to_string(nMemoryMb) + ":allocator_may_return_null=1";
+            strValue += ":hard_rss_limit_mb=" + NumberText(nMemoryMb) + ":allocator_may_return_null=1";
             environment.push_back(strValue);
         }
 #endif
@@ -508,13 +509,7 @@ private:
 
 bool ParseInt(const char* psz, int32_t& nValue)
 {
-    char* pEnd = nullptr;
-    errno = 0;
-    const long n = std::strtol(psz, &pEnd, 10);
-    if (errno != 0 || pEnd == psz || *pEnd != '\0' || n < INT32_MIN || n > INT32_MAX)
-        return false;
-    nValue = static_cast<int32_t>(n);
-    return true;
+    return ReadNumber(std::string_view(psz), nValue);
 }
 
 // The loader's options from the decoder's arguments (after the mode and the
@@ -538,8 +533,10 @@ bool ParseLoadOptions(int argc, char** argv, SRawLoadOptions& options, float wb[
     options.bLightRecovery = n[5] != 0;
     options.nMaxRawMemoryMb = static_cast<uint32_t>(n[6]);
     if (argc == 11) {
-        for (int i = 0; i < 4; ++i)
-            wb[i] = std::strtof(argv[7 + i], nullptr);
+        for (int i = 0; i < 4; ++i) {
+            if (!ReadNumber(std::string_view(argv[7 + i]), wb[i]))
+                return false;
+        }
         options.pWbMultipliers = wb;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "image/formats/CExifData.h"
 #include "image/formats/RawFileStream.h"
 #include "platform/CodecSemaphore.h"
+#include "platform/NumberText.h"
 #include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
 
@@ -425,14 +426,6 @@ void StartProgress(CTaskProgress* pTask)
         pTask->m_nPercent = static_cast<int32_t>(pTask->GetRangeLow());
 }
 
-// A float as text that reads back to the same value.
-std::string ExactText(float f)
-{
-    char sz[64];
-    std::snprintf(sz, sizeof sz, "%a", static_cast<double>(f));
-    return sz;
-}
-
 } // namespace
 
 SRawProcessOptions MakeRawProcessOptions(const SRawLoadOptions& options, bool bFileHasProfile, float camMul[4])
@@ -528,14 +521,13 @@ int32_t CAImage::LoadRaw(const std::filesystem::path& strPath, CTaskProgress* pT
 LoadResult LoadRawFromFile(CAImage* pImage, int fd, CTaskProgress* pTask, const SRawLoadOptions& options)
 {
     StartProgress(pTask);
-    std::vector<std::string> args { options.bPreview ? "1" : "0", std::to_string(options.nExposure),
-        std::to_string(options.nRawColorSpace), options.bRawNoiseReduction ? "1" : "0",
-        std::to_string(options.nRawDemosaic), options.bLightRecovery ? "1" : "0",
-        std::to_string(options.nMaxRawMemoryMb) };
+    std::vector<std::string> args { options.bPreview ? "1" : "0", NumberText(options.nExposure),
+        NumberText(options.nRawColorSpace), options.bRawNoiseReduction ? "1" : "0", NumberText(options.nRawDemosaic),
+        options.bLightRecovery ? "1" : "0", NumberText(options.nMaxRawMemoryMb) };
     const float* pWb = options.pWbMultipliers;
     if (pWb != nullptr) {
         for (int i = 0; i < 4; ++i)
-            args.push_back(ExactText(pWb[i]));
+            args.push_back(NumberText(pWb[i]));
     }
     CImageSink sink(pImage, pTask, options.pWbMultipliers);
     SRawOutcome outcome;

@@ -100,4 +100,27 @@ inline bool WriteDng(const std::string& strPath, const SDngSensor& sensor = {})
     return bOk;
 }
 
+// A DNG of a four-colour sensor (the pattern R G / C B, a 4 x 3 colour
+// matrix) shot under a light whose neutral is (0.4, 1, 0.7, 0.85): the
+// decoder finds four camera multipliers, all different, so that a loader
+// that loses any of them on the way shows it in every pixel.
+inline bool WriteFourColourDng(const std::string& strPath, const SDngSensor& sensor = {})
+{
+    TIFF* tif = TIFFOpen(strPath.c_str(), "w");
+    if (tif == nullptr)
+        return false;
+    SetDngTags(tif, sensor);
+    uint8_t pattern[4] = { 0, 1, 3, 2 };
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+    uint8_t planes[4] = { 0, 1, 2, 3 };
+    TIFFSetField(tif, TIFFTAG_CFAPLANECOLOR, 4, planes);
+    std::array<float, 12> colorMatrix { 0.9f, -0.2f, -0.1f, -0.3f, 1.2f, 0.1f, 0.0f, 0.1f, 0.6f, 0.3f, 0.4f, 0.3f };
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 12, colorMatrix.data());
+    std::array<float, 4> neutral { 0.4f, 1.0f, 0.7f, 0.85f };
+    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 4, neutral.data());
+    const bool bOk = WriteDngRows(tif, sensor);
+    TIFFClose(tif);
+    return bOk;
+}
+
 } // namespace dng_test

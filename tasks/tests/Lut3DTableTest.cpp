@@ -10,6 +10,7 @@
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/TempFolder.h"
 #include "platform/Event.h"
+#include "platform/NumberText.h"
 #include "platform/tests/SaveWatch.h"
 #include "tasks/colour/C3DLut.h"
 
@@ -103,9 +104,9 @@ std::string GridRows(int n, int nSkipLast = 0)
     for (int b = 0; b < n; ++b)
         for (int g = 0; g < n; ++g)
             for (int r = 0; r < n && k < nTotal; ++r, ++k)
-                s += std::to_string(static_cast<double>(r) / (n - 1)) + " "
-                    + std::to_string(static_cast<double>(g) / (n - 1)) + " "
-                    + std::to_string(static_cast<double>(b) / (n - 1)) + "\n";
+                s += FixedNumberText(static_cast<double>(r) / (n - 1), 6) + " "
+                    + FixedNumberText(static_cast<double>(g) / (n - 1), 6) + " "
+                    + FixedNumberText(static_cast<double>(b) / (n - 1), 6) + "\n";
     return s;
 }
 

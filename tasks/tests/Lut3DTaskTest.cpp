@@ -10,6 +10,7 @@
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/TempFolder.h"
 #include "platform/Archive.h"
+#include "platform/NumberText.h"
 #include "platform/WorkerThread.h"
 #include "tasks/colour/C3DLut.h"
 #include "tasks/colour/CTask3DLut.h"
@@ -51,8 +52,8 @@ std::string BendingCube(int n)
         for (int g = 0; g < n; ++g)
             for (int r = 0; r < n; ++r) {
                 const double x = static_cast<double>(r) / (n - 1);
-                s += std::to_string(x * x) + " " + std::to_string(static_cast<double>(b) / (n - 1)) + " "
-                    + std::to_string(static_cast<double>(g) / (n - 1)) + "\n";
+                s += FixedNumberText(x * x, 6) + " " + FixedNumberText(static_cast<double>(b) / (n - 1), 6) + " "
+                    + FixedNumberText(static_cast<double>(g) / (n - 1), 6) + "\n";
             }
     return s;
 }

@@ -3,6 +3,7 @@
 #include "editor/app/document/CVelantrixDoc.h"
 #include "editor/app/document/TaskPresetCommands.h"
 #include "platform/AtomicFile.h"
+#include "platform/NumberText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -184,15 +185,14 @@ std::string MakeCubeText(const SLutLook& look, int32_t nSize)
 {
     std::string strText = "TITLE \"" + look.strName + "\"\nLUT_3D_SIZE " + std::to_string(nSize) + "\n";
     const float fStep = 1.0f / static_cast<float>(nSize - 1);
-    char line[96];
     for (int32_t b = 0; b < nSize; ++b)
         for (int32_t g = 0; g < nSize; ++g)
             for (int32_t r = 0; r < nSize; ++r) {
                 const float in[3] = { r * fStep, g * fStep, b * fStep };
                 float out[3] = { 0, 0, 0 };
                 look.map(in, out);
-                std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", out[0], out[1], out[2]);
-                strText += line;
+                strText += FixedNumberText(out[0], 6) + " " + FixedNumberText(out[1], 6) + " "
+                    + FixedNumberText(out[2], 6) + "\n";
             }
     return strText;
 }

@@ -4,9 +4,11 @@
 #include "common/ProgramLink.h"
 #include "common/TransferBlock.h"
 #include "common/tests/LutTestFiles.h"
+#include "image/tests/DngTestFiles.h"
 #include "platform/LinkSocket.h"
 #include "platform/NamedMutex.h"
 #include "platform/RuntimeFolder.h"
+#include "platform/tests/CommaLocale.h"
 #include "platform/tests/ForeignSocket.h"
 #include "samples/BracketGenerator.h"
 
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <locale.h>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -338,3 +343,64 @@ TEST_F(EditorProcess, AnotherUsersSocketCannotPassForTheEditor)
 }
 
 } // namespace
+
+// The locale variables of this process cleared for the object's life (the
+// programs started meanwhile run in the locale a test names), then set back.
+class CLocaleVariables {
+public:
+    CLocaleVariables()
+    {
+        for (const char* pszName : { "LANG", "LANGUAGE", "LC_ALL", "LC_NUMERIC", "LC_CTYPE" }) {
+            if (const char* pszValue = std::getenv(pszName))
+                m_saved[pszName] = pszValue;
+            ::unsetenv(pszName);
+        }
+    }
+    CLocaleVariables(const CLocaleVariables&) = delete;
+    CLocaleVariables& operator=(const CLocaleVariables&) = delete;
+    ~CLocaleVariables()
+    {
+        ::unsetenv("LANG");
+        for (const auto& [strName, strValue] : m_saved)
+            ::setenv(strName.c_str(), strValue.c_str(), 1);
+    }
+
+private:
+    std::map<std::string, std::string> m_saved;
+};
+
+// The editor runs in the user's locale. A bracket of four-colour raws (the
+// later ones decoded with the multipliers the first found, which travel to
+// the raw decoder as text) gives the very same file in a locale whose
+// decimal mark is a comma as in "C".
+TEST_F(EditorProcess, AFourColourRawBracketGivesTheSameFileInACommaLocale)
+{
+    const locale_t comma = ::newlocale(LC_ALL_MASK, kCommaLocale, locale_t {});
+    ASSERT_NE(comma, locale_t {}) << kCommaLocale << " is missing: scripts/install-deps.sh generates it";
+    ::freelocale(comma);
+    const CLocaleVariables variables;
+    std::vector<std::string> results;
+    for (const char* pszLocale : { "C.UTF-8", kCommaLocale }) {
+        SCOPED_TRACE(pszLocale);
+        const fs::path folder = m_root / pszLocale;
+        fs::create_directory(folder);
+        std::vector<std::string> paths;
+        for (const uint32_t nScale : { 1u, 3u, 9u }) {
+            dng_test::SDngSensor sensor;
+            sensor.sample = [nScale](uint32_t x, uint32_t y) {
+                return static_cast<uint16_t>(std::min<uint32_t>(nScale * (900 + 60 * x + 40 * y), 65535));
+            };
+            paths.push_back((folder / ("shot_" + std::to_string(nScale) + ".dng")).string());
+            ASSERT_TRUE(dng_test::WriteFourColourDng(paths.back(), sensor));
+        }
+        ::setenv("LANG", pszLocale, 1);
+        const pid_t editor = Start(pszLocale, paths);
+        ASSERT_EQ(WaitForExit(editor), 0) << Output(pszLocale);
+        std::ifstream in(folder / "shot_1_HDR.jpg", std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        results.push_back(bytes.str());
+        EXPECT_GT(results.back().size(), 1000u) << Output(pszLocale);
+    }
+    EXPECT_TRUE(results[0] == results[1]) << "the result differs between the locales";
+}

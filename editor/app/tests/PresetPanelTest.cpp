@@ -4,6 +4,7 @@
 #include "editor/app/document/PresetPreviewRenderer.h"
 #include "editor/app/views/PresetPanelLogic.h"
 #include "platform/Event.h"
+#include "platform/tests/CommaLocale.h"
 #include "samples/BracketGenerator.h"
 #include "tasks/colour/C3DLut.h"
 
@@ -505,3 +506,19 @@ TEST_F(PresetRenderer, ReleaseDropsTheDecodedSourcesAndTheNextRenderLoadsThemAga
 }
 
 } // namespace
+
+// The shipped 3D LUT files are written with a point for the decimal mark in
+// every locale (a comma would read as the end of a number): the text is the
+// same in a comma locale as in "C".
+TEST(PresetContent, TheShippedLutTextIsTheSameInACommaLocale)
+{
+    for (const SLutLook& look : GetShippedLutLooks()) {
+        SCOPED_TRACE(look.strName);
+        const std::string strText = MakeCubeText(look, 3);
+        EXPECT_EQ(strText.find(','), std::string::npos);
+        EXPECT_NE(strText.find("LUT_3D_SIZE 3\n"), std::string::npos);
+        CCommaLocale locale;
+        ASSERT_TRUE(locale.IsSet()) << kCommaLocale << " is missing: scripts/install-deps.sh generates it";
+        EXPECT_EQ(MakeCubeText(look, 3), strText);
+    }
+}

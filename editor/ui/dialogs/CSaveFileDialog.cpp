@@ -11,6 +11,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -23,6 +24,17 @@ namespace {
 // without case).
 const char* const kFilterNames[]
     = { "Image JPEG (*.jpg *.jpeg)", "Image TIFF-8 bit (*.tif *.tiff)", "Image TIFF-16 bit (*.tif *.tiff)" };
+
+// A number box's value, read in the locale its validator accepted the text
+// in (the user's: "1.000" in German, "1,000" in English); 0 when it holds no
+// number.
+int BoxNumber(const QLineEdit* pBox)
+{
+    const QValidator* pValidator = pBox->validator();
+    bool bOk = false;
+    const int n = (pValidator != nullptr ? pValidator->locale() : QLocale::c()).toInt(pBox->text(), &bOk);
+    return bOk ? n : 0;
+}
 
 } // namespace
 
@@ -132,15 +144,15 @@ CSaveFileDialog::CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent)
         UpdateLayout();
     });
     connect(m_pWidth, &QLineEdit::editingFinished, this, [this] {
-        m_state.OnWidthEdited(m_pWidth->text().toInt());
+        m_state.OnWidthEdited(BoxNumber(m_pWidth));
         ShowSize();
     });
     connect(m_pHeight, &QLineEdit::editingFinished, this, [this] {
-        m_state.OnHeightEdited(m_pHeight->text().toInt());
+        m_state.OnHeightEdited(BoxNumber(m_pHeight));
         ShowSize();
     });
     connect(m_pResolution, &QLineEdit::editingFinished, this, [this] {
-        m_state.OnResolutionEdited(m_pResolution->text().toInt());
+        m_state.OnResolutionEdited(BoxNumber(m_pResolution));
         m_pResolution->setText(QString::number(m_state.nResolution));
     });
     // The name follows the name box once each change is over; the chooser's
@@ -158,7 +170,14 @@ CSaveFileDialog::CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent)
     connect(m_pFiles, &QFileDialog::rejected, this, &QDialog::reject);
 }
 
-CSaveFileDialog::~CSaveFileDialog() = default;
+// A size box that has the focus ends its edit when the window goes (its
+// editingFinished on losing the focus), by then after this dialog's own
+// part is gone: the boxes are let go first.
+CSaveFileDialog::~CSaveFileDialog()
+{
+    for (QLineEdit* pBox : { m_pWidth, m_pHeight, m_pResolution })
+        pBox->disconnect(this);
+}
 
 QLineEdit* CSaveFileDialog::GetFileNameBox() const
 {

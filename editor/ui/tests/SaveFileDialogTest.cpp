@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -311,4 +312,57 @@ TEST_F(SaveFileDialogTest, AnAddedExtensionAsksBeforeReplacingAFile)
     EXPECT_TRUE(WaitFor([&] { return dialog.GetFileDialog()->isVisible(); }, kEventWaitMs));
     EXPECT_TRUE(m_state.chosenPath.empty());
     EXPECT_EQ(m_state.nFormat, SAVE_FORMAT_JPEG);
+}
+
+// The size and resolution boxes take what their validators accept in the
+// user's locale, grouped digits included ("1.500" in German, "1,500" in
+// English, "1 500" in French), and read that very number: never 0 and the
+// whole size instead.
+TEST_F(SaveFileDialogTest, TheSizeBoxesReadTheNumbersTheirValidatorsAccept)
+{
+    m_state.nMaxWidth = 6000;
+    m_state.nMaxHeight = 4000;
+    m_state.nWidth = 6000;
+    m_state.nHeight = 4000;
+    const QLocale oldDefault;
+    const QLocale locales[] = { QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+        QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::French, QLocale::France) };
+    for (const QLocale& locale : locales) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        CSaveFileDialogState state = m_state;
+        {
+            CSaveFileDialog dialog(state);
+            dialog.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            dialog.GetResize()->setChecked(true);
+            dialog.GetExif()->setChecked(true);
+            const auto type = [](QLineEdit* pBox, const QString& strText) {
+                pBox->setFocus();
+                pBox->selectAll();
+                // Typed as a keyboard sends it, also the group separators
+                // outside ASCII (French takes a narrow space).
+                for (const QChar ch : strText) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+                    QApplication::sendEvent(pBox, &press);
+                }
+                EXPECT_EQ(pBox->text(), strText);
+                EXPECT_TRUE(pBox->hasAcceptableInput()) << strText.toStdString();
+                // What the box does with Return or when the focus leaves
+                // it, given an acceptable text.
+                emit pBox->editingFinished();
+            };
+            type(dialog.GetWidthField(), locale.toString(1500));
+            EXPECT_EQ(state.nWidth, 1500);
+            EXPECT_EQ(state.nHeight, 1000);
+            type(dialog.GetHeightField(), locale.toString(2000));
+            EXPECT_EQ(state.nWidth, 3000);
+            EXPECT_EQ(state.nHeight, 2000);
+            type(dialog.GetResolutionField(), locale.toString(1200));
+            EXPECT_EQ(state.nResolution, 1200);
+            type(dialog.GetResolutionField(), QStringLiteral("300"));
+            EXPECT_EQ(state.nResolution, 300);
+        }
+        QLocale::setDefault(oldDefault);
+    }
 }
