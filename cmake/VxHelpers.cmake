@@ -130,7 +130,10 @@ endfunction()
 # vx_add_fuzzer(<name> <library> <corpus-dir> <sources...>)
 # With VX_FUZZ the entry point links against libFuzzer; otherwise it is
 # linked with a small driver that replays every file of the seed corpus,
-# and that replay runs as a ctest test.
+# and that replay runs as a ctest test. Inputs that crash a library the
+# programs run apart (fuzz/crashes/<name>/ beside fuzz/corpus/<name>/) are
+# replayed there too, through the loader, but are no seeds: the fuzzer would
+# stop at them.
 function(vx_add_fuzzer name lib corpus)
   if(VX_FUZZ)
     add_executable(${name} ${ARGN})
@@ -146,7 +149,14 @@ function(vx_add_fuzzer name lib corpus)
     target_include_directories(${name} PRIVATE ${PROJECT_BINARY_DIR}/test-paths)
     target_link_libraries(${name} PRIVATE vx_test_paths)
     vx_use_test_raw_decoder(${name} ${lib})
-    add_test(NAME ${name}_replay COMMAND ${name} ${corpus})
+    get_filename_component(corpus_name ${corpus} NAME)
+    get_filename_component(fuzz_folder ${corpus} DIRECTORY)
+    get_filename_component(fuzz_folder ${fuzz_folder} DIRECTORY)
+    set(crashes)
+    if(IS_DIRECTORY ${fuzz_folder}/crashes/${corpus_name})
+      set(crashes ${fuzz_folder}/crashes/${corpus_name})
+    endif()
+    add_test(NAME ${name}_replay COMMAND ${name} ${corpus} ${crashes})
     set_tests_properties(${name}_replay PROPERTIES LABELS fuzz
       ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
   endif()
@@ -162,17 +172,26 @@ function(vx_use_test_raw_decoder target lib)
   endif()
 endfunction()
 
-# vx_place_raw_decoder(<program>)
-# Puts the raw decoder program beside a program that reads camera raw files,
-# where the program looks for it: it is made in the editor's folder and
-# copied into any other (one copying program per folder).
-function(vx_place_raw_decoder target)
-  add_dependencies(${target} velantrix-raw-decoder)
-  get_target_property(folder ${target} BINARY_DIR)
-  if(folder STREQUAL "${PROJECT_BINARY_DIR}/editor")
-    return()
-  endif()
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:velantrix-raw-decoder> $<TARGET_FILE_DIR:${target}>
-    VERBATIM)
+# vx_place_raw_decoder(<program>...)
+# Puts the raw decoder program beside programs that read camera raw files,
+# where they look for it: it is made in the editor's folder and copied once
+# into any other folder, however many of its programs need it.
+function(vx_place_raw_decoder)
+  foreach(target ${ARGN})
+    add_dependencies(${target} velantrix-raw-decoder)
+    get_target_property(folder ${target} BINARY_DIR)
+    if(folder STREQUAL "${PROJECT_BINARY_DIR}/editor")
+      continue()
+    endif()
+    file(RELATIVE_PATH relative ${PROJECT_BINARY_DIR} ${folder})
+    string(MAKE_C_IDENTIFIER "raw_decoder_in_${relative}" copy)
+    if(NOT TARGET ${copy})
+      add_custom_command(OUTPUT ${folder}/velantrix-raw-decoder
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:velantrix-raw-decoder> ${folder}
+        DEPENDS velantrix-raw-decoder
+        VERBATIM)
+      add_custom_target(${copy} DEPENDS ${folder}/velantrix-raw-decoder)
+    endif()
+    add_dependencies(${target} ${copy})
+  endforeach()
 endfunction()

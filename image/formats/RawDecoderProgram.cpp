@@ -1,14 +1,17 @@
 #include "image/formats/RawDecoderProgram.h"
 
 #include "image/core/Results.h"
+#include "image/core/Strings.h"
 #include "image/formats/RawReader.h"
 #include "platform/AtomicFile.h"
 #include "platform/NumberText.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,21 +19,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 extern char** environ;
-
-// A build with a sanitizer reserves most of the address space for its shadow
-// memory: there the decoder's resident memory is bounded instead.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VX_RAW_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VX_RAW_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -102,6 +97,8 @@ public:
     CDecoderProcess& operator=(const CDecoderProcess&) = delete;
     ~CDecoderProcess() { End(); }
 
+    // False when the decoder could not be started; SpawnError() then says
+    // whether the program itself could not be run.
     bool Start(int fd, const char* pszMode, const std::vector<std::string>& args, uint64_t nMemoryMb)
     {
         const std::filesystem::path program = RawDecoderProgram();
@@ -139,7 +136,10 @@ public:
             return false;
         m_message.reset(new CUniqueFd(messages[0]));
         CUniqueFd messageEnd(messages[1]);
-        if (::pipe2(answers, O_CLOEXEC) != 0)
+        // The answers go over a socket, written without SIGPIPE: a decoder
+        // that has gone before it reads its answer fails its file, not this
+        // process.
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answers) != 0)
             return false;
         m_answer.reset(new CUniqueFd(answers[1]));
         CUniqueFd answerEnd(answers[0]);
@@ -174,19 +174,32 @@ public:
         const int nError = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        if (nError != 0)
+        if (nError != 0) {
+            m_nSpawnError = nError;
             return false;
+        }
         m_pid = pid;
         return true;
+    }
+
+    // The error of the program's start (0: it started, or the run failed
+    // before).
+    int SpawnError() const
+    {
+        return m_nSpawnError;
     }
 
     int MessageFd() const
     {
         return m_message ? m_message->Get() : -1;
     }
-    int AnswerFd() const
+    // Answers the decoder's question; false when it is gone.
+    bool Answer(uint8_t answer) const
     {
-        return m_answer ? m_answer->Get() : -1;
+        if (!m_answer)
+            return false;
+        return WriteAllBytes(m_answer->Get(), &answer, 1,
+            [](int fd, const void* pData, size_t nSize) { return ::send(fd, pData, nSize, MSG_NOSIGNAL); });
     }
 
     // Kills the decoder (it has nothing left to do) and reaps it.
@@ -204,6 +217,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    int m_nSpawnError = 0;
     std::unique_ptr<CUniqueFd> m_message;
     std::unique_ptr<CUniqueFd> m_answer;
 };
@@ -233,9 +247,10 @@ public:
             if (m_isStopped())
                 return EWait::Stopped;
             const auto now = std::chrono::steady_clock::now();
-            if (now >= m_deadline)
+            const auto deadline = std::min(m_deadline, m_holdDeadline);
+            if (now >= deadline)
                 return EWait::Failed;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
             pollfd pfd { m_fd, POLLIN, 0 };
             const int nReady = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left + 1, 50)));
             if (nReady < 0 && errno != EINTR)
@@ -256,16 +271,24 @@ public:
     // Time spent waiting for something else than the decoder is not its.
     void Extend(std::chrono::steady_clock::duration d) { m_deadline += d; }
 
+    // While the decoder holds the codec semaphore, every other read of the
+    // program waits for it: the decoder must give it back within its hold
+    // time.
+    void Hold(std::chrono::milliseconds time) { m_holdDeadline = std::chrono::steady_clock::now() + time; }
+    void Release() { m_holdDeadline = std::chrono::steady_clock::time_point::max(); }
+
 private:
     int m_fd;
     std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::steady_clock::time_point m_holdDeadline = std::chrono::steady_clock::time_point::max();
     const std::function<bool()>& m_isStopped;
 };
 
 ERawRun RunOnce(CDecoderProcess& process, int64_t nFileSize, IRawDecodeSink& sink,
     const std::function<bool()>& isStopped, SRawOutcome& outcome, bool& bHeld)
 {
-    CMessageReader reader(process.MessageFd(), GetRawDecoderLimits().time, isStopped);
+    const SRawDecoderLimits limits = GetRawDecoderLimits();
+    CMessageReader reader(process.MessageFd(), limits.time, isStopped);
     const auto failedOr = [](EWait wait) { return wait == EWait::Stopped ? ERawRun::Stopped : ERawRun::Failed; };
     // What the file can hold bounds what comes from it (a profile, a preview).
     const uint64_t nFileBytes = static_cast<uint64_t>(std::max<int64_t>(nFileSize, 0));
@@ -338,10 +361,11 @@ ERawRun RunOnce(CDecoderProcess& process, int64_t nFileSize, IRawDecodeSink& sin
             sink.LockCodec();
             bHeld = true;
             reader.Extend(std::chrono::steady_clock::now() - start);
+            reader.Hold(limits.codecHold);
             if (isStopped())
                 return ERawRun::Stopped;
             const uint8_t go = 1;
-            if (!WriteAllBytes(process.AnswerFd(), &go, 1))
+            if (!process.Answer(go))
                 return ERawRun::Failed;
             break;
         }
@@ -349,6 +373,7 @@ ERawRun RunOnce(CDecoderProcess& process, int64_t nFileSize, IRawDecodeSink& sin
             if (!bHeld)
                 return ERawRun::Failed;
             bHeld = false;
+            reader.Release();
             sink.UnlockCodec();
             break;
         case RAW_MSG_META: {
@@ -395,7 +420,7 @@ ERawRun RunOnce(CDecoderProcess& process, int64_t nFileSize, IRawDecodeSink& sin
             reader.Extend(std::chrono::steady_clock::now() - start);
             if (isStopped())
                 return ERawRun::Stopped;
-            if (!WriteAllBytes(process.AnswerFd(), &served, 1))
+            if (!process.Answer(served))
                 return ERawRun::Failed;
             break;
         }
@@ -587,17 +612,47 @@ ERawRun RunRawDecoder(int fd, const char* pszMode, const std::vector<std::string
         return ERawRun::Failed;
     bool bHeld = false;
     ERawRun run = ERawRun::Failed;
+    int nSpawnError = 0;
     try {
         CDecoderProcess process;
         if (process.Start(fd, pszMode, args, GetRawDecoderLimits().nMemoryMb))
             run = RunOnce(process, static_cast<int64_t>(status.st_size), sink, isStopped, outcome, bHeld);
+        else if (process.SpawnError() != 0)
+            run = ERawRun::NotStarted;
+        nSpawnError = process.SpawnError();
         process.End();
     } catch (const std::bad_alloc&) {
         run = ERawRun::Failed;
     }
     if (bHeld)
         sink.UnlockCodec();
+    if (run == ERawRun::NotStarted) {
+        // Said once on the standard error too: the thumbnails a browser
+        // cannot make show no text.
+        static std::atomic<bool> s_bSaid { false };
+        if (!s_bSaid.exchange(true))
+            std::fprintf(stderr, "%s\n", RawDecoderNotStartedText(RawDecoderProgram(), nSpawnError).c_str());
+        errno = nSpawnError;
+    }
     return run;
+}
+
+std::string RawDecoderNotStartedText(const std::filesystem::path& program, int nError)
+{
+    return std::string(vxstr::kRawDecoderNotStarted) + ": " + program.string() + " ("
+        + std::generic_category().message(nError) + ")";
+}
+
+bool BoundAddressSpace(uint64_t nMemoryMb)
+{
+    // An address space the caller was given below the bound (ulimit -v, a
+    // service's LimitAS=) is kept: the hard limit can only be lowered.
+    rlimit inherited { RLIM_INFINITY, RLIM_INFINITY };
+    if (::getrlimit(RLIMIT_AS, &inherited) != 0)
+        return false;
+    const rlim_t nBytes = nMemoryMb >= (uint64_t { 1 } << 43) ? RLIM_INFINITY : static_cast<rlim_t>(nMemoryMb << 20);
+    const rlimit memory { std::min(nBytes, inherited.rlim_cur), std::min(nBytes, inherited.rlim_max) };
+    return ::setrlimit(RLIMIT_AS, &memory) == 0;
 }
 
 int RawDecoderProgramMain(int argc, char** argv)
@@ -610,12 +665,8 @@ int RawDecoderProgramMain(int argc, char** argv)
     int32_t nMemoryMb = 0;
     if (!ParseInt(argv[2], nMemoryMb) || nMemoryMb <= 0)
         return 2;
-#if !VX_RAW_SANITIZED
-    const rlim_t nBytes = static_cast<rlim_t>(nMemoryMb) << 20;
-    const rlimit memory { nBytes, nBytes };
-    if (::setrlimit(RLIMIT_AS, &memory) != 0)
+    if (kRawDecoderBoundsAddressSpace && !BoundAddressSpace(static_cast<uint64_t>(nMemoryMb)))
         return 2;
-#endif
     const std::string strMode = argv[1];
     CPipeSink sink;
     SRawOutcome outcome;

@@ -10,8 +10,9 @@
 // name. Its address space and its time are bounded: a decoder over its
 // memory is refused the allocation (builds with a sanitizer, whose shadow
 // memory takes most of the address space, bound its resident memory
-// instead), and one that runs past its time is killed. A stop of the caller
-// kills it at once. It is always reaped.
+// instead), and one that runs past its time, or holds the codec semaphore
+// past its hold time, is killed. A stop of the caller kills it at once. It
+// is always reaped.
 //
 // What the decoder finds comes back over a pipe as messages (a tag and a
 // size, then that many bytes); the caller holds every size against what that
@@ -27,6 +28,19 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+// A build with a sanitizer reserves most of the address space for its shadow
+// memory: there the decoder's resident memory is bounded instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VX_RAW_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VX_RAW_SANITIZED 1
+#endif
+#endif
+#ifndef VX_RAW_SANITIZED
+#define VX_RAW_SANITIZED 0
+#endif
 
 // What the decoder reads from a file's headers: sizes and the shooting data.
 // Texts are zero-terminated within their arrays (the receiver still reads
@@ -99,16 +113,24 @@ inline constexpr const char* kRawDecoderName = "velantrix-raw-decoder";
 void SetRawDecoderProgram(const std::filesystem::path& program);
 std::filesystem::path RawDecoderProgram();
 
-// Bounds of one decoder run: its address space in MB and its time (time
-// spent waiting for the codec semaphore not counted). Tests lower them.
+// Bounds of one decoder run: its address space in MB (or the limit the
+// caller inherited, when that is lower), its time (time spent waiting for
+// the codec semaphore not counted) and the time it may hold the codec
+// semaphore at a stretch, which every other read of the program waits for:
+// a sound 100-megapixel raw file unpacks in a few seconds, so a decoder that
+// holds it longer is spinning on a hostile file. Tests lower them.
 struct SRawDecoderLimits {
     uint64_t nMemoryMb = 6144;
     std::chrono::milliseconds time { 120000 };
+    std::chrono::milliseconds codecHold { 20000 };
 };
 void SetRawDecoderLimits(const SRawDecoderLimits& limits);
 SRawDecoderLimits GetRawDecoderLimits();
 
 enum class ERawRun {
+    // The decoder program could not be started (missing, not executable):
+    // errno says why; no file can be decoded until it is mended.
+    NotStarted,
     // The decoder ended with an outcome.
     Finished,
     // isStopped said so, or the sink stopped at a row: the decoder was
@@ -116,8 +138,9 @@ enum class ERawRun {
     Stopped,
     // The sink could not hold the picture (BeginImage said false).
     Refused,
-    // The decoder could not be started, died, ran out of its time or
-    // memory, or broke the message rules: the file is refused.
+    // The decoder died, ran out of its time or memory, held the codec
+    // semaphore past its hold time, or broke the message rules: the file is
+    // refused.
     Failed,
 };
 
@@ -126,6 +149,17 @@ enum class ERawRun {
 // sends to sink; isStopped is asked at least every 50 ms.
 ERawRun RunRawDecoder(int fd, const char* pszMode, const std::vector<std::string>& args, IRawDecodeSink& sink,
     const std::function<bool()>& isStopped, SRawOutcome& outcome);
+
+// The reason a decoder that could not be started (errno nError) gives for
+// every file: it names the program's path.
+std::string RawDecoderNotStartedText(const std::filesystem::path& program, int nError);
+
+// Bounds this process's address space to nMemoryMb, or keeps the limit it
+// inherited where that is lower; false when no bound could be set. The
+// decoder program calls it in builds without a sanitizer
+// (kRawDecoderBoundsAddressSpace).
+bool BoundAddressSpace(uint64_t nMemoryMb);
+inline constexpr bool kRawDecoderBoundsAddressSpace = !VX_RAW_SANITIZED;
 
 // The decoder program's side: the main function of the program (argv[1] the
 // mode). The file is standard input, messages go to descriptor 3 and answers

@@ -534,6 +534,11 @@ LoadResult LoadRawFromFile(CAImage* pImage, int fd, CTaskProgress* pTask, const 
     const ERawRun run = RunRawDecoder(
         fd, kRawModeLoad, args, sink, [pTask] { return IsStopRequested(pTask); }, outcome);
     switch (run) {
+    case ERawRun::NotStarted: {
+        // No file is to blame: the reason names the program that is missing.
+        const std::string strText = RawDecoderNotStartedText(RawDecoderProgram(), errno);
+        return Conclude(pImage, pTask, LOAD_FAILED, strText.c_str());
+    }
     case ERawRun::Stopped:
         return Conclude(pImage, pTask, LOAD_STOPPED, nullptr);
     case ERawRun::Refused:

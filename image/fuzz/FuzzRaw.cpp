@@ -4,10 +4,11 @@
 // processing and the copy into a 16-bit image. The decoder's raw buffers are
 // capped low so that hostile sizes end quickly.
 //
-// The replay of the corpus (which keeps inputs the decoder library aborts
-// on) goes through the loader instead, as the programs decode: each input
-// written to an unnamed file and decoded by the raw decoder program, which
-// may fail on it while this process goes on.
+// The replay of the corpus and of the inputs the decoder library aborts on
+// (kept apart in fuzz/crashes/raw, where the fuzzer does not start) goes
+// through the loader instead, as the programs decode: each input written to
+// an unnamed file and decoded by the raw decoder program, which may fail on
+// it while this process goes on.
 #include "image/core/CTaskProgress.h"
 #include "image/formats/RawReader.h"
 #include "image/pixels/CAImageRGB16.h"

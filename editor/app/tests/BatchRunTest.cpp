@@ -3,6 +3,7 @@
 #include "editor/app/tests/TestQtApp.h"
 #include "image/core/AppServices.h"
 #include "image/core/Strings.h"
+#include "image/formats/RawDecoderProgram.h"
 #include "image/pixels/CAImageRGB8.h"
 #include "image/tests/DngTestFiles.h"
 #include "image/tests/OrientedTestFiles.h"
@@ -693,6 +694,31 @@ TEST_F(BatchRun, ARawFileTheDecoderAbortsOnFailsItsSetAndTheRunGoesOn)
     for (const char* pszFolder : { "s1", "s3" }) {
         EXPECT_TRUE(fs::exists(m_root / pszFolder / "bracket_01_2_3.jpg")) << pszFolder;
     }
+}
+
+// Without a raw decoder program that can be started, a set with a camera
+// raw file fails with the reason naming the program's path (no file is
+// blamed), and the set without one is saved.
+TEST_F(BatchRun, AMissingRawDecoderIsNamedByItsPathInTheLog)
+{
+    const fs::path program = RawDecoderProgram();
+    const fs::path missing = m_root / "no-such-decoder";
+    SetRawDecoderProgram(missing);
+    const std::string strRaw = RawFile("s1/shot.dng");
+    CBatchJob job = Job({ { strRaw }, Bracket("s2", 40, 30) }, { Preset("look.vxh", 120) });
+    job.bSameFolder = true;
+    job.bAbortOnError = false;
+    SRecord record;
+    const int32_t nHint = Run(job, record);
+    SetRawDecoderProgram(program);
+    EXPECT_EQ(nHint, BATCH_HINT_DONE) << record.Log();
+    EXPECT_EQ(m_pDoc->GetSetsSaved(), 1u);
+    EXPECT_EQ(m_pDoc->GetSetsFailed(), 1u);
+    const std::string strLog = record.Log();
+    const std::string strReason = std::string(vxstr::kRawDecoderNotStarted) + ": " + missing.string();
+    EXPECT_NE(strLog.find(strReason), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find(vxstr::kRawDecoderFailed), std::string::npos) << strLog;
+    EXPECT_TRUE(fs::exists(m_root / "s2" / "bracket_01_2_3.jpg"));
 }
 
 // A settings file that cannot be read ends the run whatever "abort on
