@@ -2,6 +2,7 @@
 
 #include "image/core/AppServices.h"
 #include "image/core/Results.h"
+#include "image/core/Strings.h"
 #include "image/effects/CAImageEffectBlur.h"
 #include "image/effects/CAImageEffectEdgeDetect.h"
 #include "image/effects/CAImageEffectHighPass.h"
@@ -285,6 +286,11 @@ void CTaskLoadImages::DeleteImage(std::unique_ptr<CAImageRGB16>& pSlot)
 
 CAImage* CTaskLoadImages::GetOutputImage()
 {
+    // The images of a load that failed or has not ended are no picture of
+    // the project: after them the chain would show or save one source as
+    // its result.
+    if (!m_bComplete.load())
+        return nullptr;
     {
         std::lock_guard<std::mutex> lock(m_loadedMutex);
         if (!m_loaded.empty())
@@ -295,6 +301,8 @@ CAImage* CTaskLoadImages::GetOutputImage()
 
 CAImage* CTaskLoadImages::GetSingleImage()
 {
+    if (!m_bComplete.load())
+        return nullptr;
     std::lock_guard<std::mutex> lock(m_loadedMutex);
     return m_loaded.size() == 1 ? HandOut(m_loaded.front()->m_pImage.get()) : nullptr;
 }
@@ -437,6 +445,7 @@ int32_t CTaskLoadImages::Decode(
 
 int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
 {
+    m_bComplete = false;
     PassStage(9);
     SetProgressText(kStrLoadingImages);
     const auto& p = static_cast<const CTaskParamsLoad&>(*m_pParamsLast);
@@ -480,6 +489,8 @@ int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
     SDecodeAhead ahead;
     ahead.progress.m_pStopEvent = m_pStopEvent;
 
+    // The reasons and paths of the files that failed so far.
+    std::string strFailures;
     uint32_t k = 0;
     for (size_t nItem = 0; nItem < p.m_items.size(); ++nItem) {
         const auto& pWanted = p.m_items[nItem];
@@ -566,10 +577,15 @@ int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
             return TASK_RESULT_STOPPED;
         if (pImage->IsEmpty() || r != LOAD_OK) {
             pImage.reset();
-            const std::string strError = GetErrorText();
-            if (!strError.empty())
-                SetErrorText(strError + "\n" + pWanted->GetPath().string());
-            return TASK_RESULT_FAILED;
+            // Named with the reader's reason, or the general one when the
+            // reader gave none; the files after it are still tried.
+            std::string strError = GetErrorText();
+            if (strError.empty())
+                strError = vxstr::kErrorLoadingFile;
+            if (!strFailures.empty())
+                strFailures += "\n\n";
+            strFailures += strError + "\n" + pWanted->GetPath().string();
+            continue;
         }
 
         if (nNR != 0) {
@@ -618,6 +634,12 @@ int32_t CTaskLoadImages::Run(int32_t /*nStage*/)
                 pItem->m_pWorkImage.reset();
             }
     }
+
+    if (!strFailures.empty()) {
+        SetErrorText(strFailures);
+        return TASK_RESULT_FAILED;
+    }
+    m_bComplete = true;
 
     if (m_pTasks != nullptr) {
         m_pTasks->ReleaseColorTransform();

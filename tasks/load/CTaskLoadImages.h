@@ -15,7 +15,16 @@
 // 3 no images (no error text); -1 a file could not be decoded (the reader's
 // text, a line break and the path), or images of different sizes
 // ("Images must have the same sizes", a line break and the path); the result
-// of the noise or aberration reduction when it fails.
+// of the noise or aberration reduction when it fails. A file that fails does
+// not end the load: every wanted file is tried, so that the error text names
+// each one that failed (its reason, a line break and its path; one file
+// apart from the next by an empty line), and the images that were read stay
+// for the next run.
+//
+// The own items are the project's sources only once a run has read every
+// one of them: from the start of a run until one ends done, the task hands
+// out no output (GetOutputImage, GetSingleImage), so that nothing after a
+// failed or unfinished load takes one source for the project's picture.
 //
 // Threads: Run on the processing thread. SetImages, ClearImages and
 // ReleaseImageData are called by the document while no pass runs. The list
@@ -25,6 +34,7 @@
 #include "tasks/framework/CTask.h"
 #include "tasks/load/CThumbItemProject.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,13 +83,14 @@ public:
     ~CTaskLoadImages() override;
 
     // The decoded image of the first own item when there is an own item
-    // (even one without an image); otherwise the base rule. Another thread
+    // (even one without an image); otherwise the base rule. Null while no
+    // run has ended done since the last one started. Another thread
     // may lock the image later: an image handed out here is never deleted
     // while the task lives (when the task lets it go its pixels are freed
     // under its lock and the empty image is kept until ClearImages).
     CAImage* GetOutputImage() override;
     // The decoded image of the only own item (handed out as above); null
-    // unless there is exactly one own item.
+    // unless there is exactly one own item and the last run ended done.
     CAImage* GetSingleImage();
     // Creates nothing.
     bool CreateOutput() override { return true; }
@@ -153,6 +164,9 @@ private:
     bool FreeSourceLocked(CThumbItemProject& item);
 
     CThumbProjectList m_loaded;
+    // Whether the last run ended done: cleared when a run starts, set once it
+    // has read every wanted file.
+    std::atomic<bool> m_bComplete { false };
     // Images GetOutputImage handed out that are still in an item, and images
     // handed out and let go since (empty).
     std::vector<const CAImage*> m_handedOut;

@@ -1,3 +1,4 @@
+#include "cmake/TestHome.h"
 #include "image/colour/CColorProfile.h"
 #include "image/core/AppServices.h"
 #include "image/core/ImageKind.h"
@@ -9,13 +10,17 @@
 #include "image/tests/PictureKindFiles.h"
 #include "samples/BracketGenerator.h"
 #include "tasks/framework/CTasks.h"
+#include "tasks/framework/ResultSave.h"
 #include "tasks/load/CTaskLoadImages.h"
 #include "tasks/tests/FakeTasks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -243,7 +248,7 @@ TEST_F(LoadImagesTask, ReloadsWhenNoiseOrAberrationSwitchChanges)
 // With work after each decode (here noise reduction) the next image is
 // decoded meanwhile: the images equal those loaded one by one, cached images
 // are skipped, and a file that cannot be decoded still fails the pass with
-// its path after the images before it.
+// its path, the images on both sides of it read as one by one.
 TEST_F(LoadImagesTask, DecodesAheadWithTheResultsOfOneByOne)
 {
     const auto paths = Bracket(3);
@@ -287,8 +292,8 @@ TEST_F(LoadImagesTask, DecodesAheadWithTheResultsOfOneByOne)
     pBad->m_bNoiseReduction = true;
     EXPECT_EQ(RunLoad(pBad), TASK_RESULT_FAILED);
     EXPECT_NE(m_task.GetErrorText().find("\n" + bogus.string()), std::string::npos) << m_task.GetErrorText();
-    ASSERT_EQ(m_task.GetLoaded().size(), 1u);
-    EXPECT_EQ(Hash(m_task.GetOutputImage()), alone[0]);
+    EXPECT_EQ(loadedHashes(), (std::vector<uint64_t> { alone[0], alone[2] }));
+    EXPECT_EQ(m_task.GetOutputImage(), nullptr);
 }
 
 // Shots of every orientation, as JPEG and as TIFF, come out of the task
@@ -335,8 +340,98 @@ TEST_F(LoadImagesTask, RefusesImagesOfDifferentSizes)
         pThread->Join();
     EXPECT_EQ(m_list.GetError(), std::string(kStrImagesSameSize) + "\n" + narrow[1].string());
     EXPECT_NE(m_task.m_nState.load(), TASK_STATE_DONE);
-    // The first image stays decoded; the refused one is not kept.
-    EXPECT_EQ(m_task.GetLoaded().size(), 1u);
+    // The images of the first one's size stay decoded; the refused one is
+    // not kept.
+    ASSERT_EQ(m_task.GetLoaded().size(), 2u);
+    EXPECT_EQ(m_task.GetLoaded()[1]->GetPath(), wide[2]);
+}
+
+// Files the load cannot read, wherever they stand and however many: the
+// pass fails naming each one (its reason and its path, one apart from the
+// next by an empty line), the files around them are read and kept, and
+// nothing after the load hands one of them on as its picture until a load
+// reads every file. With the bad files taken out, the next pass decodes
+// nothing again and the chain has its picture.
+TEST_F(LoadImagesTask, NamesEveryFileItCannotReadAndHandsOnNoPictureUntilAllAreRead)
+{
+    const auto good = Bracket(3);
+    const fs::path raw = m_folder / "abort.3fr";
+    fs::copy_file(fs::path(TestSourceFolder()) / "image/tests/data/raw-decoder-abort.3fr", raw);
+    const fs::path empty = m_folder / "empty.jpg";
+    std::ofstream(empty).close();
+    const fs::path cut = m_folder / "cut.jpg";
+    {
+        SBracketSpec spec;
+        spec.nWidth = 64;
+        spec.nHeight = 48;
+        spec.nExposures = 1;
+        const auto jpeg = WriteBracket(spec, m_folder / "jpeg", EBracketFormat::Jpeg8);
+        ASSERT_EQ(jpeg.size(), 1u);
+        std::ifstream in(jpeg[0], std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    struct SCase {
+        const char* pszName;
+        std::vector<fs::path> list;
+        std::vector<fs::path> bad;
+    };
+    const SCase cases[] = {
+        { "raw first", { raw, good[1], good[2] }, { raw } },
+        { "raw in the middle", { good[0], raw, good[2] }, { raw } },
+        { "raw last", { good[0], good[1], raw }, { raw } },
+        { "cut JPEG", { good[0], cut, good[2] }, { cut } },
+        { "empty file", { good[0], good[1], empty }, { empty } },
+        { "two at once", { cut, good[1], empty }, { cut, empty } },
+    };
+    m_list.m_bColorManaged = false;
+    auto pass = [&](const std::vector<fs::path>& paths) -> int32_t {
+        m_task.SetParams(*Record(paths));
+        CWorkerThread* pThread = m_list.StartProcessing(&m_task, 0, ThreadPriority::Normal);
+        if (pThread == nullptr)
+            return TASK_RESULT_NO_INPUT;
+        pThread->Join();
+        return static_cast<int32_t>(pThread->GetExitCode());
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_task.ClearImages();
+        g_log = {};
+        ASSERT_EQ(pass(c.list), TASK_RESULT_FAILED);
+        EXPECT_EQ(g_log.nDecodes, 3) << "every file is tried";
+        const std::string strError = m_list.GetError();
+        std::vector<std::string> blocks;
+        for (size_t nStart = 0;;) {
+            const size_t nEnd = strError.find("\n\n", nStart);
+            blocks.push_back(strError.substr(nStart, nEnd - nStart));
+            if (nEnd == std::string::npos)
+                break;
+            nStart = nEnd + 2;
+        }
+        ASSERT_EQ(blocks.size(), c.bad.size()) << strError;
+        for (size_t i = 0; i < c.bad.size(); ++i) {
+            const std::string strPath = "\n" + c.bad[i].string();
+            ASSERT_GT(blocks[i].size(), strPath.size()) << "a reason before the path: " << strError;
+            EXPECT_EQ(blocks[i].substr(blocks[i].size() - strPath.size()), strPath) << strError;
+            if (c.bad[i] == raw)
+                EXPECT_EQ(blocks[i], vxstr::kRawDecoderFailed + strPath);
+        }
+        EXPECT_EQ(m_task.GetLoaded().size(), c.list.size() - c.bad.size()) << "the readable files are kept";
+        EXPECT_EQ(m_task.GetOutputImage(), nullptr);
+        EXPECT_EQ(m_task.GetSingleImage(), nullptr);
+        EXPECT_EQ(m_cache.GetOutputImage(), nullptr) << "the task after the load shows a source";
+        EXPECT_EQ(CopyChainResult(m_list), nullptr) << "a source would be saved as the result";
+
+        std::vector<fs::path> rest;
+        for (const fs::path& path : c.list)
+            if (std::find(c.bad.begin(), c.bad.end(), path) == c.bad.end())
+                rest.push_back(path);
+        ASSERT_EQ(pass(rest), TASK_RESULT_DONE) << m_list.GetError();
+        EXPECT_EQ(g_log.nDecodes, 3) << "what was read is not decoded again";
+        ASSERT_NE(m_task.GetOutputImage(), nullptr);
+        EXPECT_EQ(m_task.GetLoaded()[0]->GetPath(), rest[0]);
+        EXPECT_NE(CopyChainResult(m_list), nullptr);
+    }
 }
 
 // Out of memory while decoding: other tasks' caches are freed between
@@ -356,9 +451,9 @@ TEST_F(LoadImagesTask, RecoversMemoryAndRetriesDecoding)
     g_log = {};
     g_log.nFailNoMemory = 1;
     EXPECT_EQ(RunLoad(Record(paths)), TASK_RESULT_FAILED);
-    EXPECT_EQ(g_log.nDecodes, 1);
+    EXPECT_EQ(g_log.nDecodes, 3);
     EXPECT_EQ(m_task.GetErrorText(), std::string(vxstr::kNotEnoughMemory) + "\n" + paths[0].string());
-    EXPECT_TRUE(m_task.GetLoaded().empty());
+    EXPECT_EQ(m_task.GetLoaded().size(), 2u);
 
     // A file that cannot be decoded keeps the reader's text.
     const fs::path bogus = m_folder / "bogus.jpg";

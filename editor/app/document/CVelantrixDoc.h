@@ -528,14 +528,23 @@ public:
     void OnRemoveAllImages();
     bool CanRemoveAllImages() const;
 
-    // Whether the output of the task the view key chooses (-1: the last
-    // task) can be saved: no pass runs and that output and the first task's
-    // output exist.
+    // The output of the task the view key chooses (-1: the last task) as
+    // the last pass left it: null when that pass did not end that task (it
+    // failed or was stopped before, or the load could not read a source: no
+    // picture is then the project's result) or the output is empty.
+    CAImage* FindTaskOutput(int32_t nViewKey);
+    // Whether that output can be saved or copied: no pass runs,
+    // FindTaskOutput gives one and the first task has an output.
     bool HasTaskOutput(int32_t nViewKey);
+    // A save or copy asked for without an output: the box "There is no
+    // processed image." with, after a pass that failed, its error (which
+    // names every source image the load could not read).
+    void RefuseWithoutOutput();
     // "Save" (bSaveAs false: the dialog only when the project was never
-    // saved) and "Save As...": writes the output of the task the view key
-    // chooses, holding its image's lock. 1 saved; -1 nothing saved or
-    // failed; other writer results.
+    // saved) and "Save As...": writes the output FindTaskOutput gives,
+    // holding its image's lock; without one nothing is written and the
+    // refusal is said. 1 saved; -1 nothing saved or failed; other writer
+    // results.
     int32_t SaveImage(int32_t nViewKey, bool bSaveAs);
     int32_t WriteOutputImage(CAImage* pImage, bool bSaveAs);
     // The full-view question (when the preview is reduced), then the save

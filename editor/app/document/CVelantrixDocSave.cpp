@@ -23,6 +23,9 @@ constexpr uint32_t kWriterWaitStepMs = 100;
 // The first line of the box a failed image save shows; the file and the
 // reason follow.
 constexpr const char* kFailedToSaveImage = "Failed to save image.";
+// The first line of the box a save or copy without a result shows; the
+// reason follows.
+constexpr const char* kNoProcessedImage = "There is no processed image.";
 
 bool HasWidgetApplication()
 {
@@ -68,26 +71,41 @@ std::filesystem::path CVelantrixDoc::GetFirstSourceFolder()
     return items.front()->GetPath().parent_path();
 }
 
+CAImage* CVelantrixDoc::FindTaskOutput(int32_t nViewKey)
+{
+    // A task the last pass did not end holds no output of its own, and what
+    // its output falls back to (the image of a task before it) is no result.
+    CTask* pTask = FindOutputTask(nViewKey);
+    if (pTask == nullptr || pTask->m_nState.load() != TASK_STATE_DONE)
+        return nullptr;
+    CAImage* pImage = pTask->GetOutputImage();
+    return pImage != nullptr && !pImage->IsEmpty() ? pImage : nullptr;
+}
+
 bool CVelantrixDoc::HasTaskOutput(int32_t nViewKey)
 {
     CWorkerThread* pThread = m_tasks.GetProcessingThread();
     if (pThread != nullptr && !pThread->HasEnded())
         return false;
-    CTask* pTask = FindOutputTask(nViewKey);
-    if (pTask == nullptr || m_tasks.GetHead() == nullptr)
+    if (m_tasks.GetHead() == nullptr)
         return false;
-    CAImage* pImage = pTask->GetOutputImage();
-    return pImage != nullptr && !pImage->IsEmpty() && m_tasks.GetHead()->GetOutputImage() != nullptr;
+    return FindTaskOutput(nViewKey) != nullptr && m_tasks.GetHead()->GetOutputImage() != nullptr;
+}
+
+void CVelantrixDoc::RefuseWithoutOutput()
+{
+    const std::string strReason = m_tasks.GetError();
+    ShowErrorMessage(
+        strReason.empty() ? std::string(kNoProcessedImage) : std::string(kNoProcessedImage) + "\n" + strReason);
 }
 
 int32_t CVelantrixDoc::SaveImage(int32_t nViewKey, bool bSaveAs)
 {
-    CTask* pTask = FindOutputTask(nViewKey);
-    if (pTask == nullptr)
+    CAImage* pImage = FindTaskOutput(nViewKey);
+    if (pImage == nullptr) {
+        RefuseWithoutOutput();
         return -1;
-    CAImage* pImage = pTask->GetOutputImage();
-    if (pImage == nullptr)
-        return -1;
+    }
     int32_t nResult = -1;
     {
         CImageLockGuard lock(pImage->CreateLock(true));

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -719,6 +720,87 @@ TEST_F(BatchRun, AMissingRawDecoderIsNamedByItsPathInTheLog)
     EXPECT_NE(strLog.find(strReason), std::string::npos) << strLog;
     EXPECT_EQ(strLog.find(vxstr::kRawDecoderFailed), std::string::npos) << strLog;
     EXPECT_TRUE(fs::exists(m_root / "s2" / "bracket_01_2_3.jpg"));
+}
+
+// Sets with pictures the load cannot read, wherever they stand and however
+// many: no result is written for them (their folders hold their pictures
+// alone), the log names every refused file beside its reason, and the sets
+// around them are saved.
+TEST_F(BatchRun, ASetWithPicturesTheLoadRefusesWritesNothingAndNamesEachOne)
+{
+    const std::string strLook = Preset("look.vxh", 120);
+    const fs::path rawSource = fs::path(TestSourceFolder()) / "image/tests/data/raw-decoder-abort.3fr";
+    struct SCase {
+        const char* pszFolder;
+        // The bracket's pictures by index; -1 the raw file, -2 a JPEG cut
+        // short, -3 an empty file.
+        std::vector<int> pictures;
+    };
+    const SCase cases[] = {
+        { "raw-first", { -1, 1, 2 } },
+        { "raw-middle", { 0, -1, 2 } },
+        { "raw-last", { 0, 1, -1 } },
+        { "cut", { 0, -2, 2 } },
+        { "empty", { -3, 1, 2 } },
+        { "two", { -2, 1, -3 } },
+    };
+    std::vector<std::vector<std::string>> sets = { Bracket("good1", 40, 30) };
+    std::vector<std::vector<std::string>> refused;
+    for (const SCase& c : cases) {
+        const auto bracket = Bracket(c.pszFolder, 40, 30);
+        const fs::path folder = m_root / c.pszFolder;
+        std::vector<std::string> set;
+        refused.emplace_back();
+        for (int n : c.pictures) {
+            if (n >= 0) {
+                set.push_back(bracket[static_cast<size_t>(n)]);
+                continue;
+            }
+            const fs::path bad = folder / (n == -1 ? "shot.3fr" : n == -2 ? "cut.jpg" : "empty.jpg");
+            if (n == -1) {
+                fs::copy_file(rawSource, bad);
+            } else {
+                std::ifstream in(bracket[0], std::ios::binary);
+                const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                std::ofstream(bad, std::ios::binary) << (n == -2 ? bytes.substr(0, bytes.size() / 2) : std::string());
+            }
+            set.push_back(bad.string());
+            refused.back().push_back(bad.string());
+        }
+        // Only the set's pictures stay in its folder.
+        for (const std::string& strPath : bracket)
+            if (std::find(set.begin(), set.end(), strPath) == set.end())
+                fs::remove(strPath);
+        sets.push_back(set);
+    }
+    sets.push_back(Bracket("good2", 40, 30));
+    CBatchJob job = Job(sets, { strLook });
+    job.bSameFolder = true;
+    job.bAbortOnError = false;
+    SRecord record;
+    EXPECT_EQ(Run(job, record), BATCH_HINT_DONE) << record.Log();
+    EXPECT_EQ(m_pDoc->GetSetsSaved(), 2u);
+    EXPECT_EQ(m_pDoc->GetSetsFailed(), std::size(cases));
+    const std::string strLog = record.Log();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].pszFolder);
+        std::vector<std::string> inFolder;
+        for (const auto& entry : fs::directory_iterator(m_root / cases[i].pszFolder))
+            inFolder.push_back(entry.path().string());
+        std::vector<std::string> pictures = sets[i + 1];
+        std::sort(inFolder.begin(), inFolder.end());
+        std::sort(pictures.begin(), pictures.end());
+        EXPECT_EQ(inFolder, pictures) << "a result was written for a set that failed";
+        // Listed once as loaded, and once more where the failure is said.
+        for (const std::string& strPath : refused[i]) {
+            const size_t nFirst = strLog.find(strPath + "\n");
+            ASSERT_NE(nFirst, std::string::npos) << strLog;
+            EXPECT_NE(strLog.find(strPath + "\n", nFirst + 1), std::string::npos) << strPath << " not named\n"
+                                                                                  << strLog;
+        }
+    }
+    for (const char* pszFolder : { "good1", "good2" })
+        EXPECT_TRUE(fs::exists(m_root / pszFolder / "bracket_01_2_3.jpg")) << pszFolder;
 }
 
 // A settings file that cannot be read ends the run whatever "abort on

@@ -772,6 +772,36 @@ TEST_F(DocumentSave, ASecondSaveWritesAgainWithoutTheDialog)
     EXPECT_FALSE(m_doc.HasTaskOutput(4242));
 }
 
+// A load that fails after a result was made: no picture is the result any
+// more, and Save and Save As refuse with the reason, which names the file,
+// without asking where; nothing is written.
+TEST_F(DocumentSave, AfterALoadThatFailsNothingIsSavedAndTheReasonNamesTheFile)
+{
+    const fs::path empty = m_root / "in" / "empty.tif";
+    std::ofstream(empty).close();
+    CThumbProjectList list;
+    list.push_back(std::make_unique<CThumbItemProject>(m_root / "in" / "shot0.tif"));
+    list.push_back(std::make_unique<CThumbItemProject>(empty));
+    m_doc.m_taskLoad.SetImages(list);
+    m_doc.StartProcessing(nullptr, 0);
+    ASSERT_EQ(m_doc.WaitForProcessing(), TASK_RESULT_FAILED);
+    EXPECT_FALSE(m_doc.HasTaskOutput(-1));
+    EXPECT_EQ(m_doc.FindTaskOutput(-1), nullptr);
+    EXPECT_EQ(m_doc.GetResultImage(), nullptr);
+
+    AnswerDialog(m_root / "result.jpg", SAVE_FORMAT_JPEG);
+    for (bool bSaveAs : { false, true }) {
+        SCOPED_TRACE(bSaveAs);
+        m_boxes.texts.clear();
+        EXPECT_EQ(m_doc.SaveImage(-1, bSaveAs), -1);
+        ASSERT_EQ(m_boxes.texts.size(), 1u);
+        EXPECT_EQ(m_boxes.texts[0].rfind("There is no processed image.\n", 0), 0u) << m_boxes.texts[0];
+        EXPECT_NE(m_boxes.texts[0].find("\n" + empty.string()), std::string::npos) << m_boxes.texts[0];
+    }
+    EXPECT_EQ(m_nDialogs, 0);
+    EXPECT_TRUE(OutputFiles().empty());
+}
+
 TEST_F(DocumentSave, AFailedSaveShowsTheWritersTextAndTheHandBackNoteFollowsOnlyASave)
 {
     AnswerDialog(m_root / "missing" / "result.tif", SAVE_FORMAT_TIFF8);

@@ -1,5 +1,6 @@
 // The main window with its tab workspace, status bar, commands and layout,
 // and the project template that opens projects into it.
+#include "cmake/TestHome.h"
 #include "common/DesktopOpen.h"
 #include "common/HelpLinks.h"
 #include "common/ProfileStore.h"
@@ -10,6 +11,7 @@
 #include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/dialogs/PopupNotification.h"
 #include "editor/app/document/CVelantrixDoc.h"
+#include "editor/app/document/SaveFileDialogState.h"
 #include "editor/app/document/TaskPresetCommands.h"
 #include "editor/app/program/CVelantrixApp.h"
 #include "editor/app/tests/TestQtApp.h"
@@ -35,6 +37,7 @@
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFile>
@@ -60,6 +63,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <poll.h>
 #include <set>
@@ -522,6 +526,133 @@ TEST_F(MainFrame, AFailedLoadShowsTheEmptyViewAndTheError)
     ASSERT_TRUE(pFrame->ExecuteCommand(ID_FILE_NEW));
     ASSERT_EQ(m_boxes.texts.size(), 1u);
     EXPECT_EQ(m_boxes.texts[0].rfind("Save changes to ", 0), 0u) << m_boxes.texts[0];
+}
+
+// A bracket with pictures the load cannot read, opened as the command line
+// opens it: the raw file the decoder fails on first, in the middle and last;
+// a JPEG cut short; an empty file; two at once. The popup names every file
+// that could not be read; the image window and the navigator show no
+// picture; Save, Save As and Copy to clipboard are disabled, and asked for
+// all the same they refuse with the reason: no save dialog, no file beside
+// the pictures, nothing on the clipboard. A bracket that loads brings them
+// back.
+TEST_F(MainFrame, ABracketWithAPictureTheLoadRefusesShowsAndWritesNoResult)
+{
+    const fs::path badFolder = m_root / "bad";
+    fs::create_directories(badFolder);
+    const fs::path raw = badFolder / "bad.3fr";
+    fs::copy_file(fs::path(TestSourceFolder()) / "image/tests/data/raw-decoder-abort.3fr", raw);
+    const fs::path empty = badFolder / "empty.jpg";
+    std::ofstream(empty).close();
+    const fs::path cut = badFolder / "cut.jpg";
+    {
+        std::ifstream in(m_bracket[1], std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    struct SCase {
+        const char* pszName;
+        std::vector<fs::path> pictures;
+        std::vector<fs::path> refused;
+    };
+    const SCase cases[] = {
+        { "raw-first", { raw, m_bracket[1], m_bracket[2] }, { raw } },
+        { "raw-middle", { m_bracket[0], raw, m_bracket[2] }, { raw } },
+        { "raw-last", { m_bracket[0], m_bracket[1], raw }, { raw } },
+        { "cut-jpeg", { m_bracket[0], cut, m_bracket[2] }, { cut } },
+        { "empty-file", { empty, m_bracket[1], m_bracket[2] }, { empty } },
+        { "two-at-once", { cut, m_bracket[1], empty }, { cut, empty } },
+    };
+    // The files in the folders of the pictures, where a save would land.
+    auto filesBeside = [&] {
+        std::set<fs::path> files;
+        for (const fs::path& folder : { badFolder, m_bracket[0].parent_path() })
+            for (const auto& entry : fs::directory_iterator(folder))
+                files.insert(entry.path());
+        return files;
+    };
+    int nDialogs = 0;
+    SetSaveDialogHandler([&](CSaveFileDialogState& state) {
+        ++nDialogs;
+        state.chosenPath = state.initialFolder / state.strFileName;
+        return true;
+    });
+    auto pFrame = MakeFrame();
+    CEditorDocTemplate& docs = pFrame->GetDocTemplate();
+    const QString strOnClipboard = QStringLiteral("held by another program");
+
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ClosePopupsOf(*pFrame);
+        const std::set<fs::path> before = filesBeside();
+        for (const fs::path& path : c.pictures)
+            theApp.cmdInfo.imagePaths.push_back(path.string());
+        CVelantrixDoc* pDoc = docs.OpenDocumentFile(c.pictures.front().string(), true);
+        ASSERT_NE(pDoc, nullptr);
+        pDoc->m_pfnAskFullView = [](bool& bDontAskAgain) {
+            bDontAskAgain = false;
+            return static_cast<int32_t>(IDNO);
+        };
+        auto named = [&](const std::string& strText) {
+            for (const fs::path& path : c.refused)
+                if (strText.find(path.string()) == std::string::npos)
+                    return false;
+            return true;
+        };
+        const auto popupNamesAll = [&] {
+            for (const std::string& strText : PopupTextsOf(*pFrame))
+                if (named(strText))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(popupNamesAll, 120000)) << "no popup names every refused file";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !pDoc->m_tasks.IsPassActive() && pFrame->GetBusyCounter().GetCount() == 0; }, 120000));
+        QCoreApplication::processEvents();
+        pFrame->OnIdleUpdate();
+
+        auto* pFiles = dynamic_cast<CFilesFrame*>(pFrame->GetActiveFrame());
+        ASSERT_NE(pFiles, nullptr);
+        for (CAImageScrollWnd* pWnd : { static_cast<CAImageScrollWnd*>(pFiles->m_pView->GetImageWnd()),
+                 static_cast<CAImageScrollWnd*>(pFiles->m_pNavigator) }) {
+            ASSERT_NE(pWnd, nullptr);
+            const CAImage* pShown = pWnd->GetImage();
+            EXPECT_TRUE(pShown == nullptr || pShown->IsEmpty()) << "a source is shown as the result";
+        }
+        CAImageBackgroundWnd emptyView;
+        emptyView.resize(pFiles->m_pView->GetImageWnd()->size());
+        EXPECT_TRUE(pFiles->m_pView->GetImageWnd()->grab().toImage() == emptyView.grab().toImage())
+            << "the image window draws a picture";
+        pFrame->grab().save(QString::fromStdString(ScreenshotPath("refused-load-" + std::string(c.pszName) + ".png")));
+
+        QApplication::clipboard()->setText(strOnClipboard);
+        for (int32_t nId : { ID_SAVE_IMAGE, ID_SAVE_IMAGE_AS, ID_COPY_TO_CLIPBOARD }) {
+            SCOPED_TRACE(nId);
+            ASSERT_NE(pFrame->GetAction(nId), nullptr);
+            EXPECT_FALSE(pFrame->GetAction(nId)->isEnabled());
+            EXPECT_FALSE(pFrame->ExecuteCommand(nId));
+            // Asked for before the window took its state in: refused, and
+            // the reason names every file.
+            m_boxes.texts.clear();
+            EXPECT_TRUE(pFiles->m_pView->OnCommand(nId));
+            ASSERT_EQ(m_boxes.texts.size(), 1u);
+            EXPECT_EQ(m_boxes.texts[0].rfind("There is no processed image.\n", 0), 0u) << m_boxes.texts[0];
+            EXPECT_TRUE(named(m_boxes.texts[0])) << m_boxes.texts[0];
+        }
+        EXPECT_EQ(nDialogs, 0) << "a save of no result was offered";
+        EXPECT_EQ(filesBeside(), before) << "a file was written";
+        EXPECT_EQ(QApplication::clipboard()->text(), strOnClipboard) << "a picture went to the clipboard";
+    }
+
+    // A bracket that loads: the result is there to save and copy again.
+    m_boxes.texts.clear();
+    CVelantrixDoc* pDoc = OpenBracket(*pFrame);
+    ASSERT_NE(pDoc, nullptr);
+    ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+    pFrame->OnIdleUpdate();
+    for (int32_t nId : { ID_SAVE_IMAGE, ID_SAVE_IMAGE_AS, ID_COPY_TO_CLIPBOARD })
+        EXPECT_TRUE(pFrame->GetAction(nId)->isEnabled()) << nId;
+    SetSaveDialogHandler(nullptr);
 }
 
 // The defaults file named by the settings has gone: New, an open from the

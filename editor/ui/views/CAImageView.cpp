@@ -229,11 +229,12 @@ void CAImageView::CopyToClipboard()
     if (m_pDoc == nullptr)
         return;
     const int32_t nKey = GetCommandKey();
-    if (!m_pDoc->HasTaskOutput(nKey))
+    if (!m_pDoc->HasTaskOutput(nKey)) {
+        m_pDoc->RefuseWithoutOutput();
         return;
-    CTask* pTask = m_pDoc->FindOutputTask(nKey);
+    }
     CTask* pFirst = m_pDoc->m_tasks.GetHead();
-    CAImage* pImage = pTask != nullptr ? pTask->GetOutputImage() : nullptr;
+    CAImage* pImage = m_pDoc->FindTaskOutput(nKey);
     CAImage* pFirstOutput = pFirst != nullptr ? pFirst->GetOutputImage() : nullptr;
     if (pImage == nullptr)
         return;

@@ -81,8 +81,9 @@ public:
     // WM_VIEW_SHOW_PROCESSED: the view leaves its tool.
     void OnViewShowProcessed();
     // Puts the output image of the chain (with the first task's ICC profile)
-    // on the clipboard as PNG and BMP; nothing when there is no output, a
-    // pass runs or memory runs out.
+    // on the clipboard as PNG and BMP; nothing when memory runs out, and
+    // nothing but the document's refusal when there is no output (a pass
+    // runs, or the last one failed).
     void CopyToClipboard();
 
     // Messages from any thread (WM_TASK_PREVIEW_UPDATED,
