@@ -478,6 +478,8 @@ bool CProcessingWnd::CreateUpperPanel()
 
     m_pZoom = new CCustomSliderCtrl(pGroup);
     m_pZoom->setObjectName(QStringLiteral("ZoomSlider"));
+    // The slider has no row label; a screen reader names it by its work.
+    m_pZoom->setAccessibleName(QStringLiteral("Zoom"));
     m_pZoom->setProperty("controlId", IDC_ZOOM_SLIDER);
     m_pZoom->setRange(0, kZoomStepCount - 1);
     m_pZoom->setTickPosition(QSlider::TicksBelow);
