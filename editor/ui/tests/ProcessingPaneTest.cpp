@@ -410,7 +410,7 @@ TEST_F(ProcessingPane, EveryControlIsNamedAfterItsRow)
     EXPECT_GE(controls.size(), 100u);
     for (QWidget* pWidget : m_pWnd->findChildren<QWidget*>())
         if ((pWidget->focusPolicy() & Qt::TabFocus) != 0)
-            EXPECT_FALSE(SpokenName(pWidget).isEmpty())
+            EXPECT_FALSE(NameOf(pWidget).isEmpty())
                 << pWidget->metaObject()->className() << " " << pWidget->objectName().toStdString();
 }
 
