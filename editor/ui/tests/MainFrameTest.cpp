@@ -1180,6 +1180,9 @@ TEST_F(MainFrame, TheKeyboardReachesEveryCaptionAndRowOfTheProcessingPane)
     EXPECT_EQ(std::abs(pSlider->value() - nBefore), 1);
     EXPECT_EQ(pImage->GetZoomStep(), nZoom);
     EXPECT_EQ(QApplication::focusWidget(), pSlider);
+    // A picture of the pane with the caption's focus frame, for a reviewer.
+    pCaption->setFocus(Qt::TabFocusReason);
+    QTest::qWait(100);
     pFrame->grab().save(QString::fromStdString(ScreenshotPath("editor-panel-keyboard.png")));
 }
 
