@@ -736,6 +736,9 @@ bool CTaskComboDlg::Create(
     auto* pCombo = new CRowComboBox(this);
     m_pCombo = pCombo;
     m_pCombo->setAccessibleName(SpokenText(m_strCaption));
+    // On Linux a list's interface says its chosen item as its name and
+    // takes its label from the label it is the buddy of.
+    pCaption->setBuddy(m_pCombo);
     // The list part is as high as the row allows; the rest of the layout's
     // height is the drop-down.
     QRect rect = DialogRect(50, 0, 128, 30);

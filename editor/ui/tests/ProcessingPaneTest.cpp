@@ -408,6 +408,13 @@ TEST_F(ProcessingPane, EveryControlIsNamedAfterItsRow)
     const std::vector<QWidget*> controls = ValueControls(m_pWnd);
     ExpectNamedAfterTheirRows(controls, RowLabelOf);
     EXPECT_GE(controls.size(), 100u);
+    // A list's interface on Linux says its chosen item as its name: the
+    // HDR mode list is labelled by its row's caption.
+    auto* pMode = qobject_cast<CTaskComboDlg*>(m_pWnd->FindRow(IDC_HDR_MODE));
+    ASSERT_NE(pMode, nullptr);
+    const auto labels = QAccessible::queryAccessibleInterface(pMode->GetCombo())->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front().first->text(QAccessible::Name), QStringLiteral("HDR Mode"));
     for (QWidget* pWidget : m_pWnd->findChildren<QWidget*>())
         if ((pWidget->focusPolicy() & Qt::TabFocus) != 0)
             EXPECT_FALSE(NameOf(pWidget).isEmpty())
