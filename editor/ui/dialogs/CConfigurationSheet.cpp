@@ -76,6 +76,8 @@ public:
         m_nValue = nColorRef;
         const QColor color = ColorFromRef(static_cast<uint32_t>(nColorRef) & 0xFFFFFFu);
         setText(color.name(QColor::HexRgb).toUpper());
+        // The button is named after its row; the colour is its description.
+        setAccessibleDescription(text());
         setStyleSheet(
             QStringLiteral("QPushButton { background-color: %1; color: %2; }")
                 .arg(color.name(), color.lightness() < 128 ? QStringLiteral("white") : QStringLiteral("black")));
@@ -132,6 +134,11 @@ CCustomItemFileBox::CCustomItemFileBox(const SConfigItem& item, QWidget* pParent
     m_pEdit = new QLineEdit(QString::fromStdString(item.strValue), this);
     auto* pBrowse = new QToolButton(this);
     pBrowse->setText(QStringLiteral("..."));
+    // Both carry the row's caption for a screen reader.
+    const QString strCaption = QString::fromStdString(item.strCaption);
+    m_pEdit->setAccessibleName(strCaption);
+    pBrowse->setAccessibleName(strCaption);
+    pBrowse->setAccessibleDescription(QStringLiteral("Chooses a file"));
     connect(pBrowse, &QToolButton::clicked, this, &CCustomItemFileBox::Browse);
     auto* pLayout = new QHBoxLayout(this);
     pLayout->setContentsMargins(0, 0, 0, 0);
@@ -235,6 +242,9 @@ CPropertyPageGrid::CPropertyPageGrid(const SConfigPage& page, QWidget* pParent)
             break;
         }
         pEditor->setObjectName(QString::fromStdString(item.strKey));
+        // The editor is named after its row's caption (the grid's first
+        // column is no label a screen reader ties to it).
+        pEditor->setAccessibleName(QString::fromStdString(item.strCaption));
         m_pGrid->setItemWidget(pRow, 1, pEditor);
         m_editors.push_back(pEditor);
     }

@@ -81,6 +81,7 @@ CSaveFileDialog::CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent)
     // Options.
     m_pQualityLabel = new QLabel(QStringLiteral("JPEG Quality"));
     m_pQuality = new QSlider(Qt::Horizontal);
+    m_pQuality->setAccessibleName(m_pQualityLabel->text());
     m_pQuality->setRange(4, 10);
     m_pQuality->setTickInterval(1);
     m_pQuality->setPageStep(1);

@@ -5,9 +5,14 @@
 #include "editor/app/settings/CAppSettings.h"
 #include "editor/ui/panel/TaskPanelRows.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFocusEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,6 +31,19 @@ QColor FromSkin(const SSkinColor& color)
 
 // Space between two groups.
 constexpr int kGroupSpacing = 1;
+
+// The widgets of a control (the control first) that can take the focus, in
+// the order they were made; none of another window (a list's drop-down).
+std::vector<QWidget*> FocusTakers(QWidget* pControl)
+{
+    std::vector<QWidget*> widgets;
+    if (pControl->focusPolicy() != Qt::NoFocus)
+        widgets.push_back(pControl);
+    for (QWidget* pChild : pControl->findChildren<QWidget*>())
+        if (pChild->focusPolicy() != Qt::NoFocus && pChild->window() == pControl->window())
+            widgets.push_back(pChild);
+    return widgets;
+}
 
 } // namespace
 
@@ -91,6 +109,29 @@ bool CSlidersTheme::IsColoured(const SCaptionPaint& caption)
 void CSlidersTheme::DrawCaption(QPainter& painter, const SCaptionPaint& caption) const
 {
     DrawCaptionParts(painter, caption, ColorFromRef(caption.bEnabled ? kCaptionText : kGreyText));
+    DrawFocusFrames(painter, caption);
+}
+
+void CSlidersTheme::DrawFocusFrames(QPainter& painter, const SCaptionPaint& caption)
+{
+    // White reads on the grey and on the coloured captions alike; the frame
+    // stays inside the caption, clear of its top line.
+    const QColor frame = ColorFromRef(0xFFFFFF);
+    auto drawFrame = [&painter, &frame](const QRect& rect) {
+        painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), frame);
+        painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), frame);
+        painter.fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), frame);
+        painter.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), frame);
+    };
+    const QRect& rc = caption.rect;
+    if (caption.bCaptionFocus) {
+        QRect rect = rc.adjusted(2, 3, -3, -2);
+        if (caption.bCheckBoxShown)
+            rect.setRight(CSlidersThemeLayer::CheckBoxRect(rc).left() - 5);
+        drawFrame(rect);
+    }
+    if (caption.bCheckBoxFocus && caption.bCheckBoxShown)
+        drawFrame(CSlidersThemeLayer::CheckBoxRect(rc).adjusted(-3, -3, 2, 2));
 }
 
 void CSlidersTheme::DrawCaptionParts(QPainter& painter, const SCaptionPaint& caption, const QColor& textColor) const
@@ -161,7 +202,8 @@ void CSlidersThemeLayer::DrawCaption(QPainter& painter, const SCaptionPaint& cap
 {
     const bool bWhite = caption.bEnabled && IsColoured(caption);
     DrawCaptionParts(painter, caption, ColorFromRef(bWhite ? 0xFFFFFF : (caption.bEnabled ? kCaptionText : kGreyText)));
-    if (!caption.bHasCheckBox || (caption.nItemData & kGroupStateNoCheckBox) != 0)
+    DrawFocusFrames(painter, caption);
+    if (!CaptionShowsCheckBox(caption.bHasCheckBox, caption.nItemData))
         return;
 
     const QRect box = CheckBoxRect(caption.rect);
@@ -177,7 +219,7 @@ void CSlidersThemeLayer::DrawCaption(QPainter& painter, const SCaptionPaint& cap
     painter.fillRect(QRect(box.left(), box.top(), 1, box.height()), topLeft);
     painter.fillRect(QRect(box.left(), box.bottom(), box.width(), 1), bottomRight);
     painter.fillRect(QRect(box.right(), box.top(), 1, box.height()), bottomRight);
-    if ((caption.nItemData & kGroupStateEnabled) != 0) {
+    if (CaptionIsChecked(caption.nItemData)) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -186,6 +228,180 @@ void CSlidersThemeLayer::DrawCaption(QPainter& painter, const SCaptionPaint& cap
         painter.drawPolyline(points, 3);
         painter.restore();
     }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// What a screen reader learns of a caption part: the caption is a button
+// that opens and closes its group (expanded or collapsed), the check box a
+// check box (checked while the task is on); each can be pressed.
+class CCaptionPartAccessible : public QAccessibleWidget {
+public:
+    explicit CCaptionPartAccessible(CTaskPanelCaptionPart* pPart)
+        : QAccessibleWidget(
+            pPart, pPart->GetPart() == ECaptionPart::Caption ? QAccessible::Button : QAccessible::CheckBox)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const CTaskPanelCaptionPart* pPart = Part();
+        const CTaskPanelGroup* pGroup = pPart->GetGroup();
+        if (pPart->GetPart() == ECaptionPart::Caption) {
+            state.expandable = true;
+            state.expanded = pGroup->IsExpanded();
+            state.collapsed = !pGroup->IsExpanded();
+        } else {
+            state.checkable = true;
+            state.checked = CaptionIsChecked(pGroup->GetItemData());
+        }
+        return state;
+    }
+
+    QStringList actionNames() const override { return QStringList(ActionName()) + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString& strAction) override
+    {
+        if (strAction == ActionName())
+            Part()->Activate();
+        else
+            QAccessibleWidget::doAction(strAction);
+    }
+
+    QStringList keyBindingsForAction(const QString& strAction) const override
+    {
+        if (strAction != ActionName())
+            return QAccessibleWidget::keyBindingsForAction(strAction);
+        QStringList keys { QStringLiteral("Space") };
+        if (Part()->GetPart() == ECaptionPart::Caption)
+            keys << QStringLiteral("Return");
+        return keys;
+    }
+
+private:
+    CTaskPanelCaptionPart* Part() const { return static_cast<CTaskPanelCaptionPart*>(widget()); }
+    QString ActionName() const
+    {
+        return Part()->GetPart() == ECaptionPart::Caption ? QAccessibleActionInterface::pressAction()
+                                                          : QAccessibleActionInterface::toggleAction();
+    }
+};
+
+QAccessibleInterface* CaptionPartAccessibleFactory(const QString& strClass, QObject* pObject)
+{
+    if (strClass == QLatin1String("CTaskPanelCaptionPart"))
+        if (auto* pPart = qobject_cast<CTaskPanelCaptionPart*>(pObject))
+            return new CCaptionPartAccessible(pPart);
+    return nullptr;
+}
+
+// Tells a screen reader that a caption part's state changed.
+void NotifyStateChange(QWidget* pPart, ECaptionPart part)
+{
+    if (pPart == nullptr || !QAccessible::isActive())
+        return;
+    QAccessible::State changed;
+    if (part == ECaptionPart::Caption) {
+        changed.expanded = true;
+        changed.collapsed = true;
+    } else {
+        changed.checked = true;
+    }
+    QAccessibleStateChangeEvent event(pPart, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace
+
+CTaskPanelCaptionPart::CTaskPanelCaptionPart(CTaskPanelGroup* pGroup, ECaptionPart part)
+    : QWidget(pGroup)
+    , m_pGroup(pGroup)
+    , m_part(part)
+{
+    // Qt forgets the factories with the application object: installed once
+    // for each.
+    static QPointer<QCoreApplication> s_pFactoryApp;
+    if (s_pFactoryApp != QCoreApplication::instance()) {
+        QAccessible::installFactory(CaptionPartAccessibleFactory);
+        s_pFactoryApp = QCoreApplication::instance();
+    }
+    // The group draws the part and handles the mouse on it, as before the
+    // parts took the focus: a click neither lands here nor moves the focus.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleDescription(QString::fromUtf8(CaptionPartHelp(part)));
+}
+
+void CTaskPanelCaptionPart::Activate()
+{
+    if (m_part == ECaptionPart::Caption)
+        m_pGroup->ToggleExpanded();
+    else
+        m_pGroup->PressCheckBox();
+}
+
+bool CTaskPanelCaptionPart::event(QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::ShortcutOverride) {
+        // The part's keys are its own, never the window's shortcuts (Space
+        // fits the image): accepted here, they come back as key presses.
+        const auto& key = static_cast<const QKeyEvent&>(*pEvent);
+        if (CaptionKeyAction(m_part, key.key(), key.modifiers()) != ECaptionAction::None) {
+            pEvent->accept();
+            return true;
+        }
+    }
+    return QWidget::event(pEvent);
+}
+
+void CTaskPanelCaptionPart::keyPressEvent(QKeyEvent* pEvent)
+{
+    if (CaptionKeyAction(m_part, pEvent->key(), pEvent->modifiers()) == ECaptionAction::None) {
+        QWidget::keyPressEvent(pEvent);
+        return;
+    }
+    pEvent->accept();
+    if (m_keyOnce.OnPress(pEvent->key(), pEvent->isAutoRepeat()))
+        Activate();
+}
+
+void CTaskPanelCaptionPart::keyReleaseEvent(QKeyEvent* pEvent)
+{
+    m_keyOnce.OnRelease(pEvent->key(), pEvent->isAutoRepeat());
+    QWidget::keyReleaseEvent(pEvent);
+}
+
+void CTaskPanelCaptionPart::focusInEvent(QFocusEvent* pEvent)
+{
+    QWidget::focusInEvent(pEvent);
+    RepaintCaption();
+}
+
+void CTaskPanelCaptionPart::focusOutEvent(QFocusEvent* pEvent)
+{
+    m_keyOnce.Reset();
+    QWidget::focusOutEvent(pEvent);
+    RepaintCaption();
+}
+
+void CTaskPanelCaptionPart::RepaintCaption()
+{
+    // The part is as high as the caption. (The focus also leaves while the
+    // panel is being destroyed: nothing here asks the panel.)
+    m_pGroup->update(QRect(0, 0, m_pGroup->width(), geometry().bottom() + 1));
+}
+
+QVariant CTaskPanelCaptionPart::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    // The panel scrolls the focused widget's cursor rectangle into view: for
+    // a part, the whole caption.
+    if (query == Qt::ImCursorRectangle)
+        return QRect(mapFrom(m_pGroup, QPoint(0, 0)), m_pGroup->GetCaptionRect().size());
+    return QWidget::inputMethodQuery(query);
 }
 
 // ---------------------------------------------------------------------------
@@ -202,6 +418,9 @@ CTaskPanelGroup::CTaskPanelGroup(
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setPalette(TaskPanelPalette(palette()));
+    // The caption's parts come before the body's rows in the Tab order.
+    m_pCaptionPart = new CTaskPanelCaptionPart(this, ECaptionPart::Caption);
+    m_pCheckBoxPart = new CTaskPanelCaptionPart(this, ECaptionPart::CheckBox);
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setSpacing(0);
     m_pBody = new QWidget(this);
@@ -212,6 +431,7 @@ CTaskPanelGroup::CTaskPanelGroup(
     m_pBodyLayout->setSpacing(0);
     pLayout->addWidget(m_pBody);
     UpdateCaptionMargin();
+    UpdateCaptionParts();
 }
 
 int CTaskPanelGroup::GetIndex() const
@@ -223,6 +443,7 @@ void CTaskPanelGroup::SetCaption(const QString& strCaption)
 {
     m_strCaption = strCaption;
     UpdateCaptionMargin();
+    UpdateCaptionParts();
     update();
 }
 
@@ -230,8 +451,12 @@ void CTaskPanelGroup::SetItemData(uint32_t nData)
 {
     if (nData == m_nItemData)
         return;
+    const bool bWasChecked = CaptionIsChecked(m_nItemData);
     m_nItemData = nData;
+    UpdateCaptionParts();
     update(GetCaptionRect());
+    if (CaptionIsChecked(nData) != bWasChecked)
+        NotifyStateChange(m_pCheckBoxPart, ECaptionPart::CheckBox);
 }
 
 int CTaskPanelGroup::GetCaptionHeight() const
@@ -251,9 +476,52 @@ QRect CTaskPanelGroup::GetCheckBoxHitRect() const
     return rect;
 }
 
+bool CTaskPanelGroup::ShowsCheckBox() const
+{
+    return m_pPanel->GetTheme().ShowsCheckBox(m_bCheckBox, m_nItemData);
+}
+
+void CTaskPanelGroup::UpdateCaptionParts()
+{
+    const bool bCheckBox = ShowsCheckBox();
+    QRect caption = GetCaptionRect();
+    if (bCheckBox) {
+        m_pCheckBoxPart->setGeometry(GetCheckBoxHitRect());
+        caption.setRight(GetCheckBoxHitRect().left() - 1);
+    }
+    m_pCaptionPart->setGeometry(caption);
+    // A hidden part leaves the Tab order (and the focus, when it had it).
+    m_pCheckBoxPart->setVisible(bCheckBox);
+    m_pCaptionPart->setAccessibleName(m_strCaption);
+    m_pCheckBoxPart->setAccessibleName(m_strCaption);
+}
+
+void CTaskPanelGroup::ToggleExpanded()
+{
+    m_pPanel->ExpandGroup(this, !m_bExpanded);
+}
+
+void CTaskPanelGroup::PressCheckBox()
+{
+    // The task's switch: the frame switches the task, the box follows at
+    // the next state update; the group neither opens nor closes.
+    emit m_pPanel->taskPanelButton(GetIndex());
+}
+
 void CTaskPanelGroup::AddControl(QWidget* pControl, int nBottomMargin)
 {
+    // Tab reaches the control after the caption and the group's earlier
+    // controls, wherever it was made: a control made after a later group
+    // would otherwise come after that group's caption.
+    QWidget* pPrevious = m_pCheckBoxPart;
+    for (int i = 0; i < GetControlCount(); ++i)
+        for (QWidget* pWidget : FocusTakers(GetControl(i)))
+            pPrevious = pWidget;
     m_pBodyLayout->addWidget(pControl);
+    for (QWidget* pWidget : FocusTakers(pControl)) {
+        QWidget::setTabOrder(pPrevious, pWidget);
+        pPrevious = pWidget;
+    }
     if (nBottomMargin > 0)
         m_pBodyLayout->addSpacing(nBottomMargin);
     if (auto* pSlider = qobject_cast<CCustomSliderCtrl*>(pControl)) {
@@ -284,9 +552,12 @@ QWidget* CTaskPanelGroup::GetControl(int nIndex) const
 
 void CTaskPanelGroup::SetExpandedState(bool bExpanded)
 {
+    const bool bChanged = bExpanded != m_bExpanded;
     m_bExpanded = bExpanded;
     m_pBody->setVisible(bExpanded);
     update();
+    if (bChanged)
+        NotifyStateChange(m_pCaptionPart, ECaptionPart::Caption);
 }
 
 void CTaskPanelGroup::UpdateCaptionMargin()
@@ -301,6 +572,7 @@ void CTaskPanelGroup::resizeEvent(QResizeEvent* pEvent)
 {
     QWidget::resizeEvent(pEvent);
     UpdateCaptionMargin();
+    UpdateCaptionParts();
 }
 
 void CTaskPanelGroup::paintEvent(QPaintEvent*)
@@ -317,18 +589,19 @@ void CTaskPanelGroup::paintEvent(QPaintEvent*)
     caption.bHot = m_bHot;
     caption.bExpanded = m_bExpanded;
     caption.bEnabled = isEnabled();
+    caption.bCheckBoxShown = ShowsCheckBox();
+    caption.bCaptionFocus = m_pCaptionPart->hasFocus();
+    caption.bCheckBoxFocus = m_pCheckBoxPart->hasFocus();
     theme.DrawCaption(painter, caption);
 }
 
 void CTaskPanelGroup::OnCaptionClick(const QPoint& pos)
 {
     if (m_bCheckBox && GetCheckBoxHitRect().contains(pos)) {
-        // The task's switch: the frame switches the task, the box follows
-        // at the next state update; the group neither opens nor closes.
-        emit m_pPanel->taskPanelButton(GetIndex());
+        PressCheckBox();
         return;
     }
-    m_pPanel->ExpandGroup(this, !m_bExpanded);
+    ToggleExpanded();
 }
 
 void CTaskPanelGroup::mousePressEvent(QMouseEvent* pEvent)
@@ -407,8 +680,10 @@ void CProcessingTaskPanel::SetTheme(std::unique_ptr<CSlidersTheme> pTheme)
     if (!pTheme)
         return;
     m_pTheme = std::move(pTheme);
-    for (CTaskPanelGroup* pGroup : m_groups)
+    for (CTaskPanelGroup* pGroup : m_groups) {
         pGroup->UpdateCaptionMargin();
+        pGroup->UpdateCaptionParts();
+    }
     m_pContent->update();
     for (CTaskPanelGroup* pGroup : m_groups)
         pGroup->update();

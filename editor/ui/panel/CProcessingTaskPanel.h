@@ -15,8 +15,14 @@
 // closed because another opened, groupToggled before a group opens or
 // closes. Scroll requests of the sliders placed straight in a group (not in
 // a row) are passed on as hScroll, for the panel's owner.
+//
+// The keyboard reaches each caption, then its check box where one is drawn,
+// then the controls of the group while it is open (Tab and Shift+Tab);
+// Space or Enter on a caption opens or closes its group, Space on a check
+// box switches its task, as a click on either does.
 
 #include "editor/app/views/PanelStates.h"
+#include "editor/app/views/TaskPanelCaptionLogic.h"
 
 #include <QColor>
 #include <QFont>
@@ -32,6 +38,7 @@
 class QPainter;
 class QVBoxLayout;
 class CProcessingTaskPanel;
+class CTaskPanelGroup;
 
 // A group's item data holds the state bits kGroupState* of PanelStates.h.
 
@@ -46,6 +53,11 @@ struct SCaptionPaint {
     bool bExpanded = false;
     bool bExpandable = true;
     bool bEnabled = true;
+    // The theme shows a check box on this caption (ShowsCheckBox).
+    bool bCheckBoxShown = false;
+    // The caption, or its check box, has the keyboard focus.
+    bool bCaptionFocus = false;
+    bool bCheckBoxFocus = false;
 };
 
 // The panel's dark look: background, group bodies and captions.
@@ -59,6 +71,9 @@ public:
     int GetCaptionHeight(const QString& strText, int nWidth) const;
     void FillBackground(QPainter& painter, const QRect& rect) const;
     virtual void DrawCaption(QPainter& painter, const SCaptionPaint& caption) const;
+    // Whether the caption of a group with (or without) the check-box flag
+    // and the item data shows a check box.
+    virtual bool ShowsCheckBox(bool /*bCheckBoxFlag*/, uint32_t /*nItemData*/) const { return false; }
 
     // Colours (0x00BBGGRR).
     static constexpr uint32_t kBackground = 0x282828;
@@ -78,6 +93,9 @@ protected:
     void DrawCaptionParts(QPainter& painter, const SCaptionPaint& caption, const QColor& textColor) const;
     // Whether the caption is drawn in the task colours rather than grey.
     static bool IsColoured(const SCaptionPaint& caption);
+    // The keyboard focus frame: around the caption while it has the focus,
+    // around the check box while that has it.
+    static void DrawFocusFrames(QPainter& painter, const SCaptionPaint& caption);
 
 private:
     QFont m_captionFont;
@@ -88,6 +106,10 @@ private:
 class CSlidersThemeLayer : public CSlidersTheme {
 public:
     void DrawCaption(QPainter& painter, const SCaptionPaint& caption) const override;
+    bool ShowsCheckBox(bool bCheckBoxFlag, uint32_t nItemData) const override
+    {
+        return CaptionShowsCheckBox(bCheckBoxFlag, nItemData);
+    }
     // The check box's rectangle in a caption.
     static QRect CheckBoxRect(const QRect& caption);
 
@@ -95,6 +117,38 @@ public:
     static constexpr uint32_t kNeutralBoxBottom = 0x4E4E4E;
     static constexpr uint32_t kNeutralFrameTopLeft = 0x2C2C2C;
     static constexpr uint32_t kNeutralFrameBottomRight = 0x545454;
+};
+
+// A part of a group's caption that takes the keyboard focus: the caption
+// itself (Space or Enter opens or closes the group) or the task's check box
+// at its right end (Space switches the task). The group draws both and
+// their focus frames; a part only takes the focus, its keys and its name
+// for a screen reader, and lets the mouse through to the group. A key acts
+// once on its press, also when the press arrives twice (see CKeyPressOnce).
+class CTaskPanelCaptionPart : public QWidget {
+    Q_OBJECT
+public:
+    CTaskPanelCaptionPart(CTaskPanelGroup* pGroup, ECaptionPart part);
+
+    CTaskPanelGroup* GetGroup() const { return m_pGroup; }
+    ECaptionPart GetPart() const { return m_part; }
+    // The part's action, as its key or a screen reader's press runs it.
+    void Activate();
+
+protected:
+    bool event(QEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+    void keyReleaseEvent(QKeyEvent* pEvent) override;
+    void focusInEvent(QFocusEvent* pEvent) override;
+    void focusOutEvent(QFocusEvent* pEvent) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+private:
+    void RepaintCaption();
+
+    CTaskPanelGroup* m_pGroup;
+    ECaptionPart m_part;
+    CKeyPressOnce m_keyOnce;
 };
 
 // One group of the panel: the caption is drawn over the top of the widget,
@@ -120,6 +174,16 @@ public:
     int GetCaptionHeight() const;
     // The caption area that works as the task's switch (rightmost 30 pixels).
     QRect GetCheckBoxHitRect() const;
+    // Whether the caption shows its check box (which then takes the focus).
+    bool ShowsCheckBox() const;
+    // The parts of the caption that take the focus (the check box's only
+    // while the caption shows it).
+    CTaskPanelCaptionPart* GetCaptionPart() const { return m_pCaptionPart; }
+    CTaskPanelCaptionPart* GetCheckBoxPart() const { return m_pCheckBoxPart; }
+    // What the mouse and the keyboard do on the caption: open or close the
+    // group; ask the frame to switch the task.
+    void ToggleExpanded();
+    void PressCheckBox();
 
     // Adds a control under the previous ones, at its own height; the group
     // becomes its parent. nBottomMargin leaves room under it.
@@ -140,6 +204,9 @@ private:
     friend class CProcessingTaskPanel;
     void SetExpandedState(bool bExpanded);
     void UpdateCaptionMargin();
+    // Places the caption's focus parts over the caption, lets the check
+    // box's take the focus only while it is shown, and names both.
+    void UpdateCaptionParts();
     void OnCaptionClick(const QPoint& pos);
     void SetHot(bool bHot);
 
@@ -152,6 +219,8 @@ private:
     bool m_bHot = false;
     QWidget* m_pBody;
     QVBoxLayout* m_pBodyLayout;
+    CTaskPanelCaptionPart* m_pCaptionPart;
+    CTaskPanelCaptionPart* m_pCheckBoxPart;
 };
 
 class CProcessingTaskPanel : public QScrollArea {

@@ -90,6 +90,10 @@ CProcessingWnd::CProcessingWnd(CFilesFrame* pFrame, const SProcessingMetrics& me
     // when the pane is too low for both (a small screen).
     m_pScroll = new QScrollArea(this);
     m_pScroll->setObjectName(QStringLiteral("ProcessingScroll"));
+    // Whatever takes the focus carries a name for a screen reader: the
+    // page by the pane's title, each panel by its page, each window by
+    // its group.
+    m_pScroll->setAccessibleName(QStringLiteral("Processing"));
     m_pScroll->setFrameShape(QFrame::NoFrame);
     m_pScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -190,6 +194,7 @@ QWidget* CProcessingWnd::AddWindow(CTaskPanelGroup* pGroup, int32_t nId, int32_t
     pWindow->setObjectName(QStringLiteral("Window%1").arg(nId));
     pWindow->setProperty("controlId", nId);
     pWindow->setFixedSize(m_metrics.W, nHeight);
+    pWindow->setAccessibleName(pGroup->GetCaption());
     m_windows[nId] = pWindow;
     pGroup->AddControl(pWindow);
     return pWindow;
@@ -442,6 +447,7 @@ CBorderTabCtrl* CProcessingWnd::AddCurveTabs(CTaskPanelGroup* pGroup, int32_t nI
     auto* pTabs = new CBorderTabCtrl(pGroup);
     pTabs->setObjectName(QStringLiteral("Window%1").arg(nId));
     pTabs->setProperty("controlId", nId);
+    pTabs->setAccessibleName(pGroup->GetCaption());
     pTabs->SetTabPadding(nPadX, 0);
     if (nMinWidth > 0)
         pTabs->SetMinTabWidth(nMinWidth);
@@ -478,6 +484,8 @@ bool CProcessingWnd::CreateUpperPanel()
 
     m_pZoom = new CCustomSliderCtrl(pGroup);
     m_pZoom->setObjectName(QStringLiteral("ZoomSlider"));
+    // The slider has no row label; a screen reader names it by its work.
+    m_pZoom->setAccessibleName(QStringLiteral("Zoom"));
     m_pZoom->setProperty("controlId", IDC_ZOOM_SLIDER);
     m_pZoom->setRange(0, kZoomStepCount - 1);
     m_pZoom->setTickPosition(QSlider::TicksBelow);
@@ -492,6 +500,8 @@ bool CProcessingWnd::CreateUpperPanel()
 
     auto* pNavigator = new CAImageScrollNaviWnd(pGroup);
     pNavigator->setObjectName(QStringLiteral("Window%1").arg(IDC_NAVIGATOR));
+    pNavigator->setAccessibleName(pGroup->GetCaption());
+    m_pUpper->setAccessibleName(pGroup->GetCaption());
     pNavigator->setFixedSize(m_metrics.W, m_metrics.nNavigatorImage);
     pGroup->AddControl(pNavigator);
     m_pFrame->m_pNavigator = pNavigator;
@@ -700,6 +710,9 @@ bool CProcessingWnd::Create()
     m_pTabs->addTab(m_pPanels[PROCESSING_PAGE_FILTERS], QStringLiteral("  Filters  "));
     m_pTabs->insertTab(0, m_pPanels[PROCESSING_PAGE_HDR], QStringLiteral("    HDR    "));
     m_pTabs->setCurrentIndex(PROCESSING_PAGE_HDR);
+    m_pTabs->setAccessibleName(QStringLiteral("Pages"));
+    for (int nTab = 0; nTab < m_pTabs->count(); ++nTab)
+        m_pTabs->widget(nTab)->setAccessibleName(m_pTabs->tabText(nTab).trimmed());
 
     for (int32_t nPage = 0; nPage < kProcessingPageCount; ++nPage)
         connect(m_pPanels[nPage], &CProcessingTaskPanel::taskPanelButton, this,

@@ -64,8 +64,11 @@ CTaskToolBar::CTaskToolBar(int32_t nToolbarId, int32_t nWidth, int32_t nHeight, 
         pButton->setIcon(ToolbarIcon(nId));
         pButton->setIconSize(QSize(nIcon, nIcon));
         pButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        if (const SCommandInfo* pInfo = FindCommand(nId))
+        if (const SCommandInfo* pInfo = FindCommand(nId)) {
+            // The picture's words, for a screen reader as for the mouse.
             pButton->setToolTip(QString::fromStdString(CommandTooltip(*pInfo)));
+            pButton->setAccessibleName(pButton->toolTip());
+        }
         connect(pButton, &QToolButton::clicked, this, [nId] { RunCommand(nId); });
         const std::vector<int32_t>& items = GetSplitMenu(nId);
         widths.push_back(items.empty() ? T : T + kSplitArrow);

@@ -83,6 +83,16 @@ QRect WidenForRange(const QLineEdit* pEdit, QRect box, int32_t nMinimum, int32_t
     return box;
 }
 
+// A caption as a screen reader says it: without the mnemonic marks ("&&" is
+// a literal "&").
+QString SpokenText(const QString& strCaption)
+{
+    QString strText = strCaption;
+    return strText.replace(QLatin1String("&&"), QLatin1String("\x01"))
+        .remove(QLatin1Char('&'))
+        .replace(QLatin1Char('\x01'), QLatin1Char('&'));
+}
+
 // The check box of a check row: its whole row is its label, so a click
 // anywhere on it (the text is right-aligned before the box, far from the
 // row's left end) toggles it.
@@ -476,6 +486,14 @@ bool CTaskSliderDlg::Create(int32_t nControlId, CTaskPanelGroup* pGroup, ITaskPa
         pButton->setAutoRaise(true);
         pButton->setFocusPolicy(Qt::NoFocus);
     }
+    // Every control of the row carries the row's label for a screen reader.
+    const QString strName = SpokenText(strCaption);
+    m_pSlider->setAccessibleName(strName);
+    m_pEdit->setAccessibleName(strName);
+    m_pDown->setAccessibleName(strName);
+    m_pDown->setAccessibleDescription(QStringLiteral("Decreases the value by one"));
+    m_pUp->setAccessibleName(strName);
+    m_pUp->setAccessibleDescription(QStringLiteral("Increases the value by one"));
 
     m_pLogic->Init();
     connect(m_pSlider, &CCustomSliderCtrl::scrolled, this, [this](int nCode) {
@@ -585,12 +603,15 @@ bool CTaskEditDlg2::Create(CTaskPanelGroup* pGroup, ITaskParamSink* pNotify)
         CEditPairRowLogic::SField { 6500, 2000, 11000 }, CEditPairRowLogic::SField { 0, -500, 500 });
     m_nValue = m_nDefault = 6500;
     m_strCaption = AppText(738);
+    const QString strCaption2 = AppText(739);
     MakeStatic(this, m_strCaption, DialogRect(1, 1, 52, 11))->setObjectName("caption");
-    MakeStatic(this, AppText(739), DialogRect(91, 1, 52, 11))->setObjectName("caption2");
+    MakeStatic(this, strCaption2, DialogRect(91, 1, 52, 11))->setObjectName("caption2");
     m_pEdit1 = new CSignedMaskEdit(this, true);
     m_pEdit1->setGeometry(WidenForRange(m_pEdit1, DialogRect(58, 1, 28, 12), 2000, 11000, kFramedEditMargin));
+    m_pEdit1->setAccessibleName(SpokenText(m_strCaption));
     m_pEdit2 = new CSignedMaskEdit(this, true);
     m_pEdit2->setGeometry(WidenForRange(m_pEdit2, DialogRect(148, 1, 28, 12), -500, 500, kFramedEditMargin));
+    m_pEdit2->setAccessibleName(SpokenText(strCaption2));
     m_pLogic->BeginUpdate();
     m_pEdit1->setText(QString::number(m_pLogic->GetValue(0)));
     m_pEdit2->setText(QString::number(m_pLogic->GetValue(1)));
@@ -714,6 +735,10 @@ bool CTaskComboDlg::Create(
     pCaption->setObjectName("caption");
     auto* pCombo = new CRowComboBox(this);
     m_pCombo = pCombo;
+    m_pCombo->setAccessibleName(SpokenText(m_strCaption));
+    // On Linux a list's interface says its chosen item as its name and
+    // takes its label from the label it is the buddy of.
+    pCaption->setBuddy(m_pCombo);
     // The list part is as high as the row allows; the rest of the layout's
     // height is the drop-down.
     QRect rect = DialogRect(50, 0, 128, 30);
@@ -796,6 +821,7 @@ bool CTaskCheckDlg::Create(
     QString strText = strCaption;
     strText.replace("&&", "\x01").remove('&').replace('\x01', "&&");
     m_pCheck = new CRowCheckBox(strText, this);
+    m_pCheck->setAccessibleName(SpokenText(strCaption));
     m_pCheck->setGeometry(DialogRect(0, 2, 158, 10));
     // The box at the right, its text right-aligned before it.
     m_pCheck->setLayoutDirection(Qt::RightToLeft);

@@ -1,6 +1,7 @@
 #include "editor/app/dialogs/FilePrompts.h"
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/dialogs/CConfigurationSheet.h"
+#include "editor/ui/tests/AccessibleNames.h"
 #include "editor/ui/tests/CheckBoxLook.h"
 #include "editor/ui/tests/EditTestSupport.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
@@ -253,6 +254,40 @@ TEST_F(ConfigurationSheet, ASuffixWithASeparatorIsRefusedWhenTyped)
     unfit.Find("DefaultProjectSuffix")->strValue = "_HDR/../sub";
     unfit.WriteBack(settings);
     EXPECT_EQ(settings.strDefaultProjectSuffix, "_HDR..sub \xC3\xA9");
+}
+
+// A screen reader names each editor after its row: the caption in the
+// grid's first column is no label it ties to the editor by itself.
+TEST_F(ConfigurationSheet, EveryEditorIsNamedAfterItsRowsCaption)
+{
+    CAppSettings settings;
+    CConfiguration config(settings, "/presets/01/");
+    CConfigurationSheet sheet(config);
+    size_t nChecks = 0;
+    size_t nControls = 0;
+    for (size_t nPage = 0; nPage < config.pages.size(); ++nPage) {
+        SCOPED_TRACE(config.pages[nPage].strCaption);
+        CPropertyPageGrid* pPage = sheet.GetPage(static_cast<int>(nPage));
+        auto rowOf = [&](QWidget* pControl) {
+            for (size_t i = 0; i < config.pages[nPage].items.size(); ++i) {
+                QWidget* pEditor = pPage->GetEditor(i);
+                if (pEditor == pControl || pEditor->isAncestorOf(pControl))
+                    return pPage->GetGrid()->topLevelItem(static_cast<int>(i))->text(0);
+            }
+            return QString();
+        };
+        std::vector<QWidget*> controls = ValueControls(pPage);
+        // The colour swatches and the browse buttons as well.
+        for (QAbstractButton* pButton : pPage->findChildren<QAbstractButton*>())
+            if (qobject_cast<QCheckBox*>(pButton) == nullptr)
+                controls.push_back(pButton);
+        ExpectNamedAfterTheirRows(controls, rowOf);
+        nControls += controls.size();
+        for (QWidget* pControl : controls)
+            nChecks += qobject_cast<QCheckBox*>(pControl) != nullptr ? 1 : 0;
+    }
+    EXPECT_GE(nChecks, 5u);
+    EXPECT_GE(nControls, 15u);
 }
 
 } // namespace

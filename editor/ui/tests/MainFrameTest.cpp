@@ -24,10 +24,12 @@
 #include "editor/ui/panel/CProcessingProgress.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/panel/CProcessingWnd.h"
+#include "editor/ui/panel/TaskPanelRows.h"
 #include "editor/ui/tasks/CHSLWnd.h"
 #include "editor/ui/tasks/CRGBWnd.h"
 #include "editor/ui/tasks/CWhiteBalanceWnd.h"
 #include "editor/ui/tests/DocLoadPaths.h"
+#include "editor/ui/tests/PanelKeyboard.h"
 #include "editor/ui/views/CAImageView.h"
 #include "editor/ui/views/CAImageWnd.h"
 #include "image/core/AppServices.h"
@@ -1225,6 +1227,94 @@ TEST_F(MainFrame, AtSixHundredFortyByFourHundredEightyTheProcessingPaneScrolls)
     pFrame->resize(1200, 1000);
     ASSERT_TRUE(WaitFor([&] { return !pBar->isVisible(); }, kEventWaitMs));
     EXPECT_EQ(pWnd->width(), pWnd->GetMetrics().W);
+}
+
+// The keyboard alone works the processing pane in the main window: Tab goes
+// from the first caption of the navigator and of each page through every
+// caption, check box and row of the open groups, and Shift+Tab back; Space
+// on a caption opens its group (the window's Space, "Adjust to window",
+// stays out of it), Tab then enters its rows, Space on its box switches the
+// task; a focused slider keeps its arrow keys.
+TEST_F(MainFrame, TheKeyboardReachesEveryCaptionAndRowOfTheProcessingPane)
+{
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = nullptr;
+    auto* pFiles = OpenProcessed(*pFrame, &pDoc);
+    ASSERT_NE(pFiles, nullptr);
+    CProcessingWnd* pWnd = GetProcessingWnd(pFiles);
+    ASSERT_NE(pWnd, nullptr);
+    QApplication::setActiveWindow(pFrame.get());
+
+    auto walk = [&](CProcessingTaskPanel* pPanel) {
+        pFrame->OnIdleUpdate();
+        QCoreApplication::processEvents();
+        const std::vector<QWidget*> expected = ExpectedTabOrder(*pPanel);
+        ASSERT_GE(expected.size(), 2u);
+        expected.front()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == expected.front(); }));
+        std::vector<QWidget*> forward = WalkFocus(expected.size() - 1, Qt::Key_Tab);
+        forward.insert(forward.begin(), expected.front());
+        EXPECT_EQ(forward, expected) << "reached: " << Describe(forward) << "\nexpected: " << Describe(expected);
+        std::vector<QWidget*> back = WalkFocus(expected.size() - 1, Qt::Key_Backtab, Qt::ShiftModifier);
+        back.insert(back.begin(), expected.back());
+        EXPECT_EQ(back, std::vector<QWidget*>(expected.rbegin(), expected.rend())) << "reached: " << Describe(back);
+    };
+    {
+        SCOPED_TRACE("navigator");
+        walk(pWnd->GetUpperPanel());
+    }
+    for (const int32_t nPage : { PROCESSING_PAGE_HDR, PROCESSING_PAGE_BASIC, PROCESSING_PAGE_FILTERS }) {
+        SCOPED_TRACE(testing::Message() << "page " << nPage);
+        pWnd->GetTabs()->setCurrentIndex(nPage);
+        walk(pWnd->GetPanel(nPage));
+    }
+
+    // "Smoothing", closed: Space opens it (and closes the open task group),
+    // Tab goes on to its first row; its box switches the task.
+    pWnd->GetTabs()->setCurrentIndex(PROCESSING_PAGE_HDR);
+    CProcessingTaskPanel* pHdr = pWnd->GetPanel(PROCESSING_PAGE_HDR);
+    CTaskPanelGroup* pSmoothing = pHdr->GetGroup(5);
+    ASSERT_FALSE(pSmoothing->IsExpanded());
+    CAImageBackgroundWnd* pImage = pFiles->m_pView->GetImageWnd();
+    pImage->SetFit(false);
+    pFrame->OnIdleUpdate();
+    QWidget* pCaption = pSmoothing->GetCaptionPart();
+    pCaption->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&] { return pCaption->hasFocus(); }));
+    QTest::keyClick(pCaption, Qt::Key_Space);
+    EXPECT_TRUE(pSmoothing->IsExpanded());
+    EXPECT_FALSE(pImage->IsFit()) << "Space reached the window's shortcut";
+    pFrame->OnIdleUpdate();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), pSmoothing->GetCheckBoxPart());
+    const bool bOn = pDoc->m_taskDenoising.IsEnabled(0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_NE(pDoc->m_taskDenoising.IsEnabled(0), bOn);
+    EXPECT_TRUE(pSmoothing->IsExpanded());
+    // Tab goes on into its rows, to its first slider.
+    pFrame->OnIdleUpdate();
+    CCustomSliderCtrl* pSlider = nullptr;
+    for (int i = 0; i < 10 && pSlider == nullptr; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* pFocus = QApplication::focusWidget();
+        ASSERT_NE(pFocus, nullptr);
+        ASSERT_TRUE(pSmoothing->isAncestorOf(pFocus)) << pFocus->metaObject()->className();
+        pSlider = qobject_cast<CCustomSliderCtrl*>(pFocus);
+    }
+    ASSERT_NE(pSlider, nullptr);
+    EXPECT_FALSE(pImage->IsFit());
+
+    // A focused slider keeps its arrows: Right moves it a step.
+    const int nBefore = pSlider->value();
+    const int nZoom = pImage->GetZoomStep();
+    QTest::keyClick(pSlider, nBefore < pSlider->maximum() ? Qt::Key_Right : Qt::Key_Left);
+    EXPECT_EQ(std::abs(pSlider->value() - nBefore), 1);
+    EXPECT_EQ(pImage->GetZoomStep(), nZoom);
+    EXPECT_EQ(QApplication::focusWidget(), pSlider);
+    // A picture of the pane with the caption's focus frame, for a reviewer.
+    pCaption->setFocus(Qt::TabFocusReason);
+    QTest::qWait(100);
+    pFrame->grab().save(QString::fromStdString(ScreenshotPath("editor-panel-keyboard.png")));
 }
 
 TEST_F(MainFrame, RecentProjectsAreListedNewestFirstAcrossARestart)

@@ -15,6 +15,7 @@
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/panel/CProcessingWnd.h"
 #include "editor/ui/panel/CTaskToolBar.h"
+#include "editor/ui/tests/AccessibleNames.h"
 #include "editor/ui/tests/CheckBoxLook.h"
 #include "editor/ui/tests/FrameOnBracketTest.h"
 #include "editor/ui/views/CThumbEditorProject.h"
@@ -25,6 +26,7 @@
 
 #include <QCheckBox>
 #include <QDockWidget>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -375,6 +377,48 @@ TEST_F(ProcessingPane, TheImageGroupsBoxesToggleFromTheirLabelsAndShowTheirState
         EXPECT_LT(look.nDisabledTick, look.nTick - 40) << "a disabled box looks enabled";
     }
     pHdr->grab().save(QString::fromStdString(ScreenshotPath("processing-image-group.png")));
+}
+
+// The label of the row a control of the pane sits in, as a screen reader
+// should say it: the row's caption (the tint's own for the tint box), a
+// check box's text; the zoom slider, without a row, by its work.
+QString RowLabelOf(QWidget* pControl)
+{
+    if (pControl->objectName() == QLatin1String("ZoomSlider"))
+        return QStringLiteral("Zoom");
+    for (QWidget* p = pControl->parentWidget(); p != nullptr; p = p->parentWidget()) {
+        auto* pRow = qobject_cast<CTaskPanelDlg*>(p);
+        if (pRow == nullptr)
+            continue;
+        if (auto* pCheck = qobject_cast<QCheckBox*>(pControl))
+            return pCheck->text().replace(QLatin1String("&&"), QLatin1String("&"));
+        auto* pPair = qobject_cast<CTaskEditDlg2*>(pRow);
+        const QLabel* pLabel = pRow->findChild<QLabel*>(
+            pPair != nullptr && pControl == pPair->GetEdit(1) ? QStringLiteral("caption2") : QStringLiteral("caption"));
+        return pLabel != nullptr ? pLabel->text() : QString();
+    }
+    return QString();
+}
+
+// Every slider, number box, list and check box of the pane carries its
+// row's label for a screen reader, and nothing Tab reaches is nameless.
+TEST_F(ProcessingPane, EveryControlIsNamedAfterItsRow)
+{
+    Open(true, false);
+    const std::vector<QWidget*> controls = ValueControls(m_pWnd);
+    ExpectNamedAfterTheirRows(controls, RowLabelOf);
+    EXPECT_GE(controls.size(), 100u);
+    // A list's interface on Linux says its chosen item as its name: the
+    // HDR mode list is labelled by its row's caption.
+    auto* pMode = qobject_cast<CTaskComboDlg*>(m_pWnd->FindRow(IDC_HDR_MODE));
+    ASSERT_NE(pMode, nullptr);
+    const auto labels = QAccessible::queryAccessibleInterface(pMode->GetCombo())->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front().first->text(QAccessible::Name), QStringLiteral("HDR Mode"));
+    for (QWidget* pWidget : m_pWnd->findChildren<QWidget*>())
+        if ((pWidget->focusPolicy() & Qt::TabFocus) != 0)
+            EXPECT_FALSE(NameOf(pWidget).isEmpty())
+                << pWidget->metaObject()->className() << " " << pWidget->objectName().toStdString();
 }
 
 TEST_F(ProcessingPane, ASliderDragUpdatesTheImageWhileDraggingAndUndoMovesItBack)

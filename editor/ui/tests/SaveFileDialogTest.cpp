@@ -2,6 +2,7 @@
 // follows the chosen type, the size fields and the chosen file.
 #include "editor/app/tests/TestQtApp.h"
 #include "editor/ui/dialogs/CSaveFileDialog.h"
+#include "editor/ui/tests/AccessibleNames.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAbstractItemView>
@@ -25,6 +26,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -165,6 +168,33 @@ TEST_F(SaveFileDialogTest, TheOptionsFollowTheFileTypeAndTheNameTakesItsExtensio
     EXPECT_TRUE(m_state.bResize);
     EXPECT_TRUE(m_state.bExif);
     EXPECT_EQ(m_state.nResolution, 1);
+}
+
+// The options' slider and check boxes carry their labels for a screen
+// reader (the file chooser's own controls are Qt's).
+TEST_F(SaveFileDialogTest, TheOptionsSliderAndBoxesAreNamedAfterTheirLabels)
+{
+    CSaveFileDialog dialog(m_state);
+    const std::map<QWidget*, QString> labels {
+        { dialog.GetQualitySlider(), QStringLiteral("JPEG Quality") },
+        { dialog.GetLzw(), QStringLiteral("LZW Compression") },
+        { dialog.GetResize(), QStringLiteral("Change size") },
+        { dialog.GetSRGB(), QStringLiteral("Convert image ICC profile to sRGB") },
+        { dialog.GetExif(), QStringLiteral("EXIF") },
+    };
+    std::vector<QWidget*> controls;
+    for (QWidget* pControl : ValueControls(&dialog, false)) {
+        bool bChooser = false;
+        for (QWidget* p = pControl->parentWidget(); p != nullptr && !bChooser; p = p->parentWidget())
+            bChooser = qobject_cast<QFileDialog*>(p) != nullptr;
+        if (!bChooser)
+            controls.push_back(pControl);
+    }
+    EXPECT_EQ(controls.size(), labels.size());
+    ExpectNamedAfterTheirRows(controls, [&](QWidget* pControl) {
+        const auto it = labels.find(pControl);
+        return it != labels.end() ? it->second : QString();
+    });
 }
 
 TEST_F(SaveFileDialogTest, AcceptingGivesTheChosenFileWithTheTypesExtension)

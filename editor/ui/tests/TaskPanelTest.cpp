@@ -4,11 +4,15 @@
 #include "editor/ui/panel/CBorderTabCtrl.h"
 #include "editor/ui/panel/CProcessingTaskPanel.h"
 #include "editor/ui/panel/TaskPanelRows.h"
+#include "editor/ui/tests/PanelKeyboard.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -548,6 +553,12 @@ protected:
         m_panel.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_panel, kEventWaitMs));
     }
+    // Makes the shown panel the active window: its parts take the focus.
+    void Activate()
+    {
+        QApplication::setActiveWindow(&m_panel);
+        ASSERT_TRUE(WaitFor([this] { return QApplication::activeWindow() == &m_panel; }));
+    }
     static void ClickCaption(CTaskPanelGroup* pGroup, int x)
     {
         QTest::mouseClick(pGroup, Qt::LeftButton, {}, QPoint(x, pGroup->GetCaptionHeight() / 2));
@@ -736,6 +747,229 @@ TEST_F(TaskPanelGroups, SlidersPlacedInAGroupReachThePanelsOwner)
     EXPECT_EQ(scrolls[0][1].toInt(), static_cast<int>(ESliderScroll::Line));
     EXPECT_EQ(scrolls[0][2].toInt(), 1);
     EXPECT_EQ(scrolls[1][1].toInt(), static_cast<int>(ESliderScroll::EndScroll));
+}
+
+TEST_F(TaskPanelGroups, TabReachesEachCaptionItsBoxAndTheRowsOfOpenGroups)
+{
+    m_panel.AddTaskGroup("Navigator", false, true, QPixmap(), 1);
+    m_panel.AddTaskGroup("Microcontrast", true, true, QPixmap(), 1);
+    m_panel.AddTaskGroup("Details", true, false, QPixmap(), 0);
+    m_panel.AddTaskGroup("Image", true, true, QPixmap(), 5); // no box drawn
+    Fill();
+    Activate();
+    const std::vector<QWidget*> expected = ExpectedTabOrder(m_panel);
+    // Navigator: caption, slider, number; Microcontrast: caption, box,
+    // slider, number; Details (closed): caption, box; Image: caption (no
+    // box), slider, number.
+    ASSERT_EQ(expected.size(), 12u) << Describe(expected);
+
+    expected.front()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), expected.front());
+    std::vector<QWidget*> forward = WalkFocus(expected.size() - 1, Qt::Key_Tab);
+    forward.insert(forward.begin(), expected.front());
+    EXPECT_EQ(forward, expected) << "reached: " << Describe(forward) << "\nexpected: " << Describe(expected);
+    std::vector<QWidget*> back = WalkFocus(expected.size() - 1, Qt::Key_Backtab, Qt::ShiftModifier);
+    back.insert(back.begin(), expected.back());
+    EXPECT_EQ(back, std::vector<QWidget*>(expected.rbegin(), expected.rend())) << "reached: " << Describe(back);
+
+    // A click on a caption works as before: it lands on the group, never
+    // on a part.
+    ClickCaption(m_panel.GetGroup(2), 60);
+    EXPECT_TRUE(m_panel.GetGroup(2)->IsExpanded());
+    EXPECT_EQ(qobject_cast<CTaskPanelCaptionPart*>(QApplication::focusWidget()), nullptr);
+}
+
+TEST_F(TaskPanelGroups, CaptionKeysOpenAndCloseTheGroupAndTheBoxSwitchesTheTask)
+{
+    m_panel.SetOneGroupOpen(true);
+    m_panel.AddTaskGroup("Navigator", false, true, QPixmap(), 1);
+    m_panel.AddTaskGroup("Microcontrast", true, true, QPixmap(), 1);
+    m_panel.AddTaskGroup("Details", true, false, QPixmap(), 0);
+    Fill();
+    Activate();
+    QSignalSpy buttons(&m_panel, &CProcessingTaskPanel::taskPanelButton);
+    CTaskPanelGroup* pDetails = m_panel.GetGroup(2);
+    struct SCase {
+        ECaptionPart part;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        uint32_t nExpandedAfter;
+        int nButtons;
+    };
+    const SCase cases[] = {
+        // Opening "Details" closes "Microcontrast"; the navigator stays.
+        { ECaptionPart::Caption, Qt::Key_Space, {}, 0b101u, 0 },
+        { ECaptionPart::Caption, Qt::Key_Return, {}, 0b001u, 0 },
+        { ECaptionPart::Caption, Qt::Key_Enter, Qt::KeypadModifier, 0b101u, 0 },
+        { ECaptionPart::Caption, Qt::Key_Space, Qt::ControlModifier, 0b101u, 0 },
+        // The box switches the task and never opens or closes the group.
+        { ECaptionPart::CheckBox, Qt::Key_Space, {}, 0b101u, 1 },
+        { ECaptionPart::CheckBox, Qt::Key_Return, {}, 0b101u, 0 },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "part " << static_cast<int>(c.part) << " key " << c.key);
+        buttons.clear();
+        QWidget* pPart = c.part == ECaptionPart::Caption ? pDetails->GetCaptionPart() : pDetails->GetCheckBoxPart();
+        pPart->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(pPart->hasFocus());
+        QTest::keyClick(pPart, c.key, c.modifiers);
+        EXPECT_EQ(m_panel.GetExpandedGroups(), c.nExpandedAfter);
+        ASSERT_EQ(buttons.count(), c.nButtons);
+        if (c.nButtons > 0) {
+            EXPECT_EQ(buttons[0][0].toInt(), 2);
+        }
+        EXPECT_TRUE(pPart->hasFocus());
+    }
+    // A caption whose box is not drawn has no box to reach.
+    CTaskPanelGroup* pImage = m_panel.AddTaskGroup("Image", true, true, QPixmap(), 5);
+    EXPECT_FALSE(pImage->GetCheckBoxPart()->isVisibleTo(pImage));
+    pImage->SetItemData(1);
+    EXPECT_TRUE(pImage->GetCheckBoxPart()->isVisibleTo(pImage));
+}
+
+// Posts a copy of each key event the way an accessibility bridge that
+// listens to the keyboard does: a copy without the original's time stamp,
+// sent again later from the event loop. A bridge holds the original back;
+// with bPassOriginal it lets it through as well, so that the press arrives
+// twice.
+class CRepostingBridge : public QObject {
+public:
+    explicit CRepostingBridge(bool bPassOriginal)
+        : m_bPassOriginal(bPassOriginal)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~CRepostingBridge() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* pTarget, QEvent* pEvent) override
+    {
+        if (!pEvent->spontaneous() || (pEvent->type() != QEvent::KeyPress && pEvent->type() != QEvent::KeyRelease))
+            return false;
+        const auto* pKey = static_cast<const QKeyEvent*>(pEvent);
+        QCoreApplication::postEvent(pTarget,
+            new QKeyEvent(pKey->type(), pKey->key(), pKey->modifiers(), pKey->nativeScanCode(),
+                pKey->nativeVirtualKey(), pKey->nativeModifiers(), pKey->text(), pKey->isAutoRepeat(), pKey->count()));
+        return !m_bPassOriginal;
+    }
+
+private:
+    bool m_bPassOriginal;
+};
+
+TEST_F(TaskPanelGroups, AKeyActsOnceWhenABridgePostsItsPressAgain)
+{
+    m_panel.AddTaskGroup("Details", true, false, QPixmap(), 0);
+    Fill();
+    Activate();
+    CTaskPanelGroup* pGroup = m_panel.GetGroup(0);
+    QSignalSpy toggled(&m_panel, &CProcessingTaskPanel::groupToggled);
+    QSignalSpy buttons(&m_panel, &CProcessingTaskPanel::taskPanelButton);
+    for (const bool bPassOriginal : { false, true }) {
+        SCOPED_TRACE(bPassOriginal ? "the original and its copy arrive" : "only the copy arrives");
+        for (QWidget* pPart : std::vector<QWidget*> { pGroup->GetCaptionPart(), pGroup->GetCheckBoxPart() }) {
+            QSignalSpy& spy = pPart == pGroup->GetCaptionPart() ? toggled : buttons;
+            spy.clear();
+            pPart->setFocus(Qt::TabFocusReason);
+            CRepostingBridge bridge(bPassOriginal);
+            for (int nPress = 1; nPress <= 2; ++nPress) {
+                QTest::keyPress(pPart, Qt::Key_Space);
+                QCoreApplication::processEvents();
+                QTest::keyRelease(pPart, Qt::Key_Space);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(spy.count(), nPress) << pPart->accessibleDescription().toStdString();
+            }
+        }
+    }
+    // The window's shortcuts never see the caption's keys.
+    QShortcut space(QKeySequence(Qt::Key_Space), &m_panel);
+    QSignalSpy fired(&space, &QShortcut::activated);
+    pGroup->GetCaptionPart()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pGroup->GetCaptionPart(), Qt::Key_Space);
+    EXPECT_EQ(fired.count(), 0);
+}
+
+// The number of white pixels on the outline of the rectangle.
+int WhiteOnOutline(const QImage& image, const QRect& rect)
+{
+    int n = 0;
+    for (int x = rect.left(); x <= rect.right(); ++x)
+        n += (image.pixel(x, rect.top()) == 0xFFFFFFFFu) + (image.pixel(x, rect.bottom()) == 0xFFFFFFFFu);
+    for (int y = rect.top() + 1; y < rect.bottom(); ++y)
+        n += (image.pixel(rect.left(), y) == 0xFFFFFFFFu) + (image.pixel(rect.right(), y) == 0xFFFFFFFFu);
+    return n;
+}
+
+TEST_F(TaskPanelGroups, TheFocusedPartShowsAFrameAndTellsAScreenReaderWhatItIs)
+{
+    m_panel.AddTaskGroup("Navigator", false, true, QPixmap(), 1);
+    CTaskPanelGroup* pGroup = m_panel.AddTaskGroup("Details", true, false, QPixmap(), 0);
+    Fill();
+    Activate();
+    const QRect caption = pGroup->GetCaptionRect();
+    const QRect captionFrame(caption.left() + 2, caption.top() + 3,
+        CSlidersThemeLayer::CheckBoxRect(caption).left() - 5 - (caption.left() + 2) + 1, caption.height() - 5);
+    const QRect boxFrame = CSlidersThemeLayer::CheckBoxRect(caption).adjusted(-3, -3, 2, 2);
+    struct SCase {
+        QWidget* pFocus;
+        bool bCaptionFrame;
+        bool bBoxFrame;
+    };
+    const SCase cases[] = {
+        { m_panel.GetGroup(0)->GetCaptionPart(), false, false },
+        { pGroup->GetCaptionPart(), true, false },
+        { pGroup->GetCheckBoxPart(), false, true },
+    };
+    for (const SCase& c : cases) {
+        c.pFocus->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitFor([&] { return c.pFocus->hasFocus(); }));
+        QCoreApplication::processEvents();
+        const QImage image = pGroup->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int nCaptionOutline = 2 * (captionFrame.width() + captionFrame.height()) - 4;
+        const int nBoxOutline = 2 * (boxFrame.width() + boxFrame.height()) - 4;
+        EXPECT_EQ(WhiteOnOutline(image, captionFrame) == nCaptionOutline, c.bCaptionFrame)
+            << WhiteOnOutline(image, captionFrame) << " of " << nCaptionOutline;
+        EXPECT_EQ(WhiteOnOutline(image, boxFrame) == nBoxOutline, c.bBoxFrame)
+            << WhiteOnOutline(image, boxFrame) << " of " << nBoxOutline;
+        const QString strFolder = QString::fromStdString(TestHomeFolder() + "/../screenshots");
+        ASSERT_TRUE(QDir().mkpath(strFolder));
+        if (c.pFocus == pGroup->GetCheckBoxPart())
+            image.save(strFolder + "/panel-caption-box-focus.png");
+        else if (c.bCaptionFrame)
+            image.save(strFolder + "/panel-caption-focus.png");
+    }
+
+    // The caption is a button that opens and closes the group, the box a
+    // check box that follows the task's state; both are named after the
+    // caption, say which key works them and can be pressed.
+    QAccessibleInterface* pCaption = QAccessible::queryAccessibleInterface(pGroup->GetCaptionPart());
+    QAccessibleInterface* pBox = QAccessible::queryAccessibleInterface(pGroup->GetCheckBoxPart());
+    ASSERT_NE(pCaption, nullptr);
+    ASSERT_NE(pBox, nullptr);
+    EXPECT_EQ(pCaption->role(), QAccessible::Button);
+    EXPECT_EQ(pBox->role(), QAccessible::CheckBox);
+    for (QAccessibleInterface* p : { pCaption, pBox }) {
+        EXPECT_EQ(p->text(QAccessible::Name), QStringLiteral("Details"));
+        EXPECT_TRUE(p->text(QAccessible::Description).contains(QStringLiteral("Space")));
+        EXPECT_TRUE(p->state().focusable);
+    }
+    EXPECT_TRUE(pCaption->state().expandable);
+    EXPECT_TRUE(pCaption->state().collapsed);
+    EXPECT_FALSE(pCaption->state().expanded);
+    ASSERT_NE(pCaption->actionInterface(), nullptr);
+    pCaption->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(pGroup->IsExpanded());
+    EXPECT_TRUE(pCaption->state().expanded);
+    EXPECT_FALSE(pCaption->state().collapsed);
+
+    EXPECT_TRUE(pBox->state().checkable);
+    EXPECT_FALSE(pBox->state().checked);
+    pGroup->SetItemData(kGroupStateEnabled);
+    EXPECT_TRUE(pBox->state().checked);
+    QSignalSpy buttons(&m_panel, &CProcessingTaskPanel::taskPanelButton);
+    ASSERT_NE(pBox->actionInterface(), nullptr);
+    pBox->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(buttons.count(), 1);
 }
 
 TEST(TaskPanelRows, SizesFollowTheLayoutsInDialogUnits)
