@@ -104,14 +104,20 @@ CSaveFileDialog::CSaveFileDialog(CSaveFileDialogState& state, QWidget* pParent)
     pOptions->addWidget(m_pQuality, 0, 1, 1, 3);
     pOptions->addWidget(m_pQualityValue, 0, 4);
     pOptions->addWidget(m_pResize, 1, 0);
-    pOptions->addWidget(new QLabel(QStringLiteral("Width")), 1, 1);
-    pOptions->addWidget(m_pWidth, 1, 2);
-    pOptions->addWidget(new QLabel(QStringLiteral("Height")), 1, 3);
-    pOptions->addWidget(m_pHeight, 1, 4);
+    // Each box carries the label before it as its name (and the label points
+    // at it), so that a screen reader says "Width" rather than "edit".
+    const auto addBox = [pOptions](const QString& strLabel, QLineEdit* pBox, int nRow, int nColumn) {
+        auto* pLabel = new QLabel(strLabel);
+        pLabel->setBuddy(pBox);
+        pBox->setAccessibleName(strLabel);
+        pOptions->addWidget(pLabel, nRow, nColumn);
+        pOptions->addWidget(pBox, nRow, nColumn + 1);
+    };
+    addBox(QStringLiteral("Width"), m_pWidth, 1, 1);
+    addBox(QStringLiteral("Height"), m_pHeight, 1, 3);
     pOptions->addWidget(m_pSRGB, 2, 0, 1, 2);
     pOptions->addWidget(m_pExif, 2, 2);
-    pOptions->addWidget(new QLabel(QStringLiteral("DPI")), 2, 3);
-    pOptions->addWidget(m_pResolution, 2, 4);
+    addBox(QStringLiteral("DPI"), m_pResolution, 2, 3);
 
     auto* pLayout = new QVBoxLayout(this);
     pLayout->addWidget(m_pFiles, 1);

@@ -181,9 +181,12 @@ TEST_F(SaveFileDialogTest, TheOptionsSliderAndBoxesAreNamedAfterTheirLabels)
         { dialog.GetResize(), QStringLiteral("Change size") },
         { dialog.GetSRGB(), QStringLiteral("Convert image ICC profile to sRGB") },
         { dialog.GetExif(), QStringLiteral("EXIF") },
+        { dialog.GetWidthField(), QStringLiteral("Width") },
+        { dialog.GetHeightField(), QStringLiteral("Height") },
+        { dialog.GetResolutionField(), QStringLiteral("DPI") },
     };
     std::vector<QWidget*> controls;
-    for (QWidget* pControl : ValueControls(&dialog, false)) {
+    for (QWidget* pControl : ValueControls(&dialog)) {
         bool bChooser = false;
         for (QWidget* p = pControl->parentWidget(); p != nullptr && !bChooser; p = p->parentWidget())
             bChooser = qobject_cast<QFileDialog*>(p) != nullptr;
