@@ -911,6 +911,8 @@ TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)
 // does without the bridge.
 TEST_F(BrowserMainFrame, EachKeyActsOnceAlsoWhenABridgePostsItsPressAgain)
 {
+    if (CRepostingKeyBridge::IsRealBridgeOn() && QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "the system's accessibility bridge serves X windows only";
     ASSERT_TRUE(WaitForRows(3));
     m_pFrame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
