@@ -9,6 +9,19 @@ if(TARGET Qt6::Test AND NOT TARGET vx_qt_test)
   target_compile_definitions(vx_qt_test INTERFACE QT_TESTLIB_LIB)
 endif()
 
+# Every test program runs under vx-test-reaper (TestReaper.cpp): a process
+# a test leaves running is killed and fails the test, instead of holding
+# the test's output open and ctest waiting for it. Built without the
+# sanitizers: it only starts, waits and reaps.
+if(VX_BUILD_TESTS AND NOT TARGET vx_test_reaper)
+  add_executable(vx_test_reaper ${CMAKE_CURRENT_LIST_DIR}/TestReaper.cpp)
+  set_target_properties(vx_test_reaper PROPERTIES OUTPUT_NAME vx-test-reaper
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-tools)
+  target_compile_options(vx_test_reaper PRIVATE -fno-sanitize=all)
+  target_link_options(vx_test_reaper PRIVATE -fno-sanitize=all)
+  set(VX_TEST_REAPER ${PROJECT_BINARY_DIR}/test-tools/vx-test-reaper)
+endif()
+
 # vx_add_tests(<label> <library> [SCREEN] <sources...>)
 # One GoogleTest program per folder; every test is registered with ctest
 # under the folder's label. SCREEN marks the window tests, which judge how
@@ -76,6 +89,8 @@ function(vx_add_tests label lib)
     endif()
     target_precompile_headers(${target} PRIVATE ${pch})
   endif()
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${VX_TEST_REAPER})
+  add_dependencies(${target} vx_test_reaper)
   gtest_discover_tests(${target} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
 

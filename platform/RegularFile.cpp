@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,4 +41,49 @@ FILE* OpenRegularFileStream(const std::string& strPath)
         errno = nError;
     }
     return pFile;
+}
+
+int ReadRegularFile(const std::string& strPath, std::vector<uint8_t>& bytes, uintmax_t nMaxBytes)
+{
+    bytes.clear();
+    const int fd = OpenRegularFile(strPath);
+    if (fd < 0) {
+        int nError = errno;
+        struct stat status { };
+        if (nError == EINVAL && ::stat(strPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            nError = EISDIR;
+        return nError;
+    }
+    int nError = 0;
+    struct stat status { };
+    if (::fstat(fd, &status) != 0)
+        nError = errno;
+    else if (static_cast<uintmax_t>(status.st_size) > nMaxBytes)
+        nError = EFBIG;
+    try {
+        if (nError == 0)
+            bytes.reserve(static_cast<size_t>(status.st_size));
+        uint8_t buffer[65536];
+        while (nError == 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (n < 0) {
+                if (errno != EINTR)
+                    nError = errno;
+                continue;
+            }
+            // The file may have grown since it was measured.
+            if (bytes.size() + static_cast<size_t>(n) > nMaxBytes)
+                nError = EFBIG;
+            else
+                bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+    } catch (const std::bad_alloc&) {
+        nError = ENOMEM;
+    }
+    ::close(fd);
+    if (nError != 0)
+        bytes.clear();
+    return nError;
 }

@@ -4,8 +4,10 @@
 // (a FIFO called "photo.jpg" would hold a reader's open until some other
 // program writes to it). Only regular files are opened.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The file's type is checked by its name first, so that nothing else is
 // opened at all; then it is opened non-blocking and checked again by the
@@ -18,3 +20,10 @@ int OpenRegularFile(const std::string& strPath);
 // The same descriptor as a stdio stream for reading ("rb"), for decoders
 // that read a FILE; null with errno set, as above.
 FILE* OpenRegularFileStream(const std::string& strPath);
+
+// Reads the whole regular file at strPath, opened as above, into bytes
+// (left empty at a failure). 0, or the errno of why it could not be read:
+// EISDIR for a folder, EINVAL for any other file that is not a regular one,
+// EFBIG for a file of more than nMaxBytes, ENOMEM when its bytes do not fit
+// in memory.
+int ReadRegularFile(const std::string& strPath, std::vector<uint8_t>& bytes, uintmax_t nMaxBytes);

@@ -11,7 +11,7 @@ packages=(
   libjpeg-turbo-progs libimage-exiftool-perl libtiff-tools
   libcurl4-openssl-dev openssl python3
   qt6-base-dev qt6-qpa-plugins fonts-liberation desktop-file-utils libxcb1-dev
-  xvfb xauth dbus-daemon locales
+  xvfb xauth dbus-daemon locales at-spi2-core python3-pyatspi
 )
 
 # The tests of numbers written as text run under a locale whose decimal mark

@@ -76,7 +76,9 @@ echo "{ \"version\": { \"major\": 1, \"minor\": 0 }, \"local\": [ { \"xserver\":
 echo "test: window tests on Xvfb displays ${displays[*]/#/:}"
 
 status=0
-DISPLAY=":${displays[0]}" XAUTHORITY="$xvfb_dir/client" \
+# Each test program runs under the test reaper, and ctest itself does too:
+# whatever any test leaves running is named, killed and fails the run.
+DISPLAY=":${displays[0]}" XAUTHORITY="$xvfb_dir/client" "build/$preset/test-tools/vx-test-reaper" \
   ctest --preset "$preset" -j "$jobs" --resource-spec-file "$xvfb_dir/resources.json" || status=$?
 end_phase test
 

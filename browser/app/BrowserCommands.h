@@ -39,6 +39,8 @@ enum : int32_t {
     ID_EDIT_SELECT_ALL = 57642,
     ID_HELP_FINDER = 57667, // "Help Topic"
     ID_HELP = 57670, // F1
+    ID_NEXT_PANE = 57680, // F6
+    ID_PREV_PANE = 57681, // Shift+F6
 };
 
 // Which of the two file views has the keyboard focus.

@@ -6,8 +6,6 @@
 namespace {
 
 constexpr int32_t ID_CONTEXT_HELP = 57669;
-constexpr int32_t ID_NEXT_PANE = 57680;
-constexpr int32_t ID_PREV_PANE = 57681;
 constexpr int32_t ID_EDIT_UNDO = 57643;
 
 constexpr SKeyBinding kFileViewKeys[] = {
@@ -83,4 +81,19 @@ bool IsUnhandledKeyCommand(int32_t nId)
     default:
         return false;
     }
+}
+
+int NextPane(int nPanes, const std::function<bool(int)>& pfnShown, int nCurrent, bool bNext)
+{
+    const bool bInPane = nCurrent >= 0 && nCurrent < nPanes;
+    for (int nStep = 1; nStep <= nPanes; ++nStep) {
+        int nPane;
+        if (bInPane)
+            nPane = (nCurrent + (bNext ? nStep : nPanes - nStep)) % nPanes;
+        else
+            nPane = bNext ? nStep - 1 : nPanes - nStep;
+        if (pfnShown(nPane))
+            return nPane;
+    }
+    return -1;
 }

@@ -6,6 +6,7 @@
 // the find box) gets its keys as usual.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -25,5 +26,13 @@ int32_t FindKeyCommand(std::span<const SKeyBinding> table, std::string_view key)
 
 // Framework commands the tables name that the views do not take
 // themselves (context help, help topics, next and previous pane, undo):
-// their keys go on as usual, so F1 reaches the window's "Help Topic".
+// their keys go on as usual, so F1 reaches the window's "Help Topic" and
+// F6 and Shift+F6 the window's move to the next and the previous pane.
 bool IsUnhandledKeyCommand(int32_t nId);
+
+// The pane that F6 (bNext) or Shift+F6 (not bNext) gives the keyboard to,
+// of nPanes in the window's order: the next (previous) shown one after
+// nCurrent, round the end, so that the keys go round every shown pane; from
+// outside every pane (nCurrent -1) the first (last) shown one. nCurrent
+// itself when no other is shown; -1 when none is.
+int NextPane(int nPanes, const std::function<bool(int)>& pfnShown, int nCurrent, bool bNext);

@@ -37,7 +37,7 @@ CExplorerDoc::SReadProject CExplorerDoc::ReadProjectFile(const std::string& strP
 {
     SReadProject read;
     const GroupFactory make = create ? create : [] { return std::make_unique<CThumbItemGroup>(); };
-    read.eRead = LoadExplorerProject(strPath, read.project, make);
+    read.eRead = LoadExplorerProject(strPath, read.project, make, &read.nError);
     return read;
 }
 
@@ -45,7 +45,7 @@ CExplorerDoc::SOpenResult CExplorerDoc::ApplyRead(const std::string& strPath, SR
 {
     SOpenResult result;
     if (read.eRead != EProjectRead::Ok) {
-        result.strError = ProjectReadErrorText(read.eRead);
+        result.strError = ProjectReadErrorText(read.eRead, strPath, read.nError);
         return result;
     }
     m_settings.strPath = read.project.strPath;

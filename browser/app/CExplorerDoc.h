@@ -47,6 +47,8 @@ public:
     // A project file as read, before it replaces the open project.
     struct SReadProject {
         EProjectRead eRead = EProjectRead::Unreadable;
+        // Unreadable: the errno of why.
+        int nError = 0;
         SExplorerProject project;
     };
 

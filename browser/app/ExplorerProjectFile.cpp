@@ -1,5 +1,8 @@
 #include "browser/app/ExplorerProjectFile.h"
 
+#include "image/core/AppServices.h"
+#include "platform/RegularFile.h"
+
 #include <cctype>
 #include <cerrno>
 #include <string>
@@ -53,19 +56,28 @@ void WriteProjectHeader(Archive& ar, const std::string& strPath, const std::stri
 
 } // namespace
 
-std::string ProjectReadErrorText(EProjectRead eResult)
+std::string ProjectReadErrorText(EProjectRead eResult, const std::string& strFile, int nError)
 {
+    const std::string strQuoted = "\"" + strFile + "\"";
     switch (eResult) {
     case EProjectRead::Ok:
         return std::string();
     case EProjectRead::BadSchema:
-        return "The file is not a Velantrix Diravura project, or one of a newer version.";
+        return "The file " + strQuoted + " is not a Velantrix Diravura project, or one of a newer version.";
     case EProjectRead::Damaged:
-        return "The project file is damaged: it ends early, holds sizes that do not fit, or holds more than "
-            + std::to_string(kMaxExplorerProjectItems) + " items or " + std::to_string(kMaxExplorerProjectFiles)
-            + " files.";
-    case EProjectRead::Unreadable:
-        return "The project file cannot be read.";
+        return "The project file " + strQuoted + " is damaged: it ends early, holds sizes that do not fit, or holds "
+            + "more than " + std::to_string(kMaxExplorerProjectItems) + " items or "
+            + std::to_string(kMaxExplorerProjectFiles) + " files.";
+    case EProjectRead::Unreadable: {
+        std::string strReason;
+        if (nError == EINVAL)
+            strReason = "Not a regular file";
+        else if (nError == EFBIG)
+            strReason = "Larger than any project (" + std::to_string(kMaxExplorerProjectBytes >> 20) + " MB)";
+        else if (nError != 0)
+            strReason = FormatSystemError(nError);
+        return "The project file " + strQuoted + " cannot be read" + (strReason.empty() ? "" : ": " + strReason) + ".";
+    }
     }
     return std::string();
 }
@@ -137,21 +149,19 @@ bool SaveExplorerProject(
 }
 
 EProjectRead LoadExplorerProject(
-    const std::filesystem::path& file, SExplorerProject& project, const GroupFactory& create)
+    const std::filesystem::path& file, SExplorerProject& project, const GroupFactory& create, int* pnError)
 {
     // Only a regular file of a sane size is read: a pipe or a device named
     // like a project would never end, and a file far beyond any project's
     // size would only exhaust memory.
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(file, ec);
-    if (ec || !std::filesystem::is_regular_file(status))
+    std::vector<uint8_t> bytes;
+    const int nError = ReadRegularFile(file.string(), bytes, kMaxExplorerProjectBytes);
+    if (pnError != nullptr)
+        *pnError = nError;
+    if (nError != 0)
         return EProjectRead::Unreadable;
-    const uintmax_t nSize = std::filesystem::file_size(file, ec);
-    if (ec || nSize > kMaxExplorerProjectBytes)
-        return EProjectRead::Unreadable;
-    Archive ar;
-    if (!Archive::LoadFromFile(file, ar))
-        return EProjectRead::Unreadable;
+    Archive ar(std::move(bytes));
+    ar.SetFilePath(file);
     return ReadExplorerProject(ar, project, create);
 }
 

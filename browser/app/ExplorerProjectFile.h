@@ -62,8 +62,10 @@ enum class EProjectRead {
     Unreadable,
 };
 
-// The reason shown when a project cannot be opened; empty for Ok.
-std::string ProjectReadErrorText(EProjectRead eResult);
+// The reason shown when the project file strFile cannot be opened: it
+// names the file, and for Unreadable the system's reason nError (as
+// LoadExplorerProject gives it). Empty for Ok.
+std::string ProjectReadErrorText(EProjectRead eResult, const std::string& strFile, int nError);
 
 // Whether a project of this size stays within the limits above.
 bool IsWithinProjectLimits(const SRowCount& count);
@@ -86,10 +88,11 @@ EProjectRead ReadExplorerProject(Archive& ar, SExplorerProject& project, const G
 // or files than the limits, or more than kMaxExplorerProjectBytes).
 bool SaveExplorerProject(
     const std::filesystem::path& file, const std::string& strPath, const std::string& strBatch, const GroupRows& items);
-// Reads a regular file of at most kMaxExplorerProjectBytes; anything else
-// is Unreadable.
+// Reads a regular file of at most kMaxExplorerProjectBytes, opened once;
+// anything else is Unreadable, with the errno of why in *pnError (EISDIR
+// for a folder, EINVAL for a pipe or a device, EFBIG for a file too large).
 EProjectRead LoadExplorerProject(
-    const std::filesystem::path& file, SExplorerProject& project, const GroupFactory& create);
+    const std::filesystem::path& file, SExplorerProject& project, const GroupFactory& create, int* pnError = nullptr);
 
 // Whether a path names a browser project: its last four characters are
 // ".vxp" in any case. Other paths only show their folder.

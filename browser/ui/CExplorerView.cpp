@@ -37,7 +37,14 @@ constexpr const char* kProjectFilter = "Velantrix project files(*.vxp)";
 CExplorerView::CExplorerView(CExplorerSettings& settings, QWidget* pParent)
     : QWidget(pParent)
     , m_doc(settings)
-    , m_keys(ProjectKeys(), [this](int32_t nId) { return nId == ID_REFRESH || OnCommand(nId); })
+    // Refresh is the project's key and does nothing here; a project command
+    // that is disabled now takes its key and does nothing.
+    , m_keys(
+          ProjectKeys(), [](int32_t nId) { return nId == ID_REFRESH || IsProjectCommand(nId); },
+          [this](int32_t nId) {
+              if (nId != ID_REFRESH)
+                  OnCommand(nId);
+          })
     , m_pSendContext(std::make_unique<QObject>())
     , m_handOff(std::filesystem::path())
     , m_runner(m_handOff, [pContext = m_pSendContext.get()](std::function<void()> fn) {

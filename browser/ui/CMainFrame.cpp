@@ -196,10 +196,12 @@ void CMainFrame::BuildCommands()
     // The recent projects' items; hidden while they show no project.
     for (int nId = ID_FILE_MRU_FIRST; nId < ID_FILE_MRU_FIRST + static_cast<int>(CRecentFileList::kDefaultSize); ++nId)
         AddCommand(nId, QStringLiteral("Recent File"))->setVisible(nId == ID_FILE_MRU_FIRST);
+    AddCommand(ID_NEXT_PANE, QStringLiteral("Next Pane"))->setShortcut(QKeySequence(Qt::Key_F6));
+    AddCommand(ID_PREV_PANE, QStringLiteral("Previous Pane"))->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
     for (auto& [nId, pAction] : m_actions)
         pAction->setShortcutContext(Qt::WindowShortcut);
-    addActions(QList<QAction*> {
-        pRefresh, pFind, pParent, GetAction(ID_PREVIEW), GetAction(ID_RENAME), GetAction(ID_EDIT_SELECT_ALL), pHelp });
+    addActions(QList<QAction*> { pRefresh, pFind, pParent, GetAction(ID_PREVIEW), GetAction(ID_RENAME),
+        GetAction(ID_EDIT_SELECT_ALL), pHelp, GetAction(ID_NEXT_PANE), GetAction(ID_PREV_PANE) });
 }
 
 void CMainFrame::BuildMenus()
@@ -434,16 +436,16 @@ bool CMainFrame::CreatePanes()
     // table's: the command goes to that view, then the frame. A key whose
     // command cannot run now goes on to the view (Enter on a folder opens
     // it); a label being renamed is an edit box of its own.
-    m_pFileKeys = std::make_unique<CKeyTableFilter>(FileViewKeys(), [this](int32_t nId) {
-        QAction* pAction = GetAction(nId);
-        if (pAction == nullptr)
-            return false;
-        UpdateCommandStates();
-        if (!pAction->isEnabled())
-            return false;
-        OnCommand(nId);
-        return true;
-    });
+    m_pFileKeys = std::make_unique<CKeyTableFilter>(
+        FileViewKeys(),
+        [this](int32_t nId) {
+            QAction* pAction = GetAction(nId);
+            if (pAction == nullptr)
+                return false;
+            UpdateCommandStates();
+            return pAction->isEnabled();
+        },
+        [this](int32_t nId) { OnCommand(nId); });
     m_pThumbs->installEventFilter(this);
     m_pList->installEventFilter(this);
     connect(m_pTabs, &QTabWidget::currentChanged, this, [this] { UpdateCommandStates(); });
@@ -583,14 +585,38 @@ EFileFocus CMainFrame::GetFileFocus() const
     return m_fileFocus.Resolve(FocusPlaceOf(QApplication::focusWidget()));
 }
 
+void CMainFrame::MoveFocusToPane(bool bNext)
+{
+    // The panes in the window's order, each as the area that holds it and
+    // the control that takes the keyboard: the favourites, the tree, the
+    // file view of the current tab, the project.
+    QWidget* const areas[] = { m_pFavouritesPane, m_pTreePane, m_pTabs, m_pProjectTabs };
+    QWidget* const controls[] = { m_pFavourites, m_pTree, m_pTabs->currentWidget(),
+        m_pProject != nullptr ? m_pProject->GetProjectCtrl() : nullptr };
+    constexpr int nPanes = static_cast<int>(std::size(areas));
+    const QWidget* pFocus = focusWidget();
+    int nCurrent = -1;
+    for (int nPane = 0; nPane < nPanes && pFocus != nullptr; ++nPane)
+        if (areas[nPane] != nullptr && (areas[nPane] == pFocus || areas[nPane]->isAncestorOf(pFocus)))
+            nCurrent = nPane;
+    const int nNext = NextPane(
+        nPanes,
+        [&](int nPane) {
+            const QWidget* pControl = controls[nPane];
+            return pControl != nullptr && pControl->isVisible() && pControl->isEnabled();
+        },
+        nCurrent, bNext);
+    if (nNext >= 0)
+        controls[nNext]->setFocus(bNext ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
 bool CMainFrame::eventFilter(QObject* pObject, QEvent* pEvent)
 {
     // Only the view's own keys: a label editor's keys that it leaves
     // (Enter ending a rename) come up to the view as well. The window's own
-    // focus child, not the application's: a command's dialog (Delete asks
-    // first) closes before the key press that follows its shortcut check
-    // arrives, and the window is active again only once the window system
-    // says so; the press must still be swallowed then.
+    // focus child, not the application's: after a command's dialog (Delete
+    // asks first) the next key press may arrive before the window system
+    // has given the window back its activation.
     if ((pObject == m_pThumbs || pObject == m_pList) && pObject == focusWidget() && m_pFileKeys->Filter(pEvent))
         return true;
     return QMainWindow::eventFilter(pObject, pEvent);
@@ -712,6 +738,10 @@ void CMainFrame::OnCommand(int nId)
         case ID_HELP_FINDER:
         case ID_HELP:
             OnHelpTopics();
+            break;
+        case ID_NEXT_PANE:
+        case ID_PREV_PANE:
+            MoveFocusToPane(nId == ID_NEXT_PANE);
             break;
         case ID_TECHNICAL_ASSISTANCE:
             OnTechnicalAssistance();

@@ -87,6 +87,9 @@ public:
     void OnDeviceChange();
     // Runs a command by id, routed as RouteCommand says.
     void OnCommand(int nId);
+    // F6 (bNext) and Shift+F6: the keyboard to the next or the previous
+    // shown pane (favourites, tree, files, project), round the end.
+    void MoveFocusToPane(bool bNext);
     // Enables and checks the commands from the current state.
     void UpdateCommandStates();
     // One tick of the folder watch (timer 30; tests call it directly). The

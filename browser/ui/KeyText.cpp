@@ -32,22 +32,11 @@ bool CKeyTableFilter::Filter(QEvent* pEvent)
     const QEvent::Type eType = pEvent->type();
     if (eType != QEvent::ShortcutOverride && eType != QEvent::KeyPress)
         return false;
-    const std::string strKey = KeyTextOf(*static_cast<QKeyEvent*>(pEvent));
-    if (eType == QEvent::KeyPress && !m_strTaken.empty()) {
-        const bool bTaken = strKey == m_strTaken;
-        m_strTaken.clear();
-        if (bTaken) {
-            pEvent->accept();
-            return true;
-        }
-    }
-    const int32_t nId = FindKeyCommand(m_table, strKey);
-    if (eType == QEvent::ShortcutOverride)
-        m_strTaken.clear();
-    if (nId == 0 || IsUnhandledKeyCommand(nId) || !m_pfnRun(nId))
+    const int32_t nId = FindKeyCommand(m_table, KeyTextOf(*static_cast<QKeyEvent*>(pEvent)));
+    if (nId == 0 || IsUnhandledKeyCommand(nId) || !m_pfnCanRun(nId))
         return false;
-    if (eType == QEvent::ShortcutOverride)
-        m_strTaken = strKey;
     pEvent->accept();
+    if (eType == QEvent::KeyPress)
+        m_pfnRun(nId);
     return true;
 }

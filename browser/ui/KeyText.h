@@ -17,15 +17,22 @@ class QKeyEvent;
 // modifier pressed alone.
 std::string KeyTextOf(const QKeyEvent& event);
 
-// Gives a control's keys to a key table before any window shortcut: the
-// command runs when the shortcut check reaches the control, and the key
-// press that follows is then swallowed, so the control does not act on the
-// key a second time. A key whose command is not taken goes on as usual.
+// Gives a control's keys to a key table before any window shortcut, as
+// the editor's views take theirs: the shortcut check only claims a key
+// whose command can run now (no window shortcut then takes it), and the
+// command runs on the key press. A press that comes again without a
+// shortcut check of its own, or as a copy with a fresh one (an
+// accessibility bridge holds each press and posts it again), runs the
+// command once per press the control receives. A key whose command cannot
+// run now goes on as usual.
 class CKeyTableFilter {
 public:
-    // pfnRun runs the command and says whether it took the key.
-    CKeyTableFilter(std::span<const SKeyBinding> table, std::function<bool(int32_t)> pfnRun)
+    // pfnCanRun says whether the command would take the key now; pfnRun
+    // runs it.
+    CKeyTableFilter(
+        std::span<const SKeyBinding> table, std::function<bool(int32_t)> pfnCanRun, std::function<void(int32_t)> pfnRun)
         : m_table(table)
+        , m_pfnCanRun(std::move(pfnCanRun))
         , m_pfnRun(std::move(pfnRun))
     {
     }
@@ -36,7 +43,6 @@ public:
 
 private:
     std::span<const SKeyBinding> m_table;
-    std::function<bool(int32_t)> m_pfnRun;
-    // The key whose command ran at the shortcut check.
-    std::string m_strTaken;
+    std::function<bool(int32_t)> m_pfnCanRun;
+    std::function<void(int32_t)> m_pfnRun;
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -190,7 +192,7 @@ TEST_F(FindOrStartBrowserTest, ProgramsStartedLeaveNoChildBehind)
 TEST_F(FindOrStartBrowserTest, AStartedProgramsDescriptorSaysWhenItHasEnded)
 {
     const fs::path waiting = m_root / "waiting";
-    std::ofstream(waiting) << "#!/bin/sh\nwhile [ ! -e \"$0.stop\" ]; do /bin/sleep 0.05; done\n";
+    std::ofstream(waiting) << "#!/bin/sh\nexec /bin/sleep 600\n";
     fs::permissions(waiting, fs::perms::owner_all, fs::perm_options::replace);
     int nPidFd = -1;
     const pid_t pid = StartProgram(waiting, {}, &nPidFd);
@@ -198,7 +200,8 @@ TEST_F(FindOrStartBrowserTest, AStartedProgramsDescriptorSaysWhenItHasEnded)
     ASSERT_GE(nPidFd, 0);
     pollfd ended { nPidFd, POLLIN, 0 };
     EXPECT_EQ(::poll(&ended, 1, 300), 0) << "it runs";
-    std::ofstream { waiting.string() + ".stop" };
+    // Ended by its descriptor, which names that program only.
+    EXPECT_EQ(::syscall(SYS_pidfd_send_signal, nPidFd, SIGKILL, nullptr, 0), 0);
     ended.revents = 0;
     EXPECT_EQ(::poll(&ended, 1, 30000), 1) << "it has ended";
     ::close(nPidFd);

@@ -71,3 +71,43 @@ TEST(BrowserKeys, RenameInTheProjectTakesOneFileNeverAGroup)
 }
 
 } // namespace
+
+namespace {
+
+// F6 and Shift+F6 go round the shown panes in the window's order, from
+// wherever the keyboard is, and skip the hidden ones.
+TEST(BrowserKeys, F6AndShiftF6GoRoundTheShownPanes)
+{
+    const struct {
+        const char* pszShown; // one letter per pane: 1 shown, 0 hidden
+        int nCurrent;
+        bool bNext;
+        int nExpected;
+    } cases[] = {
+        { "1111", 0, true, 1 },
+        { "1111", 3, true, 0 },
+        { "1111", 0, false, 3 },
+        { "1111", 2, false, 1 },
+        { "1011", 0, true, 2 },
+        { "1011", 2, false, 0 },
+        { "0110", 2, true, 1 },
+        { "0110", 1, false, 2 },
+        { "1111", -1, true, 0 },
+        { "1111", -1, false, 3 },
+        { "0011", -1, true, 2 },
+        { "1100", -1, false, 1 },
+        { "0010", 2, true, 2 },
+        { "0010", 2, false, 2 },
+        { "0100", 3, true, 1 },
+        { "0000", 1, true, -1 },
+        { "0000", -1, false, -1 },
+    };
+    for (const auto& c : cases) {
+        const std::string strShown = c.pszShown;
+        const auto shown = [&strShown](int nPane) { return strShown.at(static_cast<size_t>(nPane)) == '1'; };
+        EXPECT_EQ(NextPane(static_cast<int>(strShown.size()), shown, c.nCurrent, c.bNext), c.nExpected)
+            << strShown << " from " << c.nCurrent << (c.bNext ? " F6" : " Shift+F6");
+    }
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "browser/app/tests/RuntimeFolderTest.h"
 #include "common/ProfileStore.h"
 #include "common/ProgramLink.h"
+#include "common/tests/ProcessTable.h"
 #include "common/tests/ReadOnlyForThread.h"
 #include "image/core/AppServices.h"
 #include "platform/LinkSocket.h"
@@ -118,7 +119,7 @@ TEST_F(ExplorerFolders, TheEditorCommandSearchesOffTheWindowThreadAndReportsTheO
         const char* pszScript;
         EEditorSearch eResult;
     } cases[] = {
-        { "runs and never answers", "#!/bin/sh\nexec sleep 4\n", EEditorSearch::NoAnswer },
+        { "runs and never answers", "#!/bin/sh\n/bin/sleep 600\n", EEditorSearch::NoAnswer },
         { "ends at once", "#!/bin/sh\nexit 0\n", EEditorSearch::Ended },
     };
     for (const auto& c : cases) {
@@ -149,6 +150,10 @@ TEST_F(ExplorerFolders, TheEditorCommandSearchesOffTheWindowThreadAndReportsTheO
         EXPECT_EQ(boxes.texts, std::vector<std::string> { EditorSearchFailureText(c.eResult) }) << c.pszCase;
         EXPECT_NE(boxes.texts.front(), kEditorNotFoundText) << c.pszCase << ": an editor was started";
         explorer.ExitInstance();
+        // The started stand-in (no child of this test: a middle process
+        // started it) ends by its id, with its child.
+        for (const pid_t pid : process_table::ProcessesWithArgument(1, silent.string()))
+            EXPECT_TRUE(process_table::KillWithChildren(pid)) << c.pszCase;
         while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
     }
     g_app.pMessageBoxes = pSavedBoxes;

@@ -2,13 +2,17 @@
 // the versions it takes, and damaged files refused without touching the
 // project that was open.
 #include "browser/app/ExplorerProjectFile.h"
+#include "browser/app/CExplorerDoc.h"
+#include "image/core/AppServices.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,7 +283,7 @@ TEST(ExplorerProjectFile, ProjectSizesUpToTheLimitsAreReadAndLargerOnesRefused)
             ExpectUnchanged(project);
         }
     }
-    const std::string strText = ProjectReadErrorText(EProjectRead::Damaged);
+    const std::string strText = ProjectReadErrorText(EProjectRead::Damaged, "big.vxp", 0);
     EXPECT_NE(strText.find("more than 100000 items"), std::string::npos) << strText;
     EXPECT_NE(strText.find("300000 files"), std::string::npos) << strText;
 }
@@ -306,7 +310,10 @@ TEST(ExplorerProjectFile, AProjectMayReachTheLimitsButNotPassThem)
         "files), and this would make 100001 items and 100003 files.");
 }
 
-TEST(ExplorerProjectFile, OnlyARegularFileIsReadAndEachRefusalHasAReason)
+// Only a regular file is read, and each refusal says which file and why,
+// in the system's words where the system refused: the words the browser
+// shows when it opens the path.
+TEST(ExplorerProjectFile, OnlyARegularFileIsReadAndEachRefusalNamesTheFileAndWhy)
 {
     char tmpl[] = "/tmp/vxprojXXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -314,23 +321,80 @@ TEST(ExplorerProjectFile, OnlyARegularFileIsReadAndEachRefusalHasAReason)
     fs::create_directory(root / "folder.vxp");
     ASSERT_EQ(::mkfifo((root / "pipe.vxp").c_str(), 0600), 0);
     std::ofstream(root / "text.vxp") << "not a project at all";
+    {
+        // The magic, the version and the reserved word, and then nothing.
+        std::ofstream cut(root / "cut.vxp", std::ios::binary);
+        const uint32_t header[] = { kExplorerProjectMagic, kExplorerProjectVersion, 1 };
+        cut.write(reinterpret_cast<const char*>(header), sizeof header);
+    }
+    std::ofstream(root / "locked.vxp") << "VXEX";
+    fs::permissions(root / "locked.vxp", fs::perms::none, fs::perm_options::replace);
+    // Root reads any file: the locked file is read as an ordinary user,
+    // nobody (the file-system user of this thread only), whom the folder lets
+    // pass.
+    fs::permissions(root, fs::perms::others_exec, fs::perm_options::add);
+    struct SReadAsUser {
+        explicit SReadAsUser(bool bOn)
+            : m_bOn(bOn && ::geteuid() == 0)
+        {
+            if (m_bOn) {
+                ::setfsgid(65534);
+                ::setfsuid(65534);
+            }
+        }
+        ~SReadAsUser()
+        {
+            if (m_bOn) {
+                ::setfsuid(0);
+                ::setfsgid(0);
+            }
+        }
+        bool m_bOn;
+    };
+    auto file = [&root](const char* pszName) { return (root / pszName).string(); };
+    // The system's words, in the user's language ("Permission denied", "Is a
+    // directory" in English).
     const struct {
         const char* name;
         EProjectRead eResult;
+        int nError;
+        std::string strText;
     } cases[] = {
-        { "missing.vxp", EProjectRead::Unreadable },
-        { "folder.vxp", EProjectRead::Unreadable },
-        { "pipe.vxp", EProjectRead::Unreadable }, // never opened: reading it would wait for a writer
-        { "text.vxp", EProjectRead::BadSchema },
+        { "missing.vxp", EProjectRead::Unreadable, ENOENT,
+            "The project file \"" + file("missing.vxp") + "\" cannot be read: " + FormatSystemError(ENOENT) + "." },
+        { "folder.vxp", EProjectRead::Unreadable, EISDIR,
+            "The project file \"" + file("folder.vxp") + "\" cannot be read: " + FormatSystemError(EISDIR) + "." },
+        // Never opened: reading it would wait for a writer.
+        { "pipe.vxp", EProjectRead::Unreadable, EINVAL,
+            "The project file \"" + file("pipe.vxp") + "\" cannot be read: Not a regular file." },
+        { "locked.vxp", EProjectRead::Unreadable, EACCES,
+            "The project file \"" + file("locked.vxp") + "\" cannot be read: " + FormatSystemError(EACCES) + "." },
+        { "text.vxp", EProjectRead::BadSchema, 0,
+            "The file \"" + file("text.vxp") + "\" is not a Velantrix Diravura project, or one of a newer version." },
+        { "cut.vxp", EProjectRead::Damaged, 0,
+            "The project file \"" + file("cut.vxp")
+                + "\" is damaged: it ends early, holds sizes that do not fit, or holds more than 100000 items or "
+                  "300000 files." },
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         SExplorerProject project = OpenProject();
-        EXPECT_EQ(LoadExplorerProject(root / c.name, project, kCreate), c.eResult) << c.name;
+        int nError = -1;
+        CExplorerSettings settings;
+        CExplorerDoc doc(settings);
+        CExplorerDoc::SOpenResult result;
+        {
+            const SReadAsUser user(c.nError == EACCES);
+            EXPECT_EQ(LoadExplorerProject(root / c.name, project, kCreate, &nError), c.eResult);
+            // The way the window opens a project, and its words.
+            result = doc.OnOpenDocument(file(c.name));
+        }
+        EXPECT_EQ(nError, c.nError);
         ExpectUnchanged(project);
-        EXPECT_FALSE(ProjectReadErrorText(c.eResult).empty());
+        EXPECT_EQ(result.eResult, CExplorerDoc::EOpen::Failed);
+        EXPECT_EQ(result.strError, c.strText);
     }
-    EXPECT_TRUE(ProjectReadErrorText(EProjectRead::Ok).empty());
-    EXPECT_NE(ProjectReadErrorText(EProjectRead::Damaged), ProjectReadErrorText(EProjectRead::BadSchema));
+    EXPECT_TRUE(ProjectReadErrorText(EProjectRead::Ok, file("text.vxp"), 0).empty());
     fs::remove_all(root);
 }
 

@@ -21,6 +21,7 @@
 #include "common/ProgramLink.h"
 #include "common/TransferBlock.h"
 #include "common/tests/LutTestFiles.h"
+#include "common/tests/ProcessTable.h"
 #include "platform/LinkSocket.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/CThumbItemFile.h"
@@ -874,36 +875,41 @@ TEST_F(ExplorerProject, AListTheLinkCannotCarryIsRefusedWithItsReasonAndTheStatu
 
 // A stand-in for the editor's program: it comes up after the given seconds
 // (it leaves a mark then, and a peer listening where the editor does answers
-// in its place from then on), or never, or ends at once; it runs until the
-// test lets it end.
+// in its place from then on), or never, or ends at once. It runs until the
+// test ends it: each stand-in of the program that runs then is found by its
+// command line, and it and its children are killed by their ids and waited
+// for. The browser starts it through a middle process, so it is no child
+// of this test; it writes nothing to the test's output.
 class CStandInEditor {
 public:
     CStandInEditor(const fs::path& file, const char* pszUpAfter, bool bEndAtOnce)
         : m_file(file)
         , m_mark(file.string() + ".started")
-        , m_stop(file.string() + ".stop")
     {
         fs::remove(m_mark);
-        fs::remove(m_stop);
         std::ofstream script(file);
-        script << "#!/bin/sh\n";
+        script << "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\n";
         if (bEndAtOnce) {
             script << "exit 0\n";
         } else {
             if (pszUpAfter != nullptr)
                 script << "/bin/sleep " << pszUpAfter << "\n: > \"$0.started\"\n";
-            script << "while [ ! -e \"$0.stop\" ]; do /bin/sleep 0.05; done\n";
+            script << "/bin/sleep 600\n";
         }
         script.close();
         fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace);
     }
-    ~CStandInEditor() { std::ofstream { m_stop }; }
+    ~CStandInEditor()
+    {
+        // A script runs as its interpreter, with its path as argument 1.
+        for (const pid_t pid : process_table::ProcessesWithArgument(1, m_file.string()))
+            EXPECT_TRUE(process_table::KillWithChildren(pid)) << "stand-in " << pid << " ended";
+    }
     bool IsUp() const { return fs::exists(m_mark); }
 
 private:
     fs::path m_file;
     fs::path m_mark;
-    fs::path m_stop;
 };
 
 // The browser starts an editor that takes seconds to come up: it waits for

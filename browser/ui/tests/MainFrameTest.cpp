@@ -20,12 +20,14 @@
 #include "thumbs/ui/CThumbFileCtrl.h"
 #include "thumbs/ui/CThumbPreviews.h"
 #include "thumbs/ui/tests/FolderFixture.h"
+#include "thumbs/ui/tests/RepostingKeyBridge.h"
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QBuffer>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileSystemModel>
@@ -904,6 +906,166 @@ TEST_F(BrowserMainFrame, TheFileViewsAndTheProjectTakeTheKeysOfTheirTables)
     EXPECT_FALSE(fs::exists(strShot));
     EXPECT_FALSE(pView->IsSending());
     EXPECT_TRUE(pView->GetDocument().IsModified());
+}
+
+// An accessibility bridge with a listening client holds each key press and
+// posts a copy of it, which Qt checks for shortcuts once more: every key of
+// the file views' and of the project's tables acts once per press, as it
+// does without the bridge.
+TEST_F(BrowserMainFrame, EachKeyActsOnceAlsoWhenABridgePostsItsPressAgain)
+{
+    if (CRepostingKeyBridge::IsRealBridgeOn() && QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "the system's accessibility bridge serves X windows only";
+    ASSERT_TRUE(WaitForRows(3));
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
+    CExplorerView* pView = m_pFrame->GetProjectView();
+    CThumbExplorerProject* pProject = pView->GetProjectCtrl();
+    CShellListCtrl* pList = m_pFrame->GetShellList();
+    std::vector<std::string> reports;
+    pView->pfnReport = [&](const std::string& strText) { reports.push_back(strText); };
+    int nAsked = 0;
+    auto ask = [&](const QString&) {
+        ++nAsked;
+        return false;
+    };
+    Thumbs()->SetQuestionFunction(ask);
+    pList->SetQuestionFunction(ask);
+    int nEdited = 0;
+    m_pFrame->pfnEditFiles = [&](const QStringList&) { ++nEdited; };
+    int nCopied = 0;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, m_pFrame.get(), [&] { ++nCopied; });
+    ASSERT_TRUE(WaitFor([&] { return pList->GetRowCount() == 4; }));
+    const int nListFile = pList->GetItem(0).bFolder ? 1 : 0;
+    const std::string strShot = dynamic_cast<const CThumbItemFile&>(*Thumbs()->GetItem(0)).GetPath();
+
+    enum class EView { Thumbs, List, Project };
+    const struct {
+        EView eView;
+        Qt::Key nKey;
+        Qt::KeyboardModifiers modifiers;
+        const char* pszCase;
+        // How many times the key acted.
+        std::function<int()> pfnActed;
+    } cases[] = {
+        { EView::Thumbs, Qt::Key_Delete, Qt::NoModifier, "Delete in the thumbnails asks", [&] { return nAsked; } },
+        { EView::Thumbs, Qt::Key_Return, Qt::NoModifier, "Enter in the thumbnails adds",
+            [&] { return pProject->GetRowCount(); } },
+        { EView::Thumbs, Qt::Key_Space, Qt::NoModifier, "Space in the thumbnails adds",
+            [&] { return pProject->GetRowCount(); } },
+        { EView::Thumbs, Qt::Key_F2, Qt::NoModifier, "F2 in the thumbnails renames",
+            [&] { return Thumbs()->IsEditingLabel() ? 1 : 0; } },
+        { EView::Thumbs, Qt::Key_C, Qt::ControlModifier, "Ctrl+C in the thumbnails copies", [&] { return nCopied; } },
+        { EView::Thumbs, Qt::Key_Return, Qt::ShiftModifier, "Shift+Enter in the thumbnails edits",
+            [&] { return nEdited; } },
+        { EView::List, Qt::Key_Delete, Qt::NoModifier, "Delete in the list asks", [&] { return nAsked; } },
+        { EView::List, Qt::Key_Return, Qt::NoModifier, "Enter in the list adds",
+            [&] { return pProject->GetRowCount(); } },
+        { EView::List, Qt::Key_Space, Qt::NoModifier, "Space in the list adds",
+            [&] { return pProject->GetRowCount(); } },
+        { EView::List, Qt::Key_C, Qt::ControlModifier, "Ctrl+C in the list copies", [&] { return nCopied; } },
+        { EView::List, Qt::Key_Return, Qt::ShiftModifier, "Shift+Enter in the list edits", [&] { return nEdited; } },
+        { EView::Project, Qt::Key_C, Qt::ControlModifier, "Ctrl+C in the project copies", [&] { return nCopied; } },
+        { EView::Project, Qt::Key_F2, Qt::NoModifier, "F2 in the project renames",
+            [&] { return pProject->IsEditingLabel() ? 1 : 0; } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        pProject->RemoveAll();
+        if (c.eView == EView::Project)
+            ASSERT_TRUE(pView->AddPaths({ strShot }));
+        nAsked = nEdited = nCopied = 0;
+        reports.clear();
+        QAbstractItemView* pTarget = nullptr;
+        switch (c.eView) {
+        case EView::Thumbs:
+            m_pFrame->GetFileTabs()->setCurrentWidget(Thumbs());
+            pTarget = Thumbs();
+            break;
+        case EView::List:
+            m_pFrame->GetFileTabs()->setCurrentWidget(pList);
+            pTarget = pList;
+            break;
+        case EView::Project:
+            pTarget = pProject;
+            break;
+        }
+        pTarget->setFocus();
+        ASSERT_TRUE(WaitFor([&] { return pTarget->hasFocus(); }));
+        const QModelIndex file
+            = c.eView == EView::List ? pList->GetModel()->index(nListFile, 0) : pTarget->model()->index(0, 0);
+        pTarget->setCurrentIndex(file);
+        pTarget->selectionModel()->select(file, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const int nBefore = c.pfnActed();
+        {
+            CRepostingKeyBridge bridge;
+            QTest::keyClick(pTarget, c.nKey, c.modifiers);
+            EXPECT_EQ(c.pfnActed(), nBefore) << "nothing acts before the bridge posts the press";
+            ASSERT_TRUE(WaitFor([&] { return bridge.PostedPresses() == 1; })) << "the bridge posted the press";
+            EXPECT_TRUE(WaitFor([&] { return c.pfnActed() > nBefore; })) << "the key acted";
+            QTest::qWait(50);
+        }
+        EXPECT_EQ(c.pfnActed(), nBefore + 1);
+        EXPECT_TRUE(reports.empty()) << reports.front();
+        if (QWidget* pFocus = QApplication::focusWidget(); qobject_cast<QLineEdit*>(pFocus) != nullptr)
+            QTest::keyClick(pFocus, Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor([&] { return !Thumbs()->IsEditingLabel() && !pProject->IsEditingLabel(); }));
+    }
+}
+
+// F6 and Shift+F6 take the keyboard round the window's panes (the
+// favourites, the tree, the file view of the current tab, the project), in
+// both directions, from any of them and past a hidden one.
+TEST_F(BrowserMainFrame, F6AndShiftF6MoveTheKeyboardBetweenThePanes)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get(), kEventWaitMs));
+    QWidget* const pFavourites = m_pFrame->GetFavourites();
+    QWidget* const pTree = m_pFrame->GetTree();
+    QWidget* const pProject = m_pFrame->GetProjectView()->GetProjectCtrl();
+    QWidget* const pList = m_pFrame->GetShellList();
+    auto press = [&](bool bNext) {
+        QWidget* pFocus = QApplication::focusWidget();
+        ASSERT_NE(pFocus, nullptr);
+        QTest::keyClick(pFocus, Qt::Key_F6, bNext ? Qt::NoModifier : Qt::ShiftModifier);
+    };
+    auto name
+        = [](const QWidget* pWidget) { return pWidget != nullptr ? pWidget->metaObject()->className() : "nothing"; };
+    auto expectRound = [&](QWidget* pStart, const std::vector<QWidget*>& forward, const char* pszCase) {
+        SCOPED_TRACE(pszCase);
+        pStart->setFocus();
+        ASSERT_TRUE(WaitFor([&] { return pStart->hasFocus(); }));
+        for (QWidget* pExpected : forward) {
+            press(true);
+            EXPECT_TRUE(WaitFor([&] { return pExpected->hasFocus(); }, 5000))
+                << "F6 to " << name(pExpected) << ", not " << name(QApplication::focusWidget());
+        }
+        std::vector<QWidget*> backward(forward.rbegin() + 1, forward.rend());
+        backward.push_back(pStart);
+        for (QWidget* pExpected : backward) {
+            press(false);
+            EXPECT_TRUE(WaitFor([&] { return pExpected->hasFocus(); }, 5000))
+                << "Shift+F6 to " << name(pExpected) << ", not " << name(QApplication::focusWidget());
+        }
+    };
+    expectRound(Thumbs(), { pProject, pFavourites, pTree, Thumbs() }, "from the thumbnails");
+    // From the path bar, which is no pane: the first pane, and back to the
+    // last.
+    QWidget* pPathBox = m_pFrame->GetPathBar()->GetPathBox()->lineEdit();
+    pPathBox->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return pPathBox->hasFocus(); }));
+    press(true);
+    EXPECT_TRUE(WaitFor([&] { return pFavourites->hasFocus(); }, 5000)) << name(QApplication::focusWidget());
+    pPathBox->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return pPathBox->hasFocus(); }));
+    press(false);
+    EXPECT_TRUE(WaitFor([&] { return pProject->hasFocus(); }, 5000)) << name(QApplication::focusWidget());
+    // The list's tab shown and the tree hidden.
+    m_pFrame->GetFileTabs()->setCurrentWidget(pList);
+    m_pFrame->GetAction(ID_TREE_PANE)->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !pTree->isVisible(); }));
+    expectRound(pFavourites, { pList, pProject, pFavourites }, "from the favourites, the tree hidden");
 }
 
 // A rename, the selection and the current file follow their file through a

@@ -22,6 +22,7 @@
 #include "image/core/AppServices.h"
 #include "samples/BracketGenerator.h"
 #include "thumbs/ui/ThumbFileOps.h"
+#include "thumbs/ui/tests/RepostingKeyBridge.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QApplication>
@@ -314,6 +315,84 @@ TEST_F(UndoInTheWindow, SpaceOnAPanelCheckBoxSwitchesTheBox)
     Press(*pFrame, FilesFrame(*pFrame)->m_pView, Qt::Key_Space);
     EXPECT_NE(pImage->IsFit(), bFit) << "Space no longer fits the image";
     EXPECT_EQ(align(), bAlign);
+}
+
+// An accessibility bridge with a listening client holds each key press and
+// posts a copy of it, which Qt checks for shortcuts once more: the keys of
+// the image view, of a panel's check box and of the project strip each act
+// once per press. A window shortcut (the view's keys) takes its key before
+// the press is sent, so the bridge never sees that press.
+TEST_F(UndoInTheWindow, EachKeyActsOnceAlsoWhenABridgePostsItsPressAgain)
+{
+    auto pFrame = MakeFrame();
+    CVelantrixDoc* pDoc = Open(*pFrame, { m_bracket[0], m_bracket[1] });
+    ASSERT_NE(pDoc, nullptr);
+    CFilesFrame* pFiles = FilesFrame(*pFrame);
+    CThumbEditorProject* pStrip = pFiles->m_pStrip;
+    ASSERT_NE(pStrip, nullptr);
+    CAImageBackgroundWnd* pImage = pFiles->m_pView->GetImageWnd();
+    auto* pRow = qobject_cast<CTaskCheckDlg*>(Reveal(*pFrame, PROCESSING_PAGE_HDR, 1722));
+    ASSERT_NE(pRow, nullptr);
+    QCheckBox* pBox = pRow->GetCheckBox();
+    auto align = [pDoc] { return Read(pDoc->m_taskMerge, &CTaskParamsMergeHDR::m_bAlignImages) != 0; };
+
+    bool bBefore = false;
+    size_t nPictures = 0;
+    const struct {
+        const char* pszCase;
+        QWidget* pTarget;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool bShortcut;
+        std::function<void()> prepare;
+        std::function<bool()> actedOnce;
+    } cases[] = {
+        { "Space in the view fits the image once", pFiles->m_pView, Qt::Key_Space, {}, true,
+            [&] { bBefore = pImage->IsFit(); }, [&] { return pImage->IsFit() != bBefore; } },
+        { "Space on a panel check box switches it once", pBox, Qt::Key_Space, {}, false, [&] { bBefore = align(); },
+            [&] { return align() != bBefore && pBox->isChecked() != bBefore; } },
+        // Two switches of the box: one undo takes back the second only.
+        { "Ctrl+Z in the view undoes one step", pFiles->m_pView, Qt::Key_Z, Qt::ControlModifier, true,
+            [&] {
+                bBefore = align();
+                pBox->click();
+                pBox->click();
+                ASSERT_EQ(align(), bBefore);
+            },
+            [&] { return align() != bBefore; } },
+        { "Ctrl+V in the strip adds the picture once", pStrip, Qt::Key_V, Qt::ControlModifier, false,
+            [&] {
+                QGuiApplication::clipboard()->setMimeData(MakeFileListData({ m_bracket[2].string() }).release());
+                pStrip->SetSelectedRows({});
+                nPictures = LoadPaths(*pDoc).size();
+            },
+            [&] { return LoadPaths(*pDoc).size() == nPictures + 1; } },
+        { "Delete in the strip removes the chosen picture once", pStrip, Qt::Key_Delete, {}, false,
+            [&] {
+                nPictures = LoadPaths(*pDoc).size();
+                pStrip->SetSelectedRows({ 0 });
+            },
+            [&] { return LoadPaths(*pDoc).size() == nPictures - 1; } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        ASSERT_TRUE(WaitForPass(*pFrame, *pDoc));
+        c.prepare();
+        m_boxes.texts.clear();
+        Focus(*pFrame, c.pTarget);
+        {
+            CRepostingKeyBridge bridge;
+            QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+            if (!c.bShortcut)
+                ASSERT_TRUE(WaitFor([&] { return bridge.PostedPresses() == 1; })) << "the bridge posted the press";
+            QTest::qWait(50);
+            EXPECT_EQ(bridge.PostedPresses(), c.bShortcut ? 0 : 1);
+        }
+        pFrame->OnIdleUpdate();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(c.actedOnce());
+        EXPECT_TRUE(m_boxes.texts.empty()) << m_boxes.texts.front();
+    }
 }
 
 // Undo while a slider is held: the drag ends there and is what is undone;
