@@ -143,8 +143,9 @@ bool IsRestartMarker(int nMarker)
 // scan that breaks the progression. Warnings about markers outside the
 // picture's data (an unknown colour transform, a broken profile chunk,
 // stray bytes before a marker other than a restart) are no damage.
-bool IsDamageWarning(int nCode, int nMarker)
+bool IsDamageWarning(const jpeg_error_mgr& err)
 {
+    const int nCode = err.msg_code;
     switch (nCode) {
     case JWRN_HIT_MARKER:
     case JWRN_JPEG_EOF:
@@ -155,7 +156,8 @@ bool IsDamageWarning(int nCode, int nMarker)
     case JWRN_TOO_MUCH_DATA:
         return true;
     case JWRN_EXTRANEOUS_DATA:
-        return IsRestartMarker(nMarker);
+        // The count of bytes, then the marker they came before.
+        return IsRestartMarker(err.msg_parm.i[1]);
     default:
         return false;
     }
@@ -541,7 +543,7 @@ void CJpegReader::OnEmitMessage(j_common_ptr pInfo, int nLevel)
         ERREXIT(pInfo, JWRN_JPEG_EOF);
     // Damage ends the decode: the library would fill the rest with grey.
     const int nCode = pInfo->err->msg_code;
-    if (nLevel < 0 && IsDamageWarning(nCode, pInfo->err->msg_parm.i[1])) {
+    if (nLevel < 0 && IsDamageWarning(*pInfo->err)) {
         if (nCode == JWRN_HIT_MARKER || nCode == JWRN_JPEG_EOF)
             reader.m_bDataEndedEarly = true;
         ERREXIT(pInfo, nCode);
