@@ -2,7 +2,8 @@
 // code (interlaced 16-bit RGB, palette and grey pictures of 16384 x 16384 in
 // under a hundred bytes, a plain 16-bit one, a grey one with 64 of its rows
 // coded), files whose length is made of bytes that code no picture (zeros
-// after the end, a private chunk of zeros, 120,000 empty image data chunks),
+// after the end, a private chunk of zeros, 120,000 empty image data chunks,
+// an interlaced picture whose data are empty stored deflate blocks),
 // beside sound files: a flat picture at the bound of what its bytes code, a
 // 12-megapixel picture of detail, and small pictures behind 120,000 empty
 // image data chunks and with 300 compressed text chunks of 7 MB of zeros
@@ -103,6 +104,8 @@ const std::vector<SFile>& Files()
             WithChunksBeforeData(
                 small, "zTXt", png_test::CompressedText("Comment", std::vector<uint8_t>(size_t(7) << 20, 0)), 300),
             256 });
+        out.push_back({ "interlaced 16-bit RGB 16384x16384, 1.6 MB of empty stored deflate blocks",
+            png_test::InterlacedPictureOfEmptyBlocks(), uint64_t(16384) * 16384 });
         return out;
     }();
     return files;
@@ -188,7 +191,7 @@ void BM_ThumbPng(benchmark::State& state)
     Measure(state, LoadForThumbnail, true);
 }
 
-BENCHMARK(BM_LoadPng)->DenseRange(0, 12)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ThumbPng)->DenseRange(0, 12)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadPng)->DenseRange(0, 13)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThumbPng)->DenseRange(0, 13)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

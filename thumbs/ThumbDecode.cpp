@@ -1397,6 +1397,37 @@ int32_t LoadPngPicture(int fd, std::unique_ptr<QImage>& pBitmap, CColorProfile* 
     return 1;
 }
 
+bool HasJpegSignature(int fd)
+{
+    unsigned char head[3] = {};
+    return ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] == 0xFF && head[1] == 0xD8
+        && head[2] == 0xFF;
+}
+
+// A JPEG under another name through the JPEG decoder at full size, as a
+// JPEG's thumbnail is read: its size held against its scans, its damage
+// refused (the generic reader would show a picture whose data end early).
+// The caller holds the codec semaphore and keeps fd.
+int32_t LoadJpegPicture(int fd, std::unique_ptr<QImage>& pBitmap, CColorProfile* pIcc)
+{
+    const int nCopy = ::dup(fd);
+    FILE* pFile = nCopy >= 0 ? ::fdopen(nCopy, "rb") : nullptr;
+    if (pFile == nullptr) {
+        if (nCopy >= 0) {
+            ::close(nCopy);
+        }
+        return -2;
+    }
+    int32_t nResult = -1;
+    if (std::fseek(pFile, 0, SEEK_SET) == 0) {
+        CJpegReader reader;
+        reader.SetSourceFile(pFile);
+        nResult = DecodeJpeg(reader, pBitmap, nullptr, pIcc, nullptr, false, PackSize(0xFFFFFFFFu, 0xFFFFFFFFu));
+    }
+    std::fclose(pFile);
+    return nResult == 1 ? 1 : -2;
+}
+
 bool HasTiffSignature(int fd)
 {
     unsigned char head[4] = {};
@@ -1428,6 +1459,9 @@ int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBi
         }
         if (HasPngSignature(fd)) {
             return LoadPngPicture(fd, pBitmap, pIcc);
+        }
+        if (HasJpegSignature(fd)) {
+            return LoadJpegPicture(fd, pBitmap, pIcc);
         }
         QImageReader reader(&file, QFileInfo(QString::fromStdString(strPath)).suffix().toLatin1());
         reader.setAutoTransform(false);

@@ -66,8 +66,10 @@ int32_t LoadRawThumbnail(const std::string& strPath, std::unique_ptr<QImage>& pB
     bool bFast, uint64_t nPackedBox);
 // Any picture the generic reader knows (PNG, BMP, GIF and the rest, and TIFF
 // layouts the TIFF decoder leaves: tiles, palettes, YCbCr), under the codec
-// semaphore, without colour management; the alpha is dropped. An embedded
-// RGB profile goes to pIcc (may be null). 1 or -2.
+// semaphore, without colour management; the alpha is dropped. A PNG or a
+// JPEG, whatever its name, goes through this program's own reader, bounded
+// as the editor's. An embedded RGB profile goes to pIcc (may be null). 1 or
+// -2.
 int32_t LoadPictureFile(const std::string& strPath, std::unique_ptr<QImage>& pBitmap, CColorProfile* pIcc = nullptr);
 
 // Converts the bitmap in place from the source profile (sRGB when empty) to

@@ -184,7 +184,7 @@ int32_t CAImage::DecodeJpeg(CJpegReader& reader, CTaskProgress* pTask)
     try {
         reader.ReadHeader();
     } catch (const std::exception&) {
-        if (pTask != nullptr && reader.RanOutOfData())
+        if (pTask != nullptr && reader.IsCutShort())
             pTask->SetErrorText(vxstr::kFileCutShort);
         FreeData();
         return LOAD_FAILED;
@@ -253,7 +253,7 @@ int32_t CAImage::DecodeJpeg(CJpegReader& reader, CTaskProgress* pTask)
         nResult = LOAD_FAILED;
     }
     std::vector<uint8_t>().swap(row);
-    if (nResult == LOAD_FAILED && pTask != nullptr && reader.RanOutOfData())
+    if (nResult == LOAD_FAILED && pTask != nullptr && reader.IsCutShort())
         pTask->SetErrorText(vxstr::kFileCutShort);
     if (nResult != LOAD_OK) {
         FreeData();

@@ -70,6 +70,99 @@ void SkipInput(j_decompress_ptr pInfo, long nBytes)
     pSrc->bytes_in_buffer -= nSkip;
 }
 
+// The source's bytes from its start, for a walk over the scans that leaves
+// the library's reading alone: a memory block is read in place, a file
+// through a buffer of its own, its position put back afterwards.
+class CSourceBytes {
+public:
+    CSourceBytes(const uint8_t* pData, size_t nSize)
+        : m_pData(pData)
+        , m_nSize(pData != nullptr ? nSize : 0)
+    {
+    }
+    CSourceBytes(FILE* pFile, long nStart)
+        : m_pFile(pFile)
+        , m_pBuffer(new (std::nothrow) uint8_t[kBufferSize])
+    {
+        m_nRestore = std::ftell(pFile);
+        m_bUsable = m_pBuffer != nullptr && m_nRestore >= 0 && std::fseek(pFile, nStart, SEEK_SET) == 0;
+    }
+    CSourceBytes(const CSourceBytes&) = delete;
+    CSourceBytes& operator=(const CSourceBytes&) = delete;
+    ~CSourceBytes()
+    {
+        if (m_pFile != nullptr && m_nRestore >= 0)
+            std::fseek(m_pFile, m_nRestore, SEEK_SET);
+    }
+    // False when a file's position could not be told or set.
+    bool IsUsable() const { return m_bUsable; }
+    // The next byte, -1 at the end of the bytes.
+    int Next()
+    {
+        if (m_nPos == m_nSize && !Refill())
+            return -1;
+        return m_pData[m_nPos++];
+    }
+    void Skip(uint32_t nBytes)
+    {
+        const size_t nHere = std::min<size_t>(nBytes, m_nSize - m_nPos);
+        m_nPos += nHere;
+        nBytes -= static_cast<uint32_t>(nHere);
+        if (nBytes > 0 && m_pFile != nullptr && std::fseek(m_pFile, static_cast<long>(nBytes), SEEK_CUR) != 0)
+            m_bUsable = false;
+    }
+
+private:
+    static constexpr size_t kBufferSize = 65536;
+    bool Refill()
+    {
+        if (m_pFile == nullptr || !m_bUsable)
+            return false;
+        m_nSize = std::fread(m_pBuffer.get(), 1, kBufferSize, m_pFile);
+        m_pData = m_pBuffer.get();
+        m_nPos = 0;
+        return m_nSize > 0;
+    }
+    const uint8_t* m_pData = nullptr;
+    size_t m_nSize = 0;
+    size_t m_nPos = 0;
+    FILE* m_pFile = nullptr;
+    std::unique_ptr<uint8_t[]> m_pBuffer;
+    long m_nRestore = -1;
+    bool m_bUsable = true;
+};
+
+bool IsRestartMarker(int nMarker)
+{
+    return nMarker >= JPEG_RST0 && nMarker <= JPEG_RST0 + 7;
+}
+
+// The library's warnings that say the picture's data could not be read as
+// they stand: data that end inside a scan, codes no table holds, restart
+// markers out of their order or after bytes the interval did not code, a
+// scan that breaks the progression. Warnings about markers outside the
+// picture's data (an unknown colour transform, a broken profile chunk,
+// stray bytes before a marker other than a restart) are no damage.
+bool IsDamageWarning(const jpeg_error_mgr& err)
+{
+    const int nCode = err.msg_code;
+    switch (nCode) {
+    case JWRN_HIT_MARKER:
+    case JWRN_JPEG_EOF:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_TOO_MUCH_DATA:
+        return true;
+    case JWRN_EXTRANEOUS_DATA:
+        // The count of bytes, then the marker they came before.
+        return IsRestartMarker(err.msg_parm.i[1]);
+    default:
+        return false;
+    }
+}
+
 constexpr uint8_t kIccSignature[12] = { 'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0 };
 constexpr uint32_t kIccHeaderSize = 14;
 
@@ -109,6 +202,9 @@ CJpegReader::CJpegReader()
         jpeg_create_decompress(&m_decompress);
         jpeg_set_marker_processor(&m_decompress, JPEG_APP0 + 1, ExifMarkerProcessor);
     });
+    // Beyond this the library would need a backing store, which it has not:
+    // the request fails as an error.
+    m_decompress.mem->max_memory_to_use = static_cast<long>(kMaxJpegCoefficientBytes);
     m_decompress.client_data = this;
     m_pfnEmitMessage = m_error.mgr.pub.emit_message;
     m_error.mgr.pub.emit_message = OnEmitMessage;
@@ -127,6 +223,7 @@ CJpegReader::~CJpegReader()
 
 void CJpegReader::SetSourceMemory(const uint8_t* pData, size_t nSize)
 {
+    m_bDataEndedEarly = false;
     m_pSourceData = pData;
     m_nSourceSize = nSize;
     m_pFile = nullptr;
@@ -141,7 +238,9 @@ void CJpegReader::SetSourceFile(FILE* pFile)
     if (!m_pFileBuffer)
         m_pFileBuffer.reset(new uint8_t[kFileBlockSize]);
     m_pFile = pFile;
+    m_nFileStart = pFile != nullptr ? std::max(0L, std::ftell(pFile)) : 0;
     m_bInsertedEoi = false;
+    m_bDataEndedEarly = false;
     m_source.fill_input_buffer = [](j_decompress_ptr pInfo) -> boolean {
         CJpegReader& reader = ReaderOf(pInfo);
         if (reader.m_pFile == nullptr)
@@ -295,8 +394,124 @@ void CJpegReader::Abort()
     jpeg_abort_decompress(&m_decompress);
 }
 
+bool CJpegReader::ScansCodeTheFrame()
+{
+    jpeg_decompress_struct& info = m_decompress;
+    // Arithmetic coding spends a small fraction of a bit on a likely block.
+    if (info.arith_code)
+        return true;
+    const int nComponents = std::min(info.num_components, MAX_COMPONENTS);
+    uint64_t blocks[MAX_COMPONENTS] = {};
+    bool covered[MAX_COMPONENTS] = {};
+    for (int ci = 0; ci < nComponents; ++ci)
+        blocks[ci] = uint64_t(info.comp_info[ci].width_in_blocks) * info.comp_info[ci].height_in_blocks;
+    auto allCovered = [&] { return std::all_of(covered, covered + nComponents, [](bool b) { return b; }); };
+
+    std::unique_ptr<CSourceBytes> pSource = m_pFile != nullptr
+        ? std::make_unique<CSourceBytes>(m_pFile, m_nFileStart)
+        : std::make_unique<CSourceBytes>(m_pSourceData, m_nSourceSize);
+    CSourceBytes& src = *pSource;
+    if (!src.IsUsable() || src.Next() != 0xFF || src.Next() != 0xD8)
+        return false;
+    int nMarker = 0;
+    while (src.IsUsable()) {
+        if (nMarker == 0) {
+            // Stray bytes between segments are passed over, as the library
+            // passes them.
+            int c = src.Next();
+            while (c >= 0 && c != 0xFF)
+                c = src.Next();
+            while (c == 0xFF)
+                c = src.Next();
+            if (c < 0)
+                break;
+            nMarker = c;
+        }
+        const int nThis = nMarker;
+        nMarker = 0;
+        if (nThis == JPEG_EOI)
+            break;
+        if (nThis == 0 || nThis == 0x01 || IsRestartMarker(nThis))
+            continue;
+        const int nHigh = src.Next();
+        const int nLow = src.Next();
+        if (nLow < 0 || ((nHigh << 8) | nLow) < 2)
+            break;
+        const uint32_t nLength = static_cast<uint32_t>((nHigh << 8) | nLow) - 2;
+        if (nThis != 0xDA) {
+            src.Skip(nLength);
+            continue;
+        }
+        // A scan: its components and spectral start, then its data up to
+        // the first marker other than a restart (a stuffed 0xFF counts as
+        // the byte it stands for).
+        uint8_t header[1 + 2 * 4 + 3] = {};
+        const uint32_t nHeader = std::min<uint32_t>(nLength, sizeof header);
+        for (uint32_t i = 0; i < nHeader; ++i) {
+            const int c = src.Next();
+            if (c < 0)
+                return allCovered();
+            header[i] = static_cast<uint8_t>(c);
+        }
+        src.Skip(nLength - nHeader);
+        const uint32_t nInScan = header[0];
+        if (nInScan < 1 || nInScan > 4 || nLength < 1 + 2 * nInScan + 3)
+            break;
+        const uint32_t nSpectralStart = header[1 + 2 * nInScan];
+        uint64_t nBytes = 0;
+        for (;;) {
+            int c = src.Next();
+            if (c < 0)
+                break;
+            if (c != 0xFF) {
+                ++nBytes;
+                continue;
+            }
+            do
+                c = src.Next();
+            while (c == 0xFF);
+            if (c < 0)
+                break;
+            if (c == 0) {
+                ++nBytes;
+            } else if (!IsRestartMarker(c)) {
+                nMarker = c;
+                break;
+            }
+        }
+        // Progressive AC scans may cover any number of blocks with a run.
+        if (info.progressive_mode && nSpectralStart != 0)
+            continue;
+        uint64_t nBlocks = 0;
+        int scanComponents[4] = { -1, -1, -1, -1 };
+        for (uint32_t k = 0; k < nInScan; ++k) {
+            for (int ci = 0; ci < nComponents; ++ci) {
+                if (info.comp_info[ci].component_id == header[1 + 2 * k]) {
+                    scanComponents[k] = ci;
+                    nBlocks += blocks[ci];
+                }
+            }
+        }
+        if (nBytes * 8 >= nBlocks) {
+            for (int ci : scanComponents) {
+                if (ci >= 0)
+                    covered[ci] = true;
+            }
+            if (allCovered())
+                return true;
+        }
+    }
+    return allCovered();
+}
+
 bool CJpegReader::StartDecompress()
 {
+    if (!ScansCodeTheFrame()) {
+        m_bDataEndedEarly = true;
+        ThrowJpegError(m_error,
+            "Image data too short for " + std::to_string(m_decompress.image_width) + " x "
+                + std::to_string(m_decompress.image_height) + " pixels");
+    }
     boolean bStarted = FALSE;
     CallJpeg(m_error, [&] { bStarted = jpeg_start_decompress(&m_decompress); });
     return bStarted != FALSE;
@@ -326,6 +541,13 @@ void CJpegReader::OnEmitMessage(j_common_ptr pInfo, int nLevel)
     CJpegReader& reader = ReaderOf(reinterpret_cast<j_decompress_ptr>(pInfo));
     if (nLevel < 0 && pInfo->err->msg_code == JWRN_HIT_MARKER && reader.m_bInsertedEoi)
         ERREXIT(pInfo, JWRN_JPEG_EOF);
+    // Damage ends the decode: the library would fill the rest with grey.
+    const int nCode = pInfo->err->msg_code;
+    if (nLevel < 0 && IsDamageWarning(*pInfo->err)) {
+        if (nCode == JWRN_HIT_MARKER || nCode == JWRN_JPEG_EOF)
+            reader.m_bDataEndedEarly = true;
+        ERREXIT(pInfo, nCode);
+    }
     (*reader.m_pfnEmitMessage)(pInfo, nLevel);
 }
 

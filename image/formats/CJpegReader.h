@@ -9,6 +9,18 @@
 // Use: construct, set a source, ReadHeader, settings, StartDecompress, rows,
 // FinishDecompress or Abort, destroy. After an exception only Abort or the
 // destructor may follow. One object, one thread.
+//
+// A picture costs what its bytes code. StartDecompress holds the declared
+// size against the bytes of the scans before anything of that size is
+// asked for: every Huffman-coded sequential scan, and a progressive
+// picture's DC scans, code at least one bit for each block of their
+// components (only progressive AC scans cover many blocks with one symbol),
+// so a frame whose scans hold fewer bits than blocks is refused, as cut
+// short. Arithmetic-coded scans have no such floor and are not held. The
+// library's coefficient arrays are bounded by kMaxJpegCoefficientBytes, and
+// its warnings about the picture's data (data that end early, bad codes, a
+// broken progression, lost restart markers) end the decode as errors: a
+// picture that cannot be read whole is refused, never shown in part.
 
 #include "image/core/Results.h"
 
@@ -64,6 +76,11 @@ class CJpegReader {
 public:
     // Bytes read from a file per request.
     static constexpr size_t kFileBlockSize = 32768;
+    // The most memory the library's whole-picture buffers (the coefficients
+    // of a progressive or multi-scan picture) may take: those of a picture
+    // at the pixel cap with three full-size components, and room for the
+    // row buffers.
+    static constexpr uint64_t kMaxJpegCoefficientBytes = kMaxImagePixels * 6 + (uint64_t(256) << 20);
 
     CJpegReader();
     CJpegReader(const CJpegReader&) = delete;
@@ -94,7 +111,9 @@ public:
     // Fast integer inverse DCT without fancy upsampling (thumbnails).
     void SetFastDecoding();
     void Abort();
-    // False only when the source ran out of data.
+    // False only when the source ran out of data. Throws, before the
+    // library takes the picture's memory, when the scans cannot code the
+    // declared size.
     bool StartDecompress();
     bool FinishDecompress();
     // Decodes the next output row into pRow (output width x components
@@ -108,6 +127,10 @@ public:
     // True once a file source has run out of data (the end marker was then
     // supplied): a decode that fails after it has met a file cut short.
     bool RanOutOfData() const { return m_bInsertedEoi; }
+    // True when a failed decode failed for want of data: the file ran out,
+    // the picture's data ended early, or its scans hold too few bytes for
+    // its size.
+    bool IsCutShort() const { return m_bInsertedEoi || m_bDataEndedEarly; }
 
     // The APP1 marker processor: keeps an "Exif" payload (the last one wins),
     // skips every other APP1 marker. FALSE only when the source suspends.
@@ -127,6 +150,10 @@ private:
     void SetScale(uint32_t nDenom);
     void RecalcOutput();
     void ReadIccProfile();
+    // Whether the scans hold bits enough for the blocks of the frame (see
+    // above); reads the source from its start without moving the library's
+    // place in it.
+    bool ScansCodeTheFrame();
     static void OnEmitMessage(j_common_ptr pInfo, int nLevel);
 
     // Source state (memory block or file).
@@ -134,8 +161,11 @@ private:
     const uint8_t* m_pSourceData = nullptr;
     size_t m_nSourceSize = 0;
     FILE* m_pFile = nullptr;
+    // Where the file's JPEG begins (its position when it was set).
+    long m_nFileStart = 0;
     std::unique_ptr<uint8_t[]> m_pFileBuffer;
     bool m_bInsertedEoi = false;
+    bool m_bDataEndedEarly = false;
     // The library's own message emitter, which gets every message the reader
     // does not turn into an error.
     void (*m_pfnEmitMessage)(j_common_ptr, int) = nullptr;

@@ -252,11 +252,24 @@ bool TakeRgbProfile(png_structp pPng, png_infop pInfo, int nColorType, CColorPro
     return profile.SetData(pProfile, nLength);
 }
 
+// The first of the seven passes of an interlaced picture that brings pixels
+// of row y: every pass starts its rows at column 0 or has rows only where an
+// earlier pass has, so the row alone decides.
+int FirstPassOfRow(uint32_t y)
+{
+    if (y % 8 == 0)
+        return 0;
+    if (y % 8 == 4)
+        return 2;
+    return y % 4 == 2 ? 4 : 6;
+}
+
 // The decode between the library's structures. Returns the result; on a
 // library error LOAD_FAILED (the caller sets the text and frees). Every
 // layout comes out as grey or RGB of 8 or 16 bits: palettes are expanded,
 // depths below 8 widened, alpha dropped; interlaced pictures are gathered
-// pass by pass in a buffer of the whole picture before their rows are put.
+// pass by pass in a buffer of the whole picture (its rows touched as their
+// first pixels arrive) before their rows are put.
 int32_t DecodePng(SPngRead& read, png_structp pPng, png_infop pInfo)
 {
     if (setjmp(png_jmpbuf(pPng)) != 0)
@@ -309,8 +322,6 @@ int32_t DecodePng(SPngRead& read, png_structp pPng, png_infop pInfo)
         SetTaskError(read.pTask, vxstr::kNotEnoughMemory);
         return LOAD_NO_MEMORY;
     }
-    if (nPasses > 1)
-        std::memset(read.pRow, 0, nRowBytes * nBufferRows);
     CAImage& image = *read.pImage;
     auto putRow = [&](const png_bytep pRow, uint32_t y) {
         const auto* pRow16 = reinterpret_cast<const uint16_t*>(pRow);
@@ -332,6 +343,10 @@ int32_t DecodePng(SPngRead& read, png_structp pPng, png_infop pInfo)
             if (read.pTask != nullptr)
                 read.pTask->SetStepProgress(static_cast<uint32_t>(nRow * nHeight / nRows), nHeight);
             png_bytep pRow = nPasses > 1 ? read.pRow + size_t(y) * nRowBytes : read.pRow;
+            // A row's memory is first touched when its first pass brings
+            // pixels: a file whose data end early costs the rows it coded.
+            if (nPasses > 1 && nPass == FirstPassOfRow(y))
+                std::memset(pRow, 0, nRowBytes);
             png_read_row(pPng, pRow, nullptr);
             read.bRowsRead = true;
             if (nPasses == 1)

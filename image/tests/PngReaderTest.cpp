@@ -13,6 +13,7 @@
 #include "image/tests/HeapWatch.h"
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/PngTestFiles.h"
+#include "image/tests/ResidentPeak.h"
 #include "image/tests/TempFolder.h"
 #include "image/tests/TiffTestFiles.h"
 
@@ -138,6 +139,32 @@ TEST_F(PngReader, SizesBeyondTheFileAreRefusedBeforeAnyAllocation)
             EXPECT_LT(nLargest, size_t(64) << 10);
         }
     }
+}
+
+// An interlaced 16-bit RGB picture of 16384 x 16384 whose image data are
+// 1.6 MB of empty stored deflate blocks: bytes enough for the bound, and not
+// one row. The loader refuses it at the cost of no row: neither the picture
+// nor the buffer that gathers the passes is touched before a row arrives.
+TEST_F(PngReader, InterlacedDataWithoutRowsCostNoMemory)
+{
+    const std::vector<uint8_t> bytes = png_test::InterlacedPictureOfEmptyBlocks();
+    ASSERT_GT(bytes.size(), size_t(1) << 20);
+    // A sanitizer's shadow of each large block (an eighth of it: the
+    // picture's and the passes' buffer) is written when the block is given
+    // back: that is the sanitizer's, not the load's.
+#if defined(__SANITIZE_ADDRESS__)
+    const long nShadowKb = long(uint64_t(16384) * 16384 * 6 * 2 / 8 / 1024);
+#else
+    const long nShadowKb = 0;
+#endif
+    const auto [nKb, nResult] = resident_peak::ChildPeakKb([&]() -> long {
+        CAImageRGB16 image;
+        CTaskProgress task;
+        return LoadBytes(image, bytes, task) == LOAD_FAILED && image.IsEmpty() ? 1 : 0;
+    });
+    EXPECT_EQ(nResult, 1);
+    ASSERT_GE(nKb, 0);
+    EXPECT_LT(nKb, nShadowKb + 64 * 1024);
 }
 
 // Flat pictures coded at zlib's best come within a few percent of

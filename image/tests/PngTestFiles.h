@@ -206,4 +206,22 @@ inline std::vector<uint8_t> LargePictureInZeros(bool bPrivateChunk)
     return padded;
 }
 
+// A 16-bit RGB picture of 16384 x 16384, interlaced, whose data are a
+// deflate stream of empty stored blocks, enough for its rows to pass the
+// bound held against its image data, that never gives a byte.
+inline std::vector<uint8_t> InterlacedPictureOfEmptyBlocks()
+{
+    SPngHeader header;
+    header.nWidth = header.nHeight = 16384;
+    header.nBitDepth = 16;
+    header.nColorType = PNG_COLOR_TYPE_RGB;
+    header.bInterlaced = true;
+    const size_t nBlocks = static_cast<size_t>(PngFilteredBytes(header) / kMaxInflatedBytesPerByte / 5 + 1);
+    std::vector<uint8_t> data = { 0x78, 0x01 };
+    data.reserve(2 + 5 * nBlocks);
+    for (size_t i = 0; i < nBlocks; ++i)
+        data.insert(data.end(), { 0x00, 0x00, 0x00, 0xFF, 0xFF });
+    return PngOfData(16384, 16384, 16, PNG_COLOR_TYPE_RGB, true, data);
+}
+
 } // namespace png_test

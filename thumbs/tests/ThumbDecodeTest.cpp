@@ -17,8 +17,11 @@
 #include "image/tests/DngTestFiles.h"
 #include "image/tests/FifoTestSupport.h"
 #include "image/tests/HeapWatch.h"
+#include "image/tests/JpegTestFiles.h"
 #include "image/tests/OrientedTestFiles.h"
 #include "image/tests/PictureKindFiles.h"
+#include "image/tests/PngTestFiles.h"
+#include "image/tests/ResidentPeak.h"
 #include "image/tests/TiffTestFiles.h"
 #include "platform/CodecSemaphore.h"
 #include "platform/Event.h"
@@ -1065,6 +1068,147 @@ TEST(ThumbDecode, PngSizesBeyondTheFileGiveNoThumbnailAndTakeNoMemory)
         EXPECT_TRUE(load.bFailed);
         EXPECT_FALSE(item.m_pListBitmap);
     }
+}
+
+namespace {
+
+// A DNG of the default sensor (64 x 48) whose second directory holds the
+// JPEG as its preview, recorded as a 64 x 64 RGB picture.
+bool WriteDngWithPreview(const std::string& strPath, const jpeg_test::Bytes& preview)
+{
+    const dng_test::SDngSensor sensor;
+    TIFF* tif = TIFFOpen(strPath.c_str(), "w");
+    if (tif == nullptr) {
+        return false;
+    }
+    dng_test::SetDngTags(tif, sensor);
+    bool bOk = dng_test::WriteDngRows(tif, sensor);
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 64);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+    bOk = bOk
+        && TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(preview.data()), static_cast<tmsize_t>(preview.size()))
+            == static_cast<tmsize_t>(preview.size())
+        && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return bOk;
+}
+
+} // namespace
+
+// Small progressive JPEGs whose frame header declares 16384 x 16384 or
+// 8000 x 8000, one whose data end after a few blocks: their scans code a
+// few thousand blocks, not the millions declared. No thumbnail and no large
+// block asked for (the library's coefficients of such a picture take
+// 1.5 GB) from the file, from memory (the EXIF thumbnail's and a raw
+// preview's path), under another name (the picture reader) and through the
+// item; as a DNG's preview, decoded in this process, it is refused and the
+// sensor's picture shown instead. A sound progressive preview is shown.
+TEST(ThumbDecode, JpegSizesBeyondTheScansGiveNoThumbnailAndTakeNoMemory)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-jpeg-hostile");
+    jpeg_test::SJpegSpec spec;
+    spec.bProgressive = true;
+    const jpeg_test::Bytes sound = jpeg_test::EncodeJpeg(spec, jpeg_test::GradientSample);
+    spec.nWidth = spec.nHeight = 256;
+    const jpeg_test::Bytes larger = jpeg_test::EncodeJpeg(spec, jpeg_test::GradientSample);
+    struct SCase {
+        const char* pszName;
+        jpeg_test::Bytes bytes;
+    };
+    const SCase cases[] = {
+        { "progressive 16384 x 16384", jpeg_test::WithJpegFrameSize(sound, 16384, 16384) },
+        { "progressive 8000 x 8000", jpeg_test::WithJpegFrameSize(sound, 8000, 8000) },
+        { "progressive 16384 x 16384, data ending after a few blocks",
+            jpeg_test::WithScanDataEnding(jpeg_test::WithJpegFrameSize(larger, 16384, 16384), 0, 0.2) },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::string strBytes(c.bytes.begin(), c.bytes.end());
+        const std::string strJpeg = folder.Write("hostile.jpg", strBytes);
+        const std::string strOther = folder.Write("hostile-jpeg.png", strBytes);
+        const std::string strRaw = folder.Path("preview.dng");
+        ASSERT_TRUE(WriteDngWithPreview(strRaw, c.bytes));
+        for (bool bBrowser : { false, true }) {
+            SCOPED_TRACE(bBrowser ? "browser" : "editor");
+            CBuildScope build(bBrowser);
+            std::unique_ptr<QImage> pBitmap;
+            SExifInfo info;
+            size_t nLargest = 0;
+            int32_t nFile = 0, nMemory = 0, nPicture = 0, nRaw = 0;
+            std::unique_ptr<QImage> pFromMemory, pPicture, pRaw;
+            CExifData exif;
+            {
+                heap_watch::CHeapWatch watch;
+                nFile = LoadJpegThumbnail(strJpeg, pBitmap, &info, nullptr, nullptr, true, PackSize(80, 80));
+                nMemory
+                    = LoadJpegFromMemory(c.bytes.data(), c.bytes.size(), pFromMemory, nullptr, true, PackSize(80, 80));
+                nPicture = LoadPictureFile(strOther, pPicture);
+                nRaw = LoadRawThumbnail(strRaw, pRaw, exif, nullptr, true, PackSize(80, 80));
+                nLargest = watch.Largest();
+            }
+            EXPECT_EQ(nFile, -1);
+            EXPECT_FALSE(pBitmap);
+            EXPECT_EQ(nMemory, -1);
+            EXPECT_FALSE(pFromMemory);
+            EXPECT_EQ(nPicture, -2);
+            EXPECT_FALSE(pPicture);
+            EXPECT_LT(nLargest, size_t(512) << 10);
+            // The preview refused, the sensor's own picture at half size.
+            EXPECT_EQ(nRaw, 1);
+            ASSERT_TRUE(pRaw);
+            EXPECT_EQ(pRaw->size(), QSize(32, 24));
+
+            CThumbItemFile item;
+            item.SetFile(strJpeg, "", nullptr);
+            const SLoad load = Load(item);
+            EXPECT_EQ(load.nResult, -1);
+            EXPECT_TRUE(load.bFailed);
+            EXPECT_FALSE(item.m_pListBitmap);
+        }
+    }
+    // A sound progressive preview is the raw file's thumbnail.
+    const std::string strRaw = folder.Path("sound-preview.dng");
+    ASSERT_TRUE(WriteDngWithPreview(strRaw, sound));
+    std::unique_ptr<QImage> pRaw;
+    CExifData exif;
+    EXPECT_EQ(LoadRawThumbnail(strRaw, pRaw, exif, nullptr, true, PackSize(80, 80)), 1);
+    ASSERT_TRUE(pRaw);
+    EXPECT_EQ(pRaw->size(), QSize(64, 64));
+}
+
+// An interlaced 16-bit RGB PNG of 16384 x 16384 whose data are 1.6 MB of
+// empty stored deflate blocks: enough bytes for the bound, no row. Refused,
+// at the cost of no row: the picture's memory is asked for but never
+// touched.
+TEST(ThumbDecode, AnInterlacedPngWithoutRowsTakesNoMemory)
+{
+    CTestGuiApp app;
+    CTempFolder folder("thumb-png-empty");
+    const std::vector<uint8_t> bytes = png_test::InterlacedPictureOfEmptyBlocks();
+    const std::string strPath = folder.Write("empty.png", std::string(bytes.begin(), bytes.end()));
+    // A sanitizer's shadow of the bitmap's block (an eighth of it) is written
+    // when the block is given back.
+#if defined(__SANITIZE_ADDRESS__)
+    const long nShadowKb = long(uint64_t(16384) * 16384 * 3 / 8 / 1024);
+#else
+    const long nShadowKb = 0;
+#endif
+    const auto [nKb, nResult] = resident_peak::ChildPeakKb([&]() -> long {
+        std::unique_ptr<QImage> pBitmap;
+        return LoadPictureFile(strPath, pBitmap) == -2 && !pBitmap ? 1 : 0;
+    });
+    EXPECT_EQ(nResult, 1);
+    ASSERT_GE(nKb, 0);
+    EXPECT_LT(nKb, nShadowKb + 64 * 1024);
 }
 
 // A small PNG among chunks that code nothing: compressed texts of 7 MB of
