@@ -12,7 +12,8 @@
 // - BM_FlushOnTheWindowThread: one value changed on the window thread, as
 //   the program changes one, and written by the program's flush timer, at
 //   5,000, 25,000 and 50,000 entries; the iteration time runs from the
-//   change until the file was replaced. busy_ms: the most time the window
+//   change until the window thread has taken the write's end, plus 20 ms
+//   of ticks. busy_ms: the most time the window
 //   thread spent handling events between two ticks of a 1 ms timer (the
 //   stall of the program's own making); gap_ms: the longest time between
 //   two ticks.
@@ -168,8 +169,12 @@ void BM_FlushOnTheWindowThread(benchmark::State& state)
         clock.start();
         while (FileIdentity(file.File()) == before && clock.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        // The end of the write reaches the window thread after the rename.
+        // The end of the write reaches the window thread after the rename;
+        // then a few ticks, so that the stretch before them is measured.
         while (clock.elapsed() < 30000 && flush.IsDue())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const qint64 nEnd = clock.elapsed();
+        while (clock.elapsed() < nEnd + 20)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         watch.Stop();
         if (FileIdentity(file.File()) == before)
@@ -186,7 +191,7 @@ void BM_FlushOnTheWindowThread(benchmark::State& state)
 
 BENCHMARK(BM_OpenAndLookUpAll)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlushOneChange)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlushOneListChange)->Arg(5000)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushOneListChange)->Arg(5000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlushOnTheWindowThread)
     ->Arg(5000)
     ->Arg(25000)

@@ -1081,6 +1081,8 @@ void CSettingsProfileStore::MergeList(
 
 struct CSettingsProfileStore::SFlight {
     SFlushJob job;
+    // What an earlier write replaced, freed on the thread.
+    Sections retired;
     std::thread thread;
     // Set by the thread when it ended, with its result.
     std::mutex mutex;
@@ -1123,9 +1125,12 @@ bool CSettingsProfileStore::StartFlush()
     if (!TakeJob(kBackgroundLockWaitMs, pFlight->job))
         return false;
     pFlight->job.bBackground = true;
+    pFlight->retired = std::move(m_retired);
+    m_retired.clear();
     SFlight* p = pFlight.get();
     m_pFlight = std::move(pFlight);
     p->thread = std::thread([this, p] {
+        p->retired.clear();
         SFlushResult result = WriteJob(p->job);
         {
             std::lock_guard<std::mutex> lock(p->mutex);
@@ -1202,8 +1207,12 @@ bool CSettingsProfileStore::EndJob(SFlushJob&& job, SFlushResult&& result)
         }
         return false;
     }
-    // What the file holds now, with what changed since over it.
-    m_sections = std::move(result.sections);
+    // What the file holds now, with what changed since over it. What it
+    // replaces goes with the next background write: freeing a big file's
+    // entries is no work for the window thread.
+    std::swap(m_sections, result.sections);
+    if (job.bBackground)
+        std::swap(m_retired, result.sections);
     for (const auto& write : m_pending)
         PutEntry(m_sections, { write[0], write[1] }, SEntry { write[1], write[2], true });
     for (const auto& [path, strValue] : m_fills)

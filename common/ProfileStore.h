@@ -298,6 +298,8 @@ private:
     // one gets it.
     bool m_bLockWaitRanOut = false;
     std::unique_ptr<SFlight> m_pFlight;
+    // The sections a background write replaced, freed by the next one.
+    Sections m_retired;
     // Called by a background write's thread under the mutex, so that a
     // handler replaced is never called again.
     std::mutex m_endMutex;
