@@ -250,9 +250,8 @@ void CFolderTreeModel::Refresh()
     while (!pending.empty()) {
         SNode* pNode = pending.back();
         pending.pop_back();
-        if (!pNode->bRead)
-            continue;
-        Read(pNode);
+        if (pNode->bRead)
+            Read(pNode);
         for (const auto& pChild : pNode->children)
             pending.push_back(pChild.get());
     }
