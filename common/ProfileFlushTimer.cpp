@@ -13,11 +13,23 @@ CProfileFlushTimer::CProfileFlushTimer(IProfileStore& store, int nDelayMs, int n
     m_timer.setInterval(nDelayMs);
     QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { OnTimeout(); });
     m_store.SetChangeHandler([this] { OnChange(); });
+    // Called on the store's thread, never after the destructor cleared it;
+    // an end posted but not yet delivered goes with the timer.
+    m_store.SetFlushEndHandler([this] {
+        QMetaObject::invokeMethod(
+            &m_timer, [this] { OnFlushEnded(); }, Qt::QueuedConnection);
+    });
 }
 
 CProfileFlushTimer::~CProfileFlushTimer()
 {
     m_store.SetChangeHandler({});
+    m_store.SetFlushEndHandler({});
+}
+
+bool CProfileFlushTimer::IsDue() const
+{
+    return m_timer.isActive() || m_store.IsFlushRunning();
 }
 
 void CProfileFlushTimer::OnChange()
@@ -35,6 +47,22 @@ void CProfileFlushTimer::OnChange()
 
 void CProfileFlushTimer::OnTimeout()
 {
+    if (m_store.IsFlushRunning()) {
+        m_bDueAfterWrite = true;
+        return;
+    }
+    if (m_store.StartFlush())
+        return;
     if (!m_store.TryFlush() && m_store.IsLockHeld())
         m_timer.start(m_nRetryMs);
+}
+
+void CProfileFlushTimer::OnFlushEnded()
+{
+    // Another flush may have finished it meanwhile.
+    if (m_store.IsFlushRunning() && !m_store.FinishFlush() && m_store.IsLockHeld())
+        m_timer.start(m_nRetryMs);
+    else if (m_bDueAfterWrite && !m_timer.isActive())
+        m_timer.start(0); // changes made while it ran
+    m_bDueAfterWrite = false;
 }

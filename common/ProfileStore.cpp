@@ -17,10 +17,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -829,27 +833,60 @@ std::vector<std::string> ListOf(const std::map<std::string, std::string>& values
 // removed since base (in base, not in theirs), with what they added (in
 // theirs, not in base) each put before the item it comes before in theirs
 // (at the end when none follows). What this program added, removed and
-// moved stays so.
+// moved stays so. Linear in the items: each is looked up in sets, and each
+// addition is hung before the one item it precedes.
 std::vector<std::string> MergeListItems(
     const std::vector<std::string>& base, const std::vector<std::string>& own, const std::vector<std::string>& theirs)
 {
-    auto holds = [](const std::vector<std::string>& list, const std::string& str) {
-        return std::find(list.begin(), list.end(), str) != list.end();
-    };
-    std::vector<std::string> merged;
+    const std::unordered_set<std::string_view> inBase(base.begin(), base.end());
+    const std::unordered_set<std::string_view> inTheirs(theirs.begin(), theirs.end());
+    std::vector<std::string_view> kept;
+    std::unordered_set<std::string_view> inMerged;
     for (const std::string& str : own)
-        if ((!holds(base, str) || holds(theirs, str)) && !holds(merged, str))
-            merged.push_back(str);
-    // From the end, so that each addition's follower is already placed.
+        if ((inBase.count(str) == 0 || inTheirs.count(str) != 0) && inMerged.insert(str).second)
+            kept.emplace_back(str);
+    // From the end: each addition goes right before the nearest item after
+    // it in theirs that the merged list holds (an addition placed already,
+    // or one of this program's), or at the end. What goes right before an
+    // item is kept as a chain from it: an item that gets a second one (it
+    // is in theirs twice) has it put between the first and itself.
+    std::unordered_map<std::string_view, std::string_view> before;
+    std::vector<std::string_view> atEnd;
+    std::optional<std::string_view> next;
     for (size_t i = theirs.size(); i-- > 0;) {
-        const std::string& str = theirs[i];
-        if (holds(base, str) || holds(merged, str))
+        const std::string_view str = theirs[i];
+        if (inMerged.count(str) != 0) {
+            next = str;
             continue;
-        auto itAt = merged.end();
-        for (size_t j = i + 1; j < theirs.size() && itAt == merged.end(); ++j)
-            itAt = std::find(merged.begin(), merged.end(), theirs[j]);
-        merged.insert(itAt, str);
+        }
+        if (inBase.count(str) != 0)
+            continue;
+        if (!next) {
+            atEnd.push_back(str);
+        } else if (const auto [it, bAdded] = before.emplace(*next, str); !bAdded) {
+            before.emplace(str, it->second);
+            it->second = str;
+        }
+        inMerged.insert(str);
+        next = str;
     }
+    std::vector<std::string> merged;
+    merged.reserve(inMerged.size());
+    std::vector<std::string_view> chain;
+    auto put = [&](std::string_view str) {
+        // The additions hung before it, the farthest first.
+        chain.clear();
+        for (auto it = before.find(str); it != before.end(); it = before.find(it->second))
+            chain.push_back(it->second);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            merged.emplace_back(*it);
+        merged.emplace_back(str);
+    };
+    for (const std::string_view str : kept)
+        put(str);
+    // The additions at the end came in theirs' order from its end.
+    for (auto it = atEnd.rbegin(); it != atEnd.rend(); ++it)
+        put(*it);
     return merged;
 }
 
@@ -890,6 +927,7 @@ CSettingsProfileStore::CSettingsProfileStore(fs::path file)
 
 CSettingsProfileStore::~CSettingsProfileStore()
 {
+    SetFlushEndHandler({});
     Flush();
 }
 
@@ -982,19 +1020,22 @@ void CSettingsProfileStore::KeepSectionWhole(const std::string& strSection)
     m_wholeSections.insert(SplitPath(strSection, "-").first);
 }
 
-bool CSettingsProfileStore::KeepUnreadableFile(fs::path& kept)
+namespace {
+
+// Moves an unreadable settings file aside (see KeepUnreadableFile); the
+// reason in strError when that failed.
+bool KeepUnreadable(const fs::path& settingsFile, fs::path& kept, std::string& strError)
 {
     kept.clear();
-    m_strError.clear();
     fs::path file;
-    if (!ResolveSettingsFile(m_file, file)) {
-        m_strError = FormatSystemError(errno);
+    if (!ResolveSettingsFile(settingsFile, file)) {
+        strError = FormatSystemError(errno);
         return false;
     }
     std::string strBytes;
     struct stat st { };
     if (ReadWholeFile(file, strBytes) == EFileRead::Read) {
-        Sections sections;
+        CSettingsProfileStore::Sections sections;
         if (ParseProfileText(strBytes, sections))
             return false;
     } else if (::lstat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -1011,28 +1052,30 @@ bool CSettingsProfileStore::KeepUnreadableFile(fs::path& kept)
         if (errno != EEXIST)
             break;
     }
-    m_strError = FormatSystemError(errno);
+    strError = FormatSystemError(errno);
     return false;
 }
 
-void CSettingsProfileStore::MergeList(const std::string& strSection, Sections& sections) const
+} // namespace
+
+bool CSettingsProfileStore::KeepUnreadableFile(fs::path& kept)
 {
-    using Slots = std::map<std::string, std::string>;
-    Slots own;
-    for (auto it = m_known.lower_bound({ strSection, std::string() });
-         it != m_known.end() && it->first.first == strSection; ++it)
-        own[it->first.second] = it->second;
-    const auto itBase = m_listBases.find(strSection);
-    const Slots base = itBase != m_listBases.end() ? itBase->second : Slots();
+    m_strError.clear();
+    return KeepUnreadable(m_file, kept, m_strError);
+}
+
+void CSettingsProfileStore::MergeList(
+    const std::string& strSection, const ListSlots& base, const ListSlots& own, Sections& sections)
+{
     // A file without the list: nobody else changed it.
     const SSection* pFile = sections.Find(strSection);
-    Slots theirs = pFile != nullptr ? Slots() : base;
+    ListSlots theirs = pFile != nullptr ? ListSlots() : base;
     if (pFile != nullptr)
         for (const SEntry& entry : pFile->entries)
             if (entry.bText)
                 theirs[entry.strKey] = entry.strValue;
     std::vector<std::string> keys;
-    for (const Slots* pSlots : { &own, &theirs })
+    for (const ListSlots* pSlots : { &own, static_cast<const ListSlots*>(&theirs) })
         for (const auto& slot : *pSlots)
             keys.push_back(slot.first);
     std::sort(keys.begin(), keys.end(), SlotBefore);
@@ -1043,26 +1086,158 @@ void CSettingsProfileStore::MergeList(const std::string& strSection, Sections& s
         PutEntry(sections, { strSection, keys[i] }, SEntry { keys[i], merged[i], true });
 }
 
+struct CSettingsProfileStore::SFlight {
+    SFlushJob job;
+    // What an earlier write replaced, freed on the thread.
+    Sections retired;
+    std::thread thread;
+    // Set by the thread when it ended, with its result.
+    std::mutex mutex;
+    bool bEnded = false;
+    SFlushResult result;
+};
+
 bool CSettingsProfileStore::Flush()
 {
+    FinishFlush();
     return Write(m_bLockWaitRanOut ? 0 : kLockWaitMs);
 }
 
 bool CSettingsProfileStore::TryFlush()
 {
+    if (m_pFlight != nullptr) {
+        std::lock_guard<std::mutex> lock(m_pFlight->mutex);
+        if (!m_pFlight->bEnded) {
+            // This program's own write holds the lock: the changes wait
+            // for the next flush, as they would for another copy's.
+            m_bLockHeld = true;
+            return false;
+        }
+    }
+    FinishFlush();
     return Write(0);
+}
+
+void CSettingsProfileStore::SetFlushEndHandler(std::function<void()> pfnEnded)
+{
+    std::lock_guard<std::mutex> lock(m_endMutex);
+    m_pfnEnded = std::move(pfnEnded);
+}
+
+bool CSettingsProfileStore::StartFlush()
+{
+    if (m_pFlight != nullptr)
+        return false;
+    auto pFlight = std::make_unique<SFlight>();
+    if (!TakeJob(kBackgroundLockWaitMs, pFlight->job))
+        return false;
+    pFlight->job.bBackground = true;
+    pFlight->retired = std::move(m_retired);
+    m_retired.clear();
+    SFlight* p = pFlight.get();
+    m_pFlight = std::move(pFlight);
+    p->thread = std::thread([this, p] {
+        p->retired.clear();
+        SFlushResult result = WriteJob(p->job);
+        {
+            std::lock_guard<std::mutex> lock(p->mutex);
+            p->result = std::move(result);
+            p->bEnded = true;
+        }
+        std::lock_guard<std::mutex> lock(m_endMutex);
+        if (m_pfnEnded)
+            m_pfnEnded();
+    });
+    return true;
+}
+
+bool CSettingsProfileStore::FinishFlush()
+{
+    if (m_pFlight == nullptr)
+        return true;
+    std::unique_ptr<SFlight> pFlight = std::move(m_pFlight);
+    pFlight->thread.join();
+    return EndJob(std::move(pFlight->job), std::move(pFlight->result));
 }
 
 bool CSettingsProfileStore::Write(int nWaitMs)
 {
-    m_bLockHeld = false;
-    if (m_pending.empty() && m_fills.empty())
+    SFlushJob job;
+    if (!TakeJob(nWaitMs, job)) {
+        m_bLockHeld = false;
         return true;
-    m_strError.clear();
-    fs::path file;
-    if (!ResolveSettingsFile(m_file, file)) {
-        m_strError = FormatSystemError(errno);
+    }
+    SFlushResult result = WriteJob(job);
+    return EndJob(std::move(job), std::move(result));
+}
+
+bool CSettingsProfileStore::TakeJob(int nWaitMs, SFlushJob& job)
+{
+    if (m_pending.empty() && m_fills.empty())
         return false;
+    job.file = m_file;
+    job.nWaitMs = nWaitMs;
+    job.pending = std::move(m_pending);
+    job.fills = std::move(m_fills);
+    job.listBases = std::move(m_listBases);
+    for (const std::string& strName : m_changedSections) {
+        ListSlots& own = job.listOwn[strName];
+        for (auto it = m_known.lower_bound({ strName, std::string() });
+             it != m_known.end() && it->first.first == strName; ++it)
+            own[it->first.second] = it->second;
+        job.listBases.try_emplace(strName);
+    }
+    m_pending.clear();
+    m_fills.clear();
+    m_listBases.clear();
+    m_changedSections.clear();
+    return true;
+}
+
+bool CSettingsProfileStore::EndJob(SFlushJob&& job, SFlushResult&& result)
+{
+    m_bLockHeld = result.bLockHeld;
+    m_strError = std::move(result.strError);
+    if (result.bLockHeld)
+        m_bLockWaitRanOut = m_bLockWaitRanOut || (job.nWaitMs > 0 && !job.bBackground);
+    else if (result.bLockTaken)
+        m_bLockWaitRanOut = false;
+    if (!result.bWritten) {
+        // Given back, before the changes made since, which stay over them.
+        job.pending.insert(
+            job.pending.end(), std::make_move_iterator(m_pending.begin()), std::make_move_iterator(m_pending.end()));
+        m_pending = std::move(job.pending);
+        m_fills.merge(job.fills);
+        for (auto& [strName, base] : job.listBases) {
+            m_changedSections.insert(strName);
+            m_listBases.insert_or_assign(strName, std::move(base));
+        }
+        return false;
+    }
+    // What the file holds now, with what changed since over it. What it
+    // replaces goes with the next background write: freeing a big file's
+    // entries is no work for the window thread.
+    std::swap(m_sections, result.sections);
+    if (job.bBackground)
+        std::swap(m_retired, result.sections);
+    for (const auto& write : m_pending)
+        PutEntry(m_sections, { write[0], write[1] }, SEntry { write[1], write[2], true });
+    for (const auto& [path, strValue] : m_fills)
+        if (m_sections.FindEntry(path.first, path.second) == nullptr)
+            PutEntry(m_sections, path, SEntry { path.second, strValue, true });
+    for (const auto& fill : job.fills)
+        m_defaulted.erase(fill.first);
+    m_bReadable = true;
+    return true;
+}
+
+CSettingsProfileStore::SFlushResult CSettingsProfileStore::WriteJob(const SFlushJob& job)
+{
+    SFlushResult result;
+    fs::path file;
+    if (!ResolveSettingsFile(job.file, file)) {
+        result.strError = FormatSystemError(errno);
+        return result;
     }
     std::error_code error;
     if (file.has_parent_path())
@@ -1070,21 +1245,20 @@ bool CSettingsProfileStore::Write(int nWaitMs)
     // Held across the re-read, the merge and the rename, so that another
     // copy's write in between is neither lost nor mixed into this one.
     CSettingsFileLock lock;
-    if (!lock.Acquire(file, nWaitMs)) {
+    if (!lock.Acquire(file, job.nWaitMs)) {
         if (errno != EWOULDBLOCK) {
-            m_strError = FormatSystemError(errno);
-            return false;
+            result.strError = FormatSystemError(errno);
+            return result;
         }
         // Another copy is stopped, hung or slow in the middle of its write:
         // the changes wait for a later flush.
-        m_bLockHeld = true;
-        m_bLockWaitRanOut = m_bLockWaitRanOut || nWaitMs > 0;
-        m_strError = "another copy of the program holds the lock \"" + CSettingsFileLock::LockFileOf(file).string()
+        result.bLockHeld = true;
+        result.strError = "another copy of the program holds the lock \"" + CSettingsFileLock::LockFileOf(file).string()
             + "\" of \"" + file.string() + "\"";
-        return false;
+        return result;
     }
-    m_bLockWaitRanOut = false;
-    Sections sections;
+    result.bLockTaken = true;
+    Sections& sections = result.sections;
     std::string strBytes;
     const EFileRead read = ReadWholeFile(file, strBytes);
     bool bKeep = read == EFileRead::Unreadable;
@@ -1096,42 +1270,37 @@ bool CSettingsProfileStore::Write(int nWaitMs)
         // Never written over: what could not be read is kept beside it.
         const int nReadError = errno;
         fs::path kept;
-        if (!KeepUnreadableFile(kept)) {
-            if (m_strError.empty())
-                m_strError = FormatSystemError(read == EFileRead::Unreadable ? nReadError : EEXIST);
-            return false;
+        if (!KeepUnreadable(job.file, kept, result.strError)) {
+            if (result.strError.empty())
+                result.strError = FormatSystemError(read == EFileRead::Unreadable ? nReadError : EEXIST);
+            return result;
         }
     }
     // A settings file the user made read-only is left as it is.
     if (read == EFileRead::Read && !bKeep && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
-        m_strError = FormatSystemError(errno);
-        return false;
+        result.strError = FormatSystemError(errno);
+        return result;
     }
     // A list this program changed goes in by what it added and removed;
     // its entries' own writes are in that.
-    for (const std::string& strName : m_changedSections)
-        MergeList(strName, sections);
-    for (const auto& write : m_pending)
-        if (m_changedSections.count(write[0]) == 0)
+    for (const auto& [strName, own] : job.listOwn) {
+        const auto itBase = job.listBases.find(strName);
+        MergeList(strName, itBase != job.listBases.end() ? itBase->second : ListSlots(), own, sections);
+    }
+    for (const auto& write : job.pending)
+        if (job.listOwn.count(write[0]) == 0)
             PutEntry(sections, { write[0], write[1] }, SEntry { write[1], write[2], true });
-    for (const auto& [path, strValue] : m_fills) {
+    for (const auto& [path, strValue] : job.fills) {
         if (sections.FindEntry(path.first, path.second) == nullptr)
             PutEntry(sections, path, SEntry { path.second, strValue, true });
     }
     const std::string strText = FormatProfileText(sections);
     if (!WriteFileAtomically(file, strText.data(), strText.size())) {
-        m_strError = FormatSystemError(errno);
-        return false;
+        result.strError = FormatSystemError(errno);
+        return result;
     }
-    m_sections = std::move(sections);
-    m_pending.clear();
-    m_changedSections.clear();
-    m_listBases.clear();
-    for (const auto& fill : m_fills)
-        m_defaulted.erase(fill.first);
-    m_fills.clear();
-    m_bReadable = true;
-    return true;
+    result.bWritten = true;
+    return result;
 }
 
 std::string KeepUnreadableSettings(IProfileStore& store)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -39,12 +40,37 @@ public:
     // Waits a few seconds at most for another copy that holds the file's
     // lock (once such a wait ran out, later flushes wait no more until one
     // gets the lock): for a program's end, not while its windows are used.
+    // A background write StartFlush started ends first.
     virtual bool Flush() = 0;
     // Flush without waiting: false at once when another copy holds the
-    // lock (IsLockHeld), the changes kept for a later flush.
+    // lock or this program's own background write runs (IsLockHeld), the
+    // changes kept for a later flush.
     virtual bool TryFlush() { return Flush(); }
-    // The last flush failed because another copy held the file's lock.
+    // The last flush failed because another copy held the file's lock (or,
+    // for TryFlush, this program's own background write did).
     virtual bool IsLockHeld() const { return false; }
+    // Starts a write of what was changed on a thread of the store's own,
+    // so that the caller's thread does not wait while the file is read
+    // again, merged and written, nor while another copy holds the lock (a
+    // moment's wait on that thread, then the write fails as TryFlush's
+    // does); the handler set by SetFlushEndHandler is called on that
+    // thread once it has ended, and FinishFlush takes its result on the
+    // caller's thread. Values may be read and written meanwhile: a change
+    // made while the write runs waits for the next flush. False when
+    // nothing waits to be written, a background write has not been
+    // finished yet, or the store writes on the caller's thread only (then
+    // TryFlush writes).
+    virtual bool StartFlush() { return false; }
+    // The result of the write StartFlush started, as TryFlush gives it
+    // (IsLockHeld and GetErrorText tell why it failed); waits for the write
+    // to end. True when none was started.
+    virtual bool FinishFlush() { return true; }
+    // A write StartFlush started has not been finished.
+    virtual bool IsFlushRunning() const { return false; }
+    // Called, on the store's own thread, when a write StartFlush started
+    // has ended; never again once this returns with another handler (empty:
+    // nobody is told).
+    virtual void SetFlushEndHandler(std::function<void()> pfnEnded) { (void)pfnEnded; }
     // The section holds one list (numbered entries that move as the list
     // changes, empty ones at the end): once this program changes any of
     // its values, the list is merged with the file's by what this program
@@ -99,7 +125,8 @@ public:
 // it holds (so values another copy changed meanwhile are kept and damaged
 // lines are dropped) and replaces it whole through a temporary beside it;
 // a link stays a link. A store that changed nothing leaves the file as it
-// is. A lock file this user cannot open for writing (left by another
+// is. StartFlush does that work on a thread of its own, one per write,
+// which FinishFlush (or the next Flush) joins. A lock file this user cannot open for writing (left by another
 // user's copy) is taken through a read-only descriptor; one it cannot open
 // at all is waited for while a process holds it, and removed, with the
 // folder's lock held, once none does.
@@ -107,6 +134,9 @@ class CSettingsProfileStore : public IProfileStore {
 public:
     // Longest wait of a Flush for another copy's write of the same file.
     static constexpr int kLockWaitMs = 3000;
+    // Longest wait of a write StartFlush started: it holds no window up,
+    // and a program's end waits no longer than that for it.
+    static constexpr int kBackgroundLockWaitMs = 1000;
 
     // The user's settings file of the profile: "<profile>.ini" in the
     // folder "Quorvalund" of the user's configuration folder.
@@ -125,6 +155,10 @@ public:
     bool Flush() override;
     bool TryFlush() override;
     bool IsLockHeld() const override { return m_bLockHeld; }
+    bool StartFlush() override;
+    bool FinishFlush() override;
+    bool IsFlushRunning() const override { return m_pFlight != nullptr; }
+    void SetFlushEndHandler(std::function<void()> pfnEnded) override;
     void KeepSectionWhole(const std::string& strSection) override;
     void SetChangeHandler(std::function<void()> pfnChanged) override { m_pfnChanged = std::move(pfnChanged); }
 
@@ -181,9 +215,47 @@ public:
         std::unordered_map<std::string, size_t> m_places;
     };
 
+    using Path = std::pair<std::string, std::string>;
+    using ListSlots = std::map<std::string, std::string>;
+    // What one write puts in the file: the changes this program made since
+    // the last successful write, taken from the store so that the write
+    // needs nothing of it (a write on another thread shares nothing with
+    // the store's reads and writes).
+    struct SFlushJob {
+        std::filesystem::path file;
+        int nWaitMs = 0;
+        // Written by StartFlush: a wait that ran out leaves the end's
+        // wait as it was.
+        bool bBackground = false;
+        // Values changed, in order.
+        std::vector<std::array<std::string, 3>> pending;
+        // Defaults written back, put where the file holds none.
+        std::map<Path, std::string> fills;
+        // Whole sections changed: the values this program took their
+        // entries to hold before the change, and holds now.
+        std::map<std::string, ListSlots> listBases;
+        std::map<std::string, ListSlots> listOwn;
+    };
+    struct SFlushResult {
+        bool bWritten = false;
+        // Another copy held the lock; the lock was taken.
+        bool bLockHeld = false;
+        bool bLockTaken = false;
+        std::string strError;
+        // The file as written.
+        Sections sections;
+    };
+    // Locks, reads the file again, merges the job's changes over it and
+    // replaces it (see the class comment); safe on any thread.
+    static SFlushResult WriteJob(const SFlushJob& job);
+    // A whole section's list merged into the file's sections: what this
+    // program added and removed since base over what the file holds. Costs
+    // in proportion to the entries (n log n at most).
+    static void MergeList(
+        const std::string& strSection, const ListSlots& base, const ListSlots& own, Sections& sections);
+
 private:
     explicit CSettingsProfileStore(std::filesystem::path file);
-    using Path = std::pair<std::string, std::string>;
     const SEntry* Find(const Path& path) const;
     // What the program took the value to hold: what it read from the file
     // last; the first read of a value that was not in the file keeps what
@@ -192,8 +264,16 @@ private:
     void Put(const std::string& strSection, const std::string& strEntry, const std::string& strValue);
     // Flush, waiting at most nWaitMs for another copy's lock.
     bool Write(int nWaitMs);
-    // The whole section's list merged into the file's sections.
-    void MergeList(const std::string& strSection, Sections& sections) const;
+    // Takes the changes to write out of the store; false when there are
+    // none.
+    bool TakeJob(int nWaitMs, SFlushJob& job);
+    // Applies the end of a write: the file's content as written, with the
+    // changes made since the job was taken over it; or, when the write
+    // failed, the job's changes given back before those made since.
+    bool EndJob(SFlushJob&& job, SFlushResult&& result);
+    // The background write StartFlush started: its job, its thread and,
+    // under its mutex, its result.
+    struct SFlight;
 
     std::filesystem::path m_file;
     Sections m_sections;
@@ -217,6 +297,13 @@ private:
     // A flush waited for the lock until its limit; none waits again until
     // one gets it.
     bool m_bLockWaitRanOut = false;
+    std::unique_ptr<SFlight> m_pFlight;
+    // The sections a background write replaced, freed by the next one.
+    Sections m_retired;
+    // Called by a background write's thread under the mutex, so that a
+    // handler replaced is never called again.
+    std::mutex m_endMutex;
+    std::function<void()> m_pfnEnded;
 };
 
 // The sound content of an INI file's bytes (see CSettingsProfileStore);

@@ -1,6 +1,8 @@
 #include "browser/ui/CDirectoryCaptionBar.h"
 
 #include "browser/app/BrowserCommands.h"
+#include "common/PathStrings.h"
+#include "thumbs/ui/CFilesIcons.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -122,17 +124,22 @@ void CDirectoryCaptionBar::SetFolder(
     const std::string& strFolder, const std::string& strError, const std::vector<std::string>& history)
 {
     m_bSettingFolder = true;
-    const QString strPath = QString::fromStdString(strFolder);
     m_pPath->clear();
     for (const std::string& strVisited : history)
-        m_pPath->addItem(QString::fromStdString(strVisited));
-    m_pPath->setEditText(strPath);
+        m_pPath->addItem(PathToQString(strVisited));
+    m_pPath->setEditText(PathToQString(strFolder));
     m_bSettingFolder = false;
 
-    const QFileInfo info(strPath);
-    QIcon icon = info.isDir() ? QFileIconProvider().icon(info) : QIcon();
+    // Qt finds files by UTF-8 names only: a folder whose name is not gets
+    // the plain folder icon.
+    const bool bFolder = IsFolderOrDrive(strFolder);
+    const QString strText = QString::fromStdString(strFolder);
+    QIcon icon;
+    if (bFolder)
+        icon = strText.toStdString() == strFolder ? QFileIconProvider().icon(QFileInfo(strText))
+                                                  : QFileIconProvider().icon(QAbstractFileIconProvider::Folder);
     if (icon.isNull())
-        icon = style()->standardIcon(info.isDir() ? QStyle::SP_DirOpenIcon : QStyle::SP_MessageBoxWarning);
+        icon = style()->standardIcon(bFolder ? QStyle::SP_DirOpenIcon : QStyle::SP_MessageBoxWarning);
     m_pOpenFolder->setIcon(icon);
     m_pMessage->setText(QString::fromStdString(strError));
     m_pMessageAction->setVisible(!strError.empty());

@@ -44,6 +44,9 @@ public:
 
 signals:
     // The user typed a path and pressed Enter, or picked one from the list.
+    // Paths are shown as PathToQString's text: PathFromQString gives a
+    // picked or untouched path's bytes back, also those of a name that is
+    // not UTF-8.
     void PathEntered(const QString& strText);
     // The slider moved to a new step.
     void ThumbSizeChanged(int nStep);

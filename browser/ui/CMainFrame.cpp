@@ -462,7 +462,7 @@ bool CMainFrame::CreatePanes()
 
     m_pTree = new CShellTreeCtrl(this);
     connect(m_pTree, &CShellTreeCtrl::NavigateRequested, this,
-        [this](const QString& strFolder) { NavigateToFolder(strFolder.toStdString()); });
+        [this](const QString& strFolder) { NavigateToFolder(PathFromQString(strFolder)); });
     m_pTreePane = new QDockWidget(QStringLiteral("Tree view"), this);
     m_pTreePane->setObjectName(QStringLiteral("Pane182"));
     m_pTreePane->setWidget(m_pTree);
@@ -778,7 +778,7 @@ void CMainFrame::OnFavourite(int nId)
 
 void CMainFrame::OnPathEntered(const QString& strText)
 {
-    const std::string strPath = m_nav.ResolveTypedPath(strText.toStdString(), QDir::homePath().toStdString());
+    const std::string strPath = m_nav.ResolveTypedPath(PathFromQString(strText), PathFromQString(QDir::homePath()));
     if (strPath.empty())
         return;
     if (!NavigateToFolder(strPath)) // the same folder: the box shows it again

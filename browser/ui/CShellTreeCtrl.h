@@ -1,6 +1,8 @@
 #pragma once
 // The folder tree: every folder from the root down, filled as branches are
-// opened (the file-system model reads folders on a thread of its own). A
+// opened (its model reads folders on workers, and holds their paths as
+// bytes: a folder whose name is not UTF-8 is shown and opened like any
+// other). A
 // folder the user selects (mouse or keys) is asked for as the new current
 // folder; a selection that moves because folders of the tree were removed
 // or renamed asks for nothing, and the main window selects the current
@@ -11,7 +13,7 @@
 
 #include <string>
 
-class QFileSystemModel;
+class CFolderTreeModel;
 
 class CShellTreeCtrl : public QTreeView {
     Q_OBJECT
@@ -23,7 +25,7 @@ public:
     void SelectFolder(const std::string& strFolder);
     // The selected folder; empty without a selection.
     std::string GetSelectedFolder() const;
-    QFileSystemModel* GetFileModel() const { return m_pModel; }
+    CFolderTreeModel* GetFileModel() const { return m_pModel; }
     // A disk came or went: the folders are read afresh (a disk mounted over
     // a folder, or taken off it, changes no folder the model watches). The
     // open branches that still exist stay open and the selection stays.
@@ -34,6 +36,7 @@ public:
     QStringList GetShownChildren(const std::string& strFolder) const;
 
 signals:
+    // The folder as PathToQString's text.
     void NavigateRequested(const QString& strFolder);
 
 protected:
@@ -51,16 +54,12 @@ private:
     // scrolls the tree, which would move another folder under it.
     void BeginInput();
     void EndInput();
-    // Makes the model the tree shows and connects it.
-    void SetFileModel();
-    void CollectExpanded(const QModelIndex& parent, QStringList& folders) const;
-
     void ShowFolder(const QModelIndex& index);
 
-    QFileSystemModel* m_pModel = nullptr;
+    CFolderTreeModel* m_pModel = nullptr;
     // The folder selected last: brought into view again as the branches
     // above it are read.
-    QString m_strShown;
+    std::string m_strShown;
     // Set while the user's input is handled: only then does a new current
     // folder ask for navigation.
     bool m_bUserInput = false;

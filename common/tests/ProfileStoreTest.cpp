@@ -865,6 +865,93 @@ TEST_F(ProfileStore, ALockAnotherProcessHoldsNeverHoldsUpTheWindowThread)
     }
 }
 
+// The flush timer's write runs on a thread of its own: while another copy
+// holds the settings folder's lock, that write waits for it and the window
+// thread goes on, handling its timers and reading and changing values. A
+// write on the window thread would let no tick through while it runs.
+// Changes made meanwhile (a value the waiting write also holds, a new one,
+// an entry of a list) are neither lost nor set back when it ends, and are
+// written by the flush after it; the end waits for a write still running.
+TEST_F(ProfileStore, TheFlushTimerWritesOnAThreadOfItsOwnWhileTheWindowGoesOn)
+{
+    int argc = 1;
+    char szName[] = "window";
+    char* argv[] = { szName, nullptr };
+    QCoreApplication app(argc, argv);
+    const fs::path file = Write("[Settings]\nDefaultDPI=72\nThumbSize=2\n"
+                                "[Recent File List]\nFile1=/a.vxh\nFile2=/b.vxh\n");
+    auto stored = [&](const char* pszSection, const char* pszEntry) {
+        return CSettingsProfileStore::OpenFile(file)->GetProfileString(pszSection, pszEntry, "");
+    };
+    CLockHolder holder;
+    ASSERT_TRUE(holder.Hold(m_root));
+    auto pStore = CSettingsProfileStore::OpenFile(file);
+    pStore->KeepSectionWhole("Recent File List");
+    ASSERT_EQ(pStore->GetProfileString("Recent File List", "File1", ""), "/a.vxh");
+    CProfileFlushTimer flush(*pStore, 10, 40);
+    int nTicks = 0;
+    int nTicksWhileWriting = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        ++nTicks;
+        nTicksWhileWriting += pStore->IsFlushRunning() ? 1 : 0;
+    });
+    ticks.start(2);
+    auto runUntil = [&](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return done();
+    };
+
+    pStore->WriteProfileInt("Settings", "DefaultDPI", 300);
+    ASSERT_TRUE(runUntil([&] { return nTicksWhileWriting >= 10; })) << "no tick while the write waited";
+    EXPECT_EQ(stored("Settings", "DefaultDPI"), "72");
+    // Changed while the write waits for the lock: a value it holds, another,
+    // a list's entry.
+    pStore->WriteProfileInt("Settings", "DefaultDPI", 200);
+    pStore->WriteProfileInt("Settings", "ThumbSize", 4);
+    pStore->WriteProfileString("Recent File List", "File1", "/c.vxh");
+    pStore->WriteProfileString("Recent File List", "File2", "/a.vxh");
+    pStore->WriteProfileString("Recent File List", "File3", "/b.vxh");
+    auto ownValues = [&] {
+        return pStore->GetProfileInt("Settings", "DefaultDPI", -1) == 200
+            && pStore->GetProfileInt("Settings", "ThumbSize", -1) == 4
+            && pStore->GetProfileString("Recent File List", "File1", "") == "/c.vxh";
+    };
+    EXPECT_TRUE(ownValues());
+    ASSERT_EQ(holder.Release(), 0);
+    bool bSetBack = false;
+    EXPECT_TRUE(runUntil([&] {
+        bSetBack = bSetBack || !ownValues();
+        return !flush.IsDue() && stored("Settings", "DefaultDPI") == "200";
+    }));
+    EXPECT_FALSE(bSetBack) << "a change made while the write ran was set back when it ended";
+    EXPECT_EQ(stored("Settings", "ThumbSize"), "4");
+    EXPECT_EQ(stored("Recent File List", "File1"), "/c.vxh");
+    EXPECT_EQ(stored("Recent File List", "File2"), "/a.vxh");
+    EXPECT_EQ(stored("Recent File List", "File3"), "/b.vxh");
+    EXPECT_GE(nTicks, nTicksWhileWriting);
+
+    // The end while a write runs: it waits for that write, then writes what
+    // came after it.
+    ASSERT_TRUE(holder.Hold(m_root));
+    pStore->WriteProfileInt("Settings", "DefaultDPI", 96);
+    ASSERT_TRUE(runUntil([&] { return pStore->IsFlushRunning(); }));
+    pStore->WriteProfileInt("Settings", "ThumbSize", 5);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        holder.Release();
+    });
+    EXPECT_TRUE(pStore->Flush()) << pStore->GetErrorText();
+    release.join();
+    EXPECT_FALSE(pStore->IsFlushRunning());
+    EXPECT_EQ(stored("Settings", "DefaultDPI"), "96");
+    EXPECT_EQ(stored("Settings", "ThumbSize"), "5");
+    EXPECT_EQ(Names(), std::vector<std::string> { "settings.ini" }) << "no lock or temporary is left";
+}
+
 // A lock file another user's copy made (root's, from sudo) does not stop
 // the writes: one this user can read is locked through a read-only
 // descriptor, one it cannot open at all and that nobody holds is removed

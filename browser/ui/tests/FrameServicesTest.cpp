@@ -9,6 +9,7 @@
 #include "browser/app/tests/OwnMountNamespace.h"
 #include "browser/ui/CDirectoryCaptionBar.h"
 #include "browser/ui/CExplorerView.h"
+#include "browser/ui/CFolderTreeModel.h"
 #include "browser/ui/CMainFrame.h"
 #include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CShellTreeCtrl.h"
@@ -30,7 +31,6 @@
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
 #include <QAction>
-#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -598,9 +598,9 @@ TEST_F(BrowserFrameServices, ADiskMountedOverAFolderShowsItsFoldersAndTheyGoWith
     fs::create_directories(usb);
     MakeFrame([&](CMainFrame& frame) { frame.SetMountSources({ "/proc/self/mountinfo", {} }); });
     OpenInTree(usb);
-    QFileSystemModel* pModel = m_pFrame->GetTree()->GetFileModel();
+    CFolderTreeModel* pModel = m_pFrame->GetTree()->GetFileModel();
     ASSERT_TRUE(WaitFor([&] {
-        QFileSystemModel* p = m_pFrame->GetTree()->GetFileModel();
+        CFolderTreeModel* p = m_pFrame->GetTree()->GetFileModel();
         return !p->canFetchMore(p->index(QString::fromStdString(usb.string())));
     }));
     (void)pModel;

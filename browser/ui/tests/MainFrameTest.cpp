@@ -7,10 +7,12 @@
 #include "browser/ui/CDirectoryCaptionBar.h"
 #include "browser/ui/CExplorerView.h"
 #include "browser/ui/CFavouritesList.h"
+#include "browser/ui/CFolderTreeModel.h"
 #include "browser/ui/CMainFrame.h"
 #include "browser/ui/CShellListCtrl.h"
 #include "browser/ui/CShellTreeCtrl.h"
 #include "browser/ui/CThumbExplorerProject.h"
+#include "common/PathStrings.h"
 #include "common/WindowMessageTarget.h"
 #include "common/ui/CAnimated.h"
 #include "thumbs/CThumbItemFile.h"
@@ -24,19 +26,20 @@
 #include "thumbs/ui/tests/TestQtApp.h"
 #include "thumbs/ui/tests/WidgetTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAction>
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
@@ -268,6 +271,81 @@ TEST_F(BrowserMainFrame, AFolderWhoseNameIsNotUtf8OpensFromTheList)
     EXPECT_TRUE(WaitFor([&] { return BothViewsShow(strOdd); }));
     m_pFrame->GetAction(ID_FOLDER_PARENT)->trigger();
     EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), Folder("Iceland"));
+}
+
+// Such a folder in the tree, the path bar and its history: the tree lists
+// it beside the others and follows it coming and going; a click there opens
+// it; the path bar shows it as a folder, and Enter on its path, or its
+// entry in the folders visited, opens that very folder again, its row
+// selected in the tree.
+TEST_F(BrowserMainFrame, AFolderWhoseNameIsNotUtf8IsReachedThroughTheTreeThePathBarAndItsHistory)
+{
+    ASSERT_TRUE(WaitForRows(3));
+    const std::string strName = "\xC9t\xE9 1998";
+    const std::string strOdd = Folder("Iceland/") + strName;
+    fs::create_directory(strOdd);
+    fs::copy_file(Folder("Iceland/shot0.jpg"), strOdd + "/old.jpg");
+    CShellTreeCtrl* pTree = m_pFrame->GetTree();
+    CFolderTreeModel* pModel = pTree->GetFileModel();
+    auto sorted = [](QStringList names) {
+        names.sort();
+        return names;
+    };
+    pTree->expand(pModel->IndexOf(Folder("Iceland")));
+    EXPECT_TRUE(WaitFor([&] {
+        return pTree->GetShownChildren(Folder("Iceland")) == sorted({ PathToQString(strName), QStringLiteral("raw") });
+    })) << pTree->GetShownChildren(Folder("Iceland")).join(',').toStdString();
+    // Another comes and goes while the branch is open.
+    const std::string strWinter = Folder("Iceland/Hiver \xE9\xE9");
+    fs::create_directory(strWinter);
+    EXPECT_TRUE(WaitFor([&] { return pTree->GetShownChildren(Folder("Iceland")).size() == 3; }));
+    EXPECT_TRUE(pModel->FindIndex(strWinter).isValid());
+    fs::remove(strWinter);
+    EXPECT_TRUE(WaitFor([&] { return pTree->GetShownChildren(Folder("Iceland")).size() == 2; }));
+
+    // A click on it in the tree.
+    const QModelIndex odd = pModel->FindIndex(strOdd);
+    ASSERT_TRUE(odd.isValid());
+    EXPECT_EQ(pModel->PathOf(odd), strOdd);
+    pTree->scrollTo(odd);
+    ASSERT_TRUE(WaitFor([&] { return pTree->viewport()->rect().contains(pTree->visualRect(odd)); }));
+    QTest::mouseClick(pTree->viewport(), Qt::LeftButton, {}, pTree->visualRect(odd).center());
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), strOdd);
+    EXPECT_TRUE(WaitFor([&] { return BothViewsShow(strOdd); }));
+
+    // The path bar: its path, a folder's icon, and Enter on it.
+    CDirectoryCaptionBar* pBar = m_pFrame->GetPathBar();
+    QComboBox* pPath = pBar->GetPathBox();
+    EXPECT_EQ(PathFromQString(pPath->currentText()), strOdd);
+    const QImage warning = pBar->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32).toImage();
+    EXPECT_NE(pBar->GetFolderIcon()->icon().pixmap(32).toImage(), warning) << "a folder's icon, not a warning";
+    QLineEdit* pEdit = pPath->lineEdit();
+    pEdit->setFocus();
+    QTest::keyClick(pEdit, Qt::Key_Return);
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), strOdd);
+    EXPECT_FALSE(pBar->IsMessageShown()) << pBar->GetMessageLabel()->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return BothViewsShow(strOdd); }));
+    EXPECT_EQ(pTree->GetSelectedFolder(), strOdd);
+
+    // Away, and back through the folders visited.
+    m_pFrame->GetAction(ID_FOLDER_PARENT)->trigger();
+    ASSERT_EQ(m_pFrame->GetNavigation().GetFolder(), Folder("Iceland"));
+    EXPECT_EQ(pTree->GetSelectedFolder(), Folder("Iceland"));
+    int nItem = -1;
+    for (int n = 0; n < pPath->count(); ++n)
+        if (PathFromQString(pPath->itemText(n)) == strOdd)
+            nItem = n;
+    ASSERT_GE(nItem, 0) << "in the folders visited";
+    pPath->showPopup();
+    QAbstractItemView* pList = pPath->view();
+    ASSERT_TRUE(WaitFor([&] { return pList->isVisible(); }));
+    const QRect item = pList->visualRect(pList->model()->index(nItem, 0));
+    QTest::mouseClick(pList->viewport(), Qt::LeftButton, {}, item.center());
+    EXPECT_EQ(m_pFrame->GetNavigation().GetFolder(), strOdd);
+    EXPECT_FALSE(pBar->IsMessageShown()) << pBar->GetMessageLabel()->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return BothViewsShow(strOdd); }));
+    EXPECT_EQ(pTree->GetSelectedFolder(), strOdd);
+    EXPECT_TRUE(m_pFrame->grab().save(QString::fromStdString(ScreenshotPath("browser-latin1-folder.png"))));
 }
 
 TEST_F(BrowserMainFrame, FoldersThatCannotBeShownSayWhyAndThePathBarLeadsOut)
@@ -1509,14 +1587,14 @@ TEST_F(BrowserMainFrame, TheTreeHighlightsTheFolderClickedOrTyped)
         fs::create_directories(shots / pszName);
     ASSERT_TRUE(WaitForRows(3));
     CShellTreeCtrl* pTree = m_pFrame->GetTree();
-    QFileSystemModel* pModel = pTree->GetFileModel();
+    CFolderTreeModel* pModel = pTree->GetFileModel();
     auto path = [](const fs::path& folder) { return QString::fromStdString(folder.string()); };
     TypePath(shots.string());
     const QModelIndex parent = pModel->index(path(shots));
     ASSERT_TRUE(parent.isValid());
     pTree->expand(parent);
     ASSERT_TRUE(WaitFor([&] { return pModel->rowCount(parent) == 19; }));
-    QSignalSpy loaded(pModel, &QFileSystemModel::directoryLoaded);
+    QSignalSpy loaded(pModel, &CFolderTreeModel::directoryLoaded);
 
     // What the tree highlights: its current folder, and the one folder
     // selected.
