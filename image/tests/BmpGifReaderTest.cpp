@@ -11,6 +11,7 @@
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/HeapWatch.h"
 #include "image/tests/ImageTestUtil.h"
+#include "image/tests/RefusingImage.h"
 #include "image/tests/TempFolder.h"
 #include "image/tests/TiffTestFiles.h"
 #include "platform/Event.h"
@@ -80,18 +81,7 @@ protected:
     image_test::CTempFolder m_folder;
 };
 
-// A 16-bit image that counts the requests for its pixels and refuses them:
-// a reader that asks before it has checked the file shows here without
-// taking the memory.
-class CRefusingImage : public CAImageRGB16 {
-public:
-    bool Allocate(uint32_t /*nWidth*/, uint32_t /*nHeight*/) override
-    {
-        ++m_nRequests;
-        return false;
-    }
-    int m_nRequests = 0;
-};
+using image_test::CRefusingImage;
 
 // bytes with the little-endian value v of nSize bytes at nAt.
 std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t nAt, uint32_t v, size_t nSize = 4)

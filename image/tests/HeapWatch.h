@@ -62,4 +62,14 @@ public:
     }
 };
 
+// Runs fn under a watch: gives what fn returns, and in nLargest the largest
+// block asked for meanwhile.
+template <class F> auto LargestBlockDuring(F&& fn, size_t& nLargest)
+{
+    CHeapWatch watch;
+    auto result = fn();
+    nLargest = watch.Largest();
+    return result;
+}
+
 } // namespace heap_watch

@@ -13,6 +13,7 @@
 #include "image/tests/HeapWatch.h"
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/JpegTestFiles.h"
+#include "image/tests/RefusingImage.h"
 #include "image/tests/TempFolder.h"
 #include "image/tests/TiffTestFiles.h"
 
@@ -25,20 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using heap_watch::CHeapWatch;
+using heap_watch::LargestBlockDuring;
 using jpeg_test::Bytes;
 using jpeg_test::EncodeJpeg;
 using jpeg_test::SJpegSpec;
 
-// A 16-bit image that counts the requests for its pixels and refuses them.
-class CRefusingImage : public CAImageRGB16 {
-public:
-    bool Allocate(uint32_t /*nWidth*/, uint32_t /*nHeight*/) override
-    {
-        ++m_nRequests;
-        return false;
-    }
-    int m_nRequests = 0;
-};
+using image_test::CRefusingImage;
 
 class JpegBounds : public CAppStateFixture {
 protected:
@@ -129,12 +122,7 @@ TEST_F(JpegBounds, SizesBeyondTheScansAreRefusedBeforeAnyAllocation)
             CRefusingImage image;
             CTaskProgress task;
             size_t nLargest = 0;
-            int32_t nResult = LOAD_OK;
-            {
-                CHeapWatch watch;
-                nResult = LoadBytes(image, c.bytes, task);
-                nLargest = watch.Largest();
-            }
+            const int32_t nResult = LargestBlockDuring([&] { return LoadBytes(image, c.bytes, task); }, nLargest);
             EXPECT_EQ(nResult, LOAD_FAILED);
             EXPECT_EQ(image.m_nRequests, 0);
             EXPECT_LT(nLargest, size_t(256) << 10);
@@ -144,12 +132,8 @@ TEST_F(JpegBounds, SizesBeyondTheScansAreRefusedBeforeAnyAllocation)
         {
             CRefusingImage image;
             size_t nLargest = 0;
-            int32_t nResult = LOAD_OK;
-            {
-                CHeapWatch watch;
-                nResult = image.LoadJpegFromMemory(c.bytes.data(), c.bytes.size());
-                nLargest = watch.Largest();
-            }
+            const int32_t nResult = LargestBlockDuring(
+                [&] { return image.LoadJpegFromMemory(c.bytes.data(), c.bytes.size()); }, nLargest);
             EXPECT_EQ(nResult, LOAD_FAILED);
             EXPECT_EQ(image.m_nRequests, 0);
             EXPECT_LT(nLargest, size_t(256) << 10);
@@ -157,12 +141,8 @@ TEST_F(JpegBounds, SizesBeyondTheScansAreRefusedBeforeAnyAllocation)
         {
             COverlayBitmap bitmap;
             size_t nLargest = 0;
-            int32_t nResult = LOAD_OK;
-            {
-                CHeapWatch watch;
-                nResult = DecodeOverlayPicture(c.bytes.data(), c.bytes.size(), bitmap, nullptr);
-                nLargest = watch.Largest();
-            }
+            const int32_t nResult = LargestBlockDuring(
+                [&] { return DecodeOverlayPicture(c.bytes.data(), c.bytes.size(), bitmap, nullptr); }, nLargest);
             EXPECT_EQ(nResult, LOAD_FAILED);
             EXPECT_LT(nLargest, size_t(256) << 10);
         }

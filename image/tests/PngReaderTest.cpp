@@ -13,6 +13,7 @@
 #include "image/tests/HeapWatch.h"
 #include "image/tests/ImageTestUtil.h"
 #include "image/tests/PngTestFiles.h"
+#include "image/tests/RefusingImage.h"
 #include "image/tests/ResidentPeak.h"
 #include "image/tests/TempFolder.h"
 #include "image/tests/TiffTestFiles.h"
@@ -26,23 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using heap_watch::CHeapWatch;
+using heap_watch::LargestBlockDuring;
 using png_test::Deflated;
 using png_test::LargePictureInZeros;
 using png_test::PngOfData;
 using png_test::WithChunksBeforeData;
 
-// A 16-bit image that counts the requests for its pixels and refuses them:
-// a reader that asks before it has checked the file shows here without
-// taking the memory.
-class CRefusingImage : public CAImageRGB16 {
-public:
-    bool Allocate(uint32_t /*nWidth*/, uint32_t /*nHeight*/) override
-    {
-        ++m_nRequests;
-        return false;
-    }
-    int m_nRequests = 0;
-};
+using image_test::CRefusingImage;
 
 class PngReader : public CAppStateFixture {
 protected:
@@ -100,12 +91,7 @@ TEST_F(PngReader, SizesBeyondTheFileAreRefusedBeforeAnyAllocation)
             CRefusingImage image;
             CTaskProgress task;
             size_t nLargest = 0;
-            int32_t nResult = LOAD_OK;
-            {
-                CHeapWatch watch;
-                nResult = LoadBytes(image, c.bytes, task);
-                nLargest = watch.Largest();
-            }
+            const int32_t nResult = LargestBlockDuring([&] { return LoadBytes(image, c.bytes, task); }, nLargest);
             EXPECT_EQ(nResult, LOAD_FAILED);
             EXPECT_EQ(image.m_nRequests, 0);
             EXPECT_LT(nLargest, size_t(64) << 10);
@@ -116,12 +102,8 @@ TEST_F(PngReader, SizesBeyondTheFileAreRefusedBeforeAnyAllocation)
             CRefusingImage image;
             CTaskProgress task;
             size_t nLargest = 0;
-            int32_t nResult = LOAD_OK;
-            {
-                CHeapWatch watch;
-                nResult = ReadPngFromMemory(image, c.bytes.data(), c.bytes.size(), &task);
-                nLargest = watch.Largest();
-            }
+            const int32_t nResult = LargestBlockDuring(
+                [&] { return ReadPngFromMemory(image, c.bytes.data(), c.bytes.size(), &task); }, nLargest);
             EXPECT_EQ(nResult, LOAD_FAILED);
             EXPECT_EQ(image.m_nRequests, 0);
             EXPECT_LT(nLargest, size_t(64) << 10);
@@ -129,12 +111,8 @@ TEST_F(PngReader, SizesBeyondTheFileAreRefusedBeforeAnyAllocation)
         {
             COverlayBitmap bitmap;
             size_t nLargest = 0;
-            int32_t nResult = LOAD_OK;
-            {
-                CHeapWatch watch;
-                nResult = ReadPngOverlay(c.bytes.data(), c.bytes.size(), bitmap, nullptr);
-                nLargest = watch.Largest();
-            }
+            const int32_t nResult = LargestBlockDuring(
+                [&] { return ReadPngOverlay(c.bytes.data(), c.bytes.size(), bitmap, nullptr); }, nLargest);
             EXPECT_EQ(nResult, LOAD_FAILED);
             EXPECT_LT(nLargest, size_t(64) << 10);
         }

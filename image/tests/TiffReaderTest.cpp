@@ -9,6 +9,7 @@
 #include "image/tests/EffectTestSupport.h"
 #include "image/tests/HeapWatch.h"
 #include "image/tests/ImageTestUtil.h"
+#include "image/tests/RefusingImage.h"
 #include "image/tests/TiffTestFiles.h"
 #include "platform/CodecSemaphore.h"
 
@@ -715,18 +716,7 @@ TEST(TiffReader, ALayoutOfTheRgbaReaderThatCannotBeReadWholeIsRefused)
     EXPECT_EQ(ReadPixel(image, 5, 0), (image_test::Px { entry(425), entry(22185), entry(43945) }));
 }
 
-// A 16-bit image that counts the requests for its pixels and refuses them:
-// a reader that asks before it has counted the file's bytes shows here
-// without taking the memory.
-class CRefusingImage : public CAImageRGB16 {
-public:
-    bool Allocate(uint32_t /*nWidth*/, uint32_t /*nHeight*/) override
-    {
-        ++m_nRequests;
-        return false;
-    }
-    int m_nRequests = 0;
-};
+using image_test::CRefusingImage;
 
 // Files of a few hundred bytes declaring 16384 x 16384 pixels (one tile,
 // a strip a plane, planar CMYK, strips sharing one block, a palette) are
