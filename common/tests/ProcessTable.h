@@ -50,16 +50,24 @@ inline bool HasEnded(pid_t pid)
     return !stat.bExists || stat.cState == 'Z';
 }
 
+// Every process of the system, by the folders of /proc.
+inline std::vector<pid_t> AllProcesses()
+{
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string strName = entry.path().filename().string();
+        if (!strName.empty() && std::isdigit(static_cast<unsigned char>(strName[0])))
+            pids.push_back(static_cast<pid_t>(std::stol(strName)));
+    }
+    return pids;
+}
+
 // Every process whose parent is the given one, running or ended.
 inline std::vector<pid_t> ChildrenOf(pid_t parent)
 {
     std::vector<pid_t> children;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string strName = entry.path().filename().string();
-        if (strName.empty() || !std::isdigit(static_cast<unsigned char>(strName[0])))
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(strName));
+    for (const pid_t pid : AllProcesses()) {
         const SStat stat = ReadStat(pid);
         if (stat.bExists && stat.parent == parent)
             children.push_back(pid);
@@ -83,12 +91,7 @@ inline std::vector<std::string> CommandLineOf(pid_t pid)
 inline std::vector<pid_t> ProcessesWithArgument(size_t nIndex, const std::string& strArg)
 {
     std::vector<pid_t> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string strName = entry.path().filename().string();
-        if (strName.empty() || !std::isdigit(static_cast<unsigned char>(strName[0])))
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(strName));
+    for (const pid_t pid : AllProcesses()) {
         const std::vector<std::string> args = CommandLineOf(pid);
         if (args.size() > nIndex && args[nIndex] == strArg && !HasEnded(pid))
             found.push_back(pid);

@@ -104,6 +104,20 @@ protected:
     // True when every child of this process has been reaped.
     static bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
+    // Loads the sound raw file through the decoder program in force and
+    // checks that it is refused as the decoder's failure: no picture, the
+    // codec semaphore given back, the decoder reaped.
+    void ExpectTheSoundFileRefused()
+    {
+        CAImageRGB16 image;
+        CTaskProgress task;
+        EXPECT_EQ(Load(image, m_dir / "card.dng", &task), LOAD_FAILED);
+        EXPECT_EQ(task.GetErrorText(), vxstr::kRawDecoderFailed);
+        EXPECT_TRUE(image.IsEmpty());
+        EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
+        EXPECT_TRUE(NoChildLeft());
+    }
+
     fs::path m_dir;
     fs::path m_program;
     SRawDecoderLimits m_limits;
@@ -179,13 +193,7 @@ TEST_F(RawDecoderProgramTest, DecodersThatCannotServeAreRefusedAndReaped)
         SRawDecoderLimits limits;
         limits.time = std::chrono::milliseconds(c.nTimeMs);
         SetRawDecoderLimits(limits);
-        CAImageRGB16 image;
-        CTaskProgress task;
-        EXPECT_EQ(Load(image, m_dir / "card.dng", &task), LOAD_FAILED);
-        EXPECT_EQ(task.GetErrorText(), vxstr::kRawDecoderFailed);
-        EXPECT_TRUE(image.IsEmpty());
-        EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
-        EXPECT_TRUE(NoChildLeft());
+        ExpectTheSoundFileRefused();
     }
 }
 
@@ -247,13 +255,7 @@ TEST_F(RawDecoderProgramTest, ADecoderGoneBeforeItsAnswerFailsOnlyTheFile)
         SCOPED_TRACE(messages == lock ? "lock" : "preview");
         // The answers' end is shut before the question goes out.
         SetRawDecoderProgram(FakeDecoder("gone.sh", messages, "exec sleep 600", "exec 4<&-"));
-        CAImageRGB16 image;
-        CTaskProgress task;
-        EXPECT_EQ(Load(image, m_dir / "card.dng", &task), LOAD_FAILED);
-        EXPECT_EQ(task.GetErrorText(), vxstr::kRawDecoderFailed);
-        EXPECT_TRUE(image.IsEmpty());
-        EXPECT_EQ(g_CodecSemaphore.GetCount(), 1);
-        EXPECT_TRUE(NoChildLeft());
+        ExpectTheSoundFileRefused();
     }
 }
 
