@@ -30,21 +30,13 @@ namespace {
 
 using jpeg_test::Bytes;
 using jpeg_test::SJpegSpec;
+using jpeg_test::Spec;
 
 struct SFile {
     const char* pszName;
     Bytes bytes;
     uint64_t nDeclaredPixels;
 };
-
-SJpegSpec Spec(uint32_t nWidth, uint32_t nHeight, bool bProgressive)
-{
-    SJpegSpec spec;
-    spec.nWidth = nWidth;
-    spec.nHeight = nHeight;
-    spec.bProgressive = bProgressive;
-    return spec;
-}
 
 const std::vector<SFile>& Files()
 {
@@ -75,15 +67,6 @@ const std::vector<SFile>& Files()
         return out;
     }();
     return files;
-}
-
-std::filesystem::path WriteFile(const SFile& file, int nIndex)
-{
-    const auto path = std::filesystem::temp_directory_path()
-        / ("vx_bench_jpeg_" + std::to_string(getpid()) + "_" + std::to_string(nIndex) + ".jpg");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
-    return path;
 }
 
 using vxbench::OneLoad;
@@ -118,7 +101,7 @@ void Measure(benchmark::State& state, long (*pLoad)(const std::filesystem::path&
     const int nIndex = static_cast<int>(state.range(0));
     const SFile& file = Files().at(static_cast<size_t>(nIndex));
     state.SetLabel(file.pszName);
-    const auto path = WriteFile(file, nIndex);
+    const auto path = vxbench::WriteBenchFile(file.bytes, "jpeg", nIndex, ".jpg");
     long unlimited[4], limited[4];
     OneLoad([&] { return pLoad(path, file); }, 0, unlimited);
     OneLoad([&] { return pLoad(path, file); }, 256, limited);

@@ -111,15 +111,6 @@ const std::vector<SFile>& Files()
     return files;
 }
 
-std::filesystem::path WriteFile(const SFile& file, int nIndex)
-{
-    const auto path = std::filesystem::temp_directory_path()
-        / ("vx_bench_png_" + std::to_string(getpid()) + "_" + std::to_string(nIndex) + ".png");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
-    return path;
-}
-
 using vxbench::OneLoad;
 
 long LoadInEditor(const std::filesystem::path& path)
@@ -157,7 +148,7 @@ void Measure(benchmark::State& state, long (*pLoad)(const std::filesystem::path&
     const int nIndex = static_cast<int>(state.range(0));
     const SFile& file = Files().at(static_cast<size_t>(nIndex));
     state.SetLabel(file.pszName);
-    const auto path = WriteFile(file, nIndex);
+    const auto path = vxbench::WriteBenchFile(file.bytes, "png", nIndex, ".png");
     long unlimited[4], limited[4];
     OneLoad([&] { return pLoad(path); }, 0, unlimited, pPrepare);
     OneLoad([&] { return pLoad(path); }, 256, limited, pPrepare);

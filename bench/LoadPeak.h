@@ -5,12 +5,17 @@
 // so that a block asked for and never touched shows as a refusal.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vxbench {
 
@@ -79,6 +84,19 @@ inline void OneLoad(const std::function<long()>& load, long nLimitMb, long value
     ::close(fds[0]);
     if (pid > 0)
         ::waitpid(pid, nullptr, 0);
+}
+
+// Writes bytes to a file of this process's own in the temporary folder,
+// named after the kind, the index and the extension; gives its path.
+inline std::filesystem::path WriteBenchFile(
+    const std::vector<uint8_t>& bytes, const char* pszKind, int nIndex, const char* pszExtension)
+{
+    const auto path = std::filesystem::temp_directory_path()
+        / ("vx_bench_" + std::string(pszKind) + "_" + std::to_string(getpid()) + "_" + std::to_string(nIndex)
+            + pszExtension);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
 }
 
 } // namespace vxbench

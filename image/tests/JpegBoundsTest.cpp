@@ -30,6 +30,7 @@ using heap_watch::LargestBlockDuring;
 using jpeg_test::Bytes;
 using jpeg_test::EncodeJpeg;
 using jpeg_test::SJpegSpec;
+using jpeg_test::Spec;
 
 using image_test::CRefusingImage;
 
@@ -48,15 +49,6 @@ protected:
     }
     image_test::CTempFolder m_folder;
 };
-
-SJpegSpec Spec(uint32_t nWidth, uint32_t nHeight, bool bProgressive)
-{
-    SJpegSpec spec;
-    spec.nWidth = nWidth;
-    spec.nHeight = nHeight;
-    spec.bProgressive = bProgressive;
-    return spec;
-}
 
 // The picture as libjpeg alone decodes it (its defaults, R, G, B).
 std::vector<uint8_t> DecodeWithLibjpeg(const Bytes& bytes, uint32_t& nWidth, uint32_t& nHeight)

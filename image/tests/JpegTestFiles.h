@@ -31,6 +31,17 @@ struct SJpegSpec {
     int nQuality = 90;
 };
 
+// The default coding of a picture of the given size, sequential or
+// progressive.
+inline SJpegSpec Spec(uint32_t nWidth, uint32_t nHeight, bool bProgressive)
+{
+    SJpegSpec spec;
+    spec.nWidth = nWidth;
+    spec.nHeight = nHeight;
+    spec.bProgressive = bProgressive;
+    return spec;
+}
+
 // Sample c (R, G, B) of pixel (x, y).
 using JpegSampleFunc = std::function<uint8_t(uint32_t x, uint32_t y, uint32_t c)>;
 
