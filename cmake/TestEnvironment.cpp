@@ -16,7 +16,8 @@
 // cache and the runtime folder of the programs' sockets and locks), so that
 // window tests on different servers never share a file. Without such a
 // resource (ctest by hand), a window test runs on the display in DISPLAY
-// and waits for its turn on a lock file in the build tree.
+// and waits for its turn on a lock file in the build tree; on the offscreen
+// platform it runs at once, with folders of its own.
 #include "cmake/TestHome.h"
 #include <cerrno>
 #include <clocale>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/file.h>
@@ -70,10 +72,12 @@ bool MakePrivateFolder(const std::string& strPath)
         && (st.st_mode & 077) == 0;
 }
 
-void UseAllocatedServer(const std::string& strDisplay)
+// Points the settings, data, cache and runtime folders at folders of their
+// own, named by strKey below the tests' home, unless the environment names
+// them already.
+void UseFoldersOf(const std::string& strKey)
 {
-    ::setenv("DISPLAY", (":" + strDisplay).c_str(), 1);
-    const std::string strHome = TestHomeFolder() + "/x" + strDisplay;
+    const std::string strHome = TestHomeFolder() + "/" + strKey;
     ::mkdir(TestHomeFolder().c_str(), 0700);
     ::mkdir(strHome.c_str(), 0700);
     ::setenv("XDG_CONFIG_HOME", (strHome + "/config").c_str(), 0);
@@ -82,12 +86,44 @@ void UseAllocatedServer(const std::string& strDisplay)
     // Short, under the temporary folder: socket paths have a small limit.
     const char* pszTemp = std::getenv("TMPDIR");
     const std::string strRuntime = std::string(pszTemp != nullptr && *pszTemp != '\0' ? pszTemp : "/tmp") + "/vx-test-"
-        + std::to_string(::getuid()) + "-x" + strDisplay;
+        + std::to_string(::getuid()) + "-" + strKey;
     if (!MakePrivateFolder(strRuntime)) {
         std::fprintf(stderr, "test: cannot use %s as a private runtime folder\n", strRuntime.c_str());
         std::exit(1);
     }
     ::setenv("XDG_RUNTIME_DIR", strRuntime.c_str(), 1);
+}
+
+void UseAllocatedServer(const std::string& strDisplay)
+{
+    ::setenv("DISPLAY", (":" + strDisplay).c_str(), 1);
+    UseFoldersOf("x" + strDisplay);
+}
+
+// Window tests on the offscreen platform have no server to take turns on and
+// run side by side: each program gets folders of its own (the trash and the
+// settings would be shared otherwise), removed when it ends.
+std::string g_strOwnHome;
+std::string g_strOwnRuntime;
+pid_t g_ownFoldersPid = 0;
+
+void RemoveOwnFolders()
+{
+    if (::getpid() != g_ownFoldersPid)
+        return; // a child that ended through exit(): the folders are the parent's
+    std::error_code error;
+    std::filesystem::remove_all(g_strOwnHome, error);
+    std::filesystem::remove_all(g_strOwnRuntime, error);
+}
+
+void UseOwnFolders()
+{
+    g_ownFoldersPid = ::getpid();
+    const std::string strKey = "offscreen-" + std::to_string(g_ownFoldersPid);
+    UseFoldersOf(strKey);
+    g_strOwnHome = TestHomeFolder() + "/" + strKey;
+    g_strOwnRuntime = std::getenv("XDG_RUNTIME_DIR");
+    std::atexit(RemoveOwnFolders);
 }
 
 // Takes the shared display's turn before the first test runs (listing the
@@ -124,6 +160,8 @@ struct STestEnvironment {
                 ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             }
         }
+        if (std::strcmp(std::getenv("QT_QPA_PLATFORM"), "offscreen") == 0 && AllocatedDisplay().empty())
+            UseOwnFolders();
         // The window tests need no session bus, whichever platform they run
         // on and whoever chose it; without one, the bus library would try
         // to start one on the X display (and leaks when it cannot). A test

@@ -851,7 +851,9 @@ TEST_F(ShellList, TheTrashBoxesAreTitledWithTheProgramsName)
     const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
     std::error_code ec;
     fs::remove_all(trash, ec);
+    fs::create_directories(trash.parent_path()); // a new home has no data folder yet
     std::ofstream(trash) << "no trash";
+    ASSERT_TRUE(fs::is_regular_file(trash));
     struct SForget {
         fs::path trash;
         ~SForget() { fs::remove(trash); }
