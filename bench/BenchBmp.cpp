@@ -118,12 +118,7 @@ void BM_LoadBmp(benchmark::State& state)
         benchmark::DoNotOptimize(image.m_nWidth);
     }
     std::filesystem::remove(path);
-    state.counters["file_bytes"] = static_cast<double>(file.bytes.size());
-    state.counters["declared_mpix"] = static_cast<double>(file.nDeclaredPixels) / 1e6;
-    state.counters["result"] = nResult;
-    state.counters["peak_rss_mb"] = static_cast<double>(unlimited[0]) / 1024.0;
-    state.counters["load_added_mb"] = static_cast<double>(unlimited[1]) / 1024.0;
-    state.counters["result_in_256mb"] = static_cast<double>(limited[2]);
+    vxbench::SetLoadCounters(state, file.bytes.size(), file.nDeclaredPixels, nResult, unlimited, limited);
 }
 
 BENCHMARK(BM_LoadBmp)->DenseRange(0, 8)->Unit(benchmark::kMicrosecond);

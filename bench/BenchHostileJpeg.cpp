@@ -113,12 +113,7 @@ void Measure(benchmark::State& state, long (*pLoad)(const std::filesystem::path&
         state.SetIterationTime(static_cast<double>(values[3]) / 1e6);
     }
     std::filesystem::remove(path);
-    state.counters["file_bytes"] = static_cast<double>(file.bytes.size());
-    state.counters["declared_mpix"] = static_cast<double>(file.nDeclaredPixels) / 1e6;
-    state.counters["result"] = static_cast<double>(nResult);
-    state.counters["peak_rss_mb"] = static_cast<double>(unlimited[0]) / 1024.0;
-    state.counters["load_added_mb"] = static_cast<double>(unlimited[1]) / 1024.0;
-    state.counters["result_in_256mb"] = static_cast<double>(limited[2]);
+    vxbench::SetLoadCounters(state, file.bytes.size(), file.nDeclaredPixels, nResult, unlimited, limited);
 }
 
 void BM_LoadJpeg(benchmark::State& state)

@@ -4,6 +4,7 @@
 // optionally with the child's address space allowed to grow by a bound only,
 // so that a block asked for and never touched shows as a refusal.
 
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +98,20 @@ inline std::filesystem::path WriteBenchFile(
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
+}
+
+// The counters of a hostile-file load: the file's size, its declared
+// pixels, the result of the timed loads, and the peak memory and result of
+// the child loads without a limit and under 256 MB (OneLoad's values).
+inline void SetLoadCounters(benchmark::State& state, size_t nFileBytes, uint64_t nDeclaredPixels, long nResult,
+    const long unlimited[4], const long limited[4])
+{
+    state.counters["file_bytes"] = static_cast<double>(nFileBytes);
+    state.counters["declared_mpix"] = static_cast<double>(nDeclaredPixels) / 1e6;
+    state.counters["result"] = static_cast<double>(nResult);
+    state.counters["peak_rss_mb"] = static_cast<double>(unlimited[0]) / 1024.0;
+    state.counters["load_added_mb"] = static_cast<double>(unlimited[1]) / 1024.0;
+    state.counters["result_in_256mb"] = static_cast<double>(limited[2]);
 }
 
 } // namespace vxbench
