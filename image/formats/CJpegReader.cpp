@@ -458,30 +458,6 @@ bool CJpegReader::ScansCodeTheFrame()
         if (nInScan < 1 || nInScan > 4 || nLength < 1 + 2 * nInScan + 3)
             break;
         const uint32_t nSpectralStart = header[1 + 2 * nInScan];
-        uint64_t nBytes = 0;
-        for (;;) {
-            int c = src.Next();
-            if (c < 0)
-                break;
-            if (c != 0xFF) {
-                ++nBytes;
-                continue;
-            }
-            do
-                c = src.Next();
-            while (c == 0xFF);
-            if (c < 0)
-                break;
-            if (c == 0) {
-                ++nBytes;
-            } else if (!IsRestartMarker(c)) {
-                nMarker = c;
-                break;
-            }
-        }
-        // Progressive AC scans may cover any number of blocks with a run.
-        if (info.progressive_mode && nSpectralStart != 0)
-            continue;
         uint64_t nBlocks = 0;
         int scanComponents[4] = { -1, -1, -1, -1 };
         for (uint32_t k = 0; k < nInScan; ++k) {
@@ -492,13 +468,45 @@ bool CJpegReader::ScansCodeTheFrame()
                 }
             }
         }
-        if (nBytes * 8 >= nBlocks) {
+        // Counted until the scan holds a bit a block, so that a sound file
+        // is not read through once more for this. Progressive AC scans may
+        // cover any number of blocks with a run: they are walked over, not
+        // counted.
+        uint64_t nBytes = 0;
+        bool bCounting = !info.progressive_mode || nSpectralStart == 0;
+        const auto count = [&] {
+            if (!bCounting || ++nBytes * 8 < nBlocks)
+                return false;
+            bCounting = false;
             for (int ci : scanComponents) {
                 if (ci >= 0)
                     covered[ci] = true;
             }
-            if (allCovered())
-                return true;
+            return allCovered();
+        };
+        if (bCounting && nBlocks == 0 && count())
+            return true;
+        for (;;) {
+            int c = src.Next();
+            if (c < 0)
+                break;
+            if (c != 0xFF) {
+                if (count())
+                    return true;
+                continue;
+            }
+            do
+                c = src.Next();
+            while (c == 0xFF);
+            if (c < 0)
+                break;
+            if (c == 0) {
+                if (count())
+                    return true;
+            } else if (!IsRestartMarker(c)) {
+                nMarker = c;
+                break;
+            }
         }
     }
     return allCovered();
