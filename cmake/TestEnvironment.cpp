@@ -72,6 +72,15 @@ bool MakePrivateFolder(const std::string& strPath)
         && (st.st_mode & 077) == 0;
 }
 
+// The runtime folder of the folders named strKey: short, under the
+// temporary folder, as socket paths have a small limit.
+std::string RuntimeFolderOf(const std::string& strKey)
+{
+    const char* pszTemp = std::getenv("TMPDIR");
+    return std::string(pszTemp != nullptr && *pszTemp != '\0' ? pszTemp : "/tmp") + "/vx-test-"
+        + std::to_string(::getuid()) + "-" + strKey;
+}
+
 // Points the settings, data, cache and runtime folders at folders of their
 // own, named by strKey below the tests' home, unless the environment names
 // them already.
@@ -83,10 +92,7 @@ void UseFoldersOf(const std::string& strKey)
     ::setenv("XDG_CONFIG_HOME", (strHome + "/config").c_str(), 0);
     ::setenv("XDG_DATA_HOME", (strHome + "/data").c_str(), 0);
     ::setenv("XDG_CACHE_HOME", (strHome + "/cache").c_str(), 0);
-    // Short, under the temporary folder: socket paths have a small limit.
-    const char* pszTemp = std::getenv("TMPDIR");
-    const std::string strRuntime = std::string(pszTemp != nullptr && *pszTemp != '\0' ? pszTemp : "/tmp") + "/vx-test-"
-        + std::to_string(::getuid()) + "-" + strKey;
+    const std::string strRuntime = RuntimeFolderOf(strKey);
     if (!MakePrivateFolder(strRuntime)) {
         std::fprintf(stderr, "test: cannot use %s as a private runtime folder\n", strRuntime.c_str());
         std::exit(1);
@@ -120,9 +126,12 @@ void UseOwnFolders()
 {
     g_ownFoldersPid = ::getpid();
     const std::string strKey = "offscreen-" + std::to_string(g_ownFoldersPid);
-    UseFoldersOf(strKey);
     g_strOwnHome = TestHomeFolder() + "/" + strKey;
-    g_strOwnRuntime = std::getenv("XDG_RUNTIME_DIR");
+    g_strOwnRuntime = RuntimeFolderOf(strKey);
+    // What an earlier program of the same number left when it did not end
+    // through exit() (a crash) is no part of this one's.
+    RemoveOwnFolders();
+    UseFoldersOf(strKey);
     std::atexit(RemoveOwnFolders);
 }
 

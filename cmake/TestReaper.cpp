@@ -13,6 +13,8 @@
 // only waits to be reaped is reaped without a word. Otherwise the test
 // program's own result is passed on (a program ended by a signal: 128 + the
 // signal).
+#include "platform/NumberText.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -73,9 +75,13 @@ std::vector<SChild> Children()
         if (nEnd == std::string::npos || nEnd + 4 >= strLine.size())
             continue;
         const char cState = strLine[nEnd + 2];
-        const pid_t parent = static_cast<pid_t>(std::strtol(strLine.c_str() + nEnd + 4, nullptr, 10));
-        if (parent == self)
-            children.push_back({ static_cast<pid_t>(std::strtol(pEntry->d_name, nullptr, 10)), cState == 'Z' });
+        // The state, then the parent's number up to the next blank.
+        const std::string_view strRest = std::string_view(strLine).substr(nEnd + 4);
+        pid_t parent = 0;
+        pid_t pid = 0;
+        if (ReadNumber(strRest.substr(0, strRest.find(' ')), parent) && parent == self
+            && ReadNumber(std::string_view(pEntry->d_name), pid))
+            children.push_back({ pid, cState == 'Z' });
     }
     ::closedir(pDir);
     return children;

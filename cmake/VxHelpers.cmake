@@ -17,6 +17,7 @@ if(VX_BUILD_TESTS AND NOT TARGET vx_test_reaper)
   add_executable(vx_test_reaper ${CMAKE_CURRENT_LIST_DIR}/TestReaper.cpp)
   set_target_properties(vx_test_reaper PROPERTIES OUTPUT_NAME vx-test-reaper
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-tools)
+  target_include_directories(vx_test_reaper PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(vx_test_reaper PRIVATE -fno-sanitize=all)
   target_link_options(vx_test_reaper PRIVATE -fno-sanitize=all)
   set(VX_TEST_REAPER ${PROJECT_BINARY_DIR}/test-tools/vx-test-reaper)

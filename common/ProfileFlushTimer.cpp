@@ -59,7 +59,11 @@ void CProfileFlushTimer::OnTimeout()
 
 void CProfileFlushTimer::OnFlushEnded()
 {
-    // Another flush may have finished it meanwhile.
+    // Another flush may have finished it meanwhile, and another write may
+    // run by now (its own end comes after): only an ended write is taken,
+    // so that the window thread never waits for one.
+    if (m_store.IsFlushRunning() && !m_store.HasFlushEnded())
+        return;
     if (m_store.IsFlushRunning() && !m_store.FinishFlush() && m_store.IsLockHeld())
         m_timer.start(m_nRetryMs);
     else if (m_bDueAfterWrite && !m_timer.isActive())

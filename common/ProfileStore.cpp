@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -1135,20 +1136,36 @@ bool CSettingsProfileStore::StartFlush()
     pFlight->retired = std::move(m_retired);
     m_retired.clear();
     SFlight* p = pFlight.get();
+    try {
+        p->thread = std::thread([this, p] {
+            p->retired.clear();
+            SFlushResult result = WriteJob(p->job);
+            {
+                std::lock_guard<std::mutex> lock(p->mutex);
+                p->result = std::move(result);
+                p->bEnded = true;
+            }
+            std::lock_guard<std::mutex> lock(m_endMutex);
+            if (m_pfnEnded)
+                m_pfnEnded();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the changes are given back for a write on
+        // the caller's thread.
+        m_retired = std::move(p->retired);
+        EndJob(std::move(p->job), {});
+        return false;
+    }
     m_pFlight = std::move(pFlight);
-    p->thread = std::thread([this, p] {
-        p->retired.clear();
-        SFlushResult result = WriteJob(p->job);
-        {
-            std::lock_guard<std::mutex> lock(p->mutex);
-            p->result = std::move(result);
-            p->bEnded = true;
-        }
-        std::lock_guard<std::mutex> lock(m_endMutex);
-        if (m_pfnEnded)
-            m_pfnEnded();
-    });
     return true;
+}
+
+bool CSettingsProfileStore::HasFlushEnded() const
+{
+    if (m_pFlight == nullptr)
+        return true;
+    std::lock_guard<std::mutex> lock(m_pFlight->mutex);
+    return m_pFlight->bEnded;
 }
 
 bool CSettingsProfileStore::FinishFlush()

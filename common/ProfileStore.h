@@ -67,6 +67,9 @@ public:
     virtual bool FinishFlush() { return true; }
     // A write StartFlush started has not been finished.
     virtual bool IsFlushRunning() const { return false; }
+    // That write has ended, so that FinishFlush takes its result without
+    // waiting (true when none runs).
+    virtual bool HasFlushEnded() const { return true; }
     // Called, on the store's own thread, when a write StartFlush started
     // has ended; never again once this returns with another handler (empty:
     // nobody is told).
@@ -158,6 +161,7 @@ public:
     bool StartFlush() override;
     bool FinishFlush() override;
     bool IsFlushRunning() const override { return m_pFlight != nullptr; }
+    bool HasFlushEnded() const override;
     void SetFlushEndHandler(std::function<void()> pfnEnded) override;
     void KeepSectionWhole(const std::string& strSection) override;
     void SetChangeHandler(std::function<void()> pfnChanged) override { m_pfnChanged = std::move(pfnChanged); }

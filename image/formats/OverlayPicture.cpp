@@ -71,30 +71,7 @@ int32_t ReadJpegOverlay(const uint8_t* pData, size_t nSize, COverlayBitmap& bitm
 // reader.
 int ReadWholeFile(const std::filesystem::path& strPath, std::vector<uint8_t>& bytes)
 {
-    FILE* pFile = OpenRegularFileStream(strPath.string());
-    if (pFile == nullptr) {
-        const int nError = errno != 0 ? errno : EIO;
-        // Which kind of file it is only chooses the message; nothing is opened.
-        struct stat st { };
-        return nError == EINVAL && ::stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : nError;
-    }
-    int nError = 0;
-    struct stat st { };
-    if (fstat(fileno(pFile), &st) != 0) {
-        nError = errno != 0 ? errno : EIO;
-    } else if (st.st_size < 0 || uint64_t(st.st_size) > kMaxOverlayFileBytes) {
-        nError = EFBIG;
-    } else {
-        try {
-            bytes.resize(static_cast<size_t>(st.st_size));
-            if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), pFile) != bytes.size())
-                nError = EIO;
-        } catch (const std::bad_alloc&) {
-            nError = ENOMEM;
-        }
-    }
-    std::fclose(pFile);
-    return nError;
+    return ReadRegularFile(strPath.string(), bytes, kMaxOverlayFileBytes);
 }
 
 } // namespace
