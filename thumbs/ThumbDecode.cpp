@@ -1410,7 +1410,7 @@ bool HasJpegSignature(int fd)
 // The caller holds the codec semaphore and keeps fd.
 int32_t LoadJpegPicture(int fd, std::unique_ptr<QImage>& pBitmap, CColorProfile* pIcc)
 {
-    const int nCopy = ::dup(fd);
+    const int nCopy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     FILE* pFile = nCopy >= 0 ? ::fdopen(nCopy, "rb") : nullptr;
     if (pFile == nullptr) {
         if (nCopy >= 0) {

@@ -458,13 +458,19 @@ bool CJpegReader::ScansCodeTheFrame()
         if (nInScan < 1 || nInScan > 4 || nLength < 1 + 2 * nInScan + 3)
             break;
         const uint32_t nSpectralStart = header[1 + 2 * nInScan];
+        // Each entry of the scan is the first frame component of its id
+        // the scan has not named yet, as the library takes it (some files
+        // give every component one id).
         uint64_t nBlocks = 0;
         int scanComponents[4] = { -1, -1, -1, -1 };
+        bool named[MAX_COMPONENTS] = {};
         for (uint32_t k = 0; k < nInScan; ++k) {
             for (int ci = 0; ci < nComponents; ++ci) {
-                if (info.comp_info[ci].component_id == header[1 + 2 * k]) {
+                if (!named[ci] && info.comp_info[ci].component_id == header[1 + 2 * k]) {
+                    named[ci] = true;
                     scanComponents[k] = ci;
                     nBlocks += blocks[ci];
+                    break;
                 }
             }
         }

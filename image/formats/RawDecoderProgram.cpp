@@ -361,7 +361,9 @@ ERawRun RunOnce(CDecoderProcess& process, int64_t nFileSize, IRawDecodeSink& sin
             sink.LockCodec();
             bHeld = true;
             reader.Extend(std::chrono::steady_clock::now() - start);
-            reader.Hold(limits.codecHold);
+            // The unpacking reads the file as it decodes: a big one on a
+            // slow card or share is given its read at 1 MB/s besides.
+            reader.Hold(limits.codecHold + std::chrono::milliseconds(nFileBytes / 1000));
             if (isStopped())
                 return ERawRun::Stopped;
             const uint8_t go = 1;

@@ -533,10 +533,11 @@ LoadResult LoadRawFromFile(CAImage* pImage, int fd, CTaskProgress* pTask, const 
     SRawOutcome outcome;
     const ERawRun run = RunRawDecoder(
         fd, kRawModeLoad, args, sink, [pTask] { return IsStopRequested(pTask); }, outcome);
+    const int nRunError = errno;
     switch (run) {
     case ERawRun::NotStarted: {
         // No file is to blame: the reason names the program that is missing.
-        const std::string strText = RawDecoderNotStartedText(RawDecoderProgram(), errno);
+        const std::string strText = RawDecoderNotStartedText(RawDecoderProgram(), nRunError);
         return Conclude(pImage, pTask, LOAD_FAILED, strText.c_str());
     }
     case ERawRun::Stopped:

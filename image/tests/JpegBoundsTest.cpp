@@ -268,6 +268,9 @@ TEST_F(JpegBounds, SoundFilesLoadAsLibjpegDecodesThem)
     flatSequential.spec.nQuality = 10;
     cases.push_back(flatSequential);
     cases.push_back({ "progressive 1 x 1", Spec(1, 1, true), jpeg_test::GradientSample });
+    SCase oneId { "sequential, every component under one id", Spec(640, 480, false), jpeg_test::GradientSample };
+    oneId.spec.bOneComponentId = true;
+    cases.push_back(oneId);
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         const Bytes bytes = EncodeJpeg(c.spec, c.sample);

@@ -29,6 +29,8 @@ struct SJpegSpec {
     // MCU rows between restart markers; 0 for none.
     int nRestartRows = 0;
     int nQuality = 90;
+    // Every component under the id 1, as some writers give them.
+    bool bOneComponentId = false;
 };
 
 // The default coding of a picture of the given size, sequential or
@@ -78,6 +80,10 @@ inline Bytes EncodeJpeg(const SJpegSpec& spec, const JpegSampleFunc& sample)
     if (!spec.bGrey && !spec.bSubsampled) {
         for (int ci = 0; ci < 3; ++ci)
             cinfo.comp_info[ci].h_samp_factor = cinfo.comp_info[ci].v_samp_factor = 1;
+    }
+    if (spec.bOneComponentId) {
+        for (int ci = 0; ci < cinfo.num_components; ++ci)
+            cinfo.comp_info[ci].component_id = 1;
     }
     cinfo.restart_in_rows = spec.nRestartRows;
     cinfo.arith_code = spec.bArithmetic ? TRUE : FALSE;

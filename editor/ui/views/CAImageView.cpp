@@ -230,14 +230,14 @@ void CAImageView::CopyToClipboard()
         return;
     const int32_t nKey = GetCommandKey();
     if (!m_pDoc->HasTaskOutput(nKey)) {
-        m_pDoc->RefuseWithoutOutput();
+        // While a pass runs the command only waits for it to end.
+        if (!m_pDoc->m_tasks.IsPassActive())
+            m_pDoc->RefuseWithoutOutput();
         return;
     }
     CTask* pFirst = m_pDoc->m_tasks.GetHead();
     CAImage* pImage = m_pDoc->FindTaskOutput(nKey);
     CAImage* pFirstOutput = pFirst != nullptr ? pFirst->GetOutputImage() : nullptr;
-    if (pImage == nullptr)
-        return;
 
     CColorProfile profile;
     if (pFirstOutput != nullptr && pFirstOutput != pImage) {
