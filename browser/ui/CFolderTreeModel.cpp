@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -47,14 +48,15 @@ bool IsFolder(const std::string& strPath)
 }
 
 // The folder's subfolders (links to folders among them), hidden ones left
-// out, sorted as the tree shows them; empty when it cannot be read. Runs
+// out, sorted as the tree shows them; nothing when it cannot be listed (a
+// folder that can be entered but not read keeps the rows made in it). Runs
 // on a worker.
-std::vector<std::string> ReadSubfolders(const std::string& strFolder)
+std::optional<std::vector<std::string>> ReadSubfolders(const std::string& strFolder)
 {
     std::vector<std::string> names;
     DIR* pDir = ::opendir(strFolder.c_str());
     if (pDir == nullptr)
-        return names;
+        return std::nullopt;
     const int dirFd = ::dirfd(pDir);
     while (const dirent* pEntry = ::readdir(pDir)) {
         const std::string_view name(pEntry->d_name);
@@ -330,7 +332,7 @@ void CFolderTreeModel::Read(SNode* pNode)
     }
     pNode->bReading = true;
     QThreadPool::globalInstance()->start([pSelf = m_pSelf, strPath = pNode->strPath] {
-        std::vector<std::string> names = ReadSubfolders(strPath);
+        std::optional<std::vector<std::string>> names = ReadSubfolders(strPath);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [pSelf, strPath, names = std::move(names)]() mutable {
@@ -341,15 +343,19 @@ void CFolderTreeModel::Read(SNode* pNode)
     });
 }
 
-void CFolderTreeModel::OnRead(const std::string& strPath, std::vector<std::string> names)
+void CFolderTreeModel::OnRead(const std::string& strPath, std::optional<std::vector<std::string>> names)
 {
     SNode* pNode = FindNode(strPath);
-    if (pNode == nullptr)
-        return; // gone from the tree meanwhile
+    // Gone from the tree meanwhile, or made again under the same name
+    // after the read started (the new node reads for itself).
+    if (pNode == nullptr || !pNode->bReading)
+        return;
     pNode->bReading = false;
-    Apply(pNode, names);
+    if (names)
+        Apply(pNode, *names);
+    const bool bFirst = !pNode->bRead;
     pNode->bRead = true;
-    emit directoryLoaded(PathToQString(strPath));
+    emit directoryLoaded(PathToQString(strPath), bFirst);
     if (pNode->bReadAgain) {
         pNode->bReadAgain = false;
         Read(pNode);
@@ -384,7 +390,6 @@ void CFolderTreeModel::Apply(SNode* pNode, const std::vector<std::string>& names
         }
         children.erase(children.begin() + static_cast<std::ptrdiff_t>(nBegin),
             children.begin() + static_cast<std::ptrdiff_t>(nEnd));
-        renumber();
         endRemoveRows();
         nEnd = nBegin;
     }
@@ -429,7 +434,6 @@ void CFolderTreeModel::Apply(SNode* pNode, const std::vector<std::string>& names
         }
         children.insert(children.begin() + static_cast<std::ptrdiff_t>(nRow), std::make_move_iterator(added.begin()),
             std::make_move_iterator(added.end()));
-        renumber();
         endInsertRows();
         nRow += j - i;
         i = j;
@@ -487,11 +491,14 @@ void CFolderTreeModel::OnWatchEvents()
             if (it == m_watchedPaths.end())
                 continue;
             for (const std::string& strPath : it->second) {
-                // The folder itself gone: its parent reads without it.
-                if ((pEvent->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0)
+                if ((pEvent->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+                    // The folder itself gone: its parent reads without it,
+                    // and a folder put in its place under its name is read.
                     m_changed.insert(ParentPath(strPath));
-                else
                     m_changed.insert(strPath);
+                } else if (ChangesSubfolders(strPath, *pEvent)) {
+                    m_changed.insert(strPath);
+                }
             }
             if ((pEvent->mask & IN_IGNORED) != 0) {
                 // The system dropped the watch: nothing of it is left.
@@ -508,6 +515,24 @@ void CFolderTreeModel::OnWatchEvents()
     }
     if (!m_changed.empty() && !m_changeTimer.isActive())
         m_changeTimer.start();
+}
+
+bool CFolderTreeModel::ChangesSubfolders(const std::string& strPath, const inotify_event& event) const
+{
+    if (event.len == 0 || event.name[0] == '.')
+        return event.len == 0; // a hidden entry is never shown
+    if ((event.mask & IN_ISDIR) != 0)
+        return true;
+    // A file that went: a row only when it was a link to a folder.
+    if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+        const SNode* pNode = FindNode(strPath);
+        return pNode != nullptr && pNode->byName.count(event.name) != 0;
+    }
+    // A file that came: a row only when it is a link (to a folder, as the
+    // read finds); the link is not followed here. One gone already left no
+    // row to show.
+    struct stat st { };
+    return ::lstat(ChildPath(strPath, event.name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 void CFolderTreeModel::ReadChanged()

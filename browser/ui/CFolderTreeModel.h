@@ -18,12 +18,15 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class QSocketNotifier;
+
+struct inotify_event;
 
 class CFolderTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -62,8 +65,9 @@ public:
 
 signals:
     // A folder's subfolders were read and applied (its path as
-    // PathToQString's text).
-    void directoryLoaded(const QString& strPath);
+    // PathToQString's text); bFirst for the folder's first read, not for a
+    // read again after a change.
+    void directoryLoaded(const QString& strPath, bool bFirst);
 
 private:
     struct SNode;
@@ -75,7 +79,10 @@ private:
     // Starts a read of the folder's subfolders (one at a time per folder;
     // a change during a read reads it again after).
     void Read(SNode* pNode);
-    void OnRead(const std::string& strPath, std::vector<std::string> names);
+    void OnRead(const std::string& strPath, std::optional<std::vector<std::string>> names);
+    // Whether a watch event in the folder at strPath can change its rows:
+    // a folder or a link that came or went, not a file or a hidden entry.
+    bool ChangesSubfolders(const std::string& strPath, const inotify_event& event) const;
     // Puts the rows in the order and with the names of the read.
     void Apply(SNode* pNode, const std::vector<std::string>& names);
     void Watch(SNode* pNode);

@@ -14,9 +14,10 @@ CShellTreeCtrl::CShellTreeCtrl(QWidget* pParent)
     setModel(m_pModel);
     setRootIndex(QModelIndex()); // the root folder itself is the top node
     // Branches are read and sorted later: the selected folder is brought
-    // into view again each time, until the user moves about the tree.
-    connect(m_pModel, &CFolderTreeModel::directoryLoaded, this, [this](const QString& strLoaded) {
-        if (!m_strShown.empty() && m_strShown.rfind(PathFromQString(strLoaded), 0) == 0)
+    // into view again as each one above it is first read, until the user
+    // moves about the tree (a read again after a change leaves the view).
+    connect(m_pModel, &CFolderTreeModel::directoryLoaded, this, [this](const QString& strLoaded, bool bFirst) {
+        if (bFirst && !m_strShown.empty() && m_strShown.rfind(PathFromQString(strLoaded), 0) == 0)
             ShowFolder(currentIndex());
     });
     connect(m_pModel, &QAbstractItemModel::layoutChanged, this, [this] {

@@ -10,6 +10,7 @@
 
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,35 @@ TEST_F(FolderTreeModel, ShowsEveryFolderByItsBytesAndKeepsRowsWhenReadAgain)
     EXPECT_EQ(model.PathOf(kept), (m_root / strLatin).string());
     EXPECT_EQ(Rows(model, kept), std::vector<std::string> { "inner" });
     EXPECT_FALSE(model.FindIndex((m_root / "B2").string()).isValid());
+
+    // What the watch reports: files coming and going in a read folder
+    // (pictures being copied in) read nothing again; a folder that comes
+    // is read in, and a folder put in place of a read one under its name
+    // shows its own subfolders.
+    QSignalSpy loaded(&model, &CFolderTreeModel::directoryLoaded);
+    // The changes above may still be read again: until half a second
+    // passes without a read.
+    for (int nQuiet = 0; nQuiet < 50; ++nQuiet) {
+        loaded.clear();
+        QTest::qWait(500);
+        if (loaded.isEmpty())
+            break;
+    }
+    for (int n = 0; n < 5; ++n)
+        std::ofstream(m_root / ("shot" + std::to_string(n) + ".jpg")) << "x";
+    fs::remove(m_root / "shot0.jpg");
+    QTest::qWait(300);
+    fs::create_directory(m_root / "d");
+    ASSERT_TRUE(WaitFor([&] { return model.FindIndex((m_root / "d").string()).isValid(); }));
+    EXPECT_EQ(loaded.size(), 1) << "a read for the folder alone, none for the files";
+    ASSERT_TRUE(ReadFolder(model, model.FindIndex((m_root / "c").string())));
+    const fs::path replacement = m_root.parent_path() / (m_root.filename().string() + "-new");
+    fs::create_directories(replacement / "first");
+    fs::rename(replacement, m_root / "c"); // c is empty and was read
+    ASSERT_TRUE(WaitFor([&] { return Rows(model, model.FindIndex((m_root / "c").string())).size() == 1; }));
+    fs::create_directory(m_root / "c" / "later");
+    EXPECT_TRUE(WaitFor([&] { return Rows(model, model.FindIndex((m_root / "c").string())).size() == 2; }))
+        << "the folder in its place is watched";
 }
 
 } // namespace
